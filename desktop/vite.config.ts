@@ -1,0 +1,20 @@
+import { defineConfig } from "vite";
+import solid from "vite-plugin-solid";
+import tailwindcss from "@tailwindcss/vite";
+import { resolve } from "node:path";
+
+// The build directory becomes the embedded asset table of the shell. CMake builds into its own
+// binary folder through VELMOR_DIST_DIR; a plain `npm run build` writes ../dist.
+export default defineConfig({
+  root: __dirname,
+  plugins: [solid(), tailwindcss()],
+  base: "/",
+  build: {
+    outDir: process.env.VELMOR_DIST_DIR ?? resolve(__dirname, "../dist"),
+    emptyOutDir: true,
+    assetsInlineLimit: 4096,
+    target: "safari16",
+    sourcemap: false,
+  },
+  server: { port: 1420, strictPort: true },
+});

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <functional>
+
+namespace framework::main_thread {
+
+// Runs `task` on the GTK main loop. Callable from any thread; the task is owned until it runs.
+void post(std::function<void()> task);
+
+// True on the thread that runs the main loop.
+bool is_current();
+
+}  // namespace framework::main_thread
