@@ -1,0 +1,4 @@
+// Page API of the fs facility; installed on window.__FRAMEWORK__ when it exists.
+(function () {
+  if (!window.__FRAMEWORK__) return;
+})();

@@ -1,0 +1,4 @@
+// Page API of the shell facility; installed on window.__FRAMEWORK__ when it exists.
+(function () {
+  if (!window.__FRAMEWORK__) return;
+})();
