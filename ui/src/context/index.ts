@@ -1,0 +1,1 @@
+export { createSimpleContext, type SimpleContextOptions } from "./helper";
