@@ -1,4 +1,10 @@
-// Page API of the shell facility; installed on window.__FRAMEWORK__ when it exists.
+// Page API of the shell facility: opening an address with the desktop's default handler.
 (function () {
-  if (!window.__FRAMEWORK__) return;
+  const api = window.__FRAMEWORK__;
+  if (!api) return;
+  api.shell = {
+    open(target) {
+      return api.core.invoke("plugin:shell|open", { path: String(target) }).then(() => undefined);
+    },
+  };
 })();

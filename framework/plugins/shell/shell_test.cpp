@@ -1,0 +1,289 @@
+#include "framework/plugins/shell.hpp"
+
+#include "child_process.hpp"
+#include "open_target.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace shell = framework::shell;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Everything one child reported, with a wait for its end.
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<shell::OutputEvent> events;
+
+    std::function<void(const shell::OutputEvent &)> sink()
+    {
+        return [this](const shell::OutputEvent &event) {
+            {
+                std::lock_guard lock(mutex);
+                events.push_back(event);
+            }
+            changed.notify_all();
+        };
+    }
+
+    bool wait_for(const std::function<bool(const std::vector<shell::OutputEvent> &)> &predicate,
+                  std::chrono::milliseconds limit = 10s)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return predicate(events); });
+    }
+
+    bool wait_terminated()
+    {
+        return wait_for([](const auto &list) { return !list.empty() && list.back().kind == shell::OutputKind::Terminated; });
+    }
+
+    std::vector<std::string> lines(shell::OutputKind kind)
+    {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> result;
+        for (const auto &event : events)
+            if (event.kind == kind)
+                result.push_back(event.line);
+        return result;
+    }
+
+    shell::OutputEvent last()
+    {
+        std::lock_guard lock(mutex);
+        return events.back();
+    }
+};
+
+shell::CommandSpec sh(std::string script)
+{
+    return shell::CommandSpec{"/bin/sh", {"-c", std::move(script)}, {}, std::nullopt, false};
+}
+
+// Alive and not a zombie: an ended grandchild may wait for a reaper that a container lacks.
+bool process_exists(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return false;
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+}  // namespace
+
+TEST(ShellSpawn, DeliversOutputLineByLineAndTheExitCode)
+{
+    Recorder recorder;
+    auto child = shell::spawn(sh("printf 'one\\r\\ntwo\\n'; printf 'oops\\n' >&2; printf 'tail'; exit 3"), recorder.sink());
+    ASSERT_TRUE(child) << child.error().message;
+    ASSERT_TRUE(recorder.wait_terminated());
+
+    EXPECT_EQ(recorder.lines(shell::OutputKind::Stdout), (std::vector<std::string>{"one", "two", "tail"}));
+    EXPECT_EQ(recorder.lines(shell::OutputKind::Stderr), (std::vector<std::string>{"oops"}));
+    auto end = recorder.last();
+    EXPECT_EQ(end.code, 3);
+    EXPECT_FALSE(end.signal);
+}
+
+TEST(ShellSpawn, PassesArgumentsWithoutShellInterpretationAndSetsEnvironmentAndFolder)
+{
+    auto folder = std::filesystem::temp_directory_path() / "velmor-shell-test-cwd";
+    std::filesystem::create_directories(folder);
+
+    Recorder recorder;
+    shell::CommandSpec spec{"printf", {"%s|%s|%s\\n", "$HOME; echo hacked", "*", "two words"}, {}, std::nullopt, false};
+    ASSERT_TRUE(shell::spawn(spec, recorder.sink()));
+    ASSERT_TRUE(recorder.wait_terminated());
+    EXPECT_EQ(recorder.lines(shell::OutputKind::Stdout), (std::vector<std::string>{"$HOME; echo hacked|*|two words"}));
+
+    Recorder second;
+    auto spec2 = sh("echo \"$VELMOR_TEST_VALUE\"; pwd");
+    spec2.env["VELMOR_TEST_VALUE"] = "from the parent";
+    spec2.cwd = folder.string();
+    ASSERT_TRUE(shell::spawn(spec2, second.sink()));
+    ASSERT_TRUE(second.wait_terminated());
+    EXPECT_EQ(second.lines(shell::OutputKind::Stdout),
+              (std::vector<std::string>{"from the parent", std::filesystem::canonical(folder).string()}));
+}
+
+TEST(ShellSpawn, WritesToTheChildsInput)
+{
+    Recorder recorder;
+    auto child = shell::spawn(shell::CommandSpec{"head", {"-n", "1"}, {}, std::nullopt, false}, recorder.sink());
+    ASSERT_TRUE(child);
+    ASSERT_TRUE((*child)->write_stdin("hello child\n"));
+    ASSERT_TRUE(recorder.wait_terminated());
+    EXPECT_EQ(recorder.lines(shell::OutputKind::Stdout), (std::vector<std::string>{"hello child"}));
+    EXPECT_FALSE((*child)->write_stdin("too late\n"));
+}
+
+TEST(ShellSpawn, KillEndsTheChildWithSignal)
+{
+    Recorder recorder;
+    auto child = shell::spawn(sh("echo started; exec sleep 30"), recorder.sink());
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(recorder.wait_for([](const auto &list) { return !list.empty(); }));
+    ASSERT_TRUE((*child)->kill());
+    ASSERT_TRUE(recorder.wait_terminated());
+    EXPECT_EQ(recorder.last().signal, SIGKILL);
+    EXPECT_FALSE(recorder.last().code);
+    EXPECT_TRUE((*child)->kill()) << "killing an ended child is harmless";
+}
+
+TEST(ShellSpawn, TerminateFallsBackToKillAfterTheGracePeriod)
+{
+    Recorder recorder;
+    auto child = shell::spawn(sh("trap '' TERM; echo ready; while :; do sleep 0.05; done"), recorder.sink());
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(recorder.wait_for([](const auto &list) { return !list.empty(); }));
+    ASSERT_TRUE((*child)->terminate(200ms));
+    ASSERT_TRUE(recorder.wait_terminated());
+    EXPECT_EQ(recorder.last().signal, SIGKILL);
+
+    Recorder polite;
+    auto second = shell::spawn(sh("echo ready; exec sleep 30"), polite.sink());
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(polite.wait_for([](const auto &list) { return !list.empty(); }));
+    ASSERT_TRUE((*second)->terminate(5s));
+    ASSERT_TRUE(polite.wait_terminated());
+    EXPECT_EQ(polite.last().signal, SIGTERM);
+}
+
+TEST(ShellSpawn, KillingAProcessGroupTakesItsChildrenAlong)
+{
+    Recorder recorder;
+    auto spec = sh("sleep 30 & echo $!; wait");
+    spec.new_process_group = true;
+    auto child = shell::spawn(spec, recorder.sink());
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(recorder.wait_for([](const auto &list) { return !list.empty(); }));
+    int grandchild = std::stoi(recorder.lines(shell::OutputKind::Stdout).at(0));
+    ASSERT_TRUE(process_exists(grandchild));
+
+    ASSERT_TRUE((*child)->kill());
+    ASSERT_TRUE(recorder.wait_terminated());
+    for (int i = 0; i < 100 && process_exists(grandchild); ++i)
+        std::this_thread::sleep_for(20ms);  // the grandchild is reaped by init, not by us
+    EXPECT_FALSE(process_exists(grandchild));
+}
+
+TEST(ShellSpawn, ReportsTheEndEvenWhenAGrandchildKeepsTheOutputOpen)
+{
+    Recorder recorder;
+    auto child = shell::spawn(sh("sleep 3 & echo parent done"), recorder.sink());
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(recorder.wait_for([](const auto &list) { return !list.empty() && list.back().kind == shell::OutputKind::Terminated; }, 2s));
+    EXPECT_EQ(recorder.lines(shell::OutputKind::Stdout), (std::vector<std::string>{"parent done"}));
+    EXPECT_EQ(recorder.last().code, 0);
+}
+
+TEST(ShellSpawn, MissingProgramIsANotFoundError)
+{
+    Recorder recorder;
+    auto child = shell::spawn(shell::CommandSpec{"velmor-no-such-program", {}, {}, std::nullopt, false}, recorder.sink());
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().code, framework::ErrorCode::NotFound);
+    EXPECT_NE(child.error().message.find("velmor-no-such-program"), std::string::npos);
+}
+
+TEST(ShellSpawn, BrokenUtf8BecomesReplacementCharacters)
+{
+    Recorder recorder;
+    ASSERT_TRUE(shell::spawn(sh("printf 'a\\377b\\n'"), recorder.sink()));
+    ASSERT_TRUE(recorder.wait_terminated());
+    EXPECT_EQ(recorder.lines(shell::OutputKind::Stdout), (std::vector<std::string>{"a\xEF\xBF\xBD" "b"}));
+}
+
+TEST(ShellRun, CollectsOutputAndStatus)
+{
+    auto done = shell::run(sh("echo out; echo err >&2; exit 7"));
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->code, 7);
+    EXPECT_EQ(done->stdout_text, "out\n");
+    EXPECT_EQ(done->stderr_text, "err\n");
+
+    auto with_input = shell::run(sh("cat; echo end"));
+    ASSERT_TRUE(with_input);
+    EXPECT_EQ(with_input->stdout_text, "end\n") << "the child's input is empty, so it never waits for it";
+}
+
+TEST(ShellRun, TimeoutStopsTheProgram)
+{
+    auto done = shell::run(sh("exec sleep 30"), 200ms);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().code, framework::ErrorCode::Timeout);
+    EXPECT_EQ(done.error().message, "The program did not finish in time and was stopped");
+
+    auto quick = shell::run(sh("exit 0"), 10s);
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->code, 0);
+}
+
+TEST(ShellLines, SplitsAcrossChunksAndBoundsLongLines)
+{
+    shell::detail::LineSplitter splitter;
+    std::vector<std::string> lines;
+    auto emit = [&](std::string line) { lines.push_back(std::move(line)); };
+    splitter.feed("ab", emit);
+    splitter.feed("c\nde", emit);
+    splitter.feed("\r\n\nlast", emit);
+    splitter.finish(emit);
+    EXPECT_EQ(lines, (std::vector<std::string>{"abc", "de", "", "last"}));
+
+    lines.clear();
+    splitter.feed(std::string(shell::detail::LineSplitter::max_line_bytes + 5, 'x'), emit);
+    splitter.finish(emit);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), shell::detail::LineSplitter::max_line_bytes);
+    EXPECT_EQ(lines[1], "xxxxx");
+}
+
+TEST(ShellSidecar, LivesBesideTheExecutable)
+{
+    auto path = std::filesystem::path(shell::sidecar_path("fernwick-cli"));
+    EXPECT_EQ(path.filename(), "fernwick-cli");
+    EXPECT_EQ(path.parent_path(), std::filesystem::canonical("/proc/self/exe").parent_path());
+}
+
+struct OpenCase {
+    std::string_view target;
+    bool allowed;
+};
+
+TEST(ShellOpen, AcceptsOnlyWebMailAndPhoneAddresses)
+{
+    namespace open_target = shell::open_target;
+    const OpenCase cases[] = {
+        {"https://example.com/docs", true},
+        {"http://127.0.0.1:4096/", true},
+        {"mailto:someone@example.com", true},
+        {"tel:12345", true},
+        {"file:///etc/passwd", false},
+        {"FILE:///etc/passwd", false},
+        {"/usr/share/applications/evil.desktop", false},
+        {"https://example.com/app.desktop", false},
+        {"https://example.com/app.DESKTOP?x=1", false},
+        {"https://example.com/app%2Edesktop", false},
+        {"javascript:alert(1)", false},
+        {"smb://server/share", false},
+        {"ftp://example.com", false},
+        {"https://", false},
+        {"mailto:", false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string{c.target});
+        EXPECT_EQ(!open_target::is_forbidden(c.target) && open_target::matches_default_pattern(c.target), c.allowed);
+    }
+}
