@@ -1,0 +1,57 @@
+import { createSimpleContext } from "@velmor/ui/src/context/helper";
+import type { Accessor } from "solid-js";
+
+/** Asynchronous key-value storage of one store file; writes may land a little later. */
+export interface AsyncStorage {
+  getItem(key: string): Promise<string | null>;
+  setItem(key: string, value: string): Promise<void>;
+  removeItem(key: string): Promise<void>;
+  clear(): Promise<void>;
+  key(index: number): Promise<string | undefined>;
+  getLength(): Promise<number>;
+  readonly length: Promise<number>;
+  flush(): Promise<void>;
+}
+
+export interface PickerOptions {
+  title?: string;
+  multiple?: boolean;
+  defaultPath?: string;
+}
+
+export interface SavePickerOptions {
+  title?: string;
+  defaultPath?: string;
+}
+
+export type UpdateCheck = { updateAvailable: false } | { updateAvailable: true; version: string; body?: string };
+
+export interface Platform {
+  platform: "desktop";
+  os?: "macos" | "windows" | "linux";
+  version: string;
+  openDirectoryPickerDialog?(options?: PickerOptions): Promise<string | string[] | null>;
+  openFilePickerDialog?(options?: PickerOptions): Promise<string | string[] | null>;
+  saveFilePickerDialog?(options?: SavePickerOptions): Promise<string | null>;
+  openLink(url: string): void;
+  revealInDir?(path: string): Promise<void>;
+  back(): void;
+  forward(): void;
+  storage(name?: string): AsyncStorage;
+  checkUpdate?(): Promise<UpdateCheck>;
+  update?(onProgress?: (chunk: number, total: number) => void): Promise<void>;
+  restart(): Promise<void>;
+  notify(title: string, body?: string, href?: string): Promise<void>;
+  fetch: typeof globalThis.fetch;
+  getDefaultServerUrl?(): Promise<string | null>;
+  setDefaultServerUrl?(url: string | null): Promise<void>;
+  parseMarkdown?(markdown: string): Promise<string>;
+  writeMemoryState?(enabled: boolean): Promise<void>;
+  webviewZoom?: Accessor<number>;
+  showPythonSetup?(): void;
+}
+
+export const { provider: PlatformProvider, use: usePlatform } = createSimpleContext({
+  name: "Platform",
+  init: (props: { value: Platform }) => props.value,
+});

@@ -1,0 +1,155 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createMemoryStore, createStorageRegistry, type StoreFile } from "./storage";
+
+function recordingStore() {
+  const inner = createMemoryStore();
+  const writes: string[] = [];
+  const store: StoreFile = {
+    ...inner,
+    set: async (key, value) => {
+      writes.push(`set ${key}=${value}`);
+      await inner.set(key, value);
+    },
+    delete: async (key) => {
+      writes.push(`delete ${key}`);
+      return inner.delete(key);
+    },
+  };
+  return { store, writes };
+}
+
+describe("write-behind storage", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    {
+      name: "two writes of one key within the delay write the second value once",
+      steps: [["set", "a", "1"], ["set", "a", "2"]],
+      writes: ["set a=2"],
+      read: ["a", "2"],
+    },
+    {
+      name: "a removal after a write reads as null and deletes the key",
+      steps: [["set", "a", "1"], ["remove", "a"]],
+      writes: ["delete a"],
+      read: ["a", null],
+    },
+    {
+      name: "keys are written in the order they were first recorded",
+      steps: [["set", "b", "1"], ["set", "a", "1"], ["set", "b", "2"]],
+      writes: ["set b=2", "set a=1"],
+      read: ["b", "2"],
+    },
+  ])("$name", async ({ steps, writes: expected, read }) => {
+    const { store, writes } = recordingStore();
+    const storage = createStorageRegistry(async () => store).storage("x.dat");
+    for (const [op, key, value] of steps) {
+      if (op === "set") await storage.setItem(key, value);
+      else await storage.removeItem(key);
+      await vi.advanceTimersByTimeAsync(40);
+    }
+    expect(await storage.getItem(read[0] as string)).toBe(read[1]);
+    expect(writes).toEqual([]);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(writes).toEqual(expected);
+    expect(await storage.getItem(read[0] as string)).toBe(read[1]);
+  });
+
+  it("writes at most 250 ms after the first unwritten change, later changes do not restart the timer", async () => {
+    const { store, writes } = recordingStore();
+    const storage = createStorageRegistry(async () => store).storage();
+    await storage.setItem("a", "1");
+    await vi.advanceTimersByTimeAsync(200);
+    await storage.setItem("b", "1");
+    await vi.advanceTimersByTimeAsync(50);
+    expect(writes).toEqual(["set a=1", "set b=1"]);
+  });
+
+  it.each([
+    ["pagehide", () => window.dispatchEvent(new Event("pagehide"))],
+    [
+      "visibilitychange to hidden",
+      () => {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+        document.dispatchEvent(new Event("visibilitychange"));
+      },
+    ],
+  ])("hiding the page (%s) 50 ms after a write writes it at once", async (_name, hide) => {
+    const { store, writes } = recordingStore();
+    const registry = createStorageRegistry(async () => store);
+    registry.installPageHideFlush();
+    await registry.storage("y.dat").setItem("k", "v");
+    await vi.advanceTimersByTimeAsync(50);
+    hide();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(writes).toEqual(["set k=v"]);
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
+  });
+
+  it("shares one running flush and takes changes made during it in its next pass", async () => {
+    const inner = createMemoryStore();
+    const writes: string[] = [];
+    let release: () => void = () => undefined;
+    const store: StoreFile = {
+      ...inner,
+      set: async (key, value) => {
+        writes.push(`${key}=${value}`);
+        if (key === "slow") await new Promise<void>((resolve) => (release = resolve));
+        await inner.set(key, value);
+      },
+    };
+    const storage = createStorageRegistry(async () => store).storage();
+    await storage.setItem("slow", "1");
+    const first = storage.flush();
+    await vi.advanceTimersByTimeAsync(0);
+    await storage.setItem("late", "2");
+    const second = storage.flush();
+    expect(second).toBe(first);
+    release();
+    await first;
+    expect(writes).toEqual(["slow=1", "late=2"]);
+  });
+
+  it("loads each store file once and returns one object per name", async () => {
+    const loader = vi.fn(async () => createMemoryStore());
+    const registry = createStorageRegistry(loader);
+    expect(registry.storage()).toBe(registry.storage("default.dat"));
+    await Promise.all([registry.storage().getItem("a"), registry.storage().getLength(), registry.storage().key(0)]);
+    expect(loader).toHaveBeenCalledTimes(1);
+  });
+
+  it("replaces a store file that cannot be loaded by memory for the page's life only", async () => {
+    const loader = vi.fn(async () => {
+      throw new Error("unreadable");
+    });
+    const registry = createStorageRegistry(loader);
+    const storage = registry.storage("broken.dat");
+    await storage.setItem("k", "v");
+    await storage.flush();
+    expect(await storage.getItem("k")).toBe("v");
+    expect(await storage.length).toBe(1);
+    expect(registry.isMemoryReplacement("broken.dat")).toBe(true);
+    await storage.getItem("other");
+    expect(loader).toHaveBeenCalledTimes(1);
+
+    const afterReload = createStorageRegistry(loader).storage("broken.dat");
+    expect(await afterReload.getItem("k")).toBeNull();
+  });
+
+  it("ignores a failed single write and goes on with the rest", async () => {
+    const { store, writes } = recordingStore();
+    const failing: StoreFile = {
+      ...store,
+      set: async (key, value) => {
+        if (key === "bad") throw new Error("disk full");
+        return store.set(key, value);
+      },
+    };
+    const storage = createStorageRegistry(async () => failing).storage();
+    await storage.setItem("bad", "1");
+    await storage.setItem("good", "2");
+    await storage.flush();
+    expect(writes).toEqual(["set good=2"]);
+  });
+});

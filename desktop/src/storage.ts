@@ -1,0 +1,170 @@
+import type { AsyncStorage } from "@velmor/app/src/context/platform";
+import { facility } from "./framework";
+
+/** What a storage object needs of a store file; the shell's store handle and the memory store both fit. */
+export interface StoreFile {
+  get(key: string): Promise<unknown>;
+  set(key: string, value: unknown): Promise<void>;
+  delete(key: string): Promise<boolean>;
+  clear(): Promise<void>;
+  keys(): Promise<string[]>;
+  length(): Promise<number>;
+}
+
+export const flushDelay = 250;
+export const defaultStoreName = "default.dat";
+
+export function createMemoryStore(): StoreFile {
+  const entries = new Map<string, unknown>();
+  return {
+    get: async (key) => entries.get(key),
+    set: async (key, value) => void entries.set(key, value),
+    delete: async (key) => entries.delete(key),
+    clear: async () => entries.clear(),
+    keys: async () => [...entries.keys()],
+    length: async () => entries.size,
+  };
+}
+
+export interface StorageObject extends AsyncStorage {}
+
+interface Registry {
+  loaded: Map<string, Promise<StoreFile>>;
+  objects: Map<string, StorageObject>;
+  memory: Map<string, StoreFile>;
+}
+
+export type StoreLoader = (name: string) => Promise<StoreFile>;
+
+const shellLoader: StoreLoader = async (name) => (await facility("store")).load(name);
+
+/**
+ * Write-behind storage over store files. Each file is loaded once per page; a file that cannot be
+ * loaded is replaced by a memory store for the rest of the page's life.
+ */
+export function createStorageRegistry(loader: StoreLoader = shellLoader) {
+  const registry: Registry = { loaded: new Map(), objects: new Map(), memory: new Map() };
+
+  function load(name: string): Promise<StoreFile> {
+    let store = registry.loaded.get(name);
+    if (!store) {
+      store = loader(name).catch(() => {
+        const memory = createMemoryStore();
+        registry.memory.set(name, memory);
+        return memory;
+      });
+      registry.loaded.set(name, store);
+    }
+    return store;
+  }
+
+  function create(name: string): StorageObject {
+    let pending = new Map<string, string | null>();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let running: Promise<void> | undefined;
+
+    function schedule() {
+      if (timer !== undefined) return;
+      timer = setTimeout(() => {
+        timer = undefined;
+        void flush();
+      }, flushDelay);
+    }
+
+    function flush(): Promise<void> {
+      if (running) return running;
+      running = (async () => {
+        const store = await load(name);
+        while (pending.size > 0) {
+          const batch = pending;
+          pending = new Map();
+          for (const [key, value] of batch) {
+            try {
+              if (value === null) await store.delete(key);
+              else await store.set(key, value);
+            } catch {
+              // A single failed write must not hold back the others.
+            }
+          }
+        }
+      })().finally(() => {
+        running = undefined;
+      });
+      return running;
+    }
+
+    async function getLength(): Promise<number> {
+      try {
+        return await (await load(name)).length();
+      } catch {
+        return 0;
+      }
+    }
+
+    return {
+      async setItem(key, value) {
+        pending.set(key, value);
+        schedule();
+      },
+      async removeItem(key) {
+        pending.set(key, null);
+        schedule();
+      },
+      async getItem(key) {
+        if (pending.has(key)) return pending.get(key) ?? null;
+        try {
+          const value = await (await load(name)).get(key);
+          if (value === undefined || value === null) return null;
+          return typeof value === "string" ? value : JSON.stringify(value);
+        } catch {
+          return null;
+        }
+      },
+      async clear() {
+        pending.clear();
+        try {
+          await (await load(name)).clear();
+        } catch {
+          // Nothing to report: the page keeps working with what it has.
+        }
+      },
+      async key(index) {
+        try {
+          return (await (await load(name)).keys())[index];
+        } catch {
+          return undefined;
+        }
+      },
+      getLength,
+      get length() {
+        return getLength();
+      },
+      flush,
+    };
+  }
+
+  function storage(name = defaultStoreName): StorageObject {
+    let object = registry.objects.get(name);
+    if (!object) {
+      object = create(name);
+      registry.objects.set(name, object);
+    }
+    return object;
+  }
+
+  async function flushAll(): Promise<void> {
+    await Promise.all([...registry.objects.values()].map((object) => object.flush().catch(() => undefined)));
+  }
+
+  function handleVisibility() {
+    if (document.visibilityState === "hidden") void flushAll();
+  }
+
+  /** Writes everything pending when the page is hidden or goes away. */
+  function installPageHideFlush() {
+    window.addEventListener("pagehide", () => void flushAll());
+    document.addEventListener("visibilitychange", handleVisibility);
+  }
+
+  return { storage, flushAll, installPageHideFlush, isMemoryReplacement: (name: string) => registry.memory.has(name) };
+}
