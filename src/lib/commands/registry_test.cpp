@@ -1,0 +1,156 @@
+#include "commands/registry.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmor::commands {
+namespace {
+
+using framework::Json;
+
+struct Outcome {
+    bool handled{false};
+    bool answered{false};
+    std::optional<Json> value;
+    std::string error;
+};
+
+Outcome call(const CommandTable &table, std::string_view name, const Json &args)
+{
+    Outcome outcome;
+    outcome.handled = table.dispatch(
+        nullptr, name, args,
+        [&](framework::Result<Json> result) {
+            outcome.answered = true;
+            if (result)
+                outcome.value = *result;
+            else
+                outcome.error = result.error().message;
+        },
+        [](std::function<void()> task) { task(); });
+    return outcome;
+}
+
+TEST(CommandRegistry, ListsTheCommandsInRegistryOrder)
+{
+    const auto &definitions = command_definitions();
+    ASSERT_EQ(definitions.size(), 26u);
+    EXPECT_EQ(definitions.front().name, "kill_sidecar");
+    EXPECT_EQ(definitions[12].name, "get_python_path");
+    EXPECT_EQ(definitions.back().name, "preinstall_skills");
+    std::size_t sync = 0;
+    for (const auto &definition : definitions)
+        sync += definition.kind == Kind::Sync;
+    EXPECT_EQ(sync, 10u);
+}
+
+struct RejectCase {
+    std::string_view command;
+    Json args;
+    std::string_view error;
+};
+
+TEST(CommandDispatcher, RejectsBadArgumentsWithoutRunningTheBody)
+{
+    const RejectCase cases[] = {
+        {"start_im_gateway", Json::object(),
+         "invalid args `platform` for command `start_im_gateway`: command start_im_gateway missing required key platform"},
+        {"start_im_gateway", Json{{"platform", 5}},
+         "invalid args `platform` for command `start_im_gateway`: invalid type: integer `5`, expected a string"},
+        {"update_provider_auth", Json{{"provider_id", "p"}, {"apiKey", "k"}},
+         "invalid args `providerId` for command `update_provider_auth`: command update_provider_auth missing required key providerId"},
+        {"update_provider_auth", Json{{"providerId", "p"}, {"apiKey", nullptr}},
+         "invalid args `apiKey` for command `update_provider_auth`: invalid type: null, expected a string"},
+        {"set_default_server_url", Json{{"url", true}},
+         "invalid args `url` for command `set_default_server_url`: invalid type: boolean `true`, expected a string"},
+        {"install_python_packages", Json{{"packages", "numpy"}},
+         "invalid args `packages` for command `install_python_packages`: invalid type: string \"numpy\", expected a sequence"},
+        {"install_python_packages", Json{{"packages", Json::array({"a", 1.5})}},
+         "invalid args `packages` for command `install_python_packages`: invalid type: floating point `1.5`, expected a string"},
+        {"set_im_config", Json{{"config", Json::object()}},
+         "invalid args `config` for command `set_im_config`: invalid type: map, expected a string"},
+    };
+    CommandTable table;
+    int runs = 0;
+    for (const auto &c : cases) {
+        table.set_async(c.command, [&](framework::App *, const Arguments &, Answer answer) {
+            ++runs;
+            answer(Json(nullptr));
+        });
+        table.set_sync("update_provider_auth", [&](framework::App *, const Arguments &) -> framework::Result<Json> {
+            ++runs;
+            return Json(nullptr);
+        });
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string{c.command} + " " + c.args.dump());
+        auto outcome = call(table, c.command, c.args);
+        EXPECT_TRUE(outcome.handled);
+        EXPECT_TRUE(outcome.answered);
+        EXPECT_EQ(outcome.error, c.error);
+    }
+    EXPECT_EQ(runs, 0);
+}
+
+TEST(CommandDispatcher, LeavesUnknownNamesUnhandled)
+{
+    CommandTable table;
+    for (std::string_view name : {"kill_sidecars", "Kill_sidecar", "", "plugin:store|load"}) {
+        auto outcome = call(table, name, Json::object());
+        EXPECT_FALSE(outcome.handled) << name;
+        EXPECT_FALSE(outcome.answered) << name;
+    }
+}
+
+TEST(CommandDispatcher, DecodesArgumentsAndPassesBodyResultsUnchanged)
+{
+    CommandTable table;
+    std::optional<std::string> seen_url = "unset";
+    table.set_async("set_default_server_url", [&](framework::App *, const Arguments &args, Answer answer) {
+        seen_url = args.optional_text("url");
+        answer(Json(nullptr));
+    });
+    table.set_sync("clear_velmor_auth", [](framework::App *, const Arguments &) -> framework::Result<Json> {
+        return framework::Error{framework::ErrorCode::Io, "获取 HOME 失败: environment variable not found"};
+    });
+    table.set_async("install_python_packages", [](framework::App *, const Arguments &args, Answer answer) {
+        auto list = args.text_list("packages");
+        answer(Json(std::to_string(list.size())));
+    });
+
+    auto cleared = call(table, "set_default_server_url", Json::object());
+    EXPECT_EQ(cleared.value, Json(nullptr));
+    EXPECT_EQ(seen_url, std::nullopt);
+    call(table, "set_default_server_url", Json{{"url", "http://x"}, {"extra", 1}});
+    EXPECT_EQ(seen_url, "http://x");
+    EXPECT_EQ(call(table, "clear_velmor_auth", Json::object()).error, "获取 HOME 失败: environment variable not found");
+    EXPECT_EQ(call(table, "install_python_packages", Json{{"packages", Json::array({"a", "b"})}}).value, Json("2"));
+}
+
+TEST(CommandDispatcher, PendingBodiesNameTheirCommand)
+{
+    CommandTable table;
+    auto outcome = call(table, "parse_markdown_command", Json{{"markdown", "# x"}});
+    EXPECT_EQ(outcome.error, "Command parse_markdown_command is not available in this version of Velmor yet");
+    EXPECT_EQ(table.pending().size(), 26u);
+    table.set_sync("kill_sidecar", [](framework::App *, const Arguments &) -> framework::Result<Json> { return Json(nullptr); });
+    EXPECT_EQ(table.pending().size(), 25u);
+}
+
+TEST(CommandDispatcher, AsyncBodiesRunThroughTheExecutor)
+{
+    CommandTable table;
+    table.set_async("ensure_server_ready", [](framework::App *, const Arguments &, Answer answer) { answer(Json(1)); });
+    std::vector<std::function<void()>> queued;
+    bool answered = false;
+    bool handled = table.dispatch(nullptr, "ensure_server_ready", Json::object(),
+                                  [&](framework::Result<Json>) { answered = true; },
+                                  [&](std::function<void()> task) { queued.push_back(std::move(task)); });
+    EXPECT_TRUE(handled);
+    EXPECT_FALSE(answered);
+    ASSERT_EQ(queued.size(), 1u);
+    queued.front()();
+    EXPECT_TRUE(answered);
+}
+
+}  // namespace
+}  // namespace velmor::commands

@@ -1,0 +1,211 @@
+#include "supervisor/connection.hpp"
+
+#include <iostream>
+#include <sys/random.h>
+#include <thread>
+
+#include "supervisor/address.hpp"
+
+namespace velmor::supervisor {
+
+using framework::shell::OutputEvent;
+using framework::shell::OutputKind;
+
+namespace {
+
+std::ostream &out_of(const ConnectionDeps &deps) { return deps.out ? *deps.out : std::cout; }
+std::ostream &err_of(const ConnectionDeps &deps) { return deps.err ? *deps.err : std::cerr; }
+
+std::string lossy_utf8(const std::string &bytes)
+{
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto first = static_cast<unsigned char>(bytes[at]);
+        std::size_t length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 0;
+        bool ok = length != 0 && at + length <= bytes.size();
+        for (std::size_t i = 1; ok && i < length; ++i)
+            ok = (static_cast<unsigned char>(bytes[at + i]) & 0xC0) == 0x80;
+        if (!ok) {
+            text += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
+        text.append(bytes, at, length);
+        at += length;
+    }
+    return text;
+}
+
+bool blank(const std::string &text)
+{
+    return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+}
+
+std::optional<std::string> url_from_engine_config(const ConnectionDeps &deps)
+{
+    auto command = deps.engine_command("debug config");
+    if (!command) {
+        err_of(deps) << "Failed to read FW config: " << command.error().message << "\n" << std::flush;
+        return std::nullopt;
+    }
+    // A hung "debug config" would keep the page waiting forever; past the limit it counts as no URL.
+    auto completed = deps.run(*command, deps.debug_config_limit);
+    if (!completed) {
+        if (completed.error().code != framework::ErrorCode::Timeout)
+            err_of(deps) << "Failed to read FW config: " << completed.error().message << "\n" << std::flush;
+        return std::nullopt;
+    }
+    auto config = read_engine_config(completed->stdout_text);
+    if (!config)
+        return std::nullopt;
+    auto url = get_server_url_from_config(*config, out_of(deps));
+    if (url)
+        out_of(deps) << "Using custom server URL from config: " << *url << "\n" << std::flush;
+    return url;
+}
+
+std::optional<std::string> custom_url(const ConnectionDeps &deps)
+{
+    if (auto stored = deps.stored_url()) {
+        out_of(deps) << "Using desktop-specific custom URL: " << *stored << "\n" << std::flush;
+        return stored;
+    }
+    return url_from_engine_config(deps);
+}
+
+// Asks the custom server until it answers or the person chooses the local server.
+bool custom_server_answers(const ConnectionDeps &deps, const std::string &url)
+{
+    for (;;) {
+        if (deps.healthy(url, std::nullopt))
+            return true;
+        if (!deps.ask_retry(url))
+            return false;
+    }
+}
+
+ServerReadyResult spawn_local_server(const ConnectionDeps &deps, const std::shared_ptr<LogState> &logs,
+                                     const std::shared_ptr<ServerState> &state)
+{
+    auto port = deps.choose_port();
+    if (!port)
+        return port.error().message;
+    std::string url = "http://127.0.0.1:" + std::to_string(*port);
+    if (deps.healthy(url, std::nullopt))
+        return ServerReadyData{url, std::nullopt};
+
+    auto password = make_engine_password();
+    auto child = spawn_sidecar(deps, logs, "127.0.0.1", *port, password);
+    if (!child)
+        return child.error().message;
+    // Stored at once, so an exit while the engine is still starting stops it too.
+    state->set_child(*child);
+
+    EngineCredentials credentials{std::string{engine_username}, password};
+    auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        auto elapsed = std::chrono::steady_clock::now() - started;
+        if (elapsed > deps.start_limit)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (deps.healthy(url, credentials)) {
+            elapsed = std::chrono::steady_clock::now() - started;
+            out_of(deps) << "Server ready after " << format_elapsed(elapsed) << "\n" << std::flush;
+            return ServerReadyData{url, password};
+        }
+    }
+
+    if (auto engine = state->take_child())
+        (void)engine->terminate(engine_stop_grace);
+    std::string text = "Failed to spawn Velmor Server. Logs:\n";
+    for (const auto &entry : logs->entries())
+        text += entry;
+    return text;
+}
+
+}  // namespace
+
+std::string make_engine_password()
+{
+    unsigned char bytes[16];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        ssize_t count = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (count > 0)
+            filled += static_cast<std::size_t>(count);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string password;
+    for (unsigned char byte : bytes) {
+        password += digits[byte >> 4];
+        password += digits[byte & 0xF];
+    }
+    return password;
+}
+
+framework::Result<std::shared_ptr<framework::shell::Child>> spawn_sidecar(const ConnectionDeps &deps,
+                                                                          const std::shared_ptr<LogState> &logs,
+                                                                          const std::string &host, std::uint32_t port,
+                                                                          const std::string &password)
+{
+    out_of(deps) << "🔧 spawning sidecar on port " << port << ", password empty: " << (blank(password) ? "true" : "false")
+                 << "\n" << std::flush;
+    auto command = deps.engine_command("serve --hostname " + host + " --port " + std::to_string(port));
+    if (!command)
+        return command.error();
+    if (!blank(password)) {
+        out_of(deps) << "⚠️ Setting auth env vars (will cause CORS 401!)\n" << std::flush;
+        command->env["FERNWICK_SERVER_USERNAME"] = std::string{engine_username};
+        command->env["FERNWICK_SERVER_PASSWORD"] = password;
+    } else {
+        out_of(deps) << "✅ No auth - public mode\n" << std::flush;
+    }
+    command->new_process_group = true;
+
+    std::ostream *out = &out_of(deps);
+    std::ostream *err = &err_of(deps);
+    auto reader = [logs, out, err](const OutputEvent &event) {
+        if (event.kind != OutputKind::Stdout && event.kind != OutputKind::Stderr)
+            return;
+        auto text = lossy_utf8(event.line) + "\n";
+        bool is_stdout = event.kind == OutputKind::Stdout;
+        (is_stdout ? *out : *err) << text << std::flush;
+        logs->append((is_stdout ? "[STDOUT] " : "[STDERR] ") + text);
+    };
+    auto child = deps.spawn(*command, reader);
+    if (!child)
+        return framework::Error{child.error().code, "Failed to spawn sidecar: " + child.error().message};
+    return child;
+}
+
+void setup_server_connection(const ConnectionDeps &deps, const std::shared_ptr<LogState> &logs,
+                             const std::shared_ptr<ServerState> &state, ReadySender sender)
+{
+    if (auto url = custom_url(deps)) {
+        if (custom_server_answers(deps, *url)) {
+            out_of(deps) << "Connected to custom server: " << *url << "\n" << std::flush;
+            state->set_child(nullptr);
+            sender.send(ServerReadyData{*url, std::nullopt});
+            return;
+        }
+    }
+    sender.send(spawn_local_server(deps, logs, state));
+}
+
+void kill_sidecar(ServerState *state, std::ostream &out, std::ostream &err)
+{
+    (void)err;
+    if (!state) {
+        out << "Server not running\n" << std::flush;
+        return;
+    }
+    auto child = state->take_child();
+    if (!child) {
+        out << "Server state missing\n" << std::flush;
+        return;
+    }
+    (void)child->terminate(engine_stop_grace);
+    out << "Killed server\n" << std::flush;
+}
+
+}  // namespace velmor::supervisor
