@@ -1,0 +1,104 @@
+import { render } from "@solidjs/testing-library";
+import { describe, expect, it } from "vitest";
+
+import { useI18n } from "@velmor/ui/src/i18n/context";
+
+import { LanguageProvider, useLanguage } from "./language";
+import type { LanguageStore } from "./language-store";
+import { UiI18nBridge } from "./ui-bridge";
+
+function memoryStore(initial?: unknown): LanguageStore & { writes: unknown[] } {
+  const writes: unknown[] = [];
+  return {
+    writes,
+    read: () => initial,
+    write: (value) => void writes.push(value),
+  };
+}
+
+function mount(store: LanguageStore) {
+  let language!: ReturnType<typeof useLanguage>;
+  let kit!: ReturnType<typeof useI18n>;
+  const Probe = () => {
+    language = useLanguage();
+    kit = useI18n();
+    return <span data-testid="title">{language.t("terminal.title")}</span>;
+  };
+  const view = render(() => (
+    <LanguageProvider store={store}>
+      <UiI18nBridge>
+        <Probe />
+      </UiI18nBridge>
+    </LanguageProvider>
+  ));
+  return { view, language: () => language, kit: () => kit };
+}
+
+describe("Language context", () => {
+  it("looks keys up with placeholders, English fall-backs and a leading dot", () => {
+    const { language } = mount(memoryStore({ locale: "en" }));
+    const t = language().t;
+    expect(t(".terminal.title")).toBe(t("terminal.title"));
+    expect(t("ui.tool.agent", { type: "Plan" })).toBe("Plan Agent");
+    expect(t("terminal.title.numbered")).toBe("Terminal {{number}}");
+    expect(t("error.chain.modelNotFound", { provider: "a" })).toBe("Model not found: a/{{model}}");
+    expect(t("error.chain.status", { status: "$&" })).toBe("Status: $&");
+    expect(t("no.such.key")).toBe("");
+  });
+
+  it("follows the locale at once and marks the document language", () => {
+    const store = memoryStore({ locale: "en" });
+    const { view, language, kit } = mount(store);
+    language().setLocale("de");
+    expect(language().locale()).toBe("de");
+    expect(document.documentElement.lang).toBe("de");
+    expect(view.getByTestId("title").textContent).toBe(language().t("terminal.title"));
+    expect(kit().locale()).toBe("de");
+    expect(kit().t("ui.common.close")).toBe(language().t("ui.common.close"));
+    expect(language().t("profile.title")).toBe("Profile");
+    expect(store.writes).toContainEqual({ locale: "de" });
+  });
+
+  it("shows English for the keys that Thai leaves out", () => {
+    const { language } = mount(memoryStore({ locale: "th" }));
+    expect(language().t("preview.pdf.loading")).toBe("Loading PDF...");
+    expect(language().label("th")).toBe("ไทย");
+  });
+
+  it.each([
+    ["an unknown code", { locale: "xx" }],
+    ["a malformed record", "de"],
+  ])("replaces %s by en and writes en back", (_, stored) => {
+    const store = memoryStore(stored);
+    const { language } = mount(store);
+    expect(language().locale()).toBe("en");
+    expect(store.writes).toEqual([{ locale: "en" }]);
+  });
+
+  it("setting an unknown code keeps en and stores en", () => {
+    const store = memoryStore({ locale: "fr" });
+    const { language } = mount(store);
+    language().setLocale("xx");
+    expect(language().locale()).toBe("en");
+    expect(store.writes.at(-1)).toEqual({ locale: "en" });
+  });
+
+  it("renders nothing until an asynchronous store answers", async () => {
+    let answer!: (value: unknown) => void;
+    const store: LanguageStore = { read: () => new Promise((resolve) => (answer = resolve)), write: () => {} };
+    const { view } = mount(store);
+    expect(view.queryByTestId("title")).toBeNull();
+    answer({ locale: "ja" });
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(view.getByTestId("title")).not.toBeNull();
+  });
+
+  it("throws a named error outside its provider", () => {
+    const Lost = () => {
+      useLanguage();
+      return null;
+    };
+    expect(() => render(() => <Lost />)).toThrow("Language context must be used within a context provider");
+  });
+});

@@ -1,0 +1,3 @@
+import type { AppTable } from "./types";
+
+export const no: AppTable = {};

@@ -1,0 +1,3 @@
+import type { UiTable } from "./types";
+
+export const th: UiTable = {};

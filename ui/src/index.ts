@@ -1,0 +1,7 @@
+// The UI kit: what other folders of the front end may import.
+export * from "./i18n";
+export * from "./theme";
+export * from "./icon";
+export * from "./button";
+export * from "./dialog";
+export * from "./toast";

@@ -1,0 +1,14 @@
+export { ThemeProvider, useTheme } from "./theme-context";
+export {
+  applyTheme,
+  ensureThemeStyleElement,
+  getSystemMode,
+  migrateLegacyScheme,
+  themeToCSS,
+  themes,
+  themeIdFor,
+  schemeKey,
+  legacySchemeKey,
+} from "./engine";
+export { lightTheme, darkTheme } from "./records";
+export type { ColorScheme, Mode, ThemeRecord } from "./types";

@@ -1,0 +1,54 @@
+import { createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
+
+import { createSimpleContext } from "../context/helper";
+import { applyTheme, getSystemMode, migrateLegacyScheme, safeLocalStorage, schemeKey, themeIdFor, themes } from "./engine";
+import type { ColorScheme } from "./types";
+
+migrateLegacyScheme();
+
+function readScheme(): string | null {
+  try {
+    return safeLocalStorage()?.getItem(schemeKey) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export const { provider: ThemeProvider, use: useTheme } = createSimpleContext({
+  name: "Theme",
+  init: () => {
+    const stored = readScheme();
+    // A stored text other than the three schemes is used as the mode as it stands.
+    const [scheme, setScheme] = createSignal<string>(stored ?? "system");
+    const [mode, setMode] = createSignal<string>(stored && stored !== "system" ? stored : getSystemMode());
+
+    applyTheme(themes[themeIdFor(mode())], mode());
+    createEffect(on(mode, (next) => applyTheme(themes[themeIdFor(next)], next), { defer: true }));
+
+    onMount(() => {
+      if (typeof window === "undefined" || typeof window.matchMedia !== "function") return;
+      const query = window.matchMedia("(prefers-color-scheme: dark)");
+      const follow = (event: MediaQueryListEvent) => {
+        if (scheme() === "system") setMode(event.matches ? "dark" : "light");
+      };
+      query.addEventListener("change", follow);
+      onCleanup(() => query.removeEventListener("change", follow));
+    });
+
+    return {
+      colorScheme: scheme as () => ColorScheme,
+      mode: mode as () => "light" | "dark",
+      setColorScheme(next: ColorScheme) {
+        setScheme(next);
+        try {
+          safeLocalStorage()?.setItem(schemeKey, next);
+        } catch {
+          // The choice still applies for this page's life.
+        }
+        setMode(next === "system" ? getSystemMode() : next);
+      },
+      themeId: () => themeIdFor(mode()),
+      themes: () => themes,
+    };
+  },
+});

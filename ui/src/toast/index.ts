@@ -1,0 +1,1 @@
+export { showToast, toaster, ToastRegion, type ToastOptions, type ToastAction } from "./toast";
