@@ -1,0 +1,108 @@
+#include "app.hpp"
+
+#include "engine/config.hpp"
+#include "engine/paths.hpp"
+#include "engine/services.hpp"
+#include "routes/routes.hpp"
+#include "server/listener.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <csignal>
+#include <iostream>
+#include <pthread.h>
+
+namespace fernwick {
+namespace {
+
+constexpr unsigned io_threads = 4;
+constexpr unsigned worker_threads = 48;
+
+// Blocks the stop signals in every thread made after this call; `wait_for_stop` takes them.
+sigset_t block_stop_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    return set;
+}
+
+int wait_for_stop(const sigset_t &set)
+{
+    int signal_number = 0;
+    sigwait(&set, &signal_number);
+    return signal_number;
+}
+
+std::string url_host(const std::string &host)
+{
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        return "[" + host + "]";
+    return host;
+}
+
+} // namespace
+
+int print_config()
+{
+    ConfigStore store;
+    const auto error = store.load_error();
+    std::cout << store.config().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    if (!error.empty()) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int serve(const ServeOptions &options)
+{
+    const auto signals = block_stop_signals();
+    auto services = std::make_unique<Services>();
+
+    routes::Router router;
+    routes::add_all_routes(router, *services);
+
+    boost::asio::thread_pool workers{worker_threads};
+    auto context = std::make_shared<server::ServerContext>();
+    context->policy = server::AccessPolicy::from_environment();
+    context->router = &router;
+    context->workers = &workers;
+    context->bus = &services->bus;
+    context->open_websocket = routes::pty_websocket_opener(*services);
+
+    server::Listener listener{context};
+    auto port = listener.start(options.hostname, options.port, io_threads);
+    if (!port) {
+        std::cerr << "fernwick: " << port.error().message << std::endl;
+        return 1;
+    }
+    services->server_url = "http://" + url_host(options.hostname) + ":" + std::to_string(*port);
+    std::cout << "fernwick server listening on " << services->server_url << std::endl;
+    if (!context->policy.requires_password())
+        std::cerr << "fernwick: warning: FERNWICK_SERVER_PASSWORD is not set; the server is unsecured" << std::endl;
+
+    const int signal_number = wait_for_stop(signals);
+    std::cout << "fernwick: stopping on signal " << signal_number << std::endl;
+    listener.stop();
+    listener.wait();
+    services->shutdown();
+    workers.join();
+    services.reset();
+    return 0;
+}
+
+} // namespace fernwick
+
+namespace fernwick {
+
+int serve_model(const ModelServiceOptions &)
+{
+    return 1;
+}
+
+} // namespace fernwick

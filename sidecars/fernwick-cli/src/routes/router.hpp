@@ -1,0 +1,82 @@
+#pragma once
+
+#include "engine/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fernwick::routes {
+
+struct Request {
+    std::string method;
+    std::string target;
+    std::string path;
+    std::multimap<std::string, std::string> query;
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+    std::map<std::string, std::string> params; // from the path template
+    std::string directory;                     // the project folder of the request, resolved
+
+    std::optional<std::string> query_value(const std::string &name) const;
+    std::vector<std::string> query_values(const std::string &name) const;
+    std::string header(const std::string &name) const;
+    const std::string &param(const std::string &name) const { return params.at(name); }
+};
+
+enum class Kind { Plain, EventStream, DirectoryEventStream };
+
+struct Response {
+    unsigned status{200};
+    std::string content_type{"application/json"};
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    Kind kind{Kind::Plain};
+};
+
+Response json(const nlohmann::json &value, unsigned status = 200);
+Response error(const ApiError &error);
+Response error(unsigned status, std::string name, std::string message);
+
+// Parses the body as a JSON object. An empty body counts as {} when `allow_empty` holds.
+Result<nlohmann::json> body_object(const Request &request, bool allow_empty = true);
+
+// Field readers that name the field in their error.
+Result<std::optional<std::string>> optional_string(const nlohmann::json &object, const std::string &field);
+Result<std::string> required_string(const nlohmann::json &object, const std::string &field);
+
+using Handler = std::function<Response(Request &)>;
+
+enum class Scope { Directory, Global };
+
+// Maps method and path templates ("/session/{sessionID}/message") to handlers. Routes of the
+// Directory scope get `Request::directory` resolved from the header or query first.
+class Router {
+public:
+    void add(std::string method, std::string pattern, Handler handler, Scope scope = Scope::Directory);
+    Response handle(Request &request) const;
+    // True when some route has this path (used to answer 405 against 404).
+    bool knows_path(const std::string &path) const;
+
+private:
+    struct Route {
+        std::string method;
+        std::vector<std::string> segments;
+        Handler handler;
+        Scope scope;
+    };
+    static bool match(const Route &route, const std::vector<std::string> &segments, std::map<std::string, std::string> &params);
+    std::vector<Route> m_routes;
+};
+
+std::vector<std::string> split_path(const std::string &path);
+std::string percent_decode(const std::string &text, bool plus_is_space);
+// The folder named by x-fernwick-directory (URI-encoded when not ASCII) or the `directory` query.
+Result<std::string> resolve_directory(const Request &request);
+
+} // namespace fernwick::routes

@@ -1,0 +1,225 @@
+#include "server/http_session.hpp"
+
+#include "server/sse_stream.hpp"
+#include "server/websocket_session.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <chrono>
+
+namespace fernwick::server {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto read_timeout = 60s;
+constexpr auto write_timeout = 60s;
+constexpr std::size_t header_limit = 64 * 1024;
+
+void add_cors(http::response<http::string_body> &response, const std::optional<std::string> &origin)
+{
+    if (!origin)
+        return;
+    response.set(http::field::access_control_allow_origin, *origin);
+    response.set(http::field::access_control_allow_credentials, "true");
+    response.set(http::field::vary, "Origin");
+}
+
+} // namespace
+
+routes::Request to_route_request(const http::request<http::string_body> &request)
+{
+    routes::Request out;
+    out.method = std::string{request.method_string()};
+    out.target = std::string{request.target()};
+    const auto question = out.target.find('?');
+    // Segments stay encoded until the router has split them, so an encoded "/" stays inside its segment.
+    out.path = out.target.substr(0, question);
+    if (question != std::string::npos) {
+        const auto query = out.target.substr(question + 1);
+        std::size_t start = 0;
+        while (start <= query.size()) {
+            auto end = query.find('&', start);
+            if (end == std::string::npos)
+                end = query.size();
+            const auto pair = query.substr(start, end - start);
+            if (!pair.empty()) {
+                const auto equals = pair.find('=');
+                auto key = routes::percent_decode(pair.substr(0, equals), true);
+                auto value = equals == std::string::npos ? std::string{} : routes::percent_decode(pair.substr(equals + 1), true);
+                out.query.emplace(std::move(key), std::move(value));
+            }
+            start = end + 1;
+        }
+    }
+    for (const auto &field : request) {
+        std::string name{field.name_string()};
+        for (auto &c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out.headers[name] = std::string{field.value()};
+    }
+    out.body = request.body();
+    return out;
+}
+
+HttpSession::HttpSession(asio::ip::tcp::socket &&socket, std::shared_ptr<ServerContext> context)
+    : m_stream{std::move(socket)}, m_context{std::move(context)}
+{
+}
+
+void HttpSession::run()
+{
+    asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->read(); });
+}
+
+void HttpSession::read()
+{
+    m_parser.emplace();
+    m_parser->body_limit(m_context->body_limit);
+    m_parser->header_limit(header_limit);
+    m_stream.expires_after(read_timeout);
+    http::async_read(m_stream, m_buffer, *m_parser,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t bytes) { self->on_read(ec, bytes); });
+}
+
+void HttpSession::fail_early(unsigned status, const std::string &name, const std::string &message)
+{
+    auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
+    response->set(http::field::content_type, "application/json");
+    response->set(http::field::connection, "close");
+    response->body() = routes::error(status, name, message).body;
+    response->keep_alive(false);
+    response->prepare_payload();
+    write(response);
+}
+
+void HttpSession::on_read(beast::error_code ec, std::size_t)
+{
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset ||
+        ec == asio::error::eof) {
+        beast::error_code ignored;
+        m_stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        return;
+    }
+    if (ec == http::error::body_limit) {
+        fail_early(413, "PayloadTooLargeError", "The request body is too large");
+        return;
+    }
+    if (ec) {
+        fail_early(400, "BadRequestError", "Malformed HTTP request: " + ec.message());
+        return;
+    }
+    handle(m_parser->release());
+}
+
+void HttpSession::handle(BeastRequest &&request)
+{
+    const auto origin = m_context->policy.allowed_origin(std::string{request[http::field::origin]});
+
+    if (!m_context->policy.host_allowed(std::string{request[http::field::host]})) {
+        respond(routes::error(403, "ForbiddenHostError", "Requests must name a loopback host"), request, std::nullopt);
+        return;
+    }
+
+    if (request.method() == http::verb::options) {
+        routes::Response preflight;
+        preflight.status = 204;
+        preflight.content_type.clear();
+        preflight.headers = {
+            {"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
+            {"Access-Control-Allow-Headers", "authorization, content-type, x-fernwick-directory, last-event-id"},
+            {"Access-Control-Max-Age", "600"},
+        };
+        respond(std::move(preflight), request, origin);
+        return;
+    }
+
+    if (!m_context->policy.authorized(std::string{request[http::field::authorization]})) {
+        auto denied = routes::error(401, "UnauthorizedError", "Missing or wrong credentials");
+        denied.headers.emplace_back("WWW-Authenticate", "Basic realm=\"fernwick\"");
+        respond(std::move(denied), request, origin);
+        return;
+    }
+
+    auto route_request = std::make_shared<routes::Request>(to_route_request(request));
+
+    if (beast::websocket::is_upgrade(request)) {
+        if (!m_context->open_websocket) {
+            respond(routes::error(404, "NotFoundError", "No WebSocket here"), request, origin);
+            return;
+        }
+        auto peer = m_context->open_websocket(*route_request);
+        if (!peer) {
+            respond(routes::error(peer.error()), request, origin);
+            return;
+        }
+        std::make_shared<WebSocketSession>(m_stream.release_socket(), std::move(*peer))->run(std::move(request));
+        return;
+    }
+
+    // Routes may block (a prompt runs until its turn ends), so they run on the worker pool.
+    m_stream.expires_never();
+    auto shared_request = std::make_shared<BeastRequest>(std::move(request));
+    asio::post(*m_context->workers, [self = shared_from_this(), route_request, shared_request, origin] {
+        routes::Response response;
+        try {
+            response = self->m_context->router->handle(*route_request);
+        } catch (const std::exception &e) {
+            response = routes::error(500, "UnknownError", e.what());
+        }
+        asio::post(self->m_stream.get_executor(), [self, response = std::move(response), shared_request, origin, route_request]() mutable {
+            if (response.kind != routes::Kind::Plain && response.status == 200) {
+                std::uint64_t last_id = 0;
+                try {
+                    const auto header = route_request->header("last-event-id");
+                    if (!header.empty())
+                        last_id = std::stoull(header);
+                } catch (...) {
+                    last_id = 0;
+                }
+                auto mode = response.kind == routes::Kind::EventStream ? SseStream::Mode::Global : SseStream::Mode::Directory;
+                std::make_shared<SseStream>(std::move(self->m_stream), self->m_context, mode, route_request->directory,
+                                            last_id, origin)
+                    ->run();
+                return;
+            }
+            self->respond(std::move(response), *shared_request, origin);
+        });
+    });
+}
+
+void HttpSession::respond(routes::Response response, const BeastRequest &request, const std::optional<std::string> &origin)
+{
+    auto out = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.status), request.version());
+    out->set(http::field::server, m_context->server_name);
+    if (!response.content_type.empty())
+        out->set(http::field::content_type, response.content_type);
+    out->set(http::field::cache_control, "no-store");
+    for (const auto &[name, value] : response.headers)
+        out->set(name, value);
+    add_cors(*out, origin);
+    out->keep_alive(request.keep_alive());
+    out->body() = std::move(response.body);
+    out->prepare_payload();
+    write(out);
+}
+
+void HttpSession::write(std::shared_ptr<http::response<http::string_body>> response)
+{
+    m_stream.expires_after(write_timeout);
+    http::async_write(m_stream, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+        if (ec || !response->keep_alive()) {
+            beast::error_code ignored;
+            self->m_stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            return;
+        }
+        self->read();
+    });
+}
+
+} // namespace fernwick::server

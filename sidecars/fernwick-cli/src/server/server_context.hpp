@@ -1,0 +1,43 @@
+#pragma once
+
+#include "engine/event_bus.hpp"
+#include "engine/result.hpp"
+#include "routes/router.hpp"
+#include "server/access_policy.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace fernwick::server {
+
+// What a WebSocket peer can do to its connection; callable from any thread.
+class WebSocketSink {
+public:
+    virtual ~WebSocketSink() = default;
+    virtual void send(std::string data) = 0;
+    virtual void close() = 0;
+};
+
+struct WebSocketPeer {
+    std::function<void(std::shared_ptr<WebSocketSink>)> on_open;
+    std::function<void(std::string)> on_message;
+    std::function<void()> on_close;
+};
+
+using WebSocketOpener = std::function<Result<WebSocketPeer>(routes::Request &)>;
+
+// Shared by every connection of one server.
+struct ServerContext {
+    AccessPolicy policy;
+    const routes::Router *router{nullptr};
+    boost::asio::thread_pool *workers{nullptr};
+    EventBus *bus{nullptr};
+    WebSocketOpener open_websocket;
+    std::size_t body_limit{32 * 1024 * 1024};
+    std::string server_name{"fernwick"};
+};
+
+} // namespace fernwick::server

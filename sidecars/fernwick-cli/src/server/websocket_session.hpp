@@ -1,0 +1,41 @@
+#pragma once
+
+#include "server/server_context.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace fernwick::server {
+
+// One WebSocket connection; text frames in both directions. Outgoing frames wait in a bounded
+// queue on the connection's strand.
+class WebSocketSession : public WebSocketSink, public std::enable_shared_from_this<WebSocketSession> {
+public:
+    static constexpr std::size_t max_queued_frames = 4096;
+
+    WebSocketSession(boost::asio::ip::tcp::socket &&socket, WebSocketPeer peer);
+    void run(boost::beast::http::request<boost::beast::http::string_body> request);
+
+    void send(std::string data) override;
+    void close() override;
+
+private:
+    void read();
+    void write_next();
+    void finish();
+
+    boost::beast::websocket::stream<boost::beast::tcp_stream> m_ws;
+    boost::beast::flat_buffer m_buffer;
+    WebSocketPeer m_peer;
+    std::deque<std::string> m_outgoing;
+    bool m_writing{false};
+    bool m_finished{false};
+};
+
+} // namespace fernwick::server

@@ -1,0 +1,215 @@
+#include "engine_process.hpp"
+
+#include "http_client.hpp"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fernwick::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> environment_for(const fs::path &home, const std::map<std::string, std::string> &extra)
+{
+    std::map<std::string, std::string> env;
+    for (char **entry = environ; *entry; ++entry) {
+        std::string text{*entry};
+        const auto equals = text.find('=');
+        if (equals != std::string::npos)
+            env[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    env.erase("FERNWICK_SERVER_PASSWORD");
+    env.erase("FERNWICK_SERVER_USERNAME");
+    env["HOME"] = home.string();
+    env["XDG_DATA_HOME"] = (home / ".local/share").string();
+    env["XDG_CONFIG_HOME"] = (home / ".config").string();
+    env["XDG_STATE_HOME"] = (home / ".local/state").string();
+    env["SHELL"] = "/bin/sh";
+    for (const auto &[key, value] : extra)
+        env[key] = value;
+    std::vector<std::string> out;
+    for (const auto &[key, value] : env)
+        out.push_back(key + "=" + value);
+    return out;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &texts)
+{
+    std::vector<char *> out;
+    for (auto &text : texts)
+        out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+std::string read_all(int fd)
+{
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+} // namespace
+
+std::string engine_binary() { return FERNWICK_BINARY; }
+
+fs::path source_dir()
+{
+    const char *dir = std::getenv("VELMOR_SOURCE_DIR");
+    return dir ? fs::path{dir} : fs::path{};
+}
+
+TempHome::TempHome()
+{
+    std::random_device device;
+    const char *base = std::getenv("HOME");
+    // Tests run with a private HOME already; keep the per-test folders inside it.
+    fs::path root = base ? fs::path{base} : fs::temp_directory_path();
+    m_path = root / ("home-" + std::to_string(device()) + std::to_string(::getpid()));
+    fs::create_directories(m_path);
+    m_path = fs::canonical(m_path);
+}
+
+TempHome::~TempHome()
+{
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+void TempHome::write(const std::string &relative, const std::string &text) const
+{
+    const auto file = m_path / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream{file, std::ios::binary} << text;
+}
+
+CommandOutput run_engine(const fs::path &home, const std::vector<std::string> &args, const std::map<std::string, std::string> &env)
+{
+    int out_pipe[2], err_pipe[2];
+    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0)
+        return {};
+    auto env_texts = environment_for(home, env);
+    std::vector<std::string> argv_texts{engine_binary()};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out_pipe[1], 1);
+        ::dup2(err_pipe[1], 2);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        auto argv = pointers(argv_texts);
+        auto envp = pointers(env_texts);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    CommandOutput result;
+    std::thread err_reader{[&] { result.err = read_all(err_pipe[0]); }};
+    result.out = read_all(out_pipe[0]);
+    err_reader.join();
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+int free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+EngineProcess::EngineProcess(const fs::path &home, std::map<std::string, std::string> env, std::vector<std::string> extra_args)
+    : m_env{std::move(env)}
+{
+    m_port = free_port();
+    auto env_texts = environment_for(home, m_env);
+    std::vector<std::string> argv_texts{engine_binary(), "serve", "--hostname", "127.0.0.1", "--port", std::to_string(m_port)};
+    argv_texts.insert(argv_texts.end(), extra_args.begin(), extra_args.end());
+    const auto log = home / "engine.log";
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        ::chdir(home.c_str());
+        auto argv = pointers(argv_texts);
+        auto envp = pointers(env_texts);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+}
+
+EngineProcess::~EngineProcess() { stop(); }
+
+bool EngineProcess::wait_healthy(int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    HttpClient client{"127.0.0.1", m_port};
+    auto it = m_env.find("FERNWICK_SERVER_PASSWORD");
+    if (it != m_env.end()) {
+        auto user = m_env.count("FERNWICK_SERVER_USERNAME") ? m_env.at("FERNWICK_SERVER_USERNAME") : std::string{"fernwick"};
+        client.set_credentials(user, it->second);
+    }
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto response = client.request("GET", "/global/health");
+        if (response.status == 200)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void EngineProcess::kill_hard()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
+void EngineProcess::stop()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    kill_hard();
+}
+
+} // namespace fernwick::testing

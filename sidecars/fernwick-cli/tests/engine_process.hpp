@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace fernwick::testing {
+
+// A temporary HOME for one test, removed afterwards.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    const std::filesystem::path &path() const { return m_path; }
+    void write(const std::string &relative, const std::string &text) const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+struct CommandOutput {
+    int status{-1};
+    std::string out;
+    std::string err;
+};
+
+// Runs the engine binary to completion with HOME (and XDG folders) set to `home`.
+CommandOutput run_engine(const std::filesystem::path &home, const std::vector<std::string> &args,
+                         const std::map<std::string, std::string> &env = {});
+
+// A `serve` process on a free loopback port, stopped with SIGTERM (then SIGKILL) on destruction.
+class EngineProcess {
+public:
+    EngineProcess(const std::filesystem::path &home, std::map<std::string, std::string> env = {},
+                  std::vector<std::string> extra_args = {});
+    ~EngineProcess();
+
+    bool wait_healthy(int timeout_ms = 10000);
+    int port() const { return m_port; }
+    std::string base() const { return "127.0.0.1:" + std::to_string(m_port); }
+    void kill_hard();
+    void stop();
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid{-1};
+    int m_port{0};
+    std::map<std::string, std::string> m_env;
+};
+
+int free_port();
+std::string engine_binary();
+std::filesystem::path source_dir();
+
+} // namespace fernwick::testing
