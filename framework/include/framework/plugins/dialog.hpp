@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/plugin.hpp"
 
@@ -24,6 +27,24 @@ bool blocking_message(App &app, const MessageOptions &options);
 // Test hook: when set, dialogs are answered by this function instead of being shown.
 // Also set by the environment variable VELMOR_DIALOG_ANSWERS ("ok,cancel,..." consumed in order).
 void set_auto_answer(std::function<bool(const MessageOptions &)> answer);
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot; "*" for any
+};
+
+struct FileDialogOptions {
+    std::string title;
+    bool directory{false};  // pick folders instead of files
+    bool multiple{false};
+    bool save{false};       // a save dialog (one file, may not exist yet)
+    std::string default_path;
+    std::vector<FileFilter> filters;
+};
+
+// Test hook for file and folder choosers: the chosen paths, or nothing for a cancelled dialog.
+// Also set by the environment variable VELMOR_DIALOG_PICK (paths separated by ":"; empty cancels).
+void set_auto_pick(std::function<std::optional<std::vector<std::string>>(const FileDialogOptions &)> pick);
 
 std::unique_ptr<Plugin> make_plugin();
 

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <glib.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "framework/app.hpp"
+
+// A stand-in application for the facility tests: folders and windows are set by the test,
+// emitted events are recorded.
+namespace framework::plugin_testing {
+
+class TestApp : public App {
+public:
+    Paths folders;
+    std::vector<Window *> open_windows;
+    std::vector<Plugin *> plugins;
+
+    struct Emitted {
+        std::string target;  // empty for emit()
+        std::string event;
+        Json payload;
+    };
+
+    const Context &context() const override { return m_context; }
+    Context &mutable_context() { return m_context; }
+    const Paths &paths() const override { return folders; }
+    Window *window(std::string_view label) override
+    {
+        for (auto *window : open_windows)
+            if (window->label() == label)
+                return window;
+        return nullptr;
+    }
+    std::vector<Window *> windows() override { return open_windows; }
+    Result<Window *> create_window(const WindowConfig &, const WindowBuildOptions &) override
+    {
+        return Error{ErrorCode::Unavailable, "no window creation in tests"};
+    }
+    std::optional<Monitor> primary_monitor() const override { return std::nullopt; }
+    void emit(std::string_view event, const Json &payload) override { record({}, event, payload); }
+    void emit_to(std::string_view target, std::string_view event, const Json &payload) override
+    {
+        record(target, event, payload);
+    }
+    void exit(int code) override { exit_code = code; }
+    void restart() override { restarted = true; }
+    bool relaunch_requested() const override { return restarted; }
+    Plugin *plugin(std::string_view name) override
+    {
+        for (auto *plugin : plugins)
+            if (plugin->name() == name)
+                return plugin;
+        return nullptr;
+    }
+
+    std::vector<Emitted> emitted()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_emitted;
+    }
+
+    std::optional<int> exit_code;
+    bool restarted{false};
+
+protected:
+    void manage_any(std::type_index type, std::shared_ptr<void> value) override { m_state[type] = std::move(value); }
+    std::shared_ptr<void> state_any(std::type_index type) const override
+    {
+        auto found = m_state.find(type);
+        return found == m_state.end() ? nullptr : found->second;
+    }
+
+private:
+    void record(std::string_view target, std::string_view event, const Json &payload)
+    {
+        std::lock_guard lock(m_mutex);
+        m_emitted.push_back({std::string{target}, std::string{event}, payload});
+    }
+
+    Context m_context;
+    std::map<std::type_index, std::shared_ptr<void>> m_state;
+    std::mutex m_mutex;
+    std::vector<Emitted> m_emitted;
+};
+
+// Runs the default main context until `done` holds or ten seconds pass.
+inline bool spin_until(const std::function<bool()> &done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+// A responder that keeps what it was answered with.
+struct Answer {
+    std::shared_ptr<std::optional<Result<Json>>> value = std::make_shared<std::optional<Result<Json>>>();
+    Responder responder()
+    {
+        auto slot = value;
+        return Responder([slot](Result<Json> result) { *slot = std::move(result); });
+    }
+    bool ready() const { return value->has_value(); }
+};
+
+}  // namespace framework::plugin_testing
