@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -44,6 +45,8 @@ public:
 
     // Sends an event to every page that listens for `event`. Any thread.
     virtual void emit(std::string_view event, const Json &payload) = 0;
+    // Sends an event to the page of the window labelled `target` when it listens. Any thread.
+    virtual void emit_to(std::string_view target, std::string_view event, const Json &payload) = 0;
 
     // Ends the event loop; the run callback then sees RunEvent::Exit. Any thread.
     virtual void exit(int code) = 0;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/grants.hpp"
 #include "framework/json.hpp"
@@ -42,5 +43,10 @@ private:
 // The shell's own command handler: answers and returns true when it knows the command,
 // returns false (and leaves the responder untouched) when it does not.
 using InvokeHandler = std::function<bool(App &, Invocation &, Responder &)>;
+
+// The page-call texts shared by every dispatcher, with the command name in place.
+std::string command_not_found_text(std::string_view command);           // "Command {} not found"
+std::string command_not_allowed_text(std::string_view command);         // "Command {} not allowed by ACL"
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 
 }  // namespace framework

@@ -66,7 +66,26 @@ public:
     virtual bool is_focused() const = 0;
     virtual std::optional<Monitor> current_monitor() const = 0;
 
+    // Less common queries and requests; a backend that cannot honour one keeps the default.
+    virtual std::string title() const { return {}; }
+    virtual LogicalPosition inner_position() const { return outer_position(); }
+    virtual void center() {}
+    virtual bool is_resizable() const { return true; }
+    virtual bool is_decorated() const { return true; }
+    virtual bool is_always_on_top() const { return false; }
+    virtual bool is_enabled() const { return true; }
+    virtual bool is_closable() const { return true; }
+    virtual bool is_maximizable() const { return true; }
+    virtual bool is_minimizable() const { return true; }
+    virtual std::optional<std::string> theme() const { return std::nullopt; }  // "light" or "dark"
+    virtual void set_theme(std::optional<std::string> theme) { (void)theme; }
+    virtual std::optional<LogicalPosition> cursor_position() const { return std::nullopt; }
+    virtual std::vector<Monitor> available_monitors() const { return {}; }
+    // Opens or closes the web inspector when the window's record allows developer tools.
+    virtual void toggle_devtools() {}
+
     // Web view of the window.
+    // Runs `script` in the page; scripts sent before the page is ready wait for it.
     virtual void evaluate_script(std::string script) = 0;
     virtual void set_zoom(double factor) = 0;
     virtual void reload() = 0;

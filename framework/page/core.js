@@ -1,0 +1,280 @@
+// Core page API of the framework: defines window.__FRAMEWORK__ (core, event, window, webview,
+// app, path, menu) and the framework's own page behaviour: window drag regions, links that open
+// outside, and alert boxes drawn by the shell. Runs first, at document start, in the top frame.
+(function () {
+  "use strict";
+  if (window.__FRAMEWORK__) return;
+
+  // The shell gives the top frame a key and the window's label; calls without the key are refused.
+  var bridgeInfo = window.__FRAMEWORK_BRIDGE__ || {};
+  try {
+    delete window.__FRAMEWORK_BRIDGE__;
+  } catch (ignored) {}
+  var bridgeKey = bridgeInfo.key || "";
+  var windowLabel = bridgeInfo.label || "main";
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.invoke;
+  var postMessage = handler ? handler.postMessage : null;
+
+  function noop() {}
+
+  function send(message) {
+    if (!postMessage) return Promise.reject("the shell bridge is not available");
+    message.key = bridgeKey;
+    return Promise.resolve(postMessage.call(handler, message));
+  }
+
+  // The shell answers {ok: value} or {error: text}; a refusal rejects with the text itself.
+  function invoke(command, args) {
+    return send({ cmd: String(command), args: args === undefined || args === null ? {} : args }).then(
+      function (envelope) {
+        if (envelope && Object.prototype.hasOwnProperty.call(envelope, "error")) throw envelope.error;
+        return envelope ? envelope.ok : undefined;
+      },
+      function (error) {
+        throw error && error.message ? error.message : error;
+      }
+    );
+  }
+
+  // Events: the page keeps the handlers, the shell learns which names this page waits for.
+  var listeners = Object.create(null);
+  var nextHandlerId = 1;
+
+  function removeListener(event, id) {
+    var forEvent = listeners[event];
+    if (!forEvent || !(id in forEvent)) return false;
+    delete forEvent[id];
+    return true;
+  }
+
+  function listen(event, handlerFn) {
+    var id = nextHandlerId++;
+    (listeners[event] = listeners[event] || Object.create(null))[id] = handlerFn;
+    return invoke("plugin:event|listen", { event: event, handler: id }).then(
+      function () {
+        return function unlisten() {
+          if (removeListener(event, id)) invoke("plugin:event|unlisten", { event: event, eventId: id }).catch(noop);
+        };
+      },
+      function (error) {
+        removeListener(event, id);
+        throw error;
+      }
+    );
+  }
+
+  function once(event, handlerFn) {
+    var unlisten = null;
+    var fired = false;
+    return listen(event, function (payload) {
+      if (fired) return;
+      fired = true;
+      if (unlisten) unlisten();
+      handlerFn(payload);
+    }).then(function (fn) {
+      unlisten = fn;
+      if (fired) fn();
+      return fn;
+    });
+  }
+
+  function emit(event, payload) {
+    return invoke("plugin:event|emit", { event: event, payload: payload === undefined ? null : payload }).then(noop);
+  }
+
+  function dispatch(event, id, payload) {
+    var forEvent = listeners[event];
+    if (!forEvent) return;
+    Object.keys(forEvent).forEach(function (key) {
+      var fn = forEvent[key];
+      if (!fn) return;
+      try {
+        fn({ event: event, id: id, payload: payload });
+      } catch (error) {
+        console.error(error);
+      }
+    });
+  }
+
+  function windowCall(command, args) {
+    return invoke("plugin:window|" + command, args || {});
+  }
+
+  function makeWindowHandle(label) {
+    function call(command) {
+      return function () {
+        return windowCall(command, label === windowLabel ? {} : { label: label });
+      };
+    }
+    function done(command) {
+      var fn = call(command);
+      return function () {
+        return fn().then(noop);
+      };
+    }
+    return {
+      label: label,
+      setFocus: done("set_focus"),
+      show: done("show"),
+      unminimize: done("unminimize"),
+      minimize: done("minimize"),
+      maximize: done("maximize"),
+      toggleMaximize: done("toggle_maximize"),
+      close: done("close"),
+      startDragging: done("start_dragging"),
+      isFocused: call("is_focused"),
+      isMaximized: call("is_maximized"),
+      isMinimized: call("is_minimized"),
+      isFullscreen: call("is_fullscreen"),
+      innerSize: call("inner_size"),
+      outerPosition: call("outer_position"),
+      scaleFactor: call("scale_factor"),
+      title: call("title"),
+      onResized: function (fn) {
+        return listen("window://resized", function (event) {
+          fn(event.payload);
+        });
+      },
+      onFocusChanged: function (fn) {
+        return Promise.all([
+          listen("window://focus", function () {
+            fn(true);
+          }),
+          listen("window://blur", function () {
+            fn(false);
+          }),
+        ]).then(function (unlistens) {
+          return function () {
+            unlistens.forEach(function (unlisten) {
+              unlisten();
+            });
+          };
+        });
+      },
+    };
+  }
+
+  // Application menu: item actions stay in the page; the shell reports clicks by item id.
+  var menuActions = Object.create(null);
+  var menuListening = null;
+  var currentMenu = null;
+  var menuItemCounter = 0;
+
+  function describeMenu(items, actions) {
+    return (items || []).map(function (item) {
+      var copy = {};
+      Object.keys(item).forEach(function (key) {
+        if (key !== "action" && key !== "items") copy[key] = item[key];
+      });
+      if (item.items) {
+        copy.items = describeMenu(item.items, actions);
+      } else if (!item.separator && !item.role) {
+        if (!copy.id) copy.id = "menu-item-" + ++menuItemCounter;
+        if (typeof item.action === "function") actions[copy.id] = item.action;
+      }
+      return copy;
+    });
+  }
+
+  function setAppMenu(items) {
+    var actions = Object.create(null);
+    var description = describeMenu(items, actions);
+    if (!menuListening) {
+      menuListening = listen("framework://menu-click", function (event) {
+        var action = menuActions[event.payload];
+        if (action) action(event.payload);
+      }).catch(function (error) {
+        menuListening = null;
+        throw error;
+      });
+    }
+    return menuListening
+      .then(function () {
+        return invoke("plugin:menu|new", { items: description });
+      })
+      .then(function (rid) {
+        return invoke("plugin:menu|set_as_app_menu", { rid: rid }).then(function () {
+          menuActions = actions;
+          var previous = currentMenu;
+          currentMenu = rid;
+          if (previous !== null) invoke("plugin:resources|close", { rid: previous }).catch(noop);
+        });
+      });
+  }
+
+  var currentWindow = makeWindowHandle(windowLabel);
+
+  var api = {
+    core: { invoke: invoke },
+    event: { listen: listen, once: once, emit: emit },
+    window: {
+      getCurrentWindow: function () {
+        return currentWindow;
+      },
+    },
+    webview: {
+      setZoom: function (factor) {
+        return invoke("plugin:webview|set_webview_zoom", { value: factor }).then(noop);
+      },
+    },
+    app: {
+      getName: function () {
+        return invoke("plugin:app|name");
+      },
+      getVersion: function () {
+        return invoke("plugin:app|version");
+      },
+      getIdentifier: function () {
+        return invoke("plugin:app|identifier");
+      },
+    },
+    path: {
+      homeDir: function () {
+        return invoke("plugin:path|resolve_directory", { directory: "home" });
+      },
+      appDataDir: function () {
+        return invoke("plugin:path|resolve_directory", { directory: "appData" });
+      },
+      join: function () {
+        return invoke("plugin:path|join", { paths: Array.prototype.slice.call(arguments) });
+      },
+      dirname: function (path) {
+        return invoke("plugin:path|dirname", { path: path });
+      },
+      basename: function (path, ext) {
+        return invoke("plugin:path|basename", { path: path, ext: ext === undefined ? null : ext });
+      },
+    },
+    menu: { setAppMenu: setAppMenu },
+  };
+  Object.defineProperty(api, "__dispatch", { value: dispatch });
+  Object.defineProperty(window, "__FRAMEWORK__", { value: api, writable: false, configurable: false, enumerable: false });
+
+  // A left press on a drag region moves the window; a double press toggles maximise.
+  document.addEventListener("mousedown", function (event) {
+    if (event.button !== 0) return;
+    var target = event.target;
+    if (!(target instanceof Element) || !target.hasAttribute("data-window-drag-region")) return;
+    event.preventDefault();
+    if (event.detail === 2) windowCall("internal_toggle_maximize").catch(noop);
+    else if (event.detail === 1) windowCall("start_dragging").catch(noop);
+  });
+
+  // Links meant for a new window open in the person's default handler.
+  window.addEventListener("click", function (event) {
+    if (event.defaultPrevented || event.button !== 0) return;
+    var target = event.target instanceof Element ? event.target.closest("a[href]") : null;
+    if (!target || target.target !== "_blank") return;
+    if (!/^(https?:\/\/|mailto:|tel:)/i.test(target.href)) return;
+    event.preventDefault();
+    invoke("plugin:shell|open", { path: target.href }).catch(noop);
+  });
+
+  // alert() becomes the shell's message box; it cannot block the page, so it returns at once.
+  // confirm() must answer synchronously, so it stays WebKit's own (native GTK) dialog.
+  window.alert = function (message) {
+    invoke("plugin:dialog|message", { message: message === undefined ? "" : String(message), kind: "info" }).catch(noop);
+  };
+
+  send({ ready: true }).catch(noop);
+})();

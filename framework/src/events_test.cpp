@@ -1,0 +1,76 @@
+#include "events.hpp"
+
+#include <gtest/gtest.h>
+
+#include "navigation_rules.hpp"
+
+namespace framework {
+namespace {
+
+TEST(EventRegistry, TracksListenersPerPage)
+{
+    EventRegistry registry;
+    registry.listen("main", "deep-link://new-url", 1);
+    registry.listen("main", "deep-link://new-url", 2);
+    registry.listen("other", "window://resized", 3);
+
+    EXPECT_EQ(registry.listeners_of("deep-link://new-url"), std::vector<std::string>{"main"});
+    registry.unlisten("main", "deep-link://new-url", 1);
+    EXPECT_TRUE(registry.listens("main", "deep-link://new-url")) << "handler 2 still listens";
+    registry.unlisten("main", "deep-link://new-url", 2);
+    EXPECT_FALSE(registry.listens("main", "deep-link://new-url"));
+
+    registry.listen("main", "a", 4);
+    registry.forget("main");  // the page loaded again
+    EXPECT_TRUE(registry.listeners_of("a").empty());
+    EXPECT_EQ(registry.listeners_of("window://resized"), std::vector<std::string>{"other"});
+}
+
+TEST(EventNames, AllowOnlyPlainCharacters)
+{
+    const std::pair<std::string_view, bool> cases[] = {
+        {"deep-link://new-url", true}, {"menu_click", true}, {"", false},
+        {"a b", false}, {"x\");alert(1);(\"", false}, {"名前", false},
+    };
+    for (const auto &[name, valid] : cases)
+        EXPECT_EQ(is_valid_event_name(name), valid) << name;
+}
+
+TEST(EventDispatchScript, QuotesNameAndPayloadAsJson)
+{
+    auto script = event_dispatch_script("update", 7, Json{{"text", "line\u2028break </script>"}, {"n", 1}});
+    EXPECT_EQ(script, "window.__FRAMEWORK__ && window.__FRAMEWORK__.__dispatch(\"update\", 7, "
+                      "{\"n\":1,\"text\":\"line\\u2028break </script>\"});");
+}
+
+TEST(Navigation, KeepsTheViewOnTheAppOrigin)
+{
+    struct Case {
+        std::string_view url;
+        bool new_window;
+        bool user_gesture;
+        NavigationVerdict expected;
+    };
+    const Case cases[] = {
+        {"velmor-app://localhost/session/1", false, false, NavigationVerdict::Allow},
+        {"velmor-app://localhost/", true, true, NavigationVerdict::Block},  // no second window
+        {"https://example.com/", false, true, NavigationVerdict::OpenOutside},
+        {"https://example.com/", true, false, NavigationVerdict::OpenOutside},
+        {"https://example.com/", false, false, NavigationVerdict::Block},  // not asked for by the person
+        {"HTTP://example.com/", false, true, NavigationVerdict::OpenOutside},
+        {"mailto:team@example.com", false, true, NavigationVerdict::OpenOutside},
+        {"tel:123", true, false, NavigationVerdict::OpenOutside},
+        {"file:///etc/passwd", false, true, NavigationVerdict::Block},  // a dropped file
+        {"velmor://open?x=1", false, true, NavigationVerdict::Block},   // the deep-link scheme
+        {"about:blank", false, false, NavigationVerdict::Allow},
+        {"data:text/html,<p>x</p>", false, false, NavigationVerdict::Allow},
+        {"javascript:alert(1)", false, true, NavigationVerdict::Block},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string{c.url});
+        EXPECT_EQ(judge_navigation({c.url, c.new_window, c.user_gesture}), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace framework

@@ -1,0 +1,52 @@
+#include "navigation_rules.hpp"
+
+#include <array>
+#include <cctype>
+#include <string>
+
+#include "bridge.hpp"
+
+namespace framework {
+namespace {
+
+std::string scheme_of(std::string_view url)
+{
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos)
+        return {};
+    std::string scheme;
+    for (char c : url.substr(0, colon))
+        scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return scheme;
+}
+
+bool is_outside_address(const std::string &scheme)
+{
+    constexpr std::array<std::string_view, 4> outside = {"http", "https", "mailto", "tel"};
+    for (auto candidate : outside) {
+        if (scheme == candidate)
+            return true;
+    }
+    return false;
+}
+
+bool is_inner_document(std::string_view url, const std::string &scheme)
+{
+    return url == "about:blank" || url == "about:srcdoc" || scheme == "data" || scheme == "blob";
+}
+
+}  // namespace
+
+NavigationVerdict judge_navigation(const NavigationRequest &request)
+{
+    auto scheme = scheme_of(request.url);
+    if (is_outside_address(scheme))
+        return request.new_window || request.user_gesture ? NavigationVerdict::OpenOutside : NavigationVerdict::Block;
+    if (request.new_window)
+        return NavigationVerdict::Block;
+    if (bridge::is_app_origin(request.url) || is_inner_document(request.url, scheme))
+        return NavigationVerdict::Allow;
+    return NavigationVerdict::Block;
+}
+
+}  // namespace framework

@@ -1,0 +1,97 @@
+#include "relaunch.hpp"
+
+#include "framework/app.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace framework {
+namespace {
+
+std::atomic<bool> relaunch_pending{false};
+
+std::vector<std::string> own_arguments()
+{
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::string current;
+    for (char c : text) {
+        if (c == '\0') {
+            args.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty())
+        args.push_back(current);
+    return args;
+}
+
+// An update may have replaced the executable while it runs; the link then ends in " (deleted)".
+std::string own_executable()
+{
+    std::string path(4096, '\0');
+    auto length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length <= 0)
+        return {};
+    path.resize(static_cast<std::size_t>(length));
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted))
+        path.resize(path.size() - deleted.size());
+    return path;
+}
+
+}  // namespace
+
+void relaunch_now()
+{
+    auto args = own_arguments();
+    auto exe = own_executable();
+    if (exe.empty() || args.empty()) {
+        std::cerr << "⚠️ relaunch failed: the executable's path is unknown\n";
+        return;
+    }
+    std::vector<char *> argv;
+    for (auto &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_t child = fork();
+    if (child < 0) {
+        std::cerr << "⚠️ relaunch failed: could not start a process\n";
+        return;
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls here: the parent has many threads.
+        syscall(SYS_close_range, 3U, ~0U, 0U);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+}
+
+namespace detail {
+
+void request_relaunch()
+{
+    if (relaunch_pending.exchange(true))
+        return;
+    std::atexit(relaunch_if_requested);
+}
+
+void relaunch_if_requested()
+{
+    if (relaunch_pending.exchange(false))
+        relaunch_now();
+}
+
+}  // namespace detail
+}  // namespace framework
