@@ -1,4 +1,133 @@
 // Page API of the http facility; installed on window.__FRAMEWORK__ when it exists.
+//
+// fetch() runs in the shell: the request is registered ("fetch"), sent ("fetch_send", which
+// answers with the status and headers), and the body is pulled piece by piece
+// ("fetch_read_body") into the Response's ReadableStream, so an event stream is read as it
+// arrives for as long as it stays open. Bytes cross the bridge as base64 text both ways.
+// Aborting the signal stops the transfer in the shell at once.
 (function () {
-  if (!window.__FRAMEWORK__) return;
+  const api = window.__FRAMEWORK__;
+  if (!api) return;
+
+  const invoke = (command, args) => api.core.invoke("plugin:http|" + command, args);
+  // Requests still open in the shell; a page that goes away closes them, and so does a
+  // response that the page drops without reading it to the end.
+  const open = new Set();
+  const dropped = typeof FinalizationRegistry === "function" ? new FinalizationRegistry((rid) => cancel(rid)) : null;
+
+  function toBase64(bytes) {
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  }
+
+  function fromBase64(text) {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  function abortReason(signal) {
+    if (signal && signal.reason !== undefined) return signal.reason;
+    return new DOMException("The operation was aborted.", "AbortError");
+  }
+
+  function networkError(error) {
+    return new TypeError(typeof error === "string" ? error : (error && error.message) || String(error));
+  }
+
+  function cancel(rid) {
+    if (!open.delete(rid)) return Promise.resolve();
+    return invoke("fetch_cancel", { rid }).catch(() => {});
+  }
+
+  // The page's own Request does the work of reading every kind of body (text, ArrayBuffer,
+  // typed arrays, Blob, FormData, URLSearchParams) and of choosing its content type. Headers
+  // are taken as given, since the Request drops some names that the shell may send.
+  async function prepare(input, init) {
+    const request = new Request(input, init);
+    const headers = new Headers(init && init.headers !== undefined ? init.headers : input instanceof Request ? input.headers : undefined);
+    if (!headers.has("content-type") && request.headers.has("content-type")) {
+      headers.set("content-type", request.headers.get("content-type"));
+    }
+    const pairs = [];
+    headers.forEach((value, name) => pairs.push([name, value]));
+    let body = null;
+    if (request.method !== "GET" && request.method !== "HEAD") {
+      const bytes = new Uint8Array(await request.arrayBuffer());
+      const given = (init && init.body != null) || (input instanceof Request && input.body != null);
+      if (bytes.length > 0 || given) body = toBase64(bytes);
+    }
+    const signal = init && init.signal ? init.signal : request.signal;
+    return { args: { method: request.method, url: request.url, headers: pairs, body }, signal };
+  }
+
+  function bodyStream(rid, signal) {
+    return new ReadableStream({
+      async pull(controller) {
+        let chunk;
+        try {
+          chunk = await invoke("fetch_read_body", { rid });
+        } catch (error) {
+          open.delete(rid);
+          controller.error(signal && signal.aborted ? abortReason(signal) : networkError(error));
+          return;
+        }
+        if (chunk.done) {
+          open.delete(rid);
+          controller.close();
+          return;
+        }
+        controller.enqueue(fromBase64(chunk.data));
+      },
+      cancel() {
+        if (!open.delete(rid)) return;
+        return invoke("fetch_cancel_body", { rid }).catch(() => {});
+      },
+    });
+  }
+
+  // Statuses whose response may not carry a body in a Response object.
+  const nullBodyStatus = new Set([101, 103, 204, 205, 304]);
+
+  async function fetch(input, init) {
+    const { args, signal } = await prepare(input, init);
+    if (signal && signal.aborted) throw abortReason(signal);
+
+    const rid = await invoke("fetch", args);
+    open.add(rid);
+    const onAbort = () => cancel(rid);
+    if (signal) signal.addEventListener("abort", onAbort, { once: true });
+
+    let head;
+    try {
+      head = await invoke("fetch_send", { rid });
+    } catch (error) {
+      open.delete(rid);
+      if (signal) signal.removeEventListener("abort", onAbort);
+      throw signal && signal.aborted ? abortReason(signal) : networkError(error);
+    }
+
+    const withoutBody = nullBodyStatus.has(head.status) || args.method === "HEAD";
+    if (withoutBody) cancel(rid);
+    const stream = withoutBody ? null : bodyStream(rid, signal);
+    if (stream && dropped) dropped.register(stream, rid);
+    const response = new Response(stream, {
+      status: head.status,
+      statusText: head.statusText,
+      headers: head.headers,
+    });
+    Object.defineProperty(response, "url", { value: head.url });
+    Object.defineProperty(response, "redirected", { value: head.url !== args.url });
+    return response;
+  }
+
+  window.addEventListener("pagehide", () => {
+    for (const rid of Array.from(open)) cancel(rid);
+  });
+
+  api.http = { fetch };
 })();

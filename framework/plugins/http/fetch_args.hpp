@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "framework/grants.hpp"
+#include "framework/json.hpp"
+#include "framework/result.hpp"
+#include "http_client.hpp"
+
+// What the page sends with the http commands, checked before anything goes out.
+namespace framework::http {
+
+// "fetch": {method, url, headers: [[name, value], ...], body: base64 text or null}. The URL must
+// lie in the call's scopes; a refusal reads "url not allowed on the configured scope: {url}".
+Result<FetchRequest> parse_fetch_args(const Json &args, const ResolvedScopes &scopes);
+
+// The request id of "fetch_send", "fetch_read_body", "fetch_cancel" and "fetch_cancel_body".
+Result<std::uint64_t> parse_request_id(const Json &args, std::string_view command);
+
+Json head_to_json(const ResponseHead &head, std::uint64_t id);
+Json chunk_to_json(const BodyChunk &chunk);
+
+std::string url_not_allowed_text(std::string_view url);
+
+}  // namespace framework::http
