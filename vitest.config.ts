@@ -1,9 +1,11 @@
 import { defineConfig } from "vitest/config";
 import solid from "vite-plugin-solid";
 
+import { velmorSprites } from "./ui/scripts/vite-plugin-sprites";
+
 // One Vitest run for the whole front end (desktop, app, ui).
 export default defineConfig({
-  plugins: [solid()],
+  plugins: [solid(), velmorSprites()],
   resolve: { conditions: ["development", "browser"] },
   test: {
     environment: "jsdom",
