@@ -1,4 +1,22 @@
 import { render } from "solid-js/web";
+import { listenForDeepLinks } from "./deep-link";
+import { createMenu, initI18n } from "./placeholders/desktop-i18n";
+import { Root } from "./root";
+import { installZoomKeys } from "./zoom";
+import "./styles.css";
+
+installZoomKeys();
+void initI18n();
+
+// Some libraries ask for the style of a text node or the window; the root's style is the useful answer.
+const builtinComputedStyle = window.getComputedStyle.bind(window);
+window.getComputedStyle = ((element: Element, pseudo?: string | null) =>
+  element instanceof Element
+    ? builtinComputedStyle(element, pseudo ?? undefined)
+    : builtinComputedStyle(document.documentElement, pseudo ?? undefined)) as typeof window.getComputedStyle;
+
+void createMenu();
+void listenForDeepLinks();
 
 const root = document.getElementById("root");
-if (root) render(() => null, root);
+if (root) render(() => <Root />, root);

@@ -1,6 +1,6 @@
 import { Link, Style } from "@solidjs/meta";
 
-const interFiles = import.meta.glob<string>("../../../node_modules/@fontsource/inter/files/inter-latin-*-normal.woff2", {
+const interFiles = import.meta.glob<string>("../../../node_modules/@fontsource/inter/files/inter-latin-[0-9]*-normal.woff2", {
   query: "?url",
   import: "default",
   eager: true,

@@ -1,0 +1,111 @@
+import { MetaProvider } from "@solidjs/meta";
+import { Navigate, Route, Router, type RouteSectionProps } from "@solidjs/router";
+import { DialogProvider } from "@velmor/ui/src/dialog";
+import { ThemeProvider } from "@velmor/ui/src/theme";
+import { ErrorBoundary, lazy, Show, Suspense, type ParentProps } from "solid-js";
+import { Font } from "./components/font";
+import { Loading } from "./components/splash";
+import { CommentsProvider } from "./context/comments/comments";
+import { GlobalSDKProvider } from "./context/global-sdk/global-sdk";
+import { GlobalSyncProvider } from "./context/global-sync/global-sync";
+import { persistedLanguageStore } from "./context/language-storage";
+import { PermissionProvider } from "./context/permission/permission";
+import { usePlatform } from "./context/platform";
+import { PromptProvider } from "./context/prompt/prompt";
+import { ServerProvider, useServer } from "./context/server/server";
+import { TerminalProvider } from "./context/terminal/terminal";
+import { LanguageProvider, UiI18nBridge } from "./i18n";
+import { DirectoryLayout } from "./pages/directory-layout";
+import { PageLayout } from "./pages/page-layout";
+import { ErrorPage } from "./placeholders/error-page";
+import { ModelsProvider } from "./placeholders/models";
+
+const Home = lazy(() => import("./pages/home"));
+// FIXME: the session page replaces this placeholder when it lands.
+const SessionPage = lazy(() => import("./pages/session-placeholder"));
+
+/** The providers that need no agent server. */
+export function AppBaseProviders(props: ParentProps) {
+  const platform = usePlatform();
+  return (
+    <MetaProvider>
+      <Font />
+      <LanguageProvider store={persistedLanguageStore(platform)}>
+        <UiI18nBridge>
+          <ErrorBoundary fallback={(error) => <ErrorPage error={error} />}>
+            <ThemeProvider>
+              <DialogProvider>
+                {/* FIXME: the Markdown, diff and code component providers mount here when they land. */}
+                {props.children}
+              </DialogProvider>
+            </ThemeProvider>
+          </ErrorBoundary>
+        </UiI18nBridge>
+      </LanguageProvider>
+    </MetaProvider>
+  );
+}
+
+/** Rebuilds everything below it when the active server changes. */
+export function ServerKey(props: ParentProps) {
+  const server = useServer();
+  return (
+    <Show when={server.url} keyed>
+      {(_url) => props.children}
+    </Show>
+  );
+}
+
+function RouterRoot(props: RouteSectionProps) {
+  // FIXME: the Settings, Layout, Notification, Command and Highlights providers join this stack when they land.
+  return (
+    <PermissionProvider>
+      <ModelsProvider>
+        <PageLayout>{props.children}</PageLayout>
+      </ModelsProvider>
+    </PermissionProvider>
+  );
+}
+
+function SessionRoute() {
+  return (
+    <TerminalProvider>
+      <PromptProvider>
+        <CommentsProvider>
+          <Suspense fallback={<Loading />}>
+            <SessionPage />
+          </Suspense>
+        </CommentsProvider>
+      </PromptProvider>
+    </TerminalProvider>
+  );
+}
+
+function HomeRoute() {
+  return (
+    <Suspense fallback={<Loading />}>
+      <Home />
+    </Suspense>
+  );
+}
+
+/** The server-bound providers with the router and its routes. */
+export function AppInterface(props: { defaultUrl: string }) {
+  return (
+    <ServerProvider defaultUrl={props.defaultUrl}>
+      <ServerKey>
+        <GlobalSDKProvider>
+          <GlobalSyncProvider>
+            <Router root={RouterRoot}>
+              <Route path="/" component={HomeRoute} />
+              <Route path="/:dir" component={DirectoryLayout}>
+                <Route path="/" component={() => <Navigate href="session" />} />
+                <Route path="/session/:id?" component={SessionRoute} />
+              </Route>
+            </Router>
+          </GlobalSyncProvider>
+        </GlobalSDKProvider>
+      </ServerKey>
+    </ServerProvider>
+  );
+}

@@ -1,0 +1,460 @@
+import { useLanguage } from "@velmor/app/src/i18n";
+import { batch, createContext, createEffect, getOwner, onCleanup, runWithOwner, Show, untrack, useContext, type ParentProps } from "solid-js";
+import { createStore, produce, reconcile, type SetStoreFunction } from "solid-js/store";
+import { showToast } from "@velmor/ui/src/toast";
+import { createFernwickClient, type FernwickClient } from "../../sdk/client";
+import { retry } from "../../sdk/retry";
+import { Persist, persistedWith } from "../../utils/persist";
+import { useGlobalSDK } from "../global-sdk/global-sdk";
+import { usePlatform } from "../platform";
+import { useServer } from "../server/server";
+import { applyDirectoryEvent, applyGlobalEvent } from "./reducer";
+import { byId, trimSessions } from "./trim";
+import {
+  emptyDirectoryState,
+  emptyPath,
+  emptyProviders,
+  type DirectoryState,
+  type GlobalSyncState,
+  type ProjectInfo,
+  type ProjectMeta,
+  type ProviderList,
+  type SessionInfo,
+  type SessionRequest,
+  type VcsInfo,
+} from "./types";
+
+type Cache<T> = ReturnType<typeof persistedWith<{ value: T | undefined }>>;
+
+interface DirectoryEntry {
+  state: DirectoryState;
+  setState: SetStoreFunction<DirectoryState>;
+  vcsCache: Cache<VcsInfo>;
+  projectCache: Cache<ProjectMeta>;
+  iconCache: Cache<string>;
+}
+
+export function normalizeProviderList(list: ProviderList | undefined): ProviderList {
+  if (!list) return emptyProviders();
+  return {
+    ...list,
+    all: (list.all ?? []).map((provider) => ({
+      ...provider,
+      models: Object.fromEntries(Object.entries(provider.models ?? {}).filter(([, model]) => model?.status !== "deprecated")),
+    })),
+  };
+}
+
+/** Leaves the icon's colour in the cache; addresses and overrides are fetched again. */
+export function sanitizeProject(project: ProjectInfo): ProjectInfo {
+  if (!project.icon || (project.icon.url === undefined && project.icon.override === undefined)) return project;
+  const { url: _url, override: _override, ...icon } = project.icon;
+  return { ...project, icon };
+}
+
+function getFilename(path: string): string {
+  const trimmed = path.replace(/[/\\]+$/, "");
+  const parts = trimmed.split(/[/\\]/);
+  return parts[parts.length - 1] ?? "";
+}
+
+function messageOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (error && typeof error === "object") {
+    const data = (error as { data?: { message?: string }; message?: string }).data?.message ?? (error as { message?: string }).message;
+    if (data) return data;
+    return JSON.stringify(error);
+  }
+  return String(error);
+}
+
+function groupBySession(requests: SessionRequest[] | undefined): Map<string, SessionRequest[]> {
+  const groups = new Map<string, SessionRequest[]>();
+  for (const request of requests ?? []) {
+    if (!request?.id || !request.sessionID) continue;
+    const list = groups.get(request.sessionID) ?? [];
+    list.push(request);
+    groups.set(request.sessionID, list);
+  }
+  return groups;
+}
+
+const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+export function createGlobalSync() {
+  const owner = getOwner();
+  if (!owner) throw new Error("GlobalSync must be created within owner");
+  const platform = usePlatform();
+  const server = useServer();
+  const globalSDK = useGlobalSDK();
+  const language = useLanguage();
+  const url = server.url;
+
+  const [data, setData] = createStore<GlobalSyncState>({
+    ready: false,
+    path: emptyPath(),
+    project: [],
+    provider: emptyProviders(),
+    provider_auth: {},
+    config: {},
+    reload: undefined,
+  });
+
+  const [projectCache, setProjectCache, , projectCacheReady] = persistedWith(
+    platform,
+    Persist.global("globalSync.project", ["globalSync.project.v1"]),
+    createStore<{ value: ProjectInfo[] }>({ value: [] }),
+  );
+  let projectCacheApplied = false;
+  createEffect(() => {
+    if (!projectCacheReady()) return;
+    const projects = data.project;
+    if (!projectCacheApplied) {
+      projectCacheApplied = true;
+      if (projects.length === 0 && projectCache.value.length > 0) {
+        setData("project", structuredClone(untrack(() => [...projectCache.value])) as ProjectInfo[]);
+        return;
+      }
+    }
+    const snapshot = projects.map((project) => sanitizeProject(JSON.parse(JSON.stringify(project)) as ProjectInfo));
+    if (snapshot.length === 0 && untrack(() => projectCache.value.length) > 0) return;
+    setProjectCache("value", reconcile(snapshot, { key: "id" }));
+  });
+
+  const directories = new Map<string, DirectoryEntry>();
+  const clients = new Map<string, FernwickClient>();
+  const bootstraps = new Map<string, Promise<void>>();
+  const sessionLoads = new Map<string, Promise<void>>();
+  const loadedLimit = new Map<string, number>();
+
+  function sdkFor(directory: string): FernwickClient {
+    let client = clients.get(directory);
+    if (!client) {
+      client = createFernwickClient({ baseUrl: url, fetch: platform.fetch, directory, throwOnError: true });
+      clients.set(directory, client);
+    }
+    return client;
+  }
+
+  function ensureChild(directory: string): DirectoryEntry {
+    if (!directory) console.error("No directory provided");
+    const existing = directories.get(directory);
+    if (existing) return existing;
+    const entry = runWithOwner(owner, () => {
+      const vcsCache = persistedWith(platform, Persist.workspace(directory, "vcs", ["vcs.v1"]), createStore<{ value: VcsInfo | undefined }>({ value: undefined }));
+      if (!vcsCache) throw new Error("Failed to create persisted cache");
+      const projectCacheEntry = persistedWith(
+        platform,
+        Persist.workspace(directory, "project", ["project.v1"]),
+        createStore<{ value: ProjectMeta | undefined }>({ value: undefined }),
+      );
+      if (!projectCacheEntry) throw new Error("Failed to create persisted project metadata");
+      const iconCache = persistedWith(platform, Persist.workspace(directory, "icon", ["icon.v1"]), createStore<{ value: string | undefined }>({ value: undefined }));
+      if (!iconCache) throw new Error("Failed to create persisted project icon");
+      const [state, setState] = createStore<DirectoryState>({
+        ...emptyDirectoryState(),
+        projectMeta: projectCacheEntry[0].value,
+        icon: iconCache[0].value,
+        vcs: vcsCache[0].value,
+      });
+      createEffect(() => {
+        const cached = vcsCache[0].value;
+        if (vcsCache[3]() && cached?.branch && untrack(() => !state.vcs)) setState("vcs", cached);
+      });
+      createEffect(() => setState("projectMeta", projectCacheEntry[0].value));
+      createEffect(() => setState("icon", iconCache[0].value));
+      return { state, setState, vcsCache, projectCache: projectCacheEntry, iconCache };
+    });
+    if (!entry) throw new Error("Failed to create store");
+    directories.set(directory, entry);
+    return entry;
+  }
+
+  async function loadSessions(directory: string): Promise<void> {
+    const running = sessionLoads.get(directory);
+    if (running) return running;
+    const { state, setState } = ensureChild(directory);
+    const run = (async () => {
+      const previous = loadedLimit.get(directory);
+      if (previous !== undefined && previous >= state.limit) {
+        const trimmed = trimSessions([...state.session], { limit: state.limit, permission: state.permission });
+        if (trimmed.length !== state.session.length) setState("session", reconcile(trimmed, { key: "id" }));
+        return;
+      }
+      try {
+        const limit = state.limit;
+        const result = await sdkFor(directory).session.list({ directory, roots: true });
+        const roots = ((result.data ?? []) as SessionInfo[]).filter((session) => session?.id && !session.time?.archived).sort(byId);
+        const children = state.session.filter((session) => session.parentID);
+        const trimmed = trimSessions([...roots, ...children], { limit, permission: state.permission });
+        batch(() => {
+          setState("sessionTotal", roots.length);
+          setState("session", reconcile(trimmed, { key: "id" }));
+        });
+        loadedLimit.set(directory, limit);
+      } catch (error) {
+        console.error("Failed to load sessions", error);
+        showToast({
+          title: language.t("toast.session.listFailed.title", { project: getFilename(directory) }),
+          description: messageOf(error),
+        });
+      }
+    })().finally(() => sessionLoads.delete(directory));
+    sessionLoads.set(directory, run);
+    return run;
+  }
+
+  function bootstrapInstance(directory: string): Promise<void> {
+    const running = bootstraps.get(directory);
+    if (running) return running;
+    const { state, setState, vcsCache } = ensureChild(directory);
+    const client = sdkFor(directory);
+    const run = (async () => {
+      setState("status", "loading");
+      try {
+        const [project, provider, agent, config] = await Promise.all([
+          retry(() => client.project.current({ directory })),
+          retry(() => client.provider.list({ directory })),
+          retry(() => client.app.agents({ directory })),
+          retry(() => client.config.get({ directory })),
+        ]);
+        batch(() => {
+          setState("project", ((project.data as { id?: string } | undefined)?.id ?? "") as string);
+          setState("provider", reconcile(normalizeProviderList(provider.data as ProviderList)));
+          setState("agent", reconcile((agent.data ?? []) as Array<Record<string, unknown>>));
+          setState("config", reconcile((config.data ?? {}) as Record<string, unknown>));
+        });
+      } catch (error) {
+        console.error("Failed to bootstrap instance", error);
+        showToast({ title: `Failed to reload ${getFilename(directory)}`, description: messageOf(error) });
+        setState("status", "partial");
+        return;
+      }
+      if (state.status !== "complete") setState("status", "partial");
+      void secondPhase(directory, client, state, setState, vcsCache);
+    })().finally(() => bootstraps.delete(directory));
+    bootstraps.set(directory, run);
+    return run;
+  }
+
+  async function secondPhase(
+    directory: string,
+    client: FernwickClient,
+    state: DirectoryState,
+    setState: SetStoreFunction<DirectoryState>,
+    vcsCache: Cache<VcsInfo>,
+  ) {
+    const steps = await Promise.allSettled([
+      client.path.get({ directory }).then((result) => setState("path", reconcile(result.data as DirectoryState["path"]))),
+      client.command.list({ directory }).then((result) => setState("command", reconcile((result.data ?? []) as Array<Record<string, unknown>>))),
+      client.session.status({ directory }).then((result) => setState("session_status", reconcile((result.data ?? {}) as DirectoryState["session_status"]))),
+      loadSessions(directory),
+      client.mcp.status({ directory }).then((result) => setState("mcp", reconcile((result.data ?? {}) as Record<string, unknown>))),
+      client.lsp.status({ directory }).then((result) => setState("lsp", reconcile((result.data ?? []) as Array<Record<string, unknown>>))),
+      client.vcs.get({ directory }).then((result) => {
+        const value = (result.data as VcsInfo | undefined) ?? state.vcs;
+        setState("vcs", value);
+        if (value?.branch) vcsCache[1]("value", value);
+      }),
+      Promise.all([client.permission.list({ directory }), client.question.list({ directory })]).then(([permissions, questions]) =>
+        setState(
+          produce((draft) => {
+            for (const [key, answer] of [
+              ["permission", permissions.data],
+              ["question", questions.data],
+            ] as const) {
+              const groups = groupBySession(answer as SessionRequest[]);
+              for (const sessionID of Object.keys(draft[key])) if (!groups.has(sessionID)) draft[key][sessionID] = [];
+              for (const [sessionID, list] of groups) draft[key][sessionID] = list.sort(byId);
+            }
+          }),
+        ),
+      ),
+    ]);
+    if (steps.every((step) => step.status === "fulfilled")) setState("status", "complete");
+  }
+
+  function child(directory: string, options: { bootstrap?: boolean } = {}) {
+    const entry = ensureChild(directory);
+    if (options.bootstrap !== false && entry.state.status === "loading") void bootstrapInstance(directory);
+    return [entry.state, entry.setState] as const;
+  }
+
+  async function bootstrap() {
+    const health = await globalSDK.client.global.health().catch(() => undefined);
+    if ((health?.data as { healthy?: boolean } | undefined)?.healthy !== true) {
+      showToast({ variant: "error", title: language.t("dialog.server.add.error"), description: language.t("error.globalSync.connectFailed", { url }) });
+      setData("ready", true);
+      return;
+    }
+    const client = globalSDK.client;
+    const results = await Promise.allSettled([
+      retry(() => client.path.get()).then((result) => setData("path", reconcile(result.data as GlobalSyncState["path"]))),
+      retry(() => client.global.config.get()).then((result) => setData("config", reconcile((result.data ?? {}) as Record<string, unknown>))),
+      retry(() => client.project.list()).then((result) => {
+        const projects = ((result.data ?? []) as ProjectInfo[])
+          .filter((project) => project?.id && project.worktree && !project.worktree.includes("fernwick-test"))
+          .sort(byId);
+        setData("project", reconcile(projects, { key: "id" }));
+      }),
+      retry(() => client.provider.list()).then((result) => setData("provider", reconcile(normalizeProviderList(result.data as ProviderList)))),
+      retry(() => client.provider.auth()).then((result) => setData("provider_auth", reconcile((result.data ?? {}) as GlobalSyncState["provider_auth"]))),
+    ]);
+    const failures = results.filter((result): result is PromiseRejectedResult => result.status === "rejected");
+    if (failures.length > 0) {
+      const more = failures.length > 1 ? ` (+${failures.length - 1} more)` : "";
+      showToast({ variant: "error", title: language.t("common.requestFailed"), description: messageOf(failures[0].reason) + more });
+    }
+    setData("ready", true);
+  }
+
+  // Re-load queue: folders the server disposed, and whole refreshes, run after any configuration change.
+  const waiting = new Set<string>();
+  let refreshWanted = false;
+  let drainTimer: ReturnType<typeof setTimeout> | undefined;
+  let draining = false;
+  const paused = () => untrack(() => data.reload !== undefined);
+
+  function schedule() {
+    if (drainTimer !== undefined) return;
+    drainTimer = setTimeout(() => {
+      drainTimer = undefined;
+      void drain();
+    }, 0);
+  }
+
+  function push(directory: string) {
+    waiting.add(directory);
+    if (!paused()) schedule();
+  }
+
+  function refresh() {
+    refreshWanted = true;
+    if (!paused()) schedule();
+  }
+
+  function take(count: number): string[] {
+    const taken = [...waiting].slice(0, count);
+    for (const directory of taken) waiting.delete(directory);
+    return taken;
+  }
+
+  async function drain() {
+    if (draining) return;
+    draining = true;
+    try {
+      while (!paused()) {
+        if (refreshWanted) {
+          refreshWanted = false;
+          await bootstrap();
+          await tick();
+          continue;
+        }
+        const next = take(2);
+        if (next.length === 0) break;
+        await Promise.all(next.map((directory) => bootstrapInstance(directory)));
+        await tick();
+      }
+    } finally {
+      draining = false;
+    }
+    if (!paused() && (refreshWanted || waiting.size > 0)) schedule();
+  }
+
+  createEffect(() => {
+    if (data.reload !== "complete") return;
+    setData("reload", undefined);
+    refresh();
+  });
+
+  async function updateConfig(config: Record<string, unknown>) {
+    setData("reload", "pending");
+    const request = globalSDK.client.global.config.update({ body: config });
+    void request
+      .catch(() => undefined)
+      .then(() => setTimeout(() => setData("reload", "complete"), 1000));
+    return request;
+  }
+
+  function refreshLsp(directory: string) {
+    const entry = directories.get(directory);
+    if (!entry) return;
+    sdkFor(directory)
+      .lsp.status({ directory })
+      .then((result) => entry.setState("lsp", reconcile((result.data ?? []) as Array<Record<string, unknown>>)))
+      .catch(() => undefined);
+  }
+
+  const hooks = {
+    push,
+    refreshLsp,
+    writeVcsCache: (directory: string, value: VcsInfo) => directories.get(directory)?.vcsCache[1]("value", value),
+  };
+
+  const unlisten = globalSDK.event.listen(({ name, details }) => {
+    if (name === "global") return applyGlobalEvent(details, data, setData, { refresh });
+    const entry = directories.get(name);
+    if (entry) applyDirectoryEvent(name, details, entry.state, entry.setState, hooks);
+  });
+
+  // Events sent while the stream was down are lost, so everything known is read again.
+  globalSDK.onReconnect(() => {
+    refresh();
+    for (const directory of directories.keys()) push(directory);
+  });
+
+  onCleanup(() => {
+    unlisten();
+    if (drainTimer !== undefined) clearTimeout(drainTimer);
+  });
+
+  void bootstrap();
+
+  return {
+    data,
+    set: setData,
+    ready: () => data.ready,
+    child,
+    updateConfig,
+    project: {
+      loadSessions,
+      meta(directory: string, patch: ProjectMeta) {
+        const { state, setState, projectCache: cache } = ensureChild(directory);
+        const current = state.projectMeta ?? {};
+        const next: ProjectMeta = {
+          ...current,
+          ...patch,
+          icon: patch.icon ? { ...current.icon, ...patch.icon } : current.icon,
+          commands: patch.commands ? { ...current.commands, ...patch.commands } : current.commands,
+        };
+        cache[1]("value", next);
+        setState("projectMeta", next);
+      },
+      icon(directory: string, override: string | undefined) {
+        const { state, setState, iconCache } = ensureChild(directory);
+        if (state.icon === override) return;
+        iconCache[1]("value", override);
+        setState("icon", override);
+      },
+    },
+  };
+}
+
+export type GlobalSync = ReturnType<typeof createGlobalSync>;
+
+const GlobalSyncContext = createContext<GlobalSync>();
+
+export function GlobalSyncProvider(props: ParentProps) {
+  const sync = createGlobalSync();
+  return (
+    <GlobalSyncContext.Provider value={sync}>
+      <Show when={sync.ready()}>{props.children}</Show>
+    </GlobalSyncContext.Provider>
+  );
+}
+
+export function useGlobalSync(): GlobalSync {
+  const sync = useContext(GlobalSyncContext);
+  if (!sync) throw new Error("useGlobalSync must be used within GlobalSyncProvider");
+  return sync;
+}

@@ -1,0 +1,139 @@
+import { createSimpleContext } from "@velmor/ui/src/context/helper";
+import { batch, createMemo } from "solid-js";
+import { produce, reconcile } from "solid-js/store";
+import { Binary } from "../../sdk/binary";
+import { retry } from "../../sdk/retry";
+import { useGlobalSync } from "../global-sync/global-sync";
+import { byId } from "../global-sync/trim";
+import type { DiffEntry, MessageInfo, MessagePart, SessionInfo } from "../global-sync/types";
+import { useSDK } from "../sdk/sdk";
+
+export const messagePage = 400;
+
+/** 400 for up to 400 messages held, else the count rounded up to a multiple of 400. */
+export function limitFor(count: number): number {
+  return count <= messagePage ? messagePage : Math.ceil(count / messagePage) * messagePage;
+}
+
+interface Paging {
+  limit?: number;
+  complete: boolean;
+  loading: boolean;
+}
+
+export const { provider: SyncProvider, use: useSync } = createSimpleContext({
+  name: "Sync",
+  init: () => {
+    const globalSync = useGlobalSync();
+    const sdk = useSDK();
+    const pair = createMemo(() => globalSync.child(sdk.directory));
+    const data = () => pair()[0];
+    const set = (...args: unknown[]) => (pair()[1] as (...a: unknown[]) => void)(...args);
+    const paging = new Map<string, Paging>();
+    const syncs = new Map<string, Promise<void>>();
+    const diffs = new Map<string, Promise<void>>();
+    const keyFor = (sessionID: string) => `${sdk.directory}\n${sessionID}`;
+    const scope = (sessionID: string) => {
+      const key = keyFor(sessionID);
+      let entry = paging.get(key);
+      if (!entry) {
+        entry = { complete: false, loading: false };
+        paging.set(key, entry);
+      }
+      return entry;
+    };
+
+    async function loadMessages(sessionID: string, limit: number) {
+      const entry = scope(sessionID);
+      if (entry.loading) return;
+      entry.loading = true;
+      const [, setState] = pair();
+      try {
+        const result = await retry(() => sdk.client.session.messages({ sessionID, limit }));
+        const items = ((result.data ?? []) as Array<{ info: MessageInfo; parts: MessagePart[] }>).filter((item) => item?.info?.id);
+        batch(() => {
+          setState("message", sessionID, reconcile(items.map((item) => item.info).sort(byId), { key: "id" }));
+          for (const item of items) {
+            setState("part", item.info.id, reconcile((item.parts ?? []).filter((part) => part?.id).sort(byId), { key: "id" }));
+          }
+        });
+        entry.limit = limit;
+        entry.complete = items.length < limit;
+      } finally {
+        entry.loading = false;
+      }
+    }
+
+    return {
+      get data() {
+        return data();
+      },
+      set: set as ReturnType<typeof globalSync.child>[1],
+      status: () => data().status,
+      ready: () => data().status !== "loading",
+      directory: () => data().path.directory,
+      project: () => globalSync.data.project.find((project) => project.id === data().project),
+      absolute: (path: string) => `${data().path.directory}/${path}`.replace("//", "/"),
+      session: {
+        get: (sessionID: string): SessionInfo | undefined => {
+          const list = data().session;
+          const result = Binary.search(list, sessionID, (session) => session.id);
+          return result.found ? list[result.index] : undefined;
+        },
+        sync(sessionID: string): Promise<void> {
+          const state = data();
+          const entry = scope(sessionID);
+          const listed = Binary.search(state.session, sessionID, (session) => session.id).found;
+          const held = state.message[sessionID];
+          if (listed && held && entry.limit !== undefined) return Promise.resolve();
+          const key = keyFor(sessionID);
+          const running = syncs.get(key);
+          if (running) return running;
+          const [, setState] = pair();
+          const work: Promise<unknown>[] = [];
+          if (!listed) {
+            work.push(
+              retry(() => sdk.client.session.get({ sessionID })).then((result) => {
+                const info = result.data as SessionInfo;
+                if (!info?.id) return;
+                const search = Binary.search(data().session, info.id, (session) => session.id);
+                if (search.found) setState("session", search.index, reconcile(info));
+                else setState("session", produce((list) => void list.splice(search.index, 0, info)));
+              }),
+            );
+          }
+          if (!(held && entry.limit !== undefined)) work.push(loadMessages(sessionID, entry.limit ?? limitFor(held?.length ?? 0)));
+          const run = Promise.all(work)
+            .then(() => undefined)
+            .finally(() => syncs.delete(key));
+          syncs.set(key, run);
+          return run;
+        },
+        diff(sessionID: string): Promise<void> {
+          if (data().session_diff[sessionID] !== undefined) return Promise.resolve();
+          const key = keyFor(sessionID);
+          const running = diffs.get(key);
+          if (running) return running;
+          const [, setState] = pair();
+          const run = retry(() => sdk.client.session.diff({ sessionID }))
+            .then((result) => setState("session_diff", sessionID, reconcile((result.data ?? []) as DiffEntry[], { key: "file" })))
+            .finally(() => diffs.delete(key));
+          diffs.set(key, run);
+          return run;
+        },
+        history: {
+          more: (sessionID: string) => {
+            const entry = scope(sessionID);
+            return !!data().message[sessionID] && entry.limit !== undefined && !entry.complete;
+          },
+          loading: (sessionID: string) => scope(sessionID).loading,
+          async loadMore(sessionID: string, count = messagePage) {
+            const entry = scope(sessionID);
+            if (entry.loading || entry.complete) return;
+            await loadMessages(sessionID, (entry.limit ?? messagePage) + count);
+          },
+        },
+      },
+    };
+  },
+});

@@ -1,0 +1,85 @@
+import { AppBaseProviders, AppInterface } from "@velmor/app/src/app";
+import { PlatformProvider } from "@velmor/app/src/context/platform";
+import { createEffect, createSignal, onCleanup, onMount, Show } from "solid-js";
+import { preinstallSkills } from "./commands";
+import { fernwickGlobals } from "./deep-link";
+import { AuthGate, type LoginConfig } from "./placeholders/auth-gate";
+import { PythonSetupBanner } from "./placeholders/python-setup-banner";
+import { createPlatform } from "./platform";
+import { WaitingScreen, ServerGate } from "./server-gate";
+import { provision } from "./provision";
+
+// FIXME: until the account gate exists nothing delivers a login configuration, so the agent server
+// is taken as provisioned once it is ready. Set to true when the real gate lands.
+const loginDeliversConfig = false;
+
+export function Root() {
+  const [password, setPassword] = createSignal<string | null>(null);
+  const [serverUrl, setServerUrl] = createSignal<string | null>(null);
+  const [forcePython, setForcePython] = createSignal(false);
+  const [loginConfig, setLoginConfig] = createSignal<LoginConfig | null>(null);
+  const [provisioned, setProvisioned] = createSignal(!loginDeliversConfig);
+
+  const platform = createPlatform({ password, serverUrl });
+  platform.showPythonSetup = () => {
+    setForcePython(true);
+    setTimeout(() => setForcePython(false), 100);
+  };
+
+  onMount(() => {
+    const handleClick = (event: MouseEvent) => {
+      const target = event.target instanceof Element ? event.target : null;
+      const link = target?.closest("a.external-link");
+      const href = link?.getAttribute("href");
+      if (!href) return;
+      event.preventDefault();
+      platform.openLink(href);
+    };
+    document.addEventListener("click", handleClick);
+    onCleanup(() => document.removeEventListener("click", handleClick));
+  });
+
+  createEffect(() => {
+    const config = loginConfig();
+    const url = serverUrl();
+    if (!config?.apiKey || !url) return;
+    setLoginConfig(null);
+    void provision(url, config, platform.fetch).finally(() => setProvisioned(true));
+  });
+
+  function onConfigReady(config: LoginConfig) {
+    // The gateway token stays out of the console.
+    console.log("🔑 One API 配置就绪:", { providerID: config.providerID, username: config.username });
+    setLoginConfig(config);
+    preinstallSkills()
+      .then((count) => {
+        if (count > 0) console.log("📦 预装了 " + count + " 个官方 Skills");
+      })
+      .catch(() => undefined);
+  }
+
+  return (
+    <AuthGate onConfigReady={onConfigReady}>
+      <PlatformProvider value={platform}>
+        <AppBaseProviders>
+          <ServerGate>
+            {(ready) => {
+              const data = ready();
+              setPassword(data.password ?? null);
+              const globals = fernwickGlobals();
+              if (data.password === null || data.password === undefined) delete globals.serverPassword;
+              else globals.serverPassword = data.password;
+              setServerUrl(data.url);
+              return (
+                <Show when={provisioned()} fallback={<WaitingScreen />}>
+                  <PythonSetupBanner forceShow={forcePython} />
+                  <AppInterface defaultUrl={ready().url} />
+                </Show>
+              );
+            }}
+          </ServerGate>
+        </AppBaseProviders>
+      </PlatformProvider>
+    </AuthGate>
+  );
+}
