@@ -1,4 +1,35 @@
-// Page API of the store facility; installed on window.__FRAMEWORK__ when it exists.
+// Page API of the store facility: key-value store files in the app's data folder.
 (function () {
-  if (!window.__FRAMEWORK__) return;
+  const api = window.__FRAMEWORK__;
+  if (!api) return;
+  const invoke = (command, args) => api.core.invoke("plugin:store|" + command, args);
+
+  function handle(rid) {
+    const call = (command, args) => invoke(command, Object.assign({ rid }, args || {}));
+    return {
+      async get(key) {
+        const [value, exists] = await call("get", { key });
+        return exists ? value : undefined;
+      },
+      set: (key, value) => call("set", { key, value: value === undefined ? null : value }).then(() => undefined),
+      has: (key) => call("has", { key }),
+      delete: (key) => call("delete", { key }),
+      clear: () => call("clear").then(() => undefined),
+      reset: () => call("reset").then(() => undefined),
+      keys: () => call("keys"),
+      values: () => call("values"),
+      entries: () => call("entries"),
+      length: () => call("length"),
+      reload: () => call("reload").then(() => undefined),
+      save: () => call("save").then(() => undefined),
+    };
+  }
+
+  api.store = {
+    async load(name, options) {
+      const args = { path: String(name) };
+      if (options && options.autoSave !== undefined) args.options = { autoSave: options.autoSave };
+      return handle(await invoke("load", args));
+    },
+  };
 })();
