@@ -5,3 +5,6 @@ export * from "./icon";
 export * from "./button";
 export * from "./dialog";
 export * from "./toast";
+export * from "./file-icon";
+export * from "./provider-icon";
+export * from "./sounds";
