@@ -2,7 +2,8 @@
 (function () {
   var id = localStorage.getItem("fernwick-theme-id");
   if (!id) return;
-  var scheme = localStorage.getItem("fernwick-color-scheme") || "system";
+  var scheme = localStorage.getItem("fernwick-color-scheme");
+  if (scheme === null) scheme = "system";
   var dark = scheme === "dark" || (scheme === "system" && window.matchMedia("(prefers-color-scheme: dark)").matches);
   var mode = dark ? "dark" : "light";
   document.documentElement.setAttribute("data-theme", id);

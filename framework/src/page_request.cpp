@@ -1,0 +1,192 @@
+#include "framework/assets.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <glib.h>
+
+namespace framework {
+namespace {
+
+// Shown with G_MESSAGES_DEBUG=velmor-assets (or "all").
+void log_debug(const std::string &line)
+{
+    g_log("velmor-assets", G_LOG_LEVEL_DEBUG, "%s", line.c_str());
+}
+
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string valid_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    const char *cursor = bytes.data();
+    const char *end = bytes.data() + bytes.size();
+    while (cursor < end) {
+        const gchar *stop = nullptr;
+        g_utf8_validate(cursor, end - cursor, &stop);
+        out.append(cursor, stop);
+        if (stop == end)
+            break;
+        out += "\xEF\xBF\xBD";
+        // Skip the bad lead byte and any continuation bytes that belong to it.
+        cursor = stop + 1;
+        while (cursor < end && (static_cast<unsigned char>(*cursor) & 0xC0) == 0x80)
+            ++cursor;
+    }
+    return out;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "%20" becomes a space; a "%" without two hex digits stays as it is.
+std::string percent_decode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+            continue;
+        }
+        out += text[i];
+    }
+    return valid_utf8(out);
+}
+
+std::string request_path(std::string_view url, std::string_view origin)
+{
+    url = url.substr(0, url.find_first_of("?#"));
+    std::string_view path = url.starts_with(origin) ? url.substr(origin.size()) : std::string_view{};
+    if (path.ends_with('/'))
+        path.remove_suffix(1);
+    auto decoded = percent_decode(path);
+    if (decoded.empty())
+        return "index.html";
+    return decoded.substr(1);
+}
+
+struct Found {
+    std::string key;
+    Bytes bytes;
+};
+
+std::optional<Found> find_asset(const AssetProvider &assets, const std::string &path)
+{
+    const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
+    const std::string misses[] = {
+        "Asset `" + path + "` not found; fallback to " + path + ".html",
+        "Asset `" + path + "` not found; fallback to " + path + "/index.html",
+        "Asset `" + path + "` not found; fallback to index.html",
+    };
+    for (std::size_t i = 0; i < std::size(candidates); ++i) {
+        if (auto bytes = assets.get(candidates[i]))
+            return Found{candidates[i], std::move(*bytes)};
+        if (i < std::size(misses))
+            log_debug(misses[i]);
+    }
+    return std::nullopt;
+}
+
+struct ExtensionType {
+    std::string_view extension;
+    std::string_view type;
+};
+
+constexpr ExtensionType extension_types[] = {
+    {".html", "text/html"},
+    {".htm", "text/html"},
+    {".js", "application/javascript"},
+    {".mjs", "application/javascript"},
+    {".css", "text/css"},
+    {".json", "application/json"},
+    {".map", "application/json"},
+    {".webmanifest", "application/manifest+json"},
+    {".svg", "image/svg+xml"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".ico", "image/x-icon"},
+    {".woff2", "font/woff2"},
+    {".woff", "font/woff"},
+    {".ttf", "font/ttf"},
+    {".otf", "font/otf"},
+    {".eot", "application/vnd.ms-fontobject"},
+    {".wasm", "application/wasm"},
+    {".m4a", "audio/mp4"},
+    {".aac", "audio/aac"},
+    {".mp3", "audio/mpeg"},
+    {".wav", "audio/wav"},
+    {".txt", "text/plain"},
+};
+
+struct Signature {
+    std::string_view magic;
+    std::string_view type;
+};
+
+const Signature signatures[] = {
+    {"\x89PNG\r\n\x1a\n", "image/png"},
+    {"\xFF\xD8\xFF", "image/jpeg"},
+    {"GIF8", "image/gif"},
+    {std::string_view{"\0asm", 4}, "application/wasm"},
+    {"wOF2", "font/woff2"},
+    {"wOFF", "font/woff"},
+    {std::string_view{"\0\0\1\0", 4}, "image/x-icon"},
+    {"%PDF-", "application/pdf"},
+};
+
+bool looks_like_text(const Bytes &bytes)
+{
+    std::string_view view{reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+    return view.find('\0') == std::string_view::npos && g_utf8_validate(view.data(), view.size(), nullptr);
+}
+
+}  // namespace
+
+std::string content_type_for(std::string_view key, const Bytes &bytes)
+{
+    auto name = key.substr(key.rfind('/') == std::string_view::npos ? 0 : key.rfind('/') + 1);
+    for (const auto &known : extension_types) {
+        if (name.size() > known.extension.size() && name.ends_with(known.extension))
+            return std::string{known.type};
+    }
+    std::string_view head{reinterpret_cast<const char *>(bytes.data()), std::min<std::size_t>(bytes.size(), 16)};
+    for (const auto &signature : signatures) {
+        if (head.starts_with(signature.magic))
+            return std::string{signature.type};
+    }
+    return looks_like_text(bytes) ? "text/plain" : "application/octet-stream";
+}
+
+PageResponse answer_page_request(const AssetProvider &assets, std::string_view url, std::string_view origin)
+{
+    auto path = request_path(url, origin);
+    auto found = find_asset(assets, path);
+    if (!found) {
+        auto text = "asset not found: " + path;
+        return PageResponse{500, "text/plain", std::string{origin}, Bytes(text.begin(), text.end())};
+    }
+
+    if (found->key.ends_with(".html")) {
+        // Read as text and written back unchanged: there is no content-security policy to insert.
+        auto text = valid_utf8({reinterpret_cast<const char *>(found->bytes.data()), found->bytes.size()});
+        found->bytes.assign(text.begin(), text.end());
+    }
+    auto type = content_type_for(found->key, found->bytes);
+    return PageResponse{200, std::move(type), std::string{origin}, std::move(found->bytes)};
+}
+
+}  // namespace framework
