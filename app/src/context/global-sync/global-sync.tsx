@@ -369,7 +369,7 @@ export function createGlobalSync() {
 
   async function updateConfig(config: Record<string, unknown>) {
     setData("reload", "pending");
-    const request = globalSDK.client.global.config.update({ body: config });
+    const request = globalSDK.client.global.config.update({ config: config as never });
     void request
       .catch(() => undefined)
       .then(() => setTimeout(() => setData("reload", "complete"), 1000));

@@ -2,7 +2,7 @@
 
 import { buildClientParams, type Client, type Options as Options2, type TDataShape } from './client';
 import { client } from './client.gen';
-import type { AppAgentsResponses, AuthSetResponses, CommandListResponses, ConfigGetResponses, GlobalConfigGetResponses, GlobalConfigUpdateResponses, GlobalDisposeResponses, GlobalEventResponses, GlobalHealthResponses, LspStatusResponses, McpStatusResponses, PathGetResponses, PermissionListResponses, PermissionRespondResponses, ProjectCurrentResponses, ProjectListResponses, ProjectUpdateResponses, ProviderAuthResponses, ProviderListResponses, PtyCreateResponses, PtyRemoveResponses, PtyUpdateResponses, QuestionListResponses, QuestionRejectResponses, QuestionReplyResponses, SessionCreateResponses, SessionDiffResponses, SessionGetResponses, SessionListResponses, SessionMessagesResponses, SessionStatusResponses, VcsGetResponses } from './types.gen';
+import type { AppAgentsErrors, AppAgentsResponses, AppDocErrors, AppDocResponses, AppLogErrors, AppLogResponses, AppSkillCreateErrors, AppSkillCreateResponses, AppSkillsErrors, AppSkillsResponses, Auth as Auth2, AuthRemoveErrors, AuthRemoveResponses, AuthSetErrors, AuthSetResponses, CommandListErrors, CommandListResponses, Config as Config4, ConfigGetErrors, ConfigGetResponses, ConfigProvidersErrors, ConfigProvidersResponses, ConfigUpdateErrors, ConfigUpdateResponses, EventSubscribeErrors, EventSubscribeResponse, EventSubscribeResponses, ExperimentalResourceListErrors, ExperimentalResourceListResponses, FileListErrors, FileListResponses, FileRawErrors, FileRawResponses, FileReadErrors, FileReadResponses, FileStatusErrors, FileStatusResponses, FindFilesErrors, FindFilesResponses, FindSymbolsErrors, FindSymbolsResponses, FindTextErrors, FindTextResponses, FormatterStatusErrors, FormatterStatusResponses, GlobalConfigGetErrors, GlobalConfigGetResponses, GlobalConfigUpdateErrors, GlobalConfigUpdateResponses, GlobalDisposeErrors, GlobalDisposeResponses, GlobalEventErrors, GlobalEventResponse, GlobalEventResponses, GlobalHealthErrors, GlobalHealthResponses, ImConfigGetErrors, ImConfigGetResponses, ImConfigSetErrors, ImConfigSetResponses, ImGatewayStartErrors, ImGatewayStartResponses, ImGatewayStopAllErrors, ImGatewayStopAllResponses, ImGatewayStopErrors, ImGatewayStopResponses, ImGatewayTestErrors, ImGatewayTestResponses, ImGatewayUnbindErrors, ImGatewayUnbindResponses, ImGatewayWeixinLoginStatusErrors, ImGatewayWeixinLoginStatusResponses, ImStatusErrors, ImStatusResponses, InstanceDisposeErrors, InstanceDisposeResponses, LspStatusErrors, LspStatusResponses, McpAddErrors, McpAddResponses, McpConnectErrors, McpConnectResponses, McpDisconnectErrors, McpDisconnectResponses, McpStatusErrors, McpStatusResponses, ModelRef, Part as Part2, PartDeleteErrors, PartDeleteResponses, PartInput, PartUpdateErrors, PartUpdateResponses, PathGetErrors, PathGetResponses, PermissionListErrors, PermissionListResponses, PermissionReplyErrors, PermissionReplyResponses, PermissionRespondErrors, PermissionRespondResponses, PermissionRuleset, ProjectCurrentErrors, ProjectCurrentResponses, ProjectListErrors, ProjectListResponses, ProjectUpdateErrors, ProjectUpdateResponses, ProviderAuthErrors, ProviderAuthResponses, ProviderListErrors, ProviderListResponses, ProviderOauthAuthorizeErrors, ProviderOauthAuthorizeResponses, ProviderOauthCallbackErrors, ProviderOauthCallbackResponses, PtyConnectErrors, PtyConnectResponses, PtyCreateErrors, PtyCreateResponses, PtyGetErrors, PtyGetResponses, PtyListErrors, PtyListResponses, PtyRemoveErrors, PtyRemoveResponses, PtyUpdateErrors, PtyUpdateResponses, QuestionListErrors, QuestionListResponses, QuestionRejectErrors, QuestionRejectResponses, QuestionReplyErrors, QuestionReplyResponses, SessionAbortErrors, SessionAbortResponses, SessionChildrenErrors, SessionChildrenResponses, SessionCommandErrors, SessionCommandResponses, SessionCreateErrors, SessionCreateResponses, SessionDeleteErrors, SessionDeleteResponses, SessionDiffErrors, SessionDiffResponses, SessionForkErrors, SessionForkResponses, SessionGetErrors, SessionGetResponses, SessionInitErrors, SessionInitResponses, SessionListErrors, SessionListResponses, SessionMessageErrors, SessionMessageResponses, SessionMessagesErrors, SessionMessagesResponses, SessionPromptAsyncErrors, SessionPromptAsyncResponses, SessionPromptErrors, SessionPromptResponses, SessionRevertErrors, SessionRevertResponses, SessionShareErrors, SessionShareResponses, SessionShellErrors, SessionShellResponses, SessionStatusErrors, SessionStatusResponses, SessionSummarizeErrors, SessionSummarizeResponses, SessionTodoErrors, SessionTodoResponses, SessionUnrevertErrors, SessionUnrevertResponses, SessionUnshareErrors, SessionUnshareResponses, SessionUpdateErrors, SessionUpdateResponses, ToolIdsErrors, ToolIdsResponses, ToolListErrors, ToolListResponses, VcsGetErrors, VcsGetResponses, WorktreeCreateErrors, WorktreeCreateInput, WorktreeCreateResponses, WorktreeListErrors, WorktreeListResponses, WorktreeRemoveErrors, WorktreeRemoveInput, WorktreeRemoveResponses, WorktreeResetErrors, WorktreeResetInput, WorktreeResetResponses } from './types.gen';
 
 export type Options<TData extends TDataShape = TDataShape, ThrowOnError extends boolean = boolean, TResponse = unknown> = Options2<TData, ThrowOnError, TResponse> & {
     /**
@@ -47,17 +47,26 @@ class HeyApiRegistry<T> {
 }
 
 export class Config extends HeyApiClient {
+    /**
+     * Global configuration
+     */
     public get<ThrowOnError extends boolean = false>(options?: Options<never, ThrowOnError>) {
-        return (options?.client ?? this.client).get<GlobalConfigGetResponses, unknown, ThrowOnError>({ url: '/global/config', ...options });
+        return (options?.client ?? this.client).get<GlobalConfigGetResponses, GlobalConfigGetErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/global/config',
+            ...options
+        });
     }
     
-    public update<ThrowOnError extends boolean = false>(parameters?: {
-        body?: {
-            [key: string]: unknown;
-        };
+    /**
+     * Merge into the global configuration
+     */
+    public update<ThrowOnError extends boolean = false>(parameters: {
+        config: Config4;
     }, options?: Options<never, ThrowOnError>) {
-        const params = buildClientParams([parameters], [{ args: [{ key: 'body', map: 'body' }] }]);
-        return (options?.client ?? this.client).patch<GlobalConfigUpdateResponses, unknown, ThrowOnError>({
+        const params = buildClientParams([parameters], [{ args: [{ key: 'config', map: 'body' }] }]);
+        return (options?.client ?? this.client).patch<GlobalConfigUpdateResponses, GlobalConfigUpdateErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/global/config',
             ...options,
             ...params,
@@ -71,16 +80,37 @@ export class Config extends HeyApiClient {
 }
 
 export class Global extends HeyApiClient {
+    /**
+     * Server health and version
+     */
     public health<ThrowOnError extends boolean = false>(options?: Options<never, ThrowOnError>) {
-        return (options?.client ?? this.client).get<GlobalHealthResponses, unknown, ThrowOnError>({ url: '/global/health', ...options });
+        return (options?.client ?? this.client).get<GlobalHealthResponses, GlobalHealthErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/global/health',
+            ...options
+        });
     }
     
-    public event<ThrowOnError extends boolean = false>(options?: Options<never, ThrowOnError, unknown>) {
-        return (options?.client ?? this.client).sse.get<GlobalEventResponses, unknown, ThrowOnError>({ url: '/global/event', ...options });
+    /**
+     * Events of every project folder
+     */
+    public event<ThrowOnError extends boolean = false>(options?: Options<never, ThrowOnError, GlobalEventResponse>) {
+        return (options?.client ?? this.client).sse.get<GlobalEventResponses, GlobalEventErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/global/event',
+            ...options
+        });
     }
     
+    /**
+     * Reload configuration and credentials
+     */
     public dispose<ThrowOnError extends boolean = false>(options?: Options<never, ThrowOnError>) {
-        return (options?.client ?? this.client).post<GlobalDisposeResponses, unknown, ThrowOnError>({ url: '/global/dispose', ...options });
+        return (options?.client ?? this.client).post<GlobalDisposeResponses, GlobalDisposeErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/global/dispose',
+            ...options
+        });
     }
     
     private _config?: Config;
@@ -90,14 +120,31 @@ export class Global extends HeyApiClient {
 }
 
 export class Auth extends HeyApiClient {
+    /**
+     * Remove a provider credential
+     */
+    public remove<ThrowOnError extends boolean = false>(parameters: {
+        providerID: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'providerID' }] }]);
+        return (options?.client ?? this.client).delete<AuthRemoveResponses, AuthRemoveErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/auth/{providerID}',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Store a provider credential
+     */
     public set<ThrowOnError extends boolean = false>(parameters: {
         providerID: string;
-        body?: {
-            [key: string]: unknown;
-        };
+        auth: Auth2;
     }, options?: Options<never, ThrowOnError>) {
-        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'providerID' }, { key: 'body', map: 'body' }] }]);
-        return (options?.client ?? this.client).put<AuthSetResponses, unknown, ThrowOnError>({
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'providerID' }, { key: 'auth', map: 'body' }] }]);
+        return (options?.client ?? this.client).put<AuthSetResponses, AuthSetErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/auth/{providerID}',
             ...options,
             ...params,
@@ -111,34 +158,52 @@ export class Auth extends HeyApiClient {
 }
 
 export class Project extends HeyApiClient {
+    /**
+     * Known projects
+     */
     public list<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).get<ProjectListResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).get<ProjectListResponses, ProjectListErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/project',
             ...options,
             ...params
         });
     }
     
+    /**
+     * The project of the request's folder
+     */
     public current<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).get<ProjectCurrentResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).get<ProjectCurrentResponses, ProjectCurrentErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/project/current',
             ...options,
             ...params
         });
     }
     
+    /**
+     * Change a project's name, icon or commands
+     */
     public update<ThrowOnError extends boolean = false>(parameters: {
         projectID: string;
         directory?: string;
-        name?: unknown;
-        icon?: unknown;
-        commands?: unknown;
+        name?: string;
+        icon?: {
+            url?: string;
+            override?: string;
+            color?: string;
+        };
+        commands?: {
+            start?: string;
+            [key: string]: string | undefined;
+        };
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [
                     { in: 'path', key: 'projectID' },
@@ -147,7 +212,8 @@ export class Project extends HeyApiClient {
                     { in: 'body', key: 'icon' },
                     { in: 'body', key: 'commands' }
                 ] }]);
-        return (options?.client ?? this.client).patch<ProjectUpdateResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).patch<ProjectUpdateResponses, ProjectUpdateErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/project/{projectID}',
             ...options,
             ...params,
@@ -161,13 +227,33 @@ export class Project extends HeyApiClient {
 }
 
 export class Pty extends HeyApiClient {
+    /**
+     * Terminals
+     */
+    public list<ThrowOnError extends boolean = false>(parameters?: {
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).get<PtyListResponses, PtyListErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/pty',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Start a terminal
+     */
     public create<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
-        command?: unknown;
-        args?: unknown;
-        cwd?: unknown;
-        title?: unknown;
-        env?: unknown;
+        command?: string;
+        args?: Array<string>;
+        cwd?: string;
+        title?: string;
+        env?: {
+            [key: string]: string;
+        };
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [
                     { in: 'query', key: 'directory' },
@@ -177,7 +263,8 @@ export class Pty extends HeyApiClient {
                     { in: 'body', key: 'title' },
                     { in: 'body', key: 'env' }
                 ] }]);
-        return (options?.client ?? this.client).post<PtyCreateResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).post<PtyCreateResponses, PtyCreateErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/pty',
             ...options,
             ...params,
@@ -189,23 +276,49 @@ export class Pty extends HeyApiClient {
         });
     }
     
+    /**
+     * End a terminal
+     */
     public remove<ThrowOnError extends boolean = false>(parameters: {
         ptyID: string;
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'ptyID' }, { in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).delete<PtyRemoveResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).delete<PtyRemoveResponses, PtyRemoveErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/pty/{ptyID}',
             ...options,
             ...params
         });
     }
     
+    /**
+     * One terminal
+     */
+    public get<ThrowOnError extends boolean = false>(parameters: {
+        ptyID: string;
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'ptyID' }, { in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).get<PtyGetResponses, PtyGetErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/pty/{ptyID}',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Rename or resize a terminal
+     */
     public update<ThrowOnError extends boolean = false>(parameters: {
         ptyID: string;
         directory?: string;
-        title?: unknown;
-        size?: unknown;
+        title?: string;
+        size?: {
+            rows: number;
+            cols: number;
+        };
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [
                     { in: 'path', key: 'ptyID' },
@@ -213,7 +326,8 @@ export class Pty extends HeyApiClient {
                     { in: 'body', key: 'title' },
                     { in: 'body', key: 'size' }
                 ] }]);
-        return (options?.client ?? this.client).put<PtyUpdateResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).put<PtyUpdateResponses, PtyUpdateErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/pty/{ptyID}',
             ...options,
             ...params,
@@ -224,48 +338,253 @@ export class Pty extends HeyApiClient {
             }
         });
     }
-}
-
-export class Config2 extends HeyApiClient {
-    public get<ThrowOnError extends boolean = false>(parameters?: {
+    
+    /**
+     * WebSocket: terminal input (text frames in) and output (text frames out)
+     */
+    public connect<ThrowOnError extends boolean = false>(parameters: {
+        ptyID: string;
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
-        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).get<ConfigGetResponses, unknown, ThrowOnError>({
-            url: '/config',
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'ptyID' }, { in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).get<PtyConnectResponses, PtyConnectErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/pty/{ptyID}/connect',
             ...options,
             ...params
         });
     }
 }
 
-export class Session extends HeyApiClient {
-    public list<ThrowOnError extends boolean = false>(parameters?: {
-        roots?: unknown;
-        start?: unknown;
-        search?: unknown;
-        limit?: unknown;
+export class Config2 extends HeyApiClient {
+    /**
+     * Configuration of the folder
+     */
+    public get<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).get<ConfigGetResponses, ConfigGetErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/config',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Merge into the configuration
+     */
+    public update<ThrowOnError extends boolean = false>(parameters: {
+        directory?: string;
+        config: Config4;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }, { key: 'config', map: 'body' }] }]);
+        return (options?.client ?? this.client).patch<ConfigUpdateResponses, ConfigUpdateErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/config',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * Providers with their default models
+     */
+    public providers<ThrowOnError extends boolean = false>(parameters?: {
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).get<ConfigProvidersResponses, ConfigProvidersErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/config/providers',
+            ...options,
+            ...params
+        });
+    }
+}
+
+export class Tool extends HeyApiClient {
+    /**
+     * Tool names
+     */
+    public ids<ThrowOnError extends boolean = false>(parameters?: {
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).get<ToolIdsResponses, ToolIdsErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/experimental/tool/ids',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Tools with parameters
+     */
+    public list<ThrowOnError extends boolean = false>(parameters?: {
+        directory?: string;
+        provider?: string;
+        model?: string;
+    }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [
+                    { in: 'query', key: 'directory' },
+                    { in: 'query', key: 'provider' },
+                    { in: 'query', key: 'model' }
+                ] }]);
+        return (options?.client ?? this.client).get<ToolListResponses, ToolListErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/experimental/tool',
+            ...options,
+            ...params
+        });
+    }
+}
+
+export class Worktree extends HeyApiClient {
+    /**
+     * Remove a worktree this engine made
+     */
+    public remove<ThrowOnError extends boolean = false>(parameters: {
+        directory?: string;
+        worktreeRemoveInput: WorktreeRemoveInput;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }, { key: 'worktreeRemoveInput', map: 'body' }] }]);
+        return (options?.client ?? this.client).delete<WorktreeRemoveResponses, WorktreeRemoveErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/experimental/worktree',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * Worktrees this engine made for the project
+     */
+    public list<ThrowOnError extends boolean = false>(parameters?: {
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).get<WorktreeListResponses, WorktreeListErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/experimental/worktree',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Make a worktree for the project
+     */
+    public create<ThrowOnError extends boolean = false>(parameters?: {
+        directory?: string;
+        worktreeCreateInput?: WorktreeCreateInput;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }, { key: 'worktreeCreateInput', map: 'body' }] }]);
+        return (options?.client ?? this.client).post<WorktreeCreateResponses, WorktreeCreateErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/experimental/worktree',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * Reset a worktree this engine made to the default branch
+     */
+    public reset<ThrowOnError extends boolean = false>(parameters: {
+        directory?: string;
+        worktreeResetInput: WorktreeResetInput;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }, { key: 'worktreeResetInput', map: 'body' }] }]);
+        return (options?.client ?? this.client).post<WorktreeResetResponses, WorktreeResetErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/experimental/worktree/reset',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+}
+
+export class Resource extends HeyApiClient {
+    /**
+     * MCP resources
+     */
+    public list<ThrowOnError extends boolean = false>(parameters?: {
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).get<ExperimentalResourceListResponses, ExperimentalResourceListErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/experimental/resource',
+            ...options,
+            ...params
+        });
+    }
+}
+
+export class Experimental extends HeyApiClient {
+    private _resource?: Resource;
+    get resource(): Resource {
+        return this._resource ??= new Resource({ client: this.client });
+    }
+}
+
+export class Session extends HeyApiClient {
+    /**
+     * Sessions of the folder, newest first
+     */
+    public list<ThrowOnError extends boolean = false>(parameters?: {
+        directory?: string;
+        roots?: boolean;
+        start?: number;
+        search?: string;
+        limit?: number;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'query', key: 'directory' },
                     { in: 'query', key: 'roots' },
                     { in: 'query', key: 'start' },
                     { in: 'query', key: 'search' },
-                    { in: 'query', key: 'limit' },
-                    { in: 'query', key: 'directory' }
+                    { in: 'query', key: 'limit' }
                 ] }]);
-        return (options?.client ?? this.client).get<SessionListResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).get<SessionListResponses, SessionListErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/session',
             ...options,
             ...params
         });
     }
     
+    /**
+     * Create a session
+     */
     public create<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
-        parentID?: unknown;
-        title?: unknown;
-        permission?: unknown;
+        parentID?: string;
+        title?: string;
+        permission?: PermissionRuleset;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [
                     { in: 'query', key: 'directory' },
@@ -273,7 +592,8 @@ export class Session extends HeyApiClient {
                     { in: 'body', key: 'title' },
                     { in: 'body', key: 'permission' }
                 ] }]);
-        return (options?.client ?? this.client).post<SessionCreateResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).post<SessionCreateResponses, SessionCreateErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/session',
             ...options,
             ...params,
@@ -285,58 +605,503 @@ export class Session extends HeyApiClient {
         });
     }
     
+    /**
+     * Status of the sessions that are not idle
+     */
     public status<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).get<SessionStatusResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).get<SessionStatusResponses, SessionStatusErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/session/status',
             ...options,
             ...params
         });
     }
     
-    public get<ThrowOnError extends boolean = false>(parameters: {
+    /**
+     * Delete a session and its children
+     */
+    public delete<ThrowOnError extends boolean = false>(parameters: {
         sessionID: string;
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'sessionID' }, { in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).get<SessionGetResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).delete<SessionDeleteResponses, SessionDeleteErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/session/{sessionID}',
             ...options,
             ...params
         });
     }
     
-    public messages<ThrowOnError extends boolean = false>(parameters: {
+    /**
+     * One session
+     */
+    public get<ThrowOnError extends boolean = false>(parameters: {
         sessionID: string;
-        limit?: unknown;
         directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'sessionID' }, { in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).get<SessionGetResponses, SessionGetErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Rename or archive a session
+     */
+    public update<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+        title?: string;
+        time?: {
+            archived?: number;
+        };
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [
                     { in: 'path', key: 'sessionID' },
-                    { in: 'query', key: 'limit' },
-                    { in: 'query', key: 'directory' }
+                    { in: 'query', key: 'directory' },
+                    { in: 'body', key: 'title' },
+                    { in: 'body', key: 'time' }
                 ] }]);
-        return (options?.client ?? this.client).get<SessionMessagesResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).patch<SessionUpdateResponses, SessionUpdateErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * Child sessions
+     */
+    public children<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'sessionID' }, { in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).get<SessionChildrenResponses, SessionChildrenErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/children',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * The session's to-do list
+     */
+    public todo<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'sessionID' }, { in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).get<SessionTodoResponses, SessionTodoErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/todo',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Analyse the project and write AGENTS.md
+     */
+    public init<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+        messageID?: string;
+        providerID?: string;
+        modelID?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'sessionID' },
+                    { in: 'query', key: 'directory' },
+                    { in: 'body', key: 'messageID' },
+                    { in: 'body', key: 'providerID' },
+                    { in: 'body', key: 'modelID' }
+                ] }]);
+        return (options?.client ?? this.client).post<SessionInitResponses, SessionInitErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/init',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * Copy the session up to a message
+     */
+    public fork<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+        messageID?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'sessionID' },
+                    { in: 'query', key: 'directory' },
+                    { in: 'body', key: 'messageID' }
+                ] }]);
+        return (options?.client ?? this.client).post<SessionForkResponses, SessionForkErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/fork',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * Stop the running turn
+     */
+    public abort<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'sessionID' }, { in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).post<SessionAbortResponses, SessionAbortErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/abort',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Stop sharing
+     */
+    public unshare<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'sessionID' }, { in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).delete<SessionUnshareResponses, SessionUnshareErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/share',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Share the session
+     */
+    public share<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'sessionID' }, { in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).post<SessionShareResponses, SessionShareErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/share',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * File changes of the session or of one user message's turn
+     */
+    public diff<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+        messageID?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'sessionID' },
+                    { in: 'query', key: 'directory' },
+                    { in: 'query', key: 'messageID' }
+                ] }]);
+        return (options?.client ?? this.client).get<SessionDiffResponses, SessionDiffErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/diff',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Summarise the conversation
+     */
+    public summarize<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+        providerID?: string;
+        modelID?: string;
+        auto?: boolean;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'sessionID' },
+                    { in: 'query', key: 'directory' },
+                    { in: 'body', key: 'providerID' },
+                    { in: 'body', key: 'modelID' },
+                    { in: 'body', key: 'auto' }
+                ] }]);
+        return (options?.client ?? this.client).post<SessionSummarizeResponses, SessionSummarizeErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/summarize',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * The newest messages with their parts, oldest first
+     */
+    public messages<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+        limit?: number;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'sessionID' },
+                    { in: 'query', key: 'directory' },
+                    { in: 'query', key: 'limit' }
+                ] }]);
+        return (options?.client ?? this.client).get<SessionMessagesResponses, SessionMessagesErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/session/{sessionID}/message',
             ...options,
             ...params
         });
     }
     
-    public diff<ThrowOnError extends boolean = false>(parameters: {
+    /**
+     * Send a prompt; answers when the turn ends
+     */
+    public prompt<ThrowOnError extends boolean = false>(parameters: {
         sessionID: string;
-        messageID?: unknown;
+        directory?: string;
+        messageID?: string;
+        model?: ModelRef;
+        agent?: string;
+        noReply?: boolean;
+        tools?: {
+            [key: string]: boolean;
+        };
+        system?: string;
+        variant?: string;
+        parts: Array<PartInput>;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'sessionID' },
+                    { in: 'query', key: 'directory' },
+                    { in: 'body', key: 'messageID' },
+                    { in: 'body', key: 'model' },
+                    { in: 'body', key: 'agent' },
+                    { in: 'body', key: 'noReply' },
+                    { in: 'body', key: 'tools' },
+                    { in: 'body', key: 'system' },
+                    { in: 'body', key: 'variant' },
+                    { in: 'body', key: 'parts' }
+                ] }]);
+        return (options?.client ?? this.client).post<SessionPromptResponses, SessionPromptErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/message',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * One message with its parts
+     */
+    public message<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        messageID: string;
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [
                     { in: 'path', key: 'sessionID' },
-                    { in: 'query', key: 'messageID' },
+                    { in: 'path', key: 'messageID' },
                     { in: 'query', key: 'directory' }
                 ] }]);
-        return (options?.client ?? this.client).get<SessionDiffResponses, unknown, ThrowOnError>({
-            url: '/session/{sessionID}/diff',
+        return (options?.client ?? this.client).get<SessionMessageResponses, SessionMessageErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/message/{messageID}',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Send a prompt and answer at once
+     */
+    public promptAsync<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+        messageID?: string;
+        model?: ModelRef;
+        agent?: string;
+        noReply?: boolean;
+        tools?: {
+            [key: string]: boolean;
+        };
+        system?: string;
+        variant?: string;
+        parts: Array<PartInput>;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'sessionID' },
+                    { in: 'query', key: 'directory' },
+                    { in: 'body', key: 'messageID' },
+                    { in: 'body', key: 'model' },
+                    { in: 'body', key: 'agent' },
+                    { in: 'body', key: 'noReply' },
+                    { in: 'body', key: 'tools' },
+                    { in: 'body', key: 'system' },
+                    { in: 'body', key: 'variant' },
+                    { in: 'body', key: 'parts' }
+                ] }]);
+        return (options?.client ?? this.client).post<SessionPromptAsyncResponses, SessionPromptAsyncErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/prompt_async',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * Run a command or skill
+     */
+    public command<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+        messageID?: string;
+        agent?: string;
+        model?: string;
+        arguments: string;
+        command: string;
+        variant?: string;
+        parts?: Array<PartInput>;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'sessionID' },
+                    { in: 'query', key: 'directory' },
+                    { in: 'body', key: 'messageID' },
+                    { in: 'body', key: 'agent' },
+                    { in: 'body', key: 'model' },
+                    { in: 'body', key: 'arguments' },
+                    { in: 'body', key: 'command' },
+                    { in: 'body', key: 'variant' },
+                    { in: 'body', key: 'parts' }
+                ] }]);
+        return (options?.client ?? this.client).post<SessionCommandResponses, SessionCommandErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/command',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * Run a shell command in the session
+     */
+    public shell<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+        agent: string;
+        model?: ModelRef;
+        command: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'sessionID' },
+                    { in: 'query', key: 'directory' },
+                    { in: 'body', key: 'agent' },
+                    { in: 'body', key: 'model' },
+                    { in: 'body', key: 'command' }
+                ] }]);
+        return (options?.client ?? this.client).post<SessionShellResponses, SessionShellErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/shell',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * Undo the session from a message on
+     */
+    public revert<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+        messageID: string;
+        partID?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'sessionID' },
+                    { in: 'query', key: 'directory' },
+                    { in: 'body', key: 'messageID' },
+                    { in: 'body', key: 'partID' }
+                ] }]);
+        return (options?.client ?? this.client).post<SessionRevertResponses, SessionRevertErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/revert',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * Restore what revert undid
+     */
+    public unrevert<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'sessionID' }, { in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).post<SessionUnrevertResponses, SessionUnrevertErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/unrevert',
             ...options,
             ...params
         });
@@ -344,11 +1109,14 @@ export class Session extends HeyApiClient {
 }
 
 export class Permission extends HeyApiClient {
+    /**
+     * Answer a permission request
+     */
     public respond<ThrowOnError extends boolean = false>(parameters: {
         sessionID: string;
         permissionID: string;
         directory?: string;
-        response?: unknown;
+        response: 'once' | 'always' | 'reject';
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [
                     { in: 'path', key: 'sessionID' },
@@ -356,7 +1124,8 @@ export class Permission extends HeyApiClient {
                     { in: 'query', key: 'directory' },
                     { in: 'body', key: 'response' }
                 ] }]);
-        return (options?.client ?? this.client).post<PermissionRespondResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).post<PermissionRespondResponses, PermissionRespondErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/session/{sessionID}/permissions/{permissionID}',
             ...options,
             ...params,
@@ -368,41 +1137,136 @@ export class Permission extends HeyApiClient {
         });
     }
     
+    /**
+     * Pending permission requests
+     */
     public list<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).get<PermissionListResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).get<PermissionListResponses, PermissionListErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/permission',
             ...options,
             ...params
         });
     }
+    
+    /**
+     * Answer a permission request
+     */
+    public reply<ThrowOnError extends boolean = false>(parameters: {
+        requestID: string;
+        directory?: string;
+        reply: 'once' | 'always' | 'reject';
+        message?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'requestID' },
+                    { in: 'query', key: 'directory' },
+                    { in: 'body', key: 'reply' },
+                    { in: 'body', key: 'message' }
+                ] }]);
+        return (options?.client ?? this.client).post<PermissionReplyResponses, PermissionReplyErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/permission/{requestID}/reply',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+}
+
+export class Part extends HeyApiClient {
+    /**
+     * Remove a part
+     */
+    public delete<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        messageID: string;
+        partID: string;
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'sessionID' },
+                    { in: 'path', key: 'messageID' },
+                    { in: 'path', key: 'partID' },
+                    { in: 'query', key: 'directory' }
+                ] }]);
+        return (options?.client ?? this.client).delete<PartDeleteResponses, PartDeleteErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/message/{messageID}/part/{partID}',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Replace a part
+     */
+    public update<ThrowOnError extends boolean = false>(parameters: {
+        sessionID: string;
+        messageID: string;
+        partID: string;
+        directory?: string;
+        part: Part2;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'sessionID' },
+                    { in: 'path', key: 'messageID' },
+                    { in: 'path', key: 'partID' },
+                    { in: 'query', key: 'directory' },
+                    { key: 'part', map: 'body' }
+                ] }]);
+        return (options?.client ?? this.client).patch<PartUpdateResponses, PartUpdateErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/session/{sessionID}/message/{messageID}/part/{partID}',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
 }
 
 export class Question extends HeyApiClient {
+    /**
+     * Pending questions
+     */
     public list<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).get<QuestionListResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).get<QuestionListResponses, QuestionListErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/question',
             ...options,
             ...params
         });
     }
     
+    /**
+     * Answer a question
+     */
     public reply<ThrowOnError extends boolean = false>(parameters: {
         requestID: string;
         directory?: string;
-        answers?: unknown;
+        answers: Array<Array<string>>;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [
                     { in: 'path', key: 'requestID' },
                     { in: 'query', key: 'directory' },
                     { in: 'body', key: 'answers' }
                 ] }]);
-        return (options?.client ?? this.client).post<QuestionReplyResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).post<QuestionReplyResponses, QuestionReplyErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/question/{requestID}/reply',
             ...options,
             ...params,
@@ -414,12 +1278,16 @@ export class Question extends HeyApiClient {
         });
     }
     
+    /**
+     * Dismiss a question
+     */
     public reject<ThrowOnError extends boolean = false>(parameters: {
         requestID: string;
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'requestID' }, { in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).post<QuestionRejectResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).post<QuestionRejectResponses, QuestionRejectErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/question/{requestID}/reject',
             ...options,
             ...params
@@ -427,24 +1295,217 @@ export class Question extends HeyApiClient {
     }
 }
 
+export class Oauth extends HeyApiClient {
+    /**
+     * Start an OAuth login
+     */
+    public authorize<ThrowOnError extends boolean = false>(parameters: {
+        providerID: string;
+        directory?: string;
+        method: number;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'providerID' },
+                    { in: 'query', key: 'directory' },
+                    { in: 'body', key: 'method' }
+                ] }]);
+        return (options?.client ?? this.client).post<ProviderOauthAuthorizeResponses, ProviderOauthAuthorizeErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/provider/{providerID}/oauth/authorize',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * Finish an OAuth login
+     */
+    public callback<ThrowOnError extends boolean = false>(parameters: {
+        providerID: string;
+        directory?: string;
+        method: number;
+        code?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'providerID' },
+                    { in: 'query', key: 'directory' },
+                    { in: 'body', key: 'method' },
+                    { in: 'body', key: 'code' }
+                ] }]);
+        return (options?.client ?? this.client).post<ProviderOauthCallbackResponses, ProviderOauthCallbackErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/provider/{providerID}/oauth/callback',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+}
+
 export class Provider extends HeyApiClient {
+    /**
+     * Providers, the connected ones and default models
+     */
     public list<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).get<ProviderListResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).get<ProviderListResponses, ProviderListErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/provider',
             ...options,
             ...params
         });
     }
     
+    /**
+     * Login methods per provider
+     */
     public auth<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).get<ProviderAuthResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).get<ProviderAuthResponses, ProviderAuthErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/provider/auth',
+            ...options,
+            ...params
+        });
+    }
+    
+    private _oauth?: Oauth;
+    get oauth(): Oauth {
+        return this._oauth ??= new Oauth({ client: this.client });
+    }
+}
+
+export class Find extends HeyApiClient {
+    /**
+     * Search file contents
+     */
+    public text<ThrowOnError extends boolean = false>(parameters: {
+        directory?: string;
+        pattern: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }, { in: 'query', key: 'pattern' }] }]);
+        return (options?.client ?? this.client).get<FindTextResponses, FindTextErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/find',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Find files and folders by name
+     */
+    public files<ThrowOnError extends boolean = false>(parameters: {
+        directory?: string;
+        query: string;
+        dirs?: 'true' | 'false';
+        type?: 'file' | 'directory';
+        limit?: number;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'query', key: 'directory' },
+                    { in: 'query', key: 'query' },
+                    { in: 'query', key: 'dirs' },
+                    { in: 'query', key: 'type' },
+                    { in: 'query', key: 'limit' }
+                ] }]);
+        return (options?.client ?? this.client).get<FindFilesResponses, FindFilesErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/find/file',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Find workspace symbols
+     */
+    public symbols<ThrowOnError extends boolean = false>(parameters: {
+        directory?: string;
+        query: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }, { in: 'query', key: 'query' }] }]);
+        return (options?.client ?? this.client).get<FindSymbolsResponses, FindSymbolsErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/find/symbol',
+            ...options,
+            ...params
+        });
+    }
+}
+
+export class File_ extends HeyApiClient {
+    /**
+     * Entries of a folder
+     */
+    public list<ThrowOnError extends boolean = false>(parameters: {
+        directory?: string;
+        path: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }, { in: 'query', key: 'path' }] }]);
+        return (options?.client ?? this.client).get<FileListResponses, FileListErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/file',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Contents of a file
+     */
+    public read<ThrowOnError extends boolean = false>(parameters: {
+        directory?: string;
+        path: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }, { in: 'query', key: 'path' }] }]);
+        return (options?.client ?? this.client).get<FileReadResponses, FileReadErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/file/content',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Raw bytes of a file
+     */
+    public raw<ThrowOnError extends boolean = false>(parameters: {
+        directory?: string;
+        path: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }, { in: 'query', key: 'path' }] }]);
+        return (options?.client ?? this.client).get<FileRawResponses, FileRawErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/file/raw',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Changed files against git
+     */
+    public status<ThrowOnError extends boolean = false>(parameters?: {
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).get<FileStatusResponses, FileStatusErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/file/status',
             ...options,
             ...params
         });
@@ -452,12 +1513,93 @@ export class Provider extends HeyApiClient {
 }
 
 export class Mcp extends HeyApiClient {
+    /**
+     * MCP servers and their status
+     */
     public status<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).get<McpStatusResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).get<McpStatusResponses, McpStatusErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/mcp',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Add an MCP server
+     */
+    public add<ThrowOnError extends boolean = false>(parameters: {
+        directory?: string;
+        name: string;
+        config: {
+            [key: string]: unknown;
+        };
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'query', key: 'directory' },
+                    { in: 'body', key: 'name' },
+                    { in: 'body', key: 'config' }
+                ] }]);
+        return (options?.client ?? this.client).post<McpAddResponses, McpAddErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/mcp',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * Connect an MCP server
+     */
+    public connect<ThrowOnError extends boolean = false>(parameters: {
+        name: string;
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'name' }, { in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).post<McpConnectResponses, McpConnectErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/mcp/{name}/connect',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Disconnect an MCP server
+     */
+    public disconnect<ThrowOnError extends boolean = false>(parameters: {
+        name: string;
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'name' }, { in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).post<McpDisconnectResponses, McpDisconnectErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/mcp/{name}/disconnect',
+            ...options,
+            ...params
+        });
+    }
+}
+
+export class Instance extends HeyApiClient {
+    /**
+     * Drop the folder's loaded state
+     */
+    public dispose<ThrowOnError extends boolean = false>(parameters?: {
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).post<InstanceDisposeResponses, InstanceDisposeErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/instance/dispose',
             ...options,
             ...params
         });
@@ -465,11 +1607,15 @@ export class Mcp extends HeyApiClient {
 }
 
 export class Path extends HeyApiClient {
+    /**
+     * Paths of the server and the folder
+     */
     public get<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).get<PathGetResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).get<PathGetResponses, PathGetErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/path',
             ...options,
             ...params
@@ -478,11 +1624,15 @@ export class Path extends HeyApiClient {
 }
 
 export class Vcs extends HeyApiClient {
+    /**
+     * Version control of the folder
+     */
     public get<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).get<VcsGetResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).get<VcsGetResponses, VcsGetErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/vcs',
             ...options,
             ...params
@@ -491,11 +1641,15 @@ export class Vcs extends HeyApiClient {
 }
 
 export class Command extends HeyApiClient {
+    /**
+     * Commands and skills
+     */
     public list<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).get<CommandListResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).get<CommandListResponses, CommandListErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/command',
             ...options,
             ...params
@@ -504,28 +1658,298 @@ export class Command extends HeyApiClient {
 }
 
 export class App extends HeyApiClient {
+    /**
+     * Agents
+     */
     public agents<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).get<AppAgentsResponses, unknown, ThrowOnError>({
+        return (options?.client ?? this.client).get<AppAgentsResponses, AppAgentsErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
             url: '/agent',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Installed skills
+     */
+    public skills<ThrowOnError extends boolean = false>(parameters?: {
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).get<AppSkillsResponses, AppSkillsErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/skill',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Install a skill
+     */
+    public skillCreate<ThrowOnError extends boolean = false>(parameters: {
+        directory?: string;
+        name: string;
+        description: string;
+        content: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'query', key: 'directory' },
+                    { in: 'body', key: 'name' },
+                    { in: 'body', key: 'description' },
+                    { in: 'body', key: 'content' }
+                ] }]);
+        return (options?.client ?? this.client).post<AppSkillCreateResponses, AppSkillCreateErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/skill',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * Write a line to the server log
+     */
+    public log<ThrowOnError extends boolean = false>(parameters: {
+        directory?: string;
+        service: string;
+        level: 'debug' | 'info' | 'warn' | 'error';
+        message: string;
+        extra?: {
+            [key: string]: unknown;
+        };
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'query', key: 'directory' },
+                    { in: 'body', key: 'service' },
+                    { in: 'body', key: 'level' },
+                    { in: 'body', key: 'message' },
+                    { in: 'body', key: 'extra' }
+                ] }]);
+        return (options?.client ?? this.client).post<AppLogResponses, AppLogErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/log',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+    
+    /**
+     * This document
+     */
+    public doc<ThrowOnError extends boolean = false>(options?: Options<never, ThrowOnError>) {
+        return (options?.client ?? this.client).get<AppDocResponses, AppDocErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/doc',
+            ...options
+        });
+    }
+}
+
+export class Lsp extends HeyApiClient {
+    /**
+     * Language servers
+     */
+    public status<ThrowOnError extends boolean = false>(parameters?: {
+        directory?: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).get<LspStatusResponses, LspStatusErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/lsp',
             ...options,
             ...params
         });
     }
 }
 
-export class Lsp extends HeyApiClient {
+export class Formatter extends HeyApiClient {
+    /**
+     * Formatters
+     */
     public status<ThrowOnError extends boolean = false>(parameters?: {
         directory?: string;
     }, options?: Options<never, ThrowOnError>) {
         const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
-        return (options?.client ?? this.client).get<LspStatusResponses, unknown, ThrowOnError>({
-            url: '/lsp',
+        return (options?.client ?? this.client).get<FormatterStatusResponses, FormatterStatusErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/formatter',
             ...options,
             ...params
         });
+    }
+}
+
+export class Event_ extends HeyApiClient {
+    /**
+     * Events of the request's folder
+     */
+    public subscribe<ThrowOnError extends boolean = false>(parameters?: {
+        directory?: string;
+    }, options?: Options<never, ThrowOnError, EventSubscribeResponse>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'query', key: 'directory' }] }]);
+        return (options?.client ?? this.client).sse.get<EventSubscribeResponses, EventSubscribeErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/event',
+            ...options,
+            ...params
+        });
+    }
+}
+
+export class Config3 extends HeyApiClient {
+    /**
+     * Chat-platform bot configuration
+     */
+    public get<ThrowOnError extends boolean = false>(options?: Options<never, ThrowOnError>) {
+        return (options?.client ?? this.client).get<ImConfigGetResponses, ImConfigGetErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/im/config',
+            ...options
+        });
+    }
+    
+    /**
+     * Replace the chat-platform bot configuration
+     */
+    public set<ThrowOnError extends boolean = false>(parameters: {
+        body: {
+            [key: string]: unknown;
+        };
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ key: 'body', map: 'body' }] }]);
+        return (options?.client ?? this.client).put<ImConfigSetResponses, ImConfigSetErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/im/config',
+            ...options,
+            ...params,
+            headers: {
+                'Content-Type': 'application/json',
+                ...options?.headers,
+                ...params.headers
+            }
+        });
+    }
+}
+
+export class Gateway extends HeyApiClient {
+    /**
+     * Stop every gateway
+     */
+    public stopAll<ThrowOnError extends boolean = false>(options?: Options<never, ThrowOnError>) {
+        return (options?.client ?? this.client).post<ImGatewayStopAllResponses, ImGatewayStopAllErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/im/gateway/stop-all',
+            ...options
+        });
+    }
+    
+    /**
+     * Start a platform gateway
+     */
+    public start<ThrowOnError extends boolean = false>(parameters: {
+        platform: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'platform' }] }]);
+        return (options?.client ?? this.client).post<ImGatewayStartResponses, ImGatewayStartErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/im/gateway/{platform}/start',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Stop a platform gateway
+     */
+    public stop<ThrowOnError extends boolean = false>(parameters: {
+        platform: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'platform' }] }]);
+        return (options?.client ?? this.client).post<ImGatewayStopResponses, ImGatewayStopErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/im/gateway/{platform}/stop',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Forget a platform's login
+     */
+    public unbind<ThrowOnError extends boolean = false>(parameters: {
+        platform: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'platform' }] }]);
+        return (options?.client ?? this.client).post<ImGatewayUnbindResponses, ImGatewayUnbindErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/im/gateway/{platform}/unbind',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * Check a platform's configuration
+     */
+    public test<ThrowOnError extends boolean = false>(parameters: {
+        platform: string;
+    }, options?: Options<never, ThrowOnError>) {
+        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'platform' }] }]);
+        return (options?.client ?? this.client).post<ImGatewayTestResponses, ImGatewayTestErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/im/gateway/{platform}/test',
+            ...options,
+            ...params
+        });
+    }
+    
+    /**
+     * WeChat login state
+     */
+    public weixinLoginStatus<ThrowOnError extends boolean = false>(options?: Options<never, ThrowOnError>) {
+        return (options?.client ?? this.client).get<ImGatewayWeixinLoginStatusResponses, ImGatewayWeixinLoginStatusErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/im/gateway/weixin/login-status',
+            ...options
+        });
+    }
+}
+
+export class Im extends HeyApiClient {
+    /**
+     * Chat-platform gateway status
+     */
+    public status<ThrowOnError extends boolean = false>(options?: Options<never, ThrowOnError>) {
+        return (options?.client ?? this.client).get<ImStatusResponses, ImStatusErrors, ThrowOnError>({
+            security: [{ scheme: 'basic', type: 'http' }],
+            url: '/im/status',
+            ...options
+        });
+    }
+    
+    private _config?: Config3;
+    get config(): Config3 {
+        return this._config ??= new Config3({ client: this.client });
+    }
+    
+    private _gateway?: Gateway;
+    get gateway(): Gateway {
+        return this._gateway ??= new Gateway({ client: this.client });
     }
 }
 
@@ -565,6 +1989,21 @@ export class FernwickClient extends HeyApiClient {
         return this._config ??= new Config2({ client: this.client });
     }
     
+    private _tool?: Tool;
+    get tool(): Tool {
+        return this._tool ??= new Tool({ client: this.client });
+    }
+    
+    private _worktree?: Worktree;
+    get worktree(): Worktree {
+        return this._worktree ??= new Worktree({ client: this.client });
+    }
+    
+    private _experimental?: Experimental;
+    get experimental(): Experimental {
+        return this._experimental ??= new Experimental({ client: this.client });
+    }
+    
     private _session?: Session;
     get session(): Session {
         return this._session ??= new Session({ client: this.client });
@@ -573,6 +2012,11 @@ export class FernwickClient extends HeyApiClient {
     private _permission?: Permission;
     get permission(): Permission {
         return this._permission ??= new Permission({ client: this.client });
+    }
+    
+    private _part?: Part;
+    get part(): Part {
+        return this._part ??= new Part({ client: this.client });
     }
     
     private _question?: Question;
@@ -585,9 +2029,24 @@ export class FernwickClient extends HeyApiClient {
         return this._provider ??= new Provider({ client: this.client });
     }
     
+    private _find?: Find;
+    get find(): Find {
+        return this._find ??= new Find({ client: this.client });
+    }
+    
+    private _file?: File_;
+    get file(): File_ {
+        return this._file ??= new File_({ client: this.client });
+    }
+    
     private _mcp?: Mcp;
     get mcp(): Mcp {
         return this._mcp ??= new Mcp({ client: this.client });
+    }
+    
+    private _instance?: Instance;
+    get instance(): Instance {
+        return this._instance ??= new Instance({ client: this.client });
     }
     
     private _path?: Path;
@@ -613,5 +2072,20 @@ export class FernwickClient extends HeyApiClient {
     private _lsp?: Lsp;
     get lsp(): Lsp {
         return this._lsp ??= new Lsp({ client: this.client });
+    }
+    
+    private _formatter?: Formatter;
+    get formatter(): Formatter {
+        return this._formatter ??= new Formatter({ client: this.client });
+    }
+    
+    private _event?: Event_;
+    get event(): Event_ {
+        return this._event ??= new Event_({ client: this.client });
+    }
+    
+    private _im?: Im;
+    get im(): Im {
+        return this._im ??= new Im({ client: this.client });
     }
 }
