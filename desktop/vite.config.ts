@@ -14,7 +14,16 @@ export default defineConfig({
   build: {
     outDir: process.env.VELMOR_DIST_DIR ?? resolve(__dirname, "../dist"),
     emptyOutDir: true,
+    // Files under 4 KiB become data: addresses inside the file that refers to them.
     assetsInlineLimit: 4096,
+    // Chunk and asset names carry an 8-character content hash; the shell serves them by these keys.
+    rollupOptions: {
+      output: {
+        entryFileNames: "assets/[name]-[hash:8].js",
+        chunkFileNames: "assets/[name]-[hash:8].js",
+        assetFileNames: "assets/[name]-[hash:8][extname]",
+      },
+    },
     target: "safari16",
     sourcemap: false,
   },
