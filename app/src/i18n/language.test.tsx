@@ -1,5 +1,5 @@
-import { render } from "@solidjs/testing-library";
-import { describe, expect, it } from "vitest";
+import { cleanup, render } from "@solidjs/testing-library";
+import { afterEach, describe, expect, it } from "vitest";
 
 import { useI18n } from "@velmor/ui/src/i18n/context";
 
@@ -35,6 +35,8 @@ function mount(store: LanguageStore) {
 }
 
 describe("Language context", () => {
+  afterEach(cleanup);
+
   it("looks keys up with placeholders, English fall-backs and a leading dot", () => {
     const { language } = mount(memoryStore({ locale: "en" }));
     const t = language().t;

@@ -1,0 +1,131 @@
+import { cleanup, fireEvent, render } from "@solidjs/testing-library";
+import { createContext, useContext, type JSX } from "solid-js";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { Dialog } from "./dialog";
+import { DialogProvider, useDialog, type DialogControls } from "./dialog-stack";
+
+const Screen = createContext("none");
+
+function mount(screen = "home") {
+  let dialog!: DialogControls;
+  const pageKeys: string[] = [];
+  const Capture = () => {
+    dialog = useDialog();
+    return null;
+  };
+  const view = render(() => (
+    <Screen.Provider value={screen}>
+      <DialogProvider>
+        <Capture />
+      </DialogProvider>
+    </Screen.Provider>
+  ));
+  const onPageKey = (event: KeyboardEvent) => pageKeys.push(event.key);
+  document.addEventListener("keydown", onPageKey);
+  return { view, dialog: () => dialog, pageKeys, detach: () => document.removeEventListener("keydown", onPageKey) };
+}
+
+const dialogs = () => document.querySelectorAll('[data-component="dialog"]');
+
+describe("dialog stack", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+    document.body.innerHTML = "";
+  });
+
+  it("keeps one dialog: a second replaces the first at once without its onClose", () => {
+    const { dialog } = mount();
+    const firstClosed = vi.fn();
+    dialog().show(() => <Dialog title="First">one</Dialog>, firstClosed);
+    dialog().show(() => <Dialog title="Second">two</Dialog>);
+    expect(dialogs()).toHaveLength(1);
+    expect(document.body.textContent).toContain("Second");
+    expect(document.body.textContent).not.toContain("First");
+    expect(firstClosed).not.toHaveBeenCalled();
+  });
+
+  it("closes after the 100 ms exit and calls onClose once", () => {
+    const { dialog } = mount();
+    const onClose = vi.fn();
+    dialog().show(() => <Dialog title="Bye">x</Dialog>, onClose);
+    const first = dialog().active();
+    dialog().close();
+    dialog().close();
+    expect(onClose).toHaveBeenCalledOnce();
+    vi.advanceTimersByTime(99);
+    expect(dialog().active()).toBe(first);
+    vi.advanceTimersByTime(1);
+    expect(dialog().active()).toBeUndefined();
+  });
+
+  it("swallows Escape, including a second one while closing, so the page never sees it", () => {
+    const { dialog, pageKeys, detach } = mount();
+    const onClose = vi.fn();
+    dialog().show(() => <Dialog title="Esc">x</Dialog>, onClose);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    vi.advanceTimersByTime(50);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    vi.advanceTimersByTime(100);
+    expect(onClose).toHaveBeenCalledOnce();
+    expect(pageKeys).toEqual([]);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(pageKeys).toEqual(["Escape"]);
+    detach();
+  });
+
+  it("a dialog opened from a dialog sees the first opener's contexts and survives the first's disposal", () => {
+    const { dialog } = mount("settings");
+    let seen = "";
+    const Inner = () => {
+      seen = useContext(Screen);
+      return <Dialog title="Inner">inner</Dialog>;
+    };
+    const Outer = () => {
+      const nested = useDialog();
+      return (
+        <Screen.Provider value="inside-first-dialog">
+          <Dialog title="Outer">
+            <button data-testid="open-inner" onClick={() => nested.show(() => <Inner />)} />
+          </Dialog>
+        </Screen.Provider>
+      );
+    };
+    dialog().show(() => <Outer />);
+    (document.querySelector('[data-testid="open-inner"]') as HTMLButtonElement).click();
+    expect(seen).toBe("settings");
+    expect(document.body.textContent).toContain("inner");
+    expect(dialogs()).toHaveLength(1);
+  });
+
+  it("throws outside a provider", () => {
+    const Lost = (): JSX.Element => {
+      useDialog();
+      return null;
+    };
+    expect(() => render(() => <Lost />)).toThrow("useDialog must be used within a DialogProvider");
+  });
+});
+
+describe("Dialog frame", () => {
+  afterEach(() => {
+    cleanup();
+    document.body.innerHTML = "";
+  });
+
+  it.each([
+    ["title only", { title: "T" }, true, false],
+    ["title and action", { title: "T", action: <button>Go</button> }, false, false],
+    ["neither", {}, false, true],
+  ])("%s", (_, props, closeButton, noHeader) => {
+    const { dialog } = mount();
+    dialog().show(() => <Dialog {...props} size="large" class="extra" classList={{ picked: true }} />);
+    const root = document.querySelector('[data-component="dialog"]')!;
+    expect(root.getAttribute("data-size")).toBe("large");
+    expect(root.classList.contains("extra") && root.classList.contains("picked")).toBe(true);
+    expect(!!document.querySelector('[data-slot="dialog-close-button"]')).toBe(closeButton);
+    expect(document.querySelector('[data-slot="dialog-content"]')!.hasAttribute("data-no-header")).toBe(noHeader);
+  });
+});
