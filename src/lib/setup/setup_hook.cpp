@@ -1,0 +1,109 @@
+#include "setup/setup_hook.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <thread>
+
+#include "cli/command_builder.hpp"
+#include "cli/installer.hpp"
+#include "setup/agent_config.hpp"
+#include "setup/window_state_saver.hpp"
+#include "startup/panic_hook.hpp"
+#include "startup/proxy_env.hpp"
+#include "supervisor/supervisor_app.hpp"
+
+namespace velmor::setup {
+
+namespace {
+
+constexpr std::string_view app_version_fallback = "0.1.22";
+
+double rounded_points(double value)
+{
+    double rounded = std::round(value);  // halves away from zero
+    constexpr double low = std::numeric_limits<std::int32_t>::min();
+    constexpr double high = std::numeric_limits<std::int32_t>::max();
+    return std::clamp(rounded, low, high);
+}
+
+std::optional<std::string> home_variable()
+{
+    const char *home = std::getenv("HOME");
+    if (!home || !startup::is_valid_utf8(home))
+        return std::nullopt;
+    return std::string{home};
+}
+
+void start_cli_sync(framework::App &app)
+{
+    std::string version = app.context().package.version_text.empty() ? std::string{app_version_fallback}
+                                                                      : app.context().package.version_text;
+    std::thread([version] {
+        auto engine = cli::get_sidecar_path();
+        framework::Result<void> synced = framework::Result<void>{};
+        if (!engine)
+            synced = engine.error();
+        else
+            synced = cli::sync_cli(
+                *engine, version,
+                [](const framework::shell::CommandSpec &spec, std::optional<std::chrono::milliseconds> limit) {
+                    return framework::shell::run(spec, limit);
+                },
+                std::cout);
+        if (!synced)
+            std::cerr << "Failed to sync CLI: " << synced.error().message << "\n" << std::flush;
+    }).detach();
+}
+
+void run_setup(framework::App &app, bool updater_enabled)
+{
+    supervisor::manage_log_state(app);
+    auto size = main_window_size(app.primary_monitor());
+
+    const auto &windows = app.context().config.windows;
+    auto entry = std::find_if(windows.begin(), windows.end(), [](const auto &w) { return w.label == "main"; });
+    if (entry == windows.end())
+        startup::panic("main window config missing");
+
+    framework::WindowConfig record = *entry;
+    record.title_bar_style = framework::TitleBarStyle::Overlay;
+    record.hidden_title = true;
+    framework::WindowBuildOptions options;
+    options.size = size;
+    options.initialization_scripts.push_back(initialization_script(updater_enabled));
+    auto window = app.create_window(record, options);
+    if (!window)
+        startup::panic("Failed to create window: " + window.error().message);
+
+    wire_window_state_saver(app, **window);
+    ensure_enabled_providers(home_variable(), std::cout, std::cerr);
+    supervisor::start_server_connection(app);
+    start_cli_sync(app);
+}
+
+}  // namespace
+
+std::string initialization_script(bool updater_enabled)
+{
+    const std::string statement_indent(22, ' ');
+    return "\n" + statement_indent + "window.__VELMOR__ ??= {};\n" + statement_indent +
+           "window.__VELMOR__.updaterEnabled = " + (updater_enabled ? "true" : "false") + ";\n" +
+           std::string(20, ' ');
+}
+
+framework::LogicalSize main_window_size(const std::optional<framework::Monitor> &monitor)
+{
+    if (!monitor || monitor->size.width <= 0 || monitor->size.height <= 0)
+        return {1920, 1080};
+    return {rounded_points(monitor->size.width), rounded_points(monitor->size.height)};
+}
+
+framework::SetupHook make_setup_hook(bool updater_enabled)
+{
+    return [updater_enabled](framework::App &app) { run_setup(app, updater_enabled); };
+}
+
+}  // namespace velmor::setup

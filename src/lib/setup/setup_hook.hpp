@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "framework/app.hpp"
+
+namespace velmor::setup {
+
+// The page script that tells the page whether updates are offered.
+std::string initialization_script(bool updater_enabled);
+
+// The window size: the primary monitor's in logical points, 1920 x 1080 when unknown.
+framework::LogicalSize main_window_size(const std::optional<framework::Monitor> &monitor);
+
+// Runs once when the event loop is ready: window `main`, the engine configuration step, the
+// supervisor's state and the background tasks. Fatal errors end the process.
+framework::SetupHook make_setup_hook(bool updater_enabled);
+
+}  // namespace velmor::setup

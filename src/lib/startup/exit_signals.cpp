@@ -1,0 +1,47 @@
+#include "startup/exit_signals.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velmor::startup {
+
+namespace {
+
+int wake_pipe[2] = {-1, -1};
+
+void on_exit_signal(int number)
+{
+    unsigned char byte = static_cast<unsigned char>(number);
+    (void)!::write(wake_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
+void route_exit_signals(std::function<void()> on_signal)
+{
+    if (::pipe2(wake_pipe, O_CLOEXEC) != 0)
+        return;
+    std::thread([on_signal = std::move(on_signal)] {
+        unsigned char byte = 0;
+        bool handled = false;
+        while (::read(wake_pipe[0], &byte, 1) >= 0 || errno == EINTR) {
+            if (!handled) {
+                handled = true;
+                on_signal();
+            }
+        }
+    }).detach();
+
+    struct sigaction action{};
+    action.sa_handler = on_exit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(number, &action, nullptr);
+}
+
+}  // namespace velmor::startup
