@@ -16,8 +16,8 @@ void free_body(gpointer data)
     delete static_cast<Bytes *>(data);
 }
 
-// The headers carry the content type: a type set apart from them is replaced by them, and
-// WebAssembly streaming needs the exact type.
+// The type is set twice: the response's own type decides whether WebKit shows the document at
+// all, and the headers replace it for the page, where WebAssembly streaming needs the exact type.
 void finish(WebKitURISchemeRequest *request, PageResponse answer)
 {
     auto *body = new Bytes(std::move(answer.body));
@@ -26,6 +26,7 @@ void finish(WebKitURISchemeRequest *request, PageResponse answer)
     WebKitURISchemeResponse *response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
 
     SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());

@@ -1,0 +1,235 @@
+// End-to-end harness: starts the real Velmor window under WebKitWebDriver with a temporary HOME,
+// drives its page over W3C WebDriver HTTP, saves screenshots, and tears everything down.
+import { spawn } from "node:child_process";
+import { mkdtemp, mkdir, rm, writeFile, readdir, readFile } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+const driverBinary = process.env.VELMOR_WEBDRIVER_BINARY || "/usr/bin/WebKitWebDriver";
+
+export function buildDir() {
+  const dir = process.env.VELMOR_BUILD_DIR;
+  if (!dir) throw new Error("VELMOR_BUILD_DIR is not set; run the end-to-end tests through CTest");
+  return dir;
+}
+
+export function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Polls `check` until it returns a truthy value; errors thrown by `check` count as "not yet".
+export async function waitFor(check, { timeout = 20000, interval = 100, what = "condition" } = {}) {
+  const deadline = Date.now() + timeout;
+  let lastError;
+  while (Date.now() < deadline) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      lastError = error;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ""}`);
+}
+
+async function request(base, method, route, body, timeout = 60000) {
+  const response = await fetch(base + route, {
+    method,
+    headers: body === undefined ? {} : { "Content-Type": "application/json; charset=utf-8" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeout),
+  });
+  const text = await response.text();
+  const parsed = text ? JSON.parse(text) : {};
+  if (!response.ok) {
+    const error = parsed.value || {};
+    throw new Error(`WebDriver ${method} ${route}: ${error.error || response.status} ${error.message || text}`);
+  }
+  return parsed.value;
+}
+
+// Every process below `root`, read from /proc, deepest last.
+async function descendants(root) {
+  const children = new Map();
+  for (const entry of await readdir("/proc").catch(() => [])) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    const parent = Number(fields[1]);
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(Number(entry));
+  }
+  const found = [];
+  const queue = [root];
+  while (queue.length) {
+    for (const child of children.get(queue.shift()) || []) {
+      found.push(child);
+      queue.push(child);
+    }
+  }
+  return found;
+}
+
+function signal(pid, name) {
+  try {
+    process.kill(pid, name);
+  } catch {
+    // already gone
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Starts WebKitWebDriver (which starts the app) and opens a session on window `main`.
+export async function startApp({ env = {}, args = [] } = {}) {
+  const build = buildDir();
+  const binary = path.join(build, "bin", "Velmor");
+  if (!existsSync(binary)) throw new Error(`the app is not built: ${binary}`);
+
+  const home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-"));
+  const xdg = {
+    XDG_DATA_HOME: path.join(home, ".local", "share"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_STATE_HOME: path.join(home, ".local", "state"),
+  };
+  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+
+  const port = await freePort();
+  const driver = spawn(driverBinary, [`--port=${port}`, "--host=127.0.0.1"], {
+    env: { ...process.env, HOME: home, ...xdg, VELMOR_WEBDRIVER: "1", ...env },
+    detached: true, // its own process group, so teardown reaches the app and its web processes
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let log = "";
+  const keep = (chunk) => {
+    log = (log + chunk.toString()).slice(-20000);
+  };
+  driver.stdout.on("data", keep);
+  driver.stderr.on("data", keep);
+
+  const base = `http://127.0.0.1:${port}`;
+  const app = new AppSession({ build, home, driver, base, log: () => log });
+  try {
+    await waitFor(async () => (await request(base, "GET", "/status", undefined, 2000)).ready, {
+      timeout: 15000,
+      what: "WebKitWebDriver",
+    });
+    const session = await request(base, "POST", "/session", {
+      capabilities: {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
+      },
+    });
+    app.sessionId = session.sessionId;
+  } catch (error) {
+    await app.close();
+    throw new Error(`${error.message}\n--- driver and app output ---\n${log}`);
+  }
+  return app;
+}
+
+class AppSession {
+  constructor({ build, home, driver, base, log }) {
+    this.build = build;
+    this.home = home;
+    this.driver = driver;
+    this.base = base;
+    this.log = log;
+    this.sessionId = null;
+  }
+
+  command(method, route, body) {
+    return request(this.base, method, `/session/${this.sessionId}${route}`, body);
+  }
+
+  url() {
+    return this.command("GET", "/url");
+  }
+
+  title() {
+    return this.command("GET", "/title");
+  }
+
+  // Runs `script` (a function body; `arguments` holds `args`) in the page and returns its value.
+  execute(script, args = []) {
+    return this.command("POST", "/execute/sync", { script, args });
+  }
+
+  // Runs an asynchronous function body; it calls its last argument with the result.
+  executeAsync(script, args = []) {
+    return this.command("POST", "/execute/async", { script, args });
+  }
+
+  // Calls window.__FRAMEWORK__.core.invoke in the page: {ok: value} or {error: rejection text}.
+  invoke(command, args) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__FRAMEWORK__.core.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ ok: value === undefined ? null : value }),
+         (error) => done({ error: typeof error === "string" ? error : String(error) }));`,
+      [command, args ?? {}],
+    );
+  }
+
+  waitFor(check, options) {
+    return waitFor(check, options);
+  }
+
+  // Waits until window main shows a page of the app's own origin with the page API installed.
+  async waitForPage() {
+    await waitFor(async () => (await this.url()).startsWith("velmor-app://localhost/"), { what: "the app page" });
+    await waitFor(() => this.execute("return document.readyState === 'complete' && !!window.__FRAMEWORK__;"), {
+      what: "the page API",
+    });
+  }
+
+  // Saves a PNG of the window in <build>/e2e-shots/ and returns its path.
+  async screenshot(name) {
+    const data = await this.command("GET", "/screenshot");
+    const dir = path.join(this.build, "e2e-shots");
+    await mkdir(dir, { recursive: true });
+    const file = path.join(dir, name.endsWith(".png") ? name : `${name}.png`);
+    await writeFile(file, Buffer.from(data, "base64"));
+    return file;
+  }
+
+  // Ends the session, then the driver's whole process group and anything that escaped it.
+  async close() {
+    if (this.sessionId) {
+      await request(this.base, "DELETE", `/session/${this.sessionId}`, undefined, 5000).catch(() => {});
+      this.sessionId = null;
+    }
+    const pid = this.driver.pid;
+    if (pid) {
+      const tree = await descendants(pid);
+      signal(-pid, "SIGTERM");
+      for (const child of tree) signal(child, "SIGTERM");
+      const deadline = Date.now() + 3000;
+      while (Date.now() < deadline && [pid, ...tree].some(alive)) await sleep(50);
+      signal(-pid, "SIGKILL");
+      for (const child of tree) signal(child, "SIGKILL");
+    }
+    await rm(this.home, { recursive: true, force: true }).catch(() => {});
+  }
+}
