@@ -8,7 +8,8 @@ import { startApp } from "./lib/app.mjs";
 let app;
 
 before(async () => {
-  app = await startApp();
+  // A message box that the page opens is answered at once instead of waiting for a person.
+  app = await startApp({ env: { VELMOR_DIALOG_ANSWERS: "ok,ok,ok" } });
   await app.waitForPage();
 });
 
@@ -25,14 +26,46 @@ test("the page is served from the app scheme", async () => {
   assert.equal(loaded, true);
 });
 
-test("page calls reject with the dispatcher's exact texts", async () => {
+test("assets come with their type, the app origin and no caching", async () => {
+  const answers = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const script = [...document.scripts].find((s) => s.type === "module").getAttribute("src");
+    const paths = ["/", "/session/abc", script];
+    Promise.all(paths.map((path) => fetch(path).then((r) => ({
+      status: r.status,
+      type: r.headers.get("content-type"),
+      origin: r.headers.get("access-control-allow-origin"),
+      cache: r.headers.get("cache-control"),
+    })))).then(done, (error) => done(String(error)));`);
+  const [index, route, script] = answers;
+  for (const answer of answers) {
+    assert.equal(answer.status, 200);
+    assert.equal(answer.origin, "velmor-app://localhost");
+    assert.equal(answer.cache, "no-store");
+  }
+  assert.match(index.type, /^text\/html/);
+  assert.match(route.type, /^text\/html/, "an unknown route gets the index page");
+  assert.match(script.type, /javascript/);
+});
+
+test("page calls answer with values or the dispatcher's exact texts", async () => {
+  const home = app.home;
   const cases = [
-    ["no_such_command", { error: "Command no_such_command not found" }],
-    ["plugin:fs|write_text_file", { error: "Command plugin:fs|write_text_file not allowed by ACL" }],
-    ["plugin:app|version", { ok: "0.1.22" }],
+    ["no_such_command", {}, { error: "Command no_such_command not found" }],
+    ["plugin:fs|write_text_file", {}, { error: "Command plugin:fs|write_text_file not allowed by ACL" }],
+    ["plugin:clipboard-manager|read_text", {}, { error: "Command plugin:clipboard-manager|read_text not allowed by ACL" }],
+    ["plugin:app|version", {}, { ok: "0.1.22" }],
+    ["plugin:app|identifier", {}, { ok: "ai.velmor.desktop" }],
+    ["plugin:path|resolve_directory", { directory: "home" }, { ok: home }],
+    ["plugin:path|resolve_directory", { directory: "appData" }, { ok: `${home}/.local/share/ai.velmor.desktop` }],
+    ["plugin:path|join", { paths: ["a", "b/", "c.txt"] }, { ok: "a/b/c.txt" }],
+    ["plugin:path|basename", { path: "/x/report.md", ext: ".md" }, { ok: "report" }],
+    ["plugin:webview|set_webview_zoom", {}, {
+      error: "invalid args `value` for command `set_webview_zoom`: command set_webview_zoom missing required key value",
+    }],
   ];
-  for (const [command, expected] of cases) {
-    assert.deepEqual(await app.invoke(command, {}), expected, command);
+  for (const [command, args, expected] of cases) {
+    assert.deepEqual(await app.invoke(command, args), expected, `${command} ${JSON.stringify(args)}`);
   }
 });
 
@@ -69,6 +102,23 @@ test("a frame of another origin cannot call the shell", async () => {
   const refused =
     answer.rejected !== undefined || answer.error === "Command plugin:event|emit not allowed by ACL";
   assert.ok(refused, `the frame's call was answered: ${JSON.stringify(answer)}`);
+});
+
+test("the page's menu becomes the window's menu bar", async () => {
+  const before = (await app.invoke("plugin:window|inner_size")).ok;
+  const installed = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__FRAMEWORK__.menu
+      .setAppMenu([{ text: "&File", items: [{ text: "Reload", accelerator: "CmdOrCtrl+R", action: () => {} }, { separator: true }, { role: "quit" }] }])
+      .then(() => done("installed"), (error) => done(String(error)));`);
+  assert.equal(installed, "installed");
+  await app.waitFor(async () => (await app.invoke("plugin:window|inner_size")).ok.height < before.height, {
+    what: "the menu bar to take its room above the page",
+  });
+});
+
+test("alert does not block the page", async () => {
+  assert.equal(await app.execute("alert('hello'); return 'went on';"), "went on");
 });
 
 test("a screenshot of the window is saved in the build folder", async () => {
