@@ -8,7 +8,7 @@ export async function provision(url: string, config: LoginConfig, fetch: typeof 
   console.log("📡 Server URL:", url);
   console.log("🔄 应用 One API 配置...");
   try {
-    const auth = await fetch(`${url}/auth/${config.providerID}`, {
+    const auth = await fetch(`${url}/auth/${encodeURIComponent(config.providerID)}`, {
       method: "PUT",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ type: "api", key: config.apiKey }),

@@ -1,0 +1,197 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { FrameworkPageApi } from "./framework";
+
+type Fake = Record<string, any>;
+
+function installFramework(overrides: Fake = {}) {
+  const invoke = vi.fn(async (command: string) => (command === "get_default_server_url" ? Promise.reject("no") : null));
+  const api: Fake = {
+    core: { invoke },
+    event: { listen: vi.fn(async () => () => undefined) },
+    window: {
+      getCurrentWindow: () => ({
+        isFocused: vi.fn(async () => false),
+        show: vi.fn(async () => undefined),
+        unminimize: vi.fn(async () => undefined),
+        setFocus: vi.fn(async () => undefined),
+      }),
+    },
+    webview: { setZoom: vi.fn(async () => undefined) },
+    app: {},
+    path: { homeDir: vi.fn(async () => "/home/ann/") },
+    menu: {},
+    os: { type: () => "linux" },
+    http: { fetch: vi.fn(async () => new Response("ok")) },
+    store: { load: vi.fn(async () => Promise.reject(new Error("no store in tests"))) },
+    ...overrides,
+  };
+  window.__FRAMEWORK__ = api as unknown as FrameworkPageApi;
+  return api;
+}
+
+async function freshPlatform(password: string | null, serverUrl = "http://127.0.0.1:4096") {
+  vi.resetModules();
+  const { createPlatform } = await import("./platform");
+  return createPlatform({ password: () => password, serverUrl: () => serverUrl });
+}
+
+afterEach(() => {
+  delete window.__FRAMEWORK__;
+  delete window.__VELMOR__;
+});
+
+describe("authenticated fetch", () => {
+  const auth = `Basic ${btoa("fernwick:secret")}`;
+  it.each([
+    ["the active server, a URL", "secret", "http://127.0.0.1:4096/session", auth],
+    ["the active server, a request object", "secret", new Request("http://127.0.0.1:4096/session"), auth],
+    ["another host", "secret", "https://example.com/notes", null],
+    ["the same host on another port", "secret", "http://127.0.0.1:9999/x", null],
+    ["a local server with an empty password", "", "http://127.0.0.1:4096/session", null],
+  ])("to %s", async (_name, password, input, expected) => {
+    const api = installFramework();
+    const platform = await freshPlatform(password);
+    await platform.fetch(input as RequestInfo, { headers: { "X-Other": "1" } });
+    const [sent, init] = api.http.fetch.mock.calls[0];
+    const headers = sent instanceof Request ? sent.headers : new Headers(init?.headers);
+    expect(headers.get("Authorization")).toBe(expected);
+    if (!(sent instanceof Request)) expect(headers.get("X-Other")).toBe("1");
+  });
+});
+
+describe("notify", () => {
+  it.each([
+    ["permission denied", { granted: false, request: "denied", focused: false }, 0],
+    ["a failed permission request", { granted: false, request: "throw", focused: false }, 0],
+    ["the window has the focus", { granted: true, request: "granted", focused: true }, 0],
+    ["the window is in the background", { granted: true, request: "granted", focused: false }, 1],
+    ["permission granted on request", { granted: false, request: "granted", focused: false }, 1],
+  ])("with %s: the right count of notifications, never a rejection", async (_name, setup, shown) => {
+    const sendNotification = vi.fn(async () => undefined);
+    installFramework({
+      notification: {
+        isPermissionGranted: async () => setup.granted,
+        requestPermission: async () => {
+          if (setup.request === "throw") throw new Error("no");
+          return setup.request;
+        },
+        sendNotification,
+        onAction: async () => () => undefined,
+      },
+      window: { getCurrentWindow: () => ({ isFocused: async () => setup.focused }) },
+    });
+    const platform = await freshPlatform(null);
+    await expect(platform.notify("Done", "the task finished")).resolves.toBeUndefined();
+    expect(sendNotification).toHaveBeenCalledTimes(shown);
+  });
+});
+
+describe("updates", () => {
+  it("with updates disabled reports none without asking the updater, and update rejects", async () => {
+    const check = vi.fn();
+    installFramework({ updater: { check } });
+    const platform = await freshPlatform(null);
+    expect(await platform.checkUpdate!()).toEqual({ updateAvailable: false });
+    expect(check).not.toHaveBeenCalled();
+    await expect(platform.update!()).rejects.toThrow("Updater not available");
+  });
+
+  it("reports progress with a total of 0 when the download has no length", async () => {
+    vi.useFakeTimers();
+    window.__VELMOR__ = { updaterEnabled: true };
+    const found = {
+      version: "0.2.0",
+      body: "notes",
+      download: vi.fn(async (onEvent: (event: unknown) => void) => {
+        onEvent({ event: "Started", data: {} });
+        onEvent({ event: "Progress", data: { chunkLength: 10 } });
+        onEvent({ event: "Finished" });
+      }),
+      install: vi.fn(async () => undefined),
+    };
+    const relaunch = vi.fn(async () => undefined);
+    installFramework({ updater: { check: async () => found }, process: { relaunch } });
+    const platform = await freshPlatform(null);
+    expect(await platform.checkUpdate!()).toEqual({ updateAvailable: true, version: "0.2.0", body: "notes" });
+    const progress = vi.fn();
+    const done = platform.update!(progress);
+    await vi.advanceTimersByTimeAsync(5000);
+    await done;
+    expect(progress).toHaveBeenCalledWith(10, 0);
+    expect(found.install).toHaveBeenCalled();
+    expect(relaunch).toHaveBeenCalled();
+    vi.useRealTimers();
+  });
+});
+
+describe("memory state", () => {
+  it.each([
+    ["/home/ann/", '{"other":1}', { other: 1, memoryEnabled: true }],
+    ["/home/ann", "not json", { memoryEnabled: true }],
+    ["/home/ann", "[1,2]", { memoryEnabled: true }],
+  ])("home %s with file %s", async (home, stored, expected) => {
+    const fs = {
+      mkdir: vi.fn(async () => undefined),
+      readTextFile: vi.fn(async () => stored),
+      writeTextFile: vi.fn(async () => undefined),
+    };
+    installFramework({ fs, path: { homeDir: async () => home } });
+    const platform = await freshPlatform(null);
+    await platform.writeMemoryState!(true);
+    expect(fs.mkdir).toHaveBeenCalledWith("/home/ann/.config/velmor/memory", { recursive: true });
+    const [file, text] = fs.writeTextFile.mock.calls[0] as unknown as [string, string];
+    expect(file).toBe("/home/ann/.config/velmor/memory/state.json");
+    expect(JSON.parse(text)).toEqual(expected);
+    expect(text).toBe(JSON.stringify(expected, null, 2));
+  });
+});
+
+describe("zoom keys", () => {
+  beforeEach(() => installFramework());
+  it.each([
+    [{ key: "=", ctrlKey: true, metaKey: false }, 1, false, 1.2],
+    [{ key: "+", ctrlKey: true, metaKey: false }, 1, false, 1.2],
+    [{ key: "-", ctrlKey: true, metaKey: false }, 0.2, false, 0.2],
+    [{ key: "=", ctrlKey: true, metaKey: false }, 10, false, 10],
+    [{ key: "0", ctrlKey: true, metaKey: false }, 3.4, false, 1],
+    [{ key: "+", ctrlKey: false, metaKey: false }, 1, false, undefined],
+    [{ key: "=", ctrlKey: true, metaKey: false }, 1, true, undefined], // macOS wants the command key
+    [{ key: "=", ctrlKey: false, metaKey: true }, 1, true, 1.2],
+  ])("%j at %d (macOS %s) gives %s", async (event, current, macos, expected) => {
+    const { zoomFor } = await import("./zoom");
+    expect(zoomFor(event, current, macos)).toBe(expected);
+  });
+});
+
+describe("deep links", () => {
+  it("queues batches in arrival order and announces each", async () => {
+    installFramework();
+    const { emitDeepLinks } = await import("./deep-link");
+    delete window.__FERNWICK__;
+    const seen: string[][] = [];
+    window.addEventListener("fernwick:deep-link", (event) => seen.push((event as CustomEvent).detail.urls));
+    emitDeepLinks([]);
+    emitDeepLinks(["velmor://open?a"]);
+    emitDeepLinks(["velmor://open?b", "velmor://open?c"]);
+    expect(window.__FERNWICK__?.deepLinks).toEqual(["velmor://open?a", "velmor://open?b", "velmor://open?c"]);
+    expect(seen).toEqual([["velmor://open?a"], ["velmor://open?b", "velmor://open?c"]]);
+  });
+
+  it("takes the start-up links and then the shell's event", async () => {
+    let handler: (event: { payload: string[] }) => void = () => undefined;
+    installFramework({
+      deepLink: { getCurrent: async () => ["velmor://first"] },
+      event: {
+        listen: vi.fn(async (_name: string, h: typeof handler) => {
+          handler = h;
+          return () => undefined;
+        }),
+      },
+    });
+    const { listenForDeepLinks } = await import("./deep-link");
+    delete window.__FERNWICK__;
+    await listenForDeepLinks();
+    handler({ payload: ["velmor://second"] });
+    expect(window.__FERNWICK__?.deepLinks).toEqual(["velmor://first", "velmor://second"]);
+  });
+});
