@@ -31,6 +31,7 @@ struct Asset {
 };
 
 struct Stream {
+    std::string key;  // the first key with these bytes
     std::string plain;
     std::string compressed;
     std::uint32_t offset{0};
@@ -57,11 +58,24 @@ void write_if_changed(const fs::path &path, const std::string &content)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string compress(const std::string &plain)
+// Fonts, pictures and sounds are compressed already: the highest quality would spend seconds per
+// file on them for no gain, so they get a quick pass. Everything else gets the highest quality.
+int quality_for(std::string_view key)
+{
+    constexpr std::string_view compressed_kinds[] = {".woff2", ".woff", ".png", ".jpg", ".jpeg", ".gif",
+                                                     ".webp", ".aac", ".m4a", ".mp3", ".zip", ".gz"};
+    for (auto kind : compressed_kinds) {
+        if (key.ends_with(kind))
+            return 5;
+    }
+    return BROTLI_MAX_QUALITY;
+}
+
+std::string compress(const std::string &plain, int quality)
 {
     std::string out(BrotliEncoderMaxCompressedSize(plain.size()), '\0');
     std::size_t size = out.size();
-    bool ok = BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, plain.size(),
+    bool ok = BrotliEncoderCompress(quality, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, plain.size(),
                                     reinterpret_cast<const std::uint8_t *>(plain.data()), &size,
                                     reinterpret_cast<std::uint8_t *>(out.data()));
     if (!ok)
@@ -75,7 +89,7 @@ void compress_all(std::vector<Stream> &streams)
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (auto i = next++; i < streams.size(); i = next++)
-            streams[i].compressed = compress(streams[i].plain);
+            streams[i].compressed = compress(streams[i].plain, quality_for(streams[i].key));
     };
     std::vector<std::thread> workers;
     auto count = std::max(1u, std::thread::hardware_concurrency());
@@ -189,7 +203,7 @@ int run(const fs::path &dist, const fs::path &out)
             digests.push_back(script_digest(bytes));
         auto [found, inserted] = stream_of_content.try_emplace(bytes, streams.size());
         if (inserted)
-            streams.push_back({bytes, {}, 0});
+            streams.push_back({key, bytes, {}, 0});
         assets.push_back({key, found->second});
     }
 

@@ -1,7 +1,6 @@
 // Serving one asset: from the embedded table (probe and Brotli decompression) against reading
 // the same plain file of the front-end build from disk.
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -29,8 +28,11 @@ std::string largest_script_key(const framework::AssetProvider &assets)
 
 framework::Bytes read_plain(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    framework::Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void serve(benchmark::State &state, const std::string &key)
