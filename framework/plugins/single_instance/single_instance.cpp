@@ -1,0 +1,79 @@
+#include "framework/plugins/single_instance.hpp"
+
+#include "instance_channel.hpp"
+#include "../deep_link/deep_link_plugin.hpp"
+
+#include "framework/app.hpp"
+#include "framework/main_thread.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace framework::single_instance {
+
+namespace {
+
+class SingleInstancePlugin final : public Plugin {
+public:
+    explicit SingleInstancePlugin(SecondLaunch callback) : m_callback(std::move(callback)) {}
+
+    std::string_view name() const override { return "single-instance"; }
+
+    Result<void> initialize(App &app, const Json &) override
+    {
+        auto folder = detail::channel_folder();
+        if (!folder) {
+            std::fprintf(stderr, "single instance check skipped: %s\n", folder.error().message.c_str());
+            return {};
+        }
+        std::string identifier = app.context().config.identifier.empty() ? "velmor" : app.context().config.identifier;
+
+        auto claimed = detail::claim(*folder, identifier, [&app, this](detail::Launch launch) {
+            main_thread::post([&app, this, launch = std::move(launch)] { on_second_launch(app, launch); });
+        });
+        if (!claimed) {
+            std::fprintf(stderr, "single instance check skipped: %s\n", claimed.error().message.c_str());
+            return {};
+        }
+        if (claimed->role == detail::Role::Primary) {
+            m_listener = claimed->listener;
+            return {};
+        }
+
+        std::error_code error;
+        auto cwd = std::filesystem::current_path(error);
+        auto handed = detail::hand_over(*folder, identifier, {deep_link::detail::launch_arguments(), cwd.string()});
+        if (!handed)
+            std::fprintf(stderr, "could not reach the running instance: %s\n", handed.error().message.c_str());
+        std::fflush(nullptr);
+        std::exit(0);
+    }
+
+    void on_exit(App &) override
+    {
+        if (m_listener)
+            detail::close(*m_listener);
+    }
+
+private:
+    void on_second_launch(App &app, const detail::Launch &launch)
+    {
+        if (auto *links = dynamic_cast<deep_link::detail::DeepLinkPlugin *>(app.plugin("deep-link")))
+            links->deliver(app, launch.args);
+        if (m_callback)
+            m_callback(app, launch.args, launch.cwd);
+    }
+
+    SecondLaunch m_callback;
+    std::shared_ptr<detail::Listener> m_listener;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_plugin(SecondLaunch callback)
+{
+    return std::make_unique<SingleInstancePlugin>(std::move(callback));
+}
+
+}  // namespace framework::single_instance
