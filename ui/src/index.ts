@@ -8,3 +8,7 @@ export * from "./toast";
 export * from "./file-icon";
 export * from "./provider-icon";
 export * from "./sounds";
+export * from "./helpers";
+export * from "./indicators";
+export * from "./list";
+export * from "./scroll-fade";

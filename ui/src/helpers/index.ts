@@ -1,0 +1,3 @@
+export { getDirectory, getFilename, getFilenameTruncated } from "./path";
+export { agentColor, createFocusSignal, iife } from "./misc";
+export { WorktreeReadiness, type WorktreeState } from "./worktree-readiness";

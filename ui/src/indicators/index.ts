@@ -1,0 +1,2 @@
+export { DiffChanges, ElapsedTimer, formatElapsed, ProgressCircle, ReasoningIcon, Shimmer, Spinner } from "./indicators";
+export { diffBars, type BarKind } from "./diff-bars";

@@ -1,0 +1,1 @@
+export { ScrollFade, fadeSizes, type ScrollFadeProps } from "./scroll-fade";
