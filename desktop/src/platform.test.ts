@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FrameworkPageApi } from "./framework";
 
 type Fake = Record<string, any>;
+const readGlobals = () => window.__FERNWICK__;
 
 function installFramework(overrides: Fake = {}) {
   const invoke = vi.fn(async (command: string) => (command === "get_default_server_url" ? Promise.reject("no") : null));
@@ -173,7 +174,7 @@ describe("deep links", () => {
     emitDeepLinks([]);
     emitDeepLinks(["velmor://open?a"]);
     emitDeepLinks(["velmor://open?b", "velmor://open?c"]);
-    expect(window.__FERNWICK__?.deepLinks).toEqual(["velmor://open?a", "velmor://open?b", "velmor://open?c"]);
+    expect(readGlobals()?.deepLinks).toEqual(["velmor://open?a", "velmor://open?b", "velmor://open?c"]);
     expect(seen).toEqual([["velmor://open?a"], ["velmor://open?b", "velmor://open?c"]]);
   });
 
@@ -192,6 +193,6 @@ describe("deep links", () => {
     delete window.__FERNWICK__;
     await listenForDeepLinks();
     handler({ payload: ["velmor://second"] });
-    expect(window.__FERNWICK__?.deepLinks).toEqual(["velmor://first", "velmor://second"]);
+    expect(readGlobals()?.deepLinks).toEqual(["velmor://first", "velmor://second"]);
   });
 });
