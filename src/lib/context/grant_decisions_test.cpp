@@ -7,6 +7,7 @@
 #include "velmor/context/context.hpp"
 
 #include "framework/grants.hpp"
+#include "http/fetch_args.hpp"
 
 namespace velmor::context {
 namespace {
@@ -95,6 +96,31 @@ TEST(GrantDecisions, ScopesLimitPathsAndUrls)
         bool in_scope = c.command.starts_with("plugin:fs|") ? framework::path_in_scopes(scopes, c.target)
                                                              : framework::url_in_scopes(scopes, c.target);
         EXPECT_EQ(in_scope, c.in_scope);
+    }
+}
+
+// The HTTP facility checks each request against the scopes the grant check resolved.
+TEST(GrantDecisions, HttpFetchRefusesUrlsOutsideItsScope)
+{
+    const auto grants = build_grant_set();
+    auto scopes = framework::check_access(grants, "plugin:http|fetch", main_window).value();
+    struct Case {
+        std::string url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:4096/x", true},
+        {"http://127.0.0.1:4096/session/ses_1/message", true},
+        {"https://velmor.ai/api/v1/models?page=2", true},
+        {"ftp://127.0.0.1/x", false},
+        {"file:///home/someone/.ssh/id_ed25519", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        auto request = framework::http::parse_fetch_args({{"method", "GET"}, {"url", c.url}}, scopes);
+        ASSERT_EQ(request.has_value(), c.allowed);
+        if (!c.allowed)
+            EXPECT_EQ(request.error().message, "url not allowed on the configured scope: " + c.url);
     }
 }
 
