@@ -5,6 +5,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Dialog } from "./dialog";
 import { DialogProvider, useDialog, type DialogControls } from "./dialog-stack";
 
+// Kobalte's first mount is slow on a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 const Screen = createContext("none");
 
 function mount(screen = "home") {

@@ -84,7 +84,9 @@ export function List<T>(props: ListProps<T>): JSX.Element {
   createEffect(on(list.filter, () => scroll?.scrollTo?.({ top: 0 }), { defer: true }));
 
   const rowOf = (key: string | undefined) =>
-    key === undefined ? undefined : scroll?.querySelector<HTMLElement>(`[data-slot="list-item"][data-key="${CSS.escape(key)}"]`);
+    key === undefined
+      ? undefined
+      : [...(scroll?.querySelectorAll<HTMLElement>('[data-slot="list-item"]') ?? [])].find((row) => row.dataset.key === key);
   const centre = (row: HTMLElement) => {
     if (!scroll) return;
     const top = row.offsetTop - scroll.clientHeight / 2 + row.offsetHeight / 2;
