@@ -1,0 +1,112 @@
+#include "file_access.hpp"
+
+#include "framework/plugins/simple_plugins.hpp"
+#include "framework/workers.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace framework::plugins {
+
+namespace {
+
+constexpr std::string_view outside_scope = "The path is outside the allowed folders";
+constexpr std::string_view not_absolute = "The path must be absolute";
+
+std::string to_base64(const std::string &bytes)
+{
+    gchar *text = g_base64_encode(reinterpret_cast<const guchar *>(bytes.data()), bytes.size());
+    std::string result{text};
+    g_free(text);
+    return result;
+}
+
+std::string from_base64(const std::string &text)
+{
+    gsize size = 0;
+    guchar *bytes = g_base64_decode(text.c_str(), &size);
+    std::string result{reinterpret_cast<const char *>(bytes), size};
+    g_free(bytes);
+    return result;
+}
+
+template <typename T>
+void answer(const Responder &responder, Result<T> result, const std::function<Json(T &)> &to_json)
+{
+    if (result)
+        responder.resolve(to_json(*result));
+    else
+        responder.reject(result.error().message);
+}
+
+// File reads for the page, within the path scopes of the grant. The work runs on the workers.
+class FsPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "fs"; }
+
+    bool handle(App &, std::string_view command, Invocation &invocation, Responder &responder) override
+    {
+        static const std::vector<std::string_view> commands = {"read_text_file", "read_file", "stat", "read_dir",
+                                                               "exists", "write_text_file", "write_file", "mkdir"};
+        if (std::find(commands.begin(), commands.end(), command) == commands.end())
+            return false;
+
+        auto path_value = invocation.args.value("path", Json());
+        if (!path_value.is_string()) {
+            responder.reject(invalid_args_text("path", invocation.command, "expected a string"));
+            return true;
+        }
+        auto path = std::filesystem::path(path_value.get<std::string>()).lexically_normal();
+        if (!path.is_absolute()) {
+            responder.reject(std::string{not_absolute});
+            return true;
+        }
+        if (invocation.scopes.checked && !path_in_scopes(invocation.scopes, path.string())) {
+            responder.reject(std::string{outside_scope});
+            return true;
+        }
+
+        std::string name{command};
+        Json args = invocation.args;
+        workers::submit([name, path, args, responder] { run(name, path, args, responder); });
+        return true;
+    }
+
+private:
+    static void run(const std::string &command, const std::filesystem::path &path, const Json &args,
+                    const Responder &responder)
+    {
+        if (command == "read_text_file") {
+            answer<std::string>(responder, fs_access::read_text_file(path), [](std::string &text) { return Json(text); });
+        } else if (command == "read_file") {
+            answer<std::string>(responder, fs_access::read_file(path),
+                                [](std::string &bytes) { return Json(to_base64(bytes)); });
+        } else if (command == "stat") {
+            answer<Json>(responder, fs_access::stat(path), [](Json &info) { return info; });
+        } else if (command == "read_dir") {
+            answer<Json>(responder, fs_access::read_dir(path), [](Json &list) { return list; });
+        } else if (command == "exists") {
+            responder.resolve(fs_access::exists(path));
+        } else if (command == "write_text_file" || command == "write_file") {
+            auto data = args.value("data", Json(""));
+            if (!data.is_string()) {
+                responder.reject(invalid_args_text("data", "plugin:fs|" + command, "expected a string"));
+                return;
+            }
+            auto bytes = command == "write_file" ? from_base64(data.get<std::string>()) : data.get<std::string>();
+            auto written = fs_access::write_file(path, bytes);
+            written ? responder.resolve(nullptr) : responder.reject(written.error().message);
+        } else if (command == "mkdir") {
+            auto made = fs_access::make_dir(path, args.value("recursive", false));
+            made ? responder.resolve(nullptr) : responder.reject(made.error().message);
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> fs() { return std::make_unique<FsPlugin>(); }
+
+}  // namespace framework::plugins
