@@ -232,6 +232,12 @@ TEST(EmbeddedTable, RoundTripsEveryFileOfTheBuild)
     auto page = text_of(*index);
     EXPECT_NE(page.find("<title>Velmor - 智能工作台</title>"), std::string::npos);
     EXPECT_NE(page.find("id=\"fw-theme-preload-script\""), std::string::npos);
+    // Files with the same bytes share one stored stream.
+    std::map<std::string, std::uint32_t> offset_of_content;
+    for (const auto &entry : embedded_asset_table().entries) {
+        auto [first, inserted] = offset_of_content.try_emplace(text_of(*assets->get(entry.key)), entry.offset);
+        EXPECT_EQ(first->second, entry.offset) << entry.key;
+    }
     // One digest per script asset, in the form a content-security policy lists.
     std::size_t scripts = 0;
     assets->for_each([&](std::string_view key, const framework::Bytes &) { scripts += key.ends_with(".js"); });
