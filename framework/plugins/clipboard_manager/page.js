@@ -1,4 +1,13 @@
-// Page API of the clipboard_manager facility; installed on window.__FRAMEWORK__ when it exists.
+// Page API of the clipboard-manager facility: text on the desktop clipboard.
 (function () {
-  if (!window.__FRAMEWORK__) return;
+  const api = window.__FRAMEWORK__;
+  if (!api) return;
+  api.clipboardManager = {
+    readText() {
+      return api.core.invoke("plugin:clipboard-manager|read_text", {});
+    },
+    writeText(text) {
+      return api.core.invoke("plugin:clipboard-manager|write_text", { text: String(text) }).then(() => undefined);
+    },
+  };
 })();
