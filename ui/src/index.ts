@@ -12,3 +12,5 @@ export * from "./helpers";
 export * from "./indicators";
 export * from "./list";
 export * from "./scroll-fade";
+export * from "./controls";
+export * from "./overlays";

@@ -1,0 +1,70 @@
+import { Tooltip as Kobalte, type TooltipRootProps } from "@kobalte/core/tooltip";
+import { createSignal, Show, splitProps, type JSX } from "solid-js";
+
+export interface TooltipProps extends Omit<TooltipRootProps, "children"> {
+  value: JSX.Element;
+  placement?: TooltipRootProps["placement"];
+  inactive?: boolean;
+  forceOpen?: boolean;
+  class?: string;
+  contentClass?: string;
+  contentStyle?: JSX.CSSProperties;
+  children?: JSX.Element;
+}
+
+/** A hover and focus hint; the content stays mounted so it is not rebuilt on every hover. */
+export function Tooltip(props: TooltipProps): JSX.Element {
+  const [local, rest] = splitProps(props, ["value", "placement", "inactive", "forceOpen", "class", "contentClass", "contentStyle", "children"]);
+  const [focused, setFocused] = createSignal(false);
+  const [hovered, setHovered] = createSignal(false);
+  return (
+    <Show when={!local.inactive} fallback={local.children}>
+      <Kobalte
+        openDelay={700}
+        closeDelay={300}
+        skipDelayDuration={300}
+        {...rest}
+        placement={local.placement}
+        forceMount
+        open={local.forceOpen || focused() || hovered()}
+        onOpenChange={setHovered}
+      >
+        <Kobalte.Trigger
+          as="div"
+          data-component="tooltip-trigger"
+          class={local.class}
+          onFocusIn={() => setFocused(true)}
+          onFocusOut={() => setFocused(false)}
+        >
+          {local.children}
+        </Kobalte.Trigger>
+        <Kobalte.Portal>
+          <Kobalte.Content
+            data-component="tooltip"
+            data-placement={local.placement}
+            data-force-open={local.forceOpen ? "" : undefined}
+            class={local.contentClass}
+            style={local.contentStyle}
+          >
+            {local.value}
+          </Kobalte.Content>
+        </Kobalte.Portal>
+      </Kobalte>
+    </Show>
+  );
+}
+
+export function TooltipKeybind(props: Omit<TooltipProps, "value"> & { title: JSX.Element; keybind: string }): JSX.Element {
+  const [local, rest] = splitProps(props, ["title", "keybind"]);
+  return (
+    <Tooltip
+      {...rest}
+      value={
+        <span data-slot="tooltip-keybind">
+          {local.title}
+          <span data-slot="tooltip-keybind-key">{local.keybind}</span>
+        </span>
+      }
+    />
+  );
+}
