@@ -1,15 +1,19 @@
 #include "app.hpp"
 
 #include "engine/config.hpp"
+#include "engine/demo_model.hpp"
 #include "engine/paths.hpp"
 #include "engine/services.hpp"
+#include "routes/model_service.hpp"
 #include "routes/routes.hpp"
+#include "server/model_server.hpp"
 #include "server/listener.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 
 #include <csignal>
 #include <iostream>
+#include <mutex>
 #include <pthread.h>
 
 namespace fernwick {
@@ -62,7 +66,29 @@ int print_config()
 int serve(const ServeOptions &options)
 {
     const auto signals = block_stop_signals();
-    auto services = std::make_unique<Services>();
+
+    // The offline provider's model service starts on first use, on a free loopback port.
+    auto local_model = std::make_shared<std::pair<std::mutex, std::unique_ptr<server::ModelServer>>>();
+    auto local_url = std::make_shared<std::string>();
+    auto local_service = [local_model, local_url]() -> Result<std::string> {
+        std::lock_guard lock{local_model->first};
+        if (local_model->second)
+            return *local_url;
+        auto model_server = std::make_unique<server::ModelServer>(routes::model_service_handler(LocalModel::demo()));
+        auto port = model_server->start("127.0.0.1", 0);
+        if (!port)
+            return port.error();
+        local_model->second = std::move(model_server);
+        *local_url = "http://127.0.0.1:" + std::to_string(*port);
+        return *local_url;
+    };
+
+    auto created = Services::create(local_service);
+    if (!created) {
+        std::cerr << "fernwick: " << created.error().message << std::endl;
+        return 1;
+    }
+    auto services = std::move(*created);
 
     routes::Router router;
     routes::add_all_routes(router, *services);
@@ -92,17 +118,37 @@ int serve(const ServeOptions &options)
     listener.wait();
     services->shutdown();
     workers.join();
+    {
+        std::lock_guard lock{local_model->first};
+        local_model->second.reset();
+    }
     services.reset();
+    return 0;
+}
+
+int serve_model(const ModelServiceOptions &options)
+{
+    const auto signals = block_stop_signals();
+    std::shared_ptr<LocalModel> model = LocalModel::demo();
+    if (options.script) {
+        auto scripted = LocalModel::from_script(*options.script);
+        if (!scripted) {
+            std::cerr << "fernwick: " << scripted.error().message << std::endl;
+            return 1;
+        }
+        model = *scripted;
+    }
+    server::ModelServer model_server{routes::model_service_handler(model)};
+    auto port = model_server.start(options.hostname, options.port);
+    if (!port) {
+        std::cerr << "fernwick: " << port.error().message << std::endl;
+        return 1;
+    }
+    std::cout << "model service listening on http://127.0.0.1:" << *port << std::endl;
+    wait_for_stop(signals);
+    model_server.stop();
     return 0;
 }
 
 } // namespace fernwick
 
-namespace fernwick {
-
-int serve_model(const ModelServiceOptions &)
-{
-    return 1;
-}
-
-} // namespace fernwick

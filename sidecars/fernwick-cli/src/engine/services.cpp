@@ -1,15 +1,37 @@
 #include "engine/services.hpp"
 
+#include "engine/paths.hpp"
+
 namespace fernwick {
-class Database {};
-class Workspaces {};
-class ProviderRegistry {};
-class SessionEngine {};
-class PtyManager {};
 
-Services::Services() = default;
-Services::~Services() = default;
+Result<std::unique_ptr<Services>> Services::create(ProviderRegistry::LocalService local_service, const std::filesystem::path &data_dir)
+{
+    const auto folder = data_dir.empty() ? paths::state_dir() : data_dir;
+    if (!paths::ensure_private_dir(folder))
+        return ApiError{500, "StorageError", "Could not create " + folder.string()};
+    auto database = Database::open(folder / "fernwick.db");
+    if (!database)
+        return database.error();
+    std::unique_ptr<Services> services{new Services};
+    services->database = std::move(*database);
+    services->workspaces = std::make_unique<Workspaces>(*services->database, services->bus);
+    services->providers = std::make_unique<ProviderRegistry>(services->config, std::move(local_service));
+    services->sessions = std::make_unique<SessionEngine>(*services->database, services->bus, services->config, *services->providers,
+                                                         *services->workspaces);
+    services->ptys = std::make_unique<PtyManager>(services->bus);
+    return services;
+}
 
-void Services::shutdown() {}
+Services::~Services() { shutdown(); }
+
+void Services::shutdown()
+{
+    if (sessions)
+        sessions->shutdown();
+    if (ptys)
+        ptys->shutdown();
+    if (workspaces)
+        workspaces->stop_all();
+}
 
 } // namespace fernwick

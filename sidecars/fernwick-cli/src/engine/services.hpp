@@ -2,21 +2,23 @@
 
 #include "engine/config.hpp"
 #include "engine/event_bus.hpp"
+#include "engine/providers.hpp"
+#include "engine/pty_manager.hpp"
+#include "engine/sessions.hpp"
+#include "engine/workspace.hpp"
+#include "store/database.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 namespace fernwick {
 
-class Database;
-class Workspaces;
-class ProviderRegistry;
-class SessionEngine;
-class PtyManager;
-
 // Everything the routes work with, built once per server.
 struct Services {
-    Services();
+    // Opens the session database under `data_dir` (the engine's data folder when empty).
+    static Result<std::unique_ptr<Services>> create(ProviderRegistry::LocalService local_service,
+                                                    const std::filesystem::path &data_dir = {});
     ~Services();
 
     // Ends running turns and terminals so that blocked requests return.
@@ -31,6 +33,11 @@ struct Services {
     std::unique_ptr<ProviderRegistry> providers;
     std::unique_ptr<SessionEngine> sessions;
     std::unique_ptr<PtyManager> ptys;
+    nlohmann::json im_config = nlohmann::json::object();
+    std::mutex im_mutex;
+
+private:
+    Services() = default;
 };
 
 } // namespace fernwick

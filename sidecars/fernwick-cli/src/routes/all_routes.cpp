@@ -7,11 +7,16 @@ void add_all_routes(Router &router, Services &services)
 {
     add_global_routes(router, services);
     add_config_routes(router, services);
-}
-
-server::WebSocketOpener pty_websocket_opener(Services &)
-{
-    return {};
+    add_provider_routes(router, services);
+    add_project_routes(router, services);
+    add_session_routes(router, services);
+    add_message_routes(router, services);
+    add_request_routes(router, services);
+    add_file_routes(router, services);
+    add_pty_routes(router, services);
+    add_worktree_routes(router, services);
+    add_extra_routes(router, services);
+    add_im_routes(router, services);
 }
 
 } // namespace fernwick::routes

@@ -26,8 +26,5 @@ void add_im_routes(Router &router, Services &services);
 void add_all_routes(Router &router, Services &services);
 server::WebSocketOpener pty_websocket_opener(Services &services);
 
-// The chat-completions service used for tests and offline work.
-class ScriptedReplies;
-void add_model_service_routes(Router &router, std::shared_ptr<ScriptedReplies> script);
 
 } // namespace fernwick::routes

@@ -1,0 +1,659 @@
+// The agent loop: prompt in, model calls and tool runs out, every step stored and published.
+#include "engine/chat_client.hpp"
+#include "engine/clock.hpp"
+#include "engine/ids.hpp"
+#include "engine/paths.hpp"
+#include "engine/sessions.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fernwick {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int max_steps = 50;
+constexpr auto publish_interval = std::chrono::milliseconds(5);
+constexpr auto store_interval = std::chrono::milliseconds(250);
+constexpr std::size_t max_attached_file = 256 * 1024;
+
+nlohmann::json empty_tokens() { return {{"input", 0}, {"output", 0}, {"reasoning", 0}, {"cache", {{"read", 0}, {"write", 0}}}}; }
+
+std::optional<std::string> read_limited(const fs::path &file, std::size_t limit)
+{
+    std::ifstream in{file, std::ios::binary};
+    if (!in)
+        return std::nullopt;
+    std::string text(limit, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(limit));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+std::string system_prompt(const nlohmann::json &session, const std::string &worktree, const std::optional<std::string> &extra)
+{
+    std::string prompt =
+        "You are Fernwick, a coding and research agent working inside the user's project folder on their computer.\n"
+        "Use the tools to look at files before you change them, keep changes small and explain what you did in Markdown.\n"
+        "Ask with the question tool when a choice is the user's to make.\n\n"
+        "<env>\n  Working directory: " + session.value("directory", "") + "\n  Project root: " + worktree +
+        "\n  Platform: linux\n  Date: " + clock::iso_now().substr(0, 10) + "\n</env>\n";
+    for (const char *name : {"AGENTS.md", "CLAUDE.md"}) {
+        auto text = read_limited(fs::path{worktree} / name, 32 * 1024);
+        if (text && !text->empty()) {
+            prompt += "\nInstructions from " + std::string{name} + ":\n" + *text + "\n";
+            break;
+        }
+    }
+    if (extra && !extra->empty())
+        prompt += "\n" + *extra + "\n";
+    return prompt;
+}
+
+std::string file_part_text(const nlohmann::json &part, const std::string &directory)
+{
+    const std::string url = part.value("url", "");
+    if (url.rfind("file://", 0) != 0)
+        return {};
+    std::string path = url.substr(7);
+    std::size_t start_line = 0, end_line = 0;
+    if (const auto question = path.find('?'); question != std::string::npos) {
+        const auto query = path.substr(question + 1);
+        path = path.substr(0, question);
+        auto number = [&](const std::string &key) -> std::size_t {
+            const auto at = query.find(key + "=");
+            if (at == std::string::npos)
+                return 0;
+            try {
+                return std::stoul(query.substr(at + key.size() + 1));
+            } catch (...) {
+                return 0;
+            }
+        };
+        start_line = number("start");
+        end_line = number("end");
+    }
+    auto confined = paths::confine(directory, path);
+    if (!confined)
+        return "<file path=\"" + path + "\">(outside the project folder; not read)</file>";
+    std::error_code ec;
+    if (fs::is_directory(*confined, ec)) {
+        std::string listing;
+        for (const auto &entry : fs::directory_iterator{*confined, ec})
+            listing += entry.path().filename().string() + (entry.is_directory(ec) ? "/" : "") + "\n";
+        return "<folder path=\"" + path + "\">\n" + listing + "</folder>";
+    }
+    auto text = read_limited(*confined, max_attached_file);
+    if (!text)
+        return "<file path=\"" + path + "\">(could not be read)</file>";
+    if (start_line > 0) {
+        std::istringstream lines{*text};
+        std::string line, selected;
+        for (std::size_t number = 1; std::getline(lines, line); ++number)
+            if (number >= start_line && (end_line == 0 || number <= end_line))
+                selected += line + "\n";
+        text = selected;
+    }
+    return "<file path=\"" + path + "\">\n" + *text + "\n</file>";
+}
+
+// The stored conversation in the chat-completions form.
+nlohmann::json conversation(const std::vector<nlohmann::json> &items, const std::string &directory)
+{
+    nlohmann::json messages = nlohmann::json::array();
+    for (const auto &item : items) {
+        const auto &info = item["info"];
+        const auto &parts = item["parts"];
+        if (info.value("role", "") == "user") {
+            nlohmann::json content = nlohmann::json::array();
+            for (const auto &part : parts) {
+                const auto type = part.value("type", "");
+                if (type == "text" && !part.value("ignored", false))
+                    content.push_back({{"type", "text"}, {"text", part.value("text", "")}});
+                else if (type == "file" && part.value("mime", "").rfind("image/", 0) == 0 && part.value("url", "").rfind("data:", 0) == 0)
+                    content.push_back({{"type", "image_url"}, {"image_url", {{"url", part["url"]}}}});
+                else if (type == "file") {
+                    auto text = file_part_text(part, directory);
+                    if (!text.empty())
+                        content.push_back({{"type", "text"}, {"text", text}});
+                } else if (type == "agent")
+                    content.push_back({{"type", "text"}, {"text", "Use the " + part.value("name", "") + " agent for this."}});
+            }
+            if (content.empty())
+                continue;
+            bool only_text = true;
+            std::string joined;
+            for (const auto &piece : content) {
+                only_text = only_text && piece["type"] == "text";
+                if (piece["type"] == "text")
+                    joined += (joined.empty() ? "" : "\n\n") + piece["text"].get<std::string>();
+            }
+            messages.push_back({{"role", "user"}, {"content", only_text ? nlohmann::json(joined) : content}});
+            continue;
+        }
+        std::string text;
+        nlohmann::json calls = nlohmann::json::array();
+        nlohmann::json results = nlohmann::json::array();
+        for (const auto &part : parts) {
+            const auto type = part.value("type", "");
+            if (type == "text")
+                text += part.value("text", "");
+            if (type != "tool")
+                continue;
+            const auto &state = part["state"];
+            const std::string status = state.value("status", "");
+            calls.push_back({{"id", part.value("callID", "")}, {"type", "function"},
+                             {"function", {{"name", part.value("tool", "")}, {"arguments", state.value("input", nlohmann::json::object()).dump()}}}});
+            std::string output = status == "completed" ? state.value("output", "")
+                                 : status == "error"   ? "Error: " + state.value("error", "")
+                                                       : "Tool execution was interrupted";
+            results.push_back({{"role", "tool"}, {"tool_call_id", part.value("callID", "")}, {"content", output}});
+        }
+        if (text.empty() && calls.empty())
+            continue;
+        nlohmann::json message = {{"role", "assistant"}, {"content", text}};
+        if (!calls.empty())
+            message["tool_calls"] = calls;
+        messages.push_back(message);
+        for (auto &result : results)
+            messages.push_back(result);
+    }
+    return messages;
+}
+
+std::string title_from(const nlohmann::json &parts)
+{
+    for (const auto &part : parts) {
+        if (part.value("type", "") != "text" || part.value("synthetic", false))
+            continue;
+        std::string text = part.value("text", "");
+        const auto start = text.find_first_not_of(" \t\r\n");
+        if (start == std::string::npos)
+            continue;
+        text = text.substr(start);
+        text = text.substr(0, text.find('\n'));
+        if (text.size() > 60) {
+            std::size_t cut = 57;
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+                --cut;
+            text = text.substr(0, cut) + "...";
+        }
+        return text;
+    }
+    return {};
+}
+
+// Streams one growing part: publishes at most every few milliseconds and stores now and then.
+struct StreamedPart {
+    nlohmann::json part;
+    std::string unsent;
+    std::chrono::steady_clock::time_point published{};
+    std::chrono::steady_clock::time_point stored{};
+};
+
+} // namespace
+
+Result<nlohmann::json> SessionEngine::store_user_message(PromptInput &input, nlohmann::json &session)
+{
+    if (!input.parts.is_array())
+        return bad_request("Field `parts` must be a list");
+    const std::string session_id = session.value("id", "");
+    std::string message_id = input.message_id.value_or("");
+    if (message_id.empty())
+        message_id = ids::make("msg");
+    else if (message_id.rfind("msg", 0) != 0)
+        return bad_request("ID " + message_id + " does not start with msg");
+    if (auto existing = m_database.message(message_id); existing)
+        return ApiError{409, "MessageExistsError", "Message already exists: " + message_id};
+
+    nlohmann::json parts = nlohmann::json::array();
+    for (const auto &given : input.parts) {
+        if (!given.is_object() || !given.contains("type") || !given["type"].is_string())
+            return bad_request("Each part needs a `type`");
+        const std::string type = given["type"];
+        if (type != "text" && type != "file" && type != "agent" && type != "subtask")
+            return bad_request("Unknown part type: " + type);
+        if (type == "text" && (!given.contains("text") || !given["text"].is_string()))
+            return bad_request("A text part needs a `text` string");
+        if (type == "file" && (!given.contains("url") || !given["url"].is_string() || !given.contains("mime") || !given["mime"].is_string()))
+            return bad_request("A file part needs `url` and `mime` strings");
+        if (type == "agent" && (!given.contains("name") || !given["name"].is_string()))
+            return bad_request("An agent part needs a `name` string");
+        auto part = given;
+        if (!part.contains("id") || !part["id"].is_string() || part["id"].get<std::string>().empty())
+            part["id"] = ids::make("prt");
+        else if (part["id"].get<std::string>().rfind("prt", 0) != 0)
+            return bad_request("ID " + part["id"].get<std::string>() + " does not start with prt");
+        part["sessionID"] = session_id;
+        part["messageID"] = message_id;
+        parts.push_back(part);
+    }
+
+    drop_reverted(session);
+    const auto choice = input.model ? *input.model : m_providers.default_choice();
+    nlohmann::json info = {
+        {"id", message_id},
+        {"sessionID", session_id},
+        {"role", "user"},
+        {"time", {{"created", clock::now_ms()}}},
+        {"agent", input.agent},
+        {"model", {{"providerID", choice.provider_id}, {"modelID", choice.model_id}}},
+    };
+    if (input.system)
+        info["system"] = *input.system;
+    if (input.variant)
+        info["variant"] = *input.variant;
+    if (!input.tools.empty())
+        info["tools"] = input.tools;
+    const std::string directory = session.value("directory", "");
+    save_message(directory, info);
+    std::sort(parts.begin(), parts.end(), [](const auto &a, const auto &b) { return a["id"] < b["id"]; });
+    for (const auto &part : parts)
+        save_part(directory, part);
+
+    if (session.value("title", "").rfind("New session - ", 0) == 0 && !session.contains("parentID")) {
+        const auto title = title_from(parts);
+        if (!title.empty())
+            session["title"] = title;
+    }
+    session["time"]["updated"] = clock::now_ms();
+    save_session(session, "session.updated");
+    return nlohmann::json{{"info", info}, {"parts", parts}};
+}
+
+Result<nlohmann::json> SessionEngine::prompt(PromptInput input)
+{
+    auto found = require_session(input.session_id);
+    if (!found)
+        return found.error();
+    auto lock = session_lock(input.session_id);
+    std::lock_guard turn{*lock};
+    auto session = *m_database.session(input.session_id);
+    auto user = store_user_message(input, session);
+    if (!user)
+        return user.error();
+    if (input.no_reply)
+        return *user;
+    return run_turn(session, (*user)["info"], input);
+}
+
+Result<Ok> SessionEngine::prompt_async(PromptInput input)
+{
+    auto found = require_session(input.session_id);
+    if (!found)
+        return found.error();
+    if (!input.parts.is_array())
+        return bad_request("Field `parts` must be a list");
+    std::lock_guard lock{m_mutex};
+    if (m_stopping)
+        return ApiError{503, "ServerStoppingError", "The server is stopping"};
+    m_background.emplace_back([this, input = std::move(input)]() mutable { (void)prompt(std::move(input)); });
+    return Ok{};
+}
+
+Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in, const nlohmann::json &user_message, const PromptInput &input)
+{
+    auto session = session_in;
+    const std::string session_id = session.value("id", "");
+    const std::string directory = session.value("directory", "");
+    const std::string user_id = user_message.value("id", "");
+    const auto project = m_workspaces.project_for(directory);
+    const std::string worktree = project.value("worktree", directory);
+    const std::string agent = user_message.value("agent", "build");
+
+    auto run = std::make_shared<Run>();
+    {
+        std::lock_guard lock{m_mutex};
+        if (m_stopping)
+            return ApiError{503, "ServerStoppingError", "The server is stopping"};
+        m_runs[session_id] = run;
+    }
+    set_status(session_id, directory, "busy");
+
+    ModelChoice choice{user_message["model"].value("providerID", ""), user_message["model"].value("modelID", "")};
+    auto endpoint = m_providers.resolve(choice);
+
+    nlohmann::json tools = nlohmann::json::array();
+    for (const auto &definition : tool_definitions()) {
+        const std::string name = definition["function"]["name"];
+        if (input.tools.is_object() && input.tools.contains(name) && input.tools[name] == false)
+            continue;
+        tools.push_back(definition);
+    }
+
+    nlohmann::json last_assistant;
+    nlohmann::json last_parts = nlohmann::json::array();
+    std::optional<nlohmann::json> failure;
+
+    for (int step = 0; step < max_steps; ++step) {
+        nlohmann::json assistant = {
+            {"id", ids::make("msg")},
+            {"sessionID", session_id},
+            {"role", "assistant"},
+            {"parentID", user_id},
+            {"time", {{"created", clock::now_ms()}}},
+            {"modelID", choice.model_id},
+            {"providerID", choice.provider_id},
+            {"mode", agent},
+            {"agent", agent},
+            {"path", {{"cwd", directory}, {"root", worktree}}},
+            {"cost", 0},
+            {"tokens", empty_tokens()},
+        };
+        const std::string message_id = assistant["id"];
+        save_message(directory, assistant);
+        last_assistant = assistant;
+        last_parts = nlohmann::json::array();
+        auto add_part = [&](nlohmann::json part) {
+            part["id"] = ids::make("prt");
+            part["sessionID"] = session_id;
+            part["messageID"] = message_id;
+            return part;
+        };
+        auto step_start = add_part({{"type", "step-start"}});
+        save_part(directory, step_start);
+        last_parts.push_back(step_start);
+
+        if (!endpoint) {
+            failure = nlohmann::json{{"name", endpoint.error().name}, {"data", {{"message", endpoint.error().message}}}};
+        }
+
+        std::optional<StreamedPart> text, reasoning;
+        std::map<std::size_t, StreamedPart> tool_parts;
+        auto flush = [&](StreamedPart &streamed, bool force) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!force && now - streamed.published < publish_interval)
+                return;
+            if (force || now - streamed.stored >= store_interval) {
+                m_database.put_part(streamed.part);
+                streamed.stored = now;
+            }
+            nlohmann::json properties = {{"part", streamed.part}};
+            if (!streamed.unsent.empty())
+                properties["delta"] = streamed.unsent;
+            m_bus.publish(directory, "message.part.updated", std::move(properties));
+            streamed.unsent.clear();
+            streamed.published = now;
+        };
+        auto grow = [&](std::optional<StreamedPart> &slot, const char *type, const std::string &delta) {
+            if (!slot) {
+                slot = StreamedPart{add_part({{"type", type}, {"text", ""}, {"time", {{"start", clock::now_ms()}}}})};
+                slot->stored = {};
+            }
+            slot->part["text"] = slot->part["text"].get<std::string>() + delta;
+            slot->unsent += delta;
+            flush(*slot, false);
+        };
+
+        ChatOutcome outcome;
+        if (!failure) {
+            nlohmann::json body = {
+                {"model", endpoint->model_id},
+                {"messages", nlohmann::json::array({{{"role", "system"}, {"content", system_prompt(session, worktree, user_message.contains("system") ? std::optional<std::string>{user_message["system"]} : std::nullopt)}}})},
+                {"stream", true},
+                {"stream_options", {{"include_usage", true}}},
+            };
+            for (auto &message : conversation(m_database.messages(session_id, std::nullopt), directory))
+                body["messages"].push_back(message);
+            if (!tools.empty())
+                body["tools"] = tools;
+            ChatCallbacks callbacks;
+            callbacks.on_text = [&](const std::string &delta) { grow(text, "text", delta); };
+            callbacks.on_reasoning = [&](const std::string &delta) { grow(reasoning, "reasoning", delta); };
+            callbacks.on_tool_call = [&](std::size_t index, const ToolCall &call) {
+                auto it = tool_parts.find(index);
+                if (it == tool_parts.end()) {
+                    auto part = add_part({{"type", "tool"}, {"callID", call.id.empty() ? ids::make("call") : call.id}, {"tool", call.name},
+                                          {"state", {{"status", "pending"}, {"input", nlohmann::json::object()}, {"raw", ""}}}});
+                    it = tool_parts.emplace(index, StreamedPart{part}).first;
+                }
+                it->second.part["state"]["raw"] = call.arguments;
+                flush(it->second, false);
+            };
+            auto streamed = stream_chat(*endpoint, body, callbacks, run->abort);
+            if (streamed)
+                outcome = *streamed;
+            else
+                failure = nlohmann::json{{"name", streamed.error().name},
+                                         {"data", {{"message", streamed.error().message}, {"statusCode", streamed.error().status}}}};
+        }
+
+        // Whatever was streamed stays stored, also when the call failed.
+        for (auto *slot : {&reasoning, &text}) {
+            if (!*slot)
+                continue;
+            (*slot)->part["time"]["end"] = clock::now_ms();
+            flush(**slot, true);
+            last_parts.push_back((*slot)->part);
+        }
+
+        if (failure) {
+            for (auto &[index, streamed] : tool_parts) {
+                streamed.part["state"] = {{"status", "error"}, {"input", nlohmann::json::object()}, {"error", "Tool call was interrupted"},
+                                          {"time", {{"start", clock::now_ms()}, {"end", clock::now_ms()}}}};
+                flush(streamed, true);
+                last_parts.push_back(streamed.part);
+            }
+            assistant["error"] = (*failure)["name"] == "MessageAbortedError"
+                                     ? nlohmann::json{{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}}
+                                     : *failure;
+            assistant["time"]["completed"] = clock::now_ms();
+            save_message(directory, assistant);
+            last_assistant = assistant;
+            break;
+        }
+
+        if (outcome.usage.is_object()) {
+            assistant["tokens"]["input"] = outcome.usage.value("prompt_tokens", 0);
+            assistant["tokens"]["output"] = outcome.usage.value("completion_tokens", 0);
+        }
+        bool blocked = false;
+        for (std::size_t index = 0; index < outcome.tool_calls.size(); ++index) {
+            const auto &call = outcome.tool_calls[index];
+            auto it = tool_parts.find(index);
+            if (it == tool_parts.end())
+                it = tool_parts.emplace(index, StreamedPart{add_part({{"type", "tool"}, {"callID", call.id.empty() ? ids::make("call") : call.id}, {"tool", call.name}})}).first;
+            auto &part = it->second.part;
+            auto input_args = nlohmann::json::parse(call.arguments.empty() ? "{}" : call.arguments, nullptr, false);
+            const auto started = clock::now_ms();
+            if (blocked || run->abort.load()) {
+                part["state"] = {{"status", "error"}, {"input", input_args.is_object() ? input_args : nlohmann::json::object()},
+                                 {"error", "Skipped: the turn was stopped"}, {"time", {{"start", started}, {"end", started}}}};
+                flush(it->second, true);
+                last_parts.push_back(part);
+                continue;
+            }
+            if (!input_args.is_object()) {
+                part["state"] = {{"status", "error"}, {"input", nlohmann::json::object()},
+                                 {"error", "The tool arguments are not a JSON object: " + call.arguments},
+                                 {"time", {{"start", started}, {"end", clock::now_ms()}}}};
+                flush(it->second, true);
+                last_parts.push_back(part);
+                continue;
+            }
+            part["state"] = {{"status", "running"}, {"input", input_args}, {"time", {{"start", started}}}};
+            flush(it->second, true);
+
+            ToolContext context;
+            context.directory = directory;
+            context.session_id = session_id;
+            context.user_message_id = user_id;
+            context.message_id = message_id;
+            context.call_id = part["callID"];
+            context.abort = &run->abort;
+            context.ask = [&, call_id = part["callID"].get<std::string>()](const std::string &permission, const std::vector<std::string> &patterns,
+                                                                         const nlohmann::json &metadata) {
+                return ask_permission(session, run, message_id, call_id, permission, patterns, metadata, agent);
+            };
+            context.ask_questions = [&, call_id = part["callID"].get<std::string>()](const nlohmann::json &questions) {
+                return ask_questions(session, run, message_id, call_id, questions);
+            };
+            context.progress = [&](const nlohmann::json &metadata) {
+                part["state"]["metadata"] = metadata;
+                flush(it->second, true);
+            };
+            context.record_change = [&](const FileChange &change) { m_database.add_change(change); };
+            context.read_todos = [&] { return m_database.todos(session_id); };
+            context.write_todos = [&](const nlohmann::json &todos) {
+                m_database.put_todos(session_id, todos);
+                m_bus.publish(directory, "todo.updated", {{"sessionID", session_id}, {"todos", todos}});
+            };
+            auto result = run_tool(call.name, input_args, context);
+            const auto ended = clock::now_ms();
+            if (result) {
+                part["state"] = {{"status", "completed"}, {"input", input_args}, {"output", result->output}, {"title", result->title},
+                                 {"metadata", result->metadata}, {"time", {{"start", started}, {"end", ended}}}};
+            } else {
+                part["state"] = {{"status", "error"}, {"input", input_args}, {"error", result.error().message},
+                                 {"time", {{"start", started}, {"end", ended}}}};
+                const auto &name = result.error().name;
+                blocked = name == "PermissionRejectedError" || name == "QuestionRejectedError" || name == "MessageAbortedError";
+            }
+            flush(it->second, true);
+            last_parts.push_back(part);
+        }
+
+        auto finish = add_part({{"type", "step-finish"}, {"reason", outcome.finish_reason.empty() ? "stop" : outcome.finish_reason},
+                                {"cost", 0}, {"tokens", assistant["tokens"]}});
+        save_part(directory, finish);
+        last_parts.push_back(finish);
+        assistant["finish"] = outcome.finish_reason.empty() ? "stop" : outcome.finish_reason;
+        if (run->abort.load())
+            assistant["error"] = {{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}};
+        assistant["time"]["completed"] = clock::now_ms();
+        save_message(directory, assistant);
+        last_assistant = assistant;
+        if (outcome.tool_calls.empty() || blocked || run->abort.load())
+            break;
+    }
+
+    {
+        std::lock_guard lock{m_mutex};
+        m_runs.erase(session_id);
+    }
+    finish_turn_summary(session, user_id);
+    const bool aborted = last_assistant.contains("error") && last_assistant["error"].value("name", "") == "MessageAbortedError";
+    if (last_assistant.contains("error") && !aborted)
+        m_bus.publish(directory, "session.error", {{"sessionID", session_id}, {"error", last_assistant["error"]}});
+    set_status(session_id, directory, "idle");
+    if (!last_assistant.contains("error") || aborted)
+        m_bus.publish(directory, "session.idle", {{"sessionID", session_id}});
+    std::sort(last_parts.begin(), last_parts.end(), [](const auto &a, const auto &b) { return a["id"] < b["id"]; });
+    return nlohmann::json{{"info", last_assistant}, {"parts", last_parts}};
+}
+
+void SessionEngine::finish_turn_summary(const nlohmann::json &session, const std::string &user_message_id)
+{
+    const std::string session_id = session.value("id", "");
+    const std::string directory = session.value("directory", "");
+    std::error_code ec;
+    const auto root = fs::weakly_canonical(directory, ec).string();
+    const auto turn_diffs = compute_diffs(session_id, user_message_id, root);
+    if (!turn_diffs.empty()) {
+        if (auto user = m_database.message(user_message_id)) {
+            (*user)["summary"] = {{"diffs", turn_diffs}};
+            save_message(directory, *user);
+        }
+    }
+    const auto all = compute_diffs(session_id, std::nullopt, root);
+    if (all.empty())
+        return;
+    m_bus.publish(directory, "session.diff", {{"sessionID", session_id}, {"diff", all}});
+    auto latest = m_database.session(session_id);
+    if (!latest)
+        return;
+    int additions = 0, deletions = 0;
+    for (const auto &entry : all) {
+        additions += entry.value("additions", 0);
+        deletions += entry.value("deletions", 0);
+    }
+    (*latest)["summary"] = {{"additions", additions}, {"deletions", deletions}, {"files", all.size()}};
+    (*latest)["time"]["updated"] = clock::now_ms();
+    save_session(*latest, "session.updated");
+}
+
+Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const std::string &command, const std::string &agent,
+                                            const std::optional<ModelChoice> &model)
+{
+    auto found = require_session(session_id);
+    if (!found)
+        return found.error();
+    auto lock = session_lock(session_id);
+    std::lock_guard turn{*lock};
+    auto session = *m_database.session(session_id);
+    PromptInput input;
+    input.directory = session.value("directory", "");
+    input.session_id = session_id;
+    input.agent = agent.empty() ? "build" : agent;
+    input.model = model;
+    input.parts = nlohmann::json::array({{{"type", "text"}, {"text", "The following tool was executed by the user"}, {"synthetic", true}}});
+    auto user = store_user_message(input, session);
+    if (!user)
+        return user.error();
+    const std::string directory = input.directory;
+    const auto choice = model ? *model : m_providers.default_choice();
+    nlohmann::json assistant = {
+        {"id", ids::make("msg")}, {"sessionID", session_id}, {"role", "assistant"}, {"parentID", (*user)["info"]["id"]},
+        {"time", {{"created", clock::now_ms()}}}, {"modelID", choice.model_id}, {"providerID", choice.provider_id},
+        {"mode", input.agent}, {"agent", input.agent}, {"path", {{"cwd", directory}, {"root", directory}}}, {"cost", 0}, {"tokens", empty_tokens()},
+    };
+    save_message(directory, assistant);
+    set_status(session_id, directory, "busy");
+    const auto started = clock::now_ms();
+    nlohmann::json part = {{"id", ids::make("prt")}, {"sessionID", session_id}, {"messageID", assistant["id"]}, {"type", "tool"},
+                           {"callID", ids::make("call")}, {"tool", "bash"},
+                           {"state", {{"status", "running"}, {"input", {{"command", command}}}, {"time", {{"start", started}}}}}};
+    save_part(directory, part);
+    auto run = std::make_shared<Run>();
+    {
+        std::lock_guard guard{m_mutex};
+        m_runs[session_id] = run;
+    }
+    ToolContext context;
+    context.directory = directory;
+    context.session_id = session_id;
+    context.abort = &run->abort;
+    context.ask = [](const std::string &, const std::vector<std::string> &, const nlohmann::json &) { return Result<Ok>{Ok{}}; };
+    context.progress = [](const nlohmann::json &) {};
+    auto result = run_tool("bash", {{"command", command}}, context);
+    {
+        std::lock_guard guard{m_mutex};
+        m_runs.erase(session_id);
+    }
+    if (result)
+        part["state"] = {{"status", "completed"}, {"input", {{"command", command}}}, {"output", result->output}, {"title", command},
+                         {"metadata", result->metadata}, {"time", {{"start", started}, {"end", clock::now_ms()}}}};
+    else
+        part["state"] = {{"status", "error"}, {"input", {{"command", command}}}, {"error", result.error().message},
+                         {"time", {{"start", started}, {"end", clock::now_ms()}}}};
+    save_part(directory, part);
+    assistant["time"]["completed"] = clock::now_ms();
+    save_message(directory, assistant);
+    set_status(session_id, directory, "idle");
+    m_bus.publish(directory, "session.idle", {{"sessionID", session_id}});
+    return nlohmann::json{{"info", assistant}, {"parts", nlohmann::json::array({part})}};
+}
+
+Result<Ok> SessionEngine::summarize(const std::string &session_id, const std::optional<ModelChoice> &model)
+{
+    auto found = require_session(session_id);
+    if (!found)
+        return found.error();
+    PromptInput input;
+    input.directory = found->value("directory", "");
+    input.session_id = session_id;
+    input.model = model;
+    input.tools = {{"read", false}, {"write", false}, {"edit", false}, {"list", false}, {"glob", false}, {"grep", false},
+                   {"bash", false}, {"todowrite", false}, {"todoread", false}, {"question", false}};
+    input.parts = nlohmann::json::array({{{"type", "text"}, {"synthetic", true},
+        {"text", "Summarize this conversation so far: what was asked, what was done, which files changed and what is still open. "
+                 "Keep it short and use Markdown."}}});
+    auto result = prompt(std::move(input));
+    if (!result)
+        return result.error();
+    return Ok{};
+}
+
+} // namespace fernwick

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/providers.hpp"
+#include "engine/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fernwick {
+
+struct ToolCall {
+    std::string id;
+    std::string name;
+    std::string arguments; // JSON text as streamed
+};
+
+struct ChatOutcome {
+    std::string finish_reason;
+    std::vector<ToolCall> tool_calls;
+    nlohmann::json usage;
+};
+
+struct ChatCallbacks {
+    std::function<void(const std::string &)> on_text;
+    std::function<void(const std::string &)> on_reasoning;
+    // Called when a tool call's name is first known and as its arguments grow.
+    std::function<void(std::size_t index, const ToolCall &call)> on_tool_call;
+};
+
+// One streamed chat-completions call. A provider error, a time-out or a dropped stream is an
+// ApiError carrying the provider's own message; an abort is {499, "MessageAbortedError"}.
+Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::json &body, const ChatCallbacks &callbacks,
+                                const std::atomic<bool> &abort);
+
+} // namespace fernwick

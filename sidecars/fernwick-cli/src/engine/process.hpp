@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fernwick::process {
+
+struct Output {
+    int exit_code{-1};   // -1 when the program could not start or was killed
+    bool timed_out{false};
+    bool aborted{false};
+    std::string out;     // standard output and, when merged, standard error
+    std::string err;
+};
+
+struct Options {
+    std::string cwd;
+    std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+    bool merge_stderr{false};
+    std::size_t max_output{8 * 1024 * 1024};
+    std::string input;
+    const std::atomic<bool> *abort{nullptr};
+    std::map<std::string, std::string> env; // added to the inherited environment
+};
+
+// Runs a program directly (no shell) with the given argument vector, in its own process group,
+// and collects its output. The group is killed on time-out or abort.
+Output run(const std::vector<std::string> &argv, const Options &options);
+
+// Starts the child with the stop signals unblocked and default dispositions, as a fresh program expects.
+void reset_signals_in_child();
+
+} // namespace fernwick::process

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "engine/event_bus.hpp"
+#include "engine/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fernwick {
+
+// Pseudo-terminals running the user's shell in a project folder. Output is kept (the last part of
+// it) for clients that connect later and fanned out to every connected client.
+class PtyManager {
+public:
+    using Send = std::function<void(std::string)>;
+    using Close = std::function<void()>;
+    static constexpr std::size_t scrollback_bytes = 256 * 1024;
+
+    explicit PtyManager(EventBus &bus);
+    ~PtyManager();
+
+    Result<nlohmann::json> create(const std::string &directory, const nlohmann::json &body);
+    std::vector<nlohmann::json> list(const std::string &directory);
+    Result<nlohmann::json> get(const std::string &id);
+    Result<nlohmann::json> update(const std::string &id, const nlohmann::json &body);
+    Result<Ok> remove(const std::string &id);
+
+    // Sends the kept output, then every new piece; returns a token for `detach`.
+    Result<std::uint64_t> attach(const std::string &id, Send send, Close close);
+    void detach(const std::string &id, std::uint64_t token);
+    void write(const std::string &id, const std::string &data);
+
+    void shutdown();
+
+private:
+    struct Terminal;
+    std::shared_ptr<Terminal> find(const std::string &id);
+    void read_loop(std::shared_ptr<Terminal> terminal);
+
+    EventBus &m_bus;
+    std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<Terminal>> m_terminals;
+};
+
+} // namespace fernwick

@@ -1,0 +1,651 @@
+#include "engine/sessions.hpp"
+
+#include "engine/clock.hpp"
+#include "engine/ids.hpp"
+#include "engine/paths.hpp"
+#include "engine/text_diff.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+namespace fernwick {
+namespace fs = std::filesystem;
+
+namespace {
+
+ApiError session_not_found(const std::string &id) { return not_found("NotFoundError", "Session not found: " + id); }
+
+std::optional<std::string> read_file(const std::string &path)
+{
+    std::ifstream in{path, std::ios::binary};
+    if (!in)
+        return std::nullopt;
+    return std::string{std::istreambuf_iterator<char>{in}, {}};
+}
+
+void restore_file(const std::string &path, const std::optional<std::string> &content)
+{
+    std::error_code ec;
+    if (!content) {
+        fs::remove(path, ec);
+        return;
+    }
+    fs::create_directories(fs::path{path}.parent_path(), ec);
+    std::ofstream{path, std::ios::binary | std::ios::trunc} << *content;
+}
+
+} // namespace
+
+SessionEngine::SessionEngine(Database &database, EventBus &bus, ConfigStore &config, ProviderRegistry &providers, Workspaces &workspaces)
+    : m_database{database}, m_bus{bus}, m_config{config}, m_providers{providers}, m_workspaces{workspaces}
+{
+}
+
+SessionEngine::~SessionEngine() { shutdown(); }
+
+void SessionEngine::shutdown()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock{m_mutex};
+        m_stopping = true;
+        for (auto &[id, run] : m_runs)
+            run->abort = true;
+        for (auto &[id, pending] : m_pending) {
+            std::lock_guard inner{pending->mutex};
+            pending->answer = nlohmann::json{{"aborted", true}};
+            pending->changed.notify_all();
+        }
+        threads.swap(m_background);
+    }
+    for (auto &thread : threads)
+        if (thread.joinable())
+            thread.join();
+}
+
+std::shared_ptr<std::mutex> SessionEngine::session_lock(const std::string &id)
+{
+    std::lock_guard lock{m_mutex};
+    auto &entry = m_locks[id];
+    if (!entry)
+        entry = std::make_shared<std::mutex>();
+    return entry;
+}
+
+Result<nlohmann::json> SessionEngine::require_session(const std::string &id)
+{
+    auto session = m_database.session(id);
+    if (!session)
+        return session_not_found(id);
+    return *session;
+}
+
+void SessionEngine::save_session(const nlohmann::json &info, const char *event)
+{
+    m_database.put_session(info);
+    m_bus.publish(info.value("directory", ""), event, {{"info", info}});
+}
+
+void SessionEngine::save_message(const std::string &directory, const nlohmann::json &info)
+{
+    m_database.put_message(info);
+    m_bus.publish(directory, "message.updated", {{"info", info}});
+}
+
+void SessionEngine::save_part(const std::string &directory, const nlohmann::json &part, const std::string &delta)
+{
+    m_database.put_part(part);
+    nlohmann::json properties = {{"part", part}};
+    if (!delta.empty())
+        properties["delta"] = delta;
+    m_bus.publish(directory, "message.part.updated", std::move(properties));
+}
+
+void SessionEngine::set_status(const std::string &session_id, const std::string &directory, const std::string &type)
+{
+    {
+        std::lock_guard lock{m_mutex};
+        if (type == "idle")
+            m_busy.erase(session_id);
+        else
+            m_busy[session_id] = directory;
+    }
+    m_bus.publish(directory, "session.status", {{"sessionID", session_id}, {"status", {{"type", type}}}});
+}
+
+Result<nlohmann::json> SessionEngine::create(const std::string &directory, const nlohmann::json &body)
+{
+    const auto project = m_workspaces.project_for(directory);
+    const auto now = clock::now_ms();
+    const auto id = ids::make("ses", ids::Order::Descending);
+    nlohmann::json info = {
+        {"id", id},
+        {"slug", id.substr(4, 12)},
+        {"projectID", project.value("id", "")},
+        {"directory", directory},
+        {"title", "New session - " + clock::iso_now()},
+        {"version", FERNWICK_VERSION},
+        {"time", {{"created", now}, {"updated", now}}},
+    };
+    if (body.contains("parentID") && !body["parentID"].is_null()) {
+        if (!body["parentID"].is_string())
+            return bad_request("Field `parentID` must be a string");
+        if (!m_database.session(body["parentID"]))
+            return session_not_found(body["parentID"]);
+        info["parentID"] = body["parentID"];
+    }
+    if (body.contains("title") && !body["title"].is_null()) {
+        if (!body["title"].is_string())
+            return bad_request("Field `title` must be a string");
+        info["title"] = body["title"];
+    }
+    if (body.contains("permission") && !body["permission"].is_null()) {
+        if (!body["permission"].is_object() && !body["permission"].is_string())
+            return bad_request("Field `permission` must be a rule text or an object of rules");
+        info["permission"] = body["permission"];
+    }
+    save_session(info, "session.created");
+    return info;
+}
+
+Result<nlohmann::json> SessionEngine::get(const std::string &id) { return require_session(id); }
+
+std::vector<nlohmann::json> SessionEngine::list(const SessionQuery &query) { return m_database.sessions(query); }
+
+Result<nlohmann::json> SessionEngine::update(const std::string &id, const nlohmann::json &body)
+{
+    auto session = require_session(id);
+    if (!session)
+        return session.error();
+    auto info = *session;
+    if (body.contains("title") && !body["title"].is_null()) {
+        if (!body["title"].is_string())
+            return bad_request("Field `title` must be a string");
+        info["title"] = body["title"];
+    }
+    if (body.contains("time") && !body["time"].is_null()) {
+        if (!body["time"].is_object())
+            return bad_request("Field `time` must be an object");
+        const auto &time = body["time"];
+        if (time.contains("archived")) {
+            if (time["archived"].is_null())
+                info["time"].erase("archived");
+            else if (!time["archived"].is_number())
+                return bad_request("Field `time.archived` must be a number");
+            else
+                info["time"]["archived"] = time["archived"];
+        }
+    }
+    info["time"]["updated"] = clock::now_ms();
+    save_session(info, "session.updated");
+    return info;
+}
+
+Result<Ok> SessionEngine::remove(const std::string &id)
+{
+    auto session = require_session(id);
+    if (!session)
+        return session.error();
+    for (const auto &child : m_database.children(id))
+        (void)remove(child.value("id", ""));
+    (void)abort(id);
+    m_database.delete_session(id);
+    m_bus.publish(session->value("directory", ""), "session.deleted", {{"info", *session}});
+    return Ok{};
+}
+
+Result<nlohmann::json> SessionEngine::fork(const std::string &id, const std::optional<std::string> &message_id)
+{
+    auto session = require_session(id);
+    if (!session)
+        return session.error();
+    const std::string directory = session->value("directory", "");
+    auto created = create(directory, {{"title", session->value("title", "") + " (fork)"}});
+    if (!created)
+        return created.error();
+    std::map<std::string, std::string> renamed;
+    for (auto item : m_database.messages(id, std::nullopt)) {
+        auto info = item["info"];
+        if (message_id && info.value("id", "") >= *message_id)
+            break;
+        const auto new_id = ids::make("msg");
+        renamed[info.value("id", "")] = new_id;
+        info["id"] = new_id;
+        info["sessionID"] = (*created)["id"];
+        if (info.contains("parentID") && renamed.count(info["parentID"]))
+            info["parentID"] = renamed[info["parentID"]];
+        m_database.put_message(info);
+        for (auto part : item["parts"]) {
+            part["id"] = ids::make("prt");
+            part["messageID"] = new_id;
+            part["sessionID"] = (*created)["id"];
+            m_database.put_part(part);
+        }
+    }
+    return *created;
+}
+
+Result<nlohmann::json> SessionEngine::share(const std::string &id, bool shared, const std::string &server_url)
+{
+    auto session = require_session(id);
+    if (!session)
+        return session.error();
+    auto info = *session;
+    if (shared) {
+        if (m_config.config().value("share", "manual") == "disabled")
+            return ApiError{400, "ShareDisabledError", "Sharing is disabled in the configuration"};
+        info["share"] = {{"url", server_url + "/share/" + id}};
+    } else {
+        info.erase("share");
+    }
+    info["time"]["updated"] = clock::now_ms();
+    save_session(info, "session.updated");
+    return info;
+}
+
+nlohmann::json SessionEngine::compute_diffs(const std::string &session_id, const std::optional<std::string> &user_message_id, const std::string &root)
+{
+    struct Span {
+        std::optional<std::string> before;
+        std::optional<std::string> after;
+    };
+    std::map<std::string, Span> files;
+    std::vector<std::string> order;
+    for (const auto &change : m_database.changes(session_id)) {
+        if (user_message_id && change.user_message_id != *user_message_id)
+            continue;
+        auto it = files.find(change.path);
+        if (it == files.end()) {
+            files[change.path] = Span{change.before, change.after};
+            order.push_back(change.path);
+        } else {
+            it->second.after = change.after;
+        }
+    }
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto &path : order) {
+        const auto &span = files[path];
+        const auto before = span.before.value_or("");
+        const auto after = span.after.value_or("");
+        if (before == after && span.before.has_value() == span.after.has_value())
+            continue;
+        const auto counts = text_diff::count(before, after);
+        out.push_back({{"file", paths::relative(root, path)}, {"before", before}, {"after", after},
+                       {"additions", counts.additions}, {"deletions", counts.deletions}});
+    }
+    return out;
+}
+
+Result<nlohmann::json> SessionEngine::diff(const std::string &id, const std::optional<std::string> &message_id)
+{
+    auto session = require_session(id);
+    if (!session)
+        return session.error();
+    std::error_code ec;
+    const auto root = fs::weakly_canonical(session->value("directory", ""), ec).string();
+    return compute_diffs(id, message_id, root);
+}
+
+Result<nlohmann::json> SessionEngine::todos(const std::string &id)
+{
+    auto session = require_session(id);
+    if (!session)
+        return session.error();
+    return m_database.todos(id);
+}
+
+nlohmann::json SessionEngine::status(const std::string &directory)
+{
+    nlohmann::json out = nlohmann::json::object();
+    std::lock_guard lock{m_mutex};
+    for (const auto &[id, dir] : m_busy)
+        if (dir == directory)
+            out[id] = {{"type", "busy"}};
+    return out;
+}
+
+Result<nlohmann::json> SessionEngine::messages(const std::string &id, std::optional<std::size_t> limit)
+{
+    auto session = require_session(id);
+    if (!session)
+        return session.error();
+    return nlohmann::json(m_database.messages(id, limit));
+}
+
+Result<nlohmann::json> SessionEngine::message(const std::string &session_id, const std::string &message_id)
+{
+    auto session = require_session(session_id);
+    if (!session)
+        return session.error();
+    auto info = m_database.message(message_id);
+    if (!info || info->value("sessionID", "") != session_id)
+        return not_found("NotFoundError", "Message not found: " + message_id);
+    return nlohmann::json{{"info", *info}, {"parts", m_database.parts(message_id)}};
+}
+
+Result<Ok> SessionEngine::delete_part(const std::string &session_id, const std::string &message_id, const std::string &part_id)
+{
+    auto session = require_session(session_id);
+    if (!session)
+        return session.error();
+    auto part = m_database.part(part_id);
+    if (!part || part->value("messageID", "") != message_id || part->value("sessionID", "") != session_id)
+        return not_found("NotFoundError", "Part not found: " + part_id);
+    m_database.delete_part(part_id);
+    m_bus.publish(session->value("directory", ""), "message.part.removed",
+                  {{"sessionID", session_id}, {"messageID", message_id}, {"partID", part_id}});
+    return Ok{};
+}
+
+Result<nlohmann::json> SessionEngine::revert(const std::string &session_id, const std::string &message_id, const std::optional<std::string> &part_id)
+{
+    auto session = require_session(session_id);
+    if (!session)
+        return session.error();
+    auto message = m_database.message(message_id);
+    if (!message || message->value("sessionID", "") != session_id)
+        return not_found("NotFoundError", "Message not found: " + message_id);
+    {
+        std::lock_guard lock{m_mutex};
+        if (m_runs.count(session_id))
+            return ApiError{409, "SessionBusyError", "The session is working; stop it before reverting"};
+    }
+    // Put back each file as it was before the first change made from the revert point on.
+    std::map<std::string, std::optional<std::string>> originals;
+    for (const auto &change : m_database.changes(session_id))
+        if (change.assistant_message_id >= message_id && !originals.count(change.path))
+            originals[change.path] = change.before;
+    for (const auto &[path, content] : originals)
+        restore_file(path, content);
+
+    auto info = *session;
+    info["revert"] = {{"messageID", message_id}};
+    if (part_id)
+        info["revert"]["partID"] = *part_id;
+    info["time"]["updated"] = clock::now_ms();
+    save_session(info, "session.updated");
+    return info;
+}
+
+Result<nlohmann::json> SessionEngine::unrevert(const std::string &session_id)
+{
+    auto session = require_session(session_id);
+    if (!session)
+        return session.error();
+    auto info = *session;
+    if (!info.contains("revert"))
+        return info;
+    const std::string message_id = info["revert"].value("messageID", "");
+    std::map<std::string, std::optional<std::string>> latest;
+    for (const auto &change : m_database.changes(session_id))
+        if (change.assistant_message_id >= message_id)
+            latest[change.path] = change.after;
+    for (const auto &[path, content] : latest)
+        restore_file(path, content);
+    info.erase("revert");
+    info["time"]["updated"] = clock::now_ms();
+    save_session(info, "session.updated");
+    return info;
+}
+
+void SessionEngine::drop_reverted(nlohmann::json &session)
+{
+    if (!session.contains("revert"))
+        return;
+    const std::string message_id = session["revert"].value("messageID", "");
+    const std::string directory = session.value("directory", "");
+    const std::string session_id = session.value("id", "");
+    for (const auto &item : m_database.messages(session_id, std::nullopt)) {
+        const std::string id = item["info"].value("id", "");
+        if (id < message_id)
+            continue;
+        m_database.delete_message(id);
+        m_bus.publish(directory, "message.removed", {{"sessionID", session_id}, {"messageID", id}});
+    }
+    for (const auto &change : m_database.changes(session_id))
+        if (change.assistant_message_id >= message_id) {
+            m_database.delete_changes_from(session_id, change.user_message_id);
+            break;
+        }
+    session.erase("revert");
+    save_session(session, "session.updated");
+}
+
+std::string SessionEngine::permission_rule(const nlohmann::json &session, const std::string &permission, const std::string &agent)
+{
+    auto pick = [&](const nlohmann::json &rules) -> std::optional<std::string> {
+        if (rules.is_string())
+            return rules.get<std::string>();
+        if (!rules.is_object() || !rules.contains(permission))
+            return std::nullopt;
+        const auto &rule = rules[permission];
+        if (rule.is_string())
+            return rule.get<std::string>();
+        if (rule.is_object() && rule.contains("*") && rule["*"].is_string())
+            return rule["*"].get<std::string>();
+        return std::nullopt;
+    };
+    if (session.contains("permission"))
+        if (auto rule = pick(session["permission"]))
+            return *rule;
+    const auto config = m_config.config();
+    const auto agents = config.value("agent", nlohmann::json::object());
+    if (agents.is_object() && agents.contains(agent) && agents[agent].is_object() && agents[agent].contains("permission"))
+        if (auto rule = pick(agents[agent]["permission"]))
+            return *rule;
+    if (agent == "plan" && (permission == "edit" || permission == "bash"))
+        return "deny";
+    if (config.contains("permission"))
+        if (auto rule = pick(config["permission"]))
+            return *rule;
+    // Edits and commands ask unless the configuration says otherwise; reading never asks.
+    if (permission == "edit" || permission == "bash")
+        return "ask";
+    return "allow";
+}
+
+std::optional<nlohmann::json> SessionEngine::wait_for(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run)
+{
+    std::unique_lock lock{pending->mutex};
+    while (!pending->answer) {
+        if (run->abort.load())
+            return std::nullopt;
+        pending->changed.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    if (pending->answer->is_object() && pending->answer->contains("aborted"))
+        return std::nullopt;
+    return *pending->answer;
+}
+
+Result<Ok> SessionEngine::ask_permission(const nlohmann::json &session, const std::shared_ptr<Run> &run, const std::string &message_id,
+                                         const std::string &call_id, const std::string &permission,
+                                         const std::vector<std::string> &patterns, const nlohmann::json &metadata, const std::string &agent)
+{
+    const auto rule = permission_rule(session, permission, agent);
+    if (rule == "allow")
+        return Ok{};
+    if (rule == "deny")
+        return ApiError{403, "PermissionDeniedError",
+                        "The user has specified a rule which prevents you from using this tool (" + permission + ")"};
+    const std::string session_id = session.value("id", "");
+    const std::string directory = session.value("directory", "");
+    {
+        std::lock_guard lock{m_mutex};
+        if (m_always[session_id].count(permission))
+            return Ok{};
+    }
+    auto pending = std::make_shared<Pending>();
+    pending->kind = "permission";
+    pending->session_id = session_id;
+    pending->directory = directory;
+    pending->request = {
+        {"id", ids::make("per")},
+        {"sessionID", session_id},
+        {"permission", permission},
+        {"patterns", patterns},
+        {"always", nlohmann::json::array({"*"})},
+        {"metadata", metadata},
+        {"tool", {{"messageID", message_id}, {"callID", call_id}}},
+        {"time", {{"created", clock::now_ms()}}},
+    };
+    const std::string request_id = pending->request["id"];
+    {
+        std::lock_guard lock{m_mutex};
+        m_pending[request_id] = pending;
+    }
+    m_bus.publish(directory, "permission.asked", pending->request);
+    auto answer = wait_for(pending, run);
+    {
+        std::lock_guard lock{m_mutex};
+        m_pending.erase(request_id);
+    }
+    if (!answer)
+        return ApiError{499, "MessageAbortedError", "Aborted while waiting for permission"};
+    const std::string response = answer->get<std::string>();
+    m_bus.publish(directory, "permission.replied", {{"sessionID", session_id}, {"requestID", request_id}, {"reply", response}});
+    if (response == "reject")
+        return ApiError{403, "PermissionRejectedError", "The user rejected permission to use this specific tool call."};
+    if (response == "always") {
+        std::lock_guard lock{m_mutex};
+        m_always[session_id].insert(permission);
+    }
+    return Ok{};
+}
+
+Result<nlohmann::json> SessionEngine::ask_questions(const nlohmann::json &session, const std::shared_ptr<Run> &run, const std::string &message_id,
+                                                    const std::string &call_id, const nlohmann::json &questions)
+{
+    const std::string session_id = session.value("id", "");
+    const std::string directory = session.value("directory", "");
+    auto pending = std::make_shared<Pending>();
+    pending->kind = "question";
+    pending->session_id = session_id;
+    pending->directory = directory;
+    pending->request = {
+        {"id", ids::make("que")},
+        {"sessionID", session_id},
+        {"questions", questions},
+        {"tool", {{"messageID", message_id}, {"callID", call_id}}},
+    };
+    const std::string request_id = pending->request["id"];
+    {
+        std::lock_guard lock{m_mutex};
+        m_pending[request_id] = pending;
+    }
+    m_bus.publish(directory, "question.asked", pending->request);
+    auto answer = wait_for(pending, run);
+    {
+        std::lock_guard lock{m_mutex};
+        m_pending.erase(request_id);
+    }
+    if (!answer)
+        return ApiError{499, "MessageAbortedError", "Aborted while waiting for an answer"};
+    if (answer->is_object() && answer->contains("rejected")) {
+        m_bus.publish(directory, "question.rejected", {{"sessionID", session_id}, {"requestID", request_id}});
+        return ApiError{400, "QuestionRejectedError", "The user dismissed this question"};
+    }
+    m_bus.publish(directory, "question.replied", {{"sessionID", session_id}, {"requestID", request_id}, {"answers", *answer}});
+    return *answer;
+}
+
+std::vector<nlohmann::json> SessionEngine::pending_permissions(const std::string &directory)
+{
+    std::vector<nlohmann::json> out;
+    std::lock_guard lock{m_mutex};
+    for (const auto &[id, pending] : m_pending)
+        if (pending->kind == "permission" && pending->directory == directory)
+            out.push_back(pending->request);
+    return out;
+}
+
+std::vector<nlohmann::json> SessionEngine::pending_questions(const std::string &directory)
+{
+    std::vector<nlohmann::json> out;
+    std::lock_guard lock{m_mutex};
+    for (const auto &[id, pending] : m_pending)
+        if (pending->kind == "question" && pending->directory == directory)
+            out.push_back(pending->request);
+    return out;
+}
+
+Result<Ok> SessionEngine::respond_permission(const std::string &session_id, const std::string &permission_id, const std::string &response)
+{
+    if (response != "once" && response != "always" && response != "reject")
+        return bad_request("Field `response` must be \"once\", \"always\" or \"reject\"");
+    std::shared_ptr<Pending> pending;
+    {
+        std::lock_guard lock{m_mutex};
+        auto it = m_pending.find(permission_id);
+        if (it != m_pending.end() && it->second->kind == "permission" && (session_id.empty() || it->second->session_id == session_id))
+            pending = it->second;
+    }
+    if (!pending)
+        return not_found("NotFoundError", "Permission request not found: " + permission_id);
+    std::lock_guard lock{pending->mutex};
+    if (!pending->answer)
+        pending->answer = response;
+    pending->changed.notify_all();
+    return Ok{};
+}
+
+Result<Ok> SessionEngine::reply_question(const std::string &request_id, const nlohmann::json &answers)
+{
+    if (!answers.is_array())
+        return bad_request("Field `answers` must be a list of label lists");
+    for (const auto &answer : answers) {
+        if (!answer.is_array())
+            return bad_request("Field `answers` must be a list of label lists");
+        for (const auto &label : answer)
+            if (!label.is_string())
+                return bad_request("Each answer label must be a string");
+    }
+    std::shared_ptr<Pending> pending;
+    {
+        std::lock_guard lock{m_mutex};
+        auto it = m_pending.find(request_id);
+        if (it != m_pending.end() && it->second->kind == "question")
+            pending = it->second;
+    }
+    if (!pending)
+        return not_found("NotFoundError", "Question not found: " + request_id);
+    std::lock_guard lock{pending->mutex};
+    if (!pending->answer)
+        pending->answer = answers;
+    pending->changed.notify_all();
+    return Ok{};
+}
+
+Result<Ok> SessionEngine::reject_question(const std::string &request_id)
+{
+    std::shared_ptr<Pending> pending;
+    {
+        std::lock_guard lock{m_mutex};
+        auto it = m_pending.find(request_id);
+        if (it != m_pending.end() && it->second->kind == "question")
+            pending = it->second;
+    }
+    if (!pending)
+        return not_found("NotFoundError", "Question not found: " + request_id);
+    std::lock_guard lock{pending->mutex};
+    if (!pending->answer)
+        pending->answer = nlohmann::json{{"rejected", true}};
+    pending->changed.notify_all();
+    return Ok{};
+}
+
+Result<Ok> SessionEngine::abort(const std::string &session_id)
+{
+    auto session = require_session(session_id);
+    if (!session)
+        return session.error();
+    std::lock_guard lock{m_mutex};
+    auto it = m_runs.find(session_id);
+    if (it != m_runs.end())
+        it->second->abort = true;
+    for (auto &[id, pending] : m_pending)
+        if (pending->session_id == session_id)
+            pending->changed.notify_all();
+    return Ok{};
+}
+
+} // namespace fernwick

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "engine/config.hpp"
+#include "engine/event_bus.hpp"
+#include "engine/providers.hpp"
+#include "engine/result.hpp"
+#include "engine/tools.hpp"
+#include "engine/workspace.hpp"
+#include "store/database.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fernwick {
+
+struct PromptInput {
+    std::string directory;
+    std::string session_id;
+    std::optional<std::string> message_id;
+    std::optional<ModelChoice> model;
+    std::string agent{"build"};
+    std::optional<std::string> system;
+    std::optional<std::string> variant;
+    bool no_reply{false};
+    nlohmann::json tools = nlohmann::json::object();
+    nlohmann::json parts = nlohmann::json::array();
+};
+
+// Sessions, their messages and the agent turns that fill them. Every change is stored first and
+// then published. Thread-safe; a prompt blocks its caller until its turn ends.
+class SessionEngine {
+public:
+    SessionEngine(Database &database, EventBus &bus, ConfigStore &config, ProviderRegistry &providers, Workspaces &workspaces);
+    ~SessionEngine();
+
+    Result<nlohmann::json> create(const std::string &directory, const nlohmann::json &body);
+    Result<nlohmann::json> get(const std::string &id);
+    std::vector<nlohmann::json> list(const SessionQuery &query);
+    Result<nlohmann::json> update(const std::string &id, const nlohmann::json &body);
+    Result<Ok> remove(const std::string &id);
+    Result<nlohmann::json> fork(const std::string &id, const std::optional<std::string> &message_id);
+    Result<nlohmann::json> share(const std::string &id, bool shared, const std::string &server_url);
+    Result<nlohmann::json> diff(const std::string &id, const std::optional<std::string> &message_id);
+    Result<nlohmann::json> todos(const std::string &id);
+    nlohmann::json status(const std::string &directory);
+
+    Result<nlohmann::json> messages(const std::string &id, std::optional<std::size_t> limit);
+    Result<nlohmann::json> message(const std::string &session_id, const std::string &message_id);
+    Result<Ok> delete_part(const std::string &session_id, const std::string &message_id, const std::string &part_id);
+
+    Result<nlohmann::json> prompt(PromptInput input);
+    Result<Ok> prompt_async(PromptInput input);
+    Result<nlohmann::json> shell(const std::string &session_id, const std::string &command, const std::string &agent,
+                                 const std::optional<ModelChoice> &model);
+    Result<Ok> summarize(const std::string &session_id, const std::optional<ModelChoice> &model);
+    Result<Ok> abort(const std::string &session_id);
+    Result<nlohmann::json> revert(const std::string &session_id, const std::string &message_id, const std::optional<std::string> &part_id);
+    Result<nlohmann::json> unrevert(const std::string &session_id);
+
+    std::vector<nlohmann::json> pending_permissions(const std::string &directory);
+    std::vector<nlohmann::json> pending_questions(const std::string &directory);
+    Result<Ok> respond_permission(const std::string &session_id, const std::string &permission_id, const std::string &response);
+    Result<Ok> reply_question(const std::string &request_id, const nlohmann::json &answers);
+    Result<Ok> reject_question(const std::string &request_id);
+
+    // Ends every running turn and pending request; used when the server stops.
+    void shutdown();
+
+private:
+    struct Run {
+        std::atomic<bool> abort{false};
+    };
+    struct Pending {
+        std::string kind; // "permission" or "question"
+        std::string session_id;
+        std::string directory;
+        nlohmann::json request;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<nlohmann::json> answer;
+    };
+    struct Turn;
+
+    Result<nlohmann::json> require_session(const std::string &id);
+    void save_session(const nlohmann::json &info, const char *event);
+    void save_message(const std::string &directory, const nlohmann::json &info);
+    void save_part(const std::string &directory, const nlohmann::json &part, const std::string &delta = {});
+    void set_status(const std::string &session_id, const std::string &directory, const std::string &type);
+    void drop_reverted(nlohmann::json &session);
+    Result<nlohmann::json> store_user_message(PromptInput &input, nlohmann::json &session);
+    Result<nlohmann::json> run_turn(const nlohmann::json &session, const nlohmann::json &user_message, const PromptInput &input);
+    void finish_turn_summary(const nlohmann::json &session, const std::string &user_message_id);
+    nlohmann::json compute_diffs(const std::string &session_id, const std::optional<std::string> &user_message_id, const std::string &root);
+
+    Result<Ok> ask_permission(const nlohmann::json &session, const std::shared_ptr<Run> &run, const std::string &message_id,
+                              const std::string &call_id, const std::string &permission, const std::vector<std::string> &patterns,
+                              const nlohmann::json &metadata, const std::string &agent);
+    Result<nlohmann::json> ask_questions(const nlohmann::json &session, const std::shared_ptr<Run> &run, const std::string &message_id,
+                                         const std::string &call_id, const nlohmann::json &questions);
+    std::optional<nlohmann::json> wait_for(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run);
+    std::string permission_rule(const nlohmann::json &session, const std::string &permission, const std::string &agent);
+
+    std::shared_ptr<std::mutex> session_lock(const std::string &id);
+
+    Database &m_database;
+    EventBus &m_bus;
+    ConfigStore &m_config;
+    ProviderRegistry &m_providers;
+    Workspaces &m_workspaces;
+
+    std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<Run>> m_runs;          // session id -> running turn
+    std::map<std::string, std::shared_ptr<Pending>> m_pending;   // request id -> waiting request
+    std::map<std::string, std::set<std::string>> m_always;       // session id -> permissions allowed for the session
+    std::map<std::string, std::shared_ptr<std::mutex>> m_locks;  // session id -> one turn at a time
+    std::map<std::string, std::string> m_busy;                   // session id -> directory
+    std::vector<std::thread> m_background;
+    bool m_stopping{false};
+};
+
+} // namespace fernwick

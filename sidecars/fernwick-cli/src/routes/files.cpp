@@ -1,0 +1,343 @@
+#include "engine/paths.hpp"
+#include "engine/process.hpp"
+#include "engine/services.hpp"
+#include "routes/helpers.hpp"
+#include "routes/routes.hpp"
+
+#include <boost/beast/core/detail/base64.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fernwick::routes {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t max_read_bytes = 20 * 1024 * 1024;
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string mime_for(const fs::path &file)
+{
+    static const std::map<std::string, std::string> types = {
+        {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
+        {".svg", "image/svg+xml"}, {".ico", "image/x-icon"}, {".bmp", "image/bmp"}, {".pdf", "application/pdf"},
+        {".zip", "application/zip"}, {".json", "application/json"}, {".html", "text/html"}, {".htm", "text/html"},
+        {".css", "text/css"}, {".js", "text/javascript"}, {".ts", "text/plain"}, {".md", "text/markdown"}, {".txt", "text/plain"},
+        {".csv", "text/csv"}, {".xml", "application/xml"}, {".drawio", "application/xml"},
+        {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+        {".doc", "application/msword"}, {".xls", "application/vnd.ms-excel"}, {".ppt", "application/vnd.ms-powerpoint"},
+        {".mp3", "audio/mpeg"}, {".wav", "audio/wav"}, {".mp4", "video/mp4"}, {".mov", "video/quicktime"},
+        {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"},
+    };
+    auto it = types.find(lower(file.extension().string()));
+    return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+Result<fs::path> confined_path(const Request &request)
+{
+    const auto requested = request.query_value("path").value_or("");
+    auto path = paths::confine(request.directory, requested.empty() ? "." : requested);
+    if (!path)
+        return ApiError{403, "PathOutsideProjectError", "The path is outside the project folder: " + requested};
+    return *path;
+}
+
+Result<std::string> read_bytes(const fs::path &file)
+{
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return not_found("FileNotFoundError", "No such file: " + file.string());
+    if (fs::is_directory(file, ec))
+        return bad_request("The path is a folder: " + file.string());
+    if (fs::file_size(file, ec) > max_read_bytes)
+        return ApiError{413, "FileTooLargeError", "The file is larger than 20 MiB: " + file.string()};
+    std::ifstream in{file, std::ios::binary};
+    if (!in)
+        return ApiError{403, "FileReadError", "Could not read " + file.string()};
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool binary(const std::string &bytes)
+{
+    const auto n = std::min<std::size_t>(bytes.size(), 8192);
+    return std::memchr(bytes.data(), 0, n) != nullptr;
+}
+
+std::string base64(const std::string &bytes)
+{
+    std::string out(boost::beast::detail::base64::encoded_size(bytes.size()), '\0');
+    out.resize(boost::beast::detail::base64::encode(out.data(), bytes.data(), bytes.size()));
+    return out;
+}
+
+std::set<std::string> ignored_names(const fs::path &folder, const std::vector<std::string> &names)
+{
+    std::set<std::string> out;
+    if (names.empty())
+        return out;
+    std::vector<std::string> argv{"git", "check-ignore", "--"};
+    for (std::size_t i = 0; i < names.size() && i < 500; ++i)
+        argv.push_back(names[i]);
+    auto result = process::run(argv, {.cwd = folder.string(), .timeout = std::chrono::seconds(5)});
+    std::istringstream lines{result.out};
+    for (std::string line; std::getline(lines, line);)
+        out.insert(line);
+    return out;
+}
+
+// Fuzzy score of `path` for `query`: lower is better; nullopt when the letters do not appear in order.
+std::optional<int> fuzzy_score(const std::string &path, const std::string &query)
+{
+    if (query.empty())
+        return 1000;
+    const auto lowered = lower(path);
+    const auto name = lowered.substr(lowered.find_last_of('/') == std::string::npos ? 0 : lowered.find_last_of('/') + 1);
+    if (name.rfind(query, 0) == 0)
+        return 0;
+    if (name.find(query) != std::string::npos)
+        return 10;
+    if (lowered.find(query) != std::string::npos)
+        return 20;
+    std::size_t at = 0;
+    int gaps = 0;
+    for (char c : query) {
+        const auto found = lowered.find(c, at);
+        if (found == std::string::npos)
+            return std::nullopt;
+        gaps += static_cast<int>(found - at);
+        at = found + 1;
+    }
+    return 30 + std::min(gaps, 500);
+}
+
+void walk(const fs::path &root, const std::function<bool(const fs::directory_entry &)> &visit)
+{
+    std::error_code ec;
+    fs::recursive_directory_iterator it{root, fs::directory_options::skip_permission_denied, ec}, end;
+    std::size_t seen = 0;
+    for (; !ec && it != end && seen < 200000; it.increment(ec), ++seen) {
+        const auto name = it->path().filename().string();
+        if (it->is_directory(ec) && (name == ".git" || name == "node_modules")) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!visit(*it))
+            return;
+    }
+}
+
+nlohmann::json git_status(const std::string &directory)
+{
+    nlohmann::json out = nlohmann::json::array();
+    auto status = process::run({"git", "status", "--porcelain=v1", "-z", "--untracked-files=all"}, {.cwd = directory, .timeout = std::chrono::seconds(10)});
+    if (status.exit_code != 0)
+        return out;
+    std::map<std::string, std::pair<int, int>> counts;
+    auto numstat = process::run({"git", "diff", "--numstat", "-z", "HEAD"}, {.cwd = directory, .timeout = std::chrono::seconds(10)});
+    std::size_t at = 0;
+    while (at < numstat.out.size()) {
+        auto end = numstat.out.find('\0', at);
+        if (end == std::string::npos)
+            break;
+        std::istringstream fields{numstat.out.substr(at, end - at)};
+        std::string added, removed, path;
+        fields >> added >> removed;
+        std::getline(fields, path);
+        path.erase(0, path.find_first_not_of('\t'));
+        if (!path.empty())
+            counts[path] = {added == "-" ? 0 : std::atoi(added.c_str()), removed == "-" ? 0 : std::atoi(removed.c_str())};
+        at = end + 1;
+    }
+    at = 0;
+    const auto &text = status.out;
+    while (at + 3 < text.size()) {
+        auto end = text.find('\0', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const auto entry = text.substr(at, end - at);
+        at = end + 1;
+        if (entry.size() < 4)
+            continue;
+        const char x = entry[0], y = entry[1];
+        const auto path = entry.substr(3);
+        if (x == 'R' || x == 'C') {
+            const auto skip = text.find('\0', at);
+            at = skip == std::string::npos ? text.size() : skip + 1;
+        }
+        std::string kind = "modified";
+        if (x == '?' || x == 'A')
+            kind = "added";
+        else if (x == 'D' || y == 'D')
+            kind = "deleted";
+        int added = counts.count(path) ? counts[path].first : 0;
+        int removed = counts.count(path) ? counts[path].second : 0;
+        if (kind == "added" && added == 0) {
+            std::ifstream in{fs::path{directory} / path};
+            std::string line;
+            while (std::getline(in, line))
+                ++added;
+        }
+        out.push_back({{"path", path}, {"added", added}, {"removed", removed}, {"status", kind}});
+    }
+    return out;
+}
+
+} // namespace
+
+void add_file_routes(Router &router, Services &services)
+{
+    router.add("GET", "/file", [&services](Request &request) {
+        auto folder = confined_path(request);
+        if (!folder)
+            return error(folder.error());
+        std::error_code ec;
+        if (!fs::is_directory(*folder, ec))
+            return error(404, "DirectoryNotFoundError", "No such folder: " + request.query_value("path").value_or(""));
+        services.workspaces->touch(request.directory);
+        const auto root = fs::canonical(request.directory, ec);
+        struct Entry {
+            std::string name;
+            bool folder;
+        };
+        std::vector<Entry> entries;
+        for (const auto &entry : fs::directory_iterator{*folder, fs::directory_options::skip_permission_denied, ec})
+            entries.push_back({entry.path().filename().string(), entry.is_directory(ec)});
+        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+            if (a.folder != b.folder)
+                return a.folder;
+            return lower(a.name) < lower(b.name);
+        });
+        std::vector<std::string> names;
+        for (const auto &entry : entries)
+            names.push_back(entry.name);
+        const auto ignored = ignored_names(*folder, names);
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto &entry : entries) {
+            const auto absolute = *folder / entry.name;
+            out.push_back({{"name", entry.name}, {"path", paths::relative(root, absolute)}, {"absolute", absolute.string()},
+                           {"type", entry.folder ? "directory" : "file"}, {"ignored", entry.name == ".git" || ignored.count(entry.name) > 0}});
+        }
+        return json(out);
+    });
+
+    router.add("GET", "/file/content", [](Request &request) {
+        if (!request.query_value("path"))
+            return error(bad_request("Query `path` is required"));
+        auto file = confined_path(request);
+        if (!file)
+            return error(file.error());
+        auto bytes = read_bytes(*file);
+        if (!bytes)
+            return error(bytes.error());
+        if (binary(*bytes) || (mime_for(*file).rfind("image/", 0) == 0 && mime_for(*file) != "image/svg+xml"))
+            return json({{"type", "binary"}, {"content", base64(*bytes)}, {"encoding", "base64"}, {"mimeType", mime_for(*file)}});
+        return json({{"type", "text"}, {"content", *bytes}, {"mimeType", mime_for(*file) == "application/octet-stream" ? "text/plain" : mime_for(*file)}});
+    });
+
+    router.add("GET", "/file/raw", [](Request &request) {
+        if (!request.query_value("path"))
+            return error(bad_request("Query `path` is required"));
+        auto file = confined_path(request);
+        if (!file)
+            return error(file.error());
+        auto bytes = read_bytes(*file);
+        if (!bytes)
+            return error(bytes.error());
+        Response response;
+        response.content_type = mime_for(*file);
+        response.body = std::move(*bytes);
+        return response;
+    });
+
+    router.add("GET", "/file/status", [](Request &request) { return json(git_status(request.directory)); });
+
+    router.add("GET", "/find/file", [](Request &request) {
+        const auto query = lower(request.query_value("query").value_or(""));
+        auto dirs = query_flag(request, "dirs");
+        if (!dirs)
+            return error(dirs.error());
+        auto limit = query_count(request, "limit", 1000);
+        if (!limit)
+            return error(limit.error());
+        const auto type = request.query_value("type").value_or("");
+        if (!type.empty() && type != "file" && type != "directory")
+            return error(bad_request("Query `type` must be file or directory"));
+        const bool want_files = type != "directory";
+        const bool want_dirs = type == "directory" || (type.empty() && dirs->value_or(true));
+        std::error_code ec;
+        const auto root = fs::canonical(request.directory, ec);
+        std::vector<std::pair<int, std::string>> found;
+        walk(root, [&](const fs::directory_entry &entry) {
+            const bool folder = entry.is_directory(ec);
+            if ((folder && !want_dirs) || (!folder && !want_files))
+                return true;
+            auto rel = paths::relative(root, entry.path());
+            if (auto score = fuzzy_score(rel, query))
+                found.emplace_back(*score, folder ? rel + "/" : rel);
+            return found.size() < 20000;
+        });
+        std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
+            return a.first != b.first ? a.first < b.first : a.second.size() < b.second.size();
+        });
+        nlohmann::json out = nlohmann::json::array();
+        for (std::size_t i = 0; i < found.size() && i < limit->value_or(100); ++i)
+            out.push_back(found[i].second);
+        return json(out);
+    });
+
+    router.add("GET", "/find", [](Request &request) {
+        auto pattern = request.query_value("pattern");
+        if (!pattern || pattern->empty())
+            return error(bad_request("Query `pattern` is required"));
+        std::regex expression;
+        try {
+            expression = std::regex{*pattern};
+        } catch (const std::regex_error &) {
+            return error(bad_request("Query `pattern` is not a valid regular expression"));
+        }
+        std::error_code ec;
+        const auto root = fs::canonical(request.directory, ec);
+        nlohmann::json out = nlohmann::json::array();
+        walk(root, [&](const fs::directory_entry &entry) {
+            if (!entry.is_regular_file(ec) || entry.file_size(ec) > 1024 * 1024)
+                return true;
+            std::ifstream in{entry.path(), std::ios::binary};
+            std::string line;
+            std::size_t number = 0, offset = 0;
+            while (std::getline(in, line) && out.size() < 100) {
+                ++number;
+                if (line.find('\0') != std::string::npos)
+                    break;
+                std::smatch match;
+                if (std::regex_search(line, match, expression))
+                    out.push_back({{"path", {{"text", paths::relative(root, entry.path())}}}, {"lines", {{"text", line + "\n"}}},
+                                   {"line_number", number}, {"absolute_offset", offset},
+                                   {"submatches", nlohmann::json::array({{{"match", {{"text", match.str()}}},
+                                                                          {"start", match.position()}, {"end", match.position() + match.length()}}})}});
+                offset += line.size() + 1;
+            }
+            return out.size() < 100;
+        });
+        return json(out);
+    });
+
+    router.add("GET", "/find/symbol", [](Request &) { return json(nlohmann::json::array()); });
+}
+
+} // namespace fernwick::routes

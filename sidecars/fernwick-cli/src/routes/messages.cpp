@@ -1,0 +1,192 @@
+#include "engine/services.hpp"
+#include "engine/skills.hpp"
+#include "routes/helpers.hpp"
+#include "routes/routes.hpp"
+
+#include <sstream>
+
+namespace fernwick::routes {
+namespace {
+
+Result<PromptInput> prompt_input(const Request &request, const nlohmann::json &body)
+{
+    PromptInput input;
+    input.directory = request.directory;
+    input.session_id = request.param("sessionID");
+    auto message_id = optional_string(body, "messageID");
+    if (!message_id)
+        return message_id.error();
+    input.message_id = *message_id;
+    if (body.contains("model") && !body["model"].is_null()) {
+        const auto &model = body["model"];
+        if (!model.is_object() || !model.contains("providerID") || !model["providerID"].is_string() || !model.contains("modelID") ||
+            !model["modelID"].is_string())
+            return bad_request("Field `model` must be {providerID, modelID}");
+        input.model = ModelChoice{model["providerID"], model["modelID"]};
+    }
+    auto agent = optional_string(body, "agent");
+    if (!agent)
+        return agent.error();
+    if (*agent && !(*agent)->empty())
+        input.agent = **agent;
+    auto system = optional_string(body, "system");
+    if (!system)
+        return system.error();
+    input.system = *system;
+    auto variant = optional_string(body, "variant");
+    if (!variant)
+        return variant.error();
+    input.variant = *variant;
+    if (body.contains("noReply") && !body["noReply"].is_null()) {
+        if (!body["noReply"].is_boolean())
+            return bad_request("Field `noReply` must be a boolean");
+        input.no_reply = body["noReply"];
+    }
+    if (body.contains("tools") && !body["tools"].is_null()) {
+        if (!body["tools"].is_object())
+            return bad_request("Field `tools` must be an object of booleans");
+        for (const auto &[name, value] : body["tools"].items())
+            if (!value.is_boolean())
+                return bad_request("Field `tools." + name + "` must be a boolean");
+        input.tools = body["tools"];
+    }
+    if (!body.contains("parts") || !body["parts"].is_array())
+        return bad_request("Field `parts` must be a list");
+    input.parts = body["parts"];
+    return input;
+}
+
+std::optional<ModelChoice> model_text(const std::string &text)
+{
+    const auto slash = text.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 >= text.size())
+        return std::nullopt;
+    return ModelChoice{text.substr(0, slash), text.substr(slash + 1)};
+}
+
+std::string fill_template(std::string text, const std::string &arguments)
+{
+    std::vector<std::string> words;
+    std::istringstream split{arguments};
+    for (std::string word; split >> word;)
+        words.push_back(word);
+    for (std::size_t i = words.size(); i > 0; --i) {
+        const std::string marker = "$" + std::to_string(i);
+        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + words[i - 1].size()))
+            text.replace(at, marker.size(), words[i - 1]);
+    }
+    const std::string marker = "$ARGUMENTS";
+    bool used = false;
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + arguments.size())) {
+        text.replace(at, marker.size(), arguments);
+        used = true;
+    }
+    if (!used && !arguments.empty())
+        text += "\n\n" + arguments;
+    return text;
+}
+
+} // namespace
+
+void add_message_routes(Router &router, Services &services)
+{
+    auto &sessions = *services.sessions;
+
+    router.add("GET", "/session/{sessionID}/message", [&sessions](Request &request) {
+        auto limit = query_count(request, "limit", 1000000);
+        if (!limit)
+            return error(limit.error());
+        return json_or_error(sessions.messages(request.param("sessionID"), *limit));
+    });
+
+    router.add("POST", "/session/{sessionID}/message", [&sessions](Request &request) {
+        auto body = body_object(request, false);
+        if (!body)
+            return error(body.error());
+        auto input = prompt_input(request, *body);
+        if (!input)
+            return error(input.error());
+        return json_or_error(sessions.prompt(std::move(*input)));
+    });
+
+    router.add("POST", "/session/{sessionID}/prompt_async", [&sessions](Request &request) {
+        auto body = body_object(request, false);
+        if (!body)
+            return error(body.error());
+        auto input = prompt_input(request, *body);
+        if (!input)
+            return error(input.error());
+        auto started = sessions.prompt_async(std::move(*input));
+        if (!started)
+            return error(started.error());
+        Response accepted;
+        accepted.status = 204;
+        accepted.content_type.clear();
+        return accepted;
+    });
+
+    router.add("GET", "/session/{sessionID}/message/{messageID}", [&sessions](Request &request) {
+        return json_or_error(sessions.message(request.param("sessionID"), request.param("messageID")));
+    });
+
+    router.add("DELETE", "/session/{sessionID}/message/{messageID}/part/{partID}", [&sessions](Request &request) {
+        return ok_or_error(sessions.delete_part(request.param("sessionID"), request.param("messageID"), request.param("partID")));
+    });
+
+    router.add("POST", "/session/{sessionID}/shell", [&sessions](Request &request) {
+        auto body = body_object(request, false);
+        if (!body)
+            return error(body.error());
+        auto command = required_string(*body, "command");
+        if (!command)
+            return error(command.error());
+        auto agent = optional_string(*body, "agent");
+        if (!agent)
+            return error(agent.error());
+        std::optional<ModelChoice> model;
+        if (body->contains("model") && (*body)["model"].is_object())
+            model = ModelChoice{(*body)["model"].value("providerID", ""), (*body)["model"].value("modelID", "")};
+        return json_or_error(sessions.shell(request.param("sessionID"), *command, agent->value_or("build"), model));
+    });
+
+    router.add("POST", "/session/{sessionID}/command", [&services](Request &request) {
+        auto body = body_object(request, false);
+        if (!body)
+            return error(body.error());
+        auto name = required_string(*body, "command");
+        if (!name)
+            return error(name.error());
+        auto arguments = optional_string(*body, "arguments");
+        if (!arguments)
+            return error(arguments.error());
+        auto model = optional_string(*body, "model");
+        if (!model)
+            return error(model.error());
+        std::string text;
+        const auto commands = services.config.config().value("command", nlohmann::json::object());
+        if (commands.is_object() && commands.contains(*name) && commands[*name].is_object()) {
+            text = fill_template(commands[*name].value("template", ""), arguments->value_or(""));
+        } else if (auto skill = skills::find(*name)) {
+            text = skill->encrypted ? "Use the installed skill \"" + skill->name + "\" (in " + skill->location + ") for this task."
+                                    : skill->body;
+            text = fill_template(text, arguments->value_or(""));
+        } else {
+            return error(404, "CommandNotFoundError", "No command or skill named " + *name);
+        }
+        nlohmann::json prompt = {{"parts", nlohmann::json::array({{{"type", "text"}, {"text", text}}})}};
+        for (const char *field : {"messageID", "agent", "variant"})
+            if (body->contains(field))
+                prompt[field] = (*body)[field];
+        if (body->contains("parts") && (*body)["parts"].is_array())
+            for (const auto &part : (*body)["parts"])
+                prompt["parts"].push_back(part);
+        auto input = prompt_input(request, prompt);
+        if (!input)
+            return error(input.error());
+        if (*model)
+            input->model = model_text(**model);
+        return json_or_error(services.sessions->prompt(std::move(*input)));
+    });
+}
+
+} // namespace fernwick::routes

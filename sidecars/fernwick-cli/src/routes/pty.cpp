@@ -1,0 +1,70 @@
+#include "engine/services.hpp"
+#include "routes/helpers.hpp"
+#include "routes/routes.hpp"
+
+namespace fernwick::routes {
+
+void add_pty_routes(Router &router, Services &services)
+{
+    auto &ptys = *services.ptys;
+    router.add("GET", "/pty", [&ptys](Request &request) { return json(ptys.list(request.directory)); });
+    router.add("POST", "/pty", [&ptys](Request &request) {
+        auto body = body_object(request);
+        if (!body)
+            return error(body.error());
+        return json_or_error(ptys.create(request.directory, *body));
+    });
+    router.add("GET", "/pty/{ptyID}", [&ptys](Request &request) { return json_or_error(ptys.get(request.param("ptyID"))); });
+    router.add("PUT", "/pty/{ptyID}", [&ptys](Request &request) {
+        auto body = body_object(request);
+        if (!body)
+            return error(body.error());
+        return json_or_error(ptys.update(request.param("ptyID"), *body));
+    });
+    router.add("DELETE", "/pty/{ptyID}", [&ptys](Request &request) { return ok_or_error(ptys.remove(request.param("ptyID"))); });
+    router.add("GET", "/pty/{ptyID}/connect", [](Request &) {
+        return error(426, "UpgradeRequiredError", "Open this address as a WebSocket");
+    });
+}
+
+server::WebSocketOpener pty_websocket_opener(Services &services)
+{
+    return [&services](Request &request) -> Result<server::WebSocketPeer> {
+        const auto segments = split_path(request.path);
+        if (segments.size() != 3 || segments[0] != "pty" || segments[2] != "connect")
+            return not_found("NotFoundError", "No WebSocket at " + request.path);
+        const auto id = percent_decode(segments[1], false);
+        auto exists = services.ptys->get(id);
+        if (!exists)
+            return exists.error();
+        auto &ptys = *services.ptys;
+        // The token is set once the socket is open; the close handler may run on another thread.
+        auto token = std::make_shared<std::atomic<std::uint64_t>>(0);
+        server::WebSocketPeer peer;
+        peer.on_open = [&ptys, id, token](std::shared_ptr<server::WebSocketSink> sink) {
+            std::weak_ptr<server::WebSocketSink> weak = sink;
+            auto attached = ptys.attach(id,
+                [weak](std::string data) {
+                    if (auto socket = weak.lock())
+                        socket->send(std::move(data));
+                },
+                [weak] {
+                    if (auto socket = weak.lock())
+                        socket->close();
+                });
+            if (!attached) {
+                sink->close();
+                return;
+            }
+            token->store(*attached);
+        };
+        peer.on_message = [&ptys, id](std::string data) { ptys.write(id, data); };
+        peer.on_close = [&ptys, id, token] {
+            if (auto value = token->load())
+                ptys.detach(id, value);
+        };
+        return peer;
+    };
+}
+
+} // namespace fernwick::routes

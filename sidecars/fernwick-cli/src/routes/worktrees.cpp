@@ -1,0 +1,147 @@
+#include "engine/ids.hpp"
+#include "engine/paths.hpp"
+#include "engine/process.hpp"
+#include "engine/services.hpp"
+#include "routes/helpers.hpp"
+#include "routes/routes.hpp"
+
+#include <filesystem>
+#include <thread>
+
+namespace fernwick::routes {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trim(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+bool plain_name(const std::string &name)
+{
+    if (name.empty() || name.size() > 64 || name.front() == '-' || name.front() == '.')
+        return false;
+    for (unsigned char c : name)
+        if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.'))
+            return false;
+    return name.find("..") == std::string::npos;
+}
+
+std::string default_branch(const std::string &root)
+{
+    auto head = process::run({"git", "symbolic-ref", "--short", "refs/remotes/origin/HEAD"}, {.cwd = root, .timeout = std::chrono::seconds(5)});
+    if (head.exit_code == 0 && !trim(head.out).empty())
+        return trim(head.out);
+    for (const char *candidate : {"main", "master"}) {
+        auto check = process::run({"git", "rev-parse", "--verify", "--quiet", candidate}, {.cwd = root, .timeout = std::chrono::seconds(5)});
+        if (check.exit_code == 0)
+            return candidate;
+    }
+    auto current = process::run({"git", "rev-parse", "--abbrev-ref", "HEAD"}, {.cwd = root, .timeout = std::chrono::seconds(5)});
+    return trim(current.out);
+}
+
+// The project of the request and the worktree named in the body, which must be one this engine made.
+Result<std::pair<nlohmann::json, std::string>> owned_worktree(Services &services, const Request &request)
+{
+    auto body = body_object(request, false);
+    if (!body)
+        return body.error();
+    auto directory = required_string(*body, "directory");
+    if (!directory)
+        return directory.error();
+    const auto project = services.workspaces->project_for(request.directory);
+    auto normal = fs::path{*directory}.lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    if (!services.database->worktree_branch(project.value("id", ""), normal))
+        return ApiError{403, "WorktreeNotOwnedError", "Only worktrees this engine created for the project can be changed: " + *directory};
+    return std::pair{project, normal};
+}
+
+} // namespace
+
+void add_worktree_routes(Router &router, Services &services)
+{
+    router.add("GET", "/experimental/worktree", [&services](Request &request) {
+        const auto project = services.workspaces->project_for(request.directory);
+        return json(services.database->worktrees(project.value("id", "")));
+    });
+
+    router.add("POST", "/experimental/worktree", [&services](Request &request) {
+        auto body = body_object(request);
+        if (!body)
+            return error(body.error());
+        auto name = optional_string(*body, "name");
+        if (!name)
+            return error(name.error());
+        const auto project = services.workspaces->project_for(request.directory);
+        if (project.value("vcs", "") != "git")
+            return error(400, "WorktreeNotGitError", "Workspaces need a git repository: " + request.directory);
+        std::string label = name->value_or("");
+        if (label.empty())
+            label = "ws-" + ids::make("wtr").substr(4, 8);
+        if (!plain_name(label))
+            return error(bad_request("A workspace name may hold letters, digits, '-', '_' and '.': " + label));
+        const std::string root = project.value("worktree", "");
+        const auto folder = paths::data_dir() / "worktree" / project.value("id", "") / label;
+        std::error_code ec;
+        if (fs::exists(folder, ec))
+            return error(409, "WorktreeExistsError", "A workspace named " + label + " already exists");
+        fs::create_directories(folder.parent_path(), ec);
+        const std::string branch = "velmor/" + label;
+        auto added = process::run({"git", "worktree", "add", "-b", branch, folder.string()},
+                                  {.cwd = root, .timeout = std::chrono::seconds(60), .merge_stderr = true});
+        if (added.exit_code != 0)
+            return error(400, "WorktreeCreateError", "git worktree add failed: " + trim(added.out));
+        services.database->add_worktree(project.value("id", ""), folder.string(), branch);
+        const std::string directory = folder.string();
+        auto full = services.workspaces->project(project.value("id", ""));
+        if (full)
+            services.bus.publish("", "project.updated", *full);
+        // Readiness is announced on the stream after the answer, as clients wait for it there.
+        auto &bus = services.bus;
+        std::thread{[&bus, directory, label, branch] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            bus.publish(directory, "worktree.ready", {{"name", label}, {"branch", branch}});
+        }}.detach();
+        return json({{"name", label}, {"branch", branch}, {"directory", directory}});
+    });
+
+    router.add("DELETE", "/experimental/worktree", [&services](Request &request) {
+        auto owned = owned_worktree(services, request);
+        if (!owned)
+            return error(owned.error());
+        const auto &[project, directory] = *owned;
+        const std::string root = project.value("worktree", "");
+        const auto branch = services.database->worktree_branch(project.value("id", ""), directory).value_or("");
+        auto removed = process::run({"git", "worktree", "remove", "--force", directory}, {.cwd = root, .timeout = std::chrono::seconds(60), .merge_stderr = true});
+        std::error_code ec;
+        if (removed.exit_code != 0 && fs::exists(directory, ec))
+            return error(400, "WorktreeRemoveError", "git worktree remove failed: " + trim(removed.out));
+        if (!branch.empty())
+            (void)process::run({"git", "branch", "-D", branch}, {.cwd = root, .timeout = std::chrono::seconds(10)});
+        services.database->remove_worktree(project.value("id", ""), directory);
+        if (auto full = services.workspaces->project(project.value("id", "")))
+            services.bus.publish("", "project.updated", *full);
+        return json(true);
+    });
+
+    router.add("POST", "/experimental/worktree/reset", [&services](Request &request) {
+        auto owned = owned_worktree(services, request);
+        if (!owned)
+            return error(owned.error());
+        const auto &[project, directory] = *owned;
+        const auto target = default_branch(project.value("worktree", ""));
+        auto reset = process::run({"git", "reset", "--hard", target}, {.cwd = directory, .timeout = std::chrono::seconds(60), .merge_stderr = true});
+        if (reset.exit_code != 0)
+            return error(400, "WorktreeResetError", "git reset failed: " + trim(reset.out));
+        (void)process::run({"git", "clean", "-fd"}, {.cwd = directory, .timeout = std::chrono::seconds(60)});
+        return json(true);
+    });
+}
+
+} // namespace fernwick::routes

@@ -1,0 +1,403 @@
+#include "store/database.hpp"
+
+#include <sqlite3.h>
+
+namespace fernwick {
+namespace {
+
+constexpr const char *schema = R"SQL(
+CREATE TABLE IF NOT EXISTS session (
+  id TEXT PRIMARY KEY, directory TEXT NOT NULL, parent_id TEXT, title TEXT NOT NULL DEFAULT '',
+  updated REAL NOT NULL DEFAULT 0, data TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS session_directory ON session(directory, id);
+CREATE INDEX IF NOT EXISTS session_parent ON session(parent_id);
+CREATE TABLE IF NOT EXISTS message (
+  id TEXT PRIMARY KEY, session_id TEXT NOT NULL, data TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS message_session ON message(session_id, id);
+CREATE TABLE IF NOT EXISTS part (
+  id TEXT PRIMARY KEY, message_id TEXT NOT NULL, session_id TEXT NOT NULL, data TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS part_message ON part(message_id, id);
+CREATE INDEX IF NOT EXISTS part_session ON part(session_id);
+CREATE TABLE IF NOT EXISTS todo (session_id TEXT PRIMARY KEY, data TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS file_change (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT, session_id TEXT NOT NULL, user_message_id TEXT NOT NULL,
+  assistant_message_id TEXT NOT NULL, path TEXT NOT NULL, before BLOB, after BLOB);
+CREATE INDEX IF NOT EXISTS file_change_session ON file_change(session_id, seq);
+CREATE TABLE IF NOT EXISTS project (id TEXT PRIMARY KEY, worktree TEXT NOT NULL, data TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS worktree (
+  project_id TEXT NOT NULL, directory TEXT NOT NULL, branch TEXT NOT NULL, PRIMARY KEY (project_id, directory));
+)SQL";
+
+// A prepared statement with bound values, finalised on scope exit.
+class Statement {
+public:
+    Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement &text(int index, const std::string &value)
+    {
+        sqlite3_bind_text(m_stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement &optional_text(int index, const std::optional<std::string> &value)
+    {
+        if (value)
+            return text(index, *value);
+        sqlite3_bind_null(m_stmt, index);
+        return *this;
+    }
+    Statement &number(int index, double value)
+    {
+        sqlite3_bind_double(m_stmt, index, value);
+        return *this;
+    }
+    Statement &integer(int index, sqlite3_int64 value)
+    {
+        sqlite3_bind_int64(m_stmt, index, value);
+        return *this;
+    }
+    bool step() { return sqlite3_step(m_stmt) == SQLITE_ROW; }
+    void run() { sqlite3_step(m_stmt); }
+    std::string column_text(int index)
+    {
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, index));
+        return data ? std::string{data, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, index))} : std::string{};
+    }
+    std::optional<std::string> column_optional(int index)
+    {
+        if (sqlite3_column_type(m_stmt, index) == SQLITE_NULL)
+            return std::nullopt;
+        const auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt, index));
+        return std::string{data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, index))};
+    }
+    nlohmann::json column_json(int index) { return nlohmann::json::parse(column_text(index), nullptr, false); }
+    bool valid() const { return m_stmt != nullptr; }
+
+private:
+    sqlite3_stmt *m_stmt{nullptr};
+};
+
+std::string dump(const nlohmann::json &value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+double updated_of(const nlohmann::json &info)
+{
+    const auto &time = info.value("time", nlohmann::json::object());
+    if (time.contains("updated") && time["updated"].is_number())
+        return time["updated"].get<double>();
+    return time.value("created", 0.0);
+}
+
+} // namespace
+
+Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path &file)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        return ApiError{500, "StorageError", "Could not open " + file.string() + ": " + message};
+    }
+    sqlite3_busy_timeout(db, 5000);
+    char *error = nullptr;
+    const std::string setup = std::string{"PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"} + schema;
+    if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        return ApiError{500, "StorageError", "Could not prepare " + file.string() + ": " + message};
+    }
+    return std::unique_ptr<Database>{new Database{db}};
+}
+
+Database::Database(sqlite3 *db) : m_db{db} {}
+
+Database::~Database() { sqlite3_close(m_db); }
+
+void Database::exec(const char *sql) { sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+
+void Database::put_session(const nlohmann::json &info)
+{
+    auto lock = guard();
+    Statement{m_db, "INSERT INTO session(id, directory, parent_id, title, updated, data) VALUES(?,?,?,?,?,?) "
+                    "ON CONFLICT(id) DO UPDATE SET directory=excluded.directory, parent_id=excluded.parent_id, "
+                    "title=excluded.title, updated=excluded.updated, data=excluded.data"}
+        .text(1, info.value("id", ""))
+        .text(2, info.value("directory", ""))
+        .optional_text(3, info.contains("parentID") ? std::optional<std::string>{info["parentID"].get<std::string>()} : std::nullopt)
+        .text(4, info.value("title", ""))
+        .number(5, updated_of(info))
+        .text(6, dump(info))
+        .run();
+}
+
+std::optional<nlohmann::json> Database::session(const std::string &id)
+{
+    auto lock = guard();
+    Statement statement{m_db, "SELECT data FROM session WHERE id = ?"};
+    statement.text(1, id);
+    if (!statement.step())
+        return std::nullopt;
+    return statement.column_json(0);
+}
+
+std::vector<nlohmann::json> Database::sessions(const SessionQuery &query)
+{
+    auto lock = guard();
+    std::string sql = "SELECT data FROM session WHERE directory = ?1";
+    if (query.roots_only)
+        sql += " AND parent_id IS NULL";
+    if (query.start)
+        sql += " AND updated >= ?2";
+    if (!query.search.empty())
+        sql += " AND instr(lower(title), lower(?3)) > 0";
+    sql += " ORDER BY id ASC";
+    if (query.limit)
+        sql += " LIMIT ?4";
+    Statement statement{m_db, sql.c_str()};
+    statement.text(1, query.directory);
+    if (query.start)
+        statement.number(2, *query.start);
+    if (!query.search.empty())
+        statement.text(3, query.search);
+    if (query.limit)
+        statement.integer(4, static_cast<sqlite3_int64>(*query.limit));
+    std::vector<nlohmann::json> out;
+    while (statement.step())
+        out.push_back(statement.column_json(0));
+    return out;
+}
+
+std::vector<nlohmann::json> Database::children(const std::string &id)
+{
+    auto lock = guard();
+    Statement statement{m_db, "SELECT data FROM session WHERE parent_id = ? ORDER BY id"};
+    statement.text(1, id);
+    std::vector<nlohmann::json> out;
+    while (statement.step())
+        out.push_back(statement.column_json(0));
+    return out;
+}
+
+void Database::delete_session(const std::string &id)
+{
+    auto lock = guard();
+    exec("BEGIN");
+    for (const char *sql : {"DELETE FROM part WHERE session_id = ?", "DELETE FROM message WHERE session_id = ?",
+                            "DELETE FROM todo WHERE session_id = ?", "DELETE FROM file_change WHERE session_id = ?",
+                            "DELETE FROM session WHERE id = ?"})
+        Statement{m_db, sql}.text(1, id).run();
+    exec("COMMIT");
+}
+
+void Database::put_message(const nlohmann::json &info)
+{
+    auto lock = guard();
+    Statement{m_db, "INSERT INTO message(id, session_id, data) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data"}
+        .text(1, info.value("id", ""))
+        .text(2, info.value("sessionID", ""))
+        .text(3, dump(info))
+        .run();
+}
+
+std::optional<nlohmann::json> Database::message(const std::string &id)
+{
+    auto lock = guard();
+    Statement statement{m_db, "SELECT data FROM message WHERE id = ?"};
+    statement.text(1, id);
+    if (!statement.step())
+        return std::nullopt;
+    return statement.column_json(0);
+}
+
+std::vector<nlohmann::json> Database::messages(const std::string &session_id, std::optional<std::size_t> limit)
+{
+    auto lock = guard();
+    std::vector<nlohmann::json> infos;
+    {
+        Statement statement{m_db, limit ? "SELECT data FROM (SELECT id, data FROM message WHERE session_id = ?1 ORDER BY id DESC LIMIT ?2) ORDER BY id ASC"
+                                        : "SELECT data FROM message WHERE session_id = ?1 ORDER BY id ASC"};
+        statement.text(1, session_id);
+        if (limit)
+            statement.integer(2, static_cast<sqlite3_int64>(*limit));
+        while (statement.step())
+            infos.push_back(statement.column_json(0));
+    }
+    std::vector<nlohmann::json> out;
+    out.reserve(infos.size());
+    if (infos.empty())
+        return out;
+    // One range query for the parts of every listed message.
+    std::unordered_map<std::string, std::size_t> index;
+    for (auto &info : infos) {
+        index[info.value("id", "")] = out.size();
+        out.push_back({{"info", std::move(info)}, {"parts", nlohmann::json::array()}});
+    }
+    Statement parts{m_db, "SELECT message_id, data FROM part WHERE message_id >= ?1 AND message_id <= ?2 AND session_id = ?3 ORDER BY message_id, id"};
+    parts.text(1, out.front()["info"].value("id", "")).text(2, out.back()["info"].value("id", "")).text(3, session_id);
+    while (parts.step()) {
+        auto it = index.find(parts.column_text(0));
+        if (it != index.end())
+            out[it->second]["parts"].push_back(parts.column_json(1));
+    }
+    return out;
+}
+
+void Database::delete_message(const std::string &id)
+{
+    auto lock = guard();
+    Statement{m_db, "DELETE FROM part WHERE message_id = ?"}.text(1, id).run();
+    Statement{m_db, "DELETE FROM message WHERE id = ?"}.text(1, id).run();
+}
+
+void Database::put_part(const nlohmann::json &part)
+{
+    auto lock = guard();
+    Statement{m_db, "INSERT INTO part(id, message_id, session_id, data) VALUES(?,?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data"}
+        .text(1, part.value("id", ""))
+        .text(2, part.value("messageID", ""))
+        .text(3, part.value("sessionID", ""))
+        .text(4, dump(part))
+        .run();
+}
+
+std::optional<nlohmann::json> Database::part(const std::string &id)
+{
+    auto lock = guard();
+    Statement statement{m_db, "SELECT data FROM part WHERE id = ?"};
+    statement.text(1, id);
+    if (!statement.step())
+        return std::nullopt;
+    return statement.column_json(0);
+}
+
+std::vector<nlohmann::json> Database::parts(const std::string &message_id)
+{
+    auto lock = guard();
+    Statement statement{m_db, "SELECT data FROM part WHERE message_id = ? ORDER BY id"};
+    statement.text(1, message_id);
+    std::vector<nlohmann::json> out;
+    while (statement.step())
+        out.push_back(statement.column_json(0));
+    return out;
+}
+
+void Database::delete_part(const std::string &id)
+{
+    auto lock = guard();
+    Statement{m_db, "DELETE FROM part WHERE id = ?"}.text(1, id).run();
+}
+
+void Database::put_todos(const std::string &session_id, const nlohmann::json &todos)
+{
+    auto lock = guard();
+    Statement{m_db, "INSERT INTO todo(session_id, data) VALUES(?,?) ON CONFLICT(session_id) DO UPDATE SET data=excluded.data"}
+        .text(1, session_id)
+        .text(2, dump(todos))
+        .run();
+}
+
+nlohmann::json Database::todos(const std::string &session_id)
+{
+    auto lock = guard();
+    Statement statement{m_db, "SELECT data FROM todo WHERE session_id = ?"};
+    statement.text(1, session_id);
+    if (!statement.step())
+        return nlohmann::json::array();
+    return statement.column_json(0);
+}
+
+void Database::add_change(const FileChange &change)
+{
+    auto lock = guard();
+    Statement{m_db, "INSERT INTO file_change(session_id, user_message_id, assistant_message_id, path, before, after) VALUES(?,?,?,?,?,?)"}
+        .text(1, change.session_id)
+        .text(2, change.user_message_id)
+        .text(3, change.assistant_message_id)
+        .text(4, change.path)
+        .optional_text(5, change.before)
+        .optional_text(6, change.after)
+        .run();
+}
+
+std::vector<FileChange> Database::changes(const std::string &session_id)
+{
+    auto lock = guard();
+    Statement statement{m_db, "SELECT user_message_id, assistant_message_id, path, before, after FROM file_change WHERE session_id = ? ORDER BY seq"};
+    statement.text(1, session_id);
+    std::vector<FileChange> out;
+    while (statement.step())
+        out.push_back(FileChange{session_id, statement.column_text(0), statement.column_text(1), statement.column_text(2),
+                                 statement.column_optional(3), statement.column_optional(4)});
+    return out;
+}
+
+void Database::delete_changes_from(const std::string &session_id, const std::string &user_message_id)
+{
+    auto lock = guard();
+    Statement{m_db, "DELETE FROM file_change WHERE session_id = ? AND user_message_id >= ?"}.text(1, session_id).text(2, user_message_id).run();
+}
+
+void Database::put_project(const nlohmann::json &project)
+{
+    auto lock = guard();
+    Statement{m_db, "INSERT INTO project(id, worktree, data) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET worktree=excluded.worktree, data=excluded.data"}
+        .text(1, project.value("id", ""))
+        .text(2, project.value("worktree", ""))
+        .text(3, dump(project))
+        .run();
+}
+
+std::optional<nlohmann::json> Database::project(const std::string &id)
+{
+    auto lock = guard();
+    Statement statement{m_db, "SELECT data FROM project WHERE id = ?"};
+    statement.text(1, id);
+    if (!statement.step())
+        return std::nullopt;
+    return statement.column_json(0);
+}
+
+std::vector<nlohmann::json> Database::projects()
+{
+    auto lock = guard();
+    Statement statement{m_db, "SELECT data FROM project ORDER BY id"};
+    std::vector<nlohmann::json> out;
+    while (statement.step())
+        out.push_back(statement.column_json(0));
+    return out;
+}
+
+void Database::add_worktree(const std::string &project_id, const std::string &directory, const std::string &branch)
+{
+    auto lock = guard();
+    Statement{m_db, "INSERT OR REPLACE INTO worktree(project_id, directory, branch) VALUES(?,?,?)"}
+        .text(1, project_id).text(2, directory).text(3, branch).run();
+}
+
+void Database::remove_worktree(const std::string &project_id, const std::string &directory)
+{
+    auto lock = guard();
+    Statement{m_db, "DELETE FROM worktree WHERE project_id = ? AND directory = ?"}.text(1, project_id).text(2, directory).run();
+}
+
+std::vector<std::string> Database::worktrees(const std::string &project_id)
+{
+    auto lock = guard();
+    Statement statement{m_db, "SELECT directory FROM worktree WHERE project_id = ? ORDER BY directory"};
+    statement.text(1, project_id);
+    std::vector<std::string> out;
+    while (statement.step())
+        out.push_back(statement.column_text(0));
+    return out;
+}
+
+std::optional<std::string> Database::worktree_branch(const std::string &project_id, const std::string &directory)
+{
+    auto lock = guard();
+    Statement statement{m_db, "SELECT branch FROM worktree WHERE project_id = ? AND directory = ?"};
+    statement.text(1, project_id).text(2, directory);
+    if (!statement.step())
+        return std::nullopt;
+    return statement.column_text(0);
+}
+
+} // namespace fernwick
