@@ -90,6 +90,52 @@ private:
     std::vector<Emitted> m_emitted;
 };
 
+// A window without a screen that records the requests it gets.
+class RecordingWindow : public Window {
+public:
+    explicit RecordingWindow(std::string label) : m_label(std::move(label)) {}
+
+    std::vector<std::string> requests;
+
+    const std::string &label() const override { return m_label; }
+    void set_focus() override { requests.push_back("set_focus"); }
+    void unminimize() override { requests.push_back("unminimize"); }
+    void minimize() override { requests.push_back("minimize"); }
+    void show() override { requests.push_back("show"); }
+    void hide() override { requests.push_back("hide"); }
+    void close() override { requests.push_back("close"); }
+    void maximize() override { requests.push_back("maximize"); }
+    void unmaximize() override { requests.push_back("unmaximize"); }
+    void toggle_maximize() override { requests.push_back("toggle_maximize"); }
+    void set_fullscreen(bool) override { requests.push_back("set_fullscreen"); }
+    void set_title(std::string_view) override { requests.push_back("set_title"); }
+    void set_size(LogicalSize) override { requests.push_back("set_size"); }
+    void set_position(LogicalPosition) override { requests.push_back("set_position"); }
+    void start_dragging() override { requests.push_back("start_dragging"); }
+    LogicalSize inner_size() const override { return {800, 600}; }
+    LogicalSize outer_size() const override { return {800, 600}; }
+    LogicalPosition outer_position() const override { return {0, 0}; }
+    double scale_factor() const override { return 1.0; }
+    bool is_maximized() const override { return false; }
+    bool is_minimized() const override { return false; }
+    bool is_fullscreen() const override { return false; }
+    bool is_visible() const override { return true; }
+    bool is_focused() const override { return false; }
+    std::optional<Monitor> current_monitor() const override { return std::nullopt; }
+    void evaluate_script(std::string) override {}
+    void set_zoom(double) override {}
+    void reload() override {}
+    void history_back() override {}
+    void history_forward() override {}
+    std::string url() const override { return {}; }
+    std::function<void()> on_event(std::function<void(const WindowEvent &)>) override { return [] {}; }
+    void *native_window() const override { return nullptr; }
+    void *native_webview() const override { return nullptr; }
+
+private:
+    std::string m_label;
+};
+
 // Runs the default main context until `done` holds or ten seconds pass.
 inline bool spin_until(const std::function<bool()> &done)
 {
