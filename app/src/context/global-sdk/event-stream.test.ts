@@ -193,3 +193,52 @@ describe("event stream reader", () => {
     timers.mockRestore();
   });
 });
+
+describe("event stream over the generated client", () => {
+  it("reads events from a real SSE body and opens the stream again after the server ends it", async () => {
+    const { createFernwickClient } = await import("../../sdk/client");
+    const bodies = [
+      'id: 1\ndata: {"directory":"/a","payload":{"type":"session.status","properties":{"sessionID":"s"}}}\n\n: heartbeat\n\n',
+      'data: {"payload":{"type":"global.disposed","properties":{}}}\n\n',
+    ];
+    const requests: Request[] = [];
+    const fetch = vi.fn(async (request: Request) => {
+      requests.push(request);
+      const text = bodies.shift() ?? "";
+      const body = new ReadableStream<Uint8Array>({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode(text));
+          controller.close();
+        },
+      });
+      return new Response(body, { headers: { "Content-Type": "text/event-stream" } });
+    });
+    const client = createFernwickClient({ baseUrl: "http://127.0.0.1:1", fetch: fetch as unknown as typeof globalThis.fetch });
+    const abort = new AbortController();
+    const pushed: Array<[string, string]> = [];
+    const waits: number[] = [];
+    const done = runEventStream({
+      signal: abort.signal,
+      push: (name, payload) => pushed.push([name, payload.type]),
+      sleep: async (ms) => {
+        waits.push(ms);
+        if (waits.length >= 2) abort.abort();
+      },
+      open: ({ signal, lastEventId, onSseEvent, onSseError }) =>
+        client.global.event({
+          signal,
+          headers: lastEventId ? { "Last-Event-ID": lastEventId } : undefined,
+          sseMaxRetryAttempts: 1,
+          onSseEvent,
+          onSseError,
+        }) as Promise<{ stream: AsyncIterable<unknown> }>,
+    });
+    await done;
+    expect(pushed).toEqual([
+      ["/a", "session.status"],
+      ["global", "global.disposed"],
+    ]);
+    expect(requests[1].headers.get("Last-Event-ID")).toBe("1");
+    expect(waits).toEqual([3000, 3000]);
+  });
+});

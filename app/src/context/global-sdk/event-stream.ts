@@ -15,7 +15,7 @@ export type OpenStream = (options: {
   lastEventId?: string;
   onSseEvent: (notice: StreamNotice) => void;
   onSseError: (error: unknown) => void;
-}) => { stream: AsyncIterable<unknown> };
+}) => { stream: AsyncIterable<unknown> } | Promise<{ stream: AsyncIterable<unknown> }>;
 
 export interface EventStreamOptions {
   open: OpenStream;
@@ -65,7 +65,7 @@ export async function runEventStream(options: EventStreamOptions): Promise<void>
 
   while (!signal.aborted) {
     let healthy = false;
-    const { stream } = options.open({
+    const opened = options.open({
       signal,
       lastEventId,
       onSseEvent: (notice) => {
@@ -79,6 +79,7 @@ export async function runEventStream(options: EventStreamOptions): Promise<void>
       onSseError: () => undefined,
     });
     try {
+      const { stream } = await opened;
       for await (const item of stream) {
         if (isGlobalEvent(item)) options.push(item.directory ?? "global", item.payload);
         else if (!warnedMalformed) {

@@ -34,7 +34,7 @@ export const { provider: GlobalSDKProvider, use: useGlobalSDK } = createSimpleCo
           sseMaxRetryAttempts: 1,
           onSseEvent,
           onSseError,
-        }) as unknown as { stream: AsyncIterable<unknown> },
+        }) as Promise<{ stream: AsyncIterable<unknown> }>,
     });
 
     onCleanup(() => {
