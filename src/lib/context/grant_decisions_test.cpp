@@ -55,10 +55,11 @@ TEST(GrantDecisions, AllowsOrRefusesEachCall)
         SCOPED_TRACE(c.command + " from " + c.origin.window + (c.origin.local ? " (local)" : " (remote)"));
         auto decision = framework::check_access(grants, c.command, c.origin);
         ASSERT_EQ(decision.has_value(), c.allowed);
-        if (c.allowed)
+        if (c.allowed) {
             EXPECT_EQ(decision->checked, c.checked);
-        else
+        } else {
             EXPECT_EQ(decision.error().message, refusal(c.command));
+        }
     }
 }
 
@@ -119,8 +120,9 @@ TEST(GrantDecisions, HttpFetchRefusesUrlsOutsideItsScope)
         SCOPED_TRACE(c.url);
         auto request = framework::http::parse_fetch_args({{"method", "GET"}, {"url", c.url}}, scopes);
         ASSERT_EQ(request.has_value(), c.allowed);
-        if (!c.allowed)
+        if (!c.allowed) {
             EXPECT_EQ(request.error().message, "url not allowed on the configured scope: " + c.url);
+        }
     }
 }
 
