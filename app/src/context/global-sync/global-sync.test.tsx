@@ -1,0 +1,128 @@
+import { render, waitFor } from "@solidjs/testing-library";
+import { createMemo, createRoot } from "solid-js";
+import { describe, expect, it, vi } from "vitest";
+import { LanguageProvider } from "../../i18n";
+import { GlobalSDKProvider } from "../global-sdk/global-sdk";
+import { PlatformProvider, type AsyncStorage, type Platform } from "../platform";
+import { ServerProvider } from "../server/server";
+import { GlobalSyncProvider, useGlobalSync, type GlobalSync } from "./global-sync";
+
+function memoryStorage(): (name?: string) => AsyncStorage {
+  const files = new Map<string, Map<string, string>>();
+  return (name = "default.dat") => {
+    if (!files.has(name)) files.set(name, new Map());
+    const file = files.get(name)!;
+    return {
+      getItem: async (key) => file.get(key) ?? null,
+      setItem: async (key, value) => void file.set(key, value),
+      removeItem: async (key) => void file.delete(key),
+      clear: async () => file.clear(),
+      key: async (index) => [...file.keys()][index],
+      getLength: async () => file.size,
+      get length() {
+        return Promise.resolve(file.size);
+      },
+      flush: async () => undefined,
+    };
+  };
+}
+
+/** An engine that answers from a table and lets the test push events on its stream. */
+function fakeEngine(answers: Record<string, unknown>) {
+  const encoder = new TextEncoder();
+  let stream: ReadableStreamDefaultController<Uint8Array> | undefined;
+  const requests: string[] = [];
+  const fetch = vi.fn(async (input: RequestInfo | URL) => {
+    const request = input as Request;
+    const url = new URL(request.url);
+    requests.push(`${request.method} ${url.pathname}`);
+    if (url.pathname === "/global/event") {
+      const body = new ReadableStream<Uint8Array>({ start: (controller) => void (stream = controller) });
+      return new Response(body, { headers: { "Content-Type": "text/event-stream" } });
+    }
+    const answer = answers[`${request.method} ${url.pathname}`];
+    if (answer instanceof Error) throw answer;
+    if (answer === undefined) return Response.json({ name: "NotFound", data: { message: `no ${url.pathname}` } }, { status: 404 });
+    return Response.json(answer);
+  });
+  return {
+    fetch: fetch as unknown as typeof globalThis.fetch,
+    requests,
+    send: (event: unknown) => stream?.enqueue(encoder.encode(`data: ${JSON.stringify(event)}\n\n`)),
+  };
+}
+
+function mount(engine: ReturnType<typeof fakeEngine>) {
+  const platform = { platform: "desktop", version: "test", storage: memoryStorage(), fetch: engine.fetch } as unknown as Platform;
+  let sync: GlobalSync | undefined;
+  function Capture() {
+    sync = useGlobalSync();
+    return <span data-testid="ready">ready</span>;
+  }
+  const view = render(() => (
+    <PlatformProvider value={platform}>
+      <LanguageProvider store={{ read: () => ({ locale: "en" }), write: () => undefined }}>
+        <ServerProvider defaultUrl="http://127.0.0.1:4096">
+          <GlobalSDKProvider>
+            <GlobalSyncProvider>
+              <Capture />
+            </GlobalSyncProvider>
+          </GlobalSDKProvider>
+        </ServerProvider>
+      </LanguageProvider>
+    </PlatformProvider>
+  ));
+  return { view, sync: () => sync as GlobalSync };
+}
+
+const healthy = {
+  "GET /global/health": { healthy: true, version: "1" },
+  "GET /path": { state: "", config: "", worktree: "", directory: "", home: "/home/ann" },
+  "GET /global/config": {},
+  "GET /project": [
+    { id: "prj_2", worktree: "/home/ann/b" },
+    { id: "prj_1", worktree: "/home/ann/a" },
+    { id: "prj_3", worktree: "/tmp/fernwick-test-x" },
+  ],
+  "GET /provider": { all: [{ id: "p", models: { old: { status: "deprecated" }, new: {} } }], connected: [], default: {} },
+  "GET /provider/auth": {},
+};
+
+describe("global sync store", () => {
+  it("bootstraps, then follows the event stream", async () => {
+    const engine = fakeEngine(healthy);
+    const { view, sync } = mount(engine);
+    await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
+    expect(sync().data.project.map((project) => project.id)).toEqual(["prj_1", "prj_2"]);
+    expect(Object.keys(sync().data.provider.all[0].models)).toEqual(["new"]);
+    expect(sync().data.path.home).toBe("/home/ann");
+
+    engine.send({ payload: { type: "project.updated", properties: { id: "prj_0", worktree: "/home/ann/new" } } });
+    await waitFor(() => expect(sync().data.project.map((project) => project.id)).toEqual(["prj_0", "prj_1", "prj_2"]));
+  });
+
+  it("applies a folder's events once its store exists", async () => {
+    const engine = fakeEngine({
+      ...healthy,
+      "GET /project/current": { id: "prj_1" },
+      "GET /agent": [],
+      "GET /config": {},
+      "GET /session": [{ id: "ses_1", time: { created: 1 } }],
+    });
+    const { view, sync } = mount(engine);
+    await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
+    const folder = createRoot(() => createMemo(() => sync().child("/home/ann/a")[0]));
+    await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_1"]));
+    engine.send({ directory: "/home/ann/a", payload: { type: "session.created", properties: { info: { id: "ses_0", time: { created: 2 } } } } });
+    await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_0", "ses_1"]));
+    expect(folder().sessionTotal).toBe(2);
+  });
+
+  it("starts with the server down: one toast, an empty store marked ready", async () => {
+    const engine = fakeEngine({ "GET /global/health": new TypeError("Failed to fetch") });
+    const { view, sync } = mount(engine);
+    await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
+    expect(sync().data.project).toEqual([]);
+    expect(engine.requests.filter((line) => line === "GET /project")).toEqual([]);
+  });
+});
