@@ -1,30 +1,17 @@
-// Process entry: builds the application context, opens window `main` once the loop runs.
-#include <iostream>
+// The process entry of the Velmor desktop shell.
+#include <curl/curl.h>
 
-#include "framework/app.hpp"
-#include "velmor/context/context.hpp"
+#include "startup/panic_hook.hpp"
+#include "startup/proxy_env.hpp"
+#include "startup/run.hpp"
 
 int main(int argc, char **argv)
 {
-    framework::Context context = velmor::context::build_context();
-    framework::WindowConfig main_window;
-    for (const auto &record : context.config.windows) {
-        if (record.label == "main")
-            main_window = record;
-    }
-
-    framework::AppBuilder builder;
-    builder.setup([main_window](framework::App &app) {
-        if (auto window = app.create_window(main_window, {}); !window) {
-            std::cerr << "Velmor: the main window could not be created: " << window.error().message << '\n';
-            app.exit(1);
-        }
-    });
-
-    auto app = builder.build(std::move(context), argc, argv);
-    if (!app) {
-        std::cerr << "Velmor: running the application failed: " << app.error().message << '\n';
-        return 1;
-    }
-    return framework::run(std::move(*app), {});
+    velmor::startup::install_panic_hook();
+    // Before any other thread exists: loopback addresses never go through a proxy, for the shell's
+    // own HTTP clients and for the engine, which inherits both variables.
+    velmor::startup::ensure_loopback_no_proxy("NO_PROXY");
+    velmor::startup::ensure_loopback_no_proxy("no_proxy");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    velmor::startup::run(argc, argv);
 }

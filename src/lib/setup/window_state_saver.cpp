@@ -58,6 +58,17 @@ struct SaveSignal {
     }
 };
 
+void save_now(framework::App &app)
+{
+#if VELMOR_HAVE_WINDOW_STATE
+    (void)framework::window_state::save_window_state(app, saved_flags);
+#else
+    // TODO: the window-state facility is not in the tree yet; saves start once it is.
+    (void)app;
+    (void)saved_flags;
+#endif
+}
+
 }  // namespace
 
 void wire_window_state_saver(framework::App &app, framework::Window &window)
@@ -72,7 +83,7 @@ void wire_window_state_saver(framework::App &app, framework::Window &window)
     std::thread([signal, &app] {
         while (signal->receive()) {
             std::this_thread::sleep_for(save_delay);
-            framework::main_thread::post([&app] { (void)framework::window_state::save_window_state(app, saved_flags); });
+            framework::main_thread::post([&app] { save_now(app); });
         }
     }).detach();
 }

@@ -1,0 +1,118 @@
+// Start-up and engine supervision in the real app: the engine it starts, a second launch, the exit
+// on SIGTERM, the command-line installer and the dispatcher's texts.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { readdir, readFile, readlink, writeFile } from "node:fs/promises";
+import path from "node:path";
+
+import { sleep, startApp, waitFor } from "./lib/app.mjs";
+
+let app;
+let server;
+
+// Engines of this app under the test's HOME: processes running the built engine with our data folder.
+async function enginePids(home, build) {
+  const engine = path.join(build, "bin", "fernwick-cli");
+  const stateHome = `XDG_STATE_HOME=${path.join(home, ".local", "share", "ai.velmor.desktop")}/`;
+  const pids = [];
+  for (const entry of await readdir("/proc").catch(() => [])) {
+    if (!/^\d+$/.test(entry)) continue;
+    const exe = await readlink(`/proc/${entry}/exe`).catch(() => "");
+    if (exe !== engine) continue;
+    const environment = await readFile(`/proc/${entry}/environ`, "latin1").catch(() => "");
+    if (environment.split("\0").includes(stateHome)) pids.push(Number(entry));
+  }
+  return pids;
+}
+
+function health(url, password) {
+  const headers = password ? { Authorization: `Basic ${Buffer.from(`fernwick:${password}`).toString("base64")}` } : {};
+  return fetch(`${url}/global/health`, { headers, signal: AbortSignal.timeout(3000) }).then((r) => r.status);
+}
+
+// The app process: the driver's descendant running the Velmor binary.
+async function appPid(build) {
+  const binary = path.join(build, "bin", "Velmor");
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    if ((await readlink(`/proc/${entry}/exe`).catch(() => "")) === binary) return Number(entry);
+  }
+  return null;
+}
+
+before(async () => {
+  app = await startApp({ env: { SHELL: "/bin/bash" } });
+  await app.waitForPage();
+  const ready = await app.invoke("ensure_server_ready");
+  assert.ok(ready.ok, `the server is ready: ${JSON.stringify(ready)}\n${app.log()}`);
+  server = ready.ok;
+});
+
+after(async () => {
+  await app?.close();
+});
+
+test("the engine runs and answers only with its password", async () => {
+  assert.match(server.url, /^http:\/\/127\.0\.0\.1:\d+$/);
+  assert.equal(typeof server.password, "string");
+  assert.ok(server.password.length >= 32);
+  assert.equal(await health(server.url, server.password), 200);
+  assert.equal(await health(server.url, "wrong"), 401);
+  assert.equal(await health(server.url), 401);
+  assert.equal((await enginePids(app.home, app.build)).length, 1);
+  const again = await app.invoke("ensure_server_ready");
+  assert.deepEqual(again.ok, server, "every caller gets the same result");
+});
+
+test("a bad argument is rejected with the dispatcher's text", async () => {
+  assert.deepEqual(await app.invoke("start_im_gateway", { platform: 5 }), {
+    error: "invalid args `platform` for command `start_im_gateway`: invalid type: integer `5`, expected a string",
+  });
+  assert.deepEqual(await app.invoke("update_provider_auth", { provider_id: "p", apiKey: "k" }), {
+    error: "invalid args `providerId` for command `update_provider_auth`: command update_provider_auth missing required key providerId",
+  });
+  assert.deepEqual(await app.invoke("Kill_sidecar"), { error: "Command Kill_sidecar not found" });
+});
+
+test("the installer puts velmor on the PATH of the temporary HOME once", async () => {
+  const bashrc = path.join(app.home, ".bashrc");
+  await writeFile(bashrc, "# test start-up file\n");
+  const first = await app.invoke("install_cli");
+  assert.equal(first.ok, path.join(app.home, ".velmor", "bin", "velmor"), JSON.stringify(first));
+  const second = await app.invoke("install_cli");
+  assert.equal(second.ok, first.ok);
+  const lines = (await readFile(bashrc, "utf8")).split("\n");
+  const pathLine = `export PATH=${path.join(app.home, ".velmor", "bin")}:$PATH`;
+  assert.equal(lines.filter((line) => line === pathLine).length, 1);
+});
+
+test("a second launch hands over and leaves the engine alone", async () => {
+  const before = await enginePids(app.home, app.build);
+  const first = await appPid(app.build);
+  const started = Date.now();
+  const second = spawn(path.join(app.build, "bin", "Velmor"), [], {
+    env: { ...process.env, HOME: app.home, XDG_DATA_HOME: path.join(app.home, ".local", "share"),
+           XDG_CONFIG_HOME: path.join(app.home, ".config"), XDG_CACHE_HOME: path.join(app.home, ".cache"),
+           SHELL: "/bin/bash" },
+    stdio: "ignore",
+  });
+  const code = await new Promise((resolve) => second.on("exit", (status) => resolve(status)));
+  assert.ok(Date.now() - started < 10000, "the second launch ends within seconds");
+  assert.equal(code, 0);
+  assert.deepEqual(await enginePids(app.home, app.build), before, "the engine keeps its process id");
+  assert.equal(await appPid(app.build), first);
+  assert.equal(await health(server.url, server.password), 200);
+  assert.equal(await app.execute("return document.hasFocus();"), true, "the first window has the focus");
+});
+
+test("SIGTERM prints Received Exit and leaves no engine behind", async () => {
+  const pid = await appPid(app.build);
+  assert.ok(pid);
+  process.kill(pid, "SIGTERM");
+  await waitFor(async () => !(await readdir("/proc")).includes(String(pid)), { what: "the app to end" });
+  await waitFor(() => app.log().includes("Received Exit"), { what: "the exit line" });
+  await sleep(200);
+  assert.deepEqual(await enginePids(app.home, app.build), []);
+  assert.match(app.log(), /Killed server/);
+});
