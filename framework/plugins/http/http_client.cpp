@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -38,6 +39,25 @@ std::string_view trim(std::string_view text)
 bool is_followed_redirect(long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The usual name of a network failure, which the page's retry logic looks for in the text.
+std::string_view network_error_name(CURLcode code, long os_error)
+{
+    switch (os_error) {
+    case ECONNREFUSED: return "ECONNREFUSED";
+    case ECONNRESET: return "ECONNRESET";
+    case ETIMEDOUT: return "ETIMEDOUT";
+    case EHOSTUNREACH: return "EHOSTUNREACH";
+    case ENETUNREACH: return "ENETUNREACH";
+    case EPIPE: return "EPIPE";
+    default: break;
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return "ETIMEDOUT";
+    if (code == CURLE_GOT_NOTHING || code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR)
+        return "ECONNRESET";
+    return {};
 }
 
 // The jar holds session cookies, so it is created private before curl first writes it;
@@ -160,6 +180,10 @@ struct HttpClient::Impl {
         transfer.finished = true;
         if (code != CURLE_OK) {
             std::string detail = transfer.error_text[0] ? transfer.error_text : curl_easy_strerror(code);
+            long os_error = 0;
+            curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &os_error);
+            if (auto name = network_error_name(code, os_error); !name.empty())
+                detail += " (" + std::string{name} + ")";
             transfer.failure = Error{code == CURLE_OPERATION_TIMEDOUT ? ErrorCode::Timeout : ErrorCode::Unavailable,
                                      "error sending request for url (" + transfer.request.url + "): " + detail};
         }

@@ -277,7 +277,7 @@ TEST(HttpClient, FollowsRedirectsUpToTenAndReportsTheFinalAddress)
     }
 }
 
-TEST(HttpClient, ReportsAnUnreachableServerWithTheAddress)
+TEST(HttpClient, ReportsAnUnreachableServerWithTheAddressAndTheErrorName)
 {
     int port = 0;
     {
@@ -290,6 +290,8 @@ TEST(HttpClient, ReportsAnUnreachableServerWithTheAddress)
     ASSERT_FALSE(head);
     EXPECT_TRUE(head.error().message.starts_with("error sending request for url (" + url + "): "))
         << head.error().message;
+    // The page retries failures that carry one of the usual network error names.
+    EXPECT_TRUE(head.error().message.ends_with("(ECONNREFUSED)")) << head.error().message;
 }
 
 TEST(HttpClient, ABodyLargerThanTheBufferArrivesWholeWhenReadSlowly)

@@ -4,7 +4,9 @@
 // answers with the status and headers), and the body is pulled piece by piece
 // ("fetch_read_body") into the Response's ReadableStream, so an event stream is read as it
 // arrives for as long as it stays open. Bytes cross the bridge as base64 text both ways.
-// Aborting the signal stops the transfer in the shell at once.
+// Aborting the signal stops the transfer in the shell at once. Like the page's own fetch, a
+// failure rejects with a TypeError (its message is the shell's text) and an abort with the
+// signal's reason.
 (function () {
   const api = window.__FRAMEWORK__;
   if (!api) return;
@@ -97,7 +99,12 @@
     const { args, signal } = await prepare(input, init);
     if (signal && signal.aborted) throw abortReason(signal);
 
-    const rid = await invoke("fetch", args);
+    let rid;
+    try {
+      rid = await invoke("fetch", args);
+    } catch (error) {
+      throw networkError(error);
+    }
     open.add(rid);
     const onAbort = () => cancel(rid);
     if (signal) signal.addEventListener("abort", onAbort, { once: true });

@@ -1,0 +1,180 @@
+// The HTTP and updater facilities in the real window: the page's fetch through the shell's
+// client against a loopback server, and an update check against a loopback feed.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import http from "node:http";
+import { once } from "node:events";
+
+import { startApp } from "./lib/app.mjs";
+
+let app;
+let server;
+let base;
+const streams = { release: null, closed: null };
+
+// A minisign key made for the test; the feed's signature is made with it over other bytes.
+const { publicKey, privateKey } = crypto.generateKeyPairSync("ed25519");
+const keyId = crypto.randomBytes(8);
+const rawPublic = Buffer.from(publicKey.export({ format: "jwk" }).x, "base64url");
+const keyIdText = Buffer.from(keyId).reverse().toString("hex").toUpperCase();
+const publicKeyFile = `untrusted comment: minisign public key ${keyIdText}\n${Buffer.concat([Buffer.from("Ed"), keyId, rawPublic]).toString("base64")}\n`;
+
+function minisign(data) {
+  const hash = crypto.createHash("blake2b512").update(data).digest();
+  const signature = crypto.sign(null, hash, privateKey);
+  const comment = "timestamp:1765700000\tfile:update.tar.gz";
+  const global = crypto.sign(null, Buffer.concat([signature, Buffer.from(comment)]), privateKey);
+  return `untrusted comment: signature from minisign secret key\n${Buffer.concat([Buffer.from("ED"), keyId, signature]).toString("base64")}\ntrusted comment: ${comment}\n${global.toString("base64")}\n`;
+}
+
+function feed(version) {
+  return JSON.stringify({
+    version,
+    notes: "Loopback release",
+    pub_date: "2026-12-01T10:00:00Z",
+    platforms: {
+      "linux-x86_64": { url: `${base}/update.tar.gz`, signature: Buffer.from(minisign(Buffer.from("other bytes"))).toString("base64") },
+    },
+  });
+}
+
+function handle(request, response) {
+  if (request.url === "/sse") {
+    response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
+    response.write('data: {"n":1}\n\n');
+    streams.release.then(() => response.write('data: {"n":2}\n\n'));
+    request.socket.once("close", () => streams.onClose());
+    return;
+  }
+  if (request.url === "/echo") {
+    const chunks = [];
+    request.on("data", (chunk) => chunks.push(chunk));
+    request.on("end", () => {
+      response.writeHead(200, { "Content-Type": "application/json", "X-Reply": "yes" });
+      response.end(JSON.stringify({
+        method: request.method,
+        contentType: request.headers["content-type"] ?? null,
+        custom: request.headers["x-custom"] ?? null,
+        authorization: request.headers.authorization ?? null,
+        body: Buffer.concat(chunks).toString("base64"),
+      }));
+    });
+    return;
+  }
+  if (request.url === "/same/latest.json") return response.end(feed("0.1.22"));
+  response.writeHead(404).end();
+}
+
+before(async () => {
+  server = http.createServer(handle);
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  base = `http://127.0.0.1:${server.address().port}`;
+  app = await startApp({
+    env: {
+      VELMOR_UPDATER_ENDPOINTS: `${base}/missing/latest.json,${base}/same/latest.json`,
+      VELMOR_UPDATER_PUBKEY: Buffer.from(publicKeyFile).toString("base64"),
+    },
+  });
+  await app.waitForPage();
+});
+
+after(async () => {
+  await app?.close();
+  server?.closeAllConnections();
+  server?.close();
+});
+
+test("an event stream arrives piece by piece and aborting closes the connection", async () => {
+  let release;
+  streams.release = new Promise((resolve) => (release = resolve));
+  const closed = new Promise((resolve) => (streams.onClose = resolve));
+
+  const first = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const state = (window.__httpE2E = { controller: new AbortController(), decoder: new TextDecoder() });
+    window.__FRAMEWORK__.http.fetch(arguments[0], { signal: state.controller.signal, headers: { Accept: "text/event-stream" } })
+      .then((response) => {
+        state.reader = response.body.getReader();
+        return state.reader.read().then((chunk) => done({
+          status: response.status, type: response.headers.get("content-type"), url: response.url,
+          text: state.decoder.decode(chunk.value),
+        }));
+      })
+      .catch((error) => done({ error: String(error) }));`, [`${base}/sse`]);
+  assert.deepEqual(first, { status: 200, type: "text/event-stream", url: `${base}/sse`, text: 'data: {"n":1}\n\n' });
+
+  release();
+  const second = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const state = window.__httpE2E;
+    state.reader.read().then((chunk) => done(state.decoder.decode(chunk.value)), (error) => done(String(error)));`);
+  assert.equal(second, 'data: {"n":2}\n\n');
+
+  const aborted = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const state = window.__httpE2E;
+    const pending = state.reader.read();
+    state.controller.abort();
+    pending.then(() => done("read went on"), (error) => done(error.name));`);
+  assert.equal(aborted, "AbortError");
+  await closed;
+});
+
+test("request bodies and headers reach the server and the answer comes back whole", async () => {
+  const answers = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const url = arguments[0];
+    const form = new FormData();
+    form.append("field", "value");
+    const bodies = [
+      ["text", "hello"],
+      ["bytes", new Uint8Array([0, 1, 255])],
+      ["buffer", new Uint8Array([7, 8]).buffer],
+      ["blob", new Blob(["blob text"], { type: "text/markdown" })],
+      ["params", new URLSearchParams({ q: "a b" })],
+      ["form", form],
+    ];
+    Promise.all(bodies.map(([name, body]) =>
+      window.__FRAMEWORK__.http.fetch(url, { method: "POST", body, headers: { "X-Custom": name, Authorization: "Basic dGVzdA==" } })
+        .then(async (response) => ({ name, reply: response.headers.get("x-reply"), ...(await response.json()) }))))
+      .then(done, (error) => done(String(error)));`, [`${base}/echo`]);
+  const byName = Object.fromEntries(answers.map((answer) => [answer.name, answer]));
+  const text = (name) => Buffer.from(byName[name].body, "base64").toString();
+  for (const answer of answers) {
+    assert.equal(answer.method, "POST");
+    assert.equal(answer.reply, "yes");
+    assert.equal(answer.custom, answer.name);
+    assert.equal(answer.authorization, "Basic dGVzdA==");
+  }
+  assert.equal(text("text"), "hello");
+  assert.match(byName.text.contentType, /^text\/plain/);
+  assert.deepEqual([...Buffer.from(byName.bytes.body, "base64")], [0, 1, 255]);
+  assert.deepEqual([...Buffer.from(byName.buffer.body, "base64")], [7, 8]);
+  assert.equal(text("blob"), "blob text");
+  assert.equal(byName.blob.contentType, "text/markdown");
+  assert.equal(text("params"), "q=a+b");
+  assert.match(byName.params.contentType, /^application\/x-www-form-urlencoded/);
+  assert.match(byName.form.contentType, /^multipart\/form-data; boundary=/);
+  assert.match(text("form"), /name="field"\r\n\r\nvalue/);
+});
+
+test("addresses outside the granted scopes are refused", async () => {
+  const refusals = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const urls = ["file:///etc/passwd", "ftp://127.0.0.1/x"];
+    Promise.all(urls.map((url) => window.__FRAMEWORK__.http.fetch(url).then(() => "fetched", (error) => error.name + ": " + error.message)))
+      .then(done);`);
+  assert.deepEqual(refusals, [
+    "TypeError: url not allowed on the configured scope: file:///etc/passwd",
+    "TypeError: url not allowed on the configured scope: ftp://127.0.0.1/x",
+  ]);
+});
+
+test("the updater finds no update in a feed of the running version", async () => {
+  const found = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__FRAMEWORK__.updater.check().then(done, (error) => done({ error: String(error) }));`);
+  assert.equal(found, null);
+});
