@@ -64,6 +64,7 @@ describe("Language context", () => {
   it("shows English for the keys that Thai leaves out", () => {
     const { language } = mount(memoryStore({ locale: "th" }));
     expect(language().t("preview.pdf.loading")).toBe("Loading PDF...");
+    expect(language().t("terminal.title")).toBe("เทอร์มินัล");
     expect(language().label("th")).toBe("ไทย");
   });
 
