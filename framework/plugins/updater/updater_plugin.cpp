@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "feed.hpp"
 #include "framework/app.hpp"
@@ -99,6 +100,9 @@ public:
         options.download_dir = app.paths().cache_dir / "updates";
         options.user_agent = (context.config.product_name.empty() ? std::string{"Velmor"} : context.config.product_name) +
                              "/" + options.current_version;
+        // Downloads belong to the run that found them; leftovers of an earlier run are never installed.
+        std::error_code ignored;
+        std::filesystem::remove_all(options.download_dir, ignored);
         m_updater = std::make_shared<Updater>(std::move(options));
         return {};
     }
