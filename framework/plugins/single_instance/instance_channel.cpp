@@ -22,7 +22,6 @@ namespace framework::single_instance::detail {
 namespace {
 
 constexpr std::size_t max_message_bytes = 1 << 20;
-constexpr auto connect_patience = std::chrono::seconds(3);
 constexpr int reply_timeout_seconds = 5;
 
 Error channel_error(std::string text) { return Error{ErrorCode::Unavailable, std::move(text)}; }
@@ -208,26 +207,19 @@ Result<void> hand_over(const std::filesystem::path &folder, const std::string &i
     auto address = address_of(file_for(folder, identifier, ".sock"));
     if (!address)
         return address.error();
-
-    // The running instance may hold the lock a moment before its socket listens.
-    auto deadline = std::chrono::steady_clock::now() + connect_patience;
-    for (;;) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return channel_error("cannot create a socket");
-        if (::connect(fd, reinterpret_cast<const sockaddr *>(&*address), sizeof(sockaddr_un)) == 0) {
-            set_timeout(fd, reply_timeout_seconds);
-            bool confirmed = send_all(fd, encode(launch) + "\n") && read_line(fd) == std::optional<std::string>("ok");
-            ::close(fd);
-            if (confirmed)
-                return {};
-            return channel_error("the running instance did not confirm the hand-over");
-        }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return channel_error("cannot create a socket");
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&*address), sizeof(sockaddr_un)) != 0) {
         ::close(fd);
-        if (std::chrono::steady_clock::now() > deadline)
-            return channel_error("the running instance does not answer");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return channel_error("the running instance does not listen");
     }
+    set_timeout(fd, reply_timeout_seconds);
+    bool confirmed = send_all(fd, encode(launch) + "\n") && read_line(fd) == std::optional<std::string>("ok");
+    ::close(fd);
+    if (!confirmed)
+        return channel_error("the running instance did not confirm the hand-over");
+    return {};
 }
 
 void close(Listener &listener) { listener.stop(); }

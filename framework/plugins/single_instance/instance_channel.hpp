@@ -36,7 +36,7 @@ struct Claim {
 Result<Claim> claim(const std::filesystem::path &folder, const std::string &identifier,
                     std::function<void(Launch)> on_launch);
 
-// Sends this launch to the running instance; true once it has confirmed.
+// Sends this launch to the running instance; succeeds once it has confirmed. One attempt.
 Result<void> hand_over(const std::filesystem::path &folder, const std::string &identifier, const Launch &launch);
 
 // Stops listening and removes the socket; the lock goes with the process.

@@ -6,13 +6,17 @@
 #include "framework/app.hpp"
 #include "framework/main_thread.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace framework::single_instance {
 
 namespace {
+
+constexpr auto hand_over_patience = std::chrono::seconds(5);
 
 class SingleInstancePlugin final : public Plugin {
 public:
@@ -29,25 +33,34 @@ public:
         }
         std::string identifier = app.context().config.identifier.empty() ? "velmor" : app.context().config.identifier;
 
-        auto claimed = detail::claim(*folder, identifier, [&app, this](detail::Launch launch) {
+        auto on_launch = [&app, this](detail::Launch launch) {
             main_thread::post([&app, this, launch = std::move(launch)] { on_second_launch(app, launch); });
-        });
-        if (!claimed) {
-            std::fprintf(stderr, "single instance check skipped: %s\n", claimed.error().message.c_str());
-            return {};
-        }
-        if (claimed->role == detail::Role::Primary) {
-            m_listener = claimed->listener;
-            return {};
-        }
-
+        };
         std::error_code error;
-        auto cwd = std::filesystem::current_path(error);
-        auto handed = detail::hand_over(*folder, identifier, {deep_link::detail::launch_arguments(), cwd.string()});
-        if (!handed)
-            std::fprintf(stderr, "could not reach the running instance: %s\n", handed.error().message.c_str());
-        std::fflush(nullptr);
-        std::exit(0);
+        detail::Launch this_launch{deep_link::detail::launch_arguments(), std::filesystem::current_path(error).string()};
+
+        // The lock holder may be starting (not listening yet) or ending (a relaunch starts us
+        // while it exits); either way, trying again shortly settles who runs.
+        auto deadline = std::chrono::steady_clock::now() + hand_over_patience;
+        for (;;) {
+            auto claimed = detail::claim(*folder, identifier, on_launch);
+            if (!claimed) {
+                std::fprintf(stderr, "single instance check skipped: %s\n", claimed.error().message.c_str());
+                return {};
+            }
+            if (claimed->role == detail::Role::Primary) {
+                m_listener = claimed->listener;
+                return {};
+            }
+            auto handed = detail::hand_over(*folder, identifier, this_launch);
+            if (handed || std::chrono::steady_clock::now() > deadline) {
+                if (!handed)
+                    std::fprintf(stderr, "could not reach the running instance: %s\n", handed.error().message.c_str());
+                std::fflush(nullptr);
+                std::exit(0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     void on_exit(App &) override

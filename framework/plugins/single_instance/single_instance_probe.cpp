@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -46,6 +47,16 @@ int main()
     links->handle(app, "get_current", invocation, responder);
     std::printf("ready\n");
     std::fflush(stdout);
+
+    // An instance on its way out: no longer listening, still holding the lock for a moment,
+    // as when it relaunches itself.
+    if (const char *linger = std::getenv("VELMOR_PROBE_LINGER_MS")) {
+        single->on_exit(app);
+        std::printf("closing\n");
+        std::fflush(stdout);
+        g_usleep(static_cast<gulong>(std::atoi(linger)) * 1000);
+        return 0;
+    }
 
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
     g_timeout_add_seconds(30, [](gpointer data) { g_main_loop_quit(static_cast<GMainLoop *>(data)); return G_SOURCE_REMOVE; }, loop);

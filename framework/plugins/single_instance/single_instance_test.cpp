@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -26,9 +27,11 @@ namespace {
 // One launch of the probe program, with its output lines.
 class Probe {
 public:
-    Probe(const fs::path &runtime_dir, std::vector<std::string> args, std::string cwd = {})
+    Probe(const fs::path &runtime_dir, std::vector<std::string> args, std::string cwd = {},
+          std::map<std::string, std::string> env = {})
     {
-        shell::CommandSpec spec{probe_path(), std::move(args), {{"XDG_RUNTIME_DIR", runtime_dir.string()}}, std::nullopt, false};
+        env["XDG_RUNTIME_DIR"] = runtime_dir.string();
+        shell::CommandSpec spec{probe_path(), std::move(args), std::move(env), std::nullopt, false};
         if (!cwd.empty())
             spec.cwd = cwd;
         auto child = shell::spawn(spec, [this](const shell::OutputEvent &event) {
@@ -167,6 +170,16 @@ TEST_F(SingleInstanceTest, AKilledInstanceIsReplacedByTheNextLaunch)
     Probe next(m_runtime, {"velmor://after-crash"});
     EXPECT_EQ(next.wait_line("current "), R"(["velmor://after-crash"])");
     EXPECT_TRUE(next.wait_line("ready"));
+}
+
+TEST_F(SingleInstanceTest, ALaunchWhileTheInstanceEndsTakesOverInsteadOfVanishing)
+{
+    Probe ending(m_runtime, {}, {}, {{"VELMOR_PROBE_LINGER_MS", "600"}});
+    ASSERT_TRUE(ending.wait_line("closing"));
+    Probe relaunched(m_runtime, {"velmor://after-relaunch"});
+    EXPECT_EQ(relaunched.wait_line("current "), R"(["velmor://after-relaunch"])");
+    EXPECT_TRUE(relaunched.wait_line("ready"));
+    EXPECT_EQ(ending.wait_exit(), 0);
 }
 
 TEST(SingleInstanceChannel, AcceptsOnlyWellFormedMessages)
