@@ -41,6 +41,15 @@ std::string normalize_method(std::string method)
     return method;
 }
 
+// The client frames the message itself; a page value for these would contradict the body sent.
+bool is_framing_header(std::string_view name)
+{
+    constexpr std::array framing{"connection", "content-length", "expect", "keep-alive", "te", "transfer-encoding", "upgrade"};
+    std::string lower{name};
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return std::find(framing.begin(), framing.end(), lower) != framing.end();
+}
+
 Result<HeaderList> parse_headers(const Json &value)
 {
     constexpr std::string_view command = "fetch";
@@ -58,7 +67,8 @@ Result<HeaderList> parse_headers(const Json &value)
             return invalid("headers", command, "invalid header name " + name);
         if (!is_header_value(text))
             return invalid("headers", command, "invalid value for header " + name);
-        headers.emplace_back(std::move(name), std::move(text));
+        if (!is_framing_header(name))
+            headers.emplace_back(std::move(name), std::move(text));
     }
     return headers;
 }

@@ -43,11 +43,13 @@ TEST(FetchArgs, AcceptsOnlyUrlsInTheGrantedScopes)
     EXPECT_EQ(without_scopes.error().message, "url not allowed on the configured scope: https://example.com");
 }
 
-TEST(FetchArgs, ReadsMethodHeadersAndBase64Body)
+TEST(FetchArgs, ReadsMethodHeadersAndBase64BodyAndLeavesFramingToTheClient)
 {
     auto request = parse_fetch_args(Json{{"method", "post"},
                                          {"url", "https://example.com/x"},
-                                         {"headers", Json::array({Json::array({"Content-Type", "application/json"}), Json::array({"X-Empty", ""})})},
+                                         {"headers", Json::array({Json::array({"Content-Type", "application/json"}), Json::array({"X-Empty", ""}),
+                                                                   Json::array({"Content-Length", "99"}),
+                                                                   Json::array({"Transfer-Encoding", "chunked"})})},
                                          {"body", "AAH/"}},
                                     granted_scopes());
     ASSERT_TRUE(request) << request.error().message;
