@@ -3,13 +3,17 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readdir, readFile, readlink, writeFile } from "node:fs/promises";
+import { mkdtemp, readdir, readFile, readlink, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
 import path from "node:path";
 
 import { sleep, startApp, waitFor } from "./lib/app.mjs";
 
 let app;
 let server;
+// A runtime folder of this test's own, so its single-instance channel never meets another
+// instance of the app that runs on the same machine.
+let runtimeDir;
 
 // Engines of this app under the test's HOME: processes running the built engine with our data folder.
 async function enginePids(home, build) {
@@ -42,7 +46,8 @@ async function appPid(build) {
 }
 
 before(async () => {
-  app = await startApp({ env: { SHELL: "/bin/bash" } });
+  runtimeDir = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-runtime-"));
+  app = await startApp({ env: { SHELL: "/bin/bash", XDG_RUNTIME_DIR: runtimeDir } });
   await app.waitForPage();
   const ready = await app.invoke("ensure_server_ready");
   assert.ok(ready.ok, `the server is ready: ${JSON.stringify(ready)}\n${app.log()}`);
@@ -51,6 +56,7 @@ before(async () => {
 
 after(async () => {
   await app?.close();
+  if (runtimeDir) await rm(runtimeDir, { recursive: true, force: true });
 });
 
 test("the engine runs and answers only with its password", async () => {
@@ -94,7 +100,7 @@ test("a second launch hands over and leaves the engine alone", async () => {
   const second = spawn(path.join(app.build, "bin", "Velmor"), [], {
     env: { ...process.env, HOME: app.home, XDG_DATA_HOME: path.join(app.home, ".local", "share"),
            XDG_CONFIG_HOME: path.join(app.home, ".config"), XDG_CACHE_HOME: path.join(app.home, ".cache"),
-           SHELL: "/bin/bash" },
+           XDG_RUNTIME_DIR: runtimeDir, SHELL: "/bin/bash" },
     stdio: "ignore",
   });
   const code = await new Promise((resolve) => second.on("exit", (status) => resolve(status)));
