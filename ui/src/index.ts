@@ -14,3 +14,4 @@ export * from "./list";
 export * from "./scroll-fade";
 export * from "./controls";
 export * from "./overlays";
+export * from "./motion";
