@@ -46,9 +46,10 @@ framework::GrantSet grants_for(std::initializer_list<std::string> commands)
     return grants;
 }
 
+// One application and window for the whole suite: starting a web view is the slow part.
 class PageApiTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    static void SetUpTestSuite()
     {
         framework::dialog::set_auto_answer([](const framework::dialog::MessageOptions &options) {
             return options.ok_label == "Yes";
@@ -75,17 +76,23 @@ protected:
             .plugin(framework::plugins::decorum());
         auto built = builder.build(std::move(context));
         ASSERT_TRUE(built) << built.error().message;
-        m_app = std::move(*built);
+        s_app = std::move(*built);
 
         framework::WindowConfig record;
         record.label = "main";
-        auto window = m_app->create_window(record, {});
+        auto window = s_app->create_window(record, {});
         ASSERT_TRUE(window);
-        m_view = static_cast<WebKitWebView *>((*window)->native_webview());
-        ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(m_view); }));
+        s_view = static_cast<WebKitWebView *>((*window)->native_webview());
+        ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(s_view); }));
     }
 
-    void TearDown() override { framework::dialog::set_auto_answer(nullptr); }
+    static void TearDownTestSuite()
+    {
+        framework::dialog::set_auto_answer(nullptr);
+        s_app.reset();
+    }
+
+    void SetUp() override { ASSERT_NE(s_view, nullptr); }
 
     // Runs the body of an async function in the page and returns its result as JSON.
     Json run(const std::string &body)
@@ -95,7 +102,7 @@ protected:
             Json value;
         } outcome;
         webkit_web_view_call_async_javascript_function(
-            m_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            s_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
             [](GObject *source, GAsyncResult *result, gpointer data) {
                 auto *outcome = static_cast<Outcome *>(data);
                 GError *error = nullptr;
@@ -116,8 +123,8 @@ protected:
         return outcome.value;
     }
 
-    std::unique_ptr<framework::App> m_app;
-    WebKitWebView *m_view{nullptr};
+    static inline std::unique_ptr<framework::App> s_app;
+    static inline WebKitWebView *s_view{nullptr};
 };
 
 }  // namespace
