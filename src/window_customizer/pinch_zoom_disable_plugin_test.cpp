@@ -40,6 +40,9 @@ bool spin_until(const std::function<bool()> &done, std::chrono::milliseconds lim
 void x_wheel(GtkWidget *widget, unsigned button, bool control, int clicks)
 {
     Display *display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(widget));
+    // Other tests share the screen; our window must be the one under the pointer.
+    gdk_window_raise(gtk_widget_get_window(gtk_widget_get_toplevel(widget)));
+    gdk_display_sync(gtk_widget_get_display(widget));
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
     XTestFakeMotionEvent(display, -1, x + 60, y + 60, CurrentTime);
@@ -96,6 +99,12 @@ TEST(PinchZoomDisablePlugin, PinchAndControlWheelNeverReachTheWebView)
 
     framework::WindowConfig record;
     record.label = "main";
+    record.width = 400;
+    record.height = 300;
+    if (auto screen = (*built)->primary_monitor()) {  // away from the corner where most test windows open
+        record.x = screen->position.x + screen->size.width - 420;
+        record.y = screen->position.y + screen->size.height - 320;
+    }
     auto window = (*built)->create_window(record, {});
     ASSERT_TRUE(window);
     auto *view = static_cast<WebKitWebView *>((*window)->native_webview());
