@@ -41,6 +41,17 @@ bool has_state_home(const std::filesystem::path &process, const std::string &sta
     return false;
 }
 
+// A process that has ended but is not yet reaped by its parent counts as gone.
+bool running(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return false;
+    return stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
 }  // namespace
 
 void stop_leftover_engines(const std::filesystem::path &engine, const std::string &state_home)
@@ -61,9 +72,9 @@ void stop_leftover_engines(const std::filesystem::path &engine, const std::strin
         ::kill(pid, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (pid_t pid : targets) {
-        while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        while (running(pid) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (::kill(pid, 0) == 0)
+        if (running(pid))
             ::kill(pid, SIGKILL);
     }
 }
