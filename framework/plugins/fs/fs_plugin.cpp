@@ -32,6 +32,15 @@ std::string from_base64(const std::string &text)
     return result;
 }
 
+// Both the path as given and where its links lead must be allowed: a link inside an allowed
+// folder must not open the files it points to elsewhere.
+bool in_scope(const ResolvedScopes &scopes, const std::filesystem::path &path)
+{
+    std::error_code error;
+    auto real = std::filesystem::weakly_canonical(path, error);
+    return path_in_scopes(scopes, path.string()) && (error || path_in_scopes(scopes, real.string()));
+}
+
 template <typename T>
 void answer(const Responder &responder, Result<T> result, const std::function<Json(T &)> &to_json)
 {
@@ -63,7 +72,7 @@ public:
             responder.reject(std::string{not_absolute});
             return true;
         }
-        if (invocation.scopes.checked && !path_in_scopes(invocation.scopes, path.string())) {
+        if (invocation.scopes.checked && !in_scope(invocation.scopes, path)) {
             responder.reject(std::string{outside_scope});
             return true;
         }

@@ -26,6 +26,7 @@ protected:
         std::ofstream(m_dir / "broken.txt", std::ios::binary) << "ok\xFF" "end";
         std::ofstream(m_dir / "image.bin", std::ios::binary).write("\x00\x01\xFEz", 4);
         fs::create_symlink(m_dir / "notes.md", m_dir / "link.md");
+        fs::create_symlink(m_dir / "notes.md", m_dir / "sub" / "outside");
     }
 
     // The scopes of a granted read command: {"path": "**"}, or `pattern` instead.
@@ -102,6 +103,7 @@ TEST_F(FsTest, RefusalsAndFailuresNameTheProblem)
         {"read_text_file", {{"path", "notes.md"}}, "**", "The path must be absolute"},
         {"read_text_file", {{"path", "/etc/hostname"}}, m_dir.string() + "/**", "The path is outside the allowed folders"},
         {"read_text_file", {{"path", (m_dir / "sub/../../x").string()}}, m_dir.string() + "/**", "The path is outside the allowed folders"},
+        {"read_text_file", {{"path", (m_dir / "sub" / "outside").string()}}, (m_dir / "sub").string() + "/**", "The path is outside the allowed folders"},
         {"stat", Json::object(), "**", "invalid args `path` for command `plugin:fs|stat`: expected a string"},
     };
     for (const auto &c : cases) {
