@@ -6,6 +6,8 @@
 #include "framework/app.hpp"
 #include "framework/main_thread.hpp"
 
+#include <glib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,18 @@ namespace framework::single_instance {
 namespace {
 
 constexpr auto hand_over_patience = std::chrono::seconds(5);
+
+// One instance per identifier and data folder: the same person with the same data gets one
+// window, while separate data folders (as parallel test runs use) never meet.
+std::string channel_name(App &app)
+{
+    std::string identifier = app.context().config.identifier.empty() ? "velmor" : app.context().config.identifier;
+    std::string folder = app.paths().data_dir.string();
+    gchar *digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, folder.c_str(), static_cast<gssize>(folder.size()));
+    std::string name = identifier + "-" + std::string{digest, 12};
+    g_free(digest);
+    return name;
+}
 
 class SingleInstancePlugin final : public Plugin {
 public:
@@ -31,7 +45,7 @@ public:
             std::fprintf(stderr, "single instance check skipped: %s\n", folder.error().message.c_str());
             return {};
         }
-        std::string identifier = app.context().config.identifier.empty() ? "velmor" : app.context().config.identifier;
+        auto identifier = channel_name(app);
 
         auto on_launch = [&app, this](detail::Launch launch) {
             main_thread::post([&app, this, launch = std::move(launch)] { on_second_launch(app, launch); });

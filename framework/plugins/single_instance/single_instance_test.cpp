@@ -3,6 +3,7 @@
 #include "framework/json.hpp"
 #include "framework/plugins/shell.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -95,7 +96,8 @@ class SingleInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_runtime = fs::path(std::getenv("HOME")) / ("runtime-" + std::to_string(::getpid()));
+        // Short: a socket path has room for about a hundred characters.
+        m_runtime = fs::temp_directory_path() / ("velmor-si-" + std::to_string(::getpid()));
         fs::create_directories(m_runtime);
         fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
     }
@@ -145,7 +147,10 @@ TEST_F(SingleInstanceTest, ALaunchWithoutLinksEmitsNoLinkEvent)
 TEST_F(SingleInstanceTest, AStaleSocketFromACrashedInstanceDoesNotBlockTheStart)
 {
     // A socket file nobody listens on, as a killed instance leaves it.
-    auto socket_path = m_runtime / "ai.velmor.probe.sock";
+    // The probe has no data folder, so its channel is named for the identifier and an empty path.
+    gchar *digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, "", 0);
+    auto socket_path = m_runtime / ("ai.velmor.probe-" + std::string{digest, 12} + ".sock");
+    g_free(digest);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
