@@ -17,7 +17,7 @@ import { TerminalProvider } from "./context/terminal/terminal";
 import { LanguageProvider, UiI18nBridge } from "./i18n";
 import { DirectoryLayout } from "./pages/directory-layout";
 import { PageLayout } from "./pages/page-layout";
-import { ErrorPage } from "./placeholders/error-page";
+import { ErrorPage } from "./error/error-page";
 import { ModelsProvider } from "./placeholders/models";
 
 const Home = lazy(() => import("./pages/home"));

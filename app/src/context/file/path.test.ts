@@ -1,0 +1,54 @@
+import { describe, expect, it } from "vitest";
+import { approxBytes, ContentCache, isBinaryPath, normalizePath, normalizeSelectedLines, unquoteGitPath } from "./path";
+
+describe("normalizePath", () => {
+  it.each([
+    ["a file URL with a fragment", "file:///home/u/p/src/a.ts#L10", "src/a.ts"],
+    ["a dot-relative path", "./src/a.ts", "src/a.ts"],
+    ["a rooted relative path", "/src/a.ts", "src/a.ts"],
+    ["a query", "/home/u/p/a.ts?x=1#y", "a.ts"],
+    ["the root itself", "/home/u/p", ""],
+    ["a sibling folder sharing the prefix", "/home/u/p2/x", "home/u/p2/x"],
+    ["a git-quoted name", '"caf\\303\\251.txt"', "café.txt"],
+  ])("%s", (_name, input, expected) => {
+    expect(normalizePath(input, "/home/u/p")).toBe(expected);
+  });
+
+  it.each([
+    ['"a\\tb"', "a\tb"],
+    ['"q\\"x"', 'q"x'],
+    ['"end\\"', "end\\"],
+    ['"\\z"', "z"],
+    ["plain", "plain"],
+  ])("unquotes %s", (input, expected) => {
+    expect(unquoteGitPath(input)).toBe(expected);
+  });
+});
+
+describe("file contents", () => {
+  it("knows binary files by extension, in any case", () => {
+    expect(isBinaryPath("docs/report.PDF")).toBe(true);
+    expect(isBinaryPath("src/a.ts")).toBe(false);
+  });
+
+  it("evicts the least recently used file but never the one being loaded", () => {
+    const cache = new ContentCache();
+    for (let i = 0; i < 40; i++) cache.touch(`f${i}`, 10);
+    cache.touch("f41", 10);
+    expect(cache.evict(new Set(["f41"]))).toEqual(["f0"]);
+    const big = new ContentCache();
+    big.touch("old", 10);
+    big.touch("huge", 30 * 1024 * 1024);
+    expect(big.evict(new Set(["huge"]))).toEqual(["old"]);
+    expect([...big.sizes.keys()]).toEqual(["huge"]);
+  });
+
+  it("estimates two bytes per character", () => {
+    expect(approxBytes({ type: "text", content: "abc", diff: "d", patch: { hunks: [{ lines: ["xy", "z"] }] } })).toBe(14);
+  });
+
+  it("stores a backwards selection in order with the sides exchanged", () => {
+    expect(normalizeSelectedLines({ start: 20, end: 10, side: "left", endSide: "right" })).toEqual({ start: 10, end: 20, side: "right", endSide: "left" });
+    expect(normalizeSelectedLines({ start: 20, end: 10, side: "left" })).toEqual({ start: 10, end: 20, side: "left" });
+  });
+});
