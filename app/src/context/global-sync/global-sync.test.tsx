@@ -7,8 +7,8 @@ import { PlatformProvider, type AsyncStorage, type Platform } from "../platform"
 import { ServerProvider } from "../server/server";
 import { GlobalSyncProvider, useGlobalSync, type GlobalSync } from "./global-sync";
 
-function memoryStorage(): (name?: string) => AsyncStorage {
-  const files = new Map<string, Map<string, string>>();
+function memoryStorage(preset: Record<string, Record<string, string>> = {}): (name?: string) => AsyncStorage {
+  const files = new Map<string, Map<string, string>>(Object.entries(preset).map(([name, entries]) => [name, new Map(Object.entries(entries))]));
   return (name = "default.dat") => {
     if (!files.has(name)) files.set(name, new Map());
     const file = files.get(name)!;
@@ -52,8 +52,9 @@ function fakeEngine(answers: Record<string, unknown>) {
   };
 }
 
-function mount(engine: ReturnType<typeof fakeEngine>) {
-  const platform = { platform: "desktop", version: "test", storage: memoryStorage(), fetch: engine.fetch } as unknown as Platform;
+function mount(engine: ReturnType<typeof fakeEngine>, stored: Record<string, Record<string, string>> = {}) {
+  const storage = memoryStorage(stored);
+  const platform = { platform: "desktop", version: "test", storage, fetch: engine.fetch } as unknown as Platform;
   let sync: GlobalSync | undefined;
   function Capture() {
     sync = useGlobalSync();
@@ -72,7 +73,7 @@ function mount(engine: ReturnType<typeof fakeEngine>) {
       </LanguageProvider>
     </PlatformProvider>
   ));
-  return { view, sync: () => sync as GlobalSync };
+  return { view, sync: () => sync as GlobalSync, storage };
 }
 
 const healthy = {
@@ -124,5 +125,24 @@ describe("global sync store", () => {
     await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
     expect(sync().data.project).toEqual([]);
     expect(engine.requests.filter((line) => line === "GET /project")).toEqual([]);
+  });
+
+  it("shows the cached project list at start and keeps the cache when the server answers none", async () => {
+    const cached = JSON.stringify({ value: [{ id: "prj_c", worktree: "/c", icon: { color: "pink" } }] });
+    const engine = fakeEngine({ ...healthy, "GET /project": [] });
+    let answer: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (answer = resolve));
+    const original = engine.fetch;
+    engine.fetch = (async (input: RequestInfo | URL) => {
+      if (new URL((input as Request).url).pathname === "/global/health") await held;
+      return original(input);
+    }) as typeof globalThis.fetch;
+    const { view, sync, storage } = mount(engine, { "fernwick.global.dat": { "globalSync.project": cached } });
+    const probe = createRoot(() => createMemo(() => (sync() ? sync().data.project.map((project) => project.id) : [])));
+    await waitFor(() => expect(view.container.textContent).toBe(""));
+    answer();
+    await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
+    expect(probe()).toEqual([]);
+    expect(JSON.parse((await storage("fernwick.global.dat").getItem("globalSync.project")) as string).value[0].id).toBe("prj_c");
   });
 });

@@ -112,7 +112,7 @@ export function createGlobalSync() {
     if (!projectCacheApplied) {
       projectCacheApplied = true;
       if (projects.length === 0 && projectCache.value.length > 0) {
-        setData("project", structuredClone(untrack(() => [...projectCache.value])) as ProjectInfo[]);
+        setData("project", JSON.parse(JSON.stringify(untrack(() => projectCache.value))) as ProjectInfo[]);
         return;
       }
     }
