@@ -172,6 +172,21 @@ test("addresses outside the granted scopes are refused", async () => {
   ]);
 });
 
+test("reloading the page closes the streams it left open", async () => {
+  streams.release = new Promise(() => {});
+  const closed = new Promise((resolve) => (streams.onClose = resolve));
+  const opened = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__FRAMEWORK__.http.fetch(arguments[0]).then((response) => {
+      window.__keptStream = response.body.getReader();
+      return window.__keptStream.read();
+    }).then(() => done("open"), (error) => done(String(error)));`, [`${base}/sse`]);
+  assert.equal(opened, "open");
+  await app.execute("location.reload();");
+  await closed;
+  await app.waitForPage();
+});
+
 test("the updater finds no update in a feed of the running version", async () => {
   const found = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
