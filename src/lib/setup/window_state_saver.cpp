@@ -60,13 +60,8 @@ struct SaveSignal {
 
 void save_now(framework::App &app)
 {
-#if VELMOR_HAVE_WINDOW_STATE
+    // A lost save is made good by the next one or by the facility's own save at exit.
     (void)framework::window_state::save_window_state(app, saved_flags);
-#else
-    // TODO: the window-state facility is not in the tree yet; saves start once it is.
-    (void)app;
-    (void)saved_flags;
-#endif
 }
 
 }  // namespace
