@@ -149,6 +149,10 @@ export async function startApp({ env = {}, args = [] } = {}) {
   return app;
 }
 
+async function processName(pid) {
+  return (await readFile(`/proc/${pid}/comm`, "utf8").catch(() => "")).trim();
+}
+
 class AppSession {
   constructor({ build, home, driver, base, log }) {
     this.build = build;
@@ -157,6 +161,14 @@ class AppSession {
     this.base = base;
     this.log = log;
     this.sessionId = null;
+  }
+
+  // The app's own processes (not its web processes), started by the driver or by a relaunch.
+  async appProcesses() {
+    if (!this.driver.pid) return [];
+    const tree = await descendants(this.driver.pid);
+    const names = await Promise.all(tree.map(processName));
+    return tree.filter((_, i) => names[i] === "Velmor");
   }
 
   command(method, route, body) {
@@ -198,8 +210,13 @@ class AppSession {
 
   // Waits until window main shows a page of the app's own origin with the page API installed.
   async waitForPage() {
-    await waitFor(async () => (await this.url()).startsWith("velmor-app://localhost/"), { what: "the app page" });
+    // Generous: under a full parallel test run the first page load can take a while.
+    await waitFor(async () => (await this.url()).startsWith("velmor-app://localhost/"), {
+      timeout: 60000,
+      what: "the app page",
+    });
     await waitFor(() => this.execute("return document.readyState === 'complete' && !!window.__FRAMEWORK__;"), {
+      timeout: 60000,
       what: "the page API",
     });
   }
@@ -214,8 +231,13 @@ class AppSession {
     return file;
   }
 
-  // Ends the session, then the driver's whole process group and anything that escaped it.
+  // Asks the app to quit as the desktop would (SIGTERM, so it saves what it keeps), ends the
+  // session, then the driver's whole process group and anything that escaped it.
   async close() {
+    const apps = await this.appProcesses();
+    for (const pid of apps) signal(pid, "SIGTERM");
+    const quitBy = Date.now() + 10000;
+    while (Date.now() < quitBy && apps.some(alive)) await sleep(50);
     if (this.sessionId) {
       await request(this.base, "DELETE", `/session/${this.sessionId}`, undefined, 5000).catch(() => {});
       this.sessionId = null;

@@ -50,9 +50,7 @@ std::string own_executable()
     return path;
 }
 
-}  // namespace
-
-void relaunch_now()
+void start_again()
 {
     auto args = own_arguments();
     auto exe = own_executable();
@@ -78,6 +76,15 @@ void relaunch_now()
     }
 }
 
+}  // namespace
+
+// Whoever relaunches first wins: the run callback may relaunch itself before run() would.
+void relaunch_now()
+{
+    relaunch_pending = false;
+    start_again();
+}
+
 namespace detail {
 
 void request_relaunch()
@@ -90,7 +97,7 @@ void request_relaunch()
 void relaunch_if_requested()
 {
     if (relaunch_pending.exchange(false))
-        relaunch_now();
+        start_again();
 }
 
 }  // namespace detail

@@ -1,5 +1,6 @@
 #include "gtk/webkit_bridge.hpp"
 
+#include <exception>
 #include <memory>
 
 #include "framework/invoke.hpp"
@@ -10,6 +11,7 @@ namespace framework::gtk {
 namespace {
 
 constexpr const char *handler_name = "invoke";
+constexpr const char *malformed_call = "malformed page call";
 
 // The page's promise and the script context its answer is written in. Main thread only.
 struct PendingReply {
@@ -60,32 +62,36 @@ Json read_message(JSCValue *value)
     return message.is_discarded() ? Json() : message;
 }
 
-gboolean on_invoke(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *reply, gpointer data)
+void answer_message(GtkAppWindow &window, JSCValue *value, const Responder &responder)
 {
-    auto &window = *static_cast<GtkAppWindow *>(data);
-    auto responder = make_responder(reply, value);
     Json message = read_message(value);
-    if (!message.is_object()) {
-        responder.reject("malformed page call");
-        return TRUE;
-    }
-    auto key = message.value("key", std::string{});
-    bool from_main_frame = !key.empty() && key == window.bridge_key();
+    if (!message.is_object())
+        return responder.reject(malformed_call);
+    auto key = message.find("key");
+    bool from_main_frame = key != message.end() && key->is_string() && !key->get_ref<const std::string &>().empty() &&
+                           key->get_ref<const std::string &>() == window.bridge_key();
 
-    if (message.value("ready", false)) {
+    if (auto ready = message.find("ready"); ready != message.end() && ready->is_boolean()) {
         if (from_main_frame)
             window.mark_page_ready();
-        responder.resolve(nullptr);
-        return TRUE;
+        return responder.resolve(nullptr);
     }
     auto command = message.find("cmd");
-    if (command == message.end() || !command->is_string()) {
-        responder.reject("malformed page call");
-        return TRUE;
-    }
+    if (command == message.end() || !command->is_string())
+        return responder.reject(malformed_call);
     bridge::CallSource source{window.label(), window.label(), window.url(), from_main_frame};
     Json args = message.contains("args") ? message["args"] : Json();
-    window.app().handle_call(source, command->get<std::string>(), std::move(args), std::move(responder));
+    window.app().handle_call(source, command->get<std::string>(), std::move(args), responder);
+}
+
+gboolean on_invoke(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *reply, gpointer data)
+{
+    auto responder = make_responder(reply, value);
+    try {
+        answer_message(*static_cast<GtkAppWindow *>(data), value, responder);
+    } catch (const std::exception &error) {
+        responder.reject(error.what());
+    }
     return TRUE;
 }
 

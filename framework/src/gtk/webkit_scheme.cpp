@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <exception>
 #include <string>
 
 #include "framework/context.hpp"
@@ -46,8 +47,14 @@ void on_request(WebKitURISchemeRequest *request, gpointer data)
     std::string url = webkit_uri_scheme_request_get_uri(request);
     g_object_ref(request);
     workers::submit([assets, request, url = std::move(url)] {
-        auto answer = assets ? answer_page_request(*assets, url, app_origin)
-                             : PageResponse{500, "text/plain", std::string{app_origin}, {}};
+        PageResponse answer{500, "text/plain", std::string{app_origin}, {}};
+        try {
+            if (assets)
+                answer = answer_page_request(*assets, url, app_origin);
+        } catch (const std::exception &error) {
+            std::string text = error.what();
+            answer.body.assign(text.begin(), text.end());
+        }
         main_thread::post([request, answer = std::move(answer)]() mutable {
             finish(request, std::move(answer));
             g_object_unref(request);
