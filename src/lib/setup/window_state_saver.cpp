@@ -1,9 +1,6 @@
 #include "setup/window_state_saver.hpp"
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "framework/app.hpp"
@@ -19,52 +16,45 @@ constexpr std::uint32_t saved_flags = framework::window_state::Size | framework:
                                       framework::window_state::Fullscreen;
 constexpr std::chrono::milliseconds save_delay{200};
 
-// A channel with room for one signal: a second signal while one waits is dropped.
-struct SaveSignal {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool pending{false};
-    bool closed{false};
+}  // namespace
 
-    void try_send()
-    {
-        {
-            std::lock_guard lock{mutex};
-            if (pending || closed)
-                return;
-            pending = true;
-        }
-        changed.notify_one();
-    }
-
-    void close()
-    {
-        {
-            std::lock_guard lock{mutex};
-            closed = true;
-        }
-        changed.notify_one();
-    }
-
-    // False once the window is gone.
-    bool receive()
-    {
-        std::unique_lock lock{mutex};
-        changed.wait(lock, [&] { return pending || closed; });
-        if (!pending)
-            return false;
-        pending = false;
-        return true;
-    }
-};
-
-void save_now(framework::App &app)
+void SaveSignal::try_send()
 {
-    // A lost save is made good by the next one or by the facility's own save at exit.
-    (void)framework::window_state::save_window_state(app, saved_flags);
+    {
+        std::lock_guard lock{m_mutex};
+        if (m_pending || m_closed)
+            return;
+        m_pending = true;
+    }
+    m_changed.notify_one();
 }
 
-}  // namespace
+void SaveSignal::close()
+{
+    {
+        std::lock_guard lock{m_mutex};
+        m_closed = true;
+    }
+    m_changed.notify_one();
+}
+
+bool SaveSignal::receive()
+{
+    std::unique_lock lock{m_mutex};
+    m_changed.wait(lock, [&] { return m_pending || m_closed; });
+    if (!m_pending)
+        return false;
+    m_pending = false;
+    return true;
+}
+
+void listen_for_saves(SaveSignal &signal, std::chrono::milliseconds delay, const std::function<void()> &save)
+{
+    while (signal.receive()) {
+        std::this_thread::sleep_for(delay);
+        save();
+    }
+}
 
 void wire_window_state_saver(framework::App &app, framework::Window &window)
 {
@@ -76,10 +66,12 @@ void wire_window_state_saver(framework::App &app, framework::Window &window)
             signal->close();
     });
     std::thread([signal, &app] {
-        while (signal->receive()) {
-            std::this_thread::sleep_for(save_delay);
-            framework::main_thread::post([&app] { save_now(app); });
-        }
+        listen_for_saves(*signal, save_delay, [&app] {
+            framework::main_thread::post([&app] {
+                // A lost save is made good by the next one or by the facility's own save at exit.
+                (void)framework::window_state::save_window_state(app, saved_flags);
+            });
+        });
     }).detach();
 }
 
