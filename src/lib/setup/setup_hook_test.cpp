@@ -1,0 +1,42 @@
+#include "setup/setup_hook.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmor::setup {
+namespace {
+
+TEST(MainWindow, TakesTheMonitorSizeInPointsOrAFallback)
+{
+    struct Case {
+        std::optional<framework::Monitor> monitor;
+        double width, height;
+    };
+    auto monitor = [](double width, double height, double scale) {
+        framework::Monitor m;
+        m.size = {width, height};
+        m.scale_factor = scale;
+        return std::optional<framework::Monitor>{m};
+    };
+    const Case cases[] = {
+        {monitor(1440, 900, 2), 1440, 900},       // 2880 x 1800 pixels at scale 2
+        {monitor(1.5, 1.5, 2), 2, 2},             // halves round away from zero
+        {monitor(1366.4, 767.6, 1), 1366, 768},
+        {std::nullopt, 1920, 1080},
+    };
+    for (const auto &c : cases) {
+        auto size = main_window_size(c.monitor);
+        EXPECT_EQ(size.width, c.width);
+        EXPECT_EQ(size.height, c.height);
+    }
+}
+
+TEST(MainWindow, InitializationScriptTellsThePageAboutUpdates)
+{
+    const std::string indent(22, ' ');
+    EXPECT_EQ(initialization_script(true), "\n" + indent + "window.__VELMOR__ ??= {};\n" + indent +
+                                               "window.__VELMOR__.updaterEnabled = true;\n" + std::string(20, ' '));
+    EXPECT_NE(initialization_script(false).find("updaterEnabled = false;"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmor::setup
