@@ -1,0 +1,92 @@
+// The workbench frame in the real window with the engine stand-in: home page, opening a folder as a
+// project, live updates from the event stream, and recent projects kept across a relaunch.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+
+import { startApp } from "./lib/app.mjs";
+
+let home;
+let project;
+let app;
+
+// One HOME for both launches, so the second start sees what the first one stored.
+async function launch() {
+  const xdg = {
+    XDG_DATA_HOME: path.join(home, ".local", "share"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_STATE_HOME: path.join(home, ".local", "state"),
+  };
+  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  const started = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project } });
+  await started.waitForPage();
+  return started;
+}
+
+const visible = (selector) => `return !!document.querySelector(${JSON.stringify(selector)});`;
+
+// Screenshots wait for the fonts and two frames, so they show what a person would see.
+async function settledScreenshot(name) {
+  await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
+  return app.screenshot(name);
+}
+
+async function serverAddress() {
+  const ready = await app.invoke("ensure_server_ready", {});
+  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
+  return ready.ok;
+}
+
+before(async () => {
+  home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-frontend-"));
+  project = path.join(home, "projects", "demo-项目");
+  await mkdir(project, { recursive: true });
+  await writeFile(path.join(project, "README.md"), "# demo\n");
+  app = await launch();
+});
+
+after(async () => {
+  await app?.close();
+  await rm(home, { recursive: true, force: true });
+});
+
+test("the home page appears once the agent server is ready", async () => {
+  await app.waitFor(() => app.execute(visible('[data-component="home"]')), { timeout: 60000, what: "the home page" });
+  const text = await app.execute("return document.querySelector('[data-component=\"home\"]').textContent;");
+  assert.match(text, /知舟/);
+  assert.match(text, /Velmor/i);
+  await settledScreenshot("frontend-home");
+});
+
+test("a folder chosen in the dialog opens as a project route", async () => {
+  await app.execute("document.querySelector('[data-action=\"open-project\"]').click();");
+  const encoded = Buffer.from(project, "utf8").toString("base64url");
+  await app.waitFor(async () => (await app.url()).endsWith(`/${encoded}/session`), { what: "the project route" });
+  await app.waitFor(() => app.execute(visible('[data-component="session-list"]')), { timeout: 30000, what: "the session page" });
+  const shown = await app.execute("return document.querySelector('[data-slot=\"directory\"]').textContent;");
+  assert.equal(shown, project);
+});
+
+test("a session created through the engine appears without a reload", async () => {
+  const { url, password } = await serverAddress();
+  const headers = { "Content-Type": "application/json", "x-fernwick-directory": encodeURIComponent(project) };
+  if (password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${password}`).toString("base64")}`;
+  const response = await fetch(`${url}/session`, { method: "POST", headers, body: JSON.stringify({ title: "from the e2e test" }) });
+  assert.equal(response.status, 200, await response.clone().text());
+  const created = await response.json();
+  await app.waitFor(() => app.execute(visible(`[data-session-id="${created.id}"]`)), { timeout: 20000, what: "the new session" });
+  await settledScreenshot("frontend-project");
+});
+
+test("a relaunch keeps the recent projects", async () => {
+  await app.close();
+  app = await launch();
+  await app.waitFor(() => app.execute(visible('[data-slot="project"]')), { timeout: 60000, what: "a recent project" });
+  const worktrees = await app.execute("return [...document.querySelectorAll('[data-slot=\"project\"]')].map((e) => e.dataset.worktree);");
+  assert.ok(worktrees.includes(project), `recent projects: ${JSON.stringify(worktrees)}`);
+});
