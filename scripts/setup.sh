@@ -13,6 +13,7 @@ packages=(
   xvfb xauth dbus dbus-x11 imagemagick hyperfine
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   nodejs npm sox ffmpeg util-linux procps psmisc
+  fonts-noto-cjk
 )
 
 missing=()
