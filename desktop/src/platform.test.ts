@@ -196,3 +196,50 @@ describe("deep links", () => {
     expect(readGlobals()?.deepLinks).toEqual(["velmor://first", "velmor://second"]);
   });
 });
+
+describe("notification clicks", () => {
+  it("bring the window back and open the notification's own address", async () => {
+    let clicked: (notification: { title: string; extra?: Record<string, unknown> }) => void = () => undefined;
+    const shown = { show: vi.fn(async () => undefined), unminimize: vi.fn(async () => undefined), setFocus: vi.fn(async () => undefined) };
+    const sendNotification = vi.fn(async () => undefined);
+    installFramework({
+      notification: {
+        isPermissionGranted: async () => true,
+        requestPermission: async () => "granted",
+        sendNotification,
+        onAction: vi.fn(async (handler: typeof clicked) => {
+          clicked = handler;
+          return () => undefined;
+        }),
+      },
+      window: { getCurrentWindow: () => ({ isFocused: async () => false, ...shown }) },
+    });
+    const platform = await freshPlatform(null);
+    await platform.notify("First", "one", "/a/session/1");
+    await platform.notify("Second", "two", "/b/session/2");
+    const popstate = vi.fn();
+    window.addEventListener("popstate", popstate);
+    clicked({ title: "First", extra: { href: "/a/session/1" } });
+    await vi.waitFor(() => expect(location.pathname).toBe("/a/session/1"));
+    expect(popstate).toHaveBeenCalledTimes(1);
+    expect(shown.setFocus).toHaveBeenCalled();
+    expect((window.__FRAMEWORK__ as unknown as Fake).notification.onAction).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("external links", () => {
+  it.each([
+    ['<a class="external-link" href="https://example.com"><span id="t">x</span></a>', "https://example.com", true],
+    ['<a href="/inside"><span id="t">x</span></a>', undefined, false],
+    ['<a class="external-link"><span id="t">x</span></a>', undefined, false],
+  ])("a click inside %s", async (html, opened, prevented) => {
+    const { handleExternalClick } = await import("./external-links");
+    document.body.innerHTML = html;
+    const openLink = vi.fn();
+    const event = new MouseEvent("click", { bubbles: true, cancelable: true });
+    document.addEventListener("click", (e) => handleExternalClick(e, openLink), { once: true });
+    document.getElementById("t")!.dispatchEvent(event);
+    expect(openLink.mock.calls[0]?.[0]).toBe(opened);
+    expect(event.defaultPrevented).toBe(prevented);
+  });
+});

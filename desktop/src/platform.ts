@@ -89,26 +89,37 @@ export function createPlatform(sources: PlatformSources) {
     }
   }
 
+  // One listener serves every notification: the address to open travels with the notification.
+  let actionListener: Promise<unknown> | undefined;
+  function listenForNotificationClicks(notification: NonNullable<ReturnType<typeof framework>["notification"]>) {
+    actionListener ??= notification
+      .onAction(async (clicked) => {
+        const window_ = framework().window.getCurrentWindow();
+        await ignore(() => window_.show());
+        await ignore(() => window_.unminimize());
+        await ignore(() => window_.setFocus());
+        const href = clicked.extra?.href;
+        if (typeof href === "string" && href) {
+          history.pushState(null, "", href);
+          window.dispatchEvent(new PopStateEvent("popstate"));
+        }
+      })
+      .catch(() => undefined);
+  }
+
   async function notify(title: string, body?: string, href?: string) {
     try {
       const notification = await facility("notification");
       let permission = (await notification.isPermissionGranted()) ? "granted" : undefined;
       if (!permission) permission = await notification.requestPermission().catch(() => "denied" as const);
       if (permission !== "granted") return;
-      const window_ = framework().window.getCurrentWindow();
-      const focused = await window_.isFocused().catch(() => document.hasFocus());
+      const focused = await framework()
+        .window.getCurrentWindow()
+        .isFocused()
+        .catch(() => document.hasFocus());
       if (focused) return;
-      const unlisten = await notification.onAction(async () => {
-        unlisten();
-        await ignore(() => window_.show());
-        await ignore(() => window_.unminimize());
-        await ignore(() => window_.setFocus());
-        if (href) {
-          history.pushState(null, "", href);
-          window.dispatchEvent(new PopStateEvent("popstate"));
-        }
-      });
-      await notification.sendNotification({ title, body: body ?? "", icon: notificationIcon });
+      listenForNotificationClicks(notification);
+      await notification.sendNotification({ title, body: body ?? "", icon: notificationIcon, extra: href ? { href } : undefined });
     } catch {
       // A notice that cannot be shown is not worth an error.
     }

@@ -3,6 +3,7 @@ import { PlatformProvider } from "@velmor/app/src/context/platform";
 import { createEffect, createSignal, onCleanup, onMount, Show } from "solid-js";
 import { preinstallSkills } from "./commands";
 import { fernwickGlobals } from "./deep-link";
+import { handleExternalClick } from "./external-links";
 import { AuthGate, type LoginConfig } from "./placeholders/auth-gate";
 import { PythonSetupBanner } from "./placeholders/python-setup-banner";
 import { createPlatform } from "./platform";
@@ -27,14 +28,7 @@ export function Root() {
   };
 
   onMount(() => {
-    const handleClick = (event: MouseEvent) => {
-      const target = event.target instanceof Element ? event.target : null;
-      const link = target?.closest("a.external-link");
-      const href = link?.getAttribute("href");
-      if (!href) return;
-      event.preventDefault();
-      platform.openLink(href);
-    };
+    const handleClick = (event: MouseEvent) => handleExternalClick(event, platform.openLink);
     document.addEventListener("click", handleClick);
     onCleanup(() => document.removeEventListener("click", handleClick));
   });
