@@ -214,6 +214,8 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
         // Streams stay open for hours: no total timeout, but dead peers are noticed.
         curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+        // Larger reads mean fewer trips through the loop for big bodies; small events still come at once.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

@@ -313,7 +313,7 @@ TEST(HttpClient, ABodyLargerThanTheBufferArrivesWholeWhenReadSlowly)
         ASSERT_TRUE(chunk) << chunk.error().message;
         if (chunk->done)
             break;
-        EXPECT_LE(chunk->data.size(), options.max_buffered_bytes + 64 * 1024);
+        EXPECT_LE(chunk->data.size(), options.max_buffered_bytes + 128 * 1024);
         body += chunk->data;
     }
     EXPECT_EQ(body.size(), big.size());
