@@ -29,6 +29,14 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_updates.emplace(++m_last, Pending{std::move(info), std::nullopt});
+        // The page checks again and again over a long session; only recent finds stay usable.
+        while (m_updates.size() > max_kept) {
+            if (auto &oldest = m_updates.begin()->second; oldest.downloaded) {
+                std::error_code ignored;
+                std::filesystem::remove(*oldest.downloaded, ignored);
+            }
+            m_updates.erase(m_updates.begin());
+        }
         return m_last;
     }
     std::optional<Pending> get(std::uint64_t id) const
@@ -50,6 +58,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t max_kept = 8;
     mutable std::mutex m_mutex;
     std::map<std::uint64_t, Pending> m_updates;
     std::uint64_t m_last{0};
