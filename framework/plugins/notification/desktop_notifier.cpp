@@ -67,10 +67,10 @@ struct DesktopNotifier::State : std::enable_shared_from_this<State> {
                 if (connection && !state.bus) {
                     state.bus = connection;
                     state.action_subscription = g_dbus_connection_signal_subscribe(
-                        connection, nullptr, service, "ActionInvoked", object_path, nullptr,
+                        connection, service, service, "ActionInvoked", object_path, nullptr,
                         G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &state, nullptr);
                     state.closed_subscription = g_dbus_connection_signal_subscribe(
-                        connection, nullptr, service, "NotificationClosed", object_path, nullptr,
+                        connection, service, service, "NotificationClosed", object_path, nullptr,
                         G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &state, nullptr);
                 } else if (connection) {
                     g_object_unref(connection);
