@@ -199,6 +199,25 @@ TEST_F(EngineSupervision, CustomServerThatAnswersIsUsedAsItIs)
     EXPECT_EQ(m_state->take_child(), nullptr);
 }
 
+TEST_F(EngineSupervision, EngineConfigurationCanNameTheServer)
+{
+    AnsweringServer server;
+    auto config = fs::path{std::getenv("HOME")} / ".config/velmor/fernwick.json";
+    fs::create_directories(config.parent_path());
+    std::ofstream(config) << R"({"server":{"hostname":"0.0.0.0","port":)" << server.port() << "}}";
+    auto result = connect(deps());
+    fs::remove(config);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    auto url = "http://127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(result->url, url);
+    EXPECT_EQ(result->password, std::nullopt);
+    EXPECT_NE(m_out.str().find("server.port found in FW config: " + std::to_string(server.port()) + "\n"
+                               "Using custom server URL from config: " + url + "\n"
+                               "Connected to custom server: " + url + "\n"),
+              std::string::npos)
+        << m_out.str();
+}
+
 TEST_F(EngineSupervision, CustomServerThatIsSilentAsksRetryThenStartsLocal)
 {
     auto closed_port = get_sidecar_port().value();
