@@ -5,16 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 
-run_ctest() {
-  ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)"
-}
+# An argument list, not a shell function: xvfb-run is a /bin/sh script, which drops exported
+# bash functions from the environment on the way through.
+run_ctest=(ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)")
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  export -f run_ctest
-  export build
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c run_ctest
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "${run_ctest[@]}"
 else
-  export -f run_ctest
-  export build
-  exec dbus-run-session -- bash -c run_ctest
+  exec dbus-run-session -- "${run_ctest[@]}"
 fi
