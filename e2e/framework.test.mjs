@@ -77,6 +77,16 @@ test("an event emitted through the shell reaches the page's listener", async () 
   assert.deepEqual(received, { n: 42 });
 });
 
+test("the shell's own window events reach the page", async () => {
+  const size = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const fw = window.__FRAMEWORK__;
+    fw.window.getCurrentWindow().onResized((payload) => done(payload)).then(() =>
+      fw.core.invoke("plugin:window|set_size", { width: 700, height: 500 }));`);
+  assert.equal(typeof size.width, "number");
+  assert.equal(typeof size.height, "number");
+});
+
 test("a frame of another origin cannot call the shell", async () => {
   // The frame tries to emit an event that the page listens for; a refused call must run nothing.
   const outcome = await app.executeAsync(`
