@@ -62,26 +62,38 @@ async function request(base, method, route, body, timeout = 60000) {
   return parsed.value;
 }
 
-// Every process below `root`, read from /proc, deepest last.
+async function processStat(pid) {
+  const stat = await readFile(`/proc/${pid}/stat`, "utf8").catch(() => "");
+  if (!stat) return null;
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return { pid: Number(pid), state: fields[0], parent: Number(fields[1]), start: fields[19] };
+}
+
+// Every process below `root`, read from /proc, with its start time so that a number the
+// system has handed to a new process since is never signalled.
 async function descendants(root) {
   const children = new Map();
   for (const entry of await readdir("/proc").catch(() => [])) {
     if (!/^\d+$/.test(entry)) continue;
-    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    const parent = Number(fields[1]);
-    if (!children.has(parent)) children.set(parent, []);
-    children.get(parent).push(Number(entry));
+    const stat = await processStat(entry);
+    if (!stat) continue;
+    if (!children.has(stat.parent)) children.set(stat.parent, []);
+    children.get(stat.parent).push(stat);
   }
   const found = [];
   const queue = [root];
   while (queue.length) {
     for (const child of children.get(queue.shift()) || []) {
       found.push(child);
-      queue.push(child);
+      queue.push(child.pid);
     }
   }
   return found;
+}
+
+async function stillSame(process_) {
+  const now = await processStat(process_.pid);
+  return now !== null && now.start === process_.start && now.state !== "Z";
 }
 
 function signal(pid, name) {
@@ -167,8 +179,8 @@ class AppSession {
   async appProcesses() {
     if (!this.driver.pid) return [];
     const tree = await descendants(this.driver.pid);
-    const names = await Promise.all(tree.map(processName));
-    return tree.filter((_, i) => names[i] === "Velmor");
+    const names = await Promise.all(tree.map((entry) => processName(entry.pid)));
+    return tree.filter((_, i) => names[i] === "Velmor").map((entry) => entry.pid);
   }
 
   command(method, route, body) {
@@ -231,26 +243,36 @@ class AppSession {
     return file;
   }
 
-  // Asks the app to quit as the desktop would (SIGTERM, so it saves what it keeps), ends the
-  // session, then the driver's whole process group and anything that escaped it.
+  // Asks the app to quit as the desktop would (SIGTERM, so it saves what it keeps and stops its
+  // engine), ends the session, then everything the driver started, including processes that lead
+  // a process group of their own and would otherwise outlive the test.
   async close() {
+    const pid = this.driver.pid;
+    const started = pid ? await descendants(pid) : [];
     const apps = await this.appProcesses();
-    for (const pid of apps) signal(pid, "SIGTERM");
+    for (const app of apps) signal(app, "SIGTERM");
     const quitBy = Date.now() + 10000;
     while (Date.now() < quitBy && apps.some(alive)) await sleep(50);
     if (this.sessionId) {
       await request(this.base, "DELETE", `/session/${this.sessionId}`, undefined, 5000).catch(() => {});
       this.sessionId = null;
     }
-    const pid = this.driver.pid;
     if (pid) {
-      const tree = await descendants(pid);
-      signal(-pid, "SIGTERM");
-      for (const child of tree) signal(child, "SIGTERM");
+      const known = new Map([...started, ...(await descendants(pid))].map((entry) => [entry.pid, entry]));
+      const driverRuns = () => this.driver.exitCode === null && this.driver.signalCode === null;
+      const live = async () => driverRuns() || (await Promise.all([...known.values()].map(stillSame))).some(Boolean);
+      const signalAll = async (name) => {
+        signal(-pid, name);
+        for (const entry of known.values()) {
+          if (!(await stillSame(entry))) continue;
+          signal(-entry.pid, name); // the group it leads, if any
+          signal(entry.pid, name);
+        }
+      };
+      await signalAll("SIGTERM");
       const deadline = Date.now() + 3000;
-      while (Date.now() < deadline && [pid, ...tree].some(alive)) await sleep(50);
-      signal(-pid, "SIGKILL");
-      for (const child of tree) signal(child, "SIGKILL");
+      while (Date.now() < deadline && (await live())) await sleep(50);
+      await signalAll("SIGKILL");
     }
     await rm(this.home, { recursive: true, force: true }).catch(() => {});
   }
