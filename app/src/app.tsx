@@ -16,7 +16,12 @@ import { ServerProvider, useServer } from "./context/server/server";
 import { TerminalProvider } from "./context/terminal/terminal";
 import { LanguageProvider, UiI18nBridge } from "./i18n";
 import { DirectoryLayout } from "./pages/directory-layout";
-import { PageLayout } from "./pages/page-layout";
+import { PageLayout } from "./layout/page-layout";
+import { CommandProvider } from "./command/command";
+import { SessionPaletteCommands } from "./command/palette";
+import { FileProvider } from "./context/file/file";
+import { LayoutProvider } from "./context/layout/layout";
+import { SettingsProvider } from "./context/settings/settings";
 import { ErrorPage } from "./error/error-page";
 import { ModelsProvider } from "./placeholders/models";
 
@@ -57,26 +62,35 @@ export function ServerKey(props: ParentProps) {
 }
 
 function RouterRoot(props: RouteSectionProps) {
-  // FIXME: the Settings, Layout, Notification, Command and Highlights providers join this stack when they land.
+  // FIXME: the Notification and Highlights providers join this stack when they land.
   return (
-    <PermissionProvider>
-      <ModelsProvider>
-        <PageLayout>{props.children}</PageLayout>
-      </ModelsProvider>
-    </PermissionProvider>
+    <SettingsProvider>
+      <PermissionProvider>
+        <LayoutProvider>
+          <ModelsProvider>
+            <CommandProvider>
+              <PageLayout>{props.children}</PageLayout>
+            </CommandProvider>
+          </ModelsProvider>
+        </LayoutProvider>
+      </PermissionProvider>
+    </SettingsProvider>
   );
 }
 
 function SessionRoute() {
   return (
     <TerminalProvider>
-      <PromptProvider>
-        <CommentsProvider>
-          <Suspense fallback={<Loading />}>
-            <SessionPage />
-          </Suspense>
-        </CommentsProvider>
-      </PromptProvider>
+      <FileProvider>
+        <PromptProvider>
+          <CommentsProvider>
+            <SessionPaletteCommands />
+            <Suspense fallback={<Loading />}>
+              <SessionPage />
+            </Suspense>
+          </CommentsProvider>
+        </PromptProvider>
+      </FileProvider>
     </TerminalProvider>
   );
 }

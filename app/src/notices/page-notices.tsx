@@ -1,0 +1,212 @@
+import { useNavigate } from "@solidjs/router";
+import { useDialog } from "@velmor/ui/src/dialog";
+import { getFilename, WorktreeReadiness } from "@velmor/ui/src/helpers";
+import { playSound, soundSrc } from "@velmor/ui/src/sounds";
+import { showToast, toaster } from "@velmor/ui/src/toast";
+import { Toast } from "@kobalte/core/toast";
+import { Icon } from "@velmor/ui/src/icon";
+import { createEffect, createSignal, on, onCleanup } from "solid-js";
+import { useGlobalSDK } from "../context/global-sdk/global-sdk";
+import { useGlobalSync } from "../context/global-sync/global-sync";
+import type { SessionRequest } from "../context/global-sync/types";
+import { usePermission } from "../context/permission/permission";
+import { usePlatform } from "../context/platform";
+import { useServer } from "../context/server/server";
+import { useSettings } from "../context/settings/settings";
+import { useLanguage } from "../i18n";
+import type { PageServices } from "../layout/page-context";
+import { base64Encode } from "../sdk/encode";
+import { isAbsoluteFolder, parseDeepLink, takeQueuedLinks } from "./deep-link";
+import { DialogUpdateAvailable } from "./dialog-update-available";
+
+const updateInterval = 600_000;
+const attentionWindow = 5_000;
+
+declare global {
+  interface Window {
+    __FERNWICK__?: { deepLinks?: string[]; serverPassword?: string };
+  }
+}
+
+/** The page layout's background duties: deep links, update checks and attention notices. */
+export function startPageNotices(page: PageServices) {
+  const server = useServer();
+  const platform = usePlatform();
+  const settings = useSettings();
+  const language = useLanguage();
+  const dialog = useDialog();
+  const globalSDK = useGlobalSDK();
+  const globalSync = useGlobalSync();
+  const permission = usePermission();
+  const navigate = useNavigate();
+
+  // Deep links. The folder must be an absolute path; ones not yet confirmed wait in line.
+  function handleDeepLinks(urls: readonly string[]) {
+    if (!server.isLocal()) return;
+    for (const url of urls) {
+      const directory = parseDeepLink(url);
+      if (directory && isAbsoluteFolder(directory)) page.openProject(directory, true, true);
+    }
+  }
+  const drainDeepLinks = () => {
+    const urls = takeQueuedLinks(window.__FERNWICK__);
+    if (urls.length > 0) handleDeepLinks(urls);
+  };
+  drainDeepLinks();
+  // The desktop entry queues each batch before it announces it; what is handled here leaves the queue.
+  const onDeepLink = () => drainDeepLinks();
+  window.addEventListener("fernwick:deep-link", onDeepLink);
+  onCleanup(() => window.removeEventListener("fernwick:deep-link", onDeepLink));
+
+  // Updates.
+  let offered = false;
+  async function pollUpdate() {
+    if (!platform.checkUpdate) return;
+    const found = await platform.checkUpdate().catch(() => ({ updateAvailable: false as const }));
+    if (!found.updateAvailable || offered) return;
+    offered = true;
+    dialog.show(() => (
+      <DialogUpdateAvailable
+        version={found.version}
+        body={found.body}
+        onInstall={() => {
+          dialog.close();
+          void startUpdateDownload();
+        }}
+        onDismiss={() => {
+          dialog.close();
+          offered = false;
+        }}
+      />
+    ));
+  }
+
+  async function startUpdateDownload() {
+    offered = false;
+    let total = 0;
+    const progressText = (progress: number) => language.t("toast.update.downloading.description", { progress: String(progress) });
+    const [progress, setProgress] = createSignal(0);
+    const progressToast = toaster.show((id) => (
+      <Toast toastId={id} persistent data-component="toast" data-variant="default">
+        <div data-slot="toast-icon">
+          <Icon name="download" />
+        </div>
+        <div data-slot="toast-content">
+          <Toast.Title data-slot="toast-title">{language.t("toast.update.downloading.title")}</Toast.Title>
+          <Toast.Description data-slot="toast-description">{progressText(progress())}</Toast.Description>
+        </div>
+        <Toast.CloseButton data-slot="toast-close-button" aria-label={language.t("common.close")}>
+          <Icon name="close" size="small" />
+        </Toast.CloseButton>
+      </Toast>
+    ));
+    const updateText = (value: number) => setProgress(value);
+    try {
+      await platform.update!((chunk, contentLength) => {
+        total += chunk;
+        updateText(contentLength > 0 ? Math.min(100, Math.round((total * 100) / contentLength)) : 0);
+      });
+      toaster.dismiss(progressToast);
+      showToast({ persistent: true, icon: "download", title: language.t("toast.update.installing.title"), description: language.t("toast.update.installing.description") });
+      await platform.restart();
+    } catch {
+      toaster.dismiss(progressToast);
+      showToast({ variant: "error", title: language.t("toast.update.failed.title"), description: language.t("toast.update.failed.description") });
+      // The install stops the engine before it runs; when it failed after that, the app starts again
+      // so that the window is not left without its engine.
+      const healthy = await globalSDK.client.global
+        .health()
+        .then((result) => (result.data as { healthy?: boolean } | undefined)?.healthy === true)
+        .catch(() => false);
+      if (!healthy) setTimeout(() => void platform.restart().catch(() => undefined), 3_000);
+    }
+  }
+
+  if (platform.checkUpdate && platform.update) {
+    let timer: ReturnType<typeof setInterval> | undefined;
+    createEffect(() => {
+      if (!settings.ready()) return;
+      if (settings.updates.startup()) {
+        if (timer) return;
+        void pollUpdate();
+        timer = setInterval(() => void pollUpdate(), updateInterval);
+      } else if (timer) {
+        clearInterval(timer);
+        timer = undefined;
+      }
+    });
+    onCleanup(() => timer && clearInterval(timer));
+  }
+
+  // Attention notices for permission requests and questions.
+  const notices = new Map<string, number>();
+  const taken = new Map<string, number>();
+
+  function attention(kind: "permission" | "question", directory: string, properties: SessionRequest) {
+    const sessionID = properties.sessionID;
+    const [child] = globalSync.child(directory, { bootstrap: false });
+    const session = child.session.find((item) => item.id === sessionID);
+    const key = `${directory}:${sessionID}`;
+    const now = Date.now();
+    const last = taken.get(key);
+    if (last !== undefined && now - last < attentionWindow) return;
+    taken.set(key, now);
+    const params = { sessionTitle: session?.title || language.t("command.session.new"), projectName: getFilename(directory) };
+    const title = language.t(`notification.${kind}.title`);
+    const description = language.t(`notification.${kind}.description`, params);
+    const href = `/${base64Encode(directory)}/session/${sessionID}`;
+    if (kind === "permission") {
+      playSound(soundSrc(settings.sounds.permissions()));
+      if (settings.notifications.permissions()) void platform.notify(title, description, href);
+    } else if (settings.notifications.agent()) {
+      void platform.notify(title, description, href);
+    }
+    const routeId = page.sessionId();
+    if (page.directory() === directory && routeId && (sessionID === routeId || session?.parentID === routeId)) return;
+    const open = notices.get(key);
+    if (open !== undefined) toaster.dismiss(open);
+    const id = showToast({
+      persistent: true,
+      icon: kind === "permission" ? "checklist" : "bubble-5",
+      title,
+      description,
+      actions: [{ label: language.t("notification.action.goToSession"), onClick: () => navigate(href) }, { label: language.t("common.dismiss") }],
+    });
+    notices.set(key, id);
+  }
+
+  const unlisten = globalSDK.event.listen(({ name, details }) => {
+    const event = details as { type?: string; properties?: Record<string, unknown> };
+    const directory = name;
+    switch (event.type) {
+      case "worktree.ready":
+        page.setBusy(directory, false);
+        WorktreeReadiness.ready(directory);
+        return;
+      case "worktree.failed":
+        page.setBusy(directory, false);
+        WorktreeReadiness.failed(directory, (event.properties?.message as string | undefined) || language.t("common.requestFailed"));
+        return;
+      case "permission.asked":
+        if (permission.autoResponds(event.properties as unknown as SessionRequest, directory)) return;
+        return attention("permission", directory, event.properties as unknown as SessionRequest);
+      case "question.asked":
+        return attention("question", directory, event.properties as unknown as SessionRequest);
+    }
+  });
+  onCleanup(() => unlisten?.());
+
+  createEffect(
+    on([page.directory, page.sessionId], ([directory, id]) => {
+      if (!directory || !id) return;
+      const [child] = globalSync.child(directory, { bootstrap: false });
+      const keys = [id, ...child.session.filter((item) => item.parentID === id).map((item) => item.id)].map((sid) => `${directory}:${sid}`);
+      for (const key of keys) {
+        const open = notices.get(key);
+        if (open !== undefined) toaster.dismiss(open);
+        notices.delete(key);
+        taken.delete(key);
+      }
+    }),
+  );
+}

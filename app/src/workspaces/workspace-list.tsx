@@ -1,0 +1,221 @@
+import { Button, IconButton } from "@velmor/ui/src/button";
+import { Dialog, useDialog } from "@velmor/ui/src/dialog";
+import { Icon } from "@velmor/ui/src/icon";
+import { Spinner } from "@velmor/ui/src/indicators";
+import { DropdownMenu } from "@velmor/ui/src/overlays";
+import { createMemo, createResource, createSignal, For, Show } from "solid-js";
+import { useGlobalSDK } from "../context/global-sdk/global-sdk";
+import { useGlobalSync } from "../context/global-sync/global-sync";
+import type { LocalProject } from "../context/layout/layout";
+import { useLanguage } from "../i18n";
+import { usePage } from "../layout/page-context";
+import { base64Encode } from "../sdk/encode";
+import { InlineEditor } from "../sidebar/inline-editor";
+import { lastSegment } from "../sidebar/project-icon";
+import { NewSessionItem, SessionList } from "../sidebar/session-list";
+import { createWorkspaceOps, type WorkspaceOps } from "./workspace-ops";
+import { workspaceLabel } from "./workspace-rules";
+
+function useWorkspaceStatus(directory: string) {
+  const globalSDK = useGlobalSDK();
+  const [status] = createResource(async () => {
+    const result = await globalSDK.client.file.status({ directory });
+    return ((result.data ?? []) as unknown[]).length > 0 ? "dirty" : "clean";
+  });
+  return () => (status.error ? "error" : status.loading ? "loading" : (status() ?? "loading"));
+}
+
+function StatusLine(props: { status: string }) {
+  const language = useLanguage();
+  const text = () =>
+    props.status === "loading"
+      ? language.t("workspace.status.checking")
+      : props.status === "error"
+        ? language.t("workspace.status.error")
+        : props.status === "dirty"
+          ? language.t("workspace.status.dirty")
+          : language.t("workspace.status.clean");
+  return <>{text()}</>;
+}
+
+export function DialogDeleteWorkspace(props: { root: string; directory: string; deleteWorkspace: WorkspaceOps["deleteWorkspace"] }) {
+  const dialog = useDialog();
+  const language = useLanguage();
+  const status = useWorkspaceStatus(props.directory);
+  return (
+    <Dialog title={language.t("workspace.delete.title")} fit>
+      <div data-component="dialog-delete-workspace" class="flex flex-col gap-3 px-5 pb-5">
+        <p class="text-14-regular">{language.t("workspace.delete.confirm", { name: lastSegment(props.directory) })}</p>
+        <p class="text-12-regular text-text-weak">
+          <StatusLine status={status()} />
+        </p>
+        <div class="flex justify-end gap-2">
+          <Button size="large" variant="ghost" onClick={() => dialog.close()}>
+            {language.t("common.cancel")}
+          </Button>
+          <Button
+            size="large"
+            variant="primary"
+            disabled={status() === "loading"}
+            onClick={() => {
+              dialog.close();
+              void props.deleteWorkspace(props.root, props.directory);
+            }}
+          >
+            {language.t("workspace.delete.button")}
+          </Button>
+        </div>
+      </div>
+    </Dialog>
+  );
+}
+
+export function DialogResetWorkspace(props: { root: string; directory: string; resetWorkspace: WorkspaceOps["resetWorkspace"] }) {
+  const dialog = useDialog();
+  const language = useLanguage();
+  const globalSDK = useGlobalSDK();
+  const status = useWorkspaceStatus(props.directory);
+  const [count] = createResource(
+    () => (status() === "loading" || status() === "error" ? undefined : status()),
+    async () => {
+      const result = await globalSDK.client.session.list({ directory: props.directory }).catch(() => undefined);
+      return ((result?.data ?? []) as Array<{ time?: { archived?: number } }>).filter((session) => !session.time?.archived).length;
+    },
+  );
+  const archived = () => {
+    const n = count() ?? 0;
+    if (n === 0) return language.t("workspace.reset.archived.none");
+    if (n === 1) return language.t("workspace.reset.archived.one");
+    return language.t("workspace.reset.archived.many", { count: n });
+  };
+  return (
+    <Dialog title={language.t("workspace.reset.title")} fit>
+      <div data-component="dialog-reset-workspace" class="flex flex-col gap-3 px-5 pb-5">
+        <p class="text-14-regular">{language.t("workspace.reset.confirm", { name: lastSegment(props.directory) })}</p>
+        <p class="text-12-regular text-text-weak">
+          <StatusLine status={status()} /> {archived()} {language.t("workspace.reset.note")}
+        </p>
+        <div class="flex justify-end gap-2">
+          <Button size="large" variant="ghost" onClick={() => dialog.close()}>
+            {language.t("common.cancel")}
+          </Button>
+          <Button
+            size="large"
+            variant="primary"
+            disabled={status() === "loading"}
+            onClick={() => {
+              dialog.close();
+              void props.resetWorkspace(props.root, props.directory);
+            }}
+          >
+            {language.t("workspace.reset.button")}
+          </Button>
+        </div>
+      </div>
+    </Dialog>
+  );
+}
+
+function WorkspaceSection(props: { directory: string; project: LocalProject; mobile?: boolean; ops: WorkspaceOps }) {
+  const page = usePage();
+  const globalSync = useGlobalSync();
+  const language = useLanguage();
+  const dialog = useDialog();
+  const [menuOpen, setMenuOpen] = createSignal(false);
+  let pendingRename = false;
+  const root = () => props.directory === props.project.worktree;
+  const expanded = () => page.isExpanded(props.project, props.directory);
+  const store = createMemo(() => globalSync.child(props.directory, { bootstrap: expanded() || page.directory() === props.directory })[0]);
+  const branch = () => store().vcs?.branch;
+  const label = () => workspaceLabel(page.page, props.directory, branch(), props.project.id);
+  const busy = () => page.isBusy(props.directory);
+  const editorId = () => `workspace:${props.directory}`;
+  const slug = () => base64Encode(props.directory);
+
+  function setExpanded(open: boolean) {
+    page.setPage("workspaceExpanded", props.directory, open);
+    if (!open && page.editor().active === editorId()) page.closeEditor();
+  }
+
+  return (
+    <section
+      data-component="workspace-section"
+      data-workspace={slug()}
+      class="flex flex-col"
+      classList={{ "opacity-50 pointer-events-none": busy() }}
+    >
+      <div class="group flex items-center gap-1 rounded-md px-1 hover:bg-surface-raised-base-hover">
+        <button
+          type="button"
+          data-action="workspace-toggle"
+          data-workspace={slug()}
+          class="flex min-w-0 flex-1 items-center gap-1 py-1 text-left text-12-medium"
+          onClick={() => page.editor().active !== editorId() && setExpanded(!expanded())}
+        >
+          <Show when={busy()} fallback={<Icon name="branch" size="small" />}>
+            <Spinner class="size-3" />
+          </Show>
+          <span class="text-text-weak">{root() ? language.t("workspace.type.local") : language.t("workspace.type.sandbox")} :</span>
+          <Show when={!root()} fallback={<span class="truncate">{branch() || lastSegment(props.directory)}</span>}>
+            <InlineEditor
+              id={editorId()}
+              value={label()}
+              openOnDblClick={false}
+              class="min-w-0 flex-1 truncate"
+              onSave={(value) => value.trim() && props.ops.renameWorkspace(props.directory, value.trim(), props.project.id, branch())}
+            />
+          </Show>
+          <Icon name={expanded() ? "chevron-down" : "chevron-right"} size="small" class="hidden group-hover:block" />
+        </button>
+        <DropdownMenu open={menuOpen()} onOpenChange={setMenuOpen}>
+          <DropdownMenu.Trigger as={IconButton} icon="dot-grid" variant="ghost" class="size-6" aria-label={language.t("common.moreOptions")} data-action="workspace-menu" data-workspace={slug()} />
+          <DropdownMenu.Portal mount={props.mobile ? undefined : page.navElement()}>
+            <DropdownMenu.Content
+              onCloseAutoFocus={(event: Event) => {
+                if (!pendingRename) return;
+                event.preventDefault();
+                pendingRename = false;
+                page.openEditor(editorId(), label());
+              }}
+            >
+              <DropdownMenu.Item disabled={root()} onSelect={() => (pendingRename = true)}>
+                <DropdownMenu.ItemLabel>{language.t("common.rename")}</DropdownMenu.ItemLabel>
+              </DropdownMenu.Item>
+              <DropdownMenu.Item
+                disabled={root() || busy()}
+                onSelect={() => dialog.show(() => <DialogResetWorkspace root={props.project.worktree} directory={props.directory} resetWorkspace={props.ops.resetWorkspace} />)}
+              >
+                <DropdownMenu.ItemLabel>{language.t("common.reset")}</DropdownMenu.ItemLabel>
+              </DropdownMenu.Item>
+              <DropdownMenu.Item
+                disabled={root() || busy()}
+                onSelect={() => dialog.show(() => <DialogDeleteWorkspace root={props.project.worktree} directory={props.directory} deleteWorkspace={props.ops.deleteWorkspace} />)}
+              >
+                <DropdownMenu.ItemLabel>{language.t("common.delete")}</DropdownMenu.ItemLabel>
+              </DropdownMenu.Item>
+            </DropdownMenu.Content>
+          </DropdownMenu.Portal>
+        </DropdownMenu>
+      </div>
+      <Show when={expanded()}>
+        <div class="flex flex-col pl-2">
+          <NewSessionItem slug={slug()} mobile={props.mobile} />
+          <SessionList directory={props.directory} mobile={props.mobile} expanded={expanded()} />
+        </div>
+      </Show>
+    </section>
+  );
+}
+
+/** One collapsible section per workspace of the project, in the stored order. */
+export function WorkspaceList(props: { project: LocalProject; mobile?: boolean }) {
+  const page = usePage();
+  const ops = createWorkspaceOps(page);
+  return (
+    <div ref={(element) => !props.mobile && page.setScrollContainer(element)} data-component="workspace-list" class="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-2 py-2">
+      <For each={page.workspaceIds(props.project)}>
+        {(directory) => <WorkspaceSection directory={directory} project={props.project} mobile={props.mobile} ops={ops} />}
+      </For>
+    </div>
+  );
+}
