@@ -1,6 +1,7 @@
 import { createMemoryHistory, MemoryRouter, Navigate, Route } from "@solidjs/router";
 import { render, waitFor } from "@solidjs/testing-library";
 import { describe, expect, it } from "vitest";
+import { ToastRegion } from "@velmor/ui/src/toast";
 import { LanguageProvider } from "../i18n";
 import { DirectoryLayout } from "./directory-layout";
 
@@ -9,6 +10,7 @@ function mount(path: string) {
   history.set({ value: path });
   const view = render(() => (
     <LanguageProvider store={{ read: () => ({ locale: "en" }), write: () => undefined }}>
+      <ToastRegion />
       <MemoryRouter history={history}>
         <Route path="/" component={() => <p>home</p>} />
         <Route path="/:dir" component={DirectoryLayout}>
@@ -26,5 +28,7 @@ describe("directory route", () => {
     const { view, history } = mount(`/${dir}`);
     await waitFor(() => expect(history.get()).toBe("/"));
     expect(view.getByText("home")).toBeTruthy();
+    await waitFor(() => expect(document.body.textContent).toContain("Invalid directory in URL."));
+    expect(document.body.textContent).toContain("Request failed");
   });
 });
