@@ -49,6 +49,8 @@ function fakeEngine(answers: Record<string, unknown>) {
     fetch: fetch as unknown as typeof globalThis.fetch,
     requests,
     send: (event: unknown) => stream?.enqueue(encoder.encode(`data: ${JSON.stringify(event)}\n\n`)),
+    ping: () => stream?.enqueue(encoder.encode(": ping\n\n")),
+    end: () => stream?.close(),
   };
 }
 
@@ -145,4 +147,18 @@ describe("global sync store", () => {
     expect(probe()).toEqual([]);
     expect(JSON.parse((await storage("fernwick.global.dat").getItem("globalSync.project")) as string).value[0].id).toBe("prj_c");
   });
+
+  it("reads everything again once a lost stream stands again", async () => {
+    const engine = fakeEngine(healthy);
+    const { view } = mount(engine);
+    await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
+    const count = (line: string) => engine.requests.filter((request) => request === line).length;
+    await waitFor(() => expect(count("GET /global/event")).toBe(1));
+    engine.ping();
+    engine.end();
+    await waitFor(() => expect(count("GET /global/event")).toBe(2), { timeout: 5000 });
+    expect(count("GET /project")).toBe(1);
+    engine.ping();
+    await waitFor(() => expect(count("GET /project")).toBe(2));
+  }, 10_000);
 });
