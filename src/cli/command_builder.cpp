@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/utf8.hpp"
 #include "framework/app.hpp"
 
 namespace velmor::cli {
@@ -12,21 +13,6 @@ using framework::Error;
 using framework::ErrorCode;
 
 namespace {
-
-bool valid_utf8(std::string_view text)
-{
-    for (std::size_t at = 0; at < text.size();) {
-        auto first = static_cast<unsigned char>(text[at]);
-        std::size_t length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || at + length > text.size())
-            return false;
-        for (std::size_t i = 1; i < length; ++i)
-            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
-                return false;
-        at += length;
-    }
-    return true;
-}
 
 std::string_view program_name(std::string_view shell)
 {
@@ -82,7 +68,7 @@ std::string quote_nushell(std::string_view path)
 
 std::string login_shell(const char *shell_variable)
 {
-    if (!shell_variable || !valid_utf8(shell_variable))
+    if (!shell_variable || !files::is_valid_utf8(shell_variable))
         return "/bin/sh";
     return shell_variable;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cli/semver.hpp"
+#include "files/utf8.hpp"
 
 namespace velmor::cli {
 
@@ -25,26 +26,6 @@ constexpr std::chrono::seconds version_query_limit{10};
 std::string system_error(int code)
 {
     return std::string{std::strerror(code)} + " (os error " + std::to_string(code) + ")";
-}
-
-std::string lossy_utf8(const std::string &bytes)
-{
-    std::string text;
-    for (std::size_t at = 0; at < bytes.size();) {
-        auto first = static_cast<unsigned char>(bytes[at]);
-        std::size_t length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 0;
-        bool ok = length != 0 && at + length <= bytes.size();
-        for (std::size_t i = 1; ok && i < length; ++i)
-            ok = (static_cast<unsigned char>(bytes[at + i]) & 0xC0) == 0x80;
-        if (!ok) {
-            text += "\xEF\xBF\xBD";
-            ++at;
-            continue;
-        }
-        text.append(bytes, at, length);
-        at += length;
-    }
-    return text;
 }
 
 std::string trim(std::string text)
@@ -122,12 +103,12 @@ framework::Result<std::string> install_unlocked(const std::filesystem::path &eng
     if (!completed)
         return Error{ErrorCode::Io, "Failed to run install script: " + completed.error().message};
     if (completed->code != 0 || completed->signal)
-        return Error{ErrorCode::Io, "Install script failed: " + lossy_utf8(completed->stderr_text)};
+        return Error{ErrorCode::Io, "Install script failed: " + files::lossy_utf8(completed->stderr_text)};
 
     auto path = get_cli_install_path();
     if (!path)
         return Error{ErrorCode::NotFound, "Could not determine install path"};
-    return lossy_utf8(path->string());
+    return files::lossy_utf8(path->string());
 }
 
 }  // namespace
@@ -166,7 +147,7 @@ framework::Result<void> sync_cli(const std::filesystem::path &engine, std::strin
     if (completed->code != 0 || completed->signal)
         return Error{ErrorCode::Io, "Failed to get CLI version"};
 
-    auto text = trim(lossy_utf8(completed->stdout_text));
+    auto text = trim(files::lossy_utf8(completed->stdout_text));
     auto version = parse(text);
     if (!version)
         return Error{ErrorCode::InvalidArgument, "Failed to parse CLI version '" + text + "': " + version.error().message};

@@ -9,10 +9,10 @@
 
 #include "cli/command_builder.hpp"
 #include "cli/installer.hpp"
+#include "files/utf8.hpp"
 #include "setup/agent_config.hpp"
 #include "setup/window_state_saver.hpp"
 #include "startup/panic_hook.hpp"
-#include "startup/proxy_env.hpp"
 #include "supervisor/supervisor_app.hpp"
 
 namespace velmor::setup {
@@ -32,7 +32,7 @@ double rounded_points(double value)
 std::optional<std::string> home_variable()
 {
     const char *home = std::getenv("HOME");
-    if (!home || !startup::is_valid_utf8(home))
+    if (!home || !files::is_valid_utf8(home))
         return std::nullopt;
     return std::string{home};
 }

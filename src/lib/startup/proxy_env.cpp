@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "files/utf8.hpp"
+
 namespace velmor::startup {
 
 namespace {
@@ -67,21 +69,9 @@ bool equals_ignoring_ascii_case(std::string_view left, std::string_view right)
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text)
-{
-    for (std::size_t at = 0; at < text.size();) {
-        char32_t code = 0;
-        std::size_t length = decode(text, at, code);
-        if (length == 0)
-            return false;
-        at += length;
-    }
-    return true;
-}
-
 std::string with_loopback_exemptions(std::optional<std::string_view> value)
 {
-    std::string_view text = value && is_valid_utf8(*value) ? *value : std::string_view{};
+    std::string_view text = value && files::is_valid_utf8(*value) ? *value : std::string_view{};
 
     std::vector<std::string_view> pieces;
     for (std::size_t start = 0; start <= text.size();) {

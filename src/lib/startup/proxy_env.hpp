@@ -15,7 +15,4 @@ std::string with_loopback_exemptions(std::optional<std::string_view> value);
 // Call before other threads exist.
 void ensure_loopback_no_proxy(const char *name);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace velmor::startup

@@ -11,7 +11,7 @@
 #include <curl/curl.h>
 
 #include "framework/json.hpp"
-#include "startup/proxy_env.hpp"
+#include "files/utf8.hpp"
 
 namespace velmor::supervisor {
 
@@ -191,7 +191,7 @@ std::optional<std::uint16_t> parse_port_variable(std::string_view value)
 
 framework::Result<std::uint32_t> get_sidecar_port()
 {
-    if (const char *value = std::getenv("FERNWICK_PORT"); value && startup::is_valid_utf8(value)) {
+    if (const char *value = std::getenv("FERNWICK_PORT"); value && files::is_valid_utf8(value)) {
         if (auto port = parse_port_variable(value))
             return std::uint32_t{*port};
     }
@@ -218,7 +218,7 @@ framework::Result<std::uint32_t> get_sidecar_port()
 
 std::optional<EngineConfig> read_engine_config(std::string_view output)
 {
-    if (!startup::is_valid_utf8(output))
+    if (!files::is_valid_utf8(output))
         return std::nullopt;
     DuplicateFieldCheck check;
     Json document;

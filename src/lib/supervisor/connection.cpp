@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <thread>
 
+#include "files/utf8.hpp"
 #include "supervisor/address.hpp"
 
 namespace velmor::supervisor {
@@ -15,26 +16,6 @@ namespace {
 
 std::ostream &out_of(const ConnectionDeps &deps) { return deps.out ? *deps.out : std::cout; }
 std::ostream &err_of(const ConnectionDeps &deps) { return deps.err ? *deps.err : std::cerr; }
-
-std::string lossy_utf8(const std::string &bytes)
-{
-    std::string text;
-    for (std::size_t at = 0; at < bytes.size();) {
-        auto first = static_cast<unsigned char>(bytes[at]);
-        std::size_t length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 0;
-        bool ok = length != 0 && at + length <= bytes.size();
-        for (std::size_t i = 1; ok && i < length; ++i)
-            ok = (static_cast<unsigned char>(bytes[at + i]) & 0xC0) == 0x80;
-        if (!ok) {
-            text += "\xEF\xBF\xBD";
-            ++at;
-            continue;
-        }
-        text.append(bytes, at, length);
-        at += length;
-    }
-    return text;
-}
 
 bool blank(const std::string &text)
 {
@@ -167,7 +148,7 @@ framework::Result<std::shared_ptr<framework::shell::Child>> spawn_sidecar(const 
     auto reader = [logs, out, err](const OutputEvent &event) {
         if (event.kind != OutputKind::Stdout && event.kind != OutputKind::Stderr)
             return;
-        auto text = lossy_utf8(event.line) + "\n";
+        auto text = files::lossy_utf8(event.line) + "\n";
         bool is_stdout = event.kind == OutputKind::Stdout;
         (is_stdout ? *out : *err) << text << std::flush;
         logs->append((is_stdout ? "[STDOUT] " : "[STDERR] ") + text);
