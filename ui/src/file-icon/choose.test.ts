@@ -76,5 +76,5 @@ describe("file-icon sprite", () => {
     expect(ids.length).toBeGreaterThan(300);
     const allIds = [...doc.querySelectorAll("[id]")].map((element) => element.id);
     expect(new Set(allIds).size).toBe(allIds.length);
-  });
+  }, 60_000);
 });

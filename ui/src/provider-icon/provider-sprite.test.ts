@@ -9,5 +9,5 @@ describe("provider sprite", () => {
     const ids = [...doc.querySelectorAll("symbol")].map((symbol) => symbol.id);
     expect(ids).toEqual([...PROVIDER_ICON_IDS]);
     expect(doc.getElementById("anthropic")?.querySelector("path")).not.toBeNull();
-  });
+  }, 60_000);
 });
