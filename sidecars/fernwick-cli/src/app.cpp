@@ -14,6 +14,8 @@
 #include <csignal>
 #include <iostream>
 #include <mutex>
+#include <cstdlib>
+#include <thread>
 #include <pthread.h>
 
 namespace fernwick {
@@ -114,6 +116,11 @@ int serve(const ServeOptions &options)
 
     const int signal_number = wait_for_stop(signals);
     std::cout << "fernwick: stopping on signal " << signal_number << std::endl;
+    // A stop must not wait on work that does not end; give it a few seconds.
+    std::thread{[] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::_Exit(0);
+    }}.detach();
     listener.stop();
     listener.wait();
     services->shutdown();

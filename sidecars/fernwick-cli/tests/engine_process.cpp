@@ -212,4 +212,70 @@ void EngineProcess::stop()
     kill_hard();
 }
 
+ModelServiceProcess::ModelServiceProcess(const fs::path &home, const std::string &script_json)
+{
+    const auto script = home / ("script-" + std::to_string(::getpid()) + "-" + std::to_string(free_port()) + ".json");
+    std::ofstream{script} << script_json;
+    m_port = free_port();
+    auto env_texts = environment_for(home, {});
+    std::vector<std::string> argv_texts{engine_binary(), "model-service", "--port", std::to_string(m_port), "--script", script.string()};
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        const int fd = ::open((home / "model.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        auto argv = pointers(argv_texts);
+        auto envp = pointers(env_texts);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    // Ready once the port accepts connections.
+    for (int i = 0; i < 500; ++i) {
+        HttpClient client{"127.0.0.1", m_port};
+        if (client.get("/v1/models").status == 200)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+ModelServiceProcess::~ModelServiceProcess()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+}
+
+void configure_scripted_provider(const TempHome &home, const std::string &base_url, const std::string &permission_json)
+{
+    std::string config = R"({"model":"scripted/test","provider":{"scripted":{"name":"Scripted","npm":"@ai-sdk/openai-compatible",)"
+                         R"("options":{"baseURL":")" + base_url + R"("},"models":{"test":{"name":"Test model"}}}})";
+    if (!permission_json.empty())
+        config += R"(,"permission":)" + permission_json;
+    config += "}";
+    home.write(".config/velmor/fernwick.json", config);
+}
+
+fs::path make_project(const TempHome &home, const std::string &name)
+{
+    const auto project = home.path() / name;
+    fs::create_directories(project / "src");
+    std::ofstream{project / "README.md"} << "# Demo\n\nA small project.\n";
+    std::ofstream{project / "src" / "main.txt"} << "one\ntwo\nthree\n";
+    const std::string quiet = " >/dev/null 2>&1";
+    const std::string cd = "cd '" + project.string() + "' && ";
+    const int status = std::system((cd + "git init -q -b main" + quiet + " && git -c user.email=t@t -c user.name=t add -A" + quiet +
+                                    " && git -c user.email=t@t -c user.name=t commit -q -m init" + quiet).c_str());
+    (void)status;
+    return project;
+}
+
 } // namespace fernwick::testing

@@ -50,6 +50,24 @@ private:
     std::map<std::string, std::string> m_env;
 };
 
+// `fernwick-cli model-service` with a script of replies, on a free loopback port.
+class ModelServiceProcess {
+public:
+    ModelServiceProcess(const std::filesystem::path &home, const std::string &script_json);
+    ~ModelServiceProcess();
+    int port() const { return m_port; }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/v1"; }
+
+private:
+    pid_t m_pid{-1};
+    int m_port{0};
+};
+
+// Writes the engine configuration so that the default model is `scripted/test` at `base_url`.
+void configure_scripted_provider(const TempHome &home, const std::string &base_url, const std::string &permission_json = "");
+// A git repository with one commit, inside the home.
+std::filesystem::path make_project(const TempHome &home, const std::string &name = "project");
+
 int free_port();
 std::string engine_binary();
 std::filesystem::path source_dir();

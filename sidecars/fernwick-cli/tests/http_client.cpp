@@ -80,6 +80,26 @@ HttpResponse HttpClient::request(const std::string &method, const std::string &t
     return out;
 }
 
+HttpResponse HttpClient::send_head_only(const std::string &head) const
+{
+    HttpResponse out;
+    try {
+        asio::io_context io;
+        beast::tcp_stream stream{io};
+        stream.expires_after(std::chrono::seconds(10));
+        stream.connect(tcp::endpoint{asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(m_port)});
+        asio::write(stream, asio::buffer(head));
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(stream, buffer, response);
+        out.status = static_cast<int>(response.result_int());
+        out.body = response.body();
+    } catch (const std::exception &) {
+        out.status = 0;
+    }
+    return out;
+}
+
 struct EventReader::Impl {
     asio::io_context io;
     beast::tcp_stream stream{io};

@@ -29,6 +29,8 @@ public:
     HttpResponse get(const std::string &target) const { return request("GET", target); }
     HttpResponse post(const std::string &target, const nlohmann::json &body) const { return request("POST", target, body.dump()); }
 
+    // Sends `head` (request line and headers, no body) and reads whatever answer comes back.
+    HttpResponse send_head_only(const std::string &head) const;
     std::string authorization() const;
     const std::string &host() const { return m_host; }
     int port() const { return m_port; }

@@ -270,13 +270,23 @@ Result<nlohmann::json> SessionEngine::prompt(PromptInput input)
         return found.error();
     auto lock = session_lock(input.session_id);
     std::lock_guard turn{*lock};
+    // The turn is registered before anything is stored, so an abort from now on stops it.
+    auto run = std::make_shared<Run>();
+    {
+        std::lock_guard guard{m_mutex};
+        if (m_stopping)
+            return ApiError{503, "ServerStoppingError", "The server is stopping"};
+        if (!input.no_reply)
+            m_runs[input.session_id] = run;
+    }
     auto session = *m_database.session(input.session_id);
     auto user = store_user_message(input, session);
-    if (!user)
-        return user.error();
-    if (input.no_reply)
-        return *user;
-    return run_turn(session, (*user)["info"], input);
+    if (!user || input.no_reply) {
+        std::lock_guard guard{m_mutex};
+        m_runs.erase(input.session_id);
+        return user;
+    }
+    return run_turn(session, (*user)["info"], input, run);
 }
 
 Result<Ok> SessionEngine::prompt_async(PromptInput input)
@@ -293,7 +303,8 @@ Result<Ok> SessionEngine::prompt_async(PromptInput input)
     return Ok{};
 }
 
-Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in, const nlohmann::json &user_message, const PromptInput &input)
+Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in, const nlohmann::json &user_message, const PromptInput &input,
+                                               const std::shared_ptr<Run> &run)
 {
     auto session = session_in;
     const std::string session_id = session.value("id", "");
@@ -303,13 +314,6 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
     const std::string worktree = project.value("worktree", directory);
     const std::string agent = user_message.value("agent", "build");
 
-    auto run = std::make_shared<Run>();
-    {
-        std::lock_guard lock{m_mutex};
-        if (m_stopping)
-            return ApiError{503, "ServerStoppingError", "The server is stopping"};
-        m_runs[session_id] = run;
-    }
     set_status(session_id, directory, "busy");
 
     ModelChoice choice{user_message["model"].value("providerID", ""), user_message["model"].value("modelID", "")};
@@ -325,6 +329,7 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
 
     nlohmann::json last_assistant;
     nlohmann::json last_parts = nlohmann::json::array();
+    bool files_changed = false;
     std::optional<nlohmann::json> failure;
 
     for (int step = 0; step < max_steps; ++step) {
@@ -494,7 +499,10 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                 part["state"]["metadata"] = metadata;
                 flush(it->second, true);
             };
-            context.record_change = [&](const FileChange &change) { m_database.add_change(change); };
+            context.record_change = [&](const FileChange &change) {
+                m_database.add_change(change);
+                files_changed = true;
+            };
             context.read_todos = [&] { return m_database.todos(session_id); };
             context.write_todos = [&](const nlohmann::json &todos) {
                 m_database.put_todos(session_id, todos);
@@ -513,6 +521,11 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             }
             flush(it->second, true);
             last_parts.push_back(part);
+            // The diff follows each change, so the review shows it while the turn goes on.
+            if (files_changed) {
+                finish_turn_summary(session, user_id);
+                files_changed = false;
+            }
         }
 
         auto finish = add_part({{"type", "step-finish"}, {"reason", outcome.finish_reason.empty() ? "stop" : outcome.finish_reason},
@@ -533,7 +546,8 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
         std::lock_guard lock{m_mutex};
         m_runs.erase(session_id);
     }
-    finish_turn_summary(session, user_id);
+    if (files_changed)
+        finish_turn_summary(session, user_id);
     const bool aborted = last_assistant.contains("error") && last_assistant["error"].value("name", "") == "MessageAbortedError";
     if (last_assistant.contains("error") && !aborted)
         m_bus.publish(directory, "session.error", {{"sessionID", session_id}, {"error", last_assistant["error"]}});

@@ -90,7 +90,7 @@ std::optional<fs::path> confine(const fs::path &root, const std::string &request
     fs::path existing = target;
     fs::path rest;
     while (!existing.empty() && !fs::exists(fs::symlink_status(existing, ec))) {
-        rest = existing.filename() / rest;
+        rest = rest.empty() ? existing.filename() : existing.filename() / rest;
         if (existing == existing.parent_path())
             break;
         existing = existing.parent_path();

@@ -85,8 +85,10 @@ nlohmann::json ProviderRegistry::providers() const
             if (listed(disabled, id))
                 continue;
             nlohmann::json models = nlohmann::json::object();
-            for (const auto &[model_id, model] : entry.value("models", nlohmann::json::object()).items())
-                models[model_id] = model_record(id, model_id, model.is_object() ? model : nlohmann::json::object());
+            const auto listed_models = entry.value("models", nlohmann::json::object());
+            if (listed_models.is_object())
+                for (const auto &[model_id, model] : listed_models.items())
+                    models[model_id] = model_record(id, model_id, model.is_object() ? model : nlohmann::json::object());
             auto options = entry.value("options", nlohmann::json::object());
             options.erase("apiKey"); // keys stay on the server
             out.push_back({

@@ -98,7 +98,8 @@ private:
     void set_status(const std::string &session_id, const std::string &directory, const std::string &type);
     void drop_reverted(nlohmann::json &session);
     Result<nlohmann::json> store_user_message(PromptInput &input, nlohmann::json &session);
-    Result<nlohmann::json> run_turn(const nlohmann::json &session, const nlohmann::json &user_message, const PromptInput &input);
+    Result<nlohmann::json> run_turn(const nlohmann::json &session, const nlohmann::json &user_message, const PromptInput &input,
+                                    const std::shared_ptr<Run> &run);
     void finish_turn_summary(const nlohmann::json &session, const std::string &user_message_id);
     nlohmann::json compute_diffs(const std::string &session_id, const std::optional<std::string> &user_message_id, const std::string &root);
 

@@ -1,0 +1,310 @@
+// Walks every operation the front end calls against the real engine on loopback and checks
+// each answer against the OpenAPI document.
+#include "engine_process.hpp"
+#include "http_client.hpp"
+#include "openapi_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+
+using namespace fernwick::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Row {
+    std::string method;        // lower case, as in the document
+    std::string path_template; // as in the document
+    std::function<std::string()> target;
+    std::function<std::string()> body;
+    int status;
+    std::function<void(const nlohmann::json &)> keep = nullptr;
+};
+
+std::string encode(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+            out += static_cast<char>(c);
+        else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+class Conformance : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        model = std::make_unique<ModelServiceProcess>(home.path(), R"({"replies":[
+            {"content":"Hello there, **friend**."},
+            {"content":"Hi to everyone."},
+            {"content":"Summary: we said hello."}
+        ]})");
+        configure_scripted_provider(home, model->base_url(), R"({"edit":"allow","bash":"allow"})");
+        // A configured command and MCP server, so their routes have something to answer about.
+        auto config = nlohmann::json::parse(R"({})");
+        project = make_project(home);
+        engine = std::make_unique<EngineProcess>(home.path(), std::map<std::string, std::string>{{"FERNWICK_SERVER_PASSWORD", "pw"}});
+        ASSERT_TRUE(engine->wait_healthy());
+        client = std::make_unique<HttpClient>("127.0.0.1", engine->port());
+        client->set_credentials("fernwick", "pw");
+        client->set_header("x-fernwick-directory", project.string());
+    }
+
+    TempHome home;
+    fs::path project;
+    std::unique_ptr<ModelServiceProcess> model;
+    std::unique_ptr<EngineProcess> engine;
+    std::unique_ptr<HttpClient> client;
+};
+
+TEST_F(Conformance, EveryFrontEndOperationAnswersAsDocumented)
+{
+    const auto api = OpenApiCheck::load();
+    std::string session_id, forked_id, user_message_id, pty_id, project_id, worktree_dir;
+    auto fixed = [](std::string text) { return [text] { return text; }; };
+    auto none = [] { return std::string{}; };
+
+    // Configure a command and an MCP server first through the API itself.
+    const std::vector<Row> rows = {
+        {"get", "/global/health", fixed("/global/health"), none, 200},
+        {"get", "/global/config", fixed("/global/config"), none, 200},
+        {"patch", "/global/config", fixed("/global/config"),
+         fixed(R"({"command":{"greet":{"template":"Say hi to $ARGUMENTS","description":"Greets"}},"mcp":{"docs":{"type":"local","command":["docs-server"]}}})"), 200},
+        {"get", "/config", fixed("/config"), none, 200, [](const nlohmann::json &config) {
+             EXPECT_EQ(config["command"]["greet"]["template"], "Say hi to $ARGUMENTS");
+             EXPECT_EQ(config["model"], "scripted/test");
+         }},
+        {"patch", "/config", fixed("/config"), fixed(R"({"share":"manual"})"), 200},
+        {"put", "/auth/{providerID}", fixed("/auth/scripted"), fixed(R"({"type":"api","key":"sk-test"})"), 200},
+        {"post", "/global/dispose", fixed("/global/dispose"), none, 200},
+        {"get", "/provider", fixed("/provider"), none, 200, [](const nlohmann::json &list) {
+             EXPECT_EQ(list["default"]["scripted"], "test");
+             EXPECT_NE(std::find(list["connected"].begin(), list["connected"].end(), "scripted"), list["connected"].end());
+         }},
+        {"get", "/provider/auth", fixed("/provider/auth"), none, 200},
+        {"post", "/provider/{providerID}/oauth/authorize", fixed("/provider/scripted/oauth/authorize"), fixed(R"({"method":0})"), 400},
+        {"post", "/provider/{providerID}/oauth/callback", fixed("/provider/scripted/oauth/callback"), fixed(R"({"method":0,"code":"x"})"), 400},
+        {"get", "/project/current", fixed("/project/current"), none, 200, [&](const nlohmann::json &p) { project_id = p["id"]; }},
+        {"get", "/project", fixed("/project"), none, 200, [&](const nlohmann::json &list) { EXPECT_EQ(list.size(), 1u); }},
+        {"patch", "/project/{projectID}", [&] { return "/project/" + project_id; }, fixed(R"({"name":"Demo","icon":{"color":"pink"},"commands":{"start":"make"}})"), 200,
+         [](const nlohmann::json &p) { EXPECT_EQ(p["name"], "Demo"); EXPECT_EQ(p["commands"]["start"], "make"); }},
+        {"get", "/path", fixed("/path"), none, 200},
+        {"get", "/vcs", fixed("/vcs"), none, 200, [](const nlohmann::json &vcs) { EXPECT_EQ(vcs["branch"], "main"); }},
+        {"get", "/command", fixed("/command"), none, 200},
+        {"get", "/agent", fixed("/agent"), none, 200},
+        {"post", "/skill", fixed("/skill"), fixed(R"({"name":"tidy","description":"Tidies","content":"Tidy the code."})"), 200},
+        {"post", "/skill", fixed("/skill"), fixed(R"({"name":"tidy","description":"Tidies","content":"Again"})"), 409},
+        {"get", "/skill", fixed("/skill"), none, 200, [](const nlohmann::json &list) { EXPECT_EQ(list[0]["name"], "tidy"); }},
+        {"get", "/lsp", fixed("/lsp"), none, 200},
+        {"get", "/mcp", fixed("/mcp"), none, 200, [](const nlohmann::json &status) { EXPECT_TRUE(status.contains("docs")); }},
+        {"post", "/mcp/{name}/disconnect", fixed("/mcp/docs/disconnect"), none, 200},
+        {"post", "/mcp/{name}/connect", fixed("/mcp/docs/connect"), none, 200},
+        {"post", "/mcp/{name}/connect", fixed("/mcp/nothing/connect"), none, 404},
+        {"get", "/file", fixed("/file?path="), none, 200, [](const nlohmann::json &list) {
+             ASSERT_GE(list.size(), 2u);
+             EXPECT_EQ(list[0]["type"], "directory"); // folders first
+         }},
+        {"get", "/file/content", fixed("/file/content?path=README.md"), none, 200,
+         [](const nlohmann::json &file) { EXPECT_EQ(file["type"], "text"); }},
+        {"get", "/file/status", fixed("/file/status"), none, 200},
+        {"get", "/find/file", fixed("/find/file?query=main&dirs=false&limit=10"), none, 200,
+         [](const nlohmann::json &paths) { ASSERT_FALSE(paths.empty()); EXPECT_EQ(paths[0], "src/main.txt"); }},
+        {"post", "/session", fixed("/session"), fixed(R"({"title":"Conformance"})"), 200, [&](const nlohmann::json &s) { session_id = s["id"]; }},
+        {"get", "/session", fixed("/session?roots=true&limit=5"), none, 200, [](const nlohmann::json &list) { EXPECT_EQ(list.size(), 1u); }},
+        {"get", "/session/{sessionID}", [&] { return "/session/" + session_id; }, none, 200},
+        {"patch", "/session/{sessionID}", [&] { return "/session/" + session_id; }, fixed(R"({"title":"Renamed"})"), 200,
+         [](const nlohmann::json &s) { EXPECT_EQ(s["title"], "Renamed"); }},
+        {"post", "/session/{sessionID}/message", [&] { return "/session/" + session_id + "/message"; },
+         fixed(R"({"model":{"providerID":"scripted","modelID":"test"},"agent":"build","parts":[{"type":"text","text":"Say hello"}]})"), 200,
+         [&](const nlohmann::json &reply) { EXPECT_EQ(reply["info"]["role"], "assistant"); user_message_id = reply["info"]["parentID"]; }},
+        {"get", "/session/{sessionID}/message", [&] { return "/session/" + session_id + "/message?limit=10"; }, none, 200,
+         [](const nlohmann::json &list) {
+             ASSERT_EQ(list.size(), 2u);
+             EXPECT_EQ(list[0]["info"]["role"], "user");
+             EXPECT_EQ(list[1]["parts"][1]["text"], "Hello there, **friend**.");
+         }},
+        {"post", "/session/{sessionID}/command", [&] { return "/session/" + session_id + "/command"; },
+         fixed(R"({"command":"greet","arguments":"everyone","agent":"build","model":"scripted/test"})"), 200},
+        {"post", "/session/{sessionID}/shell", [&] { return "/session/" + session_id + "/shell"; },
+         fixed(R"({"agent":"build","model":{"providerID":"scripted","modelID":"test"},"command":"echo shell-ok"})"), 200,
+         [](const nlohmann::json &reply) { EXPECT_NE(reply["parts"][0]["state"]["output"].get<std::string>().find("shell-ok"), std::string::npos); }},
+        {"post", "/session/{sessionID}/summarize", [&] { return "/session/" + session_id + "/summarize"; },
+         fixed(R"({"providerID":"scripted","modelID":"test","auto":false})"), 200},
+        {"get", "/session/status", fixed("/session/status"), none, 200},
+        {"get", "/session/{sessionID}/todo", [&] { return "/session/" + session_id + "/todo"; }, none, 200},
+        {"get", "/session/{sessionID}/diff", [&] { return "/session/" + session_id + "/diff?messageID=" + user_message_id; }, none, 200},
+        {"post", "/session/{sessionID}/share", [&] { return "/session/" + session_id + "/share"; }, none, 200,
+         [](const nlohmann::json &s) { EXPECT_TRUE(s["share"]["url"].is_string()); }},
+        {"delete", "/session/{sessionID}/share", [&] { return "/session/" + session_id + "/share"; }, none, 200,
+         [](const nlohmann::json &s) { EXPECT_FALSE(s.contains("share")); }},
+        {"post", "/session/{sessionID}/fork", [&] { return "/session/" + session_id + "/fork"; }, [&] { return R"({"messageID":")" + user_message_id + R"("})"; }, 200,
+         [&](const nlohmann::json &s) { forked_id = s["id"]; }},
+        {"post", "/session/{sessionID}/revert", [&] { return "/session/" + session_id + "/revert"; }, [&] { return R"({"messageID":")" + user_message_id + R"("})"; }, 200,
+         [&](const nlohmann::json &s) { EXPECT_EQ(s["revert"]["messageID"], user_message_id); }},
+        {"post", "/session/{sessionID}/unrevert", [&] { return "/session/" + session_id + "/unrevert"; }, none, 200,
+         [](const nlohmann::json &s) { EXPECT_FALSE(s.contains("revert")); }},
+        {"post", "/session/{sessionID}/abort", [&] { return "/session/" + session_id + "/abort"; }, none, 200},
+        {"get", "/permission", fixed("/permission"), none, 200},
+        {"post", "/session/{sessionID}/permissions/{permissionID}", [&] { return "/session/" + session_id + "/permissions/per_unknown"; },
+         fixed(R"({"response":"once"})"), 404},
+        {"get", "/question", fixed("/question"), none, 200},
+        {"post", "/question/{requestID}/reply", fixed("/question/que_unknown/reply"), fixed(R"({"answers":[["A"]]})"), 404},
+        {"post", "/question/{requestID}/reject", fixed("/question/que_unknown/reject"), none, 404},
+        {"post", "/pty", fixed("/pty"), fixed(R"({"title":"Terminal 1"})"), 200, [&](const nlohmann::json &p) { pty_id = p["id"]; }},
+        {"put", "/pty/{ptyID}", [&] { return "/pty/" + pty_id; }, fixed(R"({"title":"Build","size":{"rows":30,"cols":100}})"), 200,
+         [](const nlohmann::json &p) { EXPECT_EQ(p["title"], "Build"); }},
+        {"delete", "/pty/{ptyID}", [&] { return "/pty/" + pty_id; }, none, 200},
+        {"post", "/experimental/worktree", fixed("/experimental/worktree"), fixed(R"({"name":"feature-x"})"), 200,
+         [&](const nlohmann::json &w) { worktree_dir = w["directory"]; }},
+        {"post", "/experimental/worktree/reset", fixed("/experimental/worktree/reset"), [&] { return R"({"directory":")" + worktree_dir + R"("})"; }, 200},
+        {"post", "/experimental/worktree/reset", fixed("/experimental/worktree/reset"), [&] { return R"({"directory":")" + project.string() + R"("})"; }, 403},
+        {"delete", "/experimental/worktree", fixed("/experimental/worktree"), [&] { return R"({"directory":")" + worktree_dir + R"("})"; }, 200},
+        {"post", "/instance/dispose", fixed("/instance/dispose"), none, 200},
+        {"delete", "/session/{sessionID}", [&] { return "/session/" + forked_id; }, none, 200},
+        {"get", "/session/{sessionID}", [&] { return "/session/" + forked_id; }, none, 404},
+    };
+
+    for (const auto &row : rows) {
+        const auto target = row.target();
+        SCOPED_TRACE(row.method + " " + target);
+        std::string method = row.method;
+        std::transform(method.begin(), method.end(), method.begin(), ::toupper);
+        auto response = client->request(method, target, row.body());
+        ASSERT_EQ(response.status, row.status) << response.body;
+        const auto body = response.json();
+        ASSERT_FALSE(body.is_discarded()) << response.body;
+        try {
+            EXPECT_EQ(api.check(row.method, row.path_template, response.status, body), "");
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "schema check failed: " << e.what();
+        }
+        if (response.status >= 400) {
+            ASSERT_TRUE(body.is_object()) << response.body;
+            EXPECT_TRUE(body["name"].is_string());
+            EXPECT_TRUE(body["data"]["message"].is_string());
+        }
+        if (row.keep) {
+            try {
+                row.keep(body);
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "unexpected answer shape: " << e.what() << "\n" << response.body.substr(0, 500);
+            }
+        }
+    }
+
+    // Raw bytes and the event stream have no JSON answer to check.
+    auto raw = client->get("/file/raw?path=" + encode("src/main.txt"));
+    EXPECT_EQ(raw.status, 200);
+    EXPECT_EQ(raw.body, "one\ntwo\nthree\n");
+    EventReader events{*client, "/global/event"};
+    ASSERT_TRUE(events.connected());
+    auto first = events.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["payload"]["type"], "server.connected");
+}
+
+TEST_F(Conformance, BadInputIsRefusedWithoutChangingState)
+{
+    auto created = client->post("/session", nlohmann::json::object());
+    ASSERT_EQ(created.status, 200);
+    const std::string id = created.json()["id"];
+    struct Case {
+        const char *name;
+        std::string method;
+        std::string target;
+        std::string body;
+        int status;
+        const char *message_part;
+    };
+    const Case cases[] = {
+        {"malformed JSON", "POST", "/session/" + id + "/message", "{not json", 400, "not valid JSON"},
+        {"body not an object", "POST", "/session", "[1,2]", 400, "must be a JSON object"},
+        {"parts missing", "POST", "/session/" + id + "/message", R"({"agent":"build"})", 400, "`parts`"},
+        {"part of unknown type", "POST", "/session/" + id + "/message", R"({"parts":[{"type":"video"}]})", 400, "Unknown part type"},
+        {"text part without text", "POST", "/session/" + id + "/message", R"({"parts":[{"type":"text","text":5}]})", 400, "`text`"},
+        {"message id of another kind", "POST", "/session/" + id + "/message", R"({"messageID":"ses_x","parts":[]})", 400, "does not start with msg"},
+        {"title of the wrong type", "PATCH", "/session/" + id, R"({"title":42})", 400, "`title`"},
+        {"archived of the wrong type", "PATCH", "/session/" + id, R"({"time":{"archived":"yesterday"}})", 400, "`time.archived`"},
+        {"unknown session", "GET", "/session/ses_missing", "", 404, "Session not found"},
+        {"prompt to an unknown session", "POST", "/session/ses_missing/message", R"({"parts":[]})", 404, "Session not found"},
+        {"permission answer out of range", "POST", "/session/" + id + "/permissions/per_x", R"({"response":"maybe"})", 400, "once"},
+        {"credential without key", "PUT", "/auth/scripted", R"({"type":"api"})", 400, "`key`"},
+        {"credential for a path-like id", "PUT", "/auth/..%2Fetc", R"({"type":"api","key":"k"})", 400, "Not a provider id"},
+        {"configuration not an object", "PATCH", "/global/config", "[]", 400, "must be a JSON object"},
+        {"limit not a number", "GET", "/session?limit=ten", "", 400, "`limit`"},
+        {"terminal size out of range", "POST", "/pty", R"({"args":"-l"})", 400, "`args`"},
+        {"relative directory", "GET", "/session?directory=relative/path", "", 400, "absolute path"},
+        {"unknown route", "GET", "/no/such/route", "", 404, "No route"},
+        {"wrong method", "PUT", "/session/status", "", 405, "not allowed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> headers;
+        if (c.target.find("directory=") != std::string::npos)
+            headers["x-fernwick-directory"] = "";
+        HttpClient plain{"127.0.0.1", engine->port()};
+        plain.set_credentials("fernwick", "pw");
+        if (c.target.find("directory=") == std::string::npos)
+            plain.set_header("x-fernwick-directory", project.string());
+        auto response = plain.request(c.method, c.target, c.body);
+        EXPECT_EQ(response.status, c.status) << response.body;
+        const auto body = response.json();
+        ASSERT_TRUE(body.is_object()) << response.body;
+        EXPECT_NE(body["data"]["message"].get<std::string>().find(c.message_part), std::string::npos) << response.body;
+    }
+    // Nothing was stored by the refused requests.
+    auto messages = client->get("/session/" + id + "/message");
+    EXPECT_EQ(messages.json().size(), 0u);
+    auto session = client->get("/session/" + id).json();
+    EXPECT_EQ(session["title"], created.json()["title"]);
+    EXPECT_EQ(client->get("/session").json().size(), 1u);
+}
+
+TEST_F(Conformance, OversizedBodiesAreRefused)
+{
+    const std::string head = "POST /session HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + client->authorization() +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 41943040\r\n\r\n";
+    auto response = client->send_head_only(head);
+    EXPECT_EQ(response.status, 413);
+    EXPECT_EQ(response.json()["name"], "PayloadTooLargeError");
+    EXPECT_EQ(client->get("/global/health").status, 200);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Conformance, CredentialStoreIsWrittenPrivatelyAndKeepsOtherProviders)
+{
+    home.write(".local/share/velmor/auth.json", R"({"velmor-backend":{"type":"api","key":"gateway"}})");
+    ASSERT_EQ(client->request("PUT", "/auth/scripted", R"({"type":"api","key":"sk-1"})").status, 200);
+    const auto file = home.path() / ".local/share/velmor/auth.json";
+    struct stat info{};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream in{file};
+    auto stored = nlohmann::json::parse(in);
+    EXPECT_EQ(stored["velmor-backend"]["key"], "gateway");
+    EXPECT_EQ(stored["scripted"]["key"], "sk-1");
+    // The key never comes back through the provider list.
+    EXPECT_EQ(client->get("/provider").body.find("sk-1"), std::string::npos);
+
+    // A store that is not a JSON object is left alone and the request fails.
+    home.write(".local/share/velmor/auth.json", "[broken");
+    auto refused = client->request("PUT", "/auth/scripted", R"({"type":"api","key":"sk-2"})");
+    EXPECT_EQ(refused.status, 500);
+    std::ifstream again{file};
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>{again}, {}), "[broken");
+}
+
+} // namespace

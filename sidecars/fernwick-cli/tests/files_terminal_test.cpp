@@ -1,0 +1,169 @@
+// Files stay inside the project folder; terminals echo over their WebSocket; the watcher reports changes.
+#include "engine_process.hpp"
+#include "http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace fernwick::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string encode(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/')
+            out += static_cast<char>(c);
+        else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+class FilesAndTerminals : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        project = make_project(home);
+        std::ofstream{home.path() / "secret.txt"} << "outside";
+        fs::create_symlink(home.path() / "secret.txt", project / "escape-link");
+        fs::create_symlink(home.path(), project / "escape-dir");
+        fs::create_symlink(project / "README.md", project / "inside-link");
+        fs::create_directories(project / "文档");
+        std::ofstream{project / "文档" / "说明.txt"} << "你好";
+        engine = std::make_unique<EngineProcess>(home.path());
+        ASSERT_TRUE(engine->wait_healthy());
+        client = std::make_unique<HttpClient>("127.0.0.1", engine->port());
+        client->set_header("x-fernwick-directory", project.string());
+    }
+
+    TempHome home;
+    fs::path project;
+    std::unique_ptr<EngineProcess> engine;
+    std::unique_ptr<HttpClient> client;
+};
+
+TEST_F(FilesAndTerminals, PathsAreConfinedToTheProject)
+{
+    struct Case {
+        const char *name;
+        std::string path;
+        int status;
+    };
+    const Case cases[] = {
+        {"plain file", "README.md", 200},
+        {"nested file", "src/main.txt", 200},
+        {"dot segments that stay inside", "src/../README.md", 200},
+        {"symbolic link that stays inside", "inside-link", 200},
+        {"non-ASCII names", "文档/说明.txt", 200},
+        {"parent folder", "../secret.txt", 403},
+        {"deep parent folder", "src/../../secret.txt", 403},
+        {"absolute path outside", "/etc/passwd", 403},
+        {"absolute path inside", project.string() + "/README.md", 200},
+        {"symbolic link to a file outside", "escape-link", 403},
+        {"through a symbolic link to a folder outside", "escape-dir/secret.txt", 403},
+        {"missing file", "nothing-here.txt", 404},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *route : {"/file/content?path=", "/file/raw?path="}) {
+            auto response = client->get(route + encode(c.path));
+            EXPECT_EQ(response.status, c.status) << route << " " << response.body;
+            if (c.status == 403)
+                EXPECT_EQ(response.json()["name"], "PathOutsideProjectError");
+        }
+    }
+    EXPECT_EQ(client->get("/file?path=" + encode("../")).status, 403);
+    EXPECT_EQ(client->get("/file?path=escape-dir").status, 403);
+    auto content = client->get("/file/content?path=" + encode("文档/说明.txt")).json();
+    EXPECT_EQ(content["content"], "你好");
+
+    // A folder named in the header URI-encoded, as the client sends non-ASCII folders.
+    HttpClient encoded{"127.0.0.1", engine->port()};
+    encoded.set_header("x-fernwick-directory", encode((project / "文档").string()));
+    auto listing = encoded.get("/file?path=").json();
+    ASSERT_TRUE(listing.is_array());
+    ASSERT_EQ(listing.size(), 1u);
+    EXPECT_EQ(listing[0]["name"], "说明.txt");
+}
+
+TEST_F(FilesAndTerminals, StatusListsChangedFilesAgainstGit)
+{
+    std::ofstream{project / "src" / "main.txt", std::ios::app} << "four\n";
+    std::ofstream{project / "new.txt"} << "a\nb\n";
+    auto status = client->get("/file/status").json();
+    ASSERT_TRUE(status.is_array());
+    std::map<std::string, nlohmann::json> by_path;
+    for (const auto &entry : status)
+        by_path[entry["path"]] = entry;
+    EXPECT_EQ(by_path["src/main.txt"]["status"], "modified");
+    EXPECT_EQ(by_path["src/main.txt"]["added"], 1);
+    EXPECT_EQ(by_path["new.txt"]["status"], "added");
+    EXPECT_EQ(by_path["new.txt"]["added"], 2);
+    EXPECT_EQ(by_path.count("README.md"), 0u); // unchanged files are not listed
+}
+
+TEST_F(FilesAndTerminals, WatcherReportsFileChanges)
+{
+    EventReader events{*client, "/global/event"};
+    ASSERT_EQ(client->get("/file?path=").status, 200); // starts the folder's watcher
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ofstream{project / "src" / "watched.txt"} << "hello";
+    bool added = false;
+    for (int i = 0; i < 10 && !added; ++i) {
+        auto item = events.next_of("file.watcher.updated", std::chrono::seconds(5));
+        ASSERT_TRUE(item);
+        const auto &props = (*item)["payload"]["properties"];
+        added = props["file"] == (project / "src" / "watched.txt").string();
+        EXPECT_EQ((*item)["directory"], project.string());
+    }
+    EXPECT_TRUE(added);
+}
+
+TEST_F(FilesAndTerminals, TerminalEchoesOverItsWebSocketAndReportsItsExit)
+{
+    auto created = client->post("/pty", {{"command", "/bin/sh"}, {"title", "Terminal 1"}});
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string id = created.json()["id"];
+    EXPECT_EQ(created.json()["cwd"], project.string());
+    EventReader events{*client, "/global/event"};
+    {
+        WebSocketClient socket{*client, "/pty/" + id + "/connect?directory=" + encode(project.string())};
+        ASSERT_TRUE(socket.connected());
+        socket.send("echo echo-$((40+2))\n");
+        std::string seen;
+        EXPECT_TRUE(socket.read_until("echo-42", std::chrono::seconds(10), &seen)) << seen;
+        // Input is written as typed, so non-ASCII text comes back whole.
+        WebSocketClient second{*client, "/pty/" + id + "/connect"};
+        ASSERT_TRUE(second.connected());
+        second.send("printf 'ok-%s\\n' 你好\n");
+        EXPECT_TRUE(second.read_until("ok-你好", std::chrono::seconds(10), &seen)) << seen;
+        EXPECT_EQ(client->request("PUT", "/pty/" + id, R"({"size":{"rows":40,"cols":120}})").status, 200);
+        socket.send("stty size\n");
+        EXPECT_TRUE(socket.read_until("40 120", std::chrono::seconds(10), &seen)) << seen;
+        socket.send("exit 3\n");
+        auto exited = events.next_of("pty.exited", std::chrono::seconds(10));
+        ASSERT_TRUE(exited);
+        EXPECT_EQ((*exited)["payload"]["properties"]["id"], id);
+        EXPECT_EQ((*exited)["payload"]["properties"]["exitCode"], 3);
+    }
+    EXPECT_EQ(client->request("DELETE", "/pty/" + id).status, 200);
+    EXPECT_EQ(client->get("/pty/" + id).status, 404);
+    WebSocketClient gone{*client, "/pty/" + id + "/connect"};
+    EXPECT_FALSE(gone.connected());
+}
+
+TEST_F(FilesAndTerminals, TerminalFolderMustBeInsideTheProject)
+{
+    EXPECT_EQ(client->post("/pty", {{"cwd", "../"}}).status, 403);
+    EXPECT_EQ(client->post("/pty", {{"cwd", "src"}}).status, 200);
+}
+
+} // namespace

@@ -1,0 +1,283 @@
+// One prompt's road with the scripted model: streamed text, a tool asking permission, the
+// answer, the tool's result and diff, the final text and idle, in order on the event stream.
+#include "engine_process.hpp"
+#include "http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+using namespace fernwick::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path &file)
+{
+    std::ifstream in{file};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+struct Engine {
+    explicit Engine(const std::string &script, const std::string &permission = "")
+    {
+        model = std::make_unique<ModelServiceProcess>(home.path(), script);
+        configure_scripted_provider(home, model->base_url(), permission);
+        project = make_project(home);
+        start();
+    }
+    void start()
+    {
+        engine = std::make_unique<EngineProcess>(home.path());
+        EXPECT_TRUE(engine->wait_healthy());
+        client = std::make_unique<HttpClient>("127.0.0.1", engine->port());
+        client->set_header("x-fernwick-directory", project.string());
+    }
+    std::string new_session()
+    {
+        return client->post("/session", nlohmann::json::object()).json()["id"];
+    }
+    std::future<HttpResponse> prompt(const std::string &session, const std::string &text)
+    {
+        nlohmann::json body = {{"agent", "build"}, {"parts", {{{"type", "text"}, {"text", text}}}}};
+        auto *c = client.get();
+        return std::async(std::launch::async, [c, session, body] { return c->post("/session/" + session + "/message", body); });
+    }
+
+    TempHome home;
+    fs::path project;
+    std::unique_ptr<ModelServiceProcess> model;
+    std::unique_ptr<EngineProcess> engine;
+    std::unique_ptr<HttpClient> client;
+};
+
+const nlohmann::json &payload(const nlohmann::json &item) { return item["payload"]; }
+
+TEST(PromptRoad, TextToolPermissionDiffAnswerIdleInOrder)
+{
+    Engine e{R"({"replies":[
+        {"reasoning":"Plan: write the file.","content":"I will create the notes file now.","chunk":5,
+         "tool_calls":[{"name":"write","arguments":{"filePath":"notes.md","content":"# Notes\nfirst line\n"}}]},
+        {"content":"The file **notes.md** is written.","chunk":4}
+    ]})"};
+    const auto session = e.new_session();
+    EventReader events{*e.client, "/global/event"};
+    ASSERT_TRUE(events.connected());
+    auto answer = e.prompt(session, "Please write notes");
+
+    std::vector<std::string> order;
+    std::string streamed_text;
+    std::string permission_id;
+    bool saw_diff = false;
+    while (true) {
+        auto item = events.next(std::chrono::seconds(20));
+        ASSERT_TRUE(item) << "stream ended; seen: " << order.size();
+        if (item->value("directory", "") != e.project.string())
+            continue;
+        const auto &p = payload(*item);
+        const std::string type = p["type"];
+        const auto &props = p["properties"];
+        if (type == "message.part.updated") {
+            const auto &part = props["part"];
+            if (part["type"] == "text" && props.contains("delta"))
+                streamed_text += props["delta"].get<std::string>();
+            if (part["type"] == "tool" && part["state"]["status"] == "completed") {
+                EXPECT_EQ(part["tool"], "write");
+                EXPECT_EQ(part["state"]["metadata"]["filediff"]["file"], "notes.md");
+                EXPECT_EQ(part["state"]["metadata"]["filediff"]["additions"], 2);
+                order.push_back("tool completed");
+            } else if (part["type"] == "text" && order.empty()) {
+                order.push_back("text streaming");
+            } else if (part["type"] == "text" && order.back() == "session.diff") {
+                order.push_back("final text");
+            }
+        } else if (type == "permission.asked") {
+            EXPECT_EQ(props["permission"], "edit");
+            EXPECT_EQ(props["patterns"][0], "notes.md");
+            EXPECT_TRUE(props["tool"]["callID"].is_string());
+            permission_id = props["id"];
+            order.push_back(type);
+            // Nothing is written before the answer.
+            EXPECT_FALSE(fs::exists(e.project / "notes.md"));
+            auto reply = e.client->post("/session/" + session + "/permissions/" + permission_id, {{"response", "once"}});
+            EXPECT_EQ(reply.status, 200);
+        } else if (type == "permission.replied") {
+            EXPECT_EQ(props["requestID"], permission_id);
+            order.push_back(type);
+        } else if (type == "session.diff") {
+            saw_diff = true;
+            EXPECT_EQ(props["diff"][0]["file"], "notes.md");
+            EXPECT_EQ(props["diff"][0]["after"], "# Notes\nfirst line\n");
+            order.push_back(type);
+        } else if (type == "session.idle") {
+            EXPECT_EQ(props["sessionID"], session);
+            order.push_back(type);
+            break;
+        }
+    }
+    const std::vector<std::string> expected = {"text streaming", "permission.asked", "permission.replied", "tool completed",
+                                               "session.diff", "final text", "session.idle"};
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(saw_diff);
+    EXPECT_NE(streamed_text.find("I will create the notes file now."), std::string::npos);
+    EXPECT_NE(streamed_text.find("The file **notes.md** is written."), std::string::npos);
+
+    auto result = answer.get();
+    ASSERT_EQ(result.status, 200);
+    EXPECT_EQ(result.json()["info"]["role"], "assistant");
+    EXPECT_EQ(read_file(e.project / "notes.md"), "# Notes\nfirst line\n");
+
+    // Stored: the user message carries the turn's diff, both assistant steps their parts.
+    auto messages = e.client->get("/session/" + session + "/message").json();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0]["info"]["summary"]["diffs"][0]["file"], "notes.md");
+    EXPECT_EQ(messages[1]["parts"][1]["type"], "reasoning");
+    auto diff = e.client->get("/session/" + session + "/diff").json();
+    EXPECT_EQ(diff[0]["additions"], 2);
+    auto status = e.client->get("/session/status").json();
+    EXPECT_FALSE(status.contains(session));
+    // The title comes from the first prompt.
+    EXPECT_EQ(e.client->get("/session/" + session).json()["title"], "Please write notes");
+
+    // Revert puts the file back as it was (absent), unrevert brings the change back.
+    const std::string user_id = messages[0]["info"]["id"];
+    ASSERT_EQ(e.client->post("/session/" + session + "/revert", {{"messageID", user_id}}).status, 200);
+    EXPECT_FALSE(fs::exists(e.project / "notes.md"));
+    ASSERT_EQ(e.client->post("/session/" + session + "/unrevert", nlohmann::json::object()).status, 200);
+    EXPECT_EQ(read_file(e.project / "notes.md"), "# Notes\nfirst line\n");
+}
+
+TEST(PromptRoad, RejectedPermissionLeavesTheFileAlone)
+{
+    Engine e{R"({"replies":[{"tool_calls":[{"name":"bash","arguments":{"command":"touch made-by-bash","description":"Makes a file"}}]}]})"};
+    const auto session = e.new_session();
+    EventReader events{*e.client, "/global/event"};
+    auto answer = e.prompt(session, "run it");
+    auto asked = events.next_of("permission.asked");
+    ASSERT_TRUE(asked);
+    EXPECT_EQ((*asked)["payload"]["properties"]["permission"], "bash");
+    EXPECT_EQ((*asked)["payload"]["properties"]["patterns"][0], "touch made-by-bash");
+    const std::string id = (*asked)["payload"]["properties"]["id"];
+    EXPECT_EQ(e.client->get("/permission").json()[0]["id"], id);
+    ASSERT_EQ(e.client->post("/session/" + session + "/permissions/" + id, {{"response", "reject"}}).status, 200);
+    ASSERT_TRUE(events.next_of("session.idle"));
+    EXPECT_EQ(answer.get().status, 200);
+    EXPECT_FALSE(fs::exists(e.project / "made-by-bash"));
+    auto messages = e.client->get("/session/" + session + "/message").json();
+    const auto &tool = messages[1]["parts"][1];
+    EXPECT_EQ(tool["state"]["status"], "error");
+    EXPECT_NE(tool["state"]["error"].get<std::string>().find("rejected"), std::string::npos);
+    EXPECT_TRUE(e.client->get("/permission").json().empty());
+}
+
+TEST(PromptRoad, QuestionIsAnsweredThroughTheQuestionRoutes)
+{
+    Engine e{R"({"replies":[
+        {"tool_calls":[{"name":"question","arguments":{"questions":[{"header":"Colour","question":"Which colour?","options":[{"label":"Red"},{"label":"Blue"}]}]}}]},
+        {"content":"Blue it is."}
+    ]})"};
+    const auto session = e.new_session();
+    EventReader events{*e.client, "/global/event"};
+    auto answer = e.prompt(session, "ask me");
+    auto asked = events.next_of("question.asked");
+    ASSERT_TRUE(asked);
+    const std::string id = (*asked)["payload"]["properties"]["id"];
+    EXPECT_EQ(e.client->get("/question").json()[0]["questions"][0]["question"], "Which colour?");
+    EXPECT_EQ(e.client->post("/question/" + id + "/reply", {{"answers", "Blue"}}).status, 400);
+    ASSERT_EQ(e.client->post("/question/" + id + "/reply", {{"answers", {{"Blue"}}}}).status, 200);
+    auto replied = events.next_of("question.replied");
+    ASSERT_TRUE(replied);
+    EXPECT_EQ((*replied)["payload"]["properties"]["answers"][0][0], "Blue");
+    ASSERT_TRUE(events.next_of("session.idle"));
+    answer.get();
+    auto messages = e.client->get("/session/" + session + "/message").json();
+    EXPECT_EQ(messages[1]["parts"][1]["state"]["metadata"]["answers"][0][0], "Blue");
+    EXPECT_EQ(messages[2]["parts"][1]["text"], "Blue it is.");
+}
+
+TEST(PromptRoad, ProviderFailureBecomesSessionErrorWithItsMessage)
+{
+    Engine e{R"({"replies":[{"error":{"status":429,"message":"Rate limit reached for requests"}}]})"};
+    const auto session = e.new_session();
+    EventReader events{*e.client, "/global/event"};
+    auto answer = e.prompt(session, "hello");
+    auto failed = events.next_of("session.error");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ((*failed)["payload"]["properties"]["sessionID"], session);
+    EXPECT_EQ((*failed)["payload"]["properties"]["error"]["data"]["message"], "Rate limit reached for requests");
+    auto result = answer.get();
+    EXPECT_EQ(result.json()["info"]["error"]["name"], "APIError");
+    auto status = events.next_of("session.status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["payload"]["properties"]["status"]["type"], "idle");
+}
+
+TEST(PromptRoad, DroppedStreamKeepsTheStreamedText)
+{
+    Engine e{R"({"replies":[{"content":"Partial answer that stops","chunk":6,"drop":true}]})"};
+    const auto session = e.new_session();
+    EventReader events{*e.client, "/global/event"};
+    auto answer = e.prompt(session, "hello");
+    auto failed = events.next_of("session.error");
+    ASSERT_TRUE(failed);
+    EXPECT_NE((*failed)["payload"]["properties"]["error"]["data"]["message"].get<std::string>().find("ended early"), std::string::npos);
+    answer.get();
+    auto messages = e.client->get("/session/" + session + "/message").json();
+    EXPECT_EQ(messages[1]["parts"][1]["text"], "Partial answer that stops");
+}
+
+TEST(PromptRoad, AbortStopsTheTurnMidStream)
+{
+    Engine e{R"({"replies":[{"content":"This answer streams very slowly so that it can be stopped.","chunk":2,"delay_ms":100}]})"};
+    const auto session = e.new_session();
+    EventReader events{*e.client, "/global/event"};
+    auto answer = e.prompt(session, "hello");
+    while (true) {
+        auto item = events.next_of("message.part.updated");
+        ASSERT_TRUE(item);
+        if ((*item)["payload"]["properties"].contains("delta"))
+            break;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(e.client->post("/session/" + session + "/abort", nlohmann::json::object()).status, 200);
+    ASSERT_TRUE(events.next_of("session.idle"));
+    auto result = answer.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(result.json()["info"]["error"]["name"], "MessageAbortedError");
+}
+
+TEST(PromptRoad, EngineKilledMidTurnKeepsEveryStoredMessage)
+{
+    Engine e{R"({"replies":[{"content":"Slow words arriving one by one until the engine is killed midway through.","chunk":3,"delay_ms":60}]})"};
+    const auto session = e.new_session();
+    {
+        EventReader events{*e.client, "/global/event"};
+        auto answer = e.prompt(session, "tell me a long story");
+        int deltas = 0;
+        while (deltas < 12) {
+            auto item = events.next_of("message.part.updated");
+            ASSERT_TRUE(item);
+            deltas += (*item)["payload"]["properties"].contains("delta");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        e.engine->kill_hard();
+        answer.wait();
+    }
+    e.start();
+    auto messages = e.client->get("/session/" + session + "/message").json();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["parts"][0]["text"], "tell me a long story");
+    std::string kept;
+    for (const auto &part : messages[1]["parts"])
+        if (part["type"] == "text")
+            kept = part["text"];
+    EXPECT_FALSE(kept.empty());
+    EXPECT_EQ(std::string{"Slow words arriving one by one until the engine is killed midway through."}.rfind(kept, 0), 0u) << kept;
+    EXPECT_EQ(e.client->get("/session/" + session).json()["title"], "tell me a long story");
+}
+
+} // namespace
