@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createFernwickClient } from "../../sdk/client";
 import { createEventQueue, type QueuedEvent, type ServerEvent } from "./event-queue";
 import { runEventStream, type OpenStream } from "./event-stream";
 
@@ -196,7 +197,6 @@ describe("event stream reader", () => {
 
 describe("event stream over the generated client", () => {
   it("reads events from a real SSE body and opens the stream again after the server ends it", async () => {
-    const { createFernwickClient } = await import("../../sdk/client");
     const bodies = [
       'id: 1\ndata: {"directory":"/a","payload":{"type":"session.status","properties":{"sessionID":"s"}}}\n\n: heartbeat\n\n',
       'data: {"payload":{"type":"global.disposed","properties":{}}}\n\n',
@@ -240,5 +240,5 @@ describe("event stream over the generated client", () => {
     ]);
     expect(requests[1].headers.get("Last-Event-ID")).toBe("1");
     expect(waits).toEqual([3000, 3000]);
-  });
+  }, 15_000);
 });

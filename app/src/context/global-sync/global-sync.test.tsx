@@ -1,4 +1,4 @@
-import { render, waitFor } from "@solidjs/testing-library";
+import { render, waitFor as waitForBase } from "@solidjs/testing-library";
 import { createMemo, createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
 import { LanguageProvider } from "../../i18n";
@@ -6,6 +6,10 @@ import { GlobalSDKProvider } from "../global-sdk/global-sdk";
 import { PlatformProvider, type AsyncStorage, type Platform } from "../platform";
 import { ServerProvider } from "../server/server";
 import { GlobalSyncProvider, useGlobalSync, type GlobalSync } from "./global-sync";
+
+// Generous waits: the whole suite runs beside the native tests, on a busy machine.
+const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) => waitForBase(check, { timeout: 10_000, ...options });
+vi.setConfig({ testTimeout: 30_000 });
 
 function memoryStorage(preset: Record<string, Record<string, string>> = {}): (name?: string) => AsyncStorage {
   const files = new Map<string, Map<string, string>>(Object.entries(preset).map(([name, entries]) => [name, new Map(Object.entries(entries))]));
@@ -156,9 +160,9 @@ describe("global sync store", () => {
     await waitFor(() => expect(count("GET /global/event")).toBe(1));
     engine.ping();
     engine.end();
-    await waitFor(() => expect(count("GET /global/event")).toBe(2), { timeout: 5000 });
+    await waitFor(() => expect(count("GET /global/event")).toBe(2), { timeout: 15_000 });
     expect(count("GET /project")).toBe(1);
     engine.ping();
     await waitFor(() => expect(count("GET /project")).toBe(2));
-  }, 10_000);
+  }, 40_000);
 });

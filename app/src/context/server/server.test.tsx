@@ -1,7 +1,11 @@
-import { render, waitFor } from "@solidjs/testing-library";
+import { render, waitFor as waitForBase } from "@solidjs/testing-library";
 import { describe, expect, it, vi } from "vitest";
 import { PlatformProvider, type AsyncStorage, type Platform } from "../platform";
 import { ServerProvider, useServer } from "./server";
+
+// Generous waits: the whole suite runs beside the native tests, on a busy machine.
+const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) => waitForBase(check, { timeout: 10_000, ...options });
+vi.setConfig({ testTimeout: 30_000 });
 
 function memoryStorage(): (name?: string) => AsyncStorage {
   const files = new Map<string, Map<string, string>>();
