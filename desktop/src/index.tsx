@@ -1,6 +1,8 @@
 import { render } from "solid-js/web";
 import { listenForDeepLinks } from "./deep-link";
-import { createMenu, initI18n } from "./placeholders/desktop-i18n";
+import { initI18n } from "./menu/i18n";
+import { createMenu } from "./menu/menu";
+import "./menu/menu.css";
 import { Root } from "./root";
 import { installZoomKeys } from "./zoom";
 import "./styles.css";

@@ -4,7 +4,7 @@ import type { Update } from "../../framework/page/framework-api";
 import { commands } from "./commands";
 import { facility, framework } from "./framework";
 import { probeOs } from "./os";
-import { t } from "./placeholders/desktop-i18n";
+import { t } from "./menu/i18n";
 import { createStorageRegistry } from "./storage";
 import { zoomLevel } from "./zoom";
 

@@ -2,12 +2,12 @@ import { Splash } from "@velmor/app/src/components/splash";
 import { createResource, Match, Switch, type Accessor, type JSX } from "solid-js";
 import { commands, type ServerReadyData } from "./commands";
 import { facility } from "./framework";
-import { t } from "./placeholders/desktop-i18n";
+import { t } from "./menu/i18n";
 
 export function errorMessage(error: unknown): string {
   if (typeof error === "string" && error) return error;
   if (error instanceof Error && error.message) return error.message;
-  if (error === undefined || error === null || error === "") return t("error.chain.unknown");
+  if (error === undefined || error === null || error === "") return t("error.chain.unknown") ?? "Unknown error";
   return String(error);
 }
 

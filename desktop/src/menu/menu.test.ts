@@ -1,0 +1,137 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { FrameworkPageApi } from "../framework";
+import { buildDesktopDictionary, detectDesktopLocale, parseLocale } from "./i18n";
+
+vi.setConfig({ testTimeout: 30_000 });
+
+type Fake = Record<string, any>;
+
+function installFramework(overrides: Fake = {}) {
+  const calls: string[] = [];
+  const api: Fake = {
+    core: {
+      invoke: vi.fn(async (command: string) => {
+        calls.push(command);
+        if (command === "install_cli") return overrides.installCli ? overrides.installCli() : "/home/ann/.velmor/bin/velmor";
+        return null;
+      }),
+    },
+    menu: { setAppMenu: vi.fn(async () => undefined) },
+    os: { type: () => "linux" },
+    store: { load: vi.fn(async () => ({ get: async () => overrides.language })) },
+    dialog: { message: vi.fn(async () => undefined), ask: vi.fn(async () => overrides.answer ?? true) },
+    process: { relaunch: vi.fn(async () => calls.push("relaunch")) },
+    updater: overrides.updater,
+  };
+  window.__FRAMEWORK__ = api as unknown as FrameworkPageApi;
+  return { api, calls };
+}
+
+async function freshMenu() {
+  vi.resetModules();
+  return import("./menu");
+}
+
+afterEach(() => {
+  delete window.__FRAMEWORK__;
+  delete window.__VELMOR__;
+});
+
+describe("desktop locale", () => {
+  it.each([
+    [["en-US", "de-DE"], "de"],
+    [["pt-BR"], "br"],
+    [["zh-Hant-TW"], "zht"],
+    [["zh-CN"], "zh"],
+    [["nb-NO"], "no"],
+    [["th-TH"], "en"],
+    [[], "en"],
+  ])("%j gives %s", (languages, expected) => {
+    expect(detectDesktopLocale({ languages, language: languages[0] ?? "" })).toBe(expected);
+  });
+
+  it.each([
+    ["th", undefined],
+    [{ locale: "ja" }, "ja"],
+    [JSON.stringify({ locale: "ja" }), "ja"],
+    ['"fr"', "fr"],
+    [["ja"], undefined],
+  ])("stored %j names %s", (stored, expected) => {
+    expect(parseLocale(stored)).toBe(expected);
+  });
+
+  it("builds Korean through the last branch and falls back to English per key", () => {
+    const korean = buildDesktopDictionary("ko");
+    expect(korean["desktop.menu.restart"]).toBe("Restart");
+    expect(buildDesktopDictionary("zh")["desktop.menu.restart"]).toBe("重启");
+  });
+
+  it("fills placeholders written with blanks and gives nothing for unknown keys", async () => {
+    vi.resetModules();
+    const { t } = await import("./i18n");
+    expect(t("desktop.cli.failed.message", { error: "boom" })).toBe("Failed to install CLI: boom");
+    expect(t("no.such.key")).toBeUndefined();
+  });
+
+  it("takes the chosen language from the global store once", async () => {
+    installFramework({ language: JSON.stringify({ locale: "zh" }) });
+    vi.resetModules();
+    const { initI18n, t } = await import("./i18n");
+    expect(await initI18n()).toBe("zh");
+    expect(t("desktop.menu.installCli")).toBe("安装 CLI...");
+  });
+});
+
+describe("application menu", () => {
+  it("installs the menu bar with the update item disabled while updates are off", async () => {
+    const { api } = installFramework();
+    const { createMenu } = await freshMenu();
+    await createMenu();
+    const [items] = api.menu.setAppMenu.mock.calls[0];
+    const app = items[0].items;
+    expect(app.find((item: Fake) => item.id === "check-for-updates").enabled).toBe(false);
+    expect(app.map((item: Fake) => item.id ?? item.role ?? "separator")).toEqual([
+      "about",
+      "check-for-updates",
+      "install-cli",
+      "reload-webview",
+      "restart",
+      "separator",
+      "quit",
+    ]);
+  });
+
+  it("reports a failed install of the command line with the shell's text", async () => {
+    const { api } = installFramework({ installCli: () => Promise.reject("permission denied") });
+    const { installCli } = await freshMenu();
+    await installCli();
+    expect(api.dialog.message).toHaveBeenCalledWith("Failed to install CLI: permission denied", { title: "Installation Failed" });
+  });
+
+  const fakeUpdate = (install: () => Promise<void>) => ({ version: "0.2.0", download: vi.fn(async () => undefined), install: vi.fn(install) });
+
+  it("leaves the engine running when the download prompt is declined", async () => {
+    const update = fakeUpdate(async () => undefined);
+    const { calls } = installFramework({ answer: false, updater: { check: async () => update } });
+    const { runUpdater } = await freshMenu();
+    await runUpdater("linux");
+    expect(update.install).not.toHaveBeenCalled();
+    expect(calls).toEqual([]);
+  });
+
+  it("starts the app again when an install fails after the engine was stopped", async () => {
+    const update = fakeUpdate(async () => Promise.reject(new Error("disk full")));
+    const { api, calls } = installFramework({ updater: { check: async () => update } });
+    const { runUpdater } = await freshMenu();
+    await runUpdater("linux");
+    expect(api.dialog.message).toHaveBeenCalledWith("Failed to install update", { title: "Update Failed" });
+    expect(calls).toEqual(["kill_sidecar", "kill_sidecar", "relaunch"]);
+  });
+
+  it("says so when there is no update", async () => {
+    const { api } = installFramework({ updater: { check: async () => null } });
+    const { runUpdater } = await freshMenu();
+    await runUpdater("linux");
+    expect(api.dialog.message).toHaveBeenCalledWith("You are already using the latest version of Velmor", { title: "No Update Available" });
+  });
+});
