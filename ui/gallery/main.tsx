@@ -1,5 +1,6 @@
 // Test-only component gallery: the end-to-end tests run this bundle inside the app window and
 // photograph every kit component in both colour modes and in several languages.
+import { toaster as primitiveToaster } from "@kobalte/core/toast";
 import fileIconSprite from "virtual:velmor-sprite-text/file-icons";
 import providerSprite from "virtual:velmor-sprite-text/providers";
 import { For, onMount, type JSX } from "solid-js";
@@ -226,8 +227,10 @@ let openDialog: (() => void) | undefined;
 /** Renders the gallery in a colour mode and a language, replacing whatever the page showed. */
 function show(mode: "light" | "dark", locale: string) {
   dispose?.();
+  primitiveToaster.clear();
   document.body.innerHTML = "";
-  document.head.querySelectorAll("style[data-gallery]").forEach((element) => element.remove());
+  // The theme engine's element must follow the stylesheet, as it does on the product page.
+  document.head.querySelectorAll("style[data-gallery], #velmor-theme").forEach((element) => element.remove());
   for (const css of [styles, galleryStyles]) {
     const style = document.createElement("style");
     style.dataset.gallery = "";

@@ -1,0 +1,106 @@
+// The UI kit's component gallery, rendered inside the real app window in light and dark mode and
+// in several languages. The gallery is a test-only bundle built here; the screenshots land in
+// <build>/e2e-shots/ for a person to look at, and the checks below read the real cascade.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { sleep, startApp, waitFor } from "./lib/app.mjs";
+
+const source = process.env.VELMOR_SOURCE_DIR;
+let app;
+let bundle;
+let galleryDir;
+
+before(async () => {
+  if (!source) throw new Error("VELMOR_SOURCE_DIR is not set; run the end-to-end tests through CTest");
+  galleryDir = await mkdtemp(path.join(os.tmpdir(), "velmor-gallery-"));
+  execFileSync(process.execPath, [path.join(source, "node_modules", "vite", "bin", "vite.js"), "build", "-c", "ui/vite.gallery.config.ts", "--logLevel", "error"], {
+    cwd: source,
+    env: { ...process.env, VELMOR_GALLERY_DIR: galleryDir },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  bundle = await readFile(path.join(galleryDir, "gallery.js"), "utf8");
+  app = await startApp();
+  await app.waitForPage();
+  await app.execute(bundle);
+});
+
+after(async () => {
+  await app?.close();
+  if (galleryDir) await rm(galleryDir, { recursive: true, force: true });
+});
+
+async function show(mode, locale) {
+  await app.execute("window.__velmorGallery.show(arguments[0], arguments[1]);", [mode, locale]);
+  await waitFor(() => app.execute("return document.querySelectorAll('[data-component=\"toast\"]').length === 2;"), {
+    what: "the gallery and its toasts",
+  });
+  // Let fonts, sprites and entry animations settle before the picture.
+  await sleep(600);
+}
+
+const rootValue = (name) => app.execute("return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim();", [name]);
+const bodyBackground = () => app.execute("return getComputedStyle(document.body).backgroundColor;");
+const text = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null;", [selector]);
+
+test("light mode shows the light record, with the pinned page background", async () => {
+  await show("light", "en");
+  assert.equal(await app.execute("return document.documentElement.getAttribute('data-color-scheme');"), "light");
+  assert.equal(await rootValue("--surface-base"), "oklch(100% 0 0)");
+  assert.equal(await rootValue("--background-base"), "#fff");
+  assert.equal(await bodyBackground(), "rgb(255, 255, 255)");
+  assert.equal(await text('[data-slot="list-message"]'), 'No results for "zzz"');
+  await app.screenshot("gallery-light-en");
+  await app.execute("document.querySelector('[data-gallery-section=\"File icons\"]').scrollIntoView();");
+  await sleep(300);
+  await app.screenshot("gallery-light-en-icons");
+});
+
+test("dark mode: the stylesheet's dark values win over the dark record", async () => {
+  await show("dark", "en");
+  assert.equal(await rootValue("--text-base"), "#e3e3e3");
+  assert.equal(await rootValue("--surface-raised-base"), "#252525");
+  assert.equal(await bodyBackground(), "rgb(25, 25, 25)");
+  await app.screenshot("gallery-dark-en");
+  await app.execute("document.querySelector('[data-gallery-section=\"File icons\"]').scrollIntoView();");
+  await sleep(300);
+  await app.screenshot("gallery-dark-en-icons");
+});
+
+test("every file icon in the gallery points at a symbol of the sprite", async () => {
+  const missing = await app.execute(`
+    return [...document.querySelectorAll('[data-component="file-icon"] use, [data-component="provider-icon"] use')]
+      .map((use) => use.getAttribute('href').split('#')[1])
+      .filter((id) => !document.getElementById(id));`);
+  assert.deepEqual(missing, []);
+});
+
+for (const [mode, locale, save] of [
+  ["light", "zh", "保存"],
+  ["dark", "de", "Speichern"],
+]) {
+  test(`${mode} mode in ${locale}`, async () => {
+    await show(mode, locale);
+    assert.equal(await app.execute("return document.documentElement.lang;"), locale);
+    const labels = await app.execute(
+      "return [...document.querySelectorAll('[data-component=\"button\"]')].map((button) => button.textContent.trim());",
+    );
+    assert.ok(labels.includes(save), `a button reads ${save}: ${labels.join(", ")}`);
+    await app.screenshot(`gallery-${mode}-${locale}`);
+  });
+}
+
+test("a dialog over the gallery, in dark mode", async () => {
+  await show("dark", "en");
+  await app.execute("window.__velmorGallery.openDialog();");
+  await waitFor(() => app.execute("return !!document.querySelector('[data-component=\"dialog\"] [data-slot=\"dialog-title\"]');"), {
+    what: "the dialog",
+  });
+  await sleep(400);
+  assert.equal(await text('[data-slot="dialog-title"]'), "Edit project");
+  await app.screenshot("gallery-dialog-dark");
+});
