@@ -29,6 +29,28 @@ interface Section<T> {
   options: T[];
 }
 
+/**
+ * Previews the highlighted option: a different option ends the last preview (its clean-up runs)
+ * and starts a new one; the same option again does nothing.
+ */
+export function makePreviewer<T>(keyOf: (option: T) => string, onHighlight: () => ((option: T) => (() => void) | void) | undefined) {
+  let previewKey: string | undefined;
+  let endPreview: (() => void) | undefined;
+  const stop = () => {
+    endPreview?.();
+    endPreview = undefined;
+    previewKey = undefined;
+  };
+  const preview = (option: T) => {
+    const highlight = onHighlight();
+    if (!highlight || previewKey === keyOf(option)) return;
+    stop();
+    previewKey = keyOf(option);
+    endPreview = highlight(option) ?? undefined;
+  };
+  return { preview, stop };
+}
+
 /** The chevron that morphs between down and up with the open state. */
 export function MorphChevron(props: { open: boolean }): JSX.Element {
   let path!: SVGPathElement;
@@ -76,19 +98,9 @@ export function Select<T>(props: SelectProps<T>): JSX.Element {
     return list;
   });
 
-  let previewKey: string | undefined;
-  let endPreview: (() => void) | undefined;
-  const stopPreview = () => {
-    endPreview?.();
-    endPreview = undefined;
-    previewKey = undefined;
-  };
-  const preview = (option: T) => {
-    if (!props.onHighlight || previewKey === keyOf(option)) return;
-    stopPreview();
-    previewKey = keyOf(option);
-    endPreview = props.onHighlight(option) ?? undefined;
-  };
+  const previewer = makePreviewer<T>(keyOf, () => props.onHighlight);
+  const preview = previewer.preview;
+  const stopPreview = previewer.stop;
   onCleanup(stopPreview);
 
   const settings = () => props.triggerVariant === "settings";
