@@ -111,6 +111,17 @@ export function List<T>(props: ListProps<T>): JSX.Element {
     }, { defer: true }),
   );
 
+  // A group header that touches the top of a scrolled area is marked stuck.
+  const markStuck = () => {
+    if (!scroll) return;
+    const top = scroll.getBoundingClientRect().top;
+    for (const header of scroll.querySelectorAll<HTMLElement>('[data-slot="list-header"]')) {
+      const stuck = scroll.scrollTop > 0 && Math.abs(header.getBoundingClientRect().top - top) < 1;
+      if (stuck) header.setAttribute("data-stuck", "");
+      else header.removeAttribute("data-stuck");
+    }
+  };
+
   const setFilter = (text: string) => {
     list.onInput(text);
     props.onFilter?.(text);
@@ -150,7 +161,15 @@ export function List<T>(props: ListProps<T>): JSX.Element {
           </div>
         )}
       </Show>
-      <ScrollFade data-slot="list-scroll" fadeStartSize={0} fadeEndSize={20} ref={(element) => (scroll = element)}>
+      <ScrollFade
+        data-slot="list-scroll"
+        fadeStartSize={0}
+        fadeEndSize={20}
+        ref={(element) => {
+          scroll = element;
+          element.addEventListener("scroll", markStuck, { passive: true });
+        }}
+      >
         <Show
           when={!empty()}
           fallback={
