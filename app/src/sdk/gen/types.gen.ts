@@ -1137,6 +1137,10 @@ export type GlobalHealthErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type GlobalHealthError = GlobalHealthErrors[keyof GlobalHealthErrors];
@@ -1166,6 +1170,10 @@ export type GlobalEventErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type GlobalEventError = GlobalEventErrors[keyof GlobalEventErrors];
@@ -1195,6 +1203,10 @@ export type GlobalConfigGetErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type GlobalConfigGetError = GlobalConfigGetErrors[keyof GlobalConfigGetErrors];
@@ -1224,6 +1236,10 @@ export type GlobalConfigUpdateErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type GlobalConfigUpdateError = GlobalConfigUpdateErrors[keyof GlobalConfigUpdateErrors];
@@ -1253,6 +1269,10 @@ export type GlobalDisposeErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type GlobalDisposeError = GlobalDisposeErrors[keyof GlobalDisposeErrors];
@@ -1284,6 +1304,10 @@ export type AuthRemoveErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type AuthRemoveError = AuthRemoveErrors[keyof AuthRemoveErrors];
@@ -1315,6 +1339,10 @@ export type AuthSetErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type AuthSetError = AuthSetErrors[keyof AuthSetErrors];
@@ -1346,6 +1374,10 @@ export type ProjectListErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ProjectListError = ProjectListErrors[keyof ProjectListErrors];
@@ -1377,6 +1409,10 @@ export type ProjectCurrentErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ProjectCurrentError = ProjectCurrentErrors[keyof ProjectCurrentErrors];
@@ -1421,6 +1457,10 @@ export type ProjectUpdateErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ProjectUpdateError = ProjectUpdateErrors[keyof ProjectUpdateErrors];
@@ -1452,6 +1492,10 @@ export type PtyListErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type PtyListError = PtyListErrors[keyof PtyListErrors];
@@ -1491,6 +1535,10 @@ export type PtyCreateErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type PtyCreateError = PtyCreateErrors[keyof PtyCreateErrors];
@@ -1524,6 +1572,10 @@ export type PtyRemoveErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type PtyRemoveError = PtyRemoveErrors[keyof PtyRemoveErrors];
@@ -1557,6 +1609,10 @@ export type PtyGetErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type PtyGetError = PtyGetErrors[keyof PtyGetErrors];
@@ -1596,6 +1652,10 @@ export type PtyUpdateErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type PtyUpdateError = PtyUpdateErrors[keyof PtyUpdateErrors];
@@ -1629,6 +1689,10 @@ export type PtyConnectErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type PtyConnectError = PtyConnectErrors[keyof PtyConnectErrors];
@@ -1660,6 +1724,10 @@ export type ConfigGetErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ConfigGetError = ConfigGetErrors[keyof ConfigGetErrors];
@@ -1691,6 +1759,10 @@ export type ConfigUpdateErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ConfigUpdateError = ConfigUpdateErrors[keyof ConfigUpdateErrors];
@@ -1722,6 +1794,10 @@ export type ConfigProvidersErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ConfigProvidersError = ConfigProvidersErrors[keyof ConfigProvidersErrors];
@@ -1758,6 +1834,10 @@ export type ToolIdsErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ToolIdsError = ToolIdsErrors[keyof ToolIdsErrors];
@@ -1791,6 +1871,10 @@ export type ToolListErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ToolListError = ToolListErrors[keyof ToolListErrors];
@@ -1822,6 +1906,10 @@ export type WorktreeRemoveErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type WorktreeRemoveError = WorktreeRemoveErrors[keyof WorktreeRemoveErrors];
@@ -1853,6 +1941,10 @@ export type WorktreeListErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type WorktreeListError = WorktreeListErrors[keyof WorktreeListErrors];
@@ -1884,6 +1976,10 @@ export type WorktreeCreateErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type WorktreeCreateError = WorktreeCreateErrors[keyof WorktreeCreateErrors];
@@ -1915,6 +2011,10 @@ export type WorktreeResetErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type WorktreeResetError = WorktreeResetErrors[keyof WorktreeResetErrors];
@@ -1946,6 +2046,10 @@ export type ExperimentalResourceListErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ExperimentalResourceListError = ExperimentalResourceListErrors[keyof ExperimentalResourceListErrors];
@@ -1983,6 +2087,10 @@ export type SessionListErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionListError = SessionListErrors[keyof SessionListErrors];
@@ -2018,6 +2126,10 @@ export type SessionCreateErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionCreateError = SessionCreateErrors[keyof SessionCreateErrors];
@@ -2049,6 +2161,10 @@ export type SessionStatusErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionStatusError = SessionStatusErrors[keyof SessionStatusErrors];
@@ -2084,6 +2200,10 @@ export type SessionDeleteErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionDeleteError = SessionDeleteErrors[keyof SessionDeleteErrors];
@@ -2117,6 +2237,10 @@ export type SessionGetErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionGetError = SessionGetErrors[keyof SessionGetErrors];
@@ -2155,6 +2279,10 @@ export type SessionUpdateErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionUpdateError = SessionUpdateErrors[keyof SessionUpdateErrors];
@@ -2188,6 +2316,10 @@ export type SessionChildrenErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionChildrenError = SessionChildrenErrors[keyof SessionChildrenErrors];
@@ -2221,6 +2353,10 @@ export type SessionTodoErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionTodoError = SessionTodoErrors[keyof SessionTodoErrors];
@@ -2258,6 +2394,10 @@ export type SessionInitErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionInitError = SessionInitErrors[keyof SessionInitErrors];
@@ -2293,6 +2433,10 @@ export type SessionForkErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionForkError = SessionForkErrors[keyof SessionForkErrors];
@@ -2326,6 +2470,10 @@ export type SessionAbortErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionAbortError = SessionAbortErrors[keyof SessionAbortErrors];
@@ -2359,6 +2507,10 @@ export type SessionUnshareErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionUnshareError = SessionUnshareErrors[keyof SessionUnshareErrors];
@@ -2392,6 +2544,10 @@ export type SessionShareErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionShareError = SessionShareErrors[keyof SessionShareErrors];
@@ -2426,6 +2582,10 @@ export type SessionDiffErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionDiffError = SessionDiffErrors[keyof SessionDiffErrors];
@@ -2463,6 +2623,10 @@ export type SessionSummarizeErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionSummarizeError = SessionSummarizeErrors[keyof SessionSummarizeErrors];
@@ -2497,6 +2661,10 @@ export type SessionMessagesErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionMessagesError = SessionMessagesErrors[keyof SessionMessagesErrors];
@@ -2541,6 +2709,10 @@ export type SessionPromptErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionPromptError = SessionPromptErrors[keyof SessionPromptErrors];
@@ -2575,6 +2747,10 @@ export type SessionMessageErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionMessageError = SessionMessageErrors[keyof SessionMessageErrors];
@@ -2619,6 +2795,10 @@ export type SessionPromptAsyncErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionPromptAsyncError = SessionPromptAsyncErrors[keyof SessionPromptAsyncErrors];
@@ -2660,6 +2840,10 @@ export type SessionCommandErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionCommandError = SessionCommandErrors[keyof SessionCommandErrors];
@@ -2697,6 +2881,10 @@ export type SessionShellErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionShellError = SessionShellErrors[keyof SessionShellErrors];
@@ -2733,6 +2921,10 @@ export type SessionRevertErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionRevertError = SessionRevertErrors[keyof SessionRevertErrors];
@@ -2766,6 +2958,10 @@ export type SessionUnrevertErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type SessionUnrevertError = SessionUnrevertErrors[keyof SessionUnrevertErrors];
@@ -2802,6 +2998,10 @@ export type PermissionRespondErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type PermissionRespondError = PermissionRespondErrors[keyof PermissionRespondErrors];
@@ -2837,6 +3037,10 @@ export type PartDeleteErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type PartDeleteError = PartDeleteErrors[keyof PartDeleteErrors];
@@ -2872,6 +3076,10 @@ export type PartUpdateErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type PartUpdateError = PartUpdateErrors[keyof PartUpdateErrors];
@@ -2903,6 +3111,10 @@ export type PermissionListErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type PermissionListError = PermissionListErrors[keyof PermissionListErrors];
@@ -2939,6 +3151,10 @@ export type PermissionReplyErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type PermissionReplyError = PermissionReplyErrors[keyof PermissionReplyErrors];
@@ -2970,6 +3186,10 @@ export type QuestionListErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type QuestionListError = QuestionListErrors[keyof QuestionListErrors];
@@ -3005,6 +3225,10 @@ export type QuestionReplyErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type QuestionReplyError = QuestionReplyErrors[keyof QuestionReplyErrors];
@@ -3038,6 +3262,10 @@ export type QuestionRejectErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type QuestionRejectError = QuestionRejectErrors[keyof QuestionRejectErrors];
@@ -3069,6 +3297,10 @@ export type ProviderListErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ProviderListError = ProviderListErrors[keyof ProviderListErrors];
@@ -3100,6 +3332,10 @@ export type ProviderAuthErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ProviderAuthError = ProviderAuthErrors[keyof ProviderAuthErrors];
@@ -3137,6 +3373,10 @@ export type ProviderOauthAuthorizeErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ProviderOauthAuthorizeError = ProviderOauthAuthorizeErrors[keyof ProviderOauthAuthorizeErrors];
@@ -3173,6 +3413,10 @@ export type ProviderOauthCallbackErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ProviderOauthCallbackError = ProviderOauthCallbackErrors[keyof ProviderOauthCallbackErrors];
@@ -3205,6 +3449,10 @@ export type FindTextErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type FindTextError = FindTextErrors[keyof FindTextErrors];
@@ -3240,6 +3488,10 @@ export type FindFilesErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type FindFilesError = FindFilesErrors[keyof FindFilesErrors];
@@ -3272,6 +3524,10 @@ export type FindSymbolsErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type FindSymbolsError = FindSymbolsErrors[keyof FindSymbolsErrors];
@@ -3304,6 +3560,10 @@ export type FileListErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type FileListError = FileListErrors[keyof FileListErrors];
@@ -3336,6 +3596,10 @@ export type FileReadErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type FileReadError = FileReadErrors[keyof FileReadErrors];
@@ -3368,6 +3632,10 @@ export type FileRawErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type FileRawError = FileRawErrors[keyof FileRawErrors];
@@ -3399,6 +3667,10 @@ export type FileStatusErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type FileStatusError = FileStatusErrors[keyof FileStatusErrors];
@@ -3430,6 +3702,10 @@ export type McpStatusErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type McpStatusError = McpStatusErrors[keyof McpStatusErrors];
@@ -3468,6 +3744,10 @@ export type McpAddErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type McpAddError = McpAddErrors[keyof McpAddErrors];
@@ -3503,6 +3783,10 @@ export type McpConnectErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type McpConnectError = McpConnectErrors[keyof McpConnectErrors];
@@ -3536,6 +3820,10 @@ export type McpDisconnectErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type McpDisconnectError = McpDisconnectErrors[keyof McpDisconnectErrors];
@@ -3567,6 +3855,10 @@ export type InstanceDisposeErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type InstanceDisposeError = InstanceDisposeErrors[keyof InstanceDisposeErrors];
@@ -3598,6 +3890,10 @@ export type PathGetErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type PathGetError = PathGetErrors[keyof PathGetErrors];
@@ -3629,6 +3925,10 @@ export type VcsGetErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type VcsGetError = VcsGetErrors[keyof VcsGetErrors];
@@ -3660,6 +3960,10 @@ export type CommandListErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type CommandListError = CommandListErrors[keyof CommandListErrors];
@@ -3691,6 +3995,10 @@ export type AppAgentsErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type AppAgentsError = AppAgentsErrors[keyof AppAgentsErrors];
@@ -3722,6 +4030,10 @@ export type AppSkillsErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type AppSkillsError = AppSkillsErrors[keyof AppSkillsErrors];
@@ -3761,6 +4073,10 @@ export type AppSkillCreateErrors = {
      * A skill of that name exists
      */
     409: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type AppSkillCreateError = AppSkillCreateErrors[keyof AppSkillCreateErrors];
@@ -3799,6 +4115,10 @@ export type AppLogErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type AppLogError = AppLogErrors[keyof AppLogErrors];
@@ -3830,6 +4150,10 @@ export type LspStatusErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type LspStatusError = LspStatusErrors[keyof LspStatusErrors];
@@ -3861,6 +4185,10 @@ export type FormatterStatusErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type FormatterStatusError = FormatterStatusErrors[keyof FormatterStatusErrors];
@@ -3892,6 +4220,10 @@ export type EventSubscribeErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type EventSubscribeError = EventSubscribeErrors[keyof EventSubscribeErrors];
@@ -3921,6 +4253,10 @@ export type ImStatusErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ImStatusError = ImStatusErrors[keyof ImStatusErrors];
@@ -3950,6 +4286,10 @@ export type ImConfigGetErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ImConfigGetError = ImConfigGetErrors[keyof ImConfigGetErrors];
@@ -3983,6 +4323,10 @@ export type ImConfigSetErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ImConfigSetError = ImConfigSetErrors[keyof ImConfigSetErrors];
@@ -4012,6 +4356,10 @@ export type ImGatewayStopAllErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ImGatewayStopAllError = ImGatewayStopAllErrors[keyof ImGatewayStopAllErrors];
@@ -4043,6 +4391,10 @@ export type ImGatewayStartErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ImGatewayStartError = ImGatewayStartErrors[keyof ImGatewayStartErrors];
@@ -4074,6 +4426,10 @@ export type ImGatewayStopErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ImGatewayStopError = ImGatewayStopErrors[keyof ImGatewayStopErrors];
@@ -4105,6 +4461,10 @@ export type ImGatewayUnbindErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ImGatewayUnbindError = ImGatewayUnbindErrors[keyof ImGatewayUnbindErrors];
@@ -4136,6 +4496,10 @@ export type ImGatewayTestErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ImGatewayTestError = ImGatewayTestErrors[keyof ImGatewayTestErrors];
@@ -4169,6 +4533,10 @@ export type ImGatewayWeixinLoginStatusErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type ImGatewayWeixinLoginStatusError = ImGatewayWeixinLoginStatusErrors[keyof ImGatewayWeixinLoginStatusErrors];
@@ -4201,6 +4569,10 @@ export type AppDocErrors = {
      * Not found
      */
     404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
 };
 
 export type AppDocError = AppDocErrors[keyof AppDocErrors];
