@@ -35,7 +35,7 @@ after(async () => {
 });
 
 async function show(mode, locale) {
-  await app.execute("window.__velmorGallery.show(arguments[0], arguments[1]);", [mode, locale]);
+  await app.execute("window.__velmorGallery.show(arguments[0], arguments[1]); window.scrollTo(0, 0);", [mode, locale]);
   await waitFor(() => app.execute("return document.querySelectorAll('[data-component=\"toast\"]').length === 2;"), {
     what: "the gallery and its toasts",
   });
