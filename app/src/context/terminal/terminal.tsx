@@ -37,7 +37,7 @@ export function nextTitleNumber(tabs: TerminalTab[]): number {
 
 type Client = ReturnType<typeof useSDK>["client"];
 
-function createTerminalSession(
+export function createTerminalSession(
   storage: ReturnType<typeof usePlatform>,
   client: () => Client,
   onExit: (handler: (id: string) => void) => void,

@@ -1,0 +1,87 @@
+import { createRoot } from "solid-js";
+import { describe, expect, it, vi } from "vitest";
+import type { AsyncStorage, Platform } from "../platform";
+import { createTerminalSession, type TerminalTab } from "./terminal";
+
+vi.setConfig({ testTimeout: 30_000 });
+
+function memoryPlatform(stored: Record<string, string> = {}) {
+  const file = new Map(Object.entries(stored));
+  const storage = (): AsyncStorage => ({
+    getItem: async (key) => file.get(key) ?? null,
+    setItem: async (key, value) => void file.set(key, value),
+    removeItem: async (key) => void file.delete(key),
+    clear: async () => file.clear(),
+    key: async () => undefined,
+    getLength: async () => file.size,
+    get length() {
+      return Promise.resolve(file.size);
+    },
+    flush: async () => undefined,
+  });
+  return { storage } as unknown as Platform;
+}
+
+function fakePty() {
+  let next = 10;
+  return {
+    create: vi.fn(async ({ title }: { title?: string }) => ({ data: { id: `pty_${next++}`, title } })),
+    update: vi.fn(async () => ({ data: {} })),
+    remove: vi.fn(async () => ({ data: {} })),
+  };
+}
+
+async function session(tabs: TerminalTab[], active?: string) {
+  const pty = fakePty();
+  let exited: (id: string) => void = () => undefined;
+  const stored = { "workspace:terminal": JSON.stringify({ all: tabs, active }) };
+  const terminal = createRoot(() =>
+    createTerminalSession(memoryPlatform(stored), () => ({ pty }) as never, (handler) => (exited = handler), "ZGly", undefined),
+  );
+  await vi.waitFor(() => expect(terminal.ready()).toBe(true));
+  return { terminal, pty, exit: (id: string) => exited(id) };
+}
+
+const tab = (id: string, title = `Terminal ${id.slice(-1)}`, titleNumber = 0): TerminalTab => ({ id, title, titleNumber });
+
+describe("terminal tabs", () => {
+  it("numbers a new tab with the smallest free number", async () => {
+    const { terminal, pty } = await session([tab("pty_1", "Terminal 1"), tab("pty_3", "Terminal 3"), tab("pty_x", "build", 2)]);
+    await terminal.new();
+    expect(pty.create).toHaveBeenCalledWith({ title: "Terminal 4" });
+    expect(terminal.all().at(-1)).toMatchObject({ id: "pty_10", title: "Terminal 4", titleNumber: 4 });
+    expect(terminal.active()).toBe("pty_10");
+  });
+
+  it("fills in missing numbers from default titles when the list loads", async () => {
+    const { terminal } = await session([tab("pty_1", "Terminal 7"), tab("pty_2", "renamed")]);
+    await vi.waitFor(() => expect(terminal.all().map((t) => t.titleNumber)).toEqual([7, 0]));
+  });
+
+  it.each([
+    ["the active first tab", "pty_1", "pty_2"],
+    ["the active third tab", "pty_3", "pty_2"],
+  ])("closing %s activates %s", async (_name, closed, next) => {
+    const { terminal, pty } = await session([tab("pty_1"), tab("pty_2"), tab("pty_3")], closed);
+    terminal.close(closed);
+    expect(terminal.active()).toBe(next);
+    expect(pty.remove).toHaveBeenCalledWith({ ptyID: closed });
+  });
+
+  it("a clone replaces the tab in place and keeps it active", async () => {
+    const { terminal } = await session([tab("pty_1"), tab("pty_2", "mine", 2)], "pty_2");
+    await terminal.clone("pty_2");
+    expect(terminal.all().map((t) => [t.id, t.title, t.titleNumber])).toEqual([
+      ["pty_1", "Terminal 1", 1],
+      ["pty_10", "mine", 2],
+    ]);
+    expect(terminal.active()).toBe("pty_10");
+  });
+
+  it("a terminal that exits leaves the list and the first remaining becomes active", async () => {
+    const { terminal, exit } = await session([tab("pty_1"), tab("pty_2"), tab("pty_3")], "pty_3");
+    exit("pty_3");
+    expect(terminal.all().map((t) => t.id)).toEqual(["pty_1", "pty_2"]);
+    expect(terminal.active()).toBe("pty_1");
+  });
+});
