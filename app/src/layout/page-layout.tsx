@@ -44,7 +44,9 @@ export function PageLayout(props: ParentProps) {
   createEffect(() => {
     if (!services.pageReady() || !layout.ready() || !autoselect() || hadDirectoryAtMount || services.directory()) return;
     const list = layout.projects.list();
-    if (list.length === 0) return;
+    // The choice belongs to the start: with no project listed then, a project opened later is not
+    // taken for one.
+    if (list.length === 0) return void setAutoselect(false);
     const chosen = list.find((project) => project.worktree === server.projects.last()) ?? list[0];
     setAutoselect(false);
     services.openProject(chosen.worktree, true);

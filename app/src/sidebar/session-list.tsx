@@ -86,7 +86,7 @@ export function SessionItem(props: { session: SessionRef & { time: { created: nu
           />
         </A>
       </Tooltip>
-      <div class="absolute right-1" classList={{ "hidden group-hover:block group-focus-within:block": !menuOpen() }}>
+      <div data-slot="session-actions" data-open={menuOpen() ? "" : undefined} class="absolute right-1">
         <DropdownMenu open={menuOpen()} onOpenChange={setMenuOpen} modal>
           <DropdownMenu.Trigger as={IconButton} icon="dot-grid" variant="ghost" class="size-6" aria-label={language.t("common.moreOptions")} data-action="session-menu" />
           <DropdownMenu.Portal mount={props.mobile ? undefined : page.navElement()}>
