@@ -7,6 +7,9 @@
 #include <limits>
 #include <thread>
 
+#include "framework/plugins/deep_link.hpp"
+#include "framework/workers.hpp"
+
 #include "cli/command_builder.hpp"
 #include "cli/installer.hpp"
 #include "files/utf8.hpp"
@@ -58,6 +61,19 @@ void start_cli_sync(framework::App &app)
     }).detach();
 }
 
+// Makes this executable the handler of "velmor://" links for the user, so links from a browser
+// reach the app. Runs off the main thread because it may start xdg-mime.
+void register_link_handler(framework::App &app)
+{
+    framework::AppConfig config = app.context().config;
+    framework::workers::submit([config = std::move(config)] {
+        auto installed = framework::deep_link::install_desktop_entry(config);
+        if (!installed)
+            std::cerr << "⚠️ Could not register the velmor:// link handler: " << installed.error().message << "\n"
+                      << std::flush;
+    });
+}
+
 void run_setup(framework::App &app, bool updater_enabled)
 {
     supervisor::manage_log_state(app);
@@ -82,6 +98,7 @@ void run_setup(framework::App &app, bool updater_enabled)
     ensure_enabled_providers(home_variable(), std::cout, std::cerr);
     supervisor::start_server_connection(app);
     start_cli_sync(app);
+    register_link_handler(app);
 }
 
 }  // namespace
