@@ -164,6 +164,25 @@ test("the palette opens by its key binding and runs a command", async () => {
   await waitGone('[data-component="settings-general"]', "the closed settings");
 });
 
+test("a deep link delivered to the running app opens its folder after the safety notice", async () => {
+  const second = path.join(home, "projects", "linked");
+  await mkdir(second, { recursive: true });
+  const link = `velmor://open-project?directory=${encodeURIComponent(second)}`;
+  await app.execute(
+    `const globals = (window.__FERNWICK__ ??= {});
+     globals.deepLinks = [...(globals.deepLinks ?? []), arguments[0]];
+     window.dispatchEvent(new CustomEvent("fernwick:deep-link", { detail: { urls: [arguments[0]] } }));`,
+    [link],
+  );
+  await waitPresent('[data-component="safety-notice"] [data-action="safety-decline"]', "the safety notice with its decline button");
+  const queued = await app.execute("return window.__FERNWICK__.deepLinks.length;");
+  assert.equal(queued, 0, "a handled link leaves the queue");
+  await click('[data-action="safety-confirm"]');
+  const encoded = Buffer.from(second, "utf8").toString("base64url");
+  await app.waitFor(async () => (await app.url()).includes(`/${encoded}`), { what: "the linked project's route" });
+  await waitGone('[data-component="safety-notice"]', "the closed notice");
+});
+
 test("theme and language chosen in the app survive a relaunch", async () => {
   await press(keys.control, ",");
   await waitPresent('[data-component="settings-general"]', "the settings dialog by Ctrl+,");
