@@ -22,6 +22,7 @@ import { SessionPaletteCommands } from "./command/palette";
 import { FileProvider } from "./context/file/file";
 import { LayoutProvider } from "./context/layout/layout";
 import { SettingsProvider } from "./context/settings/settings";
+import { HighlightsProvider } from "./settings/highlights";
 import { ErrorPage } from "./error/error-page";
 import { ModelsProvider } from "./placeholders/models";
 
@@ -62,14 +63,16 @@ export function ServerKey(props: ParentProps) {
 }
 
 function RouterRoot(props: RouteSectionProps) {
-  // FIXME: the Notification and Highlights providers join this stack when they land.
+  // FIXME: the Notification provider joins this stack when it lands.
   return (
     <SettingsProvider>
       <PermissionProvider>
         <LayoutProvider>
           <ModelsProvider>
             <CommandProvider>
-              <PageLayout>{props.children}</PageLayout>
+              <HighlightsProvider>
+                <PageLayout>{props.children}</PageLayout>
+              </HighlightsProvider>
             </CommandProvider>
           </ModelsProvider>
         </LayoutProvider>
