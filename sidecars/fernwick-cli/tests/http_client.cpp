@@ -104,10 +104,25 @@ struct EventReader::Impl {
     asio::io_context io;
     beast::tcp_stream stream{io};
     beast::flat_buffer buffer;
-    http::response_parser<http::buffer_body> parser;
-    std::string pending;
+    http::response_parser<http::empty_body> parser;
+    std::string raw;     // bytes as received, still chunk-encoded
+    std::string pending; // decoded body text not yet split into events
     bool ok{false};
-    char chunk[65536];
+
+    // Moves whole chunks from `raw` to `pending`.
+    void dechunk()
+    {
+        while (true) {
+            const auto line_end = raw.find("\r\n");
+            if (line_end == std::string::npos)
+                return;
+            const auto size = std::stoul(raw.substr(0, line_end), nullptr, 16);
+            if (raw.size() < line_end + 2 + size + 2)
+                return;
+            pending.append(raw, line_end + 2, size);
+            raw.erase(0, line_end + 2 + size + 2);
+        }
+    }
 };
 
 EventReader::EventReader(const HttpClient &client, const std::string &target, const std::string &last_event_id)
@@ -125,6 +140,8 @@ EventReader::EventReader(const HttpClient &client, const std::string &target, co
         m_impl->stream.expires_after(std::chrono::seconds(10));
         http::read_header(m_impl->stream, m_impl->buffer, m_impl->parser);
         m_impl->ok = m_impl->parser.get().result_int() == 200;
+        m_impl->raw = beast::buffers_to_string(m_impl->buffer.data());
+        m_impl->buffer.consume(m_impl->buffer.size());
     } catch (const std::exception &) {
         m_impl->ok = false;
     }
@@ -139,7 +156,9 @@ std::optional<nlohmann::json> EventReader::next(std::chrono::milliseconds timeou
     if (!m_impl->ok)
         return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char chunk[65536];
     while (true) {
+        m_impl->dechunk();
         const auto end = m_impl->pending.find("\n\n");
         if (end != std::string::npos) {
             const auto block = m_impl->pending.substr(0, end);
@@ -165,16 +184,11 @@ std::optional<nlohmann::json> EventReader::next(std::chrono::milliseconds timeou
         if (now >= deadline)
             return std::nullopt;
         m_impl->stream.expires_after(deadline - now);
-        m_impl->parser.get().body().data = m_impl->chunk;
-        m_impl->parser.get().body().size = sizeof m_impl->chunk;
         beast::error_code ec;
-        http::read_some(m_impl->stream, m_impl->buffer, m_impl->parser, ec);
-        const auto got = sizeof m_impl->chunk - m_impl->parser.get().body().size;
-        m_impl->pending.append(m_impl->chunk, got);
-        if (ec == http::error::need_buffer)
-            ec = {};
+        const auto got = m_impl->stream.read_some(asio::buffer(chunk), ec);
         if (ec)
             return std::nullopt;
+        m_impl->raw.append(chunk, got);
     }
 }
 

@@ -242,12 +242,19 @@ TEST(PromptRoad, AbortStopsTheTurnMidStream)
         if ((*item)["payload"]["properties"].contains("delta"))
             break;
     }
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(e.client->post("/session/" + session + "/abort", nlohmann::json::object()).status, 200);
     ASSERT_TRUE(events.next_of("session.idle"));
     auto result = answer.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_EQ(result.json()["info"]["error"]["name"], "MessageAbortedError");
+    // The stream was cut: what is stored is a beginning of the answer, not all of it.
+    auto messages = e.client->get("/session/" + session + "/message").json();
+    std::string kept;
+    for (const auto &part : messages[1]["parts"])
+        if (part["type"] == "text")
+            kept = part["text"];
+    const std::string full = "This answer streams very slowly so that it can be stopped.";
+    EXPECT_LT(kept.size(), full.size());
+    EXPECT_EQ(full.rfind(kept, 0), 0u) << kept;
 }
 
 TEST(PromptRoad, EngineKilledMidTurnKeepsEveryStoredMessage)

@@ -48,9 +48,11 @@ void SseStream::run()
     const nlohmann::json hello = {{"type", "server.connected"}, {"properties", nlohmann::json::object()}};
     const std::string hello_data = m_mode == Mode::Global ? nlohmann::json{{"payload", hello}}.dump() : hello.dump();
     {
+        // Writing counts as started until the first write below, so events that arrive meanwhile only queue.
         std::lock_guard lock{m_mutex};
         m_pending.push_back(header);
         m_pending.push_back(chunk("retry: 3000\ndata: " + hello_data + "\n\n"));
+        m_writing = true;
     }
 
     std::weak_ptr<SseStream> weak = shared_from_this();
@@ -62,10 +64,6 @@ void SseStream::run()
     if (m_last_event_id > 0)
         for (const auto &event : m_context->bus->since(m_last_event_id))
             push(event);
-    {
-        std::lock_guard lock{m_mutex};
-        m_writing = true;
-    }
     asio::post(m_stream.get_executor(), [self = shared_from_this()] {
         self->write_next();
         self->watch_for_close();

@@ -231,8 +231,9 @@ std::vector<nlohmann::json> Database::messages(const std::string &session_id, st
         index[info.value("id", "")] = out.size();
         out.push_back({{"info", std::move(info)}, {"parts", nlohmann::json::array()}});
     }
-    Statement parts{m_db, "SELECT message_id, data FROM part WHERE message_id >= ?1 AND message_id <= ?2 AND session_id = ?3 ORDER BY message_id, id"};
-    parts.text(1, out.front()["info"].value("id", "")).text(2, out.back()["info"].value("id", "")).text(3, session_id);
+    // A range over the part index; parts of other sessions that fall in the range are skipped below.
+    Statement parts{m_db, "SELECT message_id, data FROM part INDEXED BY part_message WHERE message_id >= ?1 AND message_id <= ?2 ORDER BY message_id, id"};
+    parts.text(1, out.front()["info"].value("id", "")).text(2, out.back()["info"].value("id", ""));
     while (parts.step()) {
         auto it = index.find(parts.column_text(0));
         if (it != index.end())
