@@ -115,6 +115,10 @@ test("a frame of another origin cannot call the shell", async () => {
 });
 
 test("the page's menu becomes the window's menu bar", async () => {
+  // The app installs its own menu bar at start; an empty one is the baseline to measure from.
+  await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__FRAMEWORK__.menu.setAppMenu([]).then(() => setTimeout(() => done(true), 500), () => done(false));`);
   const before = (await app.invoke("plugin:window|inner_size")).ok;
   const installed = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
