@@ -70,7 +70,7 @@ protected:
 TEST_F(Conformance, EveryFrontEndOperationAnswersAsDocumented)
 {
     const auto api = OpenApiCheck::load();
-    std::string session_id, forked_id, user_message_id, pty_id, project_id, worktree_dir;
+    std::string session_id, forked_id, user_message_id, user_part_id, pty_id, project_id, worktree_dir;
     auto fixed = [](std::string text) { return [text] { return text; }; };
     auto none = [] { return std::string{}; };
 
@@ -128,11 +128,20 @@ TEST_F(Conformance, EveryFrontEndOperationAnswersAsDocumented)
          fixed(R"({"model":{"providerID":"scripted","modelID":"test"},"agent":"build","parts":[{"type":"text","text":"Say hello"}]})"), 200,
          [&](const nlohmann::json &reply) { EXPECT_EQ(reply["info"]["role"], "assistant"); user_message_id = reply["info"]["parentID"]; }},
         {"get", "/session/{sessionID}/message", [&] { return "/session/" + session_id + "/message?limit=10"; }, none, 200,
-         [](const nlohmann::json &list) {
+         [&](const nlohmann::json &list) {
              ASSERT_EQ(list.size(), 2u);
              EXPECT_EQ(list[0]["info"]["role"], "user");
              EXPECT_EQ(list[1]["parts"][1]["text"], "Hello there, **friend**.");
+             user_part_id = list[0]["parts"][0]["id"];
          }},
+        {"get", "/session/{sessionID}/message/{messageID}", [&] { return "/session/" + session_id + "/message/" + user_message_id; }, none, 200},
+        {"patch", "/session/{sessionID}/message/{messageID}/part/{partID}",
+         [&] { return "/session/" + session_id + "/message/" + user_message_id + "/part/" + user_part_id; },
+         fixed(R"({"type":"text","text":"Say hello, edited"})"), 200, [](const nlohmann::json &part) { EXPECT_EQ(part["text"], "Say hello, edited"); }},
+        {"patch", "/session/{sessionID}/message/{messageID}/part/{partID}",
+         [&] { return "/session/" + session_id + "/message/" + user_message_id + "/part/" + user_part_id; },
+         fixed(R"({"type":"tool","text":"x"})"), 400},
+        {"get", "/session/{sessionID}/children", [&] { return "/session/" + session_id + "/children"; }, none, 200},
         {"post", "/session/{sessionID}/command", [&] { return "/session/" + session_id + "/command"; },
          fixed(R"({"command":"greet","arguments":"everyone","agent":"build","model":"scripted/test"})"), 200},
         {"post", "/session/{sessionID}/shell", [&] { return "/session/" + session_id + "/shell"; },

@@ -337,6 +337,28 @@ Result<Ok> SessionEngine::delete_part(const std::string &session_id, const std::
     return Ok{};
 }
 
+Result<nlohmann::json> SessionEngine::update_part(const std::string &session_id, const std::string &message_id, const std::string &part_id,
+                                                 const nlohmann::json &part)
+{
+    auto session = require_session(session_id);
+    if (!session)
+        return session.error();
+    auto stored = m_database.part(part_id);
+    if (!stored || stored->value("messageID", "") != message_id || stored->value("sessionID", "") != session_id)
+        return not_found("NotFoundError", "Part not found: " + part_id);
+    if (part.value("id", part_id) != part_id || part.value("messageID", message_id) != message_id ||
+        part.value("sessionID", session_id) != session_id)
+        return bad_request("The part's identifiers must match the address");
+    if (!part.contains("type") || part["type"] != (*stored)["type"])
+        return bad_request("Field `type` must stay " + (*stored)["type"].dump());
+    auto updated = part;
+    updated["id"] = part_id;
+    updated["messageID"] = message_id;
+    updated["sessionID"] = session_id;
+    save_part(session->value("directory", ""), updated);
+    return updated;
+}
+
 Result<nlohmann::json> SessionEngine::revert(const std::string &session_id, const std::string &message_id, const std::optional<std::string> &part_id)
 {
     auto session = require_session(session_id);

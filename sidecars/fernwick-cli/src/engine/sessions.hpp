@@ -57,6 +57,8 @@ public:
     Result<nlohmann::json> messages(const std::string &id, std::optional<std::size_t> limit);
     Result<nlohmann::json> message(const std::string &session_id, const std::string &message_id);
     Result<Ok> delete_part(const std::string &session_id, const std::string &message_id, const std::string &part_id);
+    Result<nlohmann::json> update_part(const std::string &session_id, const std::string &message_id, const std::string &part_id,
+                                       const nlohmann::json &part);
 
     Result<nlohmann::json> prompt(PromptInput input);
     Result<Ok> prompt_async(PromptInput input);

@@ -133,6 +133,13 @@ void add_message_routes(Router &router, Services &services)
         return ok_or_error(sessions.delete_part(request.param("sessionID"), request.param("messageID"), request.param("partID")));
     });
 
+    router.add("PATCH", "/session/{sessionID}/message/{messageID}/part/{partID}", [&sessions](Request &request) {
+        auto body = body_object(request, false);
+        if (!body)
+            return error(body.error());
+        return json_or_error(sessions.update_part(request.param("sessionID"), request.param("messageID"), request.param("partID"), *body));
+    });
+
     router.add("POST", "/session/{sessionID}/shell", [&sessions](Request &request) {
         auto body = body_object(request, false);
         if (!body)
