@@ -1,3 +1,13 @@
+import {
+  closestCenter,
+  createSortable,
+  DragDropProvider,
+  DragDropSensors,
+  DragOverlay,
+  SortableProvider,
+  transformStyle,
+  type DragEvent,
+} from "@thisbeyond/solid-dnd";
 import { Button, IconButton } from "@velmor/ui/src/button";
 import { Dialog, useDialog } from "@velmor/ui/src/dialog";
 import { Icon } from "@velmor/ui/src/icon";
@@ -14,7 +24,8 @@ import { InlineEditor } from "../sidebar/inline-editor";
 import { lastSegment } from "../sidebar/project-icon";
 import { NewSessionItem, SessionList } from "../sidebar/session-list";
 import { createWorkspaceOps, type WorkspaceOps } from "./workspace-ops";
-import { workspaceLabel } from "./workspace-rules";
+import { ConstrainDragXAxis, getDraggableId } from "./drag";
+import { orderAfterDrag, workspaceLabel } from "./workspace-rules";
 
 function useWorkspaceStatus(directory: string) {
   const globalSDK = useGlobalSDK();
@@ -137,16 +148,21 @@ function WorkspaceSection(props: { directory: string; project: LocalProject; mob
     if (!open && page.editor().active === editorId()) page.closeEditor();
   }
 
+  const sortable = createSortable(props.directory);
+
   return (
     <section
+      ref={sortable.ref}
       data-component="workspace-section"
       data-workspace={slug()}
       class="flex flex-col"
-      classList={{ "opacity-50 pointer-events-none": busy() }}
+      style={transformStyle(sortable.transform)}
+      classList={{ "opacity-50 pointer-events-none": busy(), "opacity-30": sortable.isActiveDraggable }}
     >
       <div class="group flex items-center gap-1 rounded-md px-1 hover:bg-surface-raised-base-hover">
         <button
           type="button"
+          {...sortable.dragActivators}
           data-action="workspace-toggle"
           data-workspace={slug()}
           class="flex min-w-0 flex-1 items-center gap-1 py-1 text-left text-12-medium"
@@ -208,14 +224,58 @@ function WorkspaceSection(props: { directory: string; project: LocalProject; mob
 }
 
 /** One collapsible section per workspace of the project, in the stored order. */
+function WorkspaceDragOverlay() {
+  const page = usePage();
+  const globalSync = useGlobalSync();
+  const language = useLanguage();
+  return (
+    <Show when={page.page.activeWorkspace ? page.currentProject() : undefined}>
+      {(project) => {
+        const directory = page.page.activeWorkspace!;
+        const branch = () => globalSync.child(directory, { bootstrap: false })[0].vcs?.branch;
+        return (
+          <div data-component="workspace-drag-overlay" class="rounded-md bg-background-base px-2 py-1 text-12-medium shadow-md">
+            {directory === project().worktree ? language.t("workspace.type.local") : language.t("workspace.type.sandbox")} :{" "}
+            {workspaceLabel(page.page, directory, branch(), project().id)}
+          </div>
+        );
+      }}
+    </Show>
+  );
+}
+
+/** One collapsible section per workspace of the project, in the stored order, reordered by dragging. */
 export function WorkspaceList(props: { project: LocalProject; mobile?: boolean }) {
   const page = usePage();
   const ops = createWorkspaceOps(page);
+  const ids = () => page.workspaceIds(props.project);
+
+  const onDragStart = (event: DragEvent) => {
+    const id = getDraggableId(event);
+    if (id) page.setPage("activeWorkspace", id);
+  };
+  const onDragOver = (event: DragEvent) => {
+    const from = getDraggableId(event);
+    const to = event.droppable?.id;
+    const project = page.currentProject();
+    if (!from || typeof to !== "string" || !project) return;
+    const next = orderAfterDrag(page.workspaceIds(project), from, to);
+    if (next) page.setPage("workspaceOrder", project.worktree, next);
+  };
+  const onDragEnd = () => page.setPage("activeWorkspace", undefined);
+
   return (
-    <div ref={(element) => !props.mobile && page.setScrollContainer(element)} data-component="workspace-list" class="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-2 py-2">
-      <For each={page.workspaceIds(props.project)}>
-        {(directory) => <WorkspaceSection directory={directory} project={props.project} mobile={props.mobile} ops={ops} />}
-      </For>
-    </div>
+    <DragDropProvider onDragStart={onDragStart} onDragOver={onDragOver} onDragEnd={onDragEnd} collisionDetector={closestCenter}>
+      <DragDropSensors />
+      <ConstrainDragXAxis />
+      <div ref={(element) => !props.mobile && page.setScrollContainer(element)} data-component="workspace-list" class="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-2 py-2">
+        <SortableProvider ids={ids()}>
+          <For each={ids()}>{(directory) => <WorkspaceSection directory={directory} project={props.project} mobile={props.mobile} ops={ops} />}</For>
+        </SortableProvider>
+      </div>
+      <DragOverlay>
+        <WorkspaceDragOverlay />
+      </DragOverlay>
+    </DragDropProvider>
   );
 }
