@@ -76,10 +76,8 @@ fs::path source_dir()
 TempHome::TempHome()
 {
     std::random_device device;
-    const char *base = std::getenv("HOME");
-    // Tests run with a private HOME already; keep the per-test folders inside it.
-    fs::path root = base ? fs::path{base} : fs::temp_directory_path();
-    m_path = root / ("home-" + std::to_string(device()) + std::to_string(::getpid()));
+    // Never under the HOME the test runs with: a temporary folder of its own.
+    m_path = fs::temp_directory_path() / ("fernwick-home-" + std::to_string(device()) + "-" + std::to_string(::getpid()));
     fs::create_directories(m_path);
     m_path = fs::canonical(m_path);
 }
