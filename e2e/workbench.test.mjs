@@ -3,6 +3,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { execFileSync } from "node:child_process";
 import os from "node:os";
 import path from "node:path";
 
@@ -181,6 +182,39 @@ test("a deep link delivered to the running app opens its folder after the safety
   const encoded = Buffer.from(second, "utf8").toString("base64url");
   await app.waitFor(async () => (await app.url()).includes(`/${encoded}`), { what: "the linked project's route" });
   await waitGone('[data-component="safety-notice"]', "the closed notice");
+});
+
+test("workspaces of a git project are enabled, created and listed as sections", async () => {
+  const repo = path.join(home, "projects", "repo");
+  await mkdir(repo, { recursive: true });
+  await writeFile(path.join(repo, "a.txt"), "a\n");
+  const git = (...args) => execFileSync("git", ["-C", repo, "-c", "user.name=t", "-c", "user.email=t@example.com", ...args], { env: { ...process.env, HOME: home } });
+  git("init", "-q");
+  git("add", ".");
+  git("commit", "-q", "-m", "first");
+  const link = `velmor://open-project?directory=${encodeURIComponent(repo)}`;
+  await app.execute(
+    `const globals = (window.__FERNWICK__ ??= {});
+     globals.deepLinks = [...(globals.deepLinks ?? []), arguments[0]];
+     window.dispatchEvent(new CustomEvent("fernwick:deep-link", { detail: { urls: [arguments[0]] } }));`,
+    [link],
+  );
+  await click('[data-action="safety-confirm"]');
+  const slug = Buffer.from(repo, "utf8").toString("base64url");
+  await app.waitFor(async () => (await app.url()).includes(`/${slug}`), { what: "the repository's route" });
+  await click(`[data-component="sidebar-nav-desktop"] [data-action="project-menu"][data-project="${slug}"]`);
+  await app.waitFor(
+    () => app.execute(`const item = document.querySelector('[data-action="project-workspaces-toggle"]'); return !!item && !item.hasAttribute("data-disabled");`),
+    { timeout: 20000, what: "the workspace switch of a git project" },
+  );
+  await click('[data-action="project-workspaces-toggle"]');
+  await waitPresent('[data-component="sidebar-nav-desktop"] [data-action="workspace-new"]', "the New workspace button");
+  await click('[data-component="sidebar-nav-desktop"] [data-action="workspace-new"]');
+  await app.waitFor(
+    () => app.execute(`return document.querySelectorAll('[data-component="sidebar-nav-desktop"] [data-component="workspace-section"]').length === 2;`),
+    { timeout: 30000, what: "two workspace sections" },
+  );
+  await app.waitFor(async () => !(await app.url()).includes(`/${slug}/`), { what: "the route of the new workspace" });
 });
 
 test("theme and language chosen in the app survive a relaunch", async () => {
