@@ -10,6 +10,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <random>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -153,6 +154,7 @@ EngineProcess::EngineProcess(const fs::path &home, std::map<std::string, std::st
     const auto log = home / "engine.log";
     m_pid = ::fork();
     if (m_pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // a test killed by its time-out leaves no engine behind
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd >= 0) {
             ::dup2(fd, 1);
@@ -219,6 +221,7 @@ ModelServiceProcess::ModelServiceProcess(const fs::path &home, const std::string
     std::vector<std::string> argv_texts{engine_binary(), "model-service", "--port", std::to_string(m_port), "--script", script.string()};
     m_pid = ::fork();
     if (m_pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int fd = ::open((home / "model.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd >= 0) {
             ::dup2(fd, 1);
