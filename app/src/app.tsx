@@ -1,8 +1,8 @@
 import { MetaProvider } from "@solidjs/meta";
-import { Navigate, Route, Router, type RouteSectionProps } from "@solidjs/router";
+import { Navigate, Route, Router, useParams, type RouteSectionProps } from "@solidjs/router";
 import { DialogProvider } from "@velmor/ui/src/dialog";
 import { ThemeProvider } from "@velmor/ui/src/theme";
-import { ErrorBoundary, lazy, Show, Suspense, type ParentProps } from "solid-js";
+import { createEffect, ErrorBoundary, lazy, Show, Suspense, type ParentProps } from "solid-js";
 import { Font } from "./components/font";
 import { Loading } from "./components/splash";
 import { CommentsProvider } from "./context/comments/comments";
@@ -21,6 +21,7 @@ import { CommandProvider } from "./command/command";
 import { SessionPaletteCommands } from "./command/palette";
 import { FileProvider } from "./context/file/file";
 import { LayoutProvider } from "./context/layout/layout";
+import { NotificationProvider, useNotification } from "./context/notification/notification";
 import { SettingsProvider } from "./context/settings/settings";
 import { HighlightsProvider } from "./settings/highlights";
 import { ErrorPage } from "./error/error-page";
@@ -63,18 +64,19 @@ export function ServerKey(props: ParentProps) {
 }
 
 function RouterRoot(props: RouteSectionProps) {
-  // FIXME: the Notification provider joins this stack when it lands.
   return (
     <SettingsProvider>
       <PermissionProvider>
         <LayoutProvider>
-          <ModelsProvider>
-            <CommandProvider>
-              <HighlightsProvider>
-                <PageLayout>{props.children}</PageLayout>
-              </HighlightsProvider>
-            </CommandProvider>
-          </ModelsProvider>
+          <NotificationProvider>
+            <ModelsProvider>
+              <CommandProvider>
+                <HighlightsProvider>
+                  <PageLayout>{props.children}</PageLayout>
+                </HighlightsProvider>
+              </CommandProvider>
+            </ModelsProvider>
+          </NotificationProvider>
         </LayoutProvider>
       </PermissionProvider>
     </SettingsProvider>
@@ -88,6 +90,7 @@ function SessionRoute() {
         <PromptProvider>
           <CommentsProvider>
             <SessionPaletteCommands />
+            <MarkSessionViewed />
             <Suspense fallback={<Loading />}>
               <SessionPage />
             </Suspense>
@@ -96,6 +99,16 @@ function SessionRoute() {
       </FileProvider>
     </TerminalProvider>
   );
+}
+
+// The session on screen has been seen: its turn-complete and error records stop counting as unseen.
+function MarkSessionViewed() {
+  const params = useParams<{ id?: string }>();
+  const notification = useNotification();
+  createEffect(() => {
+    if (params.id) notification.session.markViewed(params.id);
+  });
+  return null;
 }
 
 function HomeRoute() {
