@@ -13,7 +13,7 @@ import { Dialog, useDialog } from "@velmor/ui/src/dialog";
 import { Icon } from "@velmor/ui/src/icon";
 import { Spinner } from "@velmor/ui/src/indicators";
 import { DropdownMenu } from "@velmor/ui/src/overlays";
-import { createMemo, createResource, createSignal, For, Show } from "solid-js";
+import { createMemo, createResource, createSignal, For, Show, type JSX } from "solid-js";
 import { useGlobalSDK } from "../context/global-sdk/global-sdk";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import type { LocalProject } from "../context/layout/layout";
@@ -49,16 +49,25 @@ function StatusLine(props: { status: string }) {
   return <>{text()}</>;
 }
 
-export function DialogDeleteWorkspace(props: { root: string; directory: string; deleteWorkspace: WorkspaceOps["deleteWorkspace"] }) {
+// The confirmation shared by delete and reset: the folder's status, a cancel button, and the
+// action, which stays disabled until the status is known.
+function WorkspaceConfirmDialog(props: {
+  component: string;
+  action: "delete" | "reset";
+  directory: string;
+  status: string;
+  details?: JSX.Element;
+  onConfirm: () => void;
+}) {
   const dialog = useDialog();
   const language = useLanguage();
-  const status = useWorkspaceStatus(props.directory);
   return (
-    <Dialog title={language.t("workspace.delete.title")} fit>
-      <div data-component="dialog-delete-workspace" class="flex flex-col gap-3 px-5 pb-5">
-        <p class="text-14-regular">{language.t("workspace.delete.confirm", { name: lastSegment(props.directory) })}</p>
+    <Dialog title={language.t(`workspace.${props.action}.title`)} fit>
+      <div data-component={props.component} class="flex flex-col gap-3 px-5 pb-5">
+        <p class="text-14-regular">{language.t(`workspace.${props.action}.confirm`, { name: lastSegment(props.directory) })}</p>
         <p class="text-12-regular text-text-weak">
-          <StatusLine status={status()} />
+          <StatusLine status={props.status} />
+          {props.details}
         </p>
         <div class="flex justify-end gap-2">
           <Button size="large" variant="ghost" onClick={() => dialog.close()}>
@@ -67,13 +76,13 @@ export function DialogDeleteWorkspace(props: { root: string; directory: string; 
           <Button
             size="large"
             variant="primary"
-            disabled={status() === "loading"}
+            disabled={props.status === "loading"}
             onClick={() => {
               dialog.close();
-              void props.deleteWorkspace(props.root, props.directory);
+              props.onConfirm();
             }}
           >
-            {language.t("workspace.delete.button")}
+            {language.t(`workspace.${props.action}.button`)}
           </Button>
         </div>
       </div>
@@ -81,8 +90,20 @@ export function DialogDeleteWorkspace(props: { root: string; directory: string; 
   );
 }
 
+export function DialogDeleteWorkspace(props: { root: string; directory: string; deleteWorkspace: WorkspaceOps["deleteWorkspace"] }) {
+  const status = useWorkspaceStatus(props.directory);
+  return (
+    <WorkspaceConfirmDialog
+      component="dialog-delete-workspace"
+      action="delete"
+      directory={props.directory}
+      status={status()}
+      onConfirm={() => void props.deleteWorkspace(props.root, props.directory)}
+    />
+  );
+}
+
 export function DialogResetWorkspace(props: { root: string; directory: string; resetWorkspace: WorkspaceOps["resetWorkspace"] }) {
-  const dialog = useDialog();
   const language = useLanguage();
   const globalSDK = useGlobalSDK();
   const status = useWorkspaceStatus(props.directory);
@@ -100,30 +121,14 @@ export function DialogResetWorkspace(props: { root: string; directory: string; r
     return language.t("workspace.reset.archived.many", { count: n });
   };
   return (
-    <Dialog title={language.t("workspace.reset.title")} fit>
-      <div data-component="dialog-reset-workspace" class="flex flex-col gap-3 px-5 pb-5">
-        <p class="text-14-regular">{language.t("workspace.reset.confirm", { name: lastSegment(props.directory) })}</p>
-        <p class="text-12-regular text-text-weak">
-          <StatusLine status={status()} /> {archived()} {language.t("workspace.reset.note")}
-        </p>
-        <div class="flex justify-end gap-2">
-          <Button size="large" variant="ghost" onClick={() => dialog.close()}>
-            {language.t("common.cancel")}
-          </Button>
-          <Button
-            size="large"
-            variant="primary"
-            disabled={status() === "loading"}
-            onClick={() => {
-              dialog.close();
-              void props.resetWorkspace(props.root, props.directory);
-            }}
-          >
-            {language.t("workspace.reset.button")}
-          </Button>
-        </div>
-      </div>
-    </Dialog>
+    <WorkspaceConfirmDialog
+      component="dialog-reset-workspace"
+      action="reset"
+      directory={props.directory}
+      status={status()}
+      details={<> {archived()} {language.t("workspace.reset.note")}</>}
+      onConfirm={() => void props.resetWorkspace(props.root, props.directory)}
+    />
   );
 }
 
