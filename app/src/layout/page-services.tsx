@@ -9,6 +9,7 @@ import { useGlobalSDK } from "../context/global-sdk/global-sdk";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import type { MessageInfo, MessagePart, SessionInfo } from "../context/global-sync/types";
 import { useLayout, type LocalProject } from "../context/layout/layout";
+import { useNotification } from "../context/notification/notification";
 import { usePlatform } from "../context/platform";
 import { useServer } from "../context/server/server";
 import { useLanguage } from "../i18n";
@@ -47,6 +48,7 @@ export function createPageServices() {
   const platform = usePlatform();
   const language = useLanguage();
   const dialog = useDialog();
+  const notification = useNotification();
 
   const [page, setPage, , pageReady] = persisted(
     Persist.global("layout.page", ["layout.page.v1"]),
@@ -365,7 +367,7 @@ export function createPageServices() {
     declineSafety,
     /** Refreshes the unread count of the message centre; set by the page's notices. */
     pollUnread: async () => {},
-    /** Unseen notifications of a session; none until the notification centre is mounted. */
-    unseen: (_sessionId: string): Array<{ type: string }> => [],
+    /** Unseen notifications of a session: finished turns and errors not looked at yet. */
+    unseen: (sessionId: string): Array<{ type: string }> => notification.session.unseen(sessionId),
   };
 }
