@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs the benchmarks (not part of `make test`): embedded assets, page HTTP client, engine event
+# stream and message listing, start-up to server ready, and the front-end reducer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+cmake --build "$build" -j "$(nproc)" --target bench_assets bench_http bench_engine
+for bench in bench_assets bench_http bench_engine; do
+  path=$(find "$build" -type f -name "$bench" -perm -u+x | head -n 1)
+  [ -n "$path" ] || { echo "missing $bench" >&2; continue; }
+  echo "== $bench"
+  "$path" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+done
+
+echo "== start-up to server ready"
+bash scripts/bench-startup.sh "$build" 5
+
+echo "== reducer"
+npx vitest bench --run -c app/vitest.bench.config.ts
