@@ -61,6 +61,22 @@ async function press(...sequence) {
   await app.command("DELETE", "/actions");
 }
 
+// A key press sent while the window is still taking the focus back (after a dialog closed) can be
+// lost before it reaches the page; the binding is sent again, with the focus asked back, until
+// the palette shows.
+async function openPaletteByKey() {
+  for (let attempt = 1; ; attempt++) {
+    await press(keys.control, keys.shift, "p");
+    try {
+      await waitPresent('[data-component="command-palette"]', "the palette", 5000);
+      return;
+    } catch (error) {
+      if (attempt === 5) throw error;
+      await app.execute("return window.__FRAMEWORK__.window.getCurrentWindow().setFocus().then(() => true);");
+    }
+  }
+}
+
 async function typeInto(selector, text) {
   const found = await app.command("POST", "/element", { using: "css selector", value: selector });
   await app.command("POST", `/element/${found[elementKey]}/value`, { text });
@@ -153,8 +169,7 @@ test("a session is renamed, archived and deleted from the sidebar", async () => 
 
 test("the palette opens by its key binding and runs a command", async () => {
   await createSession("palette session");
-  await press(keys.control, keys.shift, "p");
-  await waitPresent('[data-component="command-palette"]', "the palette");
+  await openPaletteByKey();
   await settledScreenshot("workbench-palette-light");
   await typeInto('[data-component="command-palette"] input', "Open settings");
   await app.waitFor(() => app.execute(present('[data-command="settings.open"]')), { what: "the settings command" });
@@ -226,8 +241,7 @@ test("theme and language chosen in the app survive a relaunch", async () => {
   await press(keys.escape);
   await waitGone('[data-component="settings-general"]', "the closed settings");
 
-  await press(keys.control, keys.shift, "p");
-  await waitPresent('[data-component="command-palette"]', "the palette");
+  await openPaletteByKey();
   await settledScreenshot("workbench-palette-dark");
   await typeInto('[data-component="command-palette"] input', "Deutsch");
   await app.waitFor(() => app.execute(present('[data-command="language.set.de"]')), { what: "the German command" });
