@@ -1,1 +1,2 @@
 export { createSimpleContext, type SimpleContextOptions } from "./helper";
+export { DataProvider, useData, type DataProps, type DataRecord, type DataStore, type DataValue, type PermissionResponse } from "./data";

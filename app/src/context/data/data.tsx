@@ -1,27 +1,15 @@
-import { createSimpleContext } from "@velmor/ui/src/context/helper";
+// The Data context itself lives in the UI kit, so kit components (turns, messages, tool cards) can read
+// the open folder; here it is typed with the application's full store.
+import {
+  DataProvider as KitDataProvider,
+  useData as useKitData,
+  type DataProps as KitDataProps,
+  type DataValue,
+} from "@velmor/ui/src/context/data";
+import type { JSX, ParentProps } from "solid-js";
 import type { DirectoryState } from "../global-sync/types";
 
-export interface DataProps {
-  data: DirectoryState;
-  directory: string;
-  onPermissionRespond: (input: { sessionID: string; permissionID: string; response: "once" | "always" | "reject" }) => Promise<unknown>;
-  onQuestionReply: (input: { requestID: string; answers: string[][] }) => Promise<unknown>;
-  onQuestionReject: (input: { requestID: string }) => Promise<unknown>;
-  onNavigateToSession: (sessionID: string) => void;
-}
+export type DataProps = KitDataProps<DirectoryState>;
 
-export const { provider: DataProvider, use: useData } = createSimpleContext({
-  name: "Data",
-  init: (props: DataProps) => ({
-    get store() {
-      return props.data;
-    },
-    get directory() {
-      return props.directory;
-    },
-    respondToPermission: (input: Parameters<DataProps["onPermissionRespond"]>[0]) => props.onPermissionRespond(input),
-    replyToQuestion: (input: Parameters<DataProps["onQuestionReply"]>[0]) => props.onQuestionReply(input),
-    rejectQuestion: (input: Parameters<DataProps["onQuestionReject"]>[0]) => props.onQuestionReject(input),
-    navigateToSession: (sessionID: string) => props.onNavigateToSession(sessionID),
-  }),
-});
+export const DataProvider = KitDataProvider as (props: ParentProps<DataProps>) => JSX.Element;
+export const useData = useKitData as () => DataValue<DirectoryState>;

@@ -1,0 +1,54 @@
+import { createSimpleContext } from "./helper";
+
+/** A record of the agent server as the folder's store holds it; kit components narrow it by its fields. */
+export interface DataRecord {
+  id: string;
+  [field: string]: unknown;
+}
+
+/** What kit components read of the open folder's store (the application's store has more). */
+export interface DataStore {
+  message: Record<string, DataRecord[]>;
+  part: Record<string, DataRecord[]>;
+  permission: Record<string, DataRecord[]>;
+  question: Record<string, DataRecord[]>;
+  session_status: Record<string, { type: string; [field: string]: unknown }>;
+}
+
+export type PermissionResponse = "once" | "always" | "reject";
+
+export interface DataProps<Store extends DataStore = DataStore> {
+  data: Store;
+  directory: string;
+  onPermissionRespond: (input: { sessionID: string; permissionID: string; response: PermissionResponse }) => Promise<unknown>;
+  onQuestionReply: (input: { requestID: string; answers: string[][] }) => Promise<unknown>;
+  onQuestionReject: (input: { requestID: string }) => Promise<unknown>;
+  onNavigateToSession: (sessionID: string) => void;
+}
+
+/** The open folder as kit components see it: its store, its path and the answers they may send. */
+export interface DataValue<Store extends DataStore = DataStore> {
+  readonly store: Store;
+  readonly directory: string;
+  respondToPermission: DataProps["onPermissionRespond"];
+  replyToQuestion: DataProps["onQuestionReply"];
+  rejectQuestion: DataProps["onQuestionReject"];
+  navigateToSession: (sessionID: string) => void;
+}
+
+// The application provides this context around each open folder; the kit only reads it.
+export const { provider: DataProvider, use: useData } = createSimpleContext({
+  name: "Data",
+  init: (props: DataProps): DataValue => ({
+    get store() {
+      return props.data;
+    },
+    get directory() {
+      return props.directory;
+    },
+    respondToPermission: (input) => props.onPermissionRespond(input),
+    replyToQuestion: (input) => props.onQuestionReply(input),
+    rejectQuestion: (input) => props.onQuestionReject(input),
+    navigateToSession: (sessionID) => props.onNavigateToSession(sessionID),
+  }),
+});
