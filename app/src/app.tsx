@@ -25,7 +25,7 @@ import { NotificationProvider, useNotification } from "./context/notification/no
 import { SettingsProvider } from "./context/settings/settings";
 import { HighlightsProvider } from "./settings/highlights";
 import { ErrorPage } from "./error/error-page";
-import { ModelsProvider } from "./placeholders/models";
+import { ModelsProvider } from "./context/models";
 
 const Home = lazy(() => import("./pages/home"));
 // FIXME: the session page replaces this placeholder when it lands.

@@ -5,7 +5,7 @@ import { DataProvider } from "../context/data/data";
 import { SDKProvider, useSDK } from "../context/sdk/sdk";
 import { SyncProvider, useSync } from "../context/sync/sync";
 import { useLanguage } from "../i18n";
-import { LocalProvider } from "../placeholders/models";
+import { LocalProvider } from "../context/local";
 import { decode64 } from "../sdk/encode";
 
 function DirectoryData(props: ParentProps<{ directory: string }>) {
