@@ -15,3 +15,4 @@ export * from "./scroll-fade";
 export * from "./controls";
 export * from "./overlays";
 export * from "./motion";
+export * from "./auto-scroll";

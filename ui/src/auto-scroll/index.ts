@@ -1,0 +1,1 @@
+export { canScroll, createAutoScroll, distanceFromBottom, type AutoScroll, type AutoScrollOptions } from "./auto-scroll";
