@@ -49,14 +49,17 @@ export function createEventQueue(options: EventQueueOptions) {
     queue = [];
     positions = new Map();
     lastFlush = now();
-    try {
-      options.batch(() => {
-        for (const entry of entries) if (entry) options.deliver(entry);
-      });
-    } catch (error) {
-      // A failing subscriber costs the rest of this flush only; later events still arrive.
-      console.error("Failed to apply server events:", error);
-    }
+    options.batch(() => {
+      for (const entry of entries) {
+        if (!entry) continue;
+        // A failing delivery costs only its own event; the rest of the flush still arrives.
+        try {
+          options.deliver(entry);
+        } catch (error) {
+          console.error("Failed to apply a server event:", error);
+        }
+      }
+    });
   }
 
   function schedule() {

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createRoot } from "solid-js";
 import { createFernwickClient } from "../../sdk/client";
 import { createEventQueue, type QueuedEvent, type ServerEvent } from "./event-queue";
 import { runEventStream, type OpenStream } from "./event-stream";
+import { createIsolatedEmitter } from "./isolated-emitter";
 
 const part = (id: string, text: string): ServerEvent => ({ type: "message.part.updated", properties: { part: { id, messageID: "msg_1", text } } });
 const status = (sessionID: string, type: string): ServerEvent => ({ type: "session.status", properties: { sessionID, status: { type } } });
@@ -69,7 +71,7 @@ describe("event queue", () => {
     expect(delivered[1].map((e) => e.payload)).toEqual([other(2), other(3)]);
   });
 
-  it("a failing subscriber costs only the rest of its flush", async () => {
+  it("a failing delivery costs only its own event", async () => {
     const seen: number[] = [];
     const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const queue = createEventQueue({
@@ -85,7 +87,31 @@ describe("event queue", () => {
     queue.flush();
     queue.push("g", other(4));
     queue.flush();
-    expect(seen).toEqual([1, 4]);
+    expect(seen).toEqual([1, 3, 4]);
+    expect(error).toHaveBeenCalledTimes(1);
+    error.mockRestore();
+  });
+
+  it("a subscriber that throws leaves the others and the rest of the flush untouched", () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const emitter = createRoot(() => createIsolatedEmitter<Record<string, ServerEvent>>());
+    const seen: string[] = [];
+    emitter.listen(({ name, details }) => seen.push(`first ${name} ${details.properties.n}`));
+    emitter.listen(({ details }) => {
+      if (details.properties.n === 1) throw new Error("listener broke");
+      seen.push(`broken ${details.properties.n}`);
+    });
+    emitter.on("/a", (details) => {
+      if (details.properties.n === 2) throw new Error("folder handler broke");
+      seen.push(`folder ${details.properties.n}`);
+    });
+    emitter.listen(({ details }) => seen.push(`last ${details.properties.n}`));
+    const queue = createEventQueue({ deliver: (event) => emitter.emit(event.name, event.payload), batch: (run) => run() });
+    queue.push("/a", other(1));
+    queue.push("/a", other(2));
+    queue.flush();
+    expect(seen).toEqual(["first /a 1", "last 1", "folder 1", "first /a 2", "broken 2", "last 2"]);
+    expect(error).toHaveBeenCalledTimes(2);
     error.mockRestore();
   });
 });
@@ -164,6 +190,19 @@ describe("event stream reader", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(reconnected).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(3000 + 6000);
+    expect(reconnected).toHaveBeenCalledTimes(1);
+    abort.abort();
+    await done;
+  });
+
+  it("announces the first connection of a server that was down at start", async () => {
+    const reconnected = vi.fn();
+    const server = scriptedServer([{ fail: true }, { items: [event], end: "break" }, { fail: true }]);
+    const abort = new AbortController();
+    const done = runEventStream({ open: server.open, signal: abort.signal, push: () => undefined, reconnected, now: () => Date.now() });
+    await vi.advanceTimersByTimeAsync(1);
+    expect(reconnected).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(3000);
     expect(reconnected).toHaveBeenCalledTimes(1);
     abort.abort();
     await done;

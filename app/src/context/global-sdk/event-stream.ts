@@ -21,7 +21,7 @@ export interface EventStreamOptions {
   open: OpenStream;
   signal: AbortSignal;
   push: (name: string, payload: ServerEvent) => void;
-  /** Called when a connection stands again after the stream was lost. */
+  /** Called when a connection stands after the stream was lost or could not be opened at first. */
   reconnected?: () => void;
   /** Called whenever a connection ends, so what is pending can be delivered. */
   ended?: () => void;
@@ -59,7 +59,6 @@ export async function runEventStream(options: EventStreamOptions): Promise<void>
   let lastEventId: string | undefined;
   let retryDelay = reconnectDelay;
   let failures = 0;
-  let everConnected = false;
   let warnedMalformed = false;
   let lastYield = now();
 
@@ -73,8 +72,8 @@ export async function runEventStream(options: EventStreamOptions): Promise<void>
         if (notice.retry) retryDelay = notice.retry;
         if (healthy) return;
         healthy = true;
-        if (everConnected) options.reconnected?.();
-        everConnected = true;
+        // A server that was down at start, or a stream that was lost, may have missed events.
+        if (failures > 0) options.reconnected?.();
       },
       onSseError: () => undefined,
     });

@@ -1,4 +1,4 @@
-import { createGlobalEmitter } from "@solid-primitives/event-bus";
+import type { GlobalEmitter as Emitter } from "@solid-primitives/event-bus";
 import { createSimpleContext } from "@velmor/ui/src/context/helper";
 import { batch, onCleanup } from "solid-js";
 import { createFernwickClient } from "../../sdk/client";
@@ -6,8 +6,9 @@ import { usePlatform } from "../platform";
 import { useServer } from "../server/server";
 import { createEventQueue, type ServerEvent } from "./event-queue";
 import { runEventStream } from "./event-stream";
+import { createIsolatedEmitter } from "./isolated-emitter";
 
-export type GlobalEmitter = ReturnType<typeof createGlobalEmitter<Record<string, ServerEvent>>>;
+export type GlobalEmitter = Emitter<Record<string, ServerEvent>>;
 
 export const { provider: GlobalSDKProvider, use: useGlobalSDK } = createSimpleContext({
   name: "GlobalSDK",
@@ -15,7 +16,7 @@ export const { provider: GlobalSDKProvider, use: useGlobalSDK } = createSimpleCo
     const server = useServer();
     const platform = usePlatform();
     const url = server.url;
-    const emitter = createGlobalEmitter<Record<string, ServerEvent>>();
+    const emitter = createIsolatedEmitter<Record<string, ServerEvent>>();
     const reconnectHandlers = new Set<() => void>();
     const abort = new AbortController();
 
@@ -46,7 +47,7 @@ export const { provider: GlobalSDKProvider, use: useGlobalSDK } = createSimpleCo
       url,
       client: createFernwickClient({ baseUrl: url, fetch: platform.fetch, throwOnError: true }),
       event: emitter,
-      /** Runs the handler each time the stream stands again after a loss, so stores can catch up. */
+      /** Runs the handler each time the stream stands after a loss or a failed start, so stores can catch up. */
       onReconnect(handler: () => void) {
         reconnectHandlers.add(handler);
         onCleanup(() => reconnectHandlers.delete(handler));
