@@ -6,13 +6,14 @@ import { appTables } from "@velmor/app/src/i18n/tables";
 import { fillTemplate } from "@velmor/ui/src/i18n/template";
 
 import { framework } from "../framework";
+import { ar, br, da, de, es, fr, ja, ko, no, pl, ru, zht } from "./locales";
 
 export const desktopLocales = ["en", "zh", "zht", "ko", "de", "es", "fr", "da", "ja", "pl", "ru", "ar", "no", "br"] as const;
 export type DesktopLocale = (typeof desktopLocales)[number];
 
 type Table = Record<string, string>;
 
-const en: Table = {
+export const en: Table = {
   "desktop.menu.checkForUpdates": "Check for Updates...",
   "desktop.menu.installCli": "Install CLI...",
   "desktop.menu.reloadWebview": "Reload Webview",
@@ -39,7 +40,7 @@ const en: Table = {
     "The local Velmor server could not be started. Restart the app, or check your network settings (VPN/proxy) and try again.",
 };
 
-const zh: Table = {
+export const zh: Table = {
   "desktop.menu.checkForUpdates": "检查更新...",
   "desktop.menu.installCli": "安装 CLI...",
   "desktop.menu.reloadWebview": "重新加载 Webview",
@@ -65,8 +66,8 @@ const zh: Table = {
   "desktop.error.serverStartFailed.description": "无法启动本地 Velmor 服务器。请重启应用，或检查网络设置 (VPN/proxy) 后重试。",
 };
 
-// Locales without a desktop table of their own take the English texts key by key.
-const desktopTables: Partial<Record<DesktopLocale, Table>> = { en, zh };
+// Every locale has its own table; a key missing from one still falls back to English.
+export const desktopTables: Record<DesktopLocale, Table> = { en, zh, zht, ko, de, es, fr, da, ja, pl, ru, ar, no, br };
 
 export interface NavigatorLike {
   languages?: readonly string[];
@@ -91,7 +92,7 @@ export function buildDesktopDictionary(locale: string): Record<string, string> {
   const english = { ...(flatten(appTables.en) as Table), ...en };
   const known = (["en", "zh", "zht", "de", "es", "fr", "da", "ja", "pl", "ru", "ar", "no", "br"] as const).find((code) => code === locale) ?? "ko";
   if (known === "en") return english;
-  return { ...english, ...(flatten(appTables[known]) as Table), ...(desktopTables[known] ?? {}) };
+  return { ...english, ...(flatten(appTables[known]) as Table), ...desktopTables[known] };
 }
 
 let locale: DesktopLocale = detectDesktopLocale();

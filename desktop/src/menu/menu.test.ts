@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FrameworkPageApi } from "../framework";
-import { buildDesktopDictionary, detectDesktopLocale, parseLocale } from "./i18n";
+import { buildDesktopDictionary, desktopLocales, desktopTables, detectDesktopLocale, parseLocale } from "./i18n";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -60,10 +60,23 @@ describe("desktop locale", () => {
     expect(parseLocale(stored)).toBe(expected);
   });
 
-  it("builds Korean through the last branch and falls back to English per key", () => {
-    const korean = buildDesktopDictionary("ko");
-    expect(korean["desktop.menu.restart"]).toBe("Restart");
+  it("builds Korean through the last branch, also for an unknown value", () => {
+    expect(buildDesktopDictionary("ko")["desktop.menu.restart"]).toBe("다시 시작");
+    expect(buildDesktopDictionary("xx")["desktop.menu.restart"]).toBe("다시 시작");
     expect(buildDesktopDictionary("zh")["desktop.menu.restart"]).toBe("重启");
+  });
+
+  const placeholders = (text: string) => [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort();
+
+  it.each(desktopLocales.filter((code) => code !== "en"))("%s has every desktop text, translated, with the same placeholders", (code) => {
+    const english = desktopTables.en;
+    const table = desktopTables[code];
+    expect(Object.keys(table).sort()).toEqual(Object.keys(english).sort());
+    for (const [key, text] of Object.entries(english)) {
+      expect(placeholders(table[key]), key).toEqual(placeholders(text));
+      // Only texts that are the product name or an acronym may read the same as the English one.
+      if (!/^(CLI|Velmor)\b/.test(text) || text.includes(" ")) expect(table[key], `${code} ${key}`).not.toBe(text);
+    }
   });
 
   it("fills placeholders written with blanks and gives nothing for unknown keys", async () => {
