@@ -31,6 +31,8 @@ describe("chooseIconName", () => {
     ["whatever", "directory", false, "Folder"],
     ["whatever", "directory", true, "FolderOpen"],
     ["project/node_modules/", "directory", false, "FolderNode"],
+    ["src/locales", "directory", false, "FolderI18n"],
+    ["i18n", "directory", true, "FolderI18nOpen"],
   ] as const)("%s (%s, expanded %s) gets %s", (path, type, expanded, id) => {
     expect(chooseIconName(path, type, expanded)).toBe(id);
   });
