@@ -1,6 +1,8 @@
 import { MetaProvider } from "@solidjs/meta";
 import { Navigate, Route, Router, useParams, type RouteSectionProps } from "@solidjs/router";
+import { Code, CodeComponentProvider } from "@velmor/ui/src/code";
 import { DialogProvider } from "@velmor/ui/src/dialog";
+import { Diff, DiffComponentProvider } from "@velmor/ui/src/diff";
 import { ThemeProvider } from "@velmor/ui/src/theme";
 import { createEffect, ErrorBoundary, lazy, Show, Suspense, type ParentProps } from "solid-js";
 import { Font } from "./components/font";
@@ -42,8 +44,10 @@ export function AppBaseProviders(props: ParentProps) {
           <ErrorBoundary fallback={(error) => <ErrorPage error={error} />}>
             <ThemeProvider>
               <DialogProvider>
-                {/* FIXME: the Markdown, diff and code component providers mount here when they land. */}
-                {props.children}
+                {/* FIXME: the Markdown provider mounts here when it lands. */}
+                <DiffComponentProvider component={Diff}>
+                  <CodeComponentProvider component={Code}>{props.children}</CodeComponentProvider>
+                </DiffComponentProvider>
               </DialogProvider>
             </ThemeProvider>
           </ErrorBoundary>

@@ -16,3 +16,7 @@ export * from "./controls";
 export * from "./overlays";
 export * from "./motion";
 export * from "./auto-scroll";
+export * from "./message-part/tools";
+export * from "./permission-prompt";
+export * from "./code";
+export * from "./diff";

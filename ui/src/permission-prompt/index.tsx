@@ -1,23 +1,6 @@
-// Permission and question prompts shown in a tool card or docked above the prompt input.
-import type { JSX } from "solid-js";
-
-export interface PermissionPromptProps {
-  request: any;
-  onRespond?: (response: "once" | "always" | "reject") => Promise<unknown> | void;
-}
-
-export function PermissionPrompt(props: PermissionPromptProps): JSX.Element {
-  return <div data-component="permission-prompt">{props.request?.permission}</div>;
-}
-
-export function DockedPermissionPrompt(props: PermissionPromptProps): JSX.Element {
-  return <PermissionPrompt {...props} />;
-}
-
-export interface QuestionPromptProps {
-  request: any;
-}
-
-export function QuestionPrompt(props: QuestionPromptProps): JSX.Element {
-  return <div data-component="question-prompt">{props.request?.questions?.length}</div>;
-}
+// Prompts through which the user answers the agent: permissions (in a tool card or docked) and questions.
+export { PermissionActions, PermissionPrompt } from "./permission-prompt";
+export { DockedPermissionPrompt, type DockedPermissionPromptProps } from "./docked-permission-prompt";
+export { QuestionPrompt } from "./question-prompt";
+export { createAnswer, errorText, type Answer } from "./answer";
+export type { PermissionRequest, PermissionResponse, QuestionInfo, QuestionOption, QuestionRequest } from "./types";
