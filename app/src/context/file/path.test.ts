@@ -5,13 +5,19 @@ describe("normalizePath", () => {
   it.each([
     ["a file URL with a fragment", "file:///home/u/p/src/a.ts#L10", "src/a.ts"],
     ["a dot-relative path", "./src/a.ts", "src/a.ts"],
-    ["a rooted relative path", "/src/a.ts", "src/a.ts"],
+    ["an absolute path outside the project", "/src/a.ts", "/src/a.ts"],
     ["a query", "/home/u/p/a.ts?x=1#y", "a.ts"],
     ["the root itself", "/home/u/p", ""],
-    ["a sibling folder sharing the prefix", "/home/u/p2/x", "home/u/p2/x"],
+    ["a sibling folder sharing the prefix", "/home/u/p2/x", "/home/u/p2/x"],
+    ["the root with a trailing slash", "/home/u/p/", ""],
+    ["a dot-relative path under the root", "/home/u/p/./a.ts", "a.ts"],
     ["a git-quoted name", '"caf\\303\\251.txt"', "café.txt"],
   ])("%s", (_name, input, expected) => {
     expect(normalizePath(input, "/home/u/p")).toBe(expected);
+  });
+
+  it("drops a leading slash when no project folder is known yet", () => {
+    expect(normalizePath("/src/a.ts", "")).toBe("src/a.ts");
   });
 
   it.each([

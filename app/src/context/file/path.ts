@@ -44,18 +44,24 @@ export function unquoteGitPath(path: string): string {
 
 /**
  * The project-relative form of a path. The root is removed only where it ends at a path boundary, so
- * "/home/u/p2/x" is not taken for a file of "/home/u/p".
+ * "/home/u/p2/x" is not taken for a file of "/home/u/p"; an absolute path outside the project stays
+ * absolute, since no file of the project has that name.
  */
 export function normalizePath(input: string, root: string): string {
   let path = unquoteGitPath(stripQueryAndHash(stripFileProtocol(input)));
   if (root) {
     const prefix = root.endsWith("/") ? root : `${root}/`;
-    if (path.startsWith(prefix)) path = path.slice(prefix.length);
-    else if (path === root) path = "";
+    if (path.startsWith(prefix)) return stripDotSlash(path.slice(prefix.length));
+    if (path === root || path === prefix) return "";
+    if (path.startsWith("/")) return path;
   }
-  if (path.startsWith("./")) path = path.slice(2);
+  path = stripDotSlash(path);
   if (path.startsWith("/")) path = path.slice(1);
   return path;
+}
+
+function stripDotSlash(path: string): string {
+  return path.startsWith("./") ? path.slice(2) : path;
 }
 
 export interface LineRange {
