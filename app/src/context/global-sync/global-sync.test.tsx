@@ -5,7 +5,7 @@ import { LanguageProvider } from "../../i18n";
 import { GlobalSDKProvider } from "../global-sdk/global-sdk";
 import { PlatformProvider, type AsyncStorage, type Platform } from "../platform";
 import { ServerProvider } from "../server/server";
-import { GlobalSyncProvider, useGlobalSync, type GlobalSync } from "./global-sync";
+import { countRoots, GlobalSyncProvider, useGlobalSync, type GlobalSync } from "./global-sync";
 
 // Generous waits: the whole suite runs beside the native tests, on a busy machine.
 const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) => waitForBase(check, { timeout: 10_000, ...options });
@@ -95,6 +95,20 @@ const healthy = {
   "GET /provider/auth": {},
 };
 
+const sessionEvent = (type: string, info: Record<string, unknown>) => ({ type, properties: { info } });
+
+describe("root count after a list read while events arrived", () => {
+  it.each([
+    { name: "a root created after the read counts", listed: ["a"], missed: [sessionEvent("session.created", { id: "b" })], total: 2 },
+    { name: "a root the read already held counts once", listed: ["a", "b"], missed: [sessionEvent("session.created", { id: "b" })], total: 2 },
+    { name: "a child never counts", listed: ["a"], missed: [sessionEvent("session.created", { id: "c", parentID: "a" })], total: 1 },
+    { name: "a root deleted after the read leaves", listed: ["a", "b"], missed: [sessionEvent("session.deleted", { id: "b" })], total: 1 },
+    { name: "a root deleted before the read is not taken off twice", listed: ["a"], missed: [sessionEvent("session.deleted", { id: "b" })], total: 1 },
+    { name: "an archived root leaves", listed: ["a", "b"], missed: [sessionEvent("session.updated", { id: "a", time: { archived: 5 } })], total: 1 },
+    { name: "a root brought back from the archive counts", listed: ["a"], missed: [sessionEvent("session.updated", { id: "b", time: { created: 1 } })], total: 2 },
+  ])("$name", ({ listed, missed, total }) => expect(countRoots(listed, missed)).toBe(total));
+});
+
 describe("global sync store", () => {
   it("bootstraps, then follows the event stream", async () => {
     const engine = fakeEngine(healthy);
@@ -151,6 +165,86 @@ describe("global sync store", () => {
     expect(probe()).toEqual([]);
     expect(JSON.parse((await storage("fernwick.global.dat").getItem("globalSync.project")) as string).value[0].id).toBe("prj_c");
   });
+
+  const folderAnswers = {
+    ...healthy,
+    "GET /project/current": { id: "prj_1" },
+    "GET /agent": [],
+    "GET /config": {},
+    "GET /session": [{ id: "ses_1", time: { created: 1 } }] as unknown,
+  };
+
+  it("keeps a session created while the folder's first list is being read", async () => {
+    const engine = fakeEngine({ ...folderAnswers });
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let asked = false;
+    const original = engine.fetch;
+    engine.fetch = (async (input: RequestInfo | URL) => {
+      if (new URL((input as Request).url).pathname === "/session") {
+        asked = true;
+        await held;
+      }
+      return original(input);
+    }) as typeof globalThis.fetch;
+    const { view, sync } = mount(engine);
+    await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
+    const folder = createRoot(() => createMemo(() => sync().child("/home/ann/a")[0]));
+    await waitFor(() => expect(asked).toBe(true));
+    engine.send({ directory: "/home/ann/a", payload: { type: "session.created", properties: { info: { id: "ses_0", time: { created: 2 } } } } });
+    engine.send({ directory: "/home/ann/a", payload: { type: "session.status", properties: { sessionID: "ses_0", status: { type: "busy" } } } });
+    await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_0"]));
+    release();
+    await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_0", "ses_1"]));
+    expect(folder().sessionTotal).toBe(2);
+  });
+
+  it.each([
+    {
+      name: "the server reloads the folder",
+      trigger: async (engine: ReturnType<typeof fakeEngine>) =>
+        engine.send({ directory: "/home/ann/a", payload: { type: "server.instance.disposed", properties: {} } }),
+    },
+    {
+      name: "the lost stream stands again",
+      trigger: async (engine: ReturnType<typeof fakeEngine>) => {
+        engine.ping();
+        engine.end();
+        await waitFor(() => expect(engine.requests.filter((line) => line === "GET /global/event")).toHaveLength(2), { timeout: 15_000 });
+        engine.ping();
+      },
+    },
+  ])("reads a folder's session list again when $name", async ({ trigger }) => {
+    const answers = { ...folderAnswers };
+    const engine = fakeEngine(answers);
+    const { view, sync } = mount(engine);
+    await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
+    const folder = createRoot(() => createMemo(() => sync().child("/home/ann/a")[0]));
+    await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_1"]));
+    answers["GET /session"] = [{ id: "ses_2", time: { created: 3 } }, { id: "ses_1", time: { created: 1 } }];
+    await trigger(engine);
+    await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_1", "ses_2"]), { timeout: 15_000 });
+    expect(folder().sessionTotal).toBe(2);
+  }, 40_000);
+
+  it("reads everything once a server that was down at start comes up", async () => {
+    const engine = fakeEngine(healthy);
+    let up = false;
+    const original = engine.fetch;
+    engine.fetch = (async (input: RequestInfo | URL) => {
+      if (!up) throw new TypeError("Failed to fetch");
+      return original(input);
+    }) as typeof globalThis.fetch;
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const { view, sync } = mount(engine);
+    await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
+    expect(sync().data.project).toEqual([]);
+    up = true;
+    await waitFor(() => expect(engine.requests).toContain("GET /global/event"), { timeout: 15_000 });
+    engine.ping();
+    await waitFor(() => expect(sync().data.project.map((project) => project.id)).toEqual(["prj_1", "prj_2"]));
+    error.mockRestore();
+  }, 40_000);
 
   it("reads everything again once a lost stream stands again", async () => {
     const engine = fakeEngine(healthy);

@@ -5,6 +5,7 @@ import { showToast } from "@velmor/ui/src/toast";
 import { createFernwickClient, type FernwickClient } from "../../sdk/client";
 import { retry } from "../../sdk/retry";
 import { Persist, persistedWith } from "../../utils/persist";
+import type { ServerEvent } from "../global-sdk/event-queue";
 import { useGlobalSDK } from "../global-sdk/global-sdk";
 import { usePlatform } from "../platform";
 import { useServer } from "../server/server";
@@ -81,6 +82,21 @@ function groupBySession(requests: SessionRequest[] | undefined): Map<string, Ses
 
 const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
+const sessionEvents = new Set(["session.created", "session.updated", "session.deleted"]);
+const requestEvents = new Set(["permission.asked", "permission.replied", "question.asked", "question.replied", "question.rejected"]);
+
+/** The number of root sessions once the events seen while a list was read are counted in. */
+export function countRoots(listed: Iterable<string>, missed: readonly ServerEvent[]): number {
+  const roots = new Set(listed);
+  for (const event of missed) {
+    const info = event.properties?.info as SessionInfo | undefined;
+    if (!sessionEvents.has(event.type) || !info?.id || info.parentID) continue;
+    if (event.type === "session.deleted" || info.time?.archived) roots.delete(info.id);
+    else roots.add(info.id);
+  }
+  return roots.size;
+}
+
 export function createGlobalSync() {
   const owner = getOwner();
   if (!owner) throw new Error("GlobalSync must be created within owner");
@@ -126,6 +142,31 @@ export function createGlobalSync() {
   const bootstraps = new Map<string, Promise<void>>();
   const sessionLoads = new Map<string, Promise<void>>();
   const loadedLimit = new Map<string, number>();
+  // Folders whose session list may have changed unseen (the server reloaded them, or the stream was down).
+  const staleLists = new Set<string>();
+  // Events of a folder that arrive while one of its snapshots is being read. The snapshot may have been
+  // taken before they happened, so they are applied again on top of it.
+  const recordings = new Map<string, Set<ServerEvent[]>>();
+
+  async function readSnapshot<T>(directory: string, read: () => Promise<T>, write: (value: T, missed: readonly ServerEvent[]) => void) {
+    const missed: ServerEvent[] = [];
+    const active = recordings.get(directory) ?? new Set<ServerEvent[]>();
+    recordings.set(directory, active);
+    active.add(missed);
+    try {
+      const value = await read();
+      batch(() => write(value, missed));
+    } finally {
+      active.delete(missed);
+      if (active.size === 0) recordings.delete(directory);
+    }
+  }
+
+  function replay(directory: string, missed: readonly ServerEvent[], types: ReadonlySet<string>) {
+    const entry = directories.get(directory);
+    if (!entry) return;
+    for (const event of missed) if (types.has(event.type)) applyDirectoryEvent(directory, event, entry.state, entry.setState, hooks);
+  }
 
   function sdkFor(directory: string): FernwickClient {
     let client = clients.get(directory);
@@ -170,27 +211,33 @@ export function createGlobalSync() {
     return entry;
   }
 
-  async function loadSessions(directory: string): Promise<void> {
+  function loadSessions(directory: string): Promise<void> {
     const running = sessionLoads.get(directory);
-    if (running) return running;
+    // A list read before the folder went stale is read once more after it.
+    if (running) return staleLists.has(directory) ? running.then(() => loadSessions(directory)) : running;
+    const stale = staleLists.delete(directory);
     const { state, setState } = ensureChild(directory);
     const run = (async () => {
       const previous = loadedLimit.get(directory);
-      if (previous !== undefined && previous >= state.limit) {
+      if (!stale && previous !== undefined && previous >= state.limit) {
         const trimmed = trimSessions([...state.session], { limit: state.limit, permission: state.permission });
         if (trimmed.length !== state.session.length) setState("session", reconcile(trimmed, { key: "id" }));
         return;
       }
       try {
         const limit = state.limit;
-        const result = await sdkFor(directory).session.list({ directory, roots: true });
-        const roots = ((result.data ?? []) as SessionInfo[]).filter((session) => session?.id && !session.time?.archived).sort(byId);
-        const children = state.session.filter((session) => session.parentID);
-        const trimmed = trimSessions([...roots, ...children], { limit, permission: state.permission });
-        batch(() => {
-          setState("sessionTotal", roots.length);
-          setState("session", reconcile(trimmed, { key: "id" }));
-        });
+        await readSnapshot(
+          directory,
+          () => sdkFor(directory).session.list({ directory, roots: true }),
+          (result, missed) => {
+            const roots = ((result.data ?? []) as SessionInfo[]).filter((session) => session?.id && !session.time?.archived).sort(byId);
+            const children = state.session.filter((session) => session.parentID);
+            const trimmed = trimSessions([...roots, ...children], { limit, permission: state.permission });
+            setState("session", reconcile(trimmed, { key: "id" }));
+            replay(directory, missed, sessionEvents);
+            setState("sessionTotal", countRoots(roots.map((session) => session.id), missed));
+          },
+        );
         loadedLimit.set(directory, limit);
       } catch (error) {
         console.error("Failed to load sessions", error);
@@ -247,28 +294,53 @@ export function createGlobalSync() {
     const steps = await Promise.allSettled([
       client.path.get({ directory }).then((result) => setState("path", reconcile(result.data as DirectoryState["path"]))),
       client.command.list({ directory }).then((result) => setState("command", reconcile((result.data ?? []) as Array<Record<string, unknown>>))),
-      client.session.status({ directory }).then((result) => setState("session_status", reconcile((result.data ?? {}) as DirectoryState["session_status"]))),
+      readSnapshot(
+        directory,
+        () => client.session.status({ directory }),
+        (result, missed) => {
+          setState("session_status", reconcile((result.data ?? {}) as DirectoryState["session_status"]));
+          replay(directory, missed, new Set(["session.status"]));
+        },
+      ),
       loadSessions(directory),
       client.mcp.status({ directory }).then((result) => setState("mcp", reconcile((result.data ?? {}) as Record<string, unknown>))),
-      client.lsp.status({ directory }).then((result) => setState("lsp", reconcile((result.data ?? []) as Array<Record<string, unknown>>))),
-      client.vcs.get({ directory }).then((result) => {
-        const value = (result.data as VcsInfo | undefined) ?? state.vcs;
-        setState("vcs", value);
-        if (value?.branch) vcsCache[1]("value", value);
-      }),
-      Promise.all([client.permission.list({ directory }), client.question.list({ directory })]).then(([permissions, questions]) =>
-        setState(
-          produce((draft) => {
-            for (const [key, answer] of [
-              ["permission", permissions.data],
-              ["question", questions.data],
-            ] as const) {
-              const groups = groupBySession(answer as SessionRequest[]);
-              for (const sessionID of Object.keys(draft[key])) if (!groups.has(sessionID)) draft[key][sessionID] = [];
-              for (const [sessionID, list] of groups) draft[key][sessionID] = list.sort(byId);
-            }
-          }),
-        ),
+      readSnapshot(
+        directory,
+        () => client.lsp.status({ directory }),
+        (result, missed) => {
+          setState("lsp", reconcile((result.data ?? []) as Array<Record<string, unknown>>));
+          // The answer may predate a change the server reported meanwhile; one more read settles it.
+          if (missed.some((event) => event.type === "lsp.updated")) refreshLsp(directory);
+        },
+      ),
+      readSnapshot(
+        directory,
+        () => client.vcs.get({ directory }),
+        (result, missed) => {
+          const value = (result.data as VcsInfo | undefined) ?? state.vcs;
+          setState("vcs", value);
+          if (value?.branch) vcsCache[1]("value", value);
+          replay(directory, missed, new Set(["vcs.branch.updated"]));
+        },
+      ),
+      readSnapshot(
+        directory,
+        () => Promise.all([client.permission.list({ directory }), client.question.list({ directory })]),
+        ([permissions, questions], missed) => {
+          setState(
+            produce((draft) => {
+              for (const [key, answer] of [
+                ["permission", permissions.data],
+                ["question", questions.data],
+              ] as const) {
+                const groups = groupBySession(answer as SessionRequest[]);
+                for (const sessionID of Object.keys(draft[key])) if (!groups.has(sessionID)) draft[key][sessionID] = [];
+                for (const [sessionID, list] of groups) draft[key][sessionID] = list.sort(byId);
+              }
+            }),
+          );
+          replay(directory, missed, requestEvents);
+        },
       ),
     ]);
     if (steps.every((step) => step.status === "fulfilled")) setState("status", "complete");
@@ -324,6 +396,7 @@ export function createGlobalSync() {
   }
 
   function push(directory: string) {
+    staleLists.add(directory);
     waiting.add(directory);
     if (!paused()) schedule();
   }
@@ -394,7 +467,9 @@ export function createGlobalSync() {
   const unlisten = globalSDK.event.listen(({ name, details }) => {
     if (name === "global") return applyGlobalEvent(details, data, setData, { refresh });
     const entry = directories.get(name);
-    if (entry) applyDirectoryEvent(name, details, entry.state, entry.setState, hooks);
+    if (!entry) return;
+    applyDirectoryEvent(name, details, entry.state, entry.setState, hooks);
+    recordings.get(name)?.forEach((missed) => missed.push(details));
   });
 
   // Events sent while the stream was down are lost, so everything known is read again.
