@@ -134,8 +134,13 @@ export function createPill(part: PillPart): HTMLSpanElement {
 export function renderEditor(editor: HTMLElement, parts: readonly PromptPart[]) {
   editor.replaceChildren();
   for (const part of parts) {
-    if (part.type === "text") editor.appendChild(createTextFragment(part.content));
-    else if (part.type === "file" || part.type === "agent") editor.appendChild(createPill(part));
+    if (part.type === "text") {
+      const fragment = createTextFragment(part.content);
+      // A line break right after a pill needs no placeholder before it: the pill already holds the line.
+      const first = fragment.firstChild;
+      if (editor.lastChild && first && first.textContent === ZWSP && first.nextSibling && isBreak(first.nextSibling)) first.remove();
+      editor.appendChild(fragment);
+    } else if (part.type === "file" || part.type === "agent") editor.appendChild(createPill(part));
   }
 }
 

@@ -1,7 +1,8 @@
 // Sent prompts per mode, newest first, and the rules of browsing them with the arrow keys.
 import { createStore } from "solid-js/store";
 import { isPromptEqual, type PromptPart } from "../../context/prompt/prompt";
-import { Persist, persisted } from "../../utils/persist";
+import { usePlatform } from "../../context/platform";
+import { Persist, persistedWith, type StorageSource } from "../../utils/persist";
 import { promptText } from "./editor-dom";
 
 export const historyLimit = 100;
@@ -75,10 +76,11 @@ export function browseHistory(
 }
 
 /** The two persisted lists, each stored as {entries}. */
-export function createPromptHistory() {
+export function createPromptHistory(source: StorageSource = usePlatform()) {
   const bind = (mode: PromptMode) => {
     const target = historyKeys[mode];
-    const [state, setState, , ready] = persisted(
+    const [state, setState, , ready] = persistedWith(
+      source,
       Persist.global(target.key, target.legacy),
       createStore<{ entries: PromptPart[][] }>({ entries: [] }),
     );
@@ -86,6 +88,7 @@ export function createPromptHistory() {
   };
   const lists = { normal: bind("normal"), shell: bind("shell") };
   return {
+    ready: () => lists.normal.ready() && lists.shell.ready(),
     entries: (mode: PromptMode) => lists[mode].state.entries,
     add(mode: PromptMode, prompt: readonly PromptPart[]) {
       const next = addHistoryEntry(lists[mode].state.entries, prompt);
