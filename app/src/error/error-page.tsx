@@ -14,6 +14,8 @@ export function ErrorPage(props: { error: unknown }) {
   const language = useLanguage();
   const [checking, setChecking] = createSignal(false);
   const [version, setVersion] = createSignal<string>();
+  const [installing, setInstalling] = createSignal(false);
+  const [installError, setInstallError] = createSignal<string>();
 
   async function checkForUpdates() {
     if (!platform.checkUpdate) return;
@@ -23,10 +25,19 @@ export function ErrorPage(props: { error: unknown }) {
     if (result.updateAvailable && result.version) setVersion(result.version);
   }
 
+  // A failed install is said on the page; the button stays so the user can try again.
   async function installUpdate() {
     if (!platform.update || !platform.restart) return;
-    await platform.update();
-    await platform.restart();
+    setInstalling(true);
+    setInstallError(undefined);
+    try {
+      await platform.update();
+      await platform.restart();
+    } catch (error) {
+      setInstallError(language.t("error.page.action.updateFailed", { error: errorText(error) }));
+    } finally {
+      setInstalling(false);
+    }
   }
 
   return (
@@ -59,13 +70,20 @@ export function ErrorPage(props: { error: unknown }) {
             }
           >
             {(found) => (
-              <Button size="large" onClick={() => void installUpdate()}>
+              <Button size="large" data-action="error-update" disabled={installing()} onClick={() => void installUpdate()}>
                 {language.t("error.page.action.updateTo", { version: found() })}
               </Button>
             )}
           </Show>
         </Show>
       </div>
+      <Show when={installError()}>
+        {(text) => (
+          <p data-slot="update-error" role="alert" class="text-12-regular text-text-on-critical-base">
+            {text()}
+          </p>
+        )}
+      </Show>
       <p class="text-12-regular text-text-weak">
         {language.t("error.page.report.prefix")}{" "}
         <button type="button" class="underline" onClick={() => platform.openLink(feedbackUrl)}>
@@ -79,4 +97,10 @@ export function ErrorPage(props: { error: unknown }) {
       </Show>
     </div>
   );
+}
+
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === "string") return error;
+  return String(error);
 }

@@ -323,6 +323,7 @@ export const ar: AppTable = {
   "error.page.action.checking": "جارٍ التحقق...",
   "error.page.action.checkUpdates": "التحقق من التحديثات",
   "error.page.action.updateTo": "التحديث إلى {{version}}",
+  "error.page.action.updateFailed": "تعذّر تثبيت التحديث: {{error}}",
   "error.page.report.prefix": "يرجى إبلاغ فريق Velmor بهذا الخطأ",
   "error.page.version": "الإصدار: {{version}}",
   "error.globalSync.connectFailed": "تعذر الاتصال بالخادم. هل يعمل خادم على `{{url}}`؟",

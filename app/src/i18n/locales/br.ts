@@ -323,6 +323,7 @@ export const br: AppTable = {
   "error.page.action.checking": "Verificando...",
   "error.page.action.checkUpdates": "Verificar atualizações",
   "error.page.action.updateTo": "Atualizar para {{version}}",
+  "error.page.action.updateFailed": "Não foi possível instalar a atualização: {{error}}",
   "error.page.report.prefix": "Informe este erro à equipe do Velmor",
   "error.page.version": "Versão: {{version}}",
   "error.globalSync.connectFailed": "Não foi possível conectar ao servidor. Há um servidor rodando em `{{url}}`?",

@@ -323,6 +323,7 @@ export const da: AppTable = {
   "error.page.action.checking": "Kontrollerer...",
   "error.page.action.checkUpdates": "Søg efter opdateringer",
   "error.page.action.updateTo": "Opdater til {{version}}",
+  "error.page.action.updateFailed": "Opdateringen kunne ikke installeres: {{error}}",
   "error.page.report.prefix": "Rapportér venligst fejlen til Velmor-teamet",
   "error.page.version": "Version: {{version}}",
   "error.globalSync.connectFailed": "Kunne ikke oprette forbindelse til serveren. Kører der en server på `{{url}}`?",

@@ -323,6 +323,7 @@ export const de: AppTable = {
   "error.page.action.checking": "Wird geprüft...",
   "error.page.action.checkUpdates": "Nach Updates suchen",
   "error.page.action.updateTo": "Auf {{version}} aktualisieren",
+  "error.page.action.updateFailed": "Das Update konnte nicht installiert werden: {{error}}",
   "error.page.report.prefix": "Bitte melde diesen Fehler dem Velmor-Team",
   "error.page.version": "Version: {{version}}",
   "error.globalSync.connectFailed": "Verbindung zum Server nicht möglich. Läuft unter `{{url}}` ein Server?",

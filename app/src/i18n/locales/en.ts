@@ -342,6 +342,7 @@ export const en = {
   "error.page.action.checking": "Checking...",
   "error.page.action.checkUpdates": "Check for updates",
   "error.page.action.updateTo": "Update to {{version}}",
+  "error.page.action.updateFailed": "The update could not be installed: {{error}}",
   "error.page.report.prefix": "Please report this error to the Velmor team",
   "error.page.version": "Version: {{version}}",
   "error.globalSync.connectFailed": "Could not connect to server. Is there a server running at `{{url}}`?",

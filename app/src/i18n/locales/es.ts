@@ -323,6 +323,7 @@ export const es: AppTable = {
   "error.page.action.checking": "Comprobando...",
   "error.page.action.checkUpdates": "Buscar actualizaciones",
   "error.page.action.updateTo": "Actualizar a {{version}}",
+  "error.page.action.updateFailed": "No se pudo instalar la actualización: {{error}}",
   "error.page.report.prefix": "Informa de este error al equipo de Velmor",
   "error.page.version": "Versión: {{version}}",
   "error.globalSync.connectFailed": "No se pudo conectar con el servidor. ¿Hay un servidor en ejecución en `{{url}}`?",

@@ -323,6 +323,7 @@ export const fr: AppTable = {
   "error.page.action.checking": "Vérification...",
   "error.page.action.checkUpdates": "Rechercher des mises à jour",
   "error.page.action.updateTo": "Mettre à jour vers {{version}}",
+  "error.page.action.updateFailed": "Impossible d'installer la mise à jour : {{error}}",
   "error.page.report.prefix": "Veuillez signaler cette erreur à l'équipe Velmor",
   "error.page.version": "Version : {{version}}",
   "error.globalSync.connectFailed": "Impossible de se connecter au serveur. Un serveur tourne-t-il à l'adresse `{{url}}` ?",

@@ -323,6 +323,7 @@ export const ja: AppTable = {
   "error.page.action.checking": "確認中...",
   "error.page.action.checkUpdates": "アップデートを確認",
   "error.page.action.updateTo": "{{version}} にアップデート",
+  "error.page.action.updateFailed": "アップデートをインストールできませんでした: {{error}}",
   "error.page.report.prefix": "このエラーを Velmor チームに報告してください",
   "error.page.version": "バージョン: {{version}}",
   "error.globalSync.connectFailed": "サーバーに接続できませんでした。`{{url}}` でサーバーが動作していますか？",

@@ -323,6 +323,7 @@ export const ko: AppTable = {
   "error.page.action.checking": "확인 중...",
   "error.page.action.checkUpdates": "업데이트 확인",
   "error.page.action.updateTo": "{{version}}(으)로 업데이트",
+  "error.page.action.updateFailed": "업데이트를 설치하지 못했습니다: {{error}}",
   "error.page.report.prefix": "이 오류를 Velmor 팀에 알려 주세요",
   "error.page.version": "버전: {{version}}",
   "error.globalSync.connectFailed": "서버에 연결할 수 없습니다. `{{url}}`에서 서버가 실행 중인가요?",

@@ -323,6 +323,7 @@ export const no: AppTable = {
   "error.page.action.checking": "Kontrollerer...",
   "error.page.action.checkUpdates": "Se etter oppdateringer",
   "error.page.action.updateTo": "Oppdater til {{version}}",
+  "error.page.action.updateFailed": "Oppdateringen kunne ikke installeres: {{error}}",
   "error.page.report.prefix": "Meld fra om denne feilen til Velmor-teamet",
   "error.page.version": "Versjon: {{version}}",
   "error.globalSync.connectFailed": "Kunne ikke koble til serveren. Kjører det en server på `{{url}}`?",

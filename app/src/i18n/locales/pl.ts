@@ -323,6 +323,7 @@ export const pl: AppTable = {
   "error.page.action.checking": "Sprawdzanie...",
   "error.page.action.checkUpdates": "Sprawdź aktualizacje",
   "error.page.action.updateTo": "Zaktualizuj do {{version}}",
+  "error.page.action.updateFailed": "Nie można zainstalować aktualizacji: {{error}}",
   "error.page.report.prefix": "Zgłoś ten błąd zespołowi Velmor",
   "error.page.version": "Wersja: {{version}}",
   "error.globalSync.connectFailed": "Nie można połączyć się z serwerem. Czy pod adresem `{{url}}` działa serwer?",

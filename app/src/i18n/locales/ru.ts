@@ -323,6 +323,7 @@ export const ru: AppTable = {
   "error.page.action.checking": "Проверка...",
   "error.page.action.checkUpdates": "Проверить обновления",
   "error.page.action.updateTo": "Обновить до {{version}}",
+  "error.page.action.updateFailed": "Не удалось установить обновление: {{error}}",
   "error.page.report.prefix": "Сообщите об этой ошибке команде Velmor",
   "error.page.version": "Версия: {{version}}",
   "error.globalSync.connectFailed": "Не удалось подключиться к серверу. Запущен ли сервер по адресу `{{url}}`?",

@@ -323,6 +323,7 @@ export const th: AppTable = {
   "error.page.action.checking": "กำลังตรวจสอบ...",
   "error.page.action.checkUpdates": "ตรวจหาการอัปเดต",
   "error.page.action.updateTo": "อัปเดตเป็น {{version}}",
+  "error.page.action.updateFailed": "ไม่สามารถติดตั้งการอัปเดตได้: {{error}}",
   "error.page.report.prefix": "โปรดรายงานข้อผิดพลาดนี้ให้ทีม Velmor ทราบ",
   "error.page.version": "เวอร์ชัน: {{version}}",
   "error.globalSync.connectFailed": "ไม่สามารถเชื่อมต่อกับเซิร์ฟเวอร์ได้ มีเซิร์ฟเวอร์ทำงานอยู่ที่ `{{url}}` หรือไม่",

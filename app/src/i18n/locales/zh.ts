@@ -343,6 +343,7 @@ export const zh: AppTable = {
   "error.page.action.checking": "检查中...",
   "error.page.action.checkUpdates": "检查更新",
   "error.page.action.updateTo": "更新到 {{version}}",
+  "error.page.action.updateFailed": "无法安装更新：{{error}}",
   "error.page.report.prefix": "请将此错误报告给知舟团队",
   "error.page.version": "版本：{{version}}",
   "error.globalSync.connectFailed": "无法连接到服务器。是否有服务器正在 `{{url}}` 运行？",

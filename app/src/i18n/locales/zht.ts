@@ -323,6 +323,7 @@ export const zht: AppTable = {
   "error.page.action.checking": "檢查中...",
   "error.page.action.checkUpdates": "檢查更新",
   "error.page.action.updateTo": "更新到 {{version}}",
+  "error.page.action.updateFailed": "無法安裝更新：{{error}}",
   "error.page.report.prefix": "請將此錯誤報告給知舟團隊",
   "error.page.version": "版本：{{version}}",
   "error.globalSync.connectFailed": "無法連線到伺服器。是否有伺服器正在 `{{url}}` 執行？",
