@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
 namespace velmor::commands {
 namespace {
 
@@ -150,6 +156,65 @@ TEST(CommandDispatcher, AsyncBodiesRunThroughTheExecutor)
     ASSERT_EQ(queued.size(), 1u);
     queued.front()();
     EXPECT_TRUE(answered);
+}
+
+}  // namespace
+}  // namespace velmor::commands
+
+namespace velmor::commands {
+namespace {
+
+// One call of the page's typed bindings: the command name and the keys of its argument object.
+struct BoundCall {
+    std::string name;
+    std::vector<std::string> keys;
+};
+
+std::vector<BoundCall> page_bindings(const std::string &source)
+{
+    // Each binding reads `invoke<Result>("name")` or `invoke<Result>("name", { key, other })`.
+    static const std::regex call(R"re(invoke<[^>]*>\("([a-z_]+)"(?:,\s*\{([^}]*)\})?\))re");
+    static const std::regex key(R"(([A-Za-z_][A-Za-z0-9_]*)\s*(?::[^,]*)?)");
+    std::vector<BoundCall> calls;
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it) {
+        BoundCall bound{(*it)[1].str(), {}};
+        const std::string keys = (*it)[2].str();
+        for (auto k = std::sregex_iterator(keys.begin(), keys.end(), key); k != std::sregex_iterator(); ++k)
+            bound.keys.push_back((*k)[1].str());
+        calls.push_back(std::move(bound));
+    }
+    return calls;
+}
+
+TEST(CommandRegistry, PageBindingsListTheSameCommandsInTheSameOrderWithTheSameArguments)
+{
+    const char *root = std::getenv("VELMOR_SOURCE_DIR");
+    ASSERT_NE(root, nullptr) << "VELMOR_SOURCE_DIR names the source tree";
+    std::ifstream file(std::filesystem::path(root) / "desktop/src/bindings.ts");
+    ASSERT_TRUE(file) << "desktop/src/bindings.ts is readable";
+    const std::string source{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+
+    const auto bound = page_bindings(source);
+    const auto &definitions = command_definitions();
+    ASSERT_EQ(bound.size(), definitions.size());
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        SCOPED_TRACE(std::string(definitions[i].name));
+        EXPECT_EQ(bound[i].name, definitions[i].name);
+        std::vector<std::string> expected;
+        for (const auto &argument : definitions[i].arguments)
+            expected.emplace_back(argument.key);
+        EXPECT_EQ(bound[i].keys, expected);
+    }
+}
+
+TEST(CommandRegistry, BindingReaderSeesNamesAndKeys)
+{
+    const auto calls = page_bindings(R"(a: () => invoke<null>("kill_sidecar"),
+        b: (x: string, y: string) => invoke<null>("update_provider_auth", { providerId: x, apiKey }),)");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].name, "kill_sidecar");
+    EXPECT_TRUE(calls[0].keys.empty());
+    EXPECT_EQ(calls[1].keys, (std::vector<std::string>{"providerId", "apiKey"}));
 }
 
 }  // namespace
