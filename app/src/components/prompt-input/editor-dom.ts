@@ -122,7 +122,7 @@ export function setRangeEdge(editor: HTMLElement, range: Range, edge: "start" | 
 
 export function createPill(part: PillPart): HTMLSpanElement {
   const pill = document.createElement("span");
-  pill.contentEditable = "false";
+  pill.setAttribute("contenteditable", "false");
   pill.dataset.type = part.type;
   if (part.type === "file") pill.dataset.path = part.path;
   else pill.dataset.name = part.name;

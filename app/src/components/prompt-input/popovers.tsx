@@ -107,7 +107,8 @@ export function SlashRows(props: {
       (id) => {
         if (!id) return;
         requestAnimationFrame(() => {
-          const row = list?.querySelector(`[data-slash-id="${CSS.escape(id)}"]`);
+          const rows = list?.querySelectorAll<HTMLElement>("[data-slash-id]") ?? [];
+          const row = Array.from(rows).find((element) => element.dataset.slashId === id);
           row?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
         });
       },

@@ -100,7 +100,8 @@ export function PromptInput(props: PromptInputProps) {
     requestAnimationFrame(() => {
       const selection = window.getSelection();
       if (!selection || selection.rangeCount === 0 || !editor.contains(selection.anchorNode)) return;
-      const rect = selection.getRangeAt(0).getBoundingClientRect();
+      const range = selection.getRangeAt(0);
+      const rect = typeof range.getBoundingClientRect === "function" ? range.getBoundingClientRect() : undefined;
       if (!rect || (rect.top === 0 && rect.bottom === 0)) return;
       const box = scroller.getBoundingClientRect();
       if (rect.top - box.top < scrollMargin) scroller.scrollTop = Math.max(0, scroller.scrollTop - (scrollMargin - (rect.top - box.top)));

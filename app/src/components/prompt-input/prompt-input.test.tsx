@@ -1,0 +1,277 @@
+// The editor in a DOM with its contexts replaced by small stand-ins: keys, shell mode, input methods
+// and the model/DOM round trip.
+import { render } from "@solidjs/testing-library";
+import { createRoot } from "solid-js";
+import { createStore } from "solid-js/store";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { PromptPart, StoredContextItem } from "../../context/prompt/prompt";
+
+const state = vi.hoisted(() => ({
+  calls: [] as Array<{ op: string; input: Record<string, unknown> }>,
+  params: { dir: "L3Byb2o", id: "ses_1" } as { dir: string; id?: string },
+  status: {} as Record<string, { type: string }>,
+  prompt: undefined as unknown as {
+    current: () => PromptPart[];
+    cursor: () => number | undefined;
+    dirty: () => boolean;
+    set: (parts: readonly PromptPart[], cursor?: number) => void;
+    reset: () => void;
+    context: { items: () => StoredContextItem[]; add: () => void; remove: () => void };
+  },
+}));
+
+vi.mock("@solidjs/router", () => ({ useParams: () => state.params, useNavigate: () => () => undefined }));
+vi.mock("../../context/prompt/prompt", async (original) => ({
+  ...(await original<typeof import("../../context/prompt/prompt")>()),
+  usePrompt: () => state.prompt,
+}));
+vi.mock("../../context/sync/sync", () => ({
+  useSync: () => ({
+    data: {
+      agent: [{ name: "build", mode: "primary" }, { name: "explore", mode: "subagent" }],
+      command: [{ name: "review", description: "Review changes", source: "command" }],
+      get session_status() {
+        return state.status;
+      },
+      session_diff: {},
+    },
+    set: () => undefined,
+  }),
+}));
+vi.mock("../../context/sdk/sdk", () => {
+  const op = (name: string) => (input: Record<string, unknown>) => {
+    state.calls.push({ op: name, input });
+    return Promise.resolve({ data: {} });
+  };
+  return {
+    useSDK: () => ({
+      directory: "/proj",
+      url: "http://127.0.0.1:1",
+      client: { session: { create: op("create"), prompt: op("prompt"), command: op("command"), shell: op("shell"), abort: op("abort") } },
+    }),
+  };
+});
+vi.mock("../../context/local", () => ({
+  useLocal: () => ({
+    agent: { list: () => [{ name: "build" }], current: () => ({ name: "build" }), set: () => undefined },
+    model: {
+      current: () => ({ id: "scripted", name: "Scripted", provider: { id: "fernwick" } }),
+      variant: { list: () => [], current: () => undefined, cycle: () => undefined },
+    },
+  }),
+}));
+vi.mock("../../context/file/file", () => ({
+  useFile: () => ({ searchFilesAndDirectories: async () => ["README.md", "src/main.ts"], pathFromTab: () => undefined, tab: (p: string) => `file://${p}` }),
+}));
+vi.mock("../../context/layout/layout", () => ({
+  useLayout: () => ({ tabs: () => ({ active: () => undefined, all: () => [], open: () => undefined }), fileTree: {} }),
+}));
+vi.mock("../../context/comments/comments", () => ({ useComments: () => ({ active: () => undefined }) }));
+vi.mock("../../context/permission/permission", () => ({ usePermission: () => ({ permissionsEnabled: () => false }) }));
+vi.mock("../../context/global-sync/global-sync", () => ({ useGlobalSync: () => ({ child: () => [{}, () => undefined] }) }));
+vi.mock("../../command/command", () => ({ useCommand: () => ({ options: () => [], keybind: () => "", trigger: () => undefined }) }));
+vi.mock("../../context/platform", () => ({
+  usePlatform: () => ({
+    fetch: globalThis.fetch,
+    storage: () => ({ getItem: async () => null, setItem: async () => undefined, removeItem: async () => undefined }),
+  }),
+}));
+vi.mock("../../i18n", () => ({ useLanguage: () => ({ t: (key: string) => key }) }));
+
+import { promptText } from "./editor-dom";
+import { PromptInput } from "./prompt-input";
+
+function fakePrompt(initial: PromptPart[]) {
+  return createRoot(() => {
+    const [store, setStore] = createStore({ parts: initial, cursor: undefined as number | undefined });
+    return {
+      current: () => store.parts,
+      cursor: () => store.cursor,
+      dirty: () => promptText(store.parts) !== "" || store.parts.length > 1,
+      set: (parts: readonly PromptPart[], cursor?: number) => {
+        setStore("parts", parts.map((part) => ({ ...part })));
+        if (cursor !== undefined) setStore("cursor", cursor);
+      },
+      reset: () => setStore({ parts: [{ type: "text", content: "", start: 0, end: 0 }], cursor: 0 }),
+      context: { items: () => [], add: () => undefined, remove: () => undefined },
+    };
+  });
+}
+
+const text = (content: string): PromptPart[] => [{ type: "text", content, start: 0, end: content.length }];
+
+function mount(initial = "") {
+  state.prompt = fakePrompt(text(initial));
+  const view = render(() => <PromptInput />);
+  const editor = view.container.querySelector<HTMLDivElement>('[data-component="prompt-input"]')!;
+  editor.focus();
+  return { view, editor, form: view.container.querySelector<HTMLFormElement>('[data-component="prompt-form"]')! };
+}
+
+function caret(editor: HTMLElement, offset: number) {
+  const node = editor.firstChild ?? editor;
+  const range = document.createRange();
+  range.setStart(node, Math.min(offset, node.textContent?.length ?? 0));
+  range.collapse(true);
+  const selection = window.getSelection()!;
+  selection.removeAllRanges();
+  selection.addRange(range);
+}
+
+function key(editor: HTMLElement, init: KeyboardEventInit & { keyCode?: number }) {
+  const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+  if (init.keyCode !== undefined) Object.defineProperty(event, "keyCode", { value: init.keyCode });
+  editor.dispatchEvent(event);
+  return event;
+}
+
+function type(editor: HTMLElement, value: string) {
+  editor.textContent = value;
+  caret(editor, value.length);
+  editor.dispatchEvent(new InputEvent("input", { bubbles: true }));
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+beforeEach(() => {
+  state.calls = [];
+  state.status = {};
+  state.params = { dir: "L3Byb2o", id: "ses_1" };
+  vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => setTimeout(() => fn(0), 0));
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  document.body.replaceChildren();
+});
+
+describe("shell mode", () => {
+  it.each([
+    ["on an empty prompt", "", 0, "shell", true],
+    ["at the start of some text, which stays", "abc", 0, "shell", true],
+    ["after some text it is just a character", "abc", 3, "normal", false],
+  ])("\"!\" %s", (_name, initial, offset, mode, prevented) => {
+    const { editor, form } = mount(initial);
+    caret(editor, offset);
+    const event = key(editor, { key: "!" });
+    expect(form.dataset.mode).toBe(mode);
+    expect(editor.dataset.mode).toBe(mode);
+    expect(event.defaultPrevented).toBe(prevented);
+    expect(promptText(state.prompt.current())).toBe(initial);
+  });
+
+  it.each([
+    ["Escape", "ls", "normal"],
+    ["Backspace on an empty prompt", "", "normal"],
+    ["Backspace with text", "ls", "shell"],
+  ])("%s", (_name, initial, mode) => {
+    const { editor, form } = mount(initial);
+    caret(editor, 0);
+    key(editor, { key: "!" });
+    const name = _name.startsWith("Escape") ? "Escape" : "Backspace";
+    key(editor, { key: name });
+    expect(form.dataset.mode).toBe(mode);
+  });
+
+  it("shows its placeholder and bar, opens no popover, and sends a shell command", async () => {
+    const { editor, view } = mount("");
+    caret(editor, 0);
+    key(editor, { key: "!" });
+    expect(view.container.querySelector('[data-slot="placeholder"]')?.textContent).toContain("prompt.placeholder.shell");
+    expect(view.container.querySelector('[data-slot="shell-mode"]')).not.toBeNull();
+    expect(view.container.querySelector('[data-action="skills"]')).toBeNull();
+    type(editor, "ls @src /tmp");
+    expect(view.container.querySelector('[data-component="prompt-popover"]')).toBeNull();
+    key(editor, { key: "Enter" });
+    await settle();
+    expect(state.calls).toEqual([
+      { op: "shell", input: { sessionID: "ses_1", agent: "build", model: { providerID: "fernwick", modelID: "scripted" }, command: "ls @src /tmp" } },
+    ]);
+    expect(view.container.querySelector<HTMLFormElement>('[data-component="prompt-form"]')!.dataset.mode).toBe("normal");
+  });
+});
+
+describe("input methods", () => {
+  it.each([
+    ["the event says it is composing", { isComposing: true }],
+    ["the key code is 229", { keyCode: 229 }],
+  ])("Enter does not send while %s", async (_name, init) => {
+    const { editor } = mount("你好");
+    caret(editor, 2);
+    key(editor, { key: "Enter", ...init });
+    await settle();
+    expect(state.calls).toEqual([]);
+  });
+
+  it("neither sends on Enter nor redraws the DOM between composition start and end", async () => {
+    const { editor } = mount("");
+    editor.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true }));
+    editor.textContent = "ni";
+    const node = editor.firstChild;
+    editor.dispatchEvent(new InputEvent("input", { bubbles: true, isComposing: true }));
+    state.prompt.set(text("changed elsewhere"));
+    key(editor, { key: "Enter" });
+    await settle();
+    expect(state.calls).toEqual([]);
+    expect(editor.firstChild).toBe(node);
+    expect(editor.textContent).toBe("ni");
+
+    editor.textContent = "你";
+    caret(editor, 1);
+    editor.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: "你" }));
+    expect(promptText(state.prompt.current())).toBe("你");
+    key(editor, { key: "Enter" });
+    await settle();
+    expect(state.calls.map((call) => call.op)).toEqual(["prompt"]);
+  });
+});
+
+describe("the model and the DOM", () => {
+  it("draws a prompt set from outside, pills included", () => {
+    const { editor } = mount("");
+    state.prompt.set([
+      { type: "text", content: "read ", start: 0, end: 5 },
+      { type: "file", path: "a b.md", content: "@a b.md", start: 5, end: 12 },
+      { type: "text", content: "\nnow", start: 12, end: 16 },
+    ]);
+    const pill = editor.querySelector<HTMLElement>('span[data-type="file"]')!;
+    expect(pill.dataset.path).toBe("a b.md");
+    expect(pill.getAttribute("contenteditable")).toBe("false");
+    expect(editor.querySelectorAll("br")).toHaveLength(1);
+  });
+
+  it("typing \"@\" opens the mention list and choosing a file inserts a pill and a new \"@\"", async () => {
+    const { editor, view } = mount("");
+    type(editor, "see @REA");
+    await settle();
+    const rows = () => Array.from(view.container.querySelectorAll<HTMLElement>('[data-component="prompt-popover"] [data-slot="popover-row"]'));
+    await vi.waitFor(() => expect(rows().map((row) => row.dataset.atKey)).toContain("file:README.md"));
+    rows().find((row) => row.dataset.atKey === "file:README.md")!.click();
+    await settle();
+    await settle();
+    const parts = state.prompt.current();
+    expect(parts.map((part) => part.type)).toEqual(["text", "file", "text"]);
+    expect(parts[1]).toMatchObject({ path: "README.md", content: "@README.md", start: 4, end: 14 });
+    expect(promptText(parts)).toBe("see @README.md @");
+    expect(view.container.querySelector('[data-component="prompt-popover"][data-kind="at"]')).not.toBeNull();
+  });
+
+  it("a \"/\" inside a word opens no command list; at a word start it does", () => {
+    const { editor, view } = mount("");
+    type(editor, "docs/re");
+    expect(view.container.querySelector('[data-component="prompt-popover"]')).toBeNull();
+    type(editor, "docs /re");
+    expect(view.container.querySelector('[data-component="prompt-popover"][data-kind="slash"]')).not.toBeNull();
+  });
+
+  it("Shift+Enter in an empty prompt shows a line break but leaves the prompt empty", async () => {
+    const { editor, view } = mount("");
+    caret(editor, 0);
+    key(editor, { key: "Enter", shiftKey: true });
+    expect(editor.querySelector("br")).not.toBeNull();
+    expect(promptText(state.prompt.current())).toBe("");
+    expect(view.container.querySelector('[data-slot="placeholder"]')).not.toBeNull();
+    key(editor, { key: "Enter" });
+    await settle();
+    expect(state.calls).toEqual([]);
+  });
+});
