@@ -20,3 +20,7 @@ export * from "./message-part/tools";
 export * from "./permission-prompt";
 export * from "./code";
 export * from "./diff";
+export { SessionTurn, type SessionTurnProps } from "./session-turn";
+export { Message, type MessageProps } from "./message-part";
+export { Part, type PartProps } from "./message-part";
+export { Markdown, type MarkdownProps } from "./markdown";

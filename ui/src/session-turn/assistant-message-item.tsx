@@ -1,0 +1,45 @@
+import { createMemo, type JSX } from "solid-js";
+
+import { useData } from "../context/data";
+import { same } from "../message-part/list";
+import { Message } from "../message-part/message";
+import { isReasoningPart, isTextPart, type AssistantMessage, type MessagePart } from "../message-part/types";
+
+const noParts: readonly MessagePart[] = Object.freeze([]);
+
+/** The parts of one step: reasoning left out when asked, and the final answer when the summary shows it. */
+export function stepParts(
+  parts: readonly MessagePart[],
+  options: { responsePartId?: string; hideResponsePart?: boolean; hideReasoning?: boolean },
+): readonly MessagePart[] {
+  let result: readonly MessagePart[] = options.hideReasoning ? parts.filter((part) => !isReasoningPart(part)) : parts;
+  if (options.hideResponsePart && options.responsePartId) {
+    let lastText: MessagePart | undefined;
+    for (let index = parts.length - 1; index >= 0 && !lastText; index--) if (isTextPart(parts[index])) lastText = parts[index];
+    if (lastText?.id === options.responsePartId) result = result.filter((part) => part !== lastText);
+  }
+  return result;
+}
+
+export interface AssistantMessageItemProps {
+  message: AssistantMessage;
+  responsePartId?: string;
+  hideResponsePart?: boolean;
+  hideReasoning?: boolean;
+}
+
+/** One assistant message among a turn's steps. */
+export function AssistantMessageItem(props: AssistantMessageItemProps): JSX.Element {
+  const data = useData();
+  const parts = createMemo(
+    () =>
+      stepParts((data.store.part[props.message.id] as MessagePart[] | undefined) ?? noParts, {
+        responsePartId: props.responsePartId,
+        hideResponsePart: props.hideResponsePart,
+        hideReasoning: props.hideReasoning,
+      }),
+    undefined,
+    { equals: same },
+  );
+  return <Message message={props.message} parts={parts()} />;
+}
