@@ -20,7 +20,6 @@ import { LanguageProvider, UiI18nBridge } from "./i18n";
 import { DirectoryLayout } from "./pages/directory-layout";
 import { PageLayout } from "./layout/page-layout";
 import { CommandProvider } from "./command/command";
-import { SessionPaletteCommands } from "./command/palette";
 import { FileProvider } from "./context/file/file";
 import { LayoutProvider } from "./context/layout/layout";
 import { NotificationProvider, useNotification } from "./context/notification/notification";
@@ -30,8 +29,7 @@ import { ErrorPage } from "./error/error-page";
 import { ModelsProvider } from "./context/models";
 
 const Home = lazy(() => import("./pages/home"));
-// FIXME: the session page replaces this placeholder when it lands.
-const SessionPage = lazy(() => import("./pages/session-placeholder"));
+const SessionPage = lazy(() => import("./pages/session"));
 
 /** The providers that need no agent server. */
 export function AppBaseProviders(props: ParentProps) {
@@ -93,7 +91,6 @@ function SessionRoute() {
       <FileProvider>
         <PromptProvider>
           <CommentsProvider>
-            <SessionPaletteCommands />
             <MarkSessionViewed />
             <Suspense fallback={<Loading />}>
               <SessionPage />

@@ -1,0 +1,274 @@
+import { createMediaQuery } from "@solid-primitives/media";
+import { useParams } from "@solidjs/router";
+import { createAutoScroll } from "@velmor/ui/src/auto-scroll";
+import { ResizeHandle } from "@velmor/ui/src/motion";
+import { Tabs } from "@velmor/ui/src/controls";
+import { useDialog } from "@velmor/ui/src/dialog";
+import { batch, createEffect, createMemo, createSignal, on, onCleanup, Show, untrack, type JSX } from "solid-js";
+import { reconcile } from "solid-js/store";
+import { DialogCommandPalette } from "../../command/palette";
+import { useFile } from "../../context/file/file";
+import { useLayout } from "../../context/layout/layout";
+import { useLocal } from "../../context/local";
+import { usePrompt } from "../../context/prompt/prompt";
+import { useSync } from "../../context/sync/sync";
+import { useTerminal } from "../../context/terminal/terminal";
+import { useLanguage } from "../../i18n";
+import { buildHandoffFiles, buildPreviewPrompt, buildTerminalLabel, SessionHandoff } from "./handoff";
+import { SessionHeader } from "./header/session-header";
+import { MessageList } from "./message-list";
+import { createMessageNavigation } from "./message-navigation";
+import { PromptDock } from "./prompt-dock";
+import { pagingKeys } from "./scroll-gesture";
+import { registerSessionCommands } from "./session-commands";
+import { createPageState, createSessionModel, turnWindow } from "./session-model";
+import { SidePanel } from "./side-panel";
+import { createTurnBackfill } from "./turn-backfill";
+import "./session-page.css";
+
+const editableSelector = "input, textarea, select, [contenteditable='true'], [contenteditable=''], [data-prevent-autofocus]";
+
+/** The conversation page of one project folder: "/:dir/session/:id?". */
+export default function Page(): JSX.Element {
+  const params = useParams<{ dir: string; id?: string }>();
+  const sync = useSync();
+  const layout = useLayout();
+  const local = useLocal();
+  const prompt = usePrompt();
+  const terminal = useTerminal();
+  const file = useFile();
+  const dialog = useDialog();
+  const language = useLanguage();
+  const desktop = createMediaQuery("(min-width: 768px)");
+
+  const sessionId = () => params.id;
+  const pageKey = createMemo(() => (params.id ? `${params.dir}/${params.id}` : params.dir));
+  const [state, setState] = createPageState();
+  const model = createSessionModel(sessionId, state);
+  const view = createMemo(() => layout.view(pageKey));
+  const tabs = createMemo(() => layout.tabs(pageKey));
+
+  const [scroller, setScroller] = createSignal<HTMLElement>();
+  let gestureAt = 0;
+  const gesture = { at: () => gestureAt, mark: () => void (gestureAt = Date.now()) };
+  let editor: HTMLDivElement | undefined;
+
+  const autoScroll = createAutoScroll({ working: () => true, overflowAnchor: "dynamic" });
+  const backfill = createTurnBackfill({ turnStart: () => state.turnStart, setTurnStart: (value) => setState("turnStart", value), scroller });
+  const navigation = createMessageNavigation({
+    sessionId,
+    model,
+    state,
+    setState,
+    scroller,
+    autoScroll,
+    scheduleBackfill: backfill.schedule,
+    desktop,
+  });
+
+  // Loading: the session record and its newest messages, once per Sync context.
+  createEffect(() => {
+    const id = sessionId();
+    if (id) void sync.session.sync(id).catch(() => undefined);
+  });
+
+  // An opened session continues with the agent and model of its last prompt.
+  createEffect(
+    on(model.lastUserMessage, (message) => {
+      if (!message) return;
+      if (message.agent) local.agent.set(message.agent);
+      if (message.model?.providerID && message.model.modelID) local.model.set(message.model);
+    }),
+  );
+
+  // A new session starts with nothing singled out and every turn's steps folded.
+  createEffect(
+    on(
+      sessionId,
+      () =>
+        batch(() => {
+          setState("messageId", undefined);
+          setState("expanded", reconcile({}));
+        }),
+      { defer: true },
+    ),
+  );
+
+  // The newest turn shows its steps while the agent works and folds them when it is done.
+  createEffect(
+    on([model.working, () => model.lastUserMessage()?.id], ([working, id]) => {
+      if (id) setState("expanded", id, working);
+    }),
+  );
+
+  // A change of session renders the newest turns first and backfills the rest while idle.
+  createEffect(
+    on(
+      [sessionId, model.messagesLoaded],
+      ([id, loaded]) => {
+        backfill.cancel();
+        batch(() => {
+          setState("turnStart", 0);
+          if (id && loaded) setState("turnStart", Math.max(0, untrack(() => model.visibleUserMessages().length) - turnWindow));
+        });
+        backfill.schedule();
+      },
+      { defer: true },
+    ),
+  );
+
+  // The hand-over record for the next page instance.
+  createEffect(() => {
+    if (prompt.ready()) SessionHandoff.set("prompt", buildPreviewPrompt(prompt.current()));
+  });
+  createEffect(() => {
+    if (terminal.ready()) SessionHandoff.set("terminals", terminal.all().map((tab) => buildTerminalLabel(tab, language.t)));
+  });
+  createEffect(() => {
+    if (file.ready()) SessionHandoff.set("files", reconcile(buildHandoffFiles(tabs().all(), file.pathFromTab, file.selectedLines)));
+  });
+
+  function setActiveMessage(id: string | undefined) {
+    const message = id ? model.visibleUserMessages().find((item) => item.id === id) : undefined;
+    if (message) navigation.scrollToMessage(message, "auto");
+    else setState("messageId", id);
+  }
+
+  function resume() {
+    navigation.resume();
+  }
+
+  registerSessionCommands({
+    sessionId,
+    model,
+    state,
+    setState,
+    pageKey,
+    navigateByOffset: navigation.navigateByOffset,
+    setActiveMessage,
+    dialogs: {
+      selectFile: () =>
+        dialog.show(() => (
+          <DialogCommandPalette
+            onOpenFile={(path) => {
+              layout.fileTree.setTab("all");
+              tabs().open(file.tab(path));
+            }}
+          />
+        )),
+    },
+  });
+
+  // Outside inputs and dialogs (and with the terminal closed) paging keys scroll the list and a
+  // printable key starts typing in the prompt editor.
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.defaultPrevented || dialog.active() || view().terminal.opened()) return;
+    const target = event.target as Element | null;
+    if (target?.closest?.(editableSelector)) return;
+    if (pagingKeys.has(event.key)) return gesture.mark();
+    if (event.key.length !== 1 || event.ctrlKey || event.metaKey || event.altKey || event.isComposing) return;
+    editor?.focus();
+  };
+  document.addEventListener("keydown", onKeyDown);
+  onCleanup(() => document.removeEventListener("keydown", onKeyDown));
+
+  function onPromptHeight(height: number) {
+    if (height === state.promptHeight) return;
+    const element = scroller();
+    const nearBottom = !!element && element.scrollHeight - element.clientHeight - element.scrollTop <= 10;
+    setState("promptHeight", height);
+    if (nearBottom) requestAnimationFrame(() => element && (element.scrollTop = element.scrollHeight));
+  }
+
+  const sidePanelShown = () => desktop() && layout.fileTree.opened() && layout.fileTree.previewOpened();
+  const narrow = () => desktop() && !layout.fileTree.opened();
+  const mobileTabs = () => !desktop() && !!sessionId();
+
+  return (
+    <div data-component="session-page" class="session-page" data-session={sessionId() ?? "new"}>
+      <SessionHeader />
+      <Show when={mobileTabs()}>
+        <Tabs value={state.mobileTab} onChange={(value: string) => setState("mobileTab", value as "session" | "changes")} data-slot="mobile-tabs">
+          <Tabs.List>
+            <Tabs.Trigger value="session">{language.t("session.tab.session")}</Tabs.Trigger>
+            <Tabs.Trigger value="changes">
+              {model.hasChanges() ? language.t("session.review.filesChanged", { count: model.changeCount() }) : language.t("session.review.change.other")}
+            </Tabs.Trigger>
+          </Tabs.List>
+        </Tabs>
+      </Show>
+      <div data-slot="session-body" class="session-body">
+        <div
+          data-slot="session-column"
+          class="session-main"
+          data-narrow={narrow() ? "" : undefined}
+          style={{
+            "--prompt-height": `${state.promptHeight}px`,
+            ...(sidePanelShown() ? { width: `${layout.session.width()}px`, flex: "none" } : {}),
+          }}
+        >
+          <div data-slot="message-area" class="session-message-area">
+            <Show
+              when={sessionId()}
+              fallback={
+                // FIXME: the new-session view mounts here once it lands.
+                <div data-slot="new-session" class="session-new" />
+              }
+            >
+              {(id) => (
+                <Show when={model.activeMessage()}>
+                  <Show
+                    when={!(mobileTabs() && state.mobileTab === "changes")}
+                    fallback={
+                      // FIXME: the review of the session's changes mounts here once the side panel lands.
+                      <div data-slot="mobile-review" class="session-new" />
+                    }
+                  >
+                    <MessageList
+                      sessionId={id()}
+                      model={model}
+                      state={state}
+                      setState={setState}
+                      autoScroll={autoScroll}
+                      setScroller={setScroller}
+                      gesture={gesture}
+                      onUserScroll={navigation.scheduleSpy}
+                      onResume={resume}
+                    />
+                  </Show>
+                </Show>
+              )}
+            </Show>
+          </div>
+          <PromptDock
+            sessionId={sessionId()}
+            permission={model.dockedPermission()}
+            responding={state.responding}
+            setResponding={(value) => setState("responding", value)}
+            onHeight={onPromptHeight}
+            onSubmit={resume}
+            editorRef={(element) => (editor = element)}
+          />
+          <Show when={sidePanelShown()}>
+            <ResizeHandle
+              direction="horizontal"
+              edge="end"
+              size={layout.session.width()}
+              min={350}
+              max={Math.round(window.innerWidth * 0.75)}
+              onResize={layout.session.resize}
+              class="session-resize"
+            />
+          </Show>
+        </div>
+        <Show when={sidePanelShown()}>
+          <SidePanel sessionId={sessionId()} model={model} view={view} tabs={tabs} />
+        </Show>
+      </div>
+      <Show when={desktop() && view().terminal.opened()}>
+        {/* FIXME: the terminal panel mounts here once it lands. */}
+        <div id="terminal-panel" data-slot="terminal-panel" class="session-terminal-slot" style={{ height: `${layout.terminal.height()}px` }} />
+      </Show>
+    </div>
+  );
+}

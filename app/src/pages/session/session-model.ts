@@ -1,0 +1,132 @@
+// The page's own state and the values it derives from the folder's store. Lists keep their previous
+// value while their elements are the same, so unrelated store updates do not re-render the turns.
+import { createMemo, type Accessor } from "solid-js";
+import { createStore } from "solid-js/store";
+import type { MessageInfo, SessionInfo, SessionRequest, SessionStatus } from "../../context/global-sync/types";
+import { useSync } from "../../context/sync/sync";
+
+export interface PageState {
+  responding: boolean;
+  pendingMessage: string | undefined;
+  autoCreated: boolean;
+  activeDraggable: string | undefined;
+  activeTerminalDraggable: string | undefined;
+  expanded: Record<string, boolean>;
+  messageId: string | undefined;
+  turnStart: number;
+  mobileTab: "session" | "changes";
+  promptHeight: number;
+}
+
+export interface SessionRecord extends SessionInfo {
+  revert?: { messageID?: string; partID?: string };
+  share?: { url?: string };
+  summary?: { files?: number };
+}
+
+export interface UserMessage extends MessageInfo {
+  role: "user";
+  agent?: string;
+  model?: { providerID: string; modelID: string };
+  system?: string;
+}
+
+export const turnWindow = 20;
+const idle: SessionStatus = { type: "idle" };
+const none: never[] = [];
+
+export function same<T>(a: readonly T[] | undefined, b: readonly T[] | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b || a.length !== b.length) return false;
+  for (let index = 0; index < a.length; index++) if (a[index] !== b[index]) return false;
+  return true;
+}
+
+/** The user messages before a revert point (all of them without one). */
+export function visibleBefore<T extends { id: string }>(messages: readonly T[], revert: string | undefined): readonly T[] {
+  if (!revert) return messages;
+  const cut = messages.findIndex((message) => message.id >= revert);
+  return cut < 0 ? messages : messages.slice(0, cut);
+}
+
+/** The turns from `start` on: all of them when start <= 0, none past the end. */
+export function windowFrom<T>(list: readonly T[], start: number): readonly T[] {
+  return start <= 0 ? list : list.slice(start);
+}
+
+export function createPageState() {
+  return createStore<PageState>({
+    responding: false,
+    pendingMessage: undefined,
+    autoCreated: false,
+    activeDraggable: undefined,
+    activeTerminalDraggable: undefined,
+    expanded: {},
+    messageId: undefined,
+    turnStart: 0,
+    mobileTab: "session",
+    promptHeight: 0,
+  });
+}
+
+export function createSessionModel(sessionId: Accessor<string | undefined>, state: PageState) {
+  const sync = useSync();
+
+  const session = createMemo(() => {
+    const id = sessionId();
+    return id ? (sync.session.get(id) as SessionRecord | undefined) : undefined;
+  });
+  const status = createMemo(() => {
+    const id = sessionId();
+    return (id && sync.data.session_status[id]) || idle;
+  });
+  const working = createMemo(() => status().type !== "idle");
+  const messagesLoaded = createMemo(() => {
+    const id = sessionId();
+    return !id || sync.data.message[id] !== undefined;
+  });
+  const messages = createMemo((): readonly MessageInfo[] => {
+    const id = sessionId();
+    return (id && sync.data.message[id]) || none;
+  });
+  const userMessages = createMemo(() => messages().filter((message) => message.role === "user") as UserMessage[], none, { equals: same });
+  const revertId = createMemo(() => session()?.revert?.messageID);
+  const visibleUserMessages = createMemo(() => visibleBefore(userMessages(), revertId()), none, { equals: same });
+  const lastUserMessage = createMemo(() => visibleUserMessages().at(-1));
+  const activeMessage = createMemo(() => {
+    const list = visibleUserMessages();
+    const id = state.messageId;
+    return (id && list.find((message) => message.id === id)) || list.at(-1);
+  });
+  const renderedTurns = createMemo(() => windowFrom(visibleUserMessages(), state.turnStart), none, { equals: same });
+  const diffs = createMemo(() => {
+    const id = sessionId();
+    return (id && sync.data.session_diff[id]) || none;
+  });
+  const changeCount = createMemo(() => Math.max(session()?.summary?.files ?? 0, diffs().length));
+  const dockedPermission = createMemo((): SessionRequest | undefined => {
+    const id = sessionId();
+    const first = id ? sync.data.permission[id]?.[0] : undefined;
+    return first && !first.tool ? first : undefined;
+  });
+
+  return {
+    session,
+    status,
+    working,
+    messagesLoaded,
+    messages,
+    userMessages,
+    revertId,
+    visibleUserMessages,
+    lastUserMessage,
+    activeMessage,
+    renderedTurns,
+    diffs,
+    changeCount,
+    hasChanges: () => changeCount() > 0,
+    dockedPermission,
+  };
+}
+
+export type SessionModel = ReturnType<typeof createSessionModel>;
