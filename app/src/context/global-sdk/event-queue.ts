@@ -21,6 +21,8 @@ export function coalescingKey(name: string, payload: ServerEvent): string | unde
     case "lsp.updated":
       return `lsp.updated:${name}`;
     case "message.part.updated":
+      // A delta adds to what came before it, so it never stands in for an earlier event.
+      if (typeof properties.field === "string" && typeof properties.delta === "string") return undefined;
       return `message.part.updated:${name}:${properties.part?.messageID}:${properties.part?.id}`;
     default:
       return undefined;

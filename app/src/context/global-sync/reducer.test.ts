@@ -184,3 +184,27 @@ describe("session list rules", () => {
     expect(folder.message.ses_new.map((m) => m.id)).toEqual(["msg_1"]);
   });
 });
+
+describe("part deltas", () => {
+  // Fresh objects per event: the store keeps what it is given.
+  const stub = () => ({ id: "prt_1", messageID: "msg_1", sessionID: "ses_1", type: "text", time: { start: 1 } });
+  const whole = (text: string, extra: Record<string, unknown> = {}) => ev("message.part.updated", { part: { ...stub(), text, ...extra } });
+  const delta = (text: string, offset: number, extra: Record<string, unknown> = {}) =>
+    ev("message.part.updated", { part: { ...stub(), ...extra }, field: "text", delta: text, offset });
+  const textAfter = (events: ServerEvent[]) => {
+    const { folder } = replay(events.map((event) => ["/a", event] as [string, ServerEvent]));
+    return folder.part.msg_1?.map((part) => [(part as any).text, (part as any).time]);
+  };
+
+  it.each([
+    ["appends after the whole part", [whole("He"), delta("llo", 2), delta(" 世界", 5)], [["Hello 世界", { start: 1 }]]],
+    ["takes the other fields of the stub", [whole("a"), delta("b", 1, { time: { start: 1, end: 9 } })], [["ab", { start: 1, end: 9 }]]],
+    ["a delta at offset 0 starts the part", [delta("Hi", 0)], [["Hi", { start: 1 }]]],
+    ["a delta the part already holds is skipped", [whole("Hello"), delta("llo", 2)], [["Hello", { start: 1 }]]],
+    ["a delta overlapping the held text replaces the tail", [whole("Hel"), delta("llo", 2)], [["Hello", { start: 1 }]]],
+    ["a delta past a gap waits for the next whole part", [whole("He"), delta("o", 4)], [["He", { start: 1 }]]],
+    ["a delta of an unknown part past its start is dropped", [delta("lo", 3)], undefined],
+    ["a later whole part wins", [whole("He"), delta("o", 4), whole("Hello")], [["Hello", { start: 1 }]]],
+    ["surrogate pairs count as two", [whole("😀"), delta("!", 2)], [["😀!", { start: 1 }]]],
+  ])("%s", (_name, events, expected) => expect(textAfter(events as ServerEvent[])).toEqual(expected));
+});

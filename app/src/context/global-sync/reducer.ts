@@ -26,6 +26,30 @@ function upsertSorted<T extends { id: string }>(list: T[] | undefined, item: T):
   return result.found ? { list, replacedAt: result.index } : { list, insertedAt: result.index };
 }
 
+/**
+ * The delta form of "message.part.updated": `part` without its growing text field, `field` names
+ * that field, `delta` is the text added at `offset` (the field's length before it). A delta the
+ * part already holds (it was loaded later than the delta was sent) is skipped; one that would
+ * leave a gap is dropped until the next whole part arrives.
+ */
+function applyPartDelta(properties: Record<string, any>, state: DirectoryState, setState: SetStoreFunction<DirectoryState>) {
+  const stub = properties.part as MessagePart;
+  const field = properties.field as string;
+  const delta = properties.delta as string;
+  const offset = typeof properties.offset === "number" ? properties.offset : 0;
+  const current = state.part[stub.messageID];
+  const result = current ? Binary.search(current, stub.id, idOf) : { found: false, index: 0 };
+  const existing = result.found ? (current![result.index] as Record<string, any>) : undefined;
+  const text = typeof existing?.[field] === "string" ? (existing[field] as string) : "";
+  if (!existing && offset > 0) return;
+  if (text.length < offset) return;
+  const next = text.length >= offset + delta.length ? text : text.slice(0, offset) + delta;
+  const merged = { ...stub, [field]: next } as MessagePart;
+  if (!current) return setState("part", stub.messageID, [merged]);
+  if (result.found) return setState("part", stub.messageID, result.index, reconcile(merged));
+  return setState("part", stub.messageID, produce((parts) => void parts.splice(result.index, 0, merged)));
+}
+
 export function applyGlobalEvent(event: ServerEvent, state: GlobalSyncState, setState: SetStoreFunction<GlobalSyncState>, hooks: GlobalHooks) {
   if (event.type === "global.disposed") return hooks.refresh();
   if (event.type !== "project.updated") return;
@@ -148,6 +172,7 @@ export function applyDirectoryEvent(
     case "message.part.updated": {
       const part = properties.part as MessagePart | undefined;
       if (!part?.id || !part.messageID) return;
+      if (typeof properties.field === "string" && typeof properties.delta === "string") return applyPartDelta(properties, state, setState);
       const current = state.part[part.messageID];
       if (!current) return setState("part", part.messageID, [part]);
       const result = Binary.search(current, part.id, idOf);
