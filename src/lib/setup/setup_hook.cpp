@@ -106,7 +106,7 @@ void run_setup(framework::App &app, bool updater_enabled)
 std::string initialization_script(bool updater_enabled)
 {
     const std::string statement_indent(22, ' ');
-    return "\n" + statement_indent + "window.__VELMOR__ ??= {};\n" + statement_indent +
+    return "\n" + statement_indent + "window.__VELMOR__ ?" "?= {};\n" + statement_indent +
            "window.__VELMOR__.updaterEnabled = " + (updater_enabled ? "true" : "false") + ";\n" +
            std::string(20, ' ');
 }

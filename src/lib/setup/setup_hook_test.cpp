@@ -33,7 +33,7 @@ TEST(MainWindow, TakesTheMonitorSizeInPointsOrAFallback)
 TEST(MainWindow, InitializationScriptTellsThePageAboutUpdates)
 {
     const std::string indent(22, ' ');
-    EXPECT_EQ(initialization_script(true), "\n" + indent + "window.__VELMOR__ ??= {};\n" + indent +
+    EXPECT_EQ(initialization_script(true), "\n" + indent + "window.__VELMOR__ ?" "?= {};\n" + indent +
                                                "window.__VELMOR__.updaterEnabled = true;\n" + std::string(20, ' '));
     EXPECT_NE(initialization_script(false).find("updaterEnabled = false;"), std::string::npos);
 }
