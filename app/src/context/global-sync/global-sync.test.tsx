@@ -1,84 +1,20 @@
-import { render, waitFor as waitForBase } from "@solidjs/testing-library";
+import { waitFor as waitForBase } from "@solidjs/testing-library";
 import { createMemo, createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
-import { LanguageProvider } from "../../i18n";
-import { GlobalSDKProvider } from "../global-sdk/global-sdk";
-import { PlatformProvider, type AsyncStorage, type Platform } from "../platform";
-import { ServerProvider } from "../server/server";
-import { countRoots, GlobalSyncProvider, useGlobalSync, type GlobalSync } from "./global-sync";
+import { fakeEngine, mountStores } from "./fake-engine";
+import { countRoots, useGlobalSync, type GlobalSync } from "./global-sync";
 
 // Generous waits: the whole suite runs beside the native tests, on a busy machine.
 const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) => waitForBase(check, { timeout: 10_000, ...options });
 vi.setConfig({ testTimeout: 30_000 });
 
-function memoryStorage(preset: Record<string, Record<string, string>> = {}): (name?: string) => AsyncStorage {
-  const files = new Map<string, Map<string, string>>(Object.entries(preset).map(([name, entries]) => [name, new Map(Object.entries(entries))]));
-  return (name = "default.dat") => {
-    if (!files.has(name)) files.set(name, new Map());
-    const file = files.get(name)!;
-    return {
-      getItem: async (key) => file.get(key) ?? null,
-      setItem: async (key, value) => void file.set(key, value),
-      removeItem: async (key) => void file.delete(key),
-      clear: async () => file.clear(),
-      key: async (index) => [...file.keys()][index],
-      getLength: async () => file.size,
-      get length() {
-        return Promise.resolve(file.size);
-      },
-      flush: async () => undefined,
-    };
-  };
-}
-
-/** An engine that answers from a table and lets the test push events on its stream. */
-function fakeEngine(answers: Record<string, unknown>) {
-  const encoder = new TextEncoder();
-  let stream: ReadableStreamDefaultController<Uint8Array> | undefined;
-  const requests: string[] = [];
-  const fetch = vi.fn(async (input: RequestInfo | URL) => {
-    const request = input as Request;
-    const url = new URL(request.url);
-    requests.push(`${request.method} ${url.pathname}`);
-    if (url.pathname === "/global/event") {
-      const body = new ReadableStream<Uint8Array>({ start: (controller) => void (stream = controller) });
-      return new Response(body, { headers: { "Content-Type": "text/event-stream" } });
-    }
-    const answer = answers[`${request.method} ${url.pathname}`];
-    if (answer instanceof Error) throw answer;
-    if (answer === undefined) return Response.json({ name: "NotFound", data: { message: `no ${url.pathname}` } }, { status: 404 });
-    return Response.json(answer);
-  });
-  return {
-    fetch: fetch as unknown as typeof globalThis.fetch,
-    requests,
-    send: (event: unknown) => stream?.enqueue(encoder.encode(`data: ${JSON.stringify(event)}\n\n`)),
-    ping: () => stream?.enqueue(encoder.encode(": ping\n\n")),
-    end: () => stream?.close(),
-  };
-}
-
 function mount(engine: ReturnType<typeof fakeEngine>, stored: Record<string, Record<string, string>> = {}) {
-  const storage = memoryStorage(stored);
-  const platform = { platform: "desktop", version: "test", storage, fetch: engine.fetch } as unknown as Platform;
   let sync: GlobalSync | undefined;
   function Capture() {
     sync = useGlobalSync();
     return <span data-testid="ready">ready</span>;
   }
-  const view = render(() => (
-    <PlatformProvider value={platform}>
-      <LanguageProvider store={{ read: () => ({ locale: "en" }), write: () => undefined }}>
-        <ServerProvider defaultUrl="http://127.0.0.1:4096">
-          <GlobalSDKProvider>
-            <GlobalSyncProvider>
-              <Capture />
-            </GlobalSyncProvider>
-          </GlobalSDKProvider>
-        </ServerProvider>
-      </LanguageProvider>
-    </PlatformProvider>
-  ));
+  const { view, storage } = mountStores(engine, () => <Capture />, stored);
   return { view, sync: () => sync as GlobalSync, storage };
 }
 

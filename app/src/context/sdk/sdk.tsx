@@ -1,9 +1,9 @@
-import { createGlobalEmitter } from "@solid-primitives/event-bus";
 import { createSimpleContext } from "@velmor/ui/src/context/helper";
 import { createEffect, createMemo, on } from "solid-js";
 import { createFernwickClient } from "../../sdk/client";
 import type { ServerEvent } from "../global-sdk/event-queue";
 import { useGlobalSDK } from "../global-sdk/global-sdk";
+import { createIsolatedEmitter } from "../global-sdk/isolated-emitter";
 import { usePlatform } from "../platform";
 
 export const { provider: SDKProvider, use: useSDK } = createSimpleContext({
@@ -14,7 +14,7 @@ export const { provider: SDKProvider, use: useSDK } = createSimpleContext({
     const client = createMemo(() =>
       createFernwickClient({ baseUrl: globalSDK.url, fetch: platform.fetch, directory: props.directory, throwOnError: true }),
     );
-    const event = createGlobalEmitter<Record<string, ServerEvent>>();
+    const event = createIsolatedEmitter<Record<string, ServerEvent>>();
     // The subscription follows the folder: the effect's clean-up releases the old folder's channel.
     createEffect(
       on(

@@ -1,6 +1,6 @@
 import { createSimpleContext } from "@velmor/ui/src/context/helper";
 import { batch, createMemo } from "solid-js";
-import { produce, reconcile } from "solid-js/store";
+import { createStore, produce, reconcile } from "solid-js/store";
 import { Binary } from "../../sdk/binary";
 import { retry } from "../../sdk/retry";
 import { useGlobalSync } from "../global-sync/global-sync";
@@ -29,24 +29,17 @@ export const { provider: SyncProvider, use: useSync } = createSimpleContext({
     const pair = createMemo(() => globalSync.child(sdk.directory));
     const data = () => pair()[0];
     const set = (...args: unknown[]) => (pair()[1] as (...a: unknown[]) => void)(...args);
-    const paging = new Map<string, Paging>();
+    // A store, so that the page follows "more messages" and "loading" as they change.
+    const [paging, setPaging] = createStore<Record<string, Paging>>({});
     const syncs = new Map<string, Promise<void>>();
     const diffs = new Map<string, Promise<void>>();
     const keyFor = (sessionID: string) => `${sdk.directory}\n${sessionID}`;
-    const scope = (sessionID: string) => {
-      const key = keyFor(sessionID);
-      let entry = paging.get(key);
-      if (!entry) {
-        entry = { complete: false, loading: false };
-        paging.set(key, entry);
-      }
-      return entry;
-    };
+    const scope = (sessionID: string): Paging => paging[keyFor(sessionID)] ?? { complete: false, loading: false };
 
     async function loadMessages(sessionID: string, limit: number) {
-      const entry = scope(sessionID);
-      if (entry.loading) return;
-      entry.loading = true;
+      const key = keyFor(sessionID);
+      if (paging[key]?.loading) return;
+      setPaging(key, (entry) => ({ complete: entry?.complete ?? false, limit: entry?.limit, loading: true }));
       const [, setState] = pair();
       try {
         const result = await retry(() => sdk.client.session.messages({ sessionID, limit }));
@@ -56,11 +49,10 @@ export const { provider: SyncProvider, use: useSync } = createSimpleContext({
           for (const item of items) {
             setState("part", item.info.id, reconcile((item.parts ?? []).filter((part) => part?.id).sort(byId), { key: "id" }));
           }
+          setPaging(key, { limit, complete: items.length < limit });
         });
-        entry.limit = limit;
-        entry.complete = items.length < limit;
       } finally {
-        entry.loading = false;
+        setPaging(key, "loading", false);
       }
     }
 

@@ -1,0 +1,78 @@
+// Test support: an engine stand-in answering from a table, and the store providers mounted on it.
+import { render } from "@solidjs/testing-library";
+import type { JSX } from "solid-js";
+import { vi } from "vitest";
+import { LanguageProvider } from "../../i18n";
+import { GlobalSDKProvider } from "../global-sdk/global-sdk";
+import { PlatformProvider, type AsyncStorage, type Platform } from "../platform";
+import { ServerProvider } from "../server/server";
+import { GlobalSyncProvider } from "./global-sync";
+
+export function memoryStorage(preset: Record<string, Record<string, string>> = {}): (name?: string) => AsyncStorage {
+  const files = new Map<string, Map<string, string>>(Object.entries(preset).map(([name, entries]) => [name, new Map(Object.entries(entries))]));
+  return (name = "default.dat") => {
+    if (!files.has(name)) files.set(name, new Map());
+    const file = files.get(name)!;
+    return {
+      getItem: async (key) => file.get(key) ?? null,
+      setItem: async (key, value) => void file.set(key, value),
+      removeItem: async (key) => void file.delete(key),
+      clear: async () => file.clear(),
+      key: async (index) => [...file.keys()][index],
+      getLength: async () => file.size,
+      get length() {
+        return Promise.resolve(file.size);
+      },
+      flush: async () => undefined,
+    };
+  };
+}
+
+/** An answer may be a function of the request's address, so a test can hold it back or count it. */
+export type Answer = unknown | ((url: URL) => unknown);
+
+/** An engine that answers from a table ("METHOD /path") and lets the test push events on its stream. */
+export function fakeEngine(answers: Record<string, Answer>) {
+  const encoder = new TextEncoder();
+  let stream: ReadableStreamDefaultController<Uint8Array> | undefined;
+  const requests: string[] = [];
+  const fetch = vi.fn(async (input: RequestInfo | URL) => {
+    const request = input as Request;
+    const url = new URL(request.url);
+    requests.push(`${request.method} ${url.pathname}`);
+    if (url.pathname === "/global/event") {
+      const body = new ReadableStream<Uint8Array>({ start: (controller) => void (stream = controller) });
+      return new Response(body, { headers: { "Content-Type": "text/event-stream" } });
+    }
+    const entry = answers[`${request.method} ${url.pathname}`];
+    const answer = typeof entry === "function" ? await (entry as (url: URL) => unknown)(url) : entry;
+    if (answer instanceof Error) throw answer;
+    if (answer === undefined) return Response.json({ name: "NotFound", data: { message: `no ${url.pathname}` } }, { status: 404 });
+    return Response.json(answer);
+  });
+  return {
+    fetch: fetch as unknown as typeof globalThis.fetch,
+    requests,
+    send: (event: unknown) => stream?.enqueue(encoder.encode(`data: ${JSON.stringify(event)}\n\n`)),
+    ping: () => stream?.enqueue(encoder.encode(": ping\n\n")),
+    end: () => stream?.close(),
+  };
+}
+
+/** Mounts platform, language, server, event stream and sync store around `children`, on the fake engine. */
+export function mountStores(engine: ReturnType<typeof fakeEngine>, children: () => JSX.Element, stored: Record<string, Record<string, string>> = {}) {
+  const storage = memoryStorage(stored);
+  const platform = { platform: "desktop", version: "test", storage, fetch: engine.fetch } as unknown as Platform;
+  const view = render(() => (
+    <PlatformProvider value={platform}>
+      <LanguageProvider store={{ read: () => ({ locale: "en" }), write: () => undefined }}>
+        <ServerProvider defaultUrl="http://127.0.0.1:4096">
+          <GlobalSDKProvider>
+            <GlobalSyncProvider>{children()}</GlobalSyncProvider>
+          </GlobalSDKProvider>
+        </ServerProvider>
+      </LanguageProvider>
+    </PlatformProvider>
+  ));
+  return { view, storage };
+}

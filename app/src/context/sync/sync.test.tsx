@@ -1,0 +1,85 @@
+import { waitFor as waitForBase } from "@solidjs/testing-library";
+import { createMemo, createRoot } from "solid-js";
+import { describe, expect, it, vi } from "vitest";
+import { fakeEngine, mountStores } from "../global-sync/fake-engine";
+import { SDKProvider } from "../sdk/sdk";
+import { SyncProvider, useSync } from "./sync";
+
+const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 10_000 });
+vi.setConfig({ testTimeout: 30_000 });
+
+const folder = "/home/ann/a";
+const messages = (count: number) =>
+  Array.from({ length: count }, (_, index) => ({
+    info: { id: `msg_${String(index).padStart(4, "0")}`, sessionID: "ses_1", role: "user" },
+    parts: [],
+  }));
+
+/** Answers of the message list wait until the test lets them go; each answer holds `size` messages. */
+function heldMessages() {
+  const waiting: Array<() => void> = [];
+  const limits: number[] = [];
+  const answer = async (url: URL) => {
+    const limit = Number(url.searchParams.get("limit"));
+    limits.push(limit);
+    await new Promise<void>((resolve) => waiting.push(resolve));
+    return messages(Math.min(limit, 500));
+  };
+  return { answer, limits, release: () => waiting.shift()?.(), waiting };
+}
+
+function mount() {
+  const held = heldMessages();
+  const engine = fakeEngine({
+    "GET /global/health": { healthy: true },
+    "GET /project/current": { id: "prj_1" },
+    "GET /provider": { all: [], connected: [], default: {} },
+    "GET /agent": [],
+    "GET /config": {},
+    "GET /session": [{ id: "ses_1", time: { created: 1 } }],
+    "GET /session/ses_1": { id: "ses_1", time: { created: 1 } },
+    "GET /session/ses_1/message": held.answer,
+  });
+  let sync: ReturnType<typeof useSync> | undefined;
+  function Capture() {
+    sync = useSync();
+    return <span data-testid="sync">sync</span>;
+  }
+  const { view } = mountStores(engine, () => (
+    <SDKProvider directory={folder}>
+      <SyncProvider>
+        <Capture />
+      </SyncProvider>
+    </SDKProvider>
+  ));
+  return { view, held, sync: () => sync as ReturnType<typeof useSync> };
+}
+
+describe("Sync message history", () => {
+  it("reports loading and more messages to the page as they change", async () => {
+    const { view, held, sync } = mount();
+    await waitFor(() => expect(view.getByTestId("sync")).toBeTruthy());
+    const seen = createRoot(() => {
+      const loading = createMemo(() => sync().session.history.loading("ses_1"));
+      const more = createMemo(() => sync().session.history.more("ses_1"));
+      return () => ({ loading: loading(), more: more() });
+    });
+    expect(seen()).toEqual({ loading: false, more: false });
+
+    const synced = sync().session.sync("ses_1");
+    await waitFor(() => expect(held.waiting).toHaveLength(1));
+    expect(seen()).toEqual({ loading: true, more: false });
+    held.release();
+    await synced;
+    expect(seen()).toEqual({ loading: false, more: true });
+
+    const more = sync().session.history.loadMore("ses_1");
+    await waitFor(() => expect(held.waiting).toHaveLength(1));
+    expect(seen()).toEqual({ loading: true, more: true });
+    held.release();
+    await more;
+    expect(held.limits).toEqual([400, 800]);
+    expect(seen()).toEqual({ loading: false, more: false });
+    expect(sync().data.message.ses_1).toHaveLength(500);
+  });
+});
