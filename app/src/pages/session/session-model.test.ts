@@ -1,0 +1,105 @@
+import { createRoot, createSignal } from "solid-js";
+import { createStore, produce } from "solid-js/store";
+import { describe, expect, it, vi } from "vitest";
+
+const store = vi.hoisted(() => ({ data: undefined as any, set: undefined as any }));
+vi.mock("../../context/sync/sync", () => ({
+  useSync: () => ({
+    get data() {
+      return store.data;
+    },
+    session: { get: (id: string) => store.data.session.find((session: { id: string }) => session.id === id) },
+  }),
+}));
+
+import { createPageState, createSessionModel, visibleBefore, windowFrom } from "./session-model";
+
+const pad = (index: number) => String(index).padStart(6, "0");
+
+function seed(turns: number) {
+  const message: Record<string, unknown[]> = { ses_1: [] };
+  for (let index = 0; index < turns; index++) {
+    message.ses_1.push({ id: `msg_${pad(index)}a`, sessionID: "ses_1", role: "user" });
+    message.ses_1.push({ id: `msg_${pad(index)}b`, sessionID: "ses_1", role: "assistant", parentID: `msg_${pad(index)}a` });
+  }
+  const [data, set] = createStore<any>({ session: [{ id: "ses_1", time: { created: 0 } }], message, part: {}, session_status: {}, session_diff: {}, permission: {} });
+  store.data = data;
+  store.set = set;
+}
+
+function mount(turns: number) {
+  seed(turns);
+  return createRoot((dispose) => {
+    const [state, setState] = createPageState();
+    const [id, setId] = createSignal<string | undefined>("ses_1");
+    return { model: createSessionModel(id, state), state, setState, setId, dispose };
+  });
+}
+
+describe("derived turn lists", () => {
+  it("keep their identity while answers stream and assistant messages change", () => {
+    const { model, dispose } = mount(30);
+    const rendered = model.renderedTurns();
+    const visible = model.visibleUserMessages();
+    store.set("part", "msg_000029b", [{ id: "prt_1", type: "text", text: "partial" }]);
+    store.set("part", "msg_000029b", 0, "text", "partial answer");
+    store.set("message", "ses_1", 59, "tokens", { input: 10 });
+    store.set("message", "ses_1", produce((list: unknown[]) => list.push({ id: "msg_000029c", sessionID: "ses_1", role: "assistant" })));
+    store.set("session_status", "ses_1", { type: "busy" });
+    expect(model.renderedTurns()).toBe(rendered);
+    expect(model.visibleUserMessages()).toBe(visible);
+    expect(model.working()).toBe(true);
+    dispose();
+  });
+
+  it("changes when a user message arrives and when the window moves", () => {
+    const { model, setState, dispose } = mount(30);
+    const before = model.renderedTurns();
+    store.set("message", "ses_1", produce((list: unknown[]) => list.push({ id: "msg_000030a", sessionID: "ses_1", role: "user" })));
+    expect(model.renderedTurns()).not.toBe(before);
+    expect(model.renderedTurns()).toHaveLength(31);
+    setState("turnStart", 11);
+    expect(model.renderedTurns().map((message) => message.id)[0]).toBe("msg_000011a");
+    dispose();
+  });
+
+  it("hides user messages from the revert point on and docks only requests without a tool call", () => {
+    const { model, dispose } = mount(5);
+    store.set("session", 0, "revert", { messageID: "msg_000003a" });
+    expect(model.visibleUserMessages().map((message) => message.id)).toEqual(["msg_000000a", "msg_000001a", "msg_000002a"]);
+    expect(model.lastUserMessage()?.id).toBe("msg_000002a");
+    store.set("permission", "ses_1", [{ id: "per_1", sessionID: "ses_1", tool: { messageID: "m", callID: "c" } }]);
+    expect(model.dockedPermission()).toBeUndefined();
+    store.set("permission", "ses_1", [{ id: "per_2", sessionID: "ses_1", permission: "doom_loop" }]);
+    expect(model.dockedPermission()?.id).toBe("per_2");
+    dispose();
+  });
+
+  it("counts changes as the larger of the summary and the diff list, and treats an unloaded session as not loaded", () => {
+    const { model, setId, dispose } = mount(1);
+    store.set("session", 0, "summary", { files: 3 });
+    store.set("session_diff", "ses_1", [{ file: "a" }]);
+    expect([model.changeCount(), model.hasChanges()]).toEqual([3, true]);
+    setId("ses_2");
+    expect([model.messagesLoaded(), model.activeMessage()]).toEqual([false, undefined]);
+    setId(undefined);
+    expect(model.messagesLoaded()).toBe(true);
+    dispose();
+  });
+
+  it.each([
+    [0, 5],
+    [-3, 5],
+    [2, 3],
+    [5, 0],
+    [9, 0],
+  ])("windows five turns from %i to %i of them", (start, length) => {
+    expect(windowFrom([1, 2, 3, 4, 5], start)).toHaveLength(length);
+  });
+
+  it("cuts visible messages at the revert point by identifier", () => {
+    const list = [{ id: "msg_a" }, { id: "msg_c" }];
+    expect(visibleBefore(list, "msg_b").map((message) => message.id)).toEqual(["msg_a"]);
+    expect(visibleBefore(list, undefined)).toBe(list);
+  });
+});
