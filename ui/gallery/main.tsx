@@ -29,6 +29,7 @@ import { applyTheme, themeIdFor, themes } from "../src/theme/engine";
 import { showToast, ToastRegion } from "../src/toast/toast";
 import styles from "../src/styles/index.css?inline";
 import galleryStyles from "./gallery.css?inline";
+import { ConversationSection } from "./conversation";
 
 function Section(props: { title: string; children: JSX.Element }) {
   return (
@@ -217,6 +218,7 @@ function Gallery(props: { openDialog: (open: () => void) => void }) {
       <Section title="Icons">
         <For each={Object.keys(icons) as IconName[]}>{(name) => <Icon name={name} />}</For>
       </Section>
+      <ConversationSection section={(title, children) => <Section title={title}>{children}</Section>} />
     </main>
   );
 }

@@ -62,13 +62,13 @@ describe("SessionTurn", () => {
   it("a finished reply without tools shows no trigger row, only the user message and the summary", () => {
     mount({
       messages: [user("msg_1", 90_000), assistant("msg_2", "msg_1", { time: { created: 91_000, completed: 102_000 } })],
-      parts: { msg_1: [text("p0", "msg_1", "hello")], msg_2: [text("p1", "msg_2", "  Hi there  ")] },
+      parts: { msg_1: [text("p0", "msg_1", "hello")], msg_2: [text("p1", "msg_2", "  Hi there, see /home/ada/proj/src/a.ts  ")] },
     });
     const turn = turnOf("msg_1");
     expect(q(turn, '[data-slot="session-turn-response-trigger"]')).toBeNull();
     expect(q(turn, '[data-component="user-message"]')?.textContent).toContain("hello");
-    expect(q(turn, '[data-slot="session-turn-markdown"]')?.textContent).toBe("  Hi there  ");
-    expect(q(turn, '[aria-live="polite"]')?.textContent).toBe("  Hi there  ");
+    expect(q(turn, '[data-slot="session-turn-markdown"]')?.textContent).toBe("Hi there, see /src/a.ts");
+    expect(q(turn, '[aria-live="polite"]')?.textContent).toBe("Hi there, see /src/a.ts");
   });
 
   it("a busy session shows the spinner, the status and the timer only in its last turn", () => {

@@ -10,6 +10,7 @@ import { ElapsedTimer, Shimmer, Spinner } from "../indicators/indicators";
 import { Markdown } from "../markdown/markdown";
 import { copyText, createCopiedFlag } from "../message-part/copy-button";
 import { same } from "../message-part/list";
+import { relativizeProjectPaths } from "../message-part/paths";
 import { Message } from "../message-part/message";
 import { Part } from "../message-part/part";
 import {
@@ -109,7 +110,6 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
   const lastAssistant = () => assistants().at(-1);
   const error = createMemo(() => turnError(assistants()));
   const response = createMemo(() => responsePart(assistants(), partsOf));
-  const responseText = () => response()?.text ?? "";
   const hasTools = createMemo(() => hasToolParts(assistants(), partsOf));
 
   const userParts = createMemo(() => partsOf(props.messageID));
@@ -125,6 +125,9 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
   const sessionStatus = () => (isLastTurn() ? (store.session_status[props.sessionID] ?? idle) : idle);
   const working = createMemo(() => sessionStatus().type !== "idle");
   const retry = createMemo(() => (sessionStatus().type === "retry" ? sessionStatus() : undefined));
+  // The summary reads like the text part it repeats: trimmed, with project paths shortened.
+  // It is shown only once the turn is done, so a streaming answer is not reworked on every token.
+  const responseText = createMemo(() => (working() ? "" : relativizeProjectPaths((response()?.text ?? "").trim(), data.directory)));
 
   const permissionPart = createMemo(
     () => (props.stepsExpanded ? undefined : requestPart(store.permission[props.sessionID]?.[0], assistants(), partsOf)),
@@ -358,7 +361,7 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
                             icon={copied() ? "check" : "copy"}
                             data-slot="session-turn-copy"
                             onMouseDown={(event) => event.preventDefault()}
-                            onClick={() => void copyText(responseText()).then((done) => done && mark())}
+                            onClick={() => void copyText((response()?.text ?? "").trim()).then((done) => done && mark())}
                           >
                             {t(copied() ? "ui.message.copied" : "ui.message.copy")}
                           </Button>
