@@ -1,7 +1,7 @@
 // The page's own state and the values it derives from the folder's store. Lists keep their previous
 // value while their elements are the same, so unrelated store updates do not re-render the turns.
 import { createMemo, type Accessor } from "solid-js";
-import { createStore } from "solid-js/store";
+import { createStore, unwrap } from "solid-js/store";
 import type { MessageInfo, SessionInfo, SessionRequest, SessionStatus } from "../../context/global-sync/types";
 import { useSync } from "../../context/sync/sync";
 
@@ -89,7 +89,20 @@ export function createSessionModel(sessionId: Accessor<string | undefined>, stat
     const id = sessionId();
     return (id && sync.data.message[id]) || none;
   });
-  const userMessages = createMemo(() => messages().filter((message) => message.role === "user") as UserMessage[], none, { equals: same });
+  // Messages are updated in place and only insertions and removals change the list, so the length and
+  // the ends are tracked instead of every element: a 10,000-message session would otherwise subscribe
+  // to 20,000 store signals on open.
+  const userMessages = createMemo(
+    () => {
+      const list = messages();
+      const length = list.length;
+      void list[0]?.id;
+      void list[length - 1]?.id;
+      return unwrap(list).filter((message) => message.role === "user") as UserMessage[];
+    },
+    none,
+    { equals: same },
+  );
   const revertId = createMemo(() => session()?.revert?.messageID);
   const visibleUserMessages = createMemo(() => visibleBefore(userMessages(), revertId()), none, { equals: same });
   const lastUserMessage = createMemo(() => visibleUserMessages().at(-1));
