@@ -50,7 +50,7 @@ function conversation(now: number): DataStore {
       },
     ],
     msg_c03: [
-      { id: "prt_c03a", sessionID, messageID: "msg_c03", type: "text", text: "Summarise the design notes" },
+      { id: "prt_c03a", sessionID, messageID: "msg_c03", type: "text", text: "Summarise the design notes:\n- what the page loads first\n- how the store reports that it is ready\n- which states the empty view has\n- what the tests should cover" },
       { id: "prt_c03b", sessionID, messageID: "msg_c03", type: "file", mime: "application/pdf", url: "data:application/pdf;base64,", filename: "notes.pdf" },
     ],
     msg_c04: [

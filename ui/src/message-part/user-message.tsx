@@ -24,7 +24,7 @@ export function userMessageContent(parts: readonly MessagePart[]) {
   };
 }
 
-// A collapsed text block counts as clipped only when it hides more than rounding noise.
+// The clipped text counts as cut off only when it hides more than rounding noise.
 const clipTolerancePx = 2;
 
 function AttachmentTile(props: { part: FilePart }): JSX.Element {
@@ -90,8 +90,8 @@ export function UserMessageDisplay(props: UserMessageProps): JSX.Element {
         </div>
       </Show>
       <Show when={content().text}>
-        <div data-slot="user-message-text" ref={observeText} onClick={toggle}>
-          <div data-slot="user-message-text-body">
+        <div data-slot="user-message-text" onClick={toggle}>
+          <div data-slot="user-message-text-body" ref={observeText}>
             <HighlightedText text={content().text} references={content().mentions} agents={content().agents} />
           </div>
           <button
