@@ -30,6 +30,7 @@ import { showToast, ToastRegion } from "../src/toast/toast";
 import styles from "../src/styles/index.css?inline";
 import galleryStyles from "./gallery.css?inline";
 import { ConversationSection } from "./conversation";
+import { ToolCards } from "./tools";
 
 function Section(props: { title: string; children: JSX.Element }) {
   return (
@@ -218,6 +219,7 @@ function Gallery(props: { openDialog: (open: () => void) => void }) {
       <Section title="Icons">
         <For each={Object.keys(icons) as IconName[]}>{(name) => <Icon name={name} />}</For>
       </Section>
+      <ToolCards section={(title, children) => <Section title={title}>{children}</Section>} />
       <ConversationSection section={(title, children) => <Section title={title}>{children}</Section>} />
     </main>
   );
