@@ -103,9 +103,9 @@ describe("SessionTurn", () => {
       status: { type: "retry", attempt: 2, message: "r".repeat(61), next: 103_000 },
     });
     const line = () => q(turnOf("msg_1"), '[data-slot="session-turn-retry"]')?.textContent;
-    expect(line()).toBe(`${"r".repeat(60)}... · Retrying in 3s (#2)`);
+    expect(line()).toBe(`${"r".repeat(60)}... · retrying in 3s (#2)`);
     setStore("session_status", sessionID, { type: "retry", attempt: 3, message: "overloaded", next: 50_000 });
-    expect(line()).toBe("overloaded · Retrying (#3)");
+    expect(line()).toBe("overloaded · retrying (#3)");
   });
 
   it("a shell-mode turn shows only its bash card", () => {
