@@ -1,0 +1,238 @@
+// The session page in the real window against the engine stand-in and its built-in demo model: a
+// prompt is answered with a streamed reply, a file write is allowed from its tool card and undone,
+// a question is answered, a running turn is stopped, a long conversation is drawn in light and
+// dark, and after a relaunch the conversation is found again.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+
+import { startApp } from "./lib/app.mjs";
+
+const elementKey = "element-6066-11e4-a52e-4f735466cecf";
+const keys = { enter: "\uE007", backspace: "\uE003" };
+const editor = '[data-component="prompt-input"]';
+
+let home;
+let project;
+let env;
+let app;
+let server;
+let sessionID;
+
+const present = (selector) => app.execute("return !!document.querySelector(arguments[0]);", [selector]);
+const textOf = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? '';", [selector]);
+const count = (selector) => app.execute("return document.querySelectorAll(arguments[0]).length;", [selector]);
+
+async function waitPresent(selector, what, timeout = 30000) {
+  await app.waitFor(() => present(selector), { timeout, what });
+}
+
+async function element(selector) {
+  await waitPresent(selector, selector);
+  const found = await app.command("POST", "/element", { using: "css selector", value: selector });
+  return found[elementKey];
+}
+
+async function click(selector) {
+  await app.command("POST", `/element/${await element(selector)}/click`, {});
+}
+
+async function typeInto(selector, text) {
+  await app.command("POST", `/element/${await element(selector)}/value`, { text });
+}
+
+async function press(...sequence) {
+  const down = sequence.map((value) => ({ type: "keyDown", value }));
+  const up = [...sequence].reverse().map((value) => ({ type: "keyUp", value }));
+  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+  await app.command("DELETE", "/actions");
+}
+
+async function settledScreenshot(name) {
+  await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
+  return app.screenshot(name);
+}
+
+async function engine(method, route, body) {
+  const headers = { "x-fernwick-directory": encodeURIComponent(project), "Content-Type": "application/json" };
+  if (server.password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}`;
+  const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const text = await response.text();
+  assert.ok(response.ok, `${method} ${route}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : undefined;
+}
+
+const messages = () => engine("GET", `/session/${sessionID}/message`);
+const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];
+
+async function idle() {
+  await app.waitFor(async () => !(await engine("GET", "/session/status"))[sessionID] || (await engine("GET", "/session/status"))[sessionID].type === "idle", {
+    timeout: 30000,
+    what: "the session to be idle",
+  });
+}
+
+/** Types a prompt, sends it with Enter and gives the user message the engine stored for it. */
+async function send(text) {
+  await typeInto(editor, text);
+  await press(keys.enter);
+  if (!sessionID) {
+    await app.waitFor(sessionFromUrl, { what: "the created session's route" });
+    sessionID = await sessionFromUrl();
+  }
+  let found;
+  await app.waitFor(
+    async () => {
+      found = (await messages()).find((item) => item.info.role === "user" && item.parts.some((part) => part.type === "text" && part.text === text));
+      return !!found;
+    },
+    { what: `the message "${text}" at the engine` },
+  );
+  await waitPresent(`#message-${found.info.id}[data-message-id="${found.info.id}"]`, `the turn of "${text}"`);
+  return found.info.id;
+}
+
+async function openApp() {
+  app = await startApp({ env });
+  await app.waitForPage();
+  const ready = await app.invoke("ensure_server_ready", {});
+  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
+  server = ready.ok;
+}
+
+before(async () => {
+  home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-session-"));
+  project = path.join(home, "projects", "session");
+  await mkdir(project, { recursive: true });
+  await writeFile(path.join(project, "README.md"), "# session\n");
+  await writeFile(path.join(project, "notes.txt"), "original\n");
+  const xdg = {
+    XDG_DATA_HOME: path.join(home, ".local", "share"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_STATE_HOME: path.join(home, ".local", "state"),
+  };
+  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  env = { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project };
+  await openApp();
+  await waitPresent('[data-action="open-project"]', "the home page", 60000);
+  await click('[data-action="open-project"]');
+  const encoded = Buffer.from(project, "utf8").toString("base64url");
+  await app.waitFor(async () => (await app.url()).includes(`/${encoded}/session`), { what: "the new-session route" });
+  await waitPresent(editor, "the prompt editor");
+});
+
+after(async () => {
+  await app?.close();
+  await rm(home, { recursive: true, force: true });
+});
+
+test("a typed prompt is answered with the streamed reply under its turn", async () => {
+  const id = await send("Hello there");
+  await app.waitFor(async () => (await textOf(`#message-${id}`)).includes("Velmor offline demo"), { timeout: 30000, what: "the demo model's answer" });
+  assert.ok(await present('.session-scroller [role="log"]'), "the message list is the scroller with its log");
+  await idle();
+  await settledScreenshot("session-first-answer-light");
+});
+
+test("a file mention picked from the list travels with the prompt", async () => {
+  await typeInto(editor, "read ");
+  await typeInto(editor, "@READ");
+  const row = '[data-component="prompt-popover"][data-kind="at"] [data-at-key="file:README.md"]';
+  await click(row);
+  await waitPresent(`${editor} span[data-type="file"][data-path="README.md"]`, "the pill of README.md");
+  await press(keys.enter);
+  await app.waitFor(
+    async () => (await messages()).some((item) => item.info.role === "user" && item.parts.some((part) => part.type === "file" && part.filename === "README.md")),
+    { what: "the mention at the engine" },
+  );
+  await idle();
+});
+
+test("a file write allowed from its tool card changes the file, and undo restores it", async () => {
+  const id = await send("write notes.txt: changed");
+  const allow = `#message-${id} [data-component="permission-prompt"] [data-slot="permission-actions"] [data-variant="primary"]`;
+  await click(allow);
+  await app.waitFor(async () => (await readFile(path.join(project, "notes.txt"), "utf8")) === "changed\n", { timeout: 30000, what: "notes.txt written" });
+  await idle();
+
+  await typeInto(editor, "/undo");
+  await waitPresent('[data-component="prompt-popover"][data-kind="slash"]', "the slash list");
+  await press(keys.enter);
+  await app.waitFor(async () => !(await present(`#message-${id}`)), { what: "the undone turn to leave the list" });
+  await app.waitFor(async () => (await textOf(editor)).includes("write notes.txt: changed"), { what: "the undone prompt back in the editor" });
+  await app.waitFor(async () => (await readFile(path.join(project, "notes.txt"), "utf8")) === "original\n", { timeout: 20000, what: "notes.txt restored" });
+  await click(editor);
+  await press("\uE009", "a"); // select all and clear, so later prompts start empty
+  await press(keys.backspace);
+});
+
+test("a question from the agent is answered in its turn", async () => {
+  const id = await send("please ask me");
+  const option = `#message-${id} [data-component="question-prompt"]`;
+  await waitPresent(option, "the question card");
+  await app.execute(
+    `const card = document.querySelector(arguments[0]);
+     [...card.querySelectorAll("button")].find((button) => button.textContent.includes("Option A")).click();`,
+    [option],
+  );
+  await app.waitFor(async () => (await textOf(`#message-${id}`)).includes("Thanks for answering"), { timeout: 30000, what: "the reply after the answer" });
+  await idle();
+});
+
+test("a running turn is stopped from the prompt", async () => {
+  const id = await send("run `sleep 30`");
+  const allow = `#message-${id} [data-component="permission-prompt"] [data-slot="permission-actions"] [data-variant="primary"]`;
+  await click(allow);
+  await app.waitFor(async () => (await engine("GET", "/session/status"))[sessionID]?.type === "busy", { what: "the command running" });
+  await click('[data-action="prompt-submit"]');
+  await idle();
+});
+
+test("a long conversation renders its newest turns first and is drawn in light and dark", async () => {
+  for (let index = 1; index <= 20; index++) {
+    await engine("POST", `/session/${sessionID}/message`, { parts: [{ type: "text", text: `Message number ${index}` }] });
+  }
+  await app.waitFor(async () => (await count("[data-message-id]")) >= 24, { timeout: 60000, what: "the new turns on the page" });
+  // Clicking the cards above stopped the list from following; the jump button resumes it.
+  if (await present('[data-slot="jump-to-bottom"][data-visible]')) await click('[data-slot="jump-to-bottom"] button');
+  const newest = (await messages()).filter((item) => item.info.role === "user").at(-1).info.id;
+  await app.waitFor(
+    () => app.execute("const s = document.querySelector('.session-scroller'); return s.scrollHeight - s.clientHeight - s.scrollTop < 12;"),
+    { what: "the list following the bottom" },
+  );
+  await settledScreenshot("session-long-light");
+
+  // Leaving and coming back windows the turns: twenty first, the rest added while idle.
+  const encoded = Buffer.from(project, "utf8").toString("base64url");
+  await app.execute(`history.pushState(null, "", "/${encoded}/session"); dispatchEvent(new PopStateEvent("popstate"));`);
+  await app.waitFor(async () => !(await present("[data-message-id]")), { what: "the new-session view" });
+  await app.execute(`history.pushState(null, "", "/${encoded}/session/${sessionID}"); dispatchEvent(new PopStateEvent("popstate"));`);
+  await waitPresent(`#message-${newest}`, "the newest turn again");
+  await app.waitFor(async () => !(await present('[data-slot="render-earlier"]')), { what: "all turns rendered" });
+  assert.ok((await count("[data-message-id]")) > 20);
+
+  await app.execute("localStorage.setItem('velmor-color-scheme', 'dark'); location.reload();");
+  await app.waitForPage();
+  await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === 'dark';"), { what: "the dark scheme" });
+  await waitPresent(`#message-${newest}`, "the newest turn after the reload");
+  await settledScreenshot("session-long-dark");
+});
+
+test("after a relaunch the conversation is found again", async () => {
+  const url = await app.url();
+  await app.close();
+  app = undefined;
+  await openApp();
+  await app.execute(`location.href = arguments[0];`, [url]);
+  await app.waitForPage();
+  const first = (await messages()).find((item) => item.info.role === "user").info.id;
+  await waitPresent(`[data-message-id]`, "a turn of the conversation", 60000);
+  await app.execute(`location.hash = "message-" + arguments[0];`, [first]);
+  await waitPresent(`#message-${first}`, "the first turn, reached through its address");
+  assert.match(await textOf(`#message-${first}`), /Hello there/);
+});
