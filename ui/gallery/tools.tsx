@@ -55,9 +55,11 @@ const cards: Array<[ToolPart, boolean?]> = [
   })],
   [part("mcp", "github_search_issues", { input: { query: "crash" } })],
   [part("failed", "edit", { status: "error", error: "Error: EACCES: permission denied, open '/etc/hosts'" })],
-  [part("waiting", "bash", { status: "running", input: { command: "rm -rf dist", description: "Clean the build" } })],
-  [part("asking", "question", { status: "running", input: { questions: [{ question: "Which colours?" }, { question: "Size?" }] } })],
 ];
+
+// Calls that wait for the user; each in a section of its own, since their prompts stick to the view's edge.
+const waiting = part("waiting", "bash", { status: "running", input: { command: "rm -rf dist", description: "Clean the build" } });
+const asking = part("asking", "question", { status: "running", input: { questions: [{ question: "Which colours?" }, { question: "Size?" }] } });
 
 function galleryStore(): DataStore {
   return {
@@ -100,6 +102,18 @@ export function ToolCards(props: { section: (title: string, children: JSX.Elemen
             "Tool cards",
             <div class="gallery-tools">
               <For each={cards}>{([entry, open]) => <ToolPartDisplay part={entry} message={message} defaultOpen={open} />}</For>
+            </div>,
+          )}
+          {props.section(
+            "Permission in a card",
+            <div class="gallery-tools">
+              <ToolPartDisplay part={waiting} message={message} />
+            </div>,
+          )}
+          {props.section(
+            "Question in a card",
+            <div class="gallery-tools">
+              <ToolPartDisplay part={asking} message={message} />
             </div>,
           )}
           {props.section(

@@ -24,6 +24,14 @@ describe("line diff", () => {
     expect(diffHunks(text(before), text(after)).map((hunk) => compact(hunk.rows))).toEqual(hunks);
   });
 
+  it.each([
+    ["a new file", "", "x\n"],
+    ["a change on the first line", "a\nb\n", "A\nb\n"],
+    ["a line added at the top", "a\n", "z\na\n"],
+  ])("%s has no hidden lines before its hunk", (_name, before, after) => {
+    expect(diffHunks(before, after).map((hunk) => hunk.hiddenBefore)).toEqual([0]);
+  });
+
   it("far-apart changes become separate hunks, with the unchanged lines between them counted", () => {
     const before = numbered(30);
     const after = before.replace("line 2\n", "line two\n").replace("line 25\n", "line twenty-five\n");

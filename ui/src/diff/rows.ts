@@ -28,10 +28,9 @@ export function diffHunks(before: string, after: string, context = 3): DiffHunk[
   const patch = structuredPatch("before", "after", before, after, undefined, undefined, { context });
   let oldNext = 1;
   return patch.hunks.map((hunk) => {
-    // An empty side reports its start as line 0; the first real line is still 1.
-    const oldStart = Math.max(hunk.oldStart, 1);
-    let oldLine = hunk.oldLines === 0 ? hunk.oldStart + 1 : oldStart;
-    let newLine = hunk.newLines === 0 ? hunk.newStart + 1 : Math.max(hunk.newStart, 1);
+    // A side without lines in this hunk gives the position its lines would take.
+    let oldLine = Math.max(hunk.oldStart, 1);
+    let newLine = Math.max(hunk.newStart, 1);
     const hiddenBefore = Math.max(0, oldLine - oldNext);
     const rows: DiffRow[] = [];
     for (const line of hunk.lines) {

@@ -1,0 +1,89 @@
+// Tool call cards and the permission and question prompts, drawn by the kit's gallery inside the real
+// app window in light and dark mode. Screenshots land in <build>/e2e-shots/ for a person to look at;
+// the checks read the real cascade of the kit's stylesheet.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { sleep, startApp, waitFor } from "./lib/app.mjs";
+
+const source = process.env.VELMOR_SOURCE_DIR;
+let app;
+let bundle;
+let galleryDir;
+
+before(async () => {
+  if (!source) throw new Error("VELMOR_SOURCE_DIR is not set; run the end-to-end tests through CTest");
+  galleryDir = await mkdtemp(path.join(os.tmpdir(), "velmor-tool-cards-"));
+  execFileSync(process.execPath, [path.join(source, "node_modules", "vite", "bin", "vite.js"), "build", "-c", "ui/vite.gallery.config.ts", "--logLevel", "error"], {
+    cwd: source,
+    env: { ...process.env, VELMOR_GALLERY_DIR: galleryDir },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  bundle = await readFile(path.join(galleryDir, "gallery.js"), "utf8");
+  app = await startApp();
+  await app.waitForPage();
+  await app.execute(bundle);
+});
+
+after(async () => {
+  await app?.close();
+  if (galleryDir) await rm(galleryDir, { recursive: true, force: true });
+});
+
+async function showTools(mode) {
+  await app.execute("window.__velmorGallery.show(arguments[0], 'en');", [mode]);
+  // The prompts of waiting calls appear 50 ms after their requests match.
+  await waitFor(() => app.execute("return !!document.querySelector('[data-question=\"true\"] [data-component=\"question-prompt\"]');"), {
+    what: "the question prompt in its card",
+  });
+  await sleep(400);
+}
+
+const scrollTo = async (title) => {
+  await app.execute(`document.querySelector('[data-gallery-section="${title}"]').scrollIntoView();`);
+  await sleep(300);
+};
+
+const style = (selector, property) =>
+  app.execute("const node = document.querySelector(arguments[0]); return node ? getComputedStyle(node).getPropertyValue(arguments[1]) : null;", [
+    selector,
+    property,
+  ]);
+
+for (const mode of ["light", "dark"]) {
+  test(`tool cards and prompts in ${mode} mode`, async () => {
+    await showTools(mode);
+    const tools = await app.execute(
+      "return [...document.querySelectorAll('[data-gallery-section=\"Tool cards\"] [data-component=\"tool-part-wrapper\"]')].map((node) => node.getAttribute('data-tool'));",
+    );
+    assert.deepEqual(tools, [
+      "read", "list", "glob", "grep", "webfetch", "bash", "edit", "write", "apply_patch", "todowrite", "question", "task",
+      "github_search_issues", "edit",
+    ]);
+    // The shell output holds a fence of its own, yet stays inside the command block.
+    const command = await app.execute("return document.querySelector('[data-kind=\"command\"] [data-component=\"markdown\"]').textContent;");
+    assert.ok(command.startsWith("````command\n$ npm test -- --run\n\n✓ 42 tests passed\n```"), command);
+    assert.ok(command.endsWith("```\n````"), command);
+
+    // A waiting permission draws its wrapper with the warning border; the status dots carry their colours.
+    assert.equal(await style('[data-permission="true"]', "position"), "sticky");
+    assert.notEqual(await style('[data-permission="true"]', "border-top-color"), await style('[data-question="true"]', "border-top-color"));
+    const dots = await app.execute(
+      "return ['completed', 'running', 'pending'].map((status) => getComputedStyle(document.querySelector(`[data-slot=\"tool-status\"][data-status=\"${status}\"]`)).backgroundColor);",
+    );
+    assert.equal(new Set(dots).size, 3, dots.join(" / "));
+    assert.equal(await style('[data-component="tool-output"]', "max-height"), "240px");
+
+    await scrollTo("Tool cards");
+    await app.screenshot(`tool-cards-${mode}`);
+    await app.execute("document.querySelector('[data-tool=\"apply_patch\"]').scrollIntoView();");
+    await sleep(300);
+    await app.screenshot(`tool-cards-${mode}-2`);
+    await scrollTo("Permission in a card");
+    await app.screenshot(`tool-cards-${mode}-prompts`);
+  });
+}
