@@ -137,6 +137,12 @@ test("a typed prompt is answered with the streamed reply under its turn", async 
   assert.ok(await present('.session-scroller [role="log"]'), "the message list is the scroller with its log");
   await idle();
   await settledScreenshot("session-first-answer-light");
+
+  // A letter typed while the page body has the focus goes into the prompt editor.
+  await app.execute("document.activeElement?.blur();");
+  await press("z");
+  await app.waitFor(async () => (await textOf(editor)) === "z", { what: "the letter in the editor" });
+  await press(keys.backspace);
 });
 
 test("a file mention picked from the list travels with the prompt", async () => {
@@ -206,6 +212,14 @@ test("a long conversation renders its newest turns first and is drawn in light a
     { what: "the list following the bottom" },
   );
   await settledScreenshot("session-long-light");
+
+  // Mod+ArrowUp goes to the second-to-last user message; Mod+ArrowDown back onto the last follows the bottom again.
+  const users = (await messages()).filter((item) => item.info.role === "user").map((item) => item.info.id);
+  await app.execute("document.activeElement?.blur();");
+  await press("\uE009", "\uE013");
+  await app.waitFor(async () => (await app.url()).endsWith(`#message-${users.at(-2)}`), { what: "the previous message in the address" });
+  await press("\uE009", "\uE015");
+  await app.waitFor(async () => !(await app.url()).includes("#"), { what: "the hash removed when following again" });
 
   // Leaving and coming back windows the turns: twenty first, the rest added while idle.
   const encoded = Buffer.from(project, "utf8").toString("base64url");
