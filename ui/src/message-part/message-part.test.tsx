@@ -111,6 +111,27 @@ describe("user message", () => {
     expect(view.container.querySelector('[data-slot="user-message-text-body"]')?.textContent).toBe("@plan look at @src/a.ts please");
   });
 
+  it("a message taller than its clipped height can expand, by a click on the text or on the button", async () => {
+    const heights = vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.getAttribute("data-slot") === "user-message-text-body" ? 200 : 0;
+    });
+    const client = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.getAttribute("data-slot") === "user-message-text-body" ? 64 : 0;
+    });
+    const view = show(() => <Message message={userMessage} parts={[{ ...base, id: "p1", type: "text", text: "line\n".repeat(12) }]} />);
+    const root = view.container.querySelector('[data-component="user-message"]')!;
+    await vi.waitFor(() => expect(root.hasAttribute("data-can-expand")).toBe(true));
+    const button = view.container.querySelector('[data-slot="user-message-expand"]')!;
+    expect(button.getAttribute("aria-label")).toBe("Expand message");
+    fireEvent.click(view.container.querySelector('[data-slot="user-message-text"]')!);
+    expect(root.hasAttribute("data-expanded")).toBe(true);
+    expect(button.getAttribute("aria-label")).toBe("Collapse message");
+    fireEvent.click(button);
+    expect(root.hasAttribute("data-expanded")).toBe(false);
+    heights.mockRestore();
+    client.mockRestore();
+  });
+
   it("a message that fits does not expand on click", () => {
     const view = show(() => <Message message={userMessage} parts={[{ ...base, id: "p1", type: "text", text: "short" }]} />);
     fireEvent.click(view.container.querySelector('[data-slot="user-message-text"]')!);
