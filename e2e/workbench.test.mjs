@@ -135,6 +135,8 @@ after(async () => {
 
 test("a project opened from the home page shows in the sidebar", async () => {
   await click('[data-action="open-project"]');
+  // The home page opens folders the sidebar's way: a folder opened for the first time asks first.
+  await click('[data-component="safety-notice"] [data-action="safety-confirm"]');
   const encoded = Buffer.from(project, "utf8").toString("base64url");
   await app.waitFor(async () => (await app.url()).includes(`/${encoded}`), { what: "the project route" });
   await waitPresent('[data-component="sidebar-nav-desktop"] [data-component="sidebar-panel"]', "the project panel");

@@ -1,4 +1,4 @@
-import { framework } from "./framework";
+import { facility, framework } from "./framework";
 
 export interface FernwickGlobals {
   deepLinks?: string[];
@@ -32,4 +32,14 @@ export async function listenForDeepLinks() {
   await framework()
     .event.listen<string[]>("deep-link://new-url", (event) => emitDeepLinks(event.payload ?? []))
     .catch(() => undefined);
+}
+
+/** Whether a path names a folder or a file on this machine, for links that ask to open a folder. */
+export async function pathKind(path: string): Promise<"directory" | "file" | undefined> {
+  try {
+    const info = await (await facility("fs")).stat(path);
+    return info.isDirectory ? "directory" : "file";
+  } catch {
+    return undefined;
+  }
 }

@@ -5,6 +5,7 @@ import { commands } from "./commands";
 import { facility, framework } from "./framework";
 import { probeOs } from "./os";
 import { t } from "./menu/i18n";
+import { pathKind } from "./deep-link";
 import { createStorageRegistry } from "./storage";
 import { zoomLevel } from "./zoom";
 
@@ -188,6 +189,7 @@ export function createPlatform(sources: PlatformSources) {
       void ignore(async () => (await facility("shell")).open(url));
     },
     revealInDir: (path) => ignore(async () => (await facility("opener")).revealItemInDir(path)),
+    pathKind,
     back: () => history.back(),
     forward: () => history.forward(),
     storage: (name) => registry.storage(name),

@@ -35,6 +35,8 @@ export interface Platform {
   saveFilePickerDialog?(options?: SavePickerOptions): Promise<string | null>;
   openLink(url: string): void;
   revealInDir?(path: string): Promise<void>;
+  /** Whether a path on this machine is a folder or a file; nothing when it does not exist or cannot be read. */
+  pathKind?(path: string): Promise<"directory" | "file" | undefined>;
   back(): void;
   forward(): void;
   storage(name?: string): AsyncStorage;

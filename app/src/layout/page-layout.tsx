@@ -185,11 +185,13 @@ export function PageLayout(props: ParentProps) {
             {main()}
           </main>
         </div>
-        <Show when={services.pending()}>
+        {/* Keyed: each request gets its own notice, which never reads a request that was just answered. */}
+        <Show when={services.pending()} keyed>
           {(request) => (
             <SafetyNotice
+              directories={request.list ?? [request.directory]}
               onConfirm={services.confirmSafetyAndOpen}
-              onDecline={request().external ? services.declineSafety : undefined}
+              onDecline={request.external ? services.declineSafety : undefined}
             />
           )}
         </Show>

@@ -6,8 +6,11 @@ const sections = [
   ["🔒 隐私与数据安全", "知舟不会主动收集您的文件数据。但您的对话内容和引用的文件片段会发送至第三方 AI 模型服务商进行处理。请勿在对话中输入高度敏感的个人信息或机密数据。"],
 ] as const;
 
-/** Shown once per folder before it is first opened. `onDecline` exists only for folders that came from outside the app. */
-export function SafetyNotice(props: { onConfirm: () => void; onDecline?: () => void }) {
+/**
+ * Shown once per folder before it is first opened, naming the folders it is about. `onDecline` exists
+ * only for folders that came from outside the app.
+ */
+export function SafetyNotice(props: { directories: readonly string[]; onConfirm: () => void; onDecline?: () => void }) {
   return (
     <div
       data-component="safety-notice"
@@ -20,6 +23,15 @@ export function SafetyNotice(props: { onConfirm: () => void; onDecline?: () => v
           <h2 class="text-16-medium">使用须知</h2>
           <p class="text-12-regular text-text-weak">首次打开此目录，请阅读以下提醒</p>
         </div>
+        <ul data-slot="directories" class="flex flex-col gap-1 rounded-lg bg-surface-raised-base px-3 py-2">
+          <For each={props.directories}>
+            {(directory) => (
+              <li data-slot="directory" class="select-text break-all font-mono text-12-regular" title={directory}>
+                {directory}
+              </li>
+            )}
+          </For>
+        </ul>
         <For each={sections}>
           {([title, text]) => (
             <section class="flex flex-col gap-1">

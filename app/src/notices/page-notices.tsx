@@ -16,7 +16,7 @@ import { useSettings } from "../context/settings/settings";
 import { useLanguage } from "../i18n";
 import type { PageServices } from "../layout/page-context";
 import { base64Encode } from "../sdk/encode";
-import { isAbsoluteFolder, parseDeepLink, takeQueuedLinks } from "./deep-link";
+import { checkLinkedFolder, parseDeepLink, takeQueuedLinks } from "./deep-link";
 import { DialogUpdateAvailable } from "./dialog-update-available";
 
 const updateInterval = 600_000;
@@ -40,13 +40,26 @@ export function startPageNotices(page: PageServices) {
   const permission = usePermission();
   const navigate = useNavigate();
 
-  // Deep links. The folder must be an absolute path; ones not yet confirmed wait in line.
+  // Deep links come from outside the app: each folder is checked on disk and opened in its clean
+  // form, or refused with a message before any notice. Batches are handled in the order they came,
+  // so the last link that opens decides the route; folders not yet confirmed wait in line.
+  let linkWork = Promise.resolve();
+  let mounted = true;
+  onCleanup(() => (mounted = false));
+  async function openLinkedFolder(path: string) {
+    const checked = await checkLinkedFolder(path, platform.pathKind);
+    if (!mounted) return;
+    if ("directory" in checked) return page.openProject(checked.directory, true, true);
+    showToast({
+      variant: "error",
+      title: language.t("deepLink.refused.title"),
+      description: language.t(`deepLink.refused.${checked.refused}`, { path: checked.path }),
+    });
+  }
   function handleDeepLinks(urls: readonly string[]) {
     if (!server.isLocal()) return;
-    for (const url of urls) {
-      const directory = parseDeepLink(url);
-      if (directory && isAbsoluteFolder(directory)) page.openProject(directory, true, true);
-    }
+    const folders = urls.map(parseDeepLink).filter((directory): directory is string => !!directory);
+    for (const folder of folders) linkWork = linkWork.then(() => openLinkedFolder(folder)).catch(() => undefined);
   }
   const drainDeepLinks = () => {
     const urls = takeQueuedLinks(window.__FERNWICK__);

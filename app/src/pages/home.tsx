@@ -1,42 +1,20 @@
-import { useNavigate } from "@solidjs/router";
 import { Button } from "@velmor/ui/src/button";
 import { Icon } from "@velmor/ui/src/icon";
 import { DateTime } from "luxon";
 import { For, Show, createMemo } from "solid-js";
 import { useGlobalSync } from "../context/global-sync/global-sync";
-import { usePlatform } from "../context/platform";
 import { useServer } from "../context/server/server";
 import { useLanguage } from "../i18n";
-import { base64Encode } from "../sdk/encode";
+import { usePage } from "../layout/page-context";
 import { projectTime, recentProjects, shortenHome } from "./home-projects";
 
 export default function Home() {
   const sync = useGlobalSync();
   const server = useServer();
-  const platform = usePlatform();
   const language = useLanguage();
-  const navigate = useNavigate();
+  // Opening goes the sidebar's way: the folder dialog that suits the server, then the safety notice.
+  const page = usePage();
   const projects = createMemo(() => recentProjects(sync.data.project));
-
-  function openProject(path: string) {
-    // FIXME: the Layout context's `projects.open` takes this over when it lands.
-    server.projects.open(path);
-    server.projects.touch(path);
-    navigate(`/${base64Encode(path)}`);
-  }
-
-  function resolve(choice: string | string[] | null | undefined) {
-    if (Array.isArray(choice)) choice.forEach(openProject);
-    else if (choice) openProject(choice);
-  }
-
-  async function chooseProject() {
-    if (platform.openDirectoryPickerDialog && server.isLocal()) {
-      const choice = await platform.openDirectoryPickerDialog({ title: language.t("command.project.open"), multiple: true }).catch(() => null);
-      return resolve(choice);
-    }
-    // FIXME: the in-app folder dialog (for remote servers) is shown here when it lands.
-  }
 
   const status = () => {
     const healthy = server.healthy();
@@ -74,7 +52,7 @@ export default function Home() {
             <Icon name="folder-add-left" size="large" />
             <h2 class="text-14-medium">{language.t("home.empty.title")}</h2>
             <p>{language.t("home.empty.description")}</p>
-            <Button data-action="open-project" onClick={() => void chooseProject()}>
+            <Button data-action="open-project" onClick={() => void page.chooseProject()}>
               {language.t("command.project.open")}
             </Button>
           </section>
@@ -83,7 +61,7 @@ export default function Home() {
         <section data-slot="recent" class="flex w-full max-w-xl flex-col gap-2">
           <div class="flex items-center justify-between">
             <h2 class="text-14-medium">{language.t("home.recentProjects")}</h2>
-            <Button data-action="open-project" icon="folder-add-left" variant="ghost" onClick={() => void chooseProject()}>
+            <Button data-action="open-project" icon="folder-add-left" variant="ghost" onClick={() => void page.chooseProject()}>
               {language.t("command.project.open")}
             </Button>
           </div>
@@ -97,7 +75,7 @@ export default function Home() {
                     variant="ghost"
                     size="large"
                     class="w-full justify-between"
-                    onClick={() => openProject(project.worktree)}
+                    onClick={() => page.openProject(project.worktree)}
                   >
                     <span data-slot="path">{shortenHome(project.worktree, sync.data.path.home)}</span>
                     <span data-slot="time">{DateTime.fromMillis(projectTime(project)).toRelative() ?? ""}</span>
