@@ -1,0 +1,230 @@
+// Compaction: a summary of the conversation so far that later model calls start from, made on
+// request (session.summarize) or by itself before the model's context window is full.
+#include "engine/compaction.hpp"
+
+#include "engine/clock.hpp"
+#include "engine/ids.hpp"
+#include "engine/model_call.hpp"
+#include "engine/sessions.hpp"
+
+namespace fernwick {
+namespace {
+
+constexpr long long default_output_reserve = 32000;
+
+const char *summary_question = "What did we do so far?";
+
+const char *summary_instructions =
+    "Provide a detailed summary of the conversation above for continuing it in a fresh context. Cover: what the user asked "
+    "for, what has been done so far, which files were read, created or changed (with their paths), decisions and their "
+    "reasons, what is in progress right now and what should happen next. Be specific; the summary replaces the conversation.";
+
+bool is_summary(const nlohmann::json &info)
+{
+    return info.value("role", "") == "assistant" && info.value("summary", false) && !info.contains("error") &&
+           info.contains("time") && info["time"].contains("completed");
+}
+
+bool is_compaction_request(const nlohmann::json &item)
+{
+    for (const auto &part : item["parts"])
+        if (part.value("type", "") == "compaction")
+            return true;
+    return false;
+}
+
+nlohmann::json synthetic_user(const std::string &session_id, const std::string &text)
+{
+    return {{"info", {{"id", "msg_synthetic"}, {"sessionID", session_id}, {"role", "user"}}},
+            {"parts", nlohmann::json::array({{{"type", "text"}, {"text", text}, {"synthetic", true}}})}};
+}
+
+} // namespace
+
+namespace compaction {
+
+std::vector<nlohmann::json> since_last_summary(const std::vector<nlohmann::json> &items)
+{
+    std::optional<std::size_t> last;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (is_summary(items[i]["info"]))
+            last = i;
+    if (!last)
+        return items;
+    const auto &summary = items[*last];
+    const std::string session_id = summary["info"].value("sessionID", "");
+    std::vector<nlohmann::json> out{synthetic_user(session_id, summary_question), summary};
+    // The turn the summary was made in goes on from its prompt (unless the turn was only the request to summarise).
+    const std::string parent = summary["info"].value("parentID", "");
+    for (std::size_t i = 0; i < *last; ++i)
+        if (items[i]["info"].value("id", "") == parent && !is_compaction_request(items[i]))
+            out.push_back(items[i]);
+    for (std::size_t i = *last + 1; i < items.size(); ++i)
+        out.push_back(items[i]);
+    return out;
+}
+
+bool needs_compaction(const std::vector<nlohmann::json> &items, const nlohmann::json &model)
+{
+    const auto limit = model.is_object() ? model.value("limit", nlohmann::json::object()) : nlohmann::json::object();
+    const long long context = limit.is_object() && limit.contains("context") && limit["context"].is_number() ? limit["context"].get<long long>() : 0;
+    if (context <= 0)
+        return false;
+    long long output = limit.is_object() && limit.contains("output") && limit["output"].is_number() ? limit["output"].get<long long>() : 0;
+    output = std::min(output > 0 ? output : default_output_reserve, default_output_reserve);
+    const long long usable = context - std::min(output, context / 2);
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        const auto &info = (*it)["info"];
+        if (info.value("role", "") != "assistant")
+            continue;
+        if (info.value("summary", false))
+            return false; // nothing reported since the newest summary
+        const auto total = model_call::token_total(info.value("tokens", nlohmann::json::object()));
+        if (total > 0)
+            return total >= usable;
+    }
+    return false;
+}
+
+} // namespace compaction
+
+Result<nlohmann::json> SessionEngine::compact_session(const nlohmann::json &session, const std::string &parent_id, const ModelChoice &choice,
+                                                      bool automatic, const std::shared_ptr<Run> &run)
+{
+    const std::string session_id = session.value("id", "");
+    const std::string directory = session.value("directory", "");
+    auto endpoint = m_providers.resolve(choice);
+    nlohmann::json assistant = {
+        {"id", ids::make("msg")}, {"sessionID", session_id}, {"role", "assistant"}, {"parentID", parent_id},
+        {"time", {{"created", clock::now_ms()}}}, {"modelID", choice.model_id}, {"providerID", choice.provider_id},
+        {"mode", "compaction"}, {"agent", "compaction"}, {"summary", true}, {"path", {{"cwd", directory}, {"root", directory}}},
+        {"cost", 0}, {"tokens", model_call::tokens_from_usage(nullptr)},
+    };
+    const std::string message_id = assistant["id"];
+    save_message(directory, assistant);
+    auto make_part = [&](nlohmann::json part) {
+        part["id"] = ids::make("prt");
+        part["sessionID"] = session_id;
+        part["messageID"] = message_id;
+        return part;
+    };
+    save_part(directory, make_part({{"type", "step-start"}}));
+    if (!endpoint) {
+        assistant["error"] = {{"name", endpoint.error().name}, {"data", {{"message", endpoint.error().message}}}};
+        assistant["time"]["completed"] = clock::now_ms();
+        save_message(directory, assistant);
+        return assistant;
+    }
+
+    // Everything up to now, from the previous summary on; oldest messages are dropped if even that does not fit.
+    auto items = compaction::since_last_summary(m_database.messages(session_id, std::nullopt));
+    items.erase(std::remove_if(items.begin(), items.end(), [&](const auto &item) { return item["info"].value("id", "") == message_id; }), items.end());
+    auto text = make_part({{"type", "text"}, {"text", ""}, {"time", {{"start", clock::now_ms()}}}});
+    ChatOutcome outcome;
+    std::optional<ApiError> failure;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        nlohmann::json body = {
+            {"model", endpoint->model_id},
+            {"messages", nlohmann::json::array({{{"role", "system"},
+                                                 {"content", "You are a helpful assistant that summarises conversations between a user and a coding agent."}}})},
+            {"stream", true},
+            {"stream_options", {{"include_usage", true}}},
+        };
+        for (auto &message : conversation_messages(items, directory))
+            body["messages"].push_back(message);
+        body["messages"].push_back({{"role", "user"}, {"content", summary_instructions}});
+        if (!body["messages"].empty())
+            body["tools"] = tool_definitions(), body["tool_choice"] = "none";
+        text["text"] = "";
+        ChatCallbacks callbacks;
+        auto published = std::chrono::steady_clock::now();
+        callbacks.on_text = [&](const std::string &delta) {
+            text["text"] = text["text"].get<std::string>() + delta;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - published >= std::chrono::milliseconds(50)) {
+                m_bus.publish(directory, "message.part.updated", {{"part", text}, {"delta", delta}});
+                published = now;
+            }
+        };
+        auto result = model_call::call(
+            *endpoint, body, callbacks, run->abort,
+            [&](const model_call::RetryNotice &notice) {
+                set_status_value(session_id, directory, {{"type", "retry"}, {"attempt", notice.attempt}, {"message", notice.message}, {"next", notice.next}});
+            },
+            [&] { set_status(session_id, directory, "busy"); });
+        if (result) {
+            outcome = *result;
+            failure.reset();
+            break;
+        }
+        failure = result.error();
+        if (!model_call::context_overflow(result.error()) || items.size() < 4)
+            break;
+        // Too long even to summarise: leave out the older half and start again at a user message.
+        items.erase(items.begin(), items.begin() + static_cast<long>(items.size() / 2));
+        while (!items.empty() && items.front()["info"].value("role", "") != "user")
+            items.erase(items.begin());
+    }
+    text["time"]["end"] = clock::now_ms();
+    if (!text["text"].get<std::string>().empty())
+        save_part(directory, text);
+    if (failure) {
+        assistant["error"] = failure->name == "MessageAbortedError"
+                                 ? nlohmann::json{{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}}
+                                 : nlohmann::json{{"name", failure->name}, {"data", {{"message", failure->message}, {"statusCode", failure->status}}}};
+    } else {
+        assistant["tokens"] = model_call::tokens_from_usage(outcome.usage);
+        assistant["cost"] = model_call::cost_of(assistant["tokens"], endpoint->model);
+        assistant["finish"] = "stop";
+        save_part(directory, make_part({{"type", "step-finish"}, {"reason", "stop"}, {"cost", assistant["cost"]}, {"tokens", assistant["tokens"]}}));
+    }
+    assistant["time"]["completed"] = clock::now_ms();
+    save_message(directory, assistant);
+    if (!failure)
+        m_bus.publish(directory, "session.compacted", {{"sessionID", session_id}, {"auto", automatic}});
+    return assistant;
+}
+
+Result<Ok> SessionEngine::summarize(const std::string &session_id, const std::optional<ModelChoice> &model)
+{
+    auto found = require_session(session_id);
+    if (!found)
+        return found.error();
+    auto lock = session_lock(session_id);
+    std::lock_guard turn{*lock};
+    auto run = std::make_shared<Run>();
+    {
+        std::lock_guard guard{m_mutex};
+        if (m_stopping)
+            return ApiError{503, "ServerStoppingError", "The server is stopping"};
+        m_runs[session_id] = run;
+    }
+    auto session = *m_database.session(session_id);
+    drop_reverted(session);
+    const std::string directory = session.value("directory", "");
+    const auto choice = model ? *model : m_providers.default_choice();
+    nlohmann::json user = {{"id", ids::make("msg")}, {"sessionID", session_id}, {"role", "user"}, {"time", {{"created", clock::now_ms()}}},
+                           {"agent", "build"}, {"model", {{"providerID", choice.provider_id}, {"modelID", choice.model_id}}}};
+    save_message(directory, user);
+    save_part(directory, {{"id", ids::make("prt")}, {"sessionID", session_id}, {"messageID", user["id"]}, {"type", "compaction"}, {"auto", false}});
+    set_status(session_id, directory, "busy");
+    auto summary = compact_session(session, user["id"], choice, false, run);
+    {
+        std::lock_guard guard{m_mutex};
+        m_runs.erase(session_id);
+    }
+    set_status(session_id, directory, "idle");
+    if (!summary)
+        return summary.error();
+    if (summary->contains("error")) {
+        const auto &error = (*summary)["error"];
+        if (error.value("name", "") != "MessageAbortedError")
+            m_bus.publish(directory, "session.error", {{"sessionID", session_id}, {"error", error}});
+        m_bus.publish(directory, "session.idle", {{"sessionID", session_id}});
+        return ApiError{400, error.value("name", "APIError"), error.value("data", nlohmann::json::object()).value("message", "The summary failed")};
+    }
+    m_bus.publish(directory, "session.idle", {{"sessionID", session_id}});
+    return Ok{};
+}
+
+} // namespace fernwick

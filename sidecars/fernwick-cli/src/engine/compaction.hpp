@@ -1,0 +1,22 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace fernwick {
+
+// The stored conversation in the chat-completions form (the agent loop's converter).
+nlohmann::json conversation_messages(const std::vector<nlohmann::json> &items, const std::string &directory);
+
+namespace compaction {
+
+// The message items a model call starts from: after the newest finished summary only that
+// summary (behind a short question), the prompt of its turn, and what came after it.
+std::vector<nlohmann::json> since_last_summary(const std::vector<nlohmann::json> &items);
+// Whether the newest step's token count leaves too little room in the model's context window.
+bool needs_compaction(const std::vector<nlohmann::json> &items, const nlohmann::json &model);
+
+} // namespace compaction
+} // namespace fernwick

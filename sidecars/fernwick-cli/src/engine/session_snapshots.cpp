@@ -1,0 +1,174 @@
+// Undo, redo and review from work-tree snapshots: each step of a turn records the project folder
+// before and after it, and a "patch" part names the files that changed in between, whoever
+// changed them (the agent's file tools, its shell commands or the user's terminals).
+#include "engine/sessions.hpp"
+
+#include "engine/clock.hpp"
+#include "engine/ids.hpp"
+#include "engine/text_diff.hpp"
+
+#include <set>
+
+namespace fernwick {
+namespace {
+
+bool looks_binary(const std::string &text) { return text.find('\0') != std::string::npos; }
+
+} // namespace
+
+void SessionEngine::set_snapshot_folder(const std::filesystem::path &folder) { m_snapshots->set_store_root(folder); }
+
+std::optional<std::string> SessionEngine::snapshot_track(const std::string &directory)
+{
+    const auto config = m_config.config();
+    if (config.contains("snapshot") && config["snapshot"] == false)
+        return std::nullopt;
+    return m_snapshots->track(directory);
+}
+
+std::optional<nlohmann::json> SessionEngine::save_patch(const std::string &directory, const std::string &session_id,
+                                                        const std::string &message_id, const std::string &from, const std::string &to)
+{
+    const auto files = m_snapshots->changed(directory, from, to);
+    if (files.empty())
+        return std::nullopt;
+    nlohmann::json part = {{"id", ids::make("prt")}, {"sessionID", session_id}, {"messageID", message_id}, {"type", "patch"},
+                           {"from", from}, {"hash", to}, {"files", files}};
+    save_part(directory, part);
+    return part;
+}
+
+std::vector<SessionEngine::PatchRecord> SessionEngine::patch_records(const std::string &session_id)
+{
+    std::vector<PatchRecord> out;
+    for (const auto &item : m_database.messages(session_id, std::nullopt)) {
+        const auto &info = item["info"];
+        if (info.value("role", "") != "assistant")
+            continue;
+        for (const auto &part : item["parts"]) {
+            if (part.value("type", "") != "patch")
+                continue;
+            PatchRecord record{info.value("id", ""), info.value("parentID", ""), part.value("id", ""), part.value("from", ""),
+                               part.value("hash", ""), {}};
+            for (const auto &file : part.value("files", nlohmann::json::array()))
+                if (file.is_string())
+                    record.files.push_back(file);
+            out.push_back(std::move(record));
+        }
+    }
+    return out;
+}
+
+std::optional<nlohmann::json> SessionEngine::snapshot_diffs(const nlohmann::json &session, const std::optional<std::string> &user_message_id)
+{
+    const std::string session_id = session.value("id", "");
+    const std::string directory = session.value("directory", "");
+    auto records = patch_records(session_id);
+    if (records.empty())
+        return std::nullopt;
+    const std::string revert_point = session.contains("revert") ? session["revert"].value("messageID", "") : "";
+    // Each file from the tree before its first change to the tree after its last one.
+    std::map<std::string, std::pair<std::string, std::string>> span;
+    std::vector<std::string> order;
+    for (const auto &record : records) {
+        if (user_message_id && record.parent_id != *user_message_id)
+            continue;
+        if (!user_message_id && !revert_point.empty() && record.message_id >= revert_point)
+            continue;
+        for (const auto &file : record.files) {
+            auto it = span.find(file);
+            if (it == span.end()) {
+                span[file] = {record.from, record.to};
+                order.push_back(file);
+            } else {
+                it->second.second = record.to;
+            }
+        }
+    }
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto &file : order) {
+        const auto &[from, to] = span[file];
+        const auto before = m_snapshots->content(directory, from, file);
+        const auto after = m_snapshots->content(directory, to, file);
+        if (before == after)
+            continue;
+        std::string before_text = before.value_or(""), after_text = after.value_or("");
+        if (looks_binary(before_text) || looks_binary(after_text))
+            before_text.clear(), after_text.clear();
+        const auto counts = text_diff::count(before_text, after_text);
+        out.push_back({{"file", file}, {"before", before_text}, {"after", after_text}, {"additions", counts.additions},
+                       {"deletions", counts.deletions}, {"status", !before ? "added" : !after ? "deleted" : "modified"}});
+    }
+    return out;
+}
+
+std::optional<nlohmann::json> SessionEngine::snapshot_revert(const nlohmann::json &session, const std::string &message_id,
+                                                             const std::optional<std::string> &part_id)
+{
+    const std::string session_id = session.value("id", "");
+    const std::string directory = session.value("directory", "");
+    auto records = patch_records(session_id);
+    if (records.empty())
+        return std::nullopt;
+    auto info = session;
+    // A second revert starts from the work tree as it was before the first.
+    if (info.contains("revert") && info["revert"].contains("snapshot"))
+        snapshot_unrevert(info);
+    const auto current = snapshot_track(directory);
+    if (!current)
+        return std::nullopt;
+    auto reverted = [&](const PatchRecord &record) {
+        if (record.message_id > message_id)
+            return true;
+        if (record.message_id < message_id)
+            return false;
+        return !part_id || record.part_id >= *part_id;
+    };
+    std::map<std::string, std::string> earliest; // file -> tree before the first reverted change
+    for (const auto &record : records)
+        if (reverted(record))
+            for (const auto &file : record.files)
+                earliest.emplace(file, record.from);
+    std::map<std::string, std::vector<std::string>> by_tree;
+    for (const auto &[file, tree] : earliest)
+        by_tree[tree].push_back(file);
+    for (const auto &[tree, files] : by_tree)
+        m_snapshots->restore(directory, tree, files);
+    info["revert"] = {{"messageID", message_id}, {"snapshot", *current}};
+    if (part_id)
+        info["revert"]["partID"] = *part_id;
+    std::vector<std::string> files;
+    for (const auto &[file, tree] : earliest)
+        files.push_back(file);
+    info["revert"]["files"] = files;
+    return info;
+}
+
+void SessionEngine::snapshot_unrevert(nlohmann::json &session)
+{
+    if (!session.contains("revert"))
+        return;
+    const auto &revert = session["revert"];
+    const std::string snapshot = revert.value("snapshot", "");
+    std::vector<std::string> files;
+    for (const auto &file : revert.value("files", nlohmann::json::array()))
+        if (file.is_string())
+            files.push_back(file);
+    if (!snapshot.empty() && !files.empty())
+        m_snapshots->restore(session.value("directory", ""), snapshot, files);
+    session.erase("revert");
+}
+
+} // namespace fernwick
+
+namespace fernwick {
+
+void SessionEngine::publish_session_diff(const nlohmann::json &session)
+{
+    const std::string directory = session.value("directory", "");
+    std::error_code ec;
+    const auto root = std::filesystem::weakly_canonical(directory, ec).string();
+    m_bus.publish(directory, "session.diff", {{"sessionID", session.value("id", "")}, {"diff", compute_diffs(session.value("id", ""), std::nullopt, root)}});
+}
+
+} // namespace fernwick
