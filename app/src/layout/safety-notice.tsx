@@ -23,11 +23,19 @@ export function SafetyNotice(props: { directories: readonly string[]; onConfirm:
           <h2 class="text-16-medium">使用须知</h2>
           <p class="text-12-regular text-text-weak">首次打开此目录，请阅读以下提醒</p>
         </div>
-        <ul data-slot="directories" class="flex flex-col gap-1 rounded-lg bg-surface-raised-base px-3 py-2">
+        <ul data-slot="directories" class="flex flex-col gap-1 rounded-lg border border-border-weak-base px-3 py-2">
           <For each={props.directories}>
             {(directory) => (
-              <li data-slot="directory" class="select-text break-all font-mono text-12-regular" title={directory}>
-                {directory}
+              <li data-slot="directory" class="select-text break-words font-mono text-12-regular" title={directory}>
+                {/* A long path wraps after a separator rather than inside a name. */}
+                <For each={directory.split(/(?<=[\\/])/)}>
+                  {(piece) => (
+                    <>
+                      {piece}
+                      <wbr />
+                    </>
+                  )}
+                </For>
               </li>
             )}
           </For>
