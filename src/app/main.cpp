@@ -1,6 +1,7 @@
 // The process entry of the Velmor desktop shell.
 #include <curl/curl.h>
 
+#include "startup/home_env.hpp"
 #include "startup/panic_hook.hpp"
 #include "startup/proxy_env.hpp"
 #include "startup/run.hpp"
@@ -12,6 +13,7 @@ int main(int argc, char **argv)
     // own HTTP clients and for the engine, which inherits both variables.
     velmor::startup::ensure_loopback_no_proxy("NO_PROXY");
     velmor::startup::ensure_loopback_no_proxy("no_proxy");
+    velmor::startup::ensure_usable_home();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     velmor::startup::run(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "child_process.hpp"
 
 #include "messages.hpp"
+#include "process_keeper.hpp"
 
 #include <glib.h>
 
@@ -114,12 +115,16 @@ std::vector<char *> pointers_of(std::vector<std::string> &texts)
 
 class PosixChild final : public Child {
 public:
-    PosixChild(pid_t pid, bool group, int stdin_fd) : m_pid(pid), m_group(group), m_stdin_fd(stdin_fd) {}
+    PosixChild(pid_t pid, bool group, int stdin_fd, int life_fd = -1)
+        : m_pid(pid), m_group(group), m_stdin_fd(stdin_fd), m_life_fd(life_fd)
+    {
+    }
 
     ~PosixChild() override
     {
         int fd = m_stdin_fd.exchange(-1);
         close_fd(fd);
+        close_fd(m_life_fd);
     }
 
     int pid() const override { return m_pid; }
@@ -196,6 +201,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_ended;
     bool m_reaped{false};
+    int m_life_fd;  // a kept child's session is stopped when this closes
 };
 
 // Reads what is waiting. Returns false once the pipe is at its end (or broken).
@@ -272,6 +278,14 @@ void watch_child(std::shared_ptr<PosixChild> child, int out_fd, int err_fd, Sink
     sink.on_exit(code, signal_number);
 }
 
+Result<std::shared_ptr<Child>> watch(std::shared_ptr<PosixChild> child, Pipe &out, Pipe &err, Sink sink)
+{
+    set_nonblocking(out.read);
+    set_nonblocking(err.read);
+    std::thread(watch_child, child, out.read, err.read, std::move(sink)).detach();
+    return std::shared_ptr<Child>(child);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Child>> spawn_process(const CommandSpec &spec, Input input, Sink sink)
@@ -291,6 +305,32 @@ Result<std::shared_ptr<Child>> spawn_process(const CommandSpec &spec, Input inpu
         in->close_both();
         out->close_both();
         return err.error();
+    }
+
+    if (spec.end_with_parent) {
+        KeeperLaunch launch;
+        launch.program = resolve_program(spec.program);
+        launch.argv.push_back(spec.program);
+        launch.argv.insert(launch.argv.end(), spec.args.begin(), spec.args.end());
+        launch.envp = merged_environment(spec.env);
+        launch.cwd = spec.cwd.value_or("");
+        launch.stdin_fd = input == Input::Pipe ? in->read : -1;
+        launch.stdout_fd = out->write;
+        launch.stderr_fd = err->write;
+        auto kept = start_kept(launch);
+        close_fd(in->read);
+        close_fd(out->write);
+        close_fd(err->write);
+        if (!kept) {
+            in->close_both();
+            out->close_both();
+            err->close_both();
+            return kept.error();
+        }
+        if (input == Input::Null)
+            close_fd(in->write);
+        return watch(std::make_shared<PosixChild>(kept->pid, true, in->write, kept->life_fd), *out, *err,
+                     std::move(sink));
     }
 
     posix_spawn_file_actions_t actions;
@@ -316,7 +356,9 @@ Result<std::shared_ptr<Child>> spawn_process(const CommandSpec &spec, Input inpu
     for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
         sigaddset(&defaults, signal_number);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    if (spec.new_process_group) {
+    if (spec.new_session) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (spec.new_process_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes, 0);
     }
@@ -347,12 +389,8 @@ Result<std::shared_ptr<Child>> spawn_process(const CommandSpec &spec, Input inpu
 
     if (input == Input::Null)
         close_fd(in->write);
-    set_nonblocking(out->read);
-    set_nonblocking(err->read);
-
-    auto child = std::make_shared<PosixChild>(pid, spec.new_process_group, in->write);
-    std::thread(watch_child, child, out->read, err->read, std::move(sink)).detach();
-    return std::shared_ptr<Child>(child);
+    bool group = spec.new_process_group || spec.new_session;
+    return watch(std::make_shared<PosixChild>(pid, group, in->write), *out, *err, std::move(sink));
 }
 
 void LineSplitter::feed(std::string_view bytes, const std::function<void(std::string)> &emit)

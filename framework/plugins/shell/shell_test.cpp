@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -78,6 +84,18 @@ bool process_exists(int pid)
         return false;
     auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Waits on the process's pid descriptor; a process that is already gone counts as ended.
+bool ends_within(int pid, std::chrono::milliseconds limit)
+{
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return true;
+    pollfd polled{fd, POLLIN, 0};
+    int ready = ::poll(&polled, 1, static_cast<int>(limit.count()));
+    ::close(fd);
+    return ready == 1 || !process_exists(pid);
 }
 
 }  // namespace
@@ -160,22 +178,156 @@ TEST(ShellSpawn, TerminateFallsBackToKillAfterTheGracePeriod)
     EXPECT_EQ(polite.last().signal, SIGTERM);
 }
 
+// The ways a child can lead a group of its own; killing it reaches its children in every one.
+struct GroupCase {
+    const char *name;
+    bool new_process_group, new_session, end_with_parent;
+};
+constexpr GroupCase group_cases[] = {
+    {"process group", true, false, false},
+    {"session", false, true, false},
+    {"kept session", false, false, true},
+};
+
+shell::CommandSpec with(shell::CommandSpec spec, const GroupCase &c)
+{
+    spec.new_process_group = c.new_process_group;
+    spec.new_session = c.new_session;
+    spec.end_with_parent = c.end_with_parent;
+    return spec;
+}
+
 TEST(ShellSpawn, KillingAProcessGroupTakesItsChildrenAlong)
 {
-    Recorder recorder;
-    auto spec = sh("sleep 30 & echo $!; wait");
-    spec.new_process_group = true;
-    auto child = shell::spawn(spec, recorder.sink());
-    ASSERT_TRUE(child);
-    ASSERT_TRUE(recorder.wait_for([](const auto &list) { return !list.empty(); }));
-    int grandchild = std::stoi(recorder.lines(shell::OutputKind::Stdout).at(0));
-    ASSERT_TRUE(process_exists(grandchild));
+    for (const auto &c : group_cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        auto child = shell::spawn(with(sh("sleep 30 & echo $!; wait"), c), recorder.sink());
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(recorder.wait_for([](const auto &list) { return !list.empty(); }));
+        int grandchild = std::stoi(recorder.lines(shell::OutputKind::Stdout).at(0));
+        ASSERT_TRUE(process_exists(grandchild));
 
-    ASSERT_TRUE((*child)->kill());
-    ASSERT_TRUE(recorder.wait_terminated());
-    for (int i = 0; i < 100 && process_exists(grandchild); ++i)
-        std::this_thread::sleep_for(20ms);  // the grandchild is reaped by init, not by us
-    EXPECT_FALSE(process_exists(grandchild));
+        ASSERT_TRUE((*child)->kill());
+        ASSERT_TRUE(recorder.wait_terminated());
+        EXPECT_TRUE(ends_within(grandchild, 5s));
+    }
+}
+
+TEST(ShellSpawn, KeptChildReportsWhatTheProgramDid)
+{
+    struct Case {
+        std::string script;
+        std::optional<int> code, signal;
+    };
+    const Case cases[] = {
+        {"read line; echo \"got $line\"; echo oops >&2; exit 3", 3, std::nullopt},
+        {"read line; echo \"got $line\"; echo oops >&2; kill -9 $$", std::nullopt, SIGKILL},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        Recorder recorder;
+        auto spec = sh(c.script);
+        spec.end_with_parent = true;
+        auto child = shell::spawn(spec, recorder.sink());
+        ASSERT_TRUE(child);
+        ASSERT_TRUE((*child)->write_stdin("hello\n"));
+        ASSERT_TRUE(recorder.wait_terminated());
+        EXPECT_EQ(recorder.lines(shell::OutputKind::Stdout), (std::vector<std::string>{"got hello"}));
+        EXPECT_EQ(recorder.lines(shell::OutputKind::Stderr), (std::vector<std::string>{"oops"}));
+        EXPECT_EQ(recorder.last().code, c.code);
+        EXPECT_EQ(recorder.last().signal, c.signal);
+    }
+
+    Recorder polite;
+    auto spec = sh("echo ready; exec sleep 30");
+    spec.end_with_parent = true;
+    auto child = shell::spawn(spec, polite.sink());
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(polite.wait_for([](const auto &list) { return !list.empty(); }));
+    ASSERT_TRUE((*child)->terminate(5s));
+    ASSERT_TRUE(polite.wait_terminated());
+    EXPECT_EQ(polite.last().signal, SIGTERM) << "the keeper outlives the polite stop and reports it";
+
+    auto missing = shell::CommandSpec{"velmor-no-such-program", {}, {}, std::nullopt, false};
+    missing.end_with_parent = true;
+    auto failed = shell::spawn(missing, polite.sink());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, framework::ErrorCode::NotFound);
+}
+
+// The app killed outright (SIGKILL, a crash) cannot stop its children itself: a kept child and
+// everything it started end all the same.
+TEST(ShellSpawn, KeptChildEndsWhenThisProcessIsKilled)
+{
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        ::close(report[0]);
+        auto spec = sh("sleep 60 & echo $!; wait");
+        spec.end_with_parent = true;
+        int grandchild = 0;
+        std::mutex mutex;
+        std::condition_variable known;
+        auto child = shell::spawn(spec, [&](const shell::OutputEvent &event) {
+            if (event.kind != shell::OutputKind::Stdout)
+                return;
+            std::lock_guard lock(mutex);
+            grandchild = std::stoi(event.line);
+            known.notify_all();
+        });
+        if (!child)
+            ::_exit(2);
+        std::unique_lock lock(mutex);
+        known.wait(lock, [&] { return grandchild != 0; });
+        int pids[2] = {(*child)->pid(), grandchild};
+        (void)!::write(report[1], pids, sizeof pids);
+        for (;;)
+            ::pause();
+    }
+    ::close(report[1]);
+    int pids[2] = {0, 0};
+    ASSERT_EQ(::read(report[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
+    ::close(report[0]);
+    ASSERT_TRUE(process_exists(pids[0]));
+    ASSERT_TRUE(process_exists(pids[1]));
+
+    ::kill(app, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(app, &status, 0), app);
+    EXPECT_TRUE(ends_within(pids[1], 10s)) << "the program's own child";
+    EXPECT_TRUE(ends_within(pids[0], 10s)) << "the keeper";
+}
+
+// `make run` in a terminal: the app is the terminal's foreground job. An interactive login shell
+// started in a background group of that terminal stops itself (SIGTTIN) and never runs its command.
+TEST(ShellSpawn, InteractiveLoginShellRunsWhileTheAppOwnsATerminal)
+{
+    const GroupCase cases[] = {group_cases[1], group_cases[2]};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pid_t app = ::fork();
+        ASSERT_GE(app, 0);
+        if (app == 0) {
+            ::setsid();
+            int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+                ::_exit(3);
+            int terminal = ::open(::ptsname(master), O_RDWR);  // becomes our controlling terminal
+            if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0)
+                ::_exit(4);
+            auto spec = with(shell::CommandSpec{"/bin/bash", {"-il", "-c", "echo ran"}, {}, std::nullopt, false}, c);
+            spec.env["HOME"] = "/nonexistent";
+            auto done = shell::run(spec, 10s);
+            ::_exit(done && done->code == 0 && done->stdout_text.find("ran") != std::string::npos ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(app, &status, 0), app);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the shell did not run its command in time";
+    }
 }
 
 TEST(ShellSpawn, ReportsTheEndEvenWhenAGrandchildKeepsTheOutputOpen)
@@ -228,6 +380,23 @@ TEST(ShellRun, TimeoutStopsTheProgram)
     auto quick = shell::run(sh("exit 0"), 10s);
     ASSERT_TRUE(quick);
     EXPECT_EQ(quick->code, 0);
+}
+
+// A login shell that hangs in its start-up files: the time-out stops what it started too.
+TEST(ShellRun, TimeoutStopsEverythingAGroupLeaderStarted)
+{
+    for (const auto &c : group_cases) {
+        SCOPED_TRACE(c.name);
+        auto file = std::filesystem::temp_directory_path() / ("velmor-timeout-" + std::to_string(::getpid()));
+        auto done = shell::run(with(sh("sleep 30 & echo $! > '" + file.string() + "'; wait"), c), 300ms);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().code, framework::ErrorCode::Timeout);
+        int grandchild = 0;
+        std::ifstream(file) >> grandchild;
+        std::filesystem::remove(file);
+        ASSERT_GT(grandchild, 0);
+        EXPECT_TRUE(ends_within(grandchild, 5s));
+    }
 }
 
 TEST(ShellLines, SplitsAcrossChunksAndBoundsLongLines)

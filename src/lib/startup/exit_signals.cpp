@@ -1,6 +1,5 @@
 #include "startup/exit_signals.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -21,17 +20,26 @@ void on_exit_signal(int number)
 
 }  // namespace
 
-void route_exit_signals(std::function<void()> on_signal)
+void route_exit_signals(std::function<void()> on_signal, std::function<void(int)> on_repeat)
 {
     if (::pipe2(wake_pipe, O_CLOEXEC) != 0)
         return;
-    std::thread([on_signal = std::move(on_signal)] {
+    std::thread([on_signal = std::move(on_signal), on_repeat = std::move(on_repeat)] {
         unsigned char byte = 0;
         bool handled = false;
-        while (::read(wake_pipe[0], &byte, 1) >= 0 || errno == EINTR) {
+        for (;;) {
+            auto count = ::read(wake_pipe[0], &byte, 1);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                return;
             if (!handled) {
                 handled = true;
-                on_signal();
+                // The exit may be held up (a blocked main loop, a slow engine stop): the thread
+                // goes on reading, so a second signal is never lost.
+                std::thread(on_signal).detach();
+            } else if (on_repeat) {
+                on_repeat(byte);
             }
         }
     }).detach();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace velmor::startup {
@@ -23,6 +24,8 @@ void write_stderr(const std::string &text)
     }
 }
 
+}  // namespace
+
 std::string current_exception_message()
 {
     auto error = std::current_exception();
@@ -39,6 +42,27 @@ std::string current_exception_message()
     } catch (...) {
         return "Unknown panic";
     }
+}
+
+namespace {
+
+constexpr std::size_t big_stack_bytes = 8 * 1024 * 1024;
+
+struct BigStackJob {
+    const std::function<void()> *work;
+    bool failed{false};
+};
+
+void *run_big_stack_job(void *raw)
+{
+    auto *job = static_cast<BigStackJob *>(raw);
+    try {
+        (*job->work)();
+    } catch (...) {
+        write_stderr(panic_line(current_exception_message(), nullptr));
+        job->failed = true;
+    }
+    return nullptr;
 }
 
 void on_terminate()
@@ -80,6 +104,24 @@ void install_panic_hook()
     std::set_terminate(on_terminate);
     for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         std::signal(number, on_fatal_signal);
+}
+
+void run_on_big_stack(const std::string &task, const std::function<void()> &work)
+{
+    BigStackJob job{&work};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, big_stack_bytes);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, run_big_stack_job, &job) != 0)
+        panic("unable to create thread with 8MiB stack");
+    pthread_setname_np(thread, "velmor-context");
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+    if (job.failed) {
+        write_stderr(task + " panicked during its creation\n");
+        std::_Exit(101);
+    }
 }
 
 void panic(const std::string &message, std::source_location location)

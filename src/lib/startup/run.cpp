@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <pthread.h>
 
 #include "cli/command_builder.hpp"
 #include "commands/shell_commands.hpp"
@@ -20,43 +19,24 @@ namespace velmor::startup {
 
 namespace {
 
-constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
 constexpr bool updater_enabled = true;
-
-struct ContextJob {
-    framework::Context context;
-    bool failed{false};
-};
-
-void *build_context_thread(void *raw)
-{
-    auto *job = static_cast<ContextJob *>(raw);
-    try {
-        job->context = velmor::context::build_context();
-    } catch (...) {
-        job->failed = true;
-    }
-    return nullptr;
-}
 
 // The application context is large to build, so it gets a thread with a roomy stack of its own.
 framework::Context build_context_on_big_stack()
 {
-    ContextJob job;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, context_thread_stack);
-    pthread_t thread;
-    if (pthread_create(&thread, &attributes, build_context_thread, &job) != 0)
-        panic("unable to create thread with 8MiB stack");
-    pthread_setname_np(thread, "velmor-context");
-    pthread_attr_destroy(&attributes);
-    pthread_join(thread, nullptr);
-    if (job.failed) {
-        std::cerr << "the generated application context panicked during its creation\n" << std::flush;
-        std::_Exit(101);
-    }
-    return std::move(job.context);
+    framework::Context context;
+    run_on_big_stack("the generated application context", [&] { context = velmor::context::build_context(); });
+    return context;
+}
+
+// Asked again to quit while the exit is held up: the person means it. The engine goes first.
+[[noreturn]] void quit_at_once(framework::App &app, int number)
+{
+    std::cerr << "Asked again to quit: stopping the engine and quitting now\n" << std::flush;
+    supervisor::kill_sidecar(app);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(128 + number);
 }
 
 void on_second_launch(framework::App &app, std::vector<std::string>, std::string)
@@ -109,7 +89,7 @@ void run(int argc, char **argv)
     stop_engines_of_earlier_runs(*app);
 
     framework::App *running = app.get();
-    route_exit_signals([running] { running->exit(0); });
+    route_exit_signals([running] { running->exit(0); }, [running](int number) { quit_at_once(*running, number); });
 
     int code = framework::run(std::move(app), on_run_event);
     std::fflush(stdout);

@@ -1,7 +1,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <pwd.h>
+#include <vector>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +16,7 @@
 
 #include "startup/engine_cleanup.hpp"
 #include "startup/exit_signals.hpp"
+#include "startup/home_env.hpp"
 #include "startup/panic_hook.hpp"
 
 namespace velmor::startup {
@@ -36,17 +43,96 @@ TEST(PanicHook, PrintsOneLineForUncaughtErrorsOfAnyThread)
                 "^Velmor panic: main window config missing at .*startup_test.cpp:[0-9]+:[0-9]+\n$");
 }
 
-TEST(ExitSignals, TerminateInterruptAndHangUpReachTheExitHandlingOnce)
+TEST(ExitSignals, TheFirstSignalExitsAndLaterOnesQuitAtOnce)
 {
     std::atomic<int> calls{0};
-    route_exit_signals([&] { ++calls; });
+    std::vector<int> repeats;
+    std::mutex mutex;
+    route_exit_signals([&] { ++calls; },
+                       [&](int number) {
+                           std::lock_guard lock{mutex};
+                           repeats.push_back(number);
+                       });
     ::raise(SIGTERM);
     ::raise(SIGHUP);
     ::raise(SIGINT);
-    for (int i = 0; i < 200 && calls == 0; ++i)
+    auto count = [&] {
+        std::lock_guard lock{mutex};
+        return repeats.size();
+    };
+    for (int i = 0; i < 400 && (calls == 0 || count() < 2); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(calls, 1) << "the normal exit handling runs once";
+    std::lock_guard lock{mutex};
+    EXPECT_EQ(repeats, (std::vector<int>{SIGHUP, SIGINT}));
+}
+
+// The exit is held up (the main loop is busy): a second SIGTERM must still end the app.
+TEST(ExitSignals, SecondTerminateEndsAnAppWhoseExitIsHeldUp)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            route_exit_signals([] { /* never gets through */ },
+                               [](int number) {
+                                   std::fputs("quitting at once\n", stderr);
+                                   std::_Exit(128 + number);
+                               });
+            ::raise(SIGTERM);
+            ::raise(SIGTERM);
+            for (int i = 0; i < 100; ++i)
+                ::usleep(50'000);
+            std::_Exit(1);
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "quitting at once");
+}
+
+TEST(ContextThread, RunsOnAnEightMebibyteStackAndReportsAFailure)
+{
+    std::size_t stack = 0;
+    run_on_big_stack("the test context", [&] {
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+    });
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_on_big_stack("the generated application context",
+                                 [] { throw std::runtime_error("asset table broken"); }),
+                ::testing::ExitedWithCode(101),
+                "^Velmor panic: asset table broken\nthe generated application context panicked during its creation\n$");
+}
+
+TEST(HomeVariable, EmptyCountsAsUnset)
+{
+    const char *saved = std::getenv("HOME");
+    std::string kept = saved ? saved : "";
+    const passwd *entry = ::getpwuid(::getuid());
+    std::string expected = entry && entry->pw_dir ? entry->pw_dir : "";
+
+    struct Case {
+        std::optional<std::string> before;
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        {"", expected.empty() ? std::nullopt : std::optional{expected}},
+        {"/tmp/some-home", "/tmp/some-home"},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.before.value_or("(unset)"));
+        if (c.before)
+            ::setenv("HOME", c.before->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+        ensure_usable_home();
+        const char *now = std::getenv("HOME");
+        EXPECT_EQ(now ? std::optional<std::string>{now} : std::nullopt, c.after);
+    }
+    if (saved)
+        ::setenv("HOME", kept.c_str(), 1);
 }
 
 pid_t start_copy(const fs::path &program, const std::string &state_home)

@@ -195,7 +195,29 @@ framework::Result<std::uint32_t> get_sidecar_port()
         if (auto port = parse_port_variable(value))
             return std::uint32_t{*port};
     }
+    return free_loopback_port();
+}
 
+bool loopback_port_free(std::uint32_t port)
+{
+    if (port == 0 || port > 65535)
+        return false;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // as the engine's own listener does
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+framework::Result<std::uint32_t> free_loopback_port()
+{
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return Error{ErrorCode::Unavailable, "Failed to bind to find free port"};

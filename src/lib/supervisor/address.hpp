@@ -22,6 +22,12 @@ std::optional<std::uint16_t> parse_port_variable(std::string_view value);
 // `FERNWICK_PORT` when it reads as a port, else a free port the system hands out on 127.0.0.1.
 framework::Result<std::uint32_t> get_sidecar_port();
 
+// A free port the system hands out on 127.0.0.1.
+framework::Result<std::uint32_t> free_loopback_port();
+
+// True when a listener could take the port on 127.0.0.1 now.
+bool loopback_port_free(std::uint32_t port);
+
 struct ServerConfig {
     std::optional<std::string> hostname;
     std::optional<std::uint32_t> port;

@@ -29,6 +29,8 @@ std::optional<std::string> url_from_engine_config(const ConnectionDeps &deps)
         err_of(deps) << "Failed to read FW config: " << command.error().message << "\n" << std::flush;
         return std::nullopt;
     }
+    // Its own session: a terminal never stops the login shell, and a time-out stops all it started.
+    command->end_with_parent = true;
     // A hung "debug config" would keep the page waiting forever; past the limit it counts as no URL.
     auto completed = deps.run(*command, deps.debug_config_limit);
     if (!completed) {
@@ -65,43 +67,35 @@ bool custom_server_answers(const ConnectionDeps &deps, const std::string &url)
     }
 }
 
+bool port_taken_by_other_server(const ConnectionDeps &deps, std::uint32_t port)
+{
+    std::string url = "http://127.0.0.1:" + std::to_string(port);
+    if (!deps.healthy(url, std::nullopt))
+        return false;
+    // Our engines never answer without their password, so this one belongs to someone else.
+    err_of(deps) << "⚠️ A server on port " << port
+                 << " answers without our password; it is not ours, so the engine starts on another port\n"
+                 << std::flush;
+    return true;
+}
+
 ServerReadyResult spawn_local_server(const ConnectionDeps &deps, const std::shared_ptr<LogState> &logs,
                                      const std::shared_ptr<ServerState> &state)
 {
     auto port = deps.choose_port();
     if (!port)
         return port.error().message;
-    std::string url = "http://127.0.0.1:" + std::to_string(*port);
-    if (deps.healthy(url, std::nullopt))
-        return ServerReadyData{url, std::nullopt};
-
-    auto password = make_engine_password();
-    auto child = spawn_sidecar(deps, logs, "127.0.0.1", *port, password);
-    if (!child)
-        return child.error().message;
-    // Stored at once, so an exit while the engine is still starting stops it too.
-    state->set_child(*child);
-
-    EngineCredentials credentials{std::string{engine_username}, password};
-    auto started = std::chrono::steady_clock::now();
-    for (;;) {
-        auto elapsed = std::chrono::steady_clock::now() - started;
-        if (elapsed > deps.start_limit)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (deps.healthy(url, credentials)) {
-            elapsed = std::chrono::steady_clock::now() - started;
-            out_of(deps) << "Server ready after " << format_elapsed(elapsed) << "\n" << std::flush;
-            return ServerReadyData{url, password};
-        }
+    if (port_taken_by_other_server(deps, *port)) {
+        port = deps.free_port();
+        if (!port)
+            return port.error().message;
     }
 
-    if (auto engine = state->take_child())
-        (void)engine->terminate(engine_stop_grace);
-    std::string text = "Failed to spawn Velmor Server. Logs:\n";
-    for (const auto &entry : logs->entries())
-        text += entry;
-    return text;
+    auto started = start_engine(deps, logs, state, *port);
+    if (!started)
+        return started.error();
+    watch_engine(deps, logs, state, *port, started->run);
+    return started->server;
 }
 
 }  // namespace
@@ -124,10 +118,56 @@ std::string make_engine_password()
     return password;
 }
 
+framework::Expected<StartedEngine, std::string> start_engine(const ConnectionDeps &deps,
+                                                             const std::shared_ptr<LogState> &logs,
+                                                             const std::shared_ptr<ServerState> &state,
+                                                             std::uint32_t port)
+{
+    std::string url = "http://127.0.0.1:" + std::to_string(port);
+    auto password = make_engine_password();
+    auto run = std::make_shared<EngineRun>();
+    std::shared_ptr<framework::shell::Child> child;
+    {
+        // Held until the handle is stored, so an engine that ends at once is still recognised.
+        std::lock_guard lock{run->mutex};
+        auto spawned = spawn_sidecar(deps, logs, "127.0.0.1", port, password, run);
+        if (!spawned)
+            return spawned.error().message;
+        child = run->child = *spawned;
+    }
+    // Stored at once, so an exit while the engine is still starting stops it too.
+    if (!state->adopt(child)) {
+        (void)child->terminate(engine_stop_grace);
+        return std::string{engine_stopped_text};
+    }
+
+    EngineCredentials credentials{std::string{engine_username}, password};
+    auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        auto elapsed = std::chrono::steady_clock::now() - started;
+        if (elapsed > deps.start_limit || run->has_ended())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (deps.healthy(url, credentials)) {
+            elapsed = std::chrono::steady_clock::now() - started;
+            out_of(deps) << "Server ready after " << format_elapsed(elapsed) << "\n" << std::flush;
+            return StartedEngine{ServerReadyData{url, password}, run};
+        }
+    }
+
+    if (state->release_if_held(child.get()))
+        (void)child->terminate(engine_stop_grace);
+    std::string text = "Failed to spawn Velmor Server. Logs:\n";
+    for (const auto &entry : logs->entries())
+        text += entry;
+    return text;
+}
+
 framework::Result<std::shared_ptr<framework::shell::Child>> spawn_sidecar(const ConnectionDeps &deps,
                                                                           const std::shared_ptr<LogState> &logs,
                                                                           const std::string &host, std::uint32_t port,
-                                                                          const std::string &password)
+                                                                          const std::string &password,
+                                                                          std::shared_ptr<EngineRun> run)
 {
     out_of(deps) << "🔧 spawning sidecar on port " << port << ", password empty: " << (blank(password) ? "true" : "false")
                  << "\n" << std::flush;
@@ -141,11 +181,15 @@ framework::Result<std::shared_ptr<framework::shell::Child>> spawn_sidecar(const 
     } else {
         out_of(deps) << "✅ No auth - public mode\n" << std::flush;
     }
-    command->new_process_group = true;
+    // A session of its own: no controlling terminal to stop the login shell when the app runs in
+    // one, a group that one signal stops, and an end together with the app however it ends.
+    command->end_with_parent = true;
 
     std::ostream *out = &out_of(deps);
     std::ostream *err = &err_of(deps);
-    auto reader = [logs, out, err](const OutputEvent &event) {
+    auto reader = [logs, out, err, run](const OutputEvent &event) {
+        if (event.kind == OutputKind::Terminated && run)
+            run->finish(event.code, event.signal);
         if (event.kind != OutputKind::Stdout && event.kind != OutputKind::Stderr)
             return;
         auto text = files::lossy_utf8(event.line) + "\n";
@@ -180,7 +224,7 @@ void kill_sidecar(ServerState *state, std::ostream &out, std::ostream &err)
         out << "Server not running\n" << std::flush;
         return;
     }
-    auto child = state->take_child();
+    auto child = state->stop();
     if (!child) {
         out << "Server state missing\n" << std::flush;
         return;

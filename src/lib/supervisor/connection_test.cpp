@@ -1,5 +1,8 @@
 #include "supervisor/connection.hpp"
 
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -32,7 +35,15 @@ struct World {
     std::map<std::string, int> failures_before_healthy;  // url -> failed checks first; absent: never healthy
     std::vector<std::pair<std::string, bool>> checks;    // url, with credentials
     std::vector<CommandSpec> spawned;
+    std::vector<CommandSpec> ran;
+    std::vector<std::function<void(const OutputEvent &)>> readers;
+    std::vector<std::shared_ptr<FakeChild>> children;
     std::shared_ptr<FakeChild> child = std::make_shared<FakeChild>();
+    bool port_free{true};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ServerReadyData> restarted;
+    std::optional<std::string> gave_up;
     int engine_output_lines{0};
     int debug_config_runs{0};
     std::ostringstream out, err;
@@ -47,8 +58,9 @@ struct World {
             spec.args = {"-il", "-c", "'/x/fernwick-cli' " + args};
             return spec;
         };
-        deps.run = [this](const CommandSpec &, std::chrono::milliseconds) -> framework::Result<Completed> {
+        deps.run = [this](const CommandSpec &spec, std::chrono::milliseconds) -> framework::Result<Completed> {
             ++debug_config_runs;
+            ran.push_back(spec);
             if (debug_config_hangs)
                 return framework::Error{framework::ErrorCode::Timeout, "timed out"};
             Completed completed;
@@ -58,10 +70,27 @@ struct World {
         };
         deps.spawn = [this](const CommandSpec &spec, std::function<void(const OutputEvent &)> reader)
             -> framework::Result<std::shared_ptr<framework::shell::Child>> {
+            std::lock_guard lock{mutex};
             spawned.push_back(spec);
             for (int i = 0; i < engine_output_lines; ++i)
                 reader({i % 2 ? OutputKind::Stderr : OutputKind::Stdout, "line " + std::to_string(i), {}, {}});
+            readers.push_back(reader);
+            if (!children.empty())
+                child = std::make_shared<FakeChild>();
+            children.push_back(child);
             return std::static_pointer_cast<framework::shell::Child>(child);
+        };
+        deps.free_port = []() -> framework::Result<std::uint32_t> { return 4200u; };
+        deps.port_free = [this](std::uint32_t) { return port_free; };
+        deps.on_restarted = [this](const ServerReadyData &server) {
+            std::lock_guard lock{mutex};
+            restarted.push_back(server);
+            changed.notify_all();
+        };
+        deps.on_gave_up = [this](const std::string &text) {
+            std::lock_guard lock{mutex};
+            gave_up = text;
+            changed.notify_all();
         };
         deps.ask_retry = [this](const std::string &url) {
             dialog_urls.push_back(url);
@@ -72,6 +101,7 @@ struct World {
         };
         deps.choose_port = []() -> framework::Result<std::uint32_t> { return 4100u; };
         deps.healthy = [this](const std::string &url, const std::optional<EngineCredentials> &credentials) {
+            std::lock_guard lock{mutex};
             checks.emplace_back(url, credentials.has_value());
             auto it = failures_before_healthy.find(url);
             if (it == failures_before_healthy.end())
@@ -93,6 +123,23 @@ struct World {
             logs = std::make_shared<LogState>();
         setup_server_connection(deps(), logs, state, ReadySender{cell});
         return cell->wait();
+    }
+
+    // The engine process started `index`-th ends as the child-process facility reports it.
+    void end_engine(std::size_t index, std::optional<int> code, std::optional<int> signal)
+    {
+        std::function<void(const OutputEvent &)> reader;
+        {
+            std::lock_guard lock{mutex};
+            reader = readers.at(index);
+        }
+        reader({OutputKind::Terminated, {}, code, signal});
+    }
+
+    bool wait_until(const std::function<bool()> &done)
+    {
+        std::unique_lock lock{mutex};
+        return changed.wait_for(lock, std::chrono::seconds(20), done);
     }
 };
 
@@ -125,14 +172,31 @@ TEST(ServerConnection, RetryAsksTheSameUrlAgainAndStartLocalFallsBack)
     World local;
     local.stored = "";
     local.dialog_answers = {true, false};
-    local.failures_before_healthy["http://127.0.0.1:4100"] = 0;  // a server already answers the chosen port
-    auto reused = local.connect();
-    ASSERT_TRUE(reused.has_value());
-    EXPECT_EQ(reused->url, "http://127.0.0.1:4100");
-    EXPECT_EQ(reused->password, std::nullopt);
+    local.failures_before_healthy["http://127.0.0.1:4100"] = 1;
+    auto started = local.connect();
+    ASSERT_TRUE(started.has_value()) << started.error() << local.err.str();
     EXPECT_EQ(local.dialog_urls.size(), 2u);
     EXPECT_EQ(local.dialog_urls[0], "");
-    EXPECT_TRUE(local.spawned.empty());
+    EXPECT_EQ(started->url, "http://127.0.0.1:4100");
+    EXPECT_EQ(local.spawned.size(), 1u);
+}
+
+// Whatever answers on the chosen port without our password is someone else's server: the
+// workbench never talks to it, and our engine starts on another port.
+TEST(ServerConnection, StrangerOnTheChosenPortIsNotReused)
+{
+    World world;
+    world.debug_config_hangs = true;
+    world.failures_before_healthy["http://127.0.0.1:4100"] = 0;  // answers anyone
+    world.failures_before_healthy["http://127.0.0.1:4200"] = 1;
+    auto result = world.connect();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->url, "http://127.0.0.1:4200");
+    ASSERT_TRUE(result->password);
+    ASSERT_EQ(world.spawned.size(), 1u);
+    EXPECT_EQ(world.spawned.front().args.back(), "'/x/fernwick-cli' serve --hostname 127.0.0.1 --port 4200");
+    EXPECT_EQ(world.err.str(), "⚠️ A server on port 4100 answers without our password; it is not ours, so the "
+                               "engine starts on another port\n");
 }
 
 TEST(ServerConnection, EngineConfigurationNamesTheServer)
@@ -162,7 +226,9 @@ TEST(ServerConnection, StartedEngineGetsAPasswordAndIsStoredAtOnce)
     EXPECT_EQ(result->password->size(), 32u);
     ASSERT_EQ(world.spawned.size(), 1u);
     const auto &spec = world.spawned.front();
-    EXPECT_TRUE(spec.new_process_group);
+    EXPECT_TRUE(spec.end_with_parent) << "its own session, ended with the app";
+    ASSERT_EQ(world.ran.size(), 1u);
+    EXPECT_TRUE(world.ran.front().end_with_parent) << "a timed-out debug config is stopped with all it started";
     EXPECT_EQ(spec.args.back(), "'/x/fernwick-cli' serve --hostname 127.0.0.1 --port 4100");
     EXPECT_EQ(spec.env.at("FERNWICK_SERVER_USERNAME"), "fernwick");
     EXPECT_EQ(spec.env.at("FERNWICK_SERVER_PASSWORD"), *result->password);
@@ -194,6 +260,70 @@ TEST(ServerConnection, EngineThatNeverAnswersGivesTheLastLogLines)
     EXPECT_NE(text.find("[STDERR] line 249\n"), std::string::npos);
     EXPECT_EQ(world.child->kills, 1);
     EXPECT_EQ(state->take_child(), nullptr);
+}
+
+TEST(EngineWatch, EngineThatEndsOnItsOwnRunsAgainWithANewPassword)
+{
+    World world;
+    world.debug_config_hangs = true;
+    world.engine_output_lines = 2;
+    world.failures_before_healthy["http://127.0.0.1:4100"] = 1;
+    world.failures_before_healthy["http://127.0.0.1:4200"] = 0;
+    auto cell = std::make_shared<ReadyCell>();
+    auto state = std::make_shared<ServerState>(cell);
+    auto first = world.connect(state);
+    ASSERT_TRUE(first.has_value());
+
+    world.end_engine(0, 1, std::nullopt);
+    ASSERT_TRUE(world.wait_until([&] { return world.restarted.size() == 1; }));
+    auto second = world.restarted.back();
+    EXPECT_EQ(second.url, first->url) << "the port was free again, so the address stays";
+    ASSERT_TRUE(second.password);
+    EXPECT_NE(second.password, first->password);
+    EXPECT_EQ(cell->wait()->password, second.password) << "ensure_server_ready hands out the live server";
+    EXPECT_NE(world.err.str().find("⚠️ The agent engine ended unexpectedly (exit status 1). Its last output:\n"
+                                   "[STDOUT] line 0\n[STDERR] line 1\n"),
+              std::string::npos)
+        << world.err.str();
+
+    world.port_free = false;
+    world.end_engine(1, std::nullopt, SIGKILL);
+    ASSERT_TRUE(world.wait_until([&] { return world.restarted.size() == 2; }));
+    EXPECT_EQ(world.restarted.back().url, "http://127.0.0.1:4200") << "its port was taken meanwhile";
+    EXPECT_NE(world.err.str().find("(killed by signal 9)"), std::string::npos);
+
+    std::ostringstream out, err;
+    kill_sidecar(state.get(), out, err);
+    EXPECT_EQ(out.str(), "Killed server\n");
+    world.end_engine(2, std::nullopt, SIGTERM);
+    EXPECT_EQ(world.spawned.size(), 3u) << "an engine stopped on request is not started again";
+}
+
+TEST(EngineWatch, RestartsAreBoundedAndThenTheUserIsTold)
+{
+    World world;
+    world.debug_config_hangs = true;
+    world.failures_before_healthy["http://127.0.0.1:4100"] = 1;
+    auto cell = std::make_shared<ReadyCell>();
+    auto state = std::make_shared<ServerState>(cell);
+    ASSERT_TRUE(world.connect(state).has_value());
+    {
+        std::lock_guard lock{world.mutex};
+        world.failures_before_healthy.clear();  // no new engine ever answers
+    }
+    world.end_engine(0, std::nullopt, SIGSEGV);
+    ASSERT_TRUE(world.wait_until([&] { return world.gave_up.has_value(); }));
+    EXPECT_EQ(world.spawned.size(), 1u + max_engine_restarts);
+    for (std::size_t i = 1; i < world.children.size(); ++i)
+        EXPECT_EQ(world.children[i]->kills, 1) << "a restart that never answered is stopped";
+    EXPECT_EQ(world.gave_up->rfind("The agent engine stopped and could not be started again after 3 attempts. "
+                                   "Restart Velmor to try again.", 0),
+              0u)
+        << *world.gave_up;
+    auto now = cell->wait();
+    ASSERT_FALSE(now.has_value());
+    EXPECT_EQ(now.error(), *world.gave_up);
+    EXPECT_TRUE(world.restarted.empty());
 }
 
 TEST(ReadyResult, EveryWaiterGetsTheSameValueBeforeOrAfterPublishing)

@@ -28,17 +28,30 @@ void ReadyCell::abandon()
     publish(std::string{server_status_missing_text});
 }
 
+void ReadyCell::update(ServerReadyResult result)
+{
+    {
+        std::lock_guard lock{m_mutex};
+        if (m_result) {
+            m_result = std::move(result);
+            return;
+        }
+    }
+    publish(std::move(result));
+}
+
 void ReadyCell::on_ready(Waiter waiter)
 {
+    std::optional<ServerReadyResult> known;
     {
         std::lock_guard lock{m_mutex};
         if (!m_result) {
             m_waiters.push_back(std::move(waiter));
             return;
         }
+        known = m_result;
     }
-    // The result never changes once set, so reading it without the lock is safe.
-    waiter(*m_result);
+    waiter(*known);
 }
 
 ServerReadyResult ReadyCell::wait()
@@ -86,6 +99,37 @@ std::shared_ptr<framework::shell::Child> ServerState::take_child()
 {
     std::lock_guard lock{m_mutex};
     return std::exchange(m_child, nullptr);
+}
+
+bool ServerState::adopt(std::shared_ptr<framework::shell::Child> child)
+{
+    std::lock_guard lock{m_mutex};
+    if (m_stopped)
+        return false;
+    m_child = std::move(child);
+    return true;
+}
+
+bool ServerState::release_if_held(const framework::shell::Child *child)
+{
+    std::lock_guard lock{m_mutex};
+    if (!child || m_child.get() != child)
+        return false;
+    m_child = nullptr;
+    return true;
+}
+
+std::shared_ptr<framework::shell::Child> ServerState::stop()
+{
+    std::lock_guard lock{m_mutex};
+    m_stopped = true;
+    return std::exchange(m_child, nullptr);
+}
+
+bool ServerState::stopped() const
+{
+    std::lock_guard lock{m_mutex};
+    return m_stopped;
 }
 
 }  // namespace velmor::supervisor

@@ -28,8 +28,9 @@ using ServerReadyResult = framework::Expected<ServerReadyData, std::string>;
 
 inline constexpr std::string_view server_status_missing_text = "Failed to get server status";
 
-// A one-time result that any number of waiters receive, before or after it is set. A cell whose
+// A result that any number of waiters receive, before or after it is set. A cell whose
 // publisher is gone without publishing answers every waiter with "Failed to get server status".
+// After an engine restart `update` replaces it, so later callers get the live server.
 class ReadyCell {
 public:
     using Waiter = std::function<void(const ServerReadyResult &)>;
@@ -37,6 +38,8 @@ public:
     // The first call wins; later calls are ignored.
     void publish(ServerReadyResult result);
     void abandon();
+    // Replaces a published result (publishes when there is none yet).
+    void update(ServerReadyResult result);
 
     // Runs `waiter` at once when the result is known, else on the publishing thread later.
     void on_ready(Waiter waiter);
@@ -84,11 +87,19 @@ public:
 
     void set_child(std::shared_ptr<framework::shell::Child> child);
     std::shared_ptr<framework::shell::Child> take_child();
+    // Holds `child` unless the engine was stopped on request; false then (the caller stops it).
+    bool adopt(std::shared_ptr<framework::shell::Child> child);
+    // Lets go of `child` when it is the one held: true when it was, so its end was not asked for.
+    bool release_if_held(const framework::shell::Child *child);
+    // kill_sidecar: takes the engine out and keeps any restart from starting a new one.
+    std::shared_ptr<framework::shell::Child> stop();
+    bool stopped() const;
     const std::shared_ptr<ReadyCell> &ready() const { return m_ready; }
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::shared_ptr<framework::shell::Child> m_child;
+    bool m_stopped{false};
     std::shared_ptr<ReadyCell> m_ready;
 };
 

@@ -37,6 +37,15 @@ ConnectionDeps make_connection_deps(framework::App &app)
         return framework::dialog::blocking_message(app, options);
     };
     deps.choose_port = get_sidecar_port;
+    deps.on_restarted = [&app](const ServerReadyData &server) { app.emit(server_restarted_event, to_json(server)); };
+    deps.on_gave_up = [&app](const std::string &text) {
+        app.emit(server_failed_event, framework::Json{{"message", text}});
+        framework::dialog::MessageOptions options;
+        options.title = "Agent engine stopped";
+        options.message = text;
+        options.kind = framework::dialog::Kind::Error;
+        (void)framework::dialog::blocking_message(app, options);
+    };
     return deps;
 }
 

@@ -10,6 +10,11 @@ class App;
 // The supervisor wired to the running application: its facilities, its managed state.
 namespace velmor::supervisor {
 
+// Page events: the engine runs again with a new password (payload: ServerReadyData), or it could
+// not be started again (payload: {"message": text}).
+inline constexpr std::string_view server_restarted_event = "velmor://server-restarted";
+inline constexpr std::string_view server_failed_event = "velmor://server-failed";
+
 // The connection task's needs met by the application's store, child-process and dialog facilities.
 ConnectionDeps make_connection_deps(framework::App &app);
 

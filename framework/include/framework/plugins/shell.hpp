@@ -20,6 +20,12 @@ struct CommandSpec {
     std::map<std::string, std::string> env;     // added to (or replacing) the inherited environment
     std::optional<std::string> cwd;
     bool new_process_group{false};              // the child leads a process group of its own
+    // The child leads a session (and so a process group) of its own, without a controlling
+    // terminal: an interactive shell started from a terminal then never stops for terminal input.
+    bool new_session{false};
+    // The child's session is stopped when this process ends, however it ends (even by SIGKILL).
+    // Implies new_session. A small keeper process stands between us and the program for this.
+    bool end_with_parent{false};
 };
 
 enum class OutputKind { Stdout, Stderr, Error, Terminated };
@@ -36,7 +42,7 @@ class Child {
 public:
     virtual ~Child() = default;
     virtual int pid() const = 0;
-    // Sends SIGKILL (to the group when the child leads one).
+    // Sends SIGKILL (to the group when the child leads one or a session).
     virtual Result<void> kill() = 0;
     // SIGTERM, then SIGKILL when the child is still there after `grace`. Blocks up to `grace`.
     virtual Result<void> terminate(std::chrono::milliseconds grace) = 0;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/result.hpp"
+
+// Starts a program that must not outlive this process. A keeper process leads a new session and
+// starts the program inside it; when our end of the keeper's life pipe closes (this process
+// ended, however it ended), the keeper stops the session: SIGTERM, a grace, then SIGKILL.
+// While the program runs the keeper mirrors it: it ends with the program's exit status or signal.
+namespace framework::shell::detail {
+
+struct KeeperLaunch {
+    std::string program;              // resolved path, executed with execve
+    std::vector<std::string> argv;    // argv[0] included
+    std::vector<std::string> envp;    // "NAME=value"
+    std::string cwd;                  // empty: inherit
+    int stdin_fd{-1};                 // -1: /dev/null
+    int stdout_fd{-1};
+    int stderr_fd{-1};
+};
+
+struct KeptProcess {
+    int pid{-1};       // the keeper: signal it (or its group) and wait for it like the program
+    int life_fd{-1};   // close it to stop the program; closed by the system when we end
+};
+
+// Errors: ErrorCode::NotFound when the program does not exist, Io for other start failures.
+Result<KeptProcess> start_kept(const KeeperLaunch &launch);
+
+// The program's path: `name` when it holds a slash, else the first executable on PATH.
+std::string resolve_program(const std::string &name);
+
+}  // namespace framework::shell::detail

@@ -1,0 +1,163 @@
+// Keeps the engine the shell started running: an engine that ends on its own is started again.
+#include <iostream>
+#include <thread>
+
+#include "supervisor/connection.hpp"
+
+namespace velmor::supervisor {
+
+namespace {
+
+constexpr std::size_t reported_output_lines = 20;
+
+std::ostream &out_of(const ConnectionDeps &deps) { return deps.out ? *deps.out : std::cout; }
+std::ostream &err_of(const ConnectionDeps &deps) { return deps.err ? *deps.err : std::cerr; }
+
+std::string how_it_ended(const EngineRun &run)
+{
+    if (run.signal)
+        return "killed by signal " + std::to_string(*run.signal);
+    if (run.code)
+        return "exit status " + std::to_string(*run.code);
+    return "unknown status";
+}
+
+std::string last_output(const LogState &logs)
+{
+    auto entries = logs.entries();
+    auto first = entries.size() > reported_output_lines ? entries.size() - reported_output_lines : 0;
+    std::string text;
+    for (auto i = first; i < entries.size(); ++i)
+        text += entries[i];
+    return text;
+}
+
+class EngineWatch : public std::enable_shared_from_this<EngineWatch> {
+public:
+    EngineWatch(ConnectionDeps deps, std::shared_ptr<LogState> logs, std::shared_ptr<ServerState> state,
+                std::uint32_t port)
+        : m_deps(std::move(deps)), m_logs(std::move(logs)), m_state(std::move(state)), m_port(port)
+    {
+    }
+
+    void watch(std::shared_ptr<EngineRun> run)
+    {
+        m_started = std::chrono::steady_clock::now();
+        std::weak_ptr<EngineRun> weak = run;
+        run->when_ended([self = shared_from_this(), weak] {
+            if (auto ended = weak.lock())
+                self->ended(*ended);
+        });
+    }
+
+private:
+    void ended(EngineRun &run)
+    {
+        std::shared_ptr<framework::shell::Child> child;
+        std::string status;
+        {
+            std::lock_guard lock{run.mutex};
+            child = run.child;
+            status = how_it_ended(run);
+        }
+        if (!m_state->release_if_held(child.get()))
+            return;  // stopped on request
+        err_of(m_deps) << "⚠️ The agent engine ended unexpectedly (" << status << "). Its last output:\n"
+                       << last_output(*m_logs) << std::flush;
+        // Not on the output reader's thread: a restart waits for the new engine.
+        std::thread([self = shared_from_this()] { self->restart(); }).detach();
+    }
+
+    void restart()
+    {
+        if (std::chrono::steady_clock::now() - m_started > engine_stable_run)
+            m_restarts = 0;
+        std::string last_error;
+        while (m_restarts < max_engine_restarts) {
+            if (m_state->stopped())
+                return;
+            ++m_restarts;
+            out_of(m_deps) << "🔁 Starting the agent engine again (attempt " << m_restarts << " of "
+                           << max_engine_restarts << ")\n" << std::flush;
+            if (!m_deps.port_free(m_port)) {
+                auto port = m_deps.free_port();
+                if (!port) {
+                    last_error = port.error().message;
+                    continue;
+                }
+                m_port = *port;
+            }
+            auto started = start_engine(m_deps, m_logs, m_state, m_port);
+            if (started) {
+                m_state->ready()->update(started->server);
+                if (m_deps.on_restarted)
+                    m_deps.on_restarted(started->server);
+                watch(started->run);
+                return;
+            }
+            if (m_state->stopped())
+                return;
+            last_error = started.error();
+            err_of(m_deps) << "⚠️ " << last_error << "\n" << std::flush;
+        }
+        std::string text = "The agent engine stopped and could not be started again after " +
+                           std::to_string(max_engine_restarts) +
+                           " attempts. Restart Velmor to try again.\n\nIts last output:\n" + last_output(*m_logs);
+        err_of(m_deps) << "⚠️ " << text << std::flush;
+        m_state->ready()->update(text);
+        if (m_deps.on_gave_up)
+            m_deps.on_gave_up(text);
+    }
+
+    const ConnectionDeps m_deps;
+    const std::shared_ptr<LogState> m_logs;
+    const std::shared_ptr<ServerState> m_state;
+    std::uint32_t m_port;
+    int m_restarts{0};
+    std::chrono::steady_clock::time_point m_started;
+};
+
+}  // namespace
+
+bool EngineRun::has_ended()
+{
+    std::lock_guard lock{mutex};
+    return ended;
+}
+
+void EngineRun::finish(std::optional<int> exit_code, std::optional<int> exit_signal)
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard lock{mutex};
+        if (ended)
+            return;
+        ended = true;
+        code = exit_code;
+        signal = exit_signal;
+        handler = std::move(on_end);
+        on_end = nullptr;
+    }
+    if (handler)
+        handler();
+}
+
+void EngineRun::when_ended(std::function<void()> handler)
+{
+    {
+        std::lock_guard lock{mutex};
+        if (!ended) {
+            on_end = std::move(handler);
+            return;
+        }
+    }
+    handler();
+}
+
+void watch_engine(const ConnectionDeps &deps, const std::shared_ptr<LogState> &logs,
+                  const std::shared_ptr<ServerState> &state, std::uint32_t port, std::shared_ptr<EngineRun> run)
+{
+    std::make_shared<EngineWatch>(deps, logs, state, port)->watch(std::move(run));
+}
+
+}  // namespace velmor::supervisor
