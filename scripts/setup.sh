@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
-  libsqlite3-dev libboost1.81-dev libarchive-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
+  libsqlite3-dev libpcre2-dev libboost1.81-dev libarchive-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   xvfb xauth dbus dbus-x11 imagemagick hyperfine
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
@@ -35,6 +35,9 @@ if ((${#missing[@]})); then
   $sudo_cmd apt-get update -q
   $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# Debian 12's nodejs is too old for the front-end build: say so before npm fails obscurely.
+scripts/check-node.sh
 
 if [ -f package-lock.json ]; then
   stamp=node_modules/.velmor-lock-stamp

@@ -72,5 +72,44 @@ TEST(Navigation, KeepsTheViewOnTheAppOrigin)
     }
 }
 
+TEST(Navigation, MainFrameShowsOnlyAppPagesAndWindowOpenNeedsAClick)
+{
+    struct ShowCase {
+        std::string_view url;
+        bool allowed;
+    };
+    const ShowCase shows[] = {
+        {"velmor-app://localhost/", true},
+        {"velmor-app://localhost/session/1", true},
+        {"about:blank", false},
+        {"blob:velmor-app://localhost/1b4e28ba-2fa1-11d2-883f-0016d3cca427", false},
+        {"data:text/html,<p>x</p>", false},
+        {"velmor-app://localhost.evil/", false},
+        {"https://example.com/", false},
+    };
+    for (const auto &c : shows) {
+        SCOPED_TRACE(std::string{c.url});
+        EXPECT_EQ(main_frame_may_show(c.url), c.allowed);
+    }
+
+    struct OpenCase {
+        std::string_view url;
+        bool user_gesture;
+        NavigationVerdict expected;
+    };
+    const OpenCase opens[] = {
+        {"https://example.com/docs", true, NavigationVerdict::OpenOutside},
+        {"http://example.com/", true, NavigationVerdict::OpenOutside},
+        {"https://example.com/", false, NavigationVerdict::Block},  // a pop-up nobody asked for
+        {"velmor-app://localhost/", true, NavigationVerdict::Block},
+        {"about:blank", true, NavigationVerdict::Block},
+        {"file:///etc/passwd", true, NavigationVerdict::Block},
+    };
+    for (const auto &c : opens) {
+        SCOPED_TRACE(std::string{c.url});
+        EXPECT_EQ(judge_window_open(c.url, c.user_gesture), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace framework

@@ -49,4 +49,16 @@ NavigationVerdict judge_navigation(const NavigationRequest &request)
     return NavigationVerdict::Block;
 }
 
+bool main_frame_may_show(std::string_view url)
+{
+    return bridge::is_app_origin(url);
+}
+
+NavigationVerdict judge_window_open(std::string_view url, bool user_gesture)
+{
+    if (!user_gesture)
+        return NavigationVerdict::Block;
+    return is_outside_address(scheme_of(url)) ? NavigationVerdict::OpenOutside : NavigationVerdict::Block;
+}
+
 }  // namespace framework

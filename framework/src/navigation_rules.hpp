@@ -17,4 +17,11 @@ struct NavigationRequest {
 // never loads. Frames may hold blank, data and blob documents.
 NavigationVerdict judge_navigation(const NavigationRequest &request);
 
+// The main frame shows only the app's own pages: blank, data and blob documents are for frames.
+bool main_frame_may_show(std::string_view url);
+
+// A page's own window.open: on a click, web, mail and phone addresses open in the default
+// handler; anything else, and any pop-up without a click, is dropped.
+NavigationVerdict judge_window_open(std::string_view url, bool user_gesture);
+
 }  // namespace framework

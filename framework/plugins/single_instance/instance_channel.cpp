@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,8 +22,9 @@ namespace framework::single_instance::detail {
 
 namespace {
 
-constexpr std::size_t max_message_bytes = 1 << 20;
 constexpr int reply_timeout_seconds = 5;
+// Launches served at once; a crowd of idle connections beyond this is turned away.
+constexpr int max_open_connections = 16;
 
 Error channel_error(std::string text) { return Error{ErrorCode::Unavailable, std::move(text)}; }
 
@@ -70,12 +72,23 @@ bool send_all(int fd, std::string_view bytes)
     return true;
 }
 
-// One line, up to its newline; nothing when the peer stops early or sends too much.
+// One line, up to its newline, within the reply time as a whole (a peer that sends a byte now
+// and then gets no more time); nothing when the peer stops early, is too slow or sends too much.
 std::optional<std::string> read_line(int fd)
 {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(reply_timeout_seconds);
     std::string line;
     char buffer[4096];
     for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd polled{fd, POLLIN, 0};
+        int ready = ::poll(&polled, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
         auto count = ::recv(fd, buffer, sizeof buffer, 0);
         if (count < 0 && errno == EINTR)
             continue;
@@ -84,7 +97,7 @@ std::optional<std::string> read_line(int fd)
         line.append(buffer, static_cast<std::size_t>(count));
         if (auto newline = line.find('\n'); newline != std::string::npos)
             return line.substr(0, newline);
-        if (line.size() > max_message_bytes)
+        if (line.size() > max_launch_bytes)
             return std::nullopt;
     }
 }
@@ -128,8 +141,17 @@ private:
                     continue;
                 return;
             }
-            serve(peer);
-            ::close(peer);
+            // Each connection on its own, so one that never finishes its line holds up nobody.
+            if (m_open.fetch_add(1) >= max_open_connections) {
+                m_open.fetch_sub(1);
+                ::close(peer);
+                continue;
+            }
+            std::thread([self = shared_from_this(), peer] {
+                self->serve(peer);
+                ::close(peer);
+                self->m_open.fetch_sub(1);
+            }).detach();
         }
     }
 
@@ -152,6 +174,7 @@ private:
     std::filesystem::path m_path;
     std::function<void(Launch)> m_on_launch;
     std::atomic<bool> m_stopped{false};
+    std::atomic<int> m_open{0};
 };
 
 Result<std::filesystem::path> channel_folder()
@@ -204,6 +227,11 @@ Result<Claim> claim(const std::filesystem::path &folder, const std::string &iden
 
 Result<void> hand_over(const std::filesystem::path &folder, const std::string &identifier, const Launch &launch)
 {
+    auto message = encode(launch) + "\n";
+    if (message.size() > max_launch_bytes)
+        return Error{ErrorCode::InvalidArgument,
+                     "the arguments of this launch are too large to hand over to the running instance (" +
+                         std::to_string(message.size()) + " bytes, at most " + std::to_string(max_launch_bytes) + ")"};
     auto address = address_of(file_for(folder, identifier, ".sock"));
     if (!address)
         return address.error();
@@ -215,7 +243,7 @@ Result<void> hand_over(const std::filesystem::path &folder, const std::string &i
         return channel_error("the running instance does not listen");
     }
     set_timeout(fd, reply_timeout_seconds);
-    bool confirmed = send_all(fd, encode(launch) + "\n") && read_line(fd) == std::optional<std::string>("ok");
+    bool confirmed = send_all(fd, message) && read_line(fd) == std::optional<std::string>("ok");
     ::close(fd);
     if (!confirmed)
         return channel_error("the running instance did not confirm the hand-over");

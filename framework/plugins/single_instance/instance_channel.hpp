@@ -13,6 +13,9 @@
 // and a Unix socket beside it where later launches hand over their arguments.
 namespace framework::single_instance::detail {
 
+// A launch message longer than this is refused (by the sender at once, by the listener as well).
+inline constexpr std::size_t max_launch_bytes = 1 << 20;
+
 struct Launch {
     std::vector<std::string> args;
     std::string cwd;
@@ -37,6 +40,7 @@ Result<Claim> claim(const std::filesystem::path &folder, const std::string &iden
                     std::function<void(Launch)> on_launch);
 
 // Sends this launch to the running instance; succeeds once it has confirmed. One attempt.
+// A launch over max_launch_bytes fails at once with ErrorCode::InvalidArgument.
 Result<void> hand_over(const std::filesystem::path &folder, const std::string &identifier, const Launch &launch);
 
 // Stops listening and removes the socket; the lock goes with the process.

@@ -67,11 +67,17 @@ public:
                 return {};
             }
             auto handed = detail::hand_over(*folder, identifier, this_launch);
-            if (handed || std::chrono::steady_clock::now() > deadline) {
-                if (!handed)
-                    std::fprintf(stderr, "could not reach the running instance: %s\n", handed.error().message.c_str());
+            if (handed) {
                 std::fflush(nullptr);
                 std::exit(0);
+            }
+            // Another instance runs, so this launch must end either way; it failed, and says so.
+            bool hopeless = handed.error().code == ErrorCode::InvalidArgument;
+            if (hopeless || std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "could not hand this launch over to the running instance: %s\n",
+                             handed.error().message.c_str());
+                std::fflush(nullptr);
+                std::exit(1);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

@@ -11,7 +11,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -185,6 +188,59 @@ TEST_F(SingleInstanceTest, ALaunchWhileTheInstanceEndsTakesOverInsteadOfVanishin
     EXPECT_EQ(relaunched.wait_line("current "), R"(["velmor://after-relaunch"])");
     EXPECT_TRUE(relaunched.wait_line("ready"));
     EXPECT_EQ(ending.wait_exit(), 0);
+}
+
+TEST_F(SingleInstanceTest, AnOversizedLaunchFailsAtOnceWithAnError)
+{
+    Probe first(m_runtime, {});
+    ASSERT_TRUE(first.wait_line("ready"));
+    std::vector<std::string> huge(10, std::string(110 * 1024, 'a'));  // over 1 MiB in all
+    Probe second(m_runtime, huge);
+    EXPECT_EQ(second.wait_exit(), 1) << "a launch that did not reach the instance does not end as a success";
+    EXPECT_FALSE(second.wait_line("ready"));
+
+    Probe third(m_runtime, {"--after"});
+    EXPECT_EQ(third.wait_exit(), 0);
+    EXPECT_TRUE(first.wait_line("launch ")) << "the instance still takes launches";
+}
+
+// A connection that never finishes its line (idle, or a byte now and then) holds up nobody.
+TEST_F(SingleInstanceTest, ASlowPeerDoesNotHoldUpAHandOver)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<channel::Launch> launches;
+    auto claimed = channel::claim(m_runtime, "slow-peer", [&](channel::Launch launch) {
+        std::lock_guard lock(mutex);
+        launches.push_back(std::move(launch));
+        changed.notify_all();
+    });
+    ASSERT_TRUE(claimed);
+    ASSERT_EQ(claimed->role, channel::Role::Primary);
+
+    int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    auto path = (m_runtime / "slow-peer.sock").string();
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    std::atomic<bool> dribbling{true};
+    std::thread dribbler([&] {
+        while (dribbling) {
+            (void)!::send(slow, "{", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+
+    auto handed = channel::hand_over(m_runtime, "slow-peer", {{"velmor", "--second"}, "/"});
+    dribbling = false;
+    dribbler.join();
+    ::close(slow);
+    ASSERT_TRUE(handed) << handed.error().message;
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].args, (std::vector<std::string>{"velmor", "--second"}));
+    channel::close(*claimed->listener);
 }
 
 TEST(SingleInstanceChannel, AcceptsOnlyWellFormedMessages)

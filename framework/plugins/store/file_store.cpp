@@ -6,6 +6,8 @@
 
 #include <glib.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +186,30 @@ Loaded read_store_file(const std::filesystem::path &file)
     return loaded;
 }
 
+Result<std::filesystem::path> keep_unreadable_aside(const std::filesystem::path &file)
+{
+    for (int attempt = 1; attempt < 10000; ++attempt) {
+        auto kept = file;
+        kept += attempt == 1 ? std::string{".unreadable"} : ".unreadable-" + std::to_string(attempt);
+        int moved = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without the no-replace rename: check first, then rename.
+            std::error_code error;
+            if (std::filesystem::exists(kept, error))
+                continue;
+            moved = ::rename(file.c_str(), kept.c_str());
+        }
+        if (moved == 0) {
+            g_warning("%s could not be read; it was kept as %s and replaced", file.c_str(), kept.c_str());
+            return kept;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    g_warning("%s could not be read and could not be kept aside", file.c_str());
+    return Error{ErrorCode::Io, std::string{messages::save_failed}};
+}
+
 Result<void> write_atomically(const std::filesystem::path &file, const std::string &text)
 {
     std::error_code error;
@@ -321,13 +347,11 @@ Result<void> FileStore::save()
         keep_unreadable = m_keep_unreadable;
     }
 
-    if (keep_unreadable) {
-        auto kept = m_file;
-        kept += ".unreadable";
-        std::error_code error;
-        std::filesystem::rename(m_file, kept, error);
-        if (error && std::filesystem::exists(m_file))
-            return Error{ErrorCode::Io, std::string{messages::save_failed}};
+    std::error_code error;
+    if (keep_unreadable && std::filesystem::exists(m_file, error)) {
+        auto kept = keep_unreadable_aside(m_file);
+        if (!kept)
+            return kept.error();
     }
 
     auto written = write_atomically(m_file, text);

@@ -52,6 +52,10 @@ struct Loaded {
 };
 Loaded read_store_file(const std::filesystem::path &file);
 
+// Moves a file that could not be read out of the way under a name of its own, never over an
+// earlier copy: "<file>.unreadable", then "<file>.unreadable-2", "-3", ... Logs a warning.
+Result<std::filesystem::path> keep_unreadable_aside(const std::filesystem::path &file);
+
 // Writes `values` to `file` through a temporary file in the same folder and a rename.
 Result<void> write_atomically(const std::filesystem::path &file, const std::string &text);
 

@@ -155,6 +155,29 @@ TEST_F(StoreTest, UnreadableFilesOpenEmptyAndAreKeptAside)
     }
 }
 
+// Each unreadable file is kept under a name of its own: a second broken file never destroys the
+// copy of the first.
+TEST_F(StoreTest, EveryUnreadableFileIsKeptUnderItsOwnName)
+{
+    auto file = m_dir / "twice.dat";
+    const std::string contents[] = {"{first broken", "{second broken", "{third broken"};
+    for (const auto &content : contents) {
+        std::ofstream(file) << content;
+        store::detail::FileStore opened(file);  // as a later start of the app opens it
+        opened.set("key", 1);
+        ASSERT_TRUE(opened.save());
+    }
+    auto kept = [&](const std::string &suffix) {
+        auto path = file;
+        path += suffix;
+        return read(path);
+    };
+    EXPECT_EQ(kept(".unreadable"), contents[0]);
+    EXPECT_EQ(kept(".unreadable-2"), contents[1]);
+    EXPECT_EQ(kept(".unreadable-3"), contents[2]);
+    EXPECT_EQ(Json::parse(read(file)), (Json{{"key", 1}}));
+}
+
 TEST_F(StoreTest, SaveFailureIsReported)
 {
     std::ofstream(m_dir / "not-a-folder") << "x";

@@ -17,12 +17,18 @@ constexpr std::string_view save_failed = "Could not save the window layout";
 
 std::filesystem::path state_path(App &app) { return app.paths().config_dir / std::string{detail::file_name}; }
 
-detail::StateFile read_state(App &app)
+struct LoadedState {
+    detail::StateFile windows;
+    bool unreadable{false};  // the file exists but is not a JSON object
+};
+
+LoadedState read_state(App &app)
 {
     std::ifstream input(state_path(app), std::ios::binary);
     if (!input)
         return {};
-    return detail::parse({std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()});
+    std::string text{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+    return {detail::parse(text), !Json::parse(text, nullptr, false).is_object()};
 }
 
 void apply(Window &window, const detail::Restore &plan)
@@ -49,7 +55,7 @@ public:
 
     void on_window_created(App &app, Window &window) override
     {
-        auto state = read_state(app);
+        auto state = read_state(app).windows;
         if (auto found = state.find(window.label()); found != state.end()) {
             auto plan = detail::plan_restore(found->second, m_flags, window.available_monitors());
             apply(window, plan);
@@ -91,7 +97,10 @@ public:
 
     Result<void> save(App &app, std::uint32_t flags)
     {
-        auto state = read_state(app);
+        auto [state, unreadable] = read_state(app);
+        // What could not be read is kept beside the new file, never silently replaced.
+        if (unreadable && !store::detail::keep_unreadable_aside(state_path(app)))
+            return Error{ErrorCode::Io, std::string{save_failed}};
         for (Window *window : app.windows()) {
             auto now = current(*window);
             auto found = state.find(window->label());
@@ -106,7 +115,7 @@ public:
 private:
     void restore(App &app, Window &window, std::uint32_t flags)
     {
-        auto state = read_state(app);
+        auto state = read_state(app).windows;
         if (auto found = state.find(window.label()); found != state.end())
             apply(window, detail::plan_restore(found->second, flags, window.available_monitors()));
     }

@@ -104,6 +104,34 @@ TEST(WindowStatePlugin, RestoresASavedWindowBeforeItShows)
     EXPECT_TRUE(other.requests.empty()) << "a window without a saved state is left alone";
 }
 
+TEST(WindowStatePlugin, AnUnreadableFileIsKeptAsideBeforeItIsReplaced)
+{
+    framework::plugin_testing::TestApp app;
+    app.folders.config_dir = fs::path(std::getenv("HOME")) / "unreadable-config";
+    fs::remove_all(app.folders.config_dir);
+    fs::create_directories(app.folders.config_dir);
+    auto file = app.folders.config_dir / ".window-state.json";
+    auto plugin = window_state::make_plugin(shell_flags);
+    app.plugins.push_back(plugin.get());
+
+    const std::string contents[] = {"{\"main\": {\"width\": 9", "not json at all"};
+    for (const auto &content : contents) {
+        std::ofstream(file) << content;
+        ASSERT_TRUE(window_state::save_window_state(app, shell_flags));
+        EXPECT_TRUE(Json::parse(read(file)).is_object());
+    }
+    auto kept = [&](const std::string &suffix) {
+        auto path = file;
+        path += suffix;
+        return read(path);
+    };
+    EXPECT_EQ(kept(".unreadable"), contents[0]);
+    EXPECT_EQ(kept(".unreadable-2"), contents[1]);
+
+    ASSERT_TRUE(window_state::save_window_state(app, shell_flags));
+    EXPECT_FALSE(fs::exists(app.folders.config_dir / ".window-state.json.unreadable-3")) << "a readable file is not kept";
+}
+
 namespace {
 
 // Serves the same small page for every address of the app scheme.
