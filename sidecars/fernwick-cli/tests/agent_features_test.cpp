@@ -657,4 +657,73 @@ TEST(Files, ReadGivesTheDifferenceFromTheLastCommit)
     EXPECT_FALSE(unchanged.contains("diff"));
 }
 
+TEST(Terminals, ReconnectChoosesWhatIsReplayed)
+{
+    Engine e{R"({"replies":[]})"};
+    auto created = e.client->post("/pty", {{"command", "/bin/sh"}});
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string id = created.json()["id"];
+    {
+        WebSocketClient socket{*e.client, "/pty/" + id + "/connect"};
+        ASSERT_TRUE(socket.connected());
+        socket.send("echo first-$((1+1))\n");
+        ASSERT_TRUE(socket.read_until("first-2", std::chrono::seconds(10)));
+    }
+    // The cursor reported now marks everything seen so far.
+    const std::uint64_t cursor = e.client->get("/pty/" + id).json()["cursor"];
+    EXPECT_GT(cursor, 0u);
+    {
+        // Replay off: only what the terminal prints from now on arrives.
+        WebSocketClient socket{*e.client, "/pty/" + id + "/connect?replay=0"};
+        ASSERT_TRUE(socket.connected());
+        socket.send("echo second-$((1+2))\n");
+        std::string seen;
+        ASSERT_TRUE(socket.read_until("second-3", std::chrono::seconds(10), &seen));
+        EXPECT_EQ(seen.find("first-2"), std::string::npos) << seen;
+    }
+    {
+        // From the cursor: the second command's output, not the first's.
+        WebSocketClient socket{*e.client, "/pty/" + id + "/connect?cursor=" + std::to_string(cursor)};
+        ASSERT_TRUE(socket.connected());
+        std::string seen;
+        ASSERT_TRUE(socket.read_until("second-3", std::chrono::seconds(10), &seen));
+        EXPECT_EQ(seen.find("first-2"), std::string::npos) << seen;
+    }
+    {
+        // Without a choice, everything kept.
+        WebSocketClient socket{*e.client, "/pty/" + id + "/connect"};
+        std::string seen;
+        ASSERT_TRUE(socket.read_until("second-3", std::chrono::seconds(10), &seen));
+        EXPECT_NE(seen.find("first-2"), std::string::npos) << seen;
+    }
+    WebSocketClient bad{*e.client, "/pty/" + id + "/connect?cursor=abc"};
+    EXPECT_FALSE(bad.connected());
+}
+
+TEST(Workspaces, AFailingStartCommandIsReportedAsFailed)
+{
+    Engine e{R"({"replies":[]})"};
+    const auto project = e.client->get("/project/current").json();
+    ASSERT_EQ(e.client->request("PATCH", "/project/" + project["id"].get<std::string>(),
+                                json{{"commands", {{"start", "echo preparing; echo broken >&2; exit 4"}}}}.dump())
+                  .status,
+              200);
+    EventReader events{*e.client, "/global/event"};
+    auto created = e.client->post("/experimental/worktree", {{"name", "feature-x"}});
+    ASSERT_EQ(created.status, 200) << created.body;
+    auto failed = events.next_of("worktree.failed", std::chrono::seconds(20));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ((*failed)["directory"], created.json()["directory"]);
+    const std::string message = props(*failed)["message"];
+    EXPECT_NE(message.find("exit code 4"), std::string::npos) << message;
+    EXPECT_NE(message.find("broken"), std::string::npos) << message;
+
+    ASSERT_EQ(e.client->request("PATCH", "/project/" + project["id"].get<std::string>(), json{{"commands", {{"start", "true"}}}}.dump()).status, 200);
+    auto second = e.client->post("/experimental/worktree", {{"name", "feature-y"}});
+    ASSERT_EQ(second.status, 200) << second.body;
+    auto ready = events.next_of("worktree.ready", std::chrono::seconds(20));
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(props(*ready)["name"], "feature-y");
+}
+
 } // namespace

@@ -201,7 +201,8 @@ TEST(PromptRoad, QuestionIsAnsweredThroughTheQuestionRoutes)
 
 TEST(PromptRoad, ProviderFailureBecomesSessionErrorWithItsMessage)
 {
-    Engine e{R"({"replies":[{"error":{"status":429,"message":"Rate limit reached for requests"}}]})"};
+    // A rate limit that does not lift: the retries end and the turn fails with the provider's message.
+    Engine e{R"({"replies":[{"error":{"status":429,"message":"Rate limit reached for requests","retry_after_ms":1},"repeat":8}]})"};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
     auto answer = e.prompt(session, "hello");

@@ -1,12 +1,16 @@
 // The agent loop: prompt in, model calls and tool runs out, every step stored and published.
 #include "engine/chat_client.hpp"
+#include "engine/compaction.hpp"
 #include "engine/clock.hpp"
+#include "engine/file_url.hpp"
 #include "engine/ids.hpp"
+#include "engine/model_call.hpp"
 #include "engine/paths.hpp"
 #include "engine/sessions.hpp"
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace fernwick {
@@ -57,11 +61,20 @@ std::string file_part_text(const nlohmann::json &part, const std::string &direct
     const std::string url = part.value("url", "");
     if (url.rfind("file://", 0) != 0)
         return {};
+    // The path's segments are percent-encoded, so a raw "?" starts the line range and a raw "#" a fragment.
     std::string path = url.substr(7);
+    if (const auto hash = path.find('#'); hash != std::string::npos)
+        path.erase(hash);
     std::size_t start_line = 0, end_line = 0;
+    std::string query;
     if (const auto question = path.find('?'); question != std::string::npos) {
-        const auto query = path.substr(question + 1);
+        query = path.substr(question + 1);
         path = path.substr(0, question);
+    }
+    if (path.rfind("localhost/", 0) == 0)
+        path.erase(0, 9);
+    path = file_url::decode_path(path);
+    if (!query.empty()) {
         auto number = [&](const std::string &key) -> std::size_t {
             const auto at = query.find(key + "=");
             if (at == std::string::npos)
@@ -194,6 +207,11 @@ struct StreamedPart {
 };
 
 } // namespace
+
+nlohmann::json conversation_messages(const std::vector<nlohmann::json> &items, const std::string &directory)
+{
+    return conversation(items, directory);
+}
 
 Result<nlohmann::json> SessionEngine::store_user_message(PromptInput &input, nlohmann::json &session)
 {
@@ -331,8 +349,17 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
     nlohmann::json last_parts = nlohmann::json::array();
     bool files_changed = false;
     std::optional<nlohmann::json> failure;
+    // The last tool calls of the turn (name and arguments), to notice a model repeating itself.
+    std::vector<std::string> recent_calls;
+    auto loaded_instructions = std::make_shared<std::set<std::string>>();
+    std::string last_tree; // the newest work-tree snapshot of the turn
 
+    int overflow_compactions = 0;
     for (int step = 0; step < max_steps; ++step) {
+        // A conversation about to outgrow the model's context window is summarised first.
+        if (endpoint && !failure && !run->abort.load() &&
+            compaction::needs_compaction(m_database.messages(session_id, std::nullopt), endpoint->model))
+            (void)compact_session(session, user_id, choice, true, run);
         nlohmann::json assistant = {
             {"id", ids::make("msg")},
             {"sessionID", session_id},
@@ -358,6 +385,12 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             return part;
         };
         auto step_start = add_part({{"type", "step-start"}});
+        // The work tree as the turn starts; later pictures follow the tools that may change files.
+        if (step == 0)
+            if (auto tree = snapshot_track(directory)) {
+                step_start["snapshot"] = *tree;
+                last_tree = *tree;
+            }
         save_part(directory, step_start);
         last_parts.push_back(step_start);
 
@@ -400,10 +433,14 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                 {"stream", true},
                 {"stream_options", {{"include_usage", true}}},
             };
-            for (auto &message : conversation(m_database.messages(session_id, std::nullopt), directory))
+            for (auto &message : conversation(compaction::since_last_summary(m_database.messages(session_id, std::nullopt)), directory))
                 body["messages"].push_back(message);
             if (!tools.empty())
                 body["tools"] = tools;
+            model_call::apply_variant(body, endpoint->model,
+                                      user_message.contains("variant") && user_message["variant"].is_string()
+                                          ? std::optional<std::string>{user_message["variant"].get<std::string>()}
+                                          : std::nullopt);
             ChatCallbacks callbacks;
             callbacks.on_text = [&](const std::string &delta) { grow(text, "text", delta); };
             callbacks.on_reasoning = [&](const std::string &delta) { grow(reasoning, "reasoning", delta); };
@@ -417,7 +454,22 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                 it->second.part["state"]["raw"] = call.arguments;
                 flush(it->second, false);
             };
-            auto streamed = stream_chat(*endpoint, body, callbacks, run->abort);
+            auto streamed = model_call::call(
+                *endpoint, body, callbacks, run->abort,
+                [&](const model_call::RetryNotice &notice) {
+                    set_status_value(session_id, directory, {{"type", "retry"}, {"attempt", notice.attempt}, {"message", notice.message}, {"next", notice.next}});
+                },
+                [&] { set_status(session_id, directory, "busy"); });
+            if (!streamed && model_call::context_overflow(streamed.error()) && overflow_compactions < 2 && !text && !reasoning &&
+                tool_parts.empty()) {
+                // The provider refused the length: summarise, then make this step again from the summary.
+                ++overflow_compactions;
+                m_database.delete_message(message_id);
+                m_bus.publish(directory, "message.removed", {{"sessionID", session_id}, {"messageID", message_id}});
+                (void)compact_session(session, user_id, choice, true, run);
+                --step;
+                continue;
+            }
             if (streamed)
                 outcome = *streamed;
             else
@@ -451,8 +503,8 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
         }
 
         if (outcome.usage.is_object()) {
-            assistant["tokens"]["input"] = outcome.usage.value("prompt_tokens", 0);
-            assistant["tokens"]["output"] = outcome.usage.value("completion_tokens", 0);
+            assistant["tokens"] = model_call::tokens_from_usage(outcome.usage);
+            assistant["cost"] = model_call::cost_of(assistant["tokens"], endpoint->model);
         }
         bool blocked = false;
         for (std::size_t index = 0; index < outcome.tool_calls.size(); ++index) {
@@ -503,12 +555,19 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                 m_database.add_change(change);
                 files_changed = true;
             };
+            context.loaded_instructions = loaded_instructions;
+            context.run_task = [&](const nlohmann::json &task_input) { return run_task(session, choice, task_input, context); };
             context.read_todos = [&] { return m_database.todos(session_id); };
             context.write_todos = [&](const nlohmann::json &todos) {
                 m_database.put_todos(session_id, todos);
                 m_bus.publish(directory, "todo.updated", {{"sessionID", session_id}, {"todos", todos}});
             };
-            auto result = run_tool(call.name, input_args, context);
+            recent_calls.push_back(call.name + "\n" + input_args.dump());
+            Result<ToolResult> result = ApiError{500, "ToolError", "not run"};
+            if (auto repeated = check_doom_loop(session, run, agent, recent_calls, call.name, input_args); !repeated)
+                result = repeated.error();
+            else
+                result = run_tool(call.name, input_args, context);
             const auto ended = clock::now_ms();
             if (result) {
                 part["state"] = {{"status", "completed"}, {"input", input_args}, {"output", result->output}, {"title", result->title},
@@ -521,15 +580,27 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             }
             flush(it->second, true);
             last_parts.push_back(part);
+            // Whatever changed since the last picture (a terminal too) goes with this call's patch.
+            static const std::set<std::string> read_only = {"read", "list", "glob", "grep", "webfetch", "todoread", "todowrite", "question"};
+            if (!last_tree.empty() && !read_only.count(call.name))
+                if (auto tree = snapshot_track(directory); tree && *tree != last_tree) {
+                    if (auto patch = save_patch(directory, session_id, message_id, last_tree, *tree)) {
+                        files_changed = true;
+                        last_parts.push_back(*patch);
+                    }
+                    last_tree = *tree;
+                }
             // The diff follows each change, so the review shows it while the turn goes on.
             if (files_changed) {
                 finish_turn_summary(session, user_id);
                 files_changed = false;
+                // Language servers (none run yet) would look at the changed files now.
+                m_bus.publish(directory, "lsp.updated", nlohmann::json::object());
             }
         }
 
         auto finish = add_part({{"type", "step-finish"}, {"reason", outcome.finish_reason.empty() ? "stop" : outcome.finish_reason},
-                                {"cost", 0}, {"tokens", assistant["tokens"]}});
+                                {"cost", assistant["cost"]}, {"tokens", assistant["tokens"]}});
         save_part(directory, finish);
         last_parts.push_back(finish);
         assistant["finish"] = outcome.finish_reason.empty() ? "stop" : outcome.finish_reason;
@@ -630,8 +701,16 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
     context.session_id = session_id;
     context.abort = &run->abort;
     context.ask = [](const std::string &, const std::vector<std::string> &, const nlohmann::json &) { return Result<Ok>{Ok{}}; };
-    context.progress = [](const nlohmann::json &) {};
+    context.progress = [&](const nlohmann::json &metadata) {
+        part["state"]["metadata"] = metadata;
+        save_part(directory, part);
+    };
+    const auto tree_before = snapshot_track(directory);
     auto result = run_tool("bash", {{"command", command}}, context);
+    if (tree_before)
+        if (auto tree_after = snapshot_track(directory); tree_after && *tree_after != *tree_before)
+            if (save_patch(directory, session_id, assistant["id"], *tree_before, *tree_after))
+                finish_turn_summary(session, (*user)["info"]["id"]);
     {
         std::lock_guard guard{m_mutex};
         m_runs.erase(session_id);
@@ -648,26 +727,6 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
     set_status(session_id, directory, "idle");
     m_bus.publish(directory, "session.idle", {{"sessionID", session_id}});
     return nlohmann::json{{"info", assistant}, {"parts", nlohmann::json::array({part})}};
-}
-
-Result<Ok> SessionEngine::summarize(const std::string &session_id, const std::optional<ModelChoice> &model)
-{
-    auto found = require_session(session_id);
-    if (!found)
-        return found.error();
-    PromptInput input;
-    input.directory = found->value("directory", "");
-    input.session_id = session_id;
-    input.model = model;
-    input.tools = {{"read", false}, {"write", false}, {"edit", false}, {"list", false}, {"glob", false}, {"grep", false},
-                   {"bash", false}, {"todowrite", false}, {"todoread", false}, {"question", false}};
-    input.parts = nlohmann::json::array({{{"type", "text"}, {"synthetic", true},
-        {"text", "Summarize this conversation so far: what was asked, what was done, which files changed and what is still open. "
-                 "Keep it short and use Markdown."}}});
-    auto result = prompt(std::move(input));
-    if (!result)
-        return result.error();
-    return Ok{};
 }
 
 } // namespace fernwick

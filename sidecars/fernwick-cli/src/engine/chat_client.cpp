@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 
 namespace fernwick {
 namespace {
@@ -16,7 +18,42 @@ struct StreamState {
     bool done{false};
     ChatOutcome outcome;
     CURL *curl;
+    long retry_after_ms{-1};
+    bool received{false};
 };
+
+std::size_t on_header(char *data, std::size_t size, std::size_t count, void *user)
+{
+    auto &state = *static_cast<StreamState *>(user);
+    const auto bytes = size * count;
+    std::string line{data, bytes};
+    const auto colon = line.find(':');
+    if (colon == std::string::npos)
+        return bytes;
+    std::string name = line.substr(0, colon);
+    for (auto &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.pop_back();
+    char *end = nullptr;
+    if (name == "retry-after-ms") {
+        const double ms = std::strtod(value.c_str(), &end);
+        if (end != value.c_str() && ms >= 0)
+            state.retry_after_ms = static_cast<long>(ms);
+    } else if (name == "retry-after" && state.retry_after_ms < 0) {
+        const double seconds = std::strtod(value.c_str(), &end);
+        if (end != value.c_str() && *end == '\0' && seconds >= 0) {
+            state.retry_after_ms = static_cast<long>(seconds * 1000);
+        } else {
+            const time_t when = curl_getdate(value.c_str(), nullptr);
+            if (when > 0)
+                state.retry_after_ms = std::max<long>(0, static_cast<long>((when - std::time(nullptr)) * 1000));
+        }
+    }
+    return bytes;
+}
 
 void handle_data(StreamState &state, const std::string &data)
 {
@@ -85,6 +122,7 @@ std::size_t on_write(char *data, std::size_t size, std::size_t count, void *user
         return bytes;
     }
     state.pending.append(data, bytes);
+    state.received = true;
     std::size_t start = 0;
     while (true) {
         const auto end = state.pending.find('\n', start);
@@ -138,7 +176,7 @@ bool loopback(const std::string &url)
 } // namespace
 
 Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::json &body, const ChatCallbacks &callbacks,
-                                const std::atomic<bool> &abort)
+                                const std::atomic<bool> &abort, ChatFailure *failure)
 {
     static const bool initialised = [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -150,6 +188,8 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
     if (!curl)
         return ApiError{500, "APIError", "Could not start an HTTP request"};
     StreamState state{&callbacks, &abort, {}, {}, 0, false, {}, curl};
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
     const std::string url = endpoint.base_url + "/chat/completions";
     const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     curl_slist *headers = nullptr;
@@ -183,6 +223,10 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &state.status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    if (failure) {
+        failure->retry_after_ms = state.retry_after_ms;
+        failure->received = state.received;
+    }
 
     if (abort.load())
         return ApiError{499, "MessageAbortedError", "Aborted"};

@@ -31,9 +31,15 @@ struct ChatCallbacks {
     std::function<void(std::size_t index, const ToolCall &call)> on_tool_call;
 };
 
+// What a failed call tells about trying again.
+struct ChatFailure {
+    long retry_after_ms{-1}; // from the "retry-after-ms" or "retry-after" header; -1 when absent
+    bool received{false};    // some of the answer had already streamed in
+};
+
 // One streamed chat-completions call. A provider error, a time-out or a dropped stream is an
 // ApiError carrying the provider's own message; an abort is {499, "MessageAbortedError"}.
 Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::json &body, const ChatCallbacks &callbacks,
-                                const std::atomic<bool> &abort);
+                                const std::atomic<bool> &abort, ChatFailure *failure = nullptr);
 
 } // namespace fernwick

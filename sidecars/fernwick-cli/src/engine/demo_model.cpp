@@ -104,7 +104,11 @@ ModelReply reply_from_json(const nlohmann::json &entry)
     if (entry.contains("error") && entry["error"].is_object()) {
         reply.error_status = entry["error"].value("status", 500);
         reply.error_message = entry["error"].value("message", "Model error");
+        reply.error_code = entry["error"].value("code", "");
+        reply.retry_after_ms = entry["error"].value("retry_after_ms", -1);
     }
+    if (entry.contains("usage") && entry["usage"].is_object())
+        reply.usage = entry["usage"];
     reply.delay_ms = entry.value("delay_ms", 0);
     reply.chunk = entry.value("chunk", static_cast<std::size_t>(12));
     reply.drop = entry.value("drop", false);
@@ -131,14 +135,32 @@ std::shared_ptr<LocalModel> LocalModel::demo() { return std::make_shared<LocalMo
 ModelReply LocalModel::reply(const nlohmann::json &request)
 {
     std::lock_guard lock{m_mutex};
+    constexpr std::size_t kept_requests = 200;
     if (!m_script)
         return demo_reply(request);
+    m_requests.push_back(request);
+    if (m_requests.size() > kept_requests)
+        m_requests.erase(m_requests.begin());
     if (m_next >= m_script->size()) {
         ModelReply reply;
         reply.content = "(The script has no more replies.)";
         return reply;
     }
-    return reply_from_json((*m_script)[m_next++]);
+    // An entry with "repeat": n answers n requests in a row.
+    const auto &entry = (*m_script)[m_next];
+    const std::size_t repeat = entry.is_object() ? std::max<std::size_t>(1, entry.value("repeat", static_cast<std::size_t>(1))) : 1;
+    auto reply = reply_from_json(entry);
+    if (++m_repeated >= repeat) {
+        m_repeated = 0;
+        ++m_next;
+    }
+    return reply;
+}
+
+nlohmann::json LocalModel::requests()
+{
+    std::lock_guard lock{m_mutex};
+    return m_requests;
 }
 
 ModelReply demo_reply(const nlohmann::json &request)

@@ -20,6 +20,9 @@ struct ModelReply {
     nlohmann::json tool_calls = nlohmann::json::array(); // [{name, arguments}]
     int error_status{0};
     std::string error_message;
+    std::string error_code;    // the error's `code`, such as "context_length_exceeded"
+    int retry_after_ms{-1};    // sent as the "retry-after-ms" header of an error answer when set
+    nlohmann::json usage;      // figures reported after the reply; null for the built-in estimate
     int delay_ms{0};
     std::size_t chunk{12};
     bool drop{false}; // end the stream without finishing it
@@ -34,6 +37,8 @@ public:
     static std::shared_ptr<LocalModel> demo();
 
     ModelReply reply(const nlohmann::json &request);
+    // The most recent request bodies received, oldest first (for tests that check what was sent).
+    nlohmann::json requests();
 
     // The reply as a chat-completions event stream, one piece at a time.
     template <typename Write>
@@ -42,6 +47,8 @@ public:
 private:
     std::optional<nlohmann::json> m_script;
     std::size_t m_next{0};
+    std::size_t m_repeated{0};
+    nlohmann::json m_requests = nlohmann::json::array();
     std::mutex m_mutex;
 };
 

@@ -107,6 +107,8 @@ Output run(const std::vector<std::string> &argv, const Options &options)
         const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 100)));
         if (ready < 0 && errno != EINTR)
             break;
+        if (ready == 0 && options.on_output)
+            options.on_output({});
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
@@ -120,6 +122,8 @@ Output run(const std::vector<std::string> &argv, const Options &options)
             auto &target = i == 0 ? output.out : output.err;
             if (target.size() < options.max_output)
                 target.append(buffer, static_cast<std::size_t>(std::min<long>(n, static_cast<long>(options.max_output - target.size()))));
+            if (i == 0 && options.on_output)
+                options.on_output(std::string{buffer, static_cast<std::size_t>(n)});
         }
     }
     if (open_count > 0) {

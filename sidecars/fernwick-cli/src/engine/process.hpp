@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct Options {
     std::string input;
     const std::atomic<bool> *abort{nullptr};
     std::map<std::string, std::string> env; // added to the inherited environment
+    // Called with each piece of standard output as it arrives (on the calling thread), and with an
+    // empty piece whenever about 100 ms pass without output.
+    std::function<void(const std::string &)> on_output;
 };
 
 // Runs a program directly (no shell) with the given argument vector, in its own process group,

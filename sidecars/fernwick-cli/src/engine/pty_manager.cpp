@@ -30,6 +30,7 @@ struct PtyManager::Terminal {
 
     std::mutex mutex;
     std::string scrollback;
+    std::uint64_t written{0}; // bytes of output sent since the start; the scrollback ends here
     std::string carry;
     std::uint64_t next_token{1};
     std::map<std::uint64_t, std::pair<Send, Close>> clients;
@@ -159,6 +160,7 @@ void PtyManager::read_loop(std::shared_ptr<Terminal> terminal)
             std::lock_guard lock{terminal->mutex};
             text = utf8::take_valid(terminal->carry, buffer, static_cast<std::size_t>(n));
             terminal->scrollback += text;
+            terminal->written += text.size();
             if (terminal->scrollback.size() > scrollback_bytes) {
                 auto cut = terminal->scrollback.size() - scrollback_bytes;
                 while (cut < terminal->scrollback.size() && (static_cast<unsigned char>(terminal->scrollback[cut]) & 0xC0) == 0x80)
@@ -215,7 +217,9 @@ Result<nlohmann::json> PtyManager::get(const std::string &id)
     if (!terminal)
         return not_found("NotFoundError", "Terminal not found: " + id);
     std::lock_guard lock{terminal->mutex};
-    return terminal->info;
+    auto info = terminal->info;
+    info["cursor"] = terminal->written; // bytes of output so far, for `connect?cursor=`
+    return info;
 }
 
 Result<nlohmann::json> PtyManager::update(const std::string &id, const nlohmann::json &body)
@@ -297,7 +301,7 @@ Result<Ok> PtyManager::remove(const std::string &id)
     return Ok{};
 }
 
-Result<std::uint64_t> PtyManager::attach(const std::string &id, Send send, Close close)
+Result<std::uint64_t> PtyManager::attach(const std::string &id, Send send, Close close, std::optional<std::uint64_t> replay_from)
 {
     auto terminal = find(id);
     if (!terminal)
@@ -310,6 +314,18 @@ Result<std::uint64_t> PtyManager::attach(const std::string &id, Send send, Close
             return ApiError{410, "PtyExitedError", "The terminal has exited: " + id};
         token = terminal->next_token++;
         replay = terminal->scrollback;
+        if (replay_from) {
+            // Only what came after the client's cursor; all that is kept when the cursor is older.
+            const auto kept_from = terminal->written - terminal->scrollback.size();
+            if (*replay_from >= terminal->written)
+                replay.clear();
+            else if (*replay_from > kept_from) {
+                auto skip = static_cast<std::size_t>(*replay_from - kept_from);
+                while (skip < replay.size() && (static_cast<unsigned char>(replay[skip]) & 0xC0) == 0x80)
+                    ++skip;
+                replay.erase(0, skip);
+            }
+        }
         terminal->clients[token] = {send, std::move(close)};
     }
     if (!replay.empty())

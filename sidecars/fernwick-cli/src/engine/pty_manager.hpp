@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,9 @@ public:
     Result<nlohmann::json> update(const std::string &id, const nlohmann::json &body);
     Result<Ok> remove(const std::string &id);
 
-    // Sends the kept output, then every new piece; returns a token for `detach`.
-    Result<std::uint64_t> attach(const std::string &id, Send send, Close close);
+    // Sends the kept output (all of it, or only what follows byte `replay_from` of the terminal's
+    // output), then every new piece; returns a token for `detach`.
+    Result<std::uint64_t> attach(const std::string &id, Send send, Close close, std::optional<std::uint64_t> replay_from = std::nullopt);
     void detach(const std::string &id, std::uint64_t token);
     void write(const std::string &id, const std::string &data);
 

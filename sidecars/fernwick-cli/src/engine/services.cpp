@@ -18,6 +18,7 @@ Result<std::unique_ptr<Services>> Services::create(ProviderRegistry::LocalServic
     services->providers = std::make_unique<ProviderRegistry>(services->config, std::move(local_service));
     services->sessions = std::make_unique<SessionEngine>(*services->database, services->bus, services->config, *services->providers,
                                                          *services->workspaces);
+    services->sessions->set_snapshot_folder(folder / "snapshot");
     services->ptys = std::make_unique<PtyManager>(services->bus);
     return services;
 }

@@ -37,7 +37,8 @@ void restore_file(const std::string &path, const std::optional<std::string> &con
 } // namespace
 
 SessionEngine::SessionEngine(Database &database, EventBus &bus, ConfigStore &config, ProviderRegistry &providers, Workspaces &workspaces)
-    : m_database{database}, m_bus{bus}, m_config{config}, m_providers{providers}, m_workspaces{workspaces}
+    : m_database{database}, m_bus{bus}, m_config{config}, m_providers{providers}, m_workspaces{workspaces},
+      m_snapshots{std::make_unique<Snapshots>(paths::state_dir() / "snapshot")}
 {
 }
 
@@ -103,14 +104,24 @@ void SessionEngine::save_part(const std::string &directory, const nlohmann::json
 
 void SessionEngine::set_status(const std::string &session_id, const std::string &directory, const std::string &type)
 {
+    set_status_value(session_id, directory, {{"type", type}});
+}
+
+void SessionEngine::set_status_value(const std::string &session_id, const std::string &directory, const nlohmann::json &status)
+{
+    const std::string type = status.value("type", "busy");
     {
         std::lock_guard lock{m_mutex};
         if (type == "idle")
             m_busy.erase(session_id);
         else
             m_busy[session_id] = directory;
+        if (type == "idle" || type == "busy")
+            m_status_detail.erase(session_id);
+        else
+            m_status_detail[session_id] = status;
     }
-    m_bus.publish(directory, "session.status", {{"sessionID", session_id}, {"status", {{"type", type}}}});
+    m_bus.publish(directory, "session.status", {{"sessionID", session_id}, {"status", status}});
 }
 
 Result<nlohmann::json> SessionEngine::create(const std::string &directory, const nlohmann::json &body)
@@ -249,6 +260,9 @@ nlohmann::json SessionEngine::compute_diffs(const std::string &session_id, const
         std::optional<std::string> before;
         std::optional<std::string> after;
     };
+    if (auto session = m_database.session(session_id))
+        if (auto from_snapshots = snapshot_diffs(*session, user_message_id))
+            return *from_snapshots;
     std::map<std::string, Span> files;
     std::vector<std::string> order;
     for (const auto &change : m_database.changes(session_id)) {
@@ -299,8 +313,10 @@ nlohmann::json SessionEngine::status(const std::string &directory)
     nlohmann::json out = nlohmann::json::object();
     std::lock_guard lock{m_mutex};
     for (const auto &[id, dir] : m_busy)
-        if (dir == directory)
-            out[id] = {{"type", "busy"}};
+        if (dir == directory) {
+            auto detail = m_status_detail.find(id);
+            out[id] = detail != m_status_detail.end() ? detail->second : nlohmann::json{{"type", "busy"}};
+        }
     return out;
 }
 
@@ -372,6 +388,13 @@ Result<nlohmann::json> SessionEngine::revert(const std::string &session_id, cons
         if (m_runs.count(session_id))
             return ApiError{409, "SessionBusyError", "The session is working; stop it before reverting"};
     }
+    if (auto reverted = snapshot_revert(*session, message_id, part_id)) {
+        auto info = *reverted;
+        info["time"]["updated"] = clock::now_ms();
+        save_session(info, "session.updated");
+        publish_session_diff(info);
+        return info;
+    }
     // Put back each file as it was before the first change made from the revert point on.
     std::map<std::string, std::optional<std::string>> originals;
     for (const auto &change : m_database.changes(session_id))
@@ -397,6 +420,13 @@ Result<nlohmann::json> SessionEngine::unrevert(const std::string &session_id)
     auto info = *session;
     if (!info.contains("revert"))
         return info;
+    if (info["revert"].contains("snapshot")) {
+        snapshot_unrevert(info);
+        info["time"]["updated"] = clock::now_ms();
+        save_session(info, "session.updated");
+        publish_session_diff(info);
+        return info;
+    }
     const std::string message_id = info["revert"].value("messageID", "");
     std::map<std::string, std::optional<std::string>> latest;
     for (const auto &change : m_database.changes(session_id))
@@ -461,7 +491,7 @@ std::string SessionEngine::permission_rule(const nlohmann::json &session, const 
         if (auto rule = pick(config["permission"]))
             return *rule;
     // Edits and commands ask unless the configuration says otherwise; reading never asks.
-    if (permission == "edit" || permission == "bash")
+    if (permission == "edit" || permission == "bash" || permission == "doom_loop")
         return "ask";
     return "allow";
 }
@@ -491,10 +521,18 @@ Result<Ok> SessionEngine::ask_permission(const nlohmann::json &session, const st
                         "The user has specified a rule which prevents you from using this tool (" + permission + ")"};
     const std::string session_id = session.value("id", "");
     const std::string directory = session.value("directory", "");
+    // An "always" given in a session also holds in the child sessions of its subagents.
+    std::vector<std::string> chain{session_id};
+    for (auto parent = session.value("parentID", ""); !parent.empty() && chain.size() < 16;) {
+        chain.push_back(parent);
+        auto above = m_database.session(parent);
+        parent = above ? above->value("parentID", "") : "";
+    }
     {
         std::lock_guard lock{m_mutex};
-        if (m_always[session_id].count(permission))
-            return Ok{};
+        for (const auto &id : chain)
+            if (m_always[id].count(permission))
+                return Ok{};
     }
     auto pending = std::make_shared<Pending>();
     pending->kind = "permission";
@@ -510,6 +548,8 @@ Result<Ok> SessionEngine::ask_permission(const nlohmann::json &session, const st
         {"tool", {{"messageID", message_id}, {"callID", call_id}}},
         {"time", {{"created", clock::now_ms()}}},
     };
+    if (call_id.empty())
+        pending->request.erase("tool");
     const std::string request_id = pending->request["id"];
     {
         std::lock_guard lock{m_mutex};

@@ -4,6 +4,7 @@
 #include "engine/event_bus.hpp"
 #include "engine/providers.hpp"
 #include "engine/result.hpp"
+#include "engine/snapshot.hpp"
 #include "engine/tools.hpp"
 #include "engine/workspace.hpp"
 #include "store/database.hpp"
@@ -77,6 +78,8 @@ public:
 
     // Ends every running turn and pending request; used when the server stops.
     void shutdown();
+    // Where the work-tree snapshots are kept (the engine's data folder by default).
+    void set_snapshot_folder(const std::filesystem::path &folder);
 
 private:
     struct Run {
@@ -98,6 +101,8 @@ private:
     void save_message(const std::string &directory, const nlohmann::json &info);
     void save_part(const std::string &directory, const nlohmann::json &part, const std::string &delta = {});
     void set_status(const std::string &session_id, const std::string &directory, const std::string &type);
+    // A status other than busy and idle (a provider retry: {type "retry", attempt, message, next}).
+    void set_status_value(const std::string &session_id, const std::string &directory, const nlohmann::json &status);
     void drop_reverted(nlohmann::json &session);
     Result<nlohmann::json> store_user_message(PromptInput &input, nlohmann::json &session);
     Result<nlohmann::json> run_turn(const nlohmann::json &session, const nlohmann::json &user_message, const PromptInput &input,
@@ -110,6 +115,37 @@ private:
                               const nlohmann::json &metadata, const std::string &agent);
     Result<nlohmann::json> ask_questions(const nlohmann::json &session, const std::shared_ptr<Run> &run, const std::string &message_id,
                                          const std::string &call_id, const nlohmann::json &questions);
+    // Asks the "doom_loop" permission (bound to no tool call) when the last calls of the turn
+    // are the same call three times in a row.
+    Result<Ok> check_doom_loop(const nlohmann::json &session, const std::shared_ptr<Run> &run, const std::string &agent,
+                               const std::vector<std::string> &recent_calls, const std::string &tool, const nlohmann::json &input);
+    // The task tool: runs `input.prompt` with a subagent in a child session and reports its progress.
+    Result<ToolResult> run_task(const nlohmann::json &parent, const ModelChoice &model, const nlohmann::json &input, ToolContext &context);
+    std::vector<std::string> subagent_names();
+
+    // Work-tree snapshots (session_snapshots.cpp).
+    struct PatchRecord {
+        std::string message_id;
+        std::string parent_id; // the user message of the turn
+        std::string part_id;
+        std::string from;
+        std::string to;
+        std::vector<std::string> files;
+    };
+    std::optional<std::string> snapshot_track(const std::string &directory);
+    std::optional<nlohmann::json> save_patch(const std::string &directory, const std::string &session_id, const std::string &message_id,
+                                             const std::string &from, const std::string &to);
+    std::vector<PatchRecord> patch_records(const std::string &session_id);
+    // Diffs from the snapshots; nothing when the session has none (the change records serve then).
+    std::optional<nlohmann::json> snapshot_diffs(const nlohmann::json &session, const std::optional<std::string> &user_message_id);
+    std::optional<nlohmann::json> snapshot_revert(const nlohmann::json &session, const std::string &message_id,
+                                                  const std::optional<std::string> &part_id);
+    void snapshot_unrevert(nlohmann::json &session);
+    void publish_session_diff(const nlohmann::json &session);
+
+    // Compaction (compaction.cpp): an assistant message with `summary` true answering `parent_id`.
+    Result<nlohmann::json> compact_session(const nlohmann::json &session, const std::string &parent_id, const ModelChoice &choice,
+                                           bool automatic, const std::shared_ptr<Run> &run);
     std::optional<nlohmann::json> wait_for(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run);
     std::string permission_rule(const nlohmann::json &session, const std::string &permission, const std::string &agent);
 
@@ -120,6 +156,7 @@ private:
     ConfigStore &m_config;
     ProviderRegistry &m_providers;
     Workspaces &m_workspaces;
+    std::unique_ptr<Snapshots> m_snapshots;
 
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<Run>> m_runs;          // session id -> running turn
@@ -127,6 +164,7 @@ private:
     std::map<std::string, std::set<std::string>> m_always;       // session id -> permissions allowed for the session
     std::map<std::string, std::shared_ptr<std::mutex>> m_locks;  // session id -> one turn at a time
     std::map<std::string, std::string> m_busy;                   // session id -> directory
+    std::map<std::string, nlohmann::json> m_status_detail;       // session id -> status while not plainly busy
     std::vector<std::thread> m_background;
     bool m_stopping{false};
 };

@@ -1,6 +1,8 @@
 #include "engine/tools.hpp"
 
 #include "engine/ids.hpp"
+#include "engine/instructions.hpp"
+#include "engine/tool_extras.hpp"
 #include "engine/paths.hpp"
 #include "engine/process.hpp"
 #include "engine/text_diff.hpp"
@@ -29,6 +31,15 @@ nlohmann::json function(const std::string &name, const std::string &description,
 }
 
 ApiError tool_error(std::string message) { return ApiError{400, "ToolError", std::move(message)}; }
+
+// The text without the continuation bytes of a character cut at its start.
+std::string utf8_tail(std::string text)
+{
+    std::size_t skip = 0;
+    while (skip < text.size() && skip < 4 && (static_cast<unsigned char>(text[skip]) & 0xC0) == 0x80)
+        ++skip;
+    return text.substr(skip);
+}
 
 Result<std::string> string_field(const nlohmann::json &input, const std::string &name, bool required = true)
 {
@@ -140,7 +151,13 @@ Result<ToolResult> read_tool(const nlohmann::json &input, ToolContext &context)
         ++shown;
     }
     output += "</file>";
-    return ToolResult{output, paths::relative(fs::canonical(context.directory, ec), *file), {{"preview", preview}}};
+    // Instruction files in the folders between the file and the project root come along.
+    nlohmann::json loaded = nlohmann::json::array();
+    for (const auto &[path, instructions] : instructions_near(fs::canonical(context.directory, ec), *file, context.loaded_instructions)) {
+        output += "\n\n<system-reminder>\nInstructions from: " + path + "\n" + instructions + "\n</system-reminder>";
+        loaded.push_back(path);
+    }
+    return ToolResult{output, paths::relative(fs::canonical(context.directory, ec), *file), {{"preview", preview}, {"loaded", loaded}}};
 }
 
 nlohmann::json file_diff(const std::string &relative, const fs::path &file, const std::string &before, const std::string &after)
@@ -371,8 +388,27 @@ Result<ToolResult> bash_tool(const nlohmann::json &input, ToolContext &context)
         return allowed.error();
     const std::string shell = fs::exists("/bin/bash") ? "/bin/bash" : "/bin/sh";
     context.progress({{"output", ""}, {"description", *description}});
+    // The output so far is shown while the command runs (its last part, a few times a second).
+    constexpr std::size_t shown_while_running = 30000;
+    std::string so_far;
+    std::chrono::steady_clock::time_point last_shown{};
+    bool unshown = false;
+    auto stream = [&](const std::string &piece) {
+        so_far += piece;
+        unshown = unshown || !piece.empty();
+        if (so_far.size() > 2 * shown_while_running)
+            so_far.erase(0, so_far.size() - shown_while_running);
+        const auto now = std::chrono::steady_clock::now();
+        if (!unshown || now - last_shown < std::chrono::milliseconds(100))
+            return;
+        last_shown = now;
+        unshown = false;
+        const auto start = so_far.size() > shown_while_running ? so_far.size() - shown_while_running : 0;
+        context.progress({{"output", utf8_tail(so_far.substr(start))}, {"description", *description}});
+    };
     auto result = process::run({shell, "-c", *command}, {.cwd = folder->string(), .timeout = std::chrono::milliseconds(timeout_ms),
-                                                         .merge_stderr = true, .max_output = 1024 * 1024, .abort = context.abort});
+                                                         .merge_stderr = true, .max_output = 1024 * 1024, .abort = context.abort,
+                                                         .on_output = stream});
     std::string output = result.out;
     if (result.timed_out)
         output += "\n\n(Command timed out after " + std::to_string(timeout_ms) + " ms)";
@@ -442,6 +478,14 @@ Result<ToolResult> question_tool(const nlohmann::json &input, ToolContext &conte
 
 nlohmann::json tool_definitions()
 {
+    auto all = basic_tool_definitions();
+    for (auto &definition : extra_tool_definitions())
+        all.push_back(std::move(definition));
+    return all;
+}
+
+nlohmann::json basic_tool_definitions()
+{
     const nlohmann::json str = {{"type", "string"}};
     return nlohmann::json::array({
         function("read", "Read a text file of the project. Lines are numbered.",
@@ -476,7 +520,7 @@ nlohmann::json tool_definitions()
 
 std::vector<std::string> tool_names()
 {
-    return {"read", "write", "edit", "list", "glob", "grep", "bash", "todowrite", "todoread", "question"};
+    return {"read", "write", "edit", "list", "glob", "grep", "bash", "todowrite", "todoread", "question", "webfetch", "apply_patch", "task"};
 }
 
 Result<ToolResult> run_tool(const std::string &name, const nlohmann::json &input, ToolContext &context)
@@ -503,6 +547,12 @@ Result<ToolResult> run_tool(const std::string &name, const nlohmann::json &input
         return todoread_tool(input, context);
     if (name == "question")
         return question_tool(input, context);
+    if (name == "webfetch")
+        return webfetch_tool(input, context);
+    if (name == "apply_patch")
+        return apply_patch_tool(input, context);
+    if (name == "task")
+        return task_tool(input, context);
     return tool_error("Unknown tool: " + name);
 }
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,10 @@ struct ToolContext {
     std::function<void(const FileChange &change)> record_change;
     std::function<nlohmann::json()> read_todos;
     std::function<void(const nlohmann::json &todos)> write_todos;
+    // Runs a subagent in a child session (the task tool); absent where subagents are not offered.
+    std::function<Result<struct ToolResult>(const nlohmann::json &input)> run_task;
+    // Instruction files already given to the model in this turn (read adds those near a file).
+    std::shared_ptr<std::set<std::string>> loaded_instructions;
 };
 
 struct ToolResult {
@@ -37,6 +43,7 @@ struct ToolResult {
 
 // Tool schemas in the chat-completions "tools" form.
 nlohmann::json tool_definitions();
+nlohmann::json basic_tool_definitions();
 std::vector<std::string> tool_names();
 Result<ToolResult> run_tool(const std::string &name, const nlohmann::json &input, ToolContext &context);
 

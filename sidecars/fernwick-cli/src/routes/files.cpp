@@ -1,3 +1,4 @@
+#include "engine/file_git_diff.hpp"
 #include "engine/paths.hpp"
 #include "engine/process.hpp"
 #include "engine/services.hpp"
@@ -247,7 +248,13 @@ void add_file_routes(Router &router, Services &services)
             return error(bytes.error());
         if (binary(*bytes) || (mime_for(*file).rfind("image/", 0) == 0 && mime_for(*file) != "image/svg+xml"))
             return json({{"type", "binary"}, {"content", base64(*bytes)}, {"encoding", "base64"}, {"mimeType", mime_for(*file)}});
-        return json({{"type", "text"}, {"content", *bytes}, {"mimeType", mime_for(*file) == "application/octet-stream" ? "text/plain" : mime_for(*file)}});
+        nlohmann::json text = {{"type", "text"}, {"content", *bytes}, {"mimeType", mime_for(*file) == "application/octet-stream" ? "text/plain" : mime_for(*file)}};
+        // A file that differs from the project's last commit comes with that difference.
+        if (auto changed = git_file_diff(request.directory, *file)) {
+            text["diff"] = (*changed)["diff"];
+            text["patch"] = (*changed)["patch"];
+        }
+        return json(text);
     });
 
     router.add("GET", "/file/raw", [](Request &request) {

@@ -11,6 +11,11 @@ server::ModelServer::Handler model_service_handler(std::shared_ptr<LocalModel> m
             writer.write(R"({"object":"list","data":[{"id":"demo","object":"model","owned_by":"velmor"}]})");
             return;
         }
+        if (method == "GET" && (route == "/v1/requests" || route == "/requests")) {
+            writer.start(200, "application/json");
+            writer.write(model->requests().dump());
+            return;
+        }
         if (method != "POST" || (route != "/v1/chat/completions" && route != "/chat/completions")) {
             writer.start(404, "application/json");
             writer.write(R"({"error":{"message":"Not found"}})");
@@ -24,8 +29,14 @@ server::ModelServer::Handler model_service_handler(std::shared_ptr<LocalModel> m
         }
         const auto reply = model->reply(request);
         if (reply.error_status != 0) {
-            writer.start(reply.error_status, "application/json");
-            writer.write(nlohmann::json{{"error", {{"message", reply.error_message}, {"type", "scripted_error"}}}}.dump());
+            std::string headers;
+            if (reply.retry_after_ms >= 0)
+                headers = "retry-after-ms: " + std::to_string(reply.retry_after_ms) + "\r\n";
+            nlohmann::json error = {{"message", reply.error_message}, {"type", "scripted_error"}};
+            if (!reply.error_code.empty())
+                error["code"] = reply.error_code;
+            writer.start(reply.error_status, "application/json", headers);
+            writer.write(nlohmann::json{{"error", error}}.dump());
             return;
         }
         const std::string model_name = request.value("model", "demo");

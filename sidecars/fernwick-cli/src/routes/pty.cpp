@@ -2,6 +2,9 @@
 #include "routes/helpers.hpp"
 #include "routes/routes.hpp"
 
+#include <cstdlib>
+#include <limits>
+
 namespace fernwick::routes {
 
 void add_pty_routes(Router &router, Services &services)
@@ -38,10 +41,22 @@ server::WebSocketOpener pty_websocket_opener(Services &services)
         if (!exists)
             return exists.error();
         auto &ptys = *services.ptys;
+        // The client chooses what is replayed: `replay=0` nothing (its screen is restored already),
+        // `cursor=N` the output after its first N bytes, neither all that is kept.
+        std::optional<std::uint64_t> replay_from;
+        if (auto replay = request.query_value("replay"); replay && (*replay == "0" || *replay == "false"))
+            replay_from = std::numeric_limits<std::uint64_t>::max();
+        else if (auto cursor = request.query_value("cursor"); cursor && !cursor->empty()) {
+            char *end = nullptr;
+            const auto value = std::strtoull(cursor->c_str(), &end, 10);
+            if (!end || *end != '\0')
+                return bad_request("Query `cursor` must be a whole number of bytes");
+            replay_from = value;
+        }
         // The token is set once the socket is open; the close handler may run on another thread.
         auto token = std::make_shared<std::atomic<std::uint64_t>>(0);
         server::WebSocketPeer peer;
-        peer.on_open = [&ptys, id, token](std::shared_ptr<server::WebSocketSink> sink) {
+        peer.on_open = [&ptys, id, token, replay_from](std::shared_ptr<server::WebSocketSink> sink) {
             std::weak_ptr<server::WebSocketSink> weak = sink;
             auto attached = ptys.attach(id,
                 [weak](std::string data) {
@@ -51,7 +66,8 @@ server::WebSocketOpener pty_websocket_opener(Services &services)
                 [weak] {
                     if (auto socket = weak.lock())
                         socket->close();
-                });
+                },
+                replay_from);
             if (!attached) {
                 sink->close();
                 return;

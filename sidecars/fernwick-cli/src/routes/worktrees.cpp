@@ -102,11 +102,29 @@ void add_worktree_routes(Router &router, Services &services)
         auto full = services.workspaces->project(project.value("id", ""));
         if (full)
             services.bus.publish("", "project.updated", *full);
-        // Readiness is announced on the stream after the answer, as clients wait for it there.
+        // Readiness is announced on the stream after the answer, as clients wait for it there. The
+        // project's start command (its `commands.start`) prepares the workspace first; when it fails
+        // the workspace is announced as failed with the command's last output.
         auto &bus = services.bus;
-        std::thread{[&bus, directory, label, branch] {
+        const auto commands = full ? full->value("commands", nlohmann::json::object()) : nlohmann::json::object();
+        const std::string start = commands.is_object() && commands.contains("start") && commands["start"].is_string() ? commands["start"].get<std::string>() : "";
+        std::thread{[&bus, directory, label, branch, start] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            bus.publish(directory, "worktree.ready", {{"name", label}, {"branch", branch}});
+            if (!start.empty()) {
+                auto prepared = process::run({"/bin/sh", "-c", start}, {.cwd = directory, .timeout = std::chrono::minutes(10),
+                                                                        .merge_stderr = true, .max_output = 256 * 1024});
+                if (prepared.exit_code != 0) {
+                    auto output = trim(prepared.out);
+                    if (output.size() > 2000)
+                        output = "…" + output.substr(output.size() - 2000);
+                    const std::string reason = prepared.timed_out ? "timed out after 10 minutes"
+                                                                  : "failed with exit code " + std::to_string(prepared.exit_code);
+                    bus.publish(directory, "worktree.failed", {{"name", label}, {"branch", branch}, {"directory", directory},
+                                                               {"message", "The start command `" + start + "` " + reason + (output.empty() ? "" : ":\n" + output)}});
+                    return;
+                }
+            }
+            bus.publish(directory, "worktree.ready", {{"name", label}, {"branch", branch}, {"directory", directory}});
         }}.detach();
         return json({{"name", label}, {"branch", branch}, {"directory", directory}});
     });

@@ -34,16 +34,18 @@ const char *reason(int status)
     case 413: return "Payload Too Large";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
     default: return "Status";
     }
 }
 
 } // namespace
 
-bool StreamWriter::start(int status, const std::string &content_type)
+bool StreamWriter::start(int status, const std::string &content_type, const std::string &extra_headers)
 {
     return send_all(m_fd, "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\nContent-Type: " + content_type +
-                              "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n");
+                              "\r\nCache-Control: no-cache\r\nConnection: close\r\n" + extra_headers + "\r\n");
 }
 
 bool StreamWriter::write(const std::string &data) { return send_all(m_fd, data); }

@@ -16,7 +16,8 @@ namespace fernwick::server {
 class StreamWriter {
 public:
     explicit StreamWriter(int fd) : m_fd{fd} {}
-    bool start(int status, const std::string &content_type);
+    // `extra_headers` are whole header lines, each ending in "\r\n".
+    bool start(int status, const std::string &content_type, const std::string &extra_headers = {});
     bool write(const std::string &data);
 
 private:
