@@ -491,6 +491,12 @@ export function createGlobalSync() {
     ready: () => data.ready,
     child,
     updateConfig,
+    /**
+     * Reads a snapshot of a folder's records and writes it in one batch; `write` gets the folder's events
+     * that arrived meanwhile, to apply again on top with `replay`.
+     */
+    readSnapshot,
+    replay,
     project: {
       loadSessions,
       meta(directory: string, patch: ProjectMeta) {

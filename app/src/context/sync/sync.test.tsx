@@ -16,20 +16,20 @@ const messages = (count: number) =>
   }));
 
 /** Answers of the message list wait until the test lets them go; each answer holds `size` messages. */
-function heldMessages() {
+function heldMessages(size: number) {
   const waiting: Array<() => void> = [];
   const limits: number[] = [];
   const answer = async (url: URL) => {
     const limit = Number(url.searchParams.get("limit"));
     limits.push(limit);
     await new Promise<void>((resolve) => waiting.push(resolve));
-    return messages(Math.min(limit, 500));
+    return messages(Math.min(limit, size));
   };
   return { answer, limits, release: () => waiting.shift()?.(), waiting };
 }
 
-function mount() {
-  const held = heldMessages();
+function mount(size = 500) {
+  const held = heldMessages(size);
   const engine = fakeEngine({
     "GET /global/health": { healthy: true },
     "GET /project/current": { id: "prj_1" },
@@ -52,7 +52,7 @@ function mount() {
       </SyncProvider>
     </SDKProvider>
   ));
-  return { view, held, sync: () => sync as ReturnType<typeof useSync> };
+  return { view, held, engine, sync: () => sync as ReturnType<typeof useSync> };
 }
 
 describe("Sync message history", () => {
@@ -81,5 +81,20 @@ describe("Sync message history", () => {
     expect(held.limits).toEqual([400, 800]);
     expect(seen()).toEqual({ loading: false, more: false });
     expect(sync().data.message.ses_1).toHaveLength(500);
+  });
+
+  it("keeps a message the server reported while the session's messages were read", async () => {
+    const { view, held, engine, sync } = mount(3);
+    await waitFor(() => expect(view.getByTestId("sync")).toBeTruthy());
+    const synced = sync().session.sync("ses_1");
+    await waitFor(() => expect(held.waiting).toHaveLength(1));
+    const info = { id: "msg_9999", sessionID: "ses_1", role: "assistant" };
+    engine.send({ directory: folder, payload: { type: "message.updated", properties: { info } } });
+    engine.send({ directory: folder, payload: { type: "message.part.updated", properties: { part: { id: "prt_1", messageID: "msg_9999", sessionID: "ses_1", type: "text", text: "hi" } } } });
+    await waitFor(() => expect(sync().data.message.ses_1?.map((message) => message.id)).toEqual(["msg_9999"]));
+    held.release();
+    await synced;
+    expect(sync().data.message.ses_1.map((message) => message.id)).toEqual(["msg_0000", "msg_0001", "msg_0002", "msg_9999"]);
+    expect(sync().data.part.msg_9999.map((part) => part.id)).toEqual(["prt_1"]);
   });
 });

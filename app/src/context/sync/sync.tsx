@@ -1,5 +1,5 @@
 import { createSimpleContext } from "@velmor/ui/src/context/helper";
-import { batch, createMemo } from "solid-js";
+import { createMemo } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import { Binary } from "../../sdk/binary";
 import { retry } from "../../sdk/retry";
@@ -9,6 +9,8 @@ import type { DiffEntry, MessageInfo, MessagePart, SessionInfo } from "../global
 import { useSDK } from "../sdk/sdk";
 
 export const messagePage = 400;
+
+const messageEvents = new Set(["message.updated", "message.removed", "message.part.updated", "message.part.removed"]);
 
 /** 400 for up to 400 messages held, else the count rounded up to a multiple of 400. */
 export function limitFor(count: number): number {
@@ -41,16 +43,22 @@ export const { provider: SyncProvider, use: useSync } = createSimpleContext({
       if (paging[key]?.loading) return;
       setPaging(key, (entry) => ({ complete: entry?.complete ?? false, limit: entry?.limit, loading: true }));
       const [, setState] = pair();
+      const directory = sdk.directory;
       try {
-        const result = await retry(() => sdk.client.session.messages({ sessionID, limit }));
-        const items = ((result.data ?? []) as Array<{ info: MessageInfo; parts: MessagePart[] }>).filter((item) => item?.info?.id);
-        batch(() => {
-          setState("message", sessionID, reconcile(items.map((item) => item.info).sort(byId), { key: "id" }));
-          for (const item of items) {
-            setState("part", item.info.id, reconcile((item.parts ?? []).filter((part) => part?.id).sort(byId), { key: "id" }));
-          }
-          setPaging(key, { limit, complete: items.length < limit });
-        });
+        await globalSync.readSnapshot(
+          directory,
+          () => retry(() => sdk.client.session.messages({ sessionID, limit })),
+          (result, missed) => {
+            const items = ((result.data ?? []) as Array<{ info: MessageInfo; parts: MessagePart[] }>).filter((item) => item?.info?.id);
+            setState("message", sessionID, reconcile(items.map((item) => item.info).sort(byId), { key: "id" }));
+            for (const item of items) {
+              setState("part", item.info.id, reconcile((item.parts ?? []).filter((part) => part?.id).sort(byId), { key: "id" }));
+            }
+            // A message or part the server reported while the page was read may be missing from it.
+            globalSync.replay(directory, missed, messageEvents);
+            setPaging(key, { limit, complete: items.length < limit });
+          },
+        );
       } finally {
         setPaging(key, "loading", false);
       }
