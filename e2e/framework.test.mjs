@@ -1,20 +1,53 @@
 // The framework layer in the real window: app scheme, page bridge texts, events, foreign frames.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
 
-import { startApp } from "./lib/app.mjs";
+import { startApp, waitFor } from "./lib/app.mjs";
 
 let app;
+let ownHome;
+let opened;
+
+// A HOME whose default web browser is a script that notes every address it is given.
+async function homeWithBrowser() {
+  const folder = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-browser-"));
+  const xdg = {
+    XDG_DATA_HOME: path.join(folder, ".local", "share"),
+    XDG_CONFIG_HOME: path.join(folder, ".config"),
+    XDG_CACHE_HOME: path.join(folder, ".cache"),
+    XDG_STATE_HOME: path.join(folder, ".local", "state"),
+  };
+  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  await mkdir(path.join(xdg.XDG_DATA_HOME, "applications"), { recursive: true });
+  const notes = path.join(folder, "opened.txt");
+  const browser = path.join(folder, "browser.sh");
+  await writeFile(browser, `#!/bin/sh\necho "$1" >> '${notes}'\n`, { mode: 0o755 });
+  await writeFile(
+    path.join(xdg.XDG_DATA_HOME, "applications", "e2e-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  await writeFile(
+    path.join(xdg.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\nx-scheme-handler/https=e2e-browser.desktop\n",
+  );
+  return { folder, notes, env: { HOME: folder, ...xdg } };
+}
 
 before(async () => {
+  const browser = await homeWithBrowser();
+  ownHome = browser.folder;
+  opened = browser.notes;
   // A message box that the page opens is answered at once instead of waiting for a person.
-  app = await startApp({ env: { VELMOR_DIALOG_ANSWERS: "ok,ok,ok" } });
+  app = await startApp({ env: { VELMOR_DIALOG_ANSWERS: "ok,ok,ok", ...browser.env } });
   await app.waitForPage();
 });
 
 after(async () => {
   await app?.close();
+  if (ownHome) await rm(ownHome, { recursive: true, force: true });
 });
 
 test("the page is served from the app scheme", async () => {
@@ -49,7 +82,7 @@ test("assets come with their type, the app origin and no caching", async () => {
 });
 
 test("page calls answer with values or the dispatcher's exact texts", async () => {
-  const home = app.home;
+  const home = ownHome;
   const cases = [
     ["no_such_command", {}, { error: "Command no_such_command not found" }],
     ["plugin:fs|write_text_file", {}, { error: "Command plugin:fs|write_text_file not allowed by ACL" }],
@@ -129,6 +162,51 @@ test("the page's menu becomes the window's menu bar", async () => {
   await app.waitFor(async () => (await app.invoke("plugin:window|inner_size")).ok.height < before.height, {
     what: "the menu bar to take its room above the page",
   });
+});
+
+function countOf(pattern) {
+  return (app.log().match(pattern) || []).length;
+}
+
+test("page script cannot take the main window off the app's pages", async () => {
+  const refusal = /the page tried to show \S+ in the main window; refused|the main window showed \S+; going back to the app/g;
+  for (const target of ["about:blank", "blob"]) {
+    const seen = countOf(refusal);
+    await app.execute(
+      `window.__e2eStays = true;
+       const target = arguments[0] === "blob"
+         ? URL.createObjectURL(new Blob(["<p>away</p>"], { type: "text/html" }))
+         : arguments[0];
+       setTimeout(() => { location.href = target; }, 0);
+       return true;`,
+      [target],
+    );
+    await waitFor(() => countOf(refusal) > seen, { what: `the refusal of ${target}` });
+    await waitFor(async () => (await app.url()).startsWith("velmor-app://localhost/"), { what: "the app page" });
+    await app.waitForPage();
+    assert.equal(await app.execute("return window.__e2eStays === true;"), true, `${target}: the page was never replaced`);
+  }
+});
+
+test("window.open on a click opens web addresses with the default browser; a pop-up opens nothing", async () => {
+  await app.execute(`window.open("https://example.com/e2e-popup", "_blank"); return true;`);
+  await app.execute(
+    `const button = document.createElement("button");
+     button.id = "e2e-open";
+     button.textContent = "open";
+     button.style.cssText = "position:fixed;top:120px;left:120px;z-index:2147483647;width:160px;height:48px";
+     button.onclick = () => { window.open("https://example.com/e2e-docs", "_blank"); };
+     document.body.appendChild(button);
+     return true;`,
+  );
+  const element = await app.command("POST", "/element", { using: "css selector", value: "#e2e-open" });
+  await app.command("POST", `/element/${Object.values(element)[0]}/click`, {});
+  const notes = await waitFor(async () => (await readFile(opened, "utf8").catch(() => "")).trim(), {
+    what: "the default browser to get the address",
+  });
+  assert.equal(notes, "https://example.com/e2e-docs");
+  assert.ok((await app.url()).startsWith("velmor-app://localhost/"));
+  await app.execute(`document.getElementById("e2e-open").remove(); return true;`);
 });
 
 test("alert does not block the page", async () => {

@@ -35,12 +35,14 @@ function health(url, password) {
   return fetch(`${url}/global/health`, { headers, signal: AbortSignal.timeout(3000) }).then((r) => r.status);
 }
 
-// The app process: the driver's descendant running the Velmor binary.
+// The app process: the driver's descendant running the Velmor binary (not the keeper of its
+// engine, a forked copy under another name).
 async function appPid(build) {
   const binary = path.join(build, "bin", "Velmor");
   for (const entry of await readdir("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
-    if ((await readlink(`/proc/${entry}/exe`).catch(() => "")) === binary) return Number(entry);
+    if ((await readlink(`/proc/${entry}/exe`).catch(() => "")) !== binary) continue;
+    if ((await readFile(`/proc/${entry}/comm`, "utf8").catch(() => "")).trim() === "Velmor") return Number(entry);
   }
   return null;
 }
@@ -110,6 +112,29 @@ test("a second launch hands over and leaves the engine alone", async () => {
   assert.equal(await appPid(app.build), first);
   assert.equal(await health(server.url, server.password), 200);
   assert.equal(await app.execute("return document.hasFocus();"), true, "the first window has the focus");
+});
+
+test("an engine killed outright runs again with a new password that the page takes", async () => {
+  const [engine] = await enginePids(app.home, app.build);
+  assert.ok(engine);
+  process.kill(engine, "SIGKILL");
+  const next = await waitFor(
+    async () => {
+      const ready = await app.invoke("ensure_server_ready");
+      return ready.ok && ready.ok.password !== server.password ? ready.ok : null;
+    },
+    { timeout: 60000, what: "the engine to run again" },
+  );
+  assert.equal(next.url, server.url, "its port was free again, so the address stays");
+  assert.equal(await health(next.url, next.password), 200);
+  assert.equal(await health(next.url, server.password), 401, "the old password is void");
+  await waitFor(
+    async () => (await app.execute("return window.__FERNWICK__ && window.__FERNWICK__.serverPassword;")) === next.password,
+    { what: "the page to take the new password" },
+  );
+  assert.match(app.log(), /The agent engine ended unexpectedly \((exit status 137|killed by signal 9)\)/);
+  assert.equal((await enginePids(app.home, app.build)).length, 1);
+  server = next;
 });
 
 test("SIGTERM prints Received Exit and leaves no engine behind", async () => {

@@ -1,6 +1,7 @@
 import { MetaProvider } from "@solidjs/meta";
 import { Navigate, Route, Router, useParams, type RouteSectionProps } from "@solidjs/router";
 import { Code, CodeComponentProvider } from "@velmor/ui/src/code";
+import { LinkOpenerProvider } from "@velmor/ui/src/controls";
 import { DialogProvider } from "@velmor/ui/src/dialog";
 import { Diff, DiffComponentProvider } from "@velmor/ui/src/diff";
 import { ThemeProvider } from "@velmor/ui/src/theme";
@@ -41,12 +42,14 @@ export function AppBaseProviders(props: ParentProps) {
         <UiI18nBridge>
           <ErrorBoundary fallback={(error) => <ErrorPage error={error} />}>
             <ThemeProvider>
-              <DialogProvider>
-                {/* FIXME: the Markdown provider mounts here when it lands. */}
-                <DiffComponentProvider component={Diff}>
-                  <CodeComponentProvider component={Code}>{props.children}</CodeComponentProvider>
-                </DiffComponentProvider>
-              </DialogProvider>
+              <LinkOpenerProvider value={(url) => platform.openLink(url)}>
+                <DialogProvider>
+                  {/* FIXME: the Markdown provider mounts here when it lands. */}
+                  <DiffComponentProvider component={Diff}>
+                    <CodeComponentProvider component={Code}>{props.children}</CodeComponentProvider>
+                  </DiffComponentProvider>
+                </DialogProvider>
+              </LinkOpenerProvider>
             </ThemeProvider>
           </ErrorBoundary>
         </UiI18nBridge>

@@ -9,6 +9,7 @@ import { PythonSetupBanner } from "./placeholders/python-setup-banner";
 import { createPlatform } from "./platform";
 import { WaitingScreen, ServerGate } from "./server-gate";
 import { provision } from "./provision";
+import { applyRestartedServer, listenForServerRestarts } from "./server-restart";
 
 // FIXME: until the account gate exists nothing delivers a login configuration, so the agent server
 // is taken as provisioned once it is ready. Set to true when the real gate lands.
@@ -31,6 +32,10 @@ export function Root() {
     const handleClick = (event: MouseEvent) => handleExternalClick(event, platform.openLink);
     document.addEventListener("click", handleClick);
     onCleanup(() => document.removeEventListener("click", handleClick));
+    const restarts = listenForServerRestarts((data) =>
+      applyRestartedServer(data, { url: serverUrl, setPassword, reload: () => window.location.reload() }),
+    );
+    onCleanup(() => void restarts.then((unlisten) => unlisten()));
   });
 
   createEffect(() => {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -124,6 +125,8 @@ bool wait_program(pid_t program, int pid_fd, int timeout_ms, int &status)
                              char *const *envp)
 {
     ::setsid();
+    // Its own name, so it is never taken for the application in a process list.
+    ::prctl(PR_SET_NAME, "child-keeper", 0, 0, 0);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
