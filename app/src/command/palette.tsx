@@ -75,7 +75,7 @@ export function DialogCommandPalette(props: { onOpenFile?: (path: string) => voi
                 <span class="truncate text-12-regular text-text-weak">{item.description}</span>
               </Show>
               <Show when={item.keybind}>
-                <span class="ml-auto text-12-regular text-text-weak">{item.keybind}</span>
+                <span class="ms-auto text-12-regular text-text-weak">{item.keybind}</span>
               </Show>
             </div>
           )}

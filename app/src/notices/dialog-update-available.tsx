@@ -9,7 +9,7 @@ export function DialogUpdateAvailable(props: { version: string; body?: string; o
   const language = useLanguage();
   const platform = usePlatform();
   return (
-    <Dialog size="normal" class="w-[520px]">
+    <Dialog size="normal" class="max-w-[520px]">
       <div data-component="dialog-update-available" class="flex flex-col gap-4 p-5">
         <div class="flex items-center gap-4">
           <img src="/favicon-96x96-v3.png" alt="App icon" class="size-16 rounded-xl" />

@@ -1,11 +1,13 @@
-import { A } from "@solidjs/router";
+import { A, useNavigate } from "@solidjs/router";
 import { Button, IconButton } from "@velmor/ui/src/button";
 import { useDialog } from "@velmor/ui/src/dialog";
 import { Icon } from "@velmor/ui/src/icon";
-import { DropdownMenu, Tooltip } from "@velmor/ui/src/overlays";
-import { Spinner } from "@velmor/ui/src/indicators";
-import { createMemo, createSignal, For, onCleanup, Show } from "solid-js";
+import { DropdownMenu, HoverCard, Tooltip } from "@velmor/ui/src/overlays";
+import { DiffChanges, Spinner } from "@velmor/ui/src/indicators";
+import { MessageNav } from "@velmor/ui/src/motion/message-nav";
+import { createMemo, createSignal, For, onCleanup, Show, type JSX } from "solid-js";
 import { useGlobalSync } from "../context/global-sync/global-sync";
+import { useLayout } from "../context/layout/layout";
 import type { DirectoryState } from "../context/global-sync/types";
 import { useLanguage } from "../i18n";
 import { usePage } from "../layout/page-context";
@@ -14,6 +16,7 @@ import { base64Encode } from "../sdk/encode";
 import { DialogDeleteSession } from "./dialogs";
 import { InlineEditor } from "./inline-editor";
 import type { SessionRef } from "./session-ops";
+import { previewMessages, replaceHash, selectPreviewMessage } from "./session-preview";
 
 export function SessionSkeleton(props: { count?: number }) {
   return (
@@ -25,8 +28,55 @@ export function SessionSkeleton(props: { count?: number }) {
 
 type Status = "working" | "permission" | "error" | "unseen" | undefined;
 
-export function SessionItem(props: { session: SessionRef & { time: { created: number } }; slug: string; mobile?: boolean; children: Record<string, string[]>; store: DirectoryState }) {
+type SessionRow = SessionRef & { time: { created: number }; summary?: { additions: number; deletions: number } };
+
+/** The user messages of a session in a card beside its row, to jump straight to one of them. */
+function SessionPreview(props: { session: SessionRow; slug: string; store: DirectoryState; trigger: JSX.Element }) {
   const page = usePage();
+  const language = useLanguage();
+  const navigate = useNavigate();
+  const messages = createMemo(() => {
+    const list = props.store.message[props.session.id];
+    return list && previewMessages(list, props.store.part);
+  });
+  return (
+    <HoverCard
+      trigger={props.trigger}
+      mount={page.navElement()}
+      openDelay={1000}
+      closeDelay={0}
+      placement="right-start"
+      gutter={16}
+      shift={-2}
+      open={page.hoverSession() === props.session.id}
+      onOpenChange={(open) => page.setHoverSession(open ? props.session.id : undefined)}
+      class="session-preview"
+    >
+      <Show when={messages()} fallback={<div class="px-3 py-2 text-13-regular text-text-weak">{language.t("session.messages.loading")}</div>}>
+        {(list) => (
+          <div data-component="session-preview" class="max-h-72 w-60 overflow-y-auto">
+            <MessageNav
+              messages={list()}
+              size="normal"
+              getLabel={(message) => message.label}
+              onMessageSelect={(message) =>
+                selectPreviewMessage(
+                  { sessionId: props.session.id, messageId: message.id, href: `/${props.slug}/session/${props.session.id}` },
+                  page.sessionId(),
+                  { storage: sessionStorage, replaceHash, navigate },
+                )
+              }
+            />
+          </div>
+        )}
+      </Show>
+    </HoverCard>
+  );
+}
+
+export function SessionItem(props: { session: SessionRow; slug: string; mobile?: boolean; children: Record<string, string[]>; store: DirectoryState }) {
+  const page = usePage();
+  const layout = useLayout();
   const dialog = useDialog();
   const language = useLanguage();
   const [menuOpen, setMenuOpen] = createSignal(false);
@@ -48,45 +98,65 @@ export function SessionItem(props: { session: SessionRef & { time: { created: nu
   });
 
   const rename = (title: string) => void page.renameSession(props.session, title);
+  const link = () => (
+    <A
+      href={`/${props.slug}/session/${props.session.id}`}
+      data-slot="session-link"
+      class="flex min-w-0 flex-1 items-center gap-1 px-2 py-1.5"
+      activeClass="bg-surface-raised-base-active"
+      end
+      onClick={() => page.setHoverSession(undefined)}
+      onMouseEnter={() => (hoverTimer = setTimeout(() => page.prefetchSession(props.session), 200))}
+      onMouseLeave={() => clearTimeout(hoverTimer)}
+      onFocus={() => page.prefetchSession(props.session, "high")}
+    >
+      <span data-slot="status" data-status={status()} class="flex size-5 shrink-0 items-center justify-center">
+        <Show when={status() === "working"}>
+          <Spinner class="size-3" />
+        </Show>
+        <Show when={status() && status() !== "working"}>
+          <span
+            class="size-1.5 rounded-full"
+            style={{
+              background:
+                status() === "permission" ? "var(--icon-warning-base)" : status() === "error" ? "var(--icon-critical-base)" : "var(--icon-interactive-base)",
+            }}
+          />
+        </Show>
+      </span>
+      <InlineEditor
+        id={`session:${props.session.id}`}
+        value={props.session.title ?? ""}
+        onSave={rename}
+        stopPropagation
+        class="min-w-0 flex-1 truncate text-13-regular"
+      />
+    </A>
+  );
 
   return (
-    <div data-component="session-item" data-session-id={props.session.id} class="group relative flex items-center rounded-md hover:bg-surface-raised-base-hover">
-      <Tooltip value={props.session.title} placement={props.mobile ? "bottom" : "right"} gutter={10} class="min-w-0 flex-1">
-        <A
-          href={`/${props.slug}/session/${props.session.id}`}
-          data-slot="session-link"
-          class="flex min-w-0 flex-1 items-center gap-1 px-2 py-1.5"
-          activeClass="bg-surface-raised-base-active"
-          end
-          onClick={() => page.setHoverSession(undefined)}
-          onMouseEnter={() => (hoverTimer = setTimeout(() => page.prefetchSession(props.session), 200))}
-          onMouseLeave={() => clearTimeout(hoverTimer)}
-          onFocus={() => page.prefetchSession(props.session, "high")}
-        >
-          <span data-slot="status" data-status={status()} class="flex size-5 shrink-0 items-center justify-center">
-            <Show when={status() === "working"}>
-              <Spinner class="size-3" />
-            </Show>
-            <Show when={status() && status() !== "working"}>
-              <span
-                class="size-1.5 rounded-full"
-                style={{
-                  background:
-                    status() === "permission" ? "var(--icon-warning-base)" : status() === "error" ? "var(--icon-critical-base)" : "var(--icon-interactive-base)",
-                }}
-              />
-            </Show>
-          </span>
-          <InlineEditor
-            id={`session:${props.session.id}`}
-            value={props.session.title ?? ""}
-            onSave={rename}
-            stopPropagation
-            class="min-w-0 flex-1 truncate text-13-regular"
-          />
-        </A>
-      </Tooltip>
-      <div data-slot="session-actions" data-open={menuOpen() ? "" : undefined} class="absolute right-1">
+    <div
+      data-component="session-item"
+      data-session-id={props.session.id}
+      data-menu-open={menuOpen() ? "" : undefined}
+      class="group relative flex items-center rounded-md hover:bg-surface-raised-base-hover"
+    >
+      <Show
+        when={!props.mobile && layout.sidebar.opened()}
+        fallback={
+          <Tooltip value={props.session.title} placement={props.mobile ? "bottom" : "right"} gutter={10} class="min-w-0 flex-1">
+            {link()}
+          </Tooltip>
+        }
+      >
+        <div class="min-w-0 flex-1">
+          <SessionPreview session={props.session} slug={props.slug} store={props.store} trigger={link()} />
+        </div>
+      </Show>
+      <Show when={props.session.summary}>
+        {(summary) => <DiffChanges changes={summary()} class="session-changes shrink-0 pe-2 text-12-regular" />}
+      </Show>
+      <div data-slot="session-actions" data-open={menuOpen() ? "" : undefined} class="absolute end-1">
         <DropdownMenu open={menuOpen()} onOpenChange={setMenuOpen} modal>
           <DropdownMenu.Trigger as={IconButton} icon="dot-grid" variant="ghost" class="size-6" aria-label={language.t("common.moreOptions")} data-action="session-menu" />
           <DropdownMenu.Portal mount={props.mobile ? undefined : page.navElement()}>
@@ -124,7 +194,7 @@ export function SessionList(props: { directory: string; mobile?: boolean; expand
   const globalSync = useGlobalSync();
   const language = useLanguage();
   const store = createMemo(() => globalSync.child(props.directory)[0]);
-  const rows = createMemo(() => visibleSessions(store().session as unknown as Array<SessionRef & { time: { created: number } }>, store().path.directory || props.directory, Date.now()));
+  const rows = createMemo(() => visibleSessions(store().session as unknown as SessionRow[], store().path.directory || props.directory, Date.now()));
   const children = createMemo(() => {
     const map: Record<string, string[]> = {};
     for (const session of store().session) if (session.parentID) (map[session.parentID] ??= []).push(session.id);

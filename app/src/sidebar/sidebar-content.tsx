@@ -8,6 +8,7 @@ import { useCommand } from "../command/command";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import { useLayout, type LocalProject } from "../context/layout/layout";
 import { usePlatform } from "../context/platform";
+import { useProviders } from "../context/providers";
 import { useLanguage } from "../i18n";
 import { usePage } from "../layout/page-context";
 import { base64Encode } from "../sdk/encode";
@@ -36,7 +37,7 @@ function ProjectSwitcher(props: { mobile?: boolean }) {
         <Show when={page.currentProject()} fallback={<div class="size-8 shrink-0" />}>
           {(project) => <ProjectIcon project={project()} notify />}
         </Show>
-        <span class="min-w-0 flex-1 truncate text-left text-14-medium">
+        <span class="min-w-0 flex-1 truncate text-start text-14-medium">
           {page.currentProject() ? projectName(page.currentProject()!) : ""}
         </span>
         <Icon name="chevron-down" size="small" />
@@ -70,6 +71,25 @@ function ProjectSwitcher(props: { mobile?: boolean }) {
         </DropdownMenu.Content>
       </DropdownMenu.Portal>
     </DropdownMenu>
+  );
+}
+
+/** Shown while only the engine's own free provider is connected: points to connecting a real one. */
+function GettingStarted() {
+  const providers = useProviders();
+  const language = useLanguage();
+  const command = useCommand();
+  return (
+    <Show when={providers.all().length > 0 && providers.paid().length === 0}>
+      <div data-component="getting-started" class="m-2 flex flex-col gap-2 rounded-lg border border-border-weak-base bg-surface-raised-base p-3">
+        <span class="text-13-medium text-text-strong">{language.t("sidebar.gettingStarted.title")}</span>
+        <p class="text-12-regular text-text-weak">{language.t("sidebar.gettingStarted.line1")}</p>
+        <p class="text-12-regular text-text-weak">{language.t("sidebar.gettingStarted.line2")}</p>
+        <Button size="large" icon="plus" class="w-full" data-action="provider-connect" onClick={() => command.trigger("provider.connect")}>
+          {language.t("command.provider.connect")}
+        </Button>
+      </div>
+    </Show>
   );
 }
 
@@ -155,6 +175,7 @@ function SidebarPanel(props: { project: LocalProject; mobile?: boolean; createWo
         </div>
         <WorkspaceList project={props.project} mobile={props.mobile} />
       </Show>
+      <GettingStarted />
     </div>
   );
 }
@@ -229,7 +250,7 @@ export function SidebarContent(props: { mobile?: boolean }) {
       </div>
       <div ref={column} class="flex min-h-0 flex-1 flex-col" onPointerMove={onPointerMove}>
         <div class="flex min-h-0 flex-col" style={{ height: `${split()}%` }}>
-          <Show when={page.currentProject()}>
+          <Show when={page.currentProject()} fallback={<GettingStarted />}>
             {(project) => <SidebarPanel project={project()} mobile={props.mobile} createWorkspace={(p) => void workspaces.createWorkspace(p)} />}
           </Show>
         </div>
@@ -266,30 +287,30 @@ export function SidebarContent(props: { mobile?: boolean }) {
         <div class="relative flex items-center gap-1">
           <Tooltip value="个人中心" placement="top">
             <div class="relative">
-              <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-8 items-center justify-center rounded-md" aria-label="个人中心" onClick={() => void page.pollUnread?.()}>
+              <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label="个人中心" onClick={() => void page.pollUnread?.()}>
                 <PersonIcon />
               </button>
               <Show when={page.unread() > 0}>
-                <span class="absolute right-1 top-1 size-2 rounded-full" style={{ background: "#ef4444" }} />
+                <span class="absolute end-1 top-1 size-2 rounded-full" style={{ background: "#ef4444" }} />
               </Show>
             </div>
           </Tooltip>
           <TooltipKeybind title={language.t("sidebar.settings")} keybind={command.keybind("settings.open")} placement="top">
-            <IconButton icon="settings-gear" variant="ghost" data-action="settings-open" aria-label={language.t("sidebar.settings")} onClick={() => dialog.show(() => <DialogSettings />)} />
+            <IconButton icon="settings-gear" iconSize="normal" variant="ghost" class="size-9" data-action="settings-open" aria-label={language.t("sidebar.settings")} onClick={() => dialog.show(() => <DialogSettings />)} />
           </TooltipKeybind>
           <Tooltip value="IM 机器人" placement="top">
-            <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-8 items-center justify-center rounded-md" aria-label="IM 机器人">
+            <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label="IM 机器人">
               <RobotIcon />
             </button>
           </Tooltip>
           <Tooltip value={language.t("sidebar.help")} placement="top">
-            <IconButton icon="help" variant="ghost" aria-label={language.t("sidebar.help")} onClick={() => setHelpOpen((open) => !open)} />
+            <IconButton icon="help" iconSize="normal" variant="ghost" class="size-9" aria-label={language.t("sidebar.help")} onClick={() => setHelpOpen((open) => !open)} />
           </Tooltip>
           <Show when={helpOpen()}>
-            <div data-component="help-menu" class="absolute bottom-10 right-0 z-20 flex min-w-[140px] flex-col rounded-md bg-background-base p-1 shadow-md">
+            <div data-component="help-menu" class="absolute bottom-11 end-0 z-20 flex min-w-[140px] flex-col rounded-md border border-border-weak-base bg-surface-raised-base p-1 shadow-md">
               <button
                 type="button"
-                class="rounded px-2 py-1 text-left text-13-regular hover:bg-surface-raised-base-hover"
+                class="rounded px-2 py-1 text-start text-13-regular hover:bg-surface-raised-base-hover"
                 onClick={() => {
                   setHelpOpen(false);
                   localStorage.removeItem("velmor_demo_guide");
@@ -300,7 +321,7 @@ export function SidebarContent(props: { mobile?: boolean }) {
               </button>
               <button
                 type="button"
-                class="rounded px-2 py-1 text-left text-13-regular hover:bg-surface-raised-base-hover"
+                class="rounded px-2 py-1 text-start text-13-regular hover:bg-surface-raised-base-hover"
                 onClick={() => {
                   setHelpOpen(false);
                   platform.openLink(websiteUrl);
@@ -311,7 +332,7 @@ export function SidebarContent(props: { mobile?: boolean }) {
               <Show when={platform.showPythonSetup}>
                 <button
                   type="button"
-                  class="rounded px-2 py-1 text-left text-13-regular hover:bg-surface-raised-base-hover"
+                  class="rounded px-2 py-1 text-start text-13-regular hover:bg-surface-raised-base-hover"
                   onClick={() => {
                     setHelpOpen(false);
                     platform.showPythonSetup?.();

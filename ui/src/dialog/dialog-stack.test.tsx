@@ -127,7 +127,10 @@ describe("Dialog frame", () => {
     dialog().show(() => <Dialog {...props} size="large" class="extra" classList={{ picked: true }} />);
     const root = document.querySelector('[data-component="dialog"]')!;
     expect(root.getAttribute("data-size")).toBe("large");
-    expect(root.classList.contains("extra") && root.classList.contains("picked")).toBe(true);
+    // A caller's classes size the dialog's box, not the full-window layer that centres it.
+    const box = root.querySelector('[data-slot="dialog-container"]')!;
+    expect(box.classList.contains("extra") && box.classList.contains("picked")).toBe(true);
+    expect(root.classList.contains("extra")).toBe(false);
     expect(!!document.querySelector('[data-slot="dialog-close-button"]')).toBe(closeButton);
     expect(document.querySelector('[data-slot="dialog-content"]')!.hasAttribute("data-no-header")).toBe(noHeader);
   });

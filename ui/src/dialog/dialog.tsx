@@ -38,10 +38,9 @@ export function Dialog(props: DialogProps): JSX.Element {
       data-size={local.size}
       data-fit={local.fit ? "" : undefined}
       data-transition={local.transition ? "" : undefined}
-      class={local.class}
-      classList={local.classList}
     >
-      <div data-slot="dialog-container">
+      {/* The root covers the whole window to centre the dialog, so a caller's width or spacing belongs on the box. */}
+      <div data-slot="dialog-container" class={local.class} classList={local.classList}>
         <Kobalte.Content
           data-slot="dialog-content"
           data-no-header={hasHeader() ? undefined : ""}

@@ -1,0 +1,47 @@
+import type { MessageInfo, MessagePart } from "../context/global-sync/types";
+import { pendingMessageKey } from "../pages/session/message-navigation";
+
+export interface PreviewMessage {
+  id: string;
+  label?: string;
+  summary?: { title?: string; diffs?: Array<{ additions: number; deletions: number }> };
+}
+
+/** The user messages of a session, each labelled by its first text part that is neither synthetic nor ignored. */
+export function previewMessages(messages: readonly MessageInfo[] | undefined, parts: Record<string, readonly MessagePart[] | undefined>): PreviewMessage[] {
+  return (messages ?? [])
+    .filter((message) => message.role === "user")
+    .map((message) => {
+      const text = (parts[message.id] ?? []).find((part) => part.type === "text" && !part.synthetic && !part.ignored);
+      return {
+        id: message.id,
+        label: typeof text?.text === "string" ? text.text : undefined,
+        summary: message.summary as PreviewMessage["summary"],
+      };
+    });
+}
+
+/**
+ * Where choosing a previewed message leads: a message of the open session moves the page's hash;
+ * one of another session is remembered for that session's page, which then opens and scrolls to it.
+ */
+export function selectPreviewMessage(
+  target: { sessionId: string; messageId: string; href: string },
+  routeSessionId: string | undefined,
+  deps: { storage: Pick<Storage, "setItem">; replaceHash: (hash: string) => void; navigate: (href: string) => void },
+) {
+  if (target.sessionId === routeSessionId) {
+    deps.replaceHash(`#message-${target.messageId}`);
+    return;
+  }
+  deps.storage.setItem(pendingMessageKey, `${target.sessionId}|${target.messageId}`);
+  deps.navigate(target.href);
+}
+
+/** Replaces the address's hash without a new history entry and tells the page, as a link to the hash would. */
+export function replaceHash(hash: string) {
+  const url = new URL(window.location.href);
+  url.hash = hash;
+  history.replaceState(history.state, "", url);
+  window.dispatchEvent(new HashChangeEvent("hashchange"));
+}
