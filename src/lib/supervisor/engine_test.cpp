@@ -1,6 +1,9 @@
 // The supervisor against the real engine stand-in on loopback, started through a real login shell.
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
@@ -183,6 +186,42 @@ TEST_F(EngineSupervision, StartsEngineThatAnswersOnlyWithItsPassword)
     kill_sidecar(m_state.get(), out, err);
     EXPECT_EQ(out.str(), "Killed server\nServer state missing\n");
     EXPECT_EQ(status_of(health, std::pair{std::string{"fernwick"}, *result->password}), 0) << "the engine is gone";
+}
+
+// `make run` typed in a terminal: the app owns the terminal, and the engine still starts through
+// the user's interactive login shell (which would stop itself for terminal input in a background
+// group of that terminal).
+TEST_F(EngineSupervision, EngineStartsWhileTheAppOwnsATerminal)
+{
+    for (const char *shell : {"/bin/bash", "/usr/bin/zsh"}) {
+        SCOPED_TRACE(shell);
+        ASSERT_TRUE(fs::exists(shell)) << "scripts/setup.sh installs it";
+        pid_t app = ::fork();
+        ASSERT_GE(app, 0);
+        if (app == 0) {
+            ::setsid();
+            int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+                ::_exit(3);
+            int terminal = ::open(::ptsname(master), O_RDWR);  // our controlling terminal from now on
+            if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0)
+                ::_exit(4);
+            auto options = deps();
+            options.engine_command = [this, shell](const std::string &args) -> framework::Result<framework::shell::CommandSpec> {
+                return cli::build_engine_command(shell, engine_program(), args, {m_state_home, std::nullopt});
+            };
+            options.start_limit = std::chrono::seconds(20);
+            auto result = connect(options);
+            bool ready = result.has_value();
+            if (auto child = m_state->take_child())
+                (void)child->terminate(std::chrono::seconds(2));
+            ::_exit(ready ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(app, &status, 0), app);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the engine never answered";
+    }
 }
 
 TEST_F(EngineSupervision, CustomServerThatAnswersIsUsedAsItIs)
