@@ -14,6 +14,8 @@ TEST(Utf8, ReplacesEachMalformedByteAndKeepsGoodText)
         {"\xe7\x9f", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // a cut-off sequence
         {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // an overlong form
         {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {std::string_view{"a\0b", 3}, "a\xEF\xBF\xBD" "b"},         // a NUL would cut the text short in C calls
+        {"", ""},
     };
     for (const auto &[bytes, text] : cases) {
         EXPECT_EQ(lossy_utf8(bytes), text);

@@ -1,8 +1,11 @@
 #include "startup/proxy_env.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <vector>
+
+#include <glib.h>
 
 #include "files/utf8.hpp"
 
@@ -12,45 +15,24 @@ namespace {
 
 constexpr std::array<std::string_view, 3> loopback_hosts = {"127.0.0.1", "localhost", "::1"};
 
-// Decodes one UTF-8 sequence at `at`; returns its length, or 0 when it is malformed.
-std::size_t decode(std::string_view text, std::size_t at, char32_t &code)
+// White space as the trim of the proxy settings counts it: GLib's, plus the two control characters
+// (vertical tab, next line) that Unicode's White_Space property also lists.
+bool is_unicode_space(gunichar code)
 {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char first = byte(at);
-    std::size_t length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size())
-        return 0;
-    code = length == 1 ? first : length == 2 ? first & 0x1F : length == 3 ? first & 0x0F : first & 0x07;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
+    return g_unichar_isspace(code) || code == 0x0B || code == 0x85;
 }
 
-bool is_unicode_space(char32_t code)
-{
-    return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 || code == 0x1680 ||
-           (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 || code == 0x202F ||
-           code == 0x205F || code == 0x3000;
-}
-
+// `piece` must be valid UTF-8 (the caller checks it).
 std::string_view trim_unicode(std::string_view piece)
 {
-    // Find the first and last characters that are not white space.
     std::size_t begin = piece.size(), end = 0;
-    for (std::size_t at = 0; at < piece.size();) {
-        char32_t code = 0;
-        std::size_t length = decode(piece, at, code);
-        if (!is_unicode_space(code)) {
-            begin = std::min(begin, at);
-            end = at + length;
-        }
-        at += length;
+    const char *start = piece.data();
+    for (const char *at = start; at < start + piece.size(); at = g_utf8_next_char(at)) {
+        if (is_unicode_space(g_utf8_get_char(at)))
+            continue;
+        auto offset = static_cast<std::size_t>(at - start);
+        begin = std::min(begin, offset);
+        end = static_cast<std::size_t>(g_utf8_next_char(at) - start);
     }
     return begin >= end ? std::string_view{} : piece.substr(begin, end - begin);
 }

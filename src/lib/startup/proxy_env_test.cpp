@@ -22,6 +22,8 @@ TEST(LoopbackExemptions, AddsMissingLoopbackHostsAndNormalisesTheList)
         {" ::1 ,localhost,, 127.0.0.1 ", "::1,localhost,127.0.0.1"},
         {" a , ,b", "a,b,127.0.0.1,localhost,::1"},
         {"\u3000corp\u00a0,\tlocalhost\n", "corp,localhost,127.0.0.1,::1"},   // Unicode white space is trimmed
+        {"\v\u0085corp\u2029", "corp,127.0.0.1,localhost,::1"},             // vertical tab and next line count too
+        {"\u2003", "127.0.0.1,localhost,::1"},                                // a piece of white space alone is empty
         {"\xff\xfe,example", "127.0.0.1,localhost,::1"},                       // not UTF-8: starts from empty
         {"LocalHost.localdomain", "LocalHost.localdomain,127.0.0.1,localhost,::1"},
     };
