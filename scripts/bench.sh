@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmarks (not part of `make test`): embedded assets, page HTTP client, engine event
-# stream and message listing, start-up to server ready, and the front-end reducer.
+# stream and message listing, start-up to server ready, start-up and memory against a bare
+# WebKitGTK window, and the front-end reducer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -15,6 +16,9 @@ done
 
 echo "== start-up to server ready"
 bash scripts/bench-startup.sh "$build" 5
+
+echo "== start-up and memory at rest against the floor"
+bash scripts/bench-floor.sh "$build" 5
 
 echo "== reducer"
 npx vitest bench --run -c app/vitest.bench.config.ts
