@@ -58,7 +58,7 @@ async function settledScreenshot(name) {
 }
 
 async function engine(method, route, body) {
-  const headers = { "x-fernwick-directory": encodeURIComponent(project), "Content-Type": "application/json" };
+  const headers = { "x-fernwick-directory": /^[\x20-\x7e]*$/.test(project) ? project : encodeURIComponent(project), "Content-Type": "application/json" };
   if (server.password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}`;
   const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
   const text = await response.text();
@@ -74,6 +74,17 @@ async function idle() {
     timeout: 30000,
     what: "the session to be idle",
   });
+}
+
+// A card in the newest turn is clicked once the list has caught up with the bottom, so the prompt
+// dock over the list's lower edge no longer covers it.
+async function clickInNewestTurn(selector) {
+  await waitPresent(selector, selector);
+  await app.waitFor(
+    () => app.execute("const s = document.querySelector('.session-scroller'); return s.scrollHeight - s.clientHeight - s.scrollTop < 12;"),
+    { what: "the list at its bottom" },
+  );
+  await click(selector);
 }
 
 /** Types a prompt, sends it with Enter and gives the user message the engine stored for it. */
@@ -92,7 +103,12 @@ async function send(text) {
     },
     { what: `the message "${text}" at the engine` },
   );
-  await waitPresent(`#message-${found.info.id}[data-message-id="${found.info.id}"]`, `the turn of "${text}"`);
+  try {
+    await waitPresent(`#message-${found.info.id}[data-message-id="${found.info.id}"]`, `the turn of "${text}"`);
+  } catch (error) {
+    await app.screenshot("session-turn-missing");
+    throw error;
+  }
   return found.info.id;
 }
 
@@ -121,8 +137,16 @@ before(async () => {
   await openApp();
   await waitPresent('[data-action="open-project"]', "the home page", 60000);
   await click('[data-action="open-project"]');
+  // A folder opened for the first time asks the user to read the safety notice first.
+  await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { what: "the safety notice or the session route" });
+  if (await present(".safety-confirm")) await click(".safety-confirm");
   const encoded = Buffer.from(project, "utf8").toString("base64url");
-  await app.waitFor(async () => (await app.url()).includes(`/${encoded}/session`), { what: "the new-session route" });
+  try {
+    await app.waitFor(async () => (await app.url()).includes(`/${encoded}/session`), { what: "the new-session route" });
+  } catch (error) {
+    await app.screenshot("session-open-failed");
+    throw new Error(`${error.message} (at ${await app.url()})`);
+  }
   await waitPresent(editor, "the prompt editor");
 });
 
@@ -151,18 +175,25 @@ test("a file mention picked from the list travels with the prompt", async () => 
   const row = '[data-component="prompt-popover"][data-kind="at"] [data-at-key="file:README.md"]';
   await click(row);
   await waitPresent(`${editor} span[data-type="file"][data-path="README.md"]`, "the pill of README.md");
+  // The list opens again for a next mention; the "@" it left is removed before sending.
+  await waitPresent('[data-component="prompt-popover"][data-kind="at"]', "the list open again");
+  await press(keys.backspace);
+  await app.waitFor(async () => !(await present('[data-component="prompt-popover"]')), { what: "the closed list" });
   await press(keys.enter);
   await app.waitFor(
     async () => (await messages()).some((item) => item.info.role === "user" && item.parts.some((part) => part.type === "file" && part.filename === "README.md")),
     { what: "the mention at the engine" },
-  );
+  ).catch(async (error) => {
+    await app.screenshot("session-mention-failed");
+    throw error;
+  });
   await idle();
 });
 
 test("a file write allowed from its tool card changes the file, and undo restores it", async () => {
   const id = await send("write notes.txt: changed");
   const allow = `#message-${id} [data-component="permission-prompt"] [data-slot="permission-actions"] [data-variant="primary"]`;
-  await click(allow);
+  await clickInNewestTurn(allow);
   await app.waitFor(async () => (await readFile(path.join(project, "notes.txt"), "utf8")) === "changed\n", { timeout: 30000, what: "notes.txt written" });
   await idle();
 
@@ -193,7 +224,7 @@ test("a question from the agent is answered in its turn", async () => {
 test("a running turn is stopped from the prompt", async () => {
   const id = await send("run `sleep 30`");
   const allow = `#message-${id} [data-component="permission-prompt"] [data-slot="permission-actions"] [data-variant="primary"]`;
-  await click(allow);
+  await clickInNewestTurn(allow);
   await app.waitFor(async () => (await engine("GET", "/session/status"))[sessionID]?.type === "busy", { what: "the command running" });
   await click('[data-action="prompt-submit"]');
   await idle();
@@ -203,7 +234,8 @@ test("a long conversation renders its newest turns first and is drawn in light a
   for (let index = 1; index <= 20; index++) {
     await engine("POST", `/session/${sessionID}/message`, { parts: [{ type: "text", text: `Message number ${index}` }] });
   }
-  await app.waitFor(async () => (await count("[data-message-id]")) >= 24, { timeout: 60000, what: "the new turns on the page" });
+  const userCount = (await messages()).filter((item) => item.info.role === "user").length;
+  await app.waitFor(async () => (await count("[data-message-id]")) >= userCount, { timeout: 60000, what: `all ${userCount} turns on the page` });
   // Clicking the cards above stopped the list from following; the jump button resumes it.
   if (await present('[data-slot="jump-to-bottom"][data-visible]')) await click('[data-slot="jump-to-bottom"] button');
   const newest = (await messages()).filter((item) => item.info.role === "user").at(-1).info.id;
@@ -227,8 +259,9 @@ test("a long conversation renders its newest turns first and is drawn in light a
   await app.waitFor(async () => !(await present("[data-message-id]")), { what: "the new-session view" });
   await app.execute(`history.pushState(null, "", "/${encoded}/session/${sessionID}"); dispatchEvent(new PopStateEvent("popstate"));`);
   await waitPresent(`#message-${newest}`, "the newest turn again");
-  await app.waitFor(async () => !(await present('[data-slot="render-earlier"]')), { what: "all turns rendered" });
-  assert.ok((await count("[data-message-id]")) > 20);
+  await app.waitFor(async () => !(await present('[data-slot="render-earlier"]')) && (await count("[data-message-id]")) >= userCount, {
+    what: "every turn rendered after the backfill",
+  });
 
   await app.execute("localStorage.setItem('velmor-color-scheme', 'dark'); location.reload();");
   await app.waitForPage();
