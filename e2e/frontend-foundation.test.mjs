@@ -65,6 +65,9 @@ test("the home page appears once the agent server is ready", async () => {
 
 test("a folder chosen in the dialog opens as a project route", async () => {
   await app.execute("document.querySelector('[data-action=\"open-project\"]').click();");
+  // A folder opened for the first time shows the safety notice first.
+  await app.waitFor(() => app.execute(visible('[data-action="safety-confirm"]')), { what: "the safety notice" });
+  await app.execute("document.querySelector('[data-action=\"safety-confirm\"]').click();");
   const encoded = Buffer.from(project, "utf8").toString("base64url");
   await app.waitFor(async () => (await app.url()).endsWith(`/${encoded}/session`), { what: "the project route" });
   await app.waitFor(() => app.execute(visible('[data-component="session-list"]')), { timeout: 30000, what: "the session page" });
@@ -83,9 +86,12 @@ test("a session created through the engine appears without a reload", async () =
   await settledScreenshot("frontend-project");
 });
 
-test("a relaunch keeps the recent projects", async () => {
+test("a relaunch reopens the last project and keeps it among the recent projects", async () => {
   await app.close();
   app = await launch();
+  const encoded = Buffer.from(project, "utf8").toString("base64url");
+  await app.waitFor(async () => (await app.url()).includes(`/${encoded}`), { timeout: 60000, what: "the last project reopened" });
+  await app.execute("history.pushState(null, '', '/'); window.dispatchEvent(new PopStateEvent('popstate'));");
   await app.waitFor(() => app.execute(visible('[data-slot="project"]')), { timeout: 60000, what: "a recent project" });
   const worktrees = await app.execute("return [...document.querySelectorAll('[data-slot=\"project\"]')].map((e) => e.dataset.worktree);");
   assert.ok(worktrees.includes(project), `recent projects: ${JSON.stringify(worktrees)}`);
