@@ -1,6 +1,2 @@
-// PLACEHOLDER until the managed Python subsystem lands: the banner renders nothing.
-import type { Accessor } from "solid-js";
-
-export function PythonSetupBanner(_props: { forceShow: Accessor<boolean> }) {
-  return null;
-}
+// The desktop entry renders the banner from here; it lives in ../python-setup.
+export { PythonSetupBanner } from "../python-setup";
