@@ -78,12 +78,15 @@ export function createMessageNavigation(options: NavigationOptions) {
   }
 
   function resume() {
+    // The hash goes first: clearing `messageId` re-runs the target rule, which must not find it.
+    replaceHash(undefined);
     setState("messageId", undefined);
     autoScroll.forceScrollToBottom();
-    replaceHash(undefined);
   }
 
   function scrollToMessage(message: { id: string }, behavior: ScrollBehavior = "smooth") {
+    // The hash this sets is ours, not a target still to be shown.
+    shownHashTarget = message.id;
     setState("messageId", message.id);
     const index = model.visibleUserMessages().findIndex((item) => item.id === message.id);
     if (index >= 0 && index < state.turnStart) {
@@ -170,8 +173,8 @@ export function createMessageNavigation(options: NavigationOptions) {
   createEffect(
     on(autoScroll.userScrolled, (scrolled, previous) => {
       if (scrolled || !previous) return;
-      setState("messageId", undefined);
       replaceHash(undefined);
+      setState("messageId", undefined);
     }),
   );
 
