@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include <glib.h>
 
@@ -15,53 +16,38 @@ void log_debug(const std::string &line)
     g_log("velmor-assets", G_LOG_LEVEL_DEBUG, "%s", line.c_str());
 }
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
+// Every malformed byte becomes U+FFFD.
 std::string valid_utf8(std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size());
-    const char *cursor = bytes.data();
-    const char *end = bytes.data() + bytes.size();
-    while (cursor < end) {
-        const gchar *stop = nullptr;
-        g_utf8_validate(cursor, end - cursor, &stop);
-        out.append(cursor, stop);
-        if (stop == end)
-            break;
-        out += "\xEF\xBF\xBD";
-        // Skip the bad lead byte and any continuation bytes that belong to it.
-        cursor = stop + 1;
-        while (cursor < end && (static_cast<unsigned char>(*cursor) & 0xC0) == 0x80)
-            ++cursor;
-    }
-    return out;
+    if (g_utf8_validate_len(bytes.data(), bytes.size(), nullptr))
+        return std::string{bytes};
+    std::unique_ptr<gchar, decltype(&g_free)> repaired{g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), g_free};
+    return repaired.get();
 }
 
-int hex_value(char c)
+bool starts_escape(std::string_view text, std::size_t at)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return at + 2 < text.size() && text[at] == '%' && g_ascii_isxdigit(text[at + 1]) && g_ascii_isxdigit(text[at + 2]);
 }
 
 // "%20" becomes a space; a "%" without two hex digits stays as it is.
 std::string percent_decode(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-            continue;
-        }
-        out += text[i];
+    // GLib refuses a stray "%", so it is escaped itself first and comes back unchanged.
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        escaped += text[at];
+        if (text[at] == '%' && !starts_escape(text, at))
+            escaped += "25";
     }
-    return valid_utf8(out);
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> decoded{
+        g_uri_unescape_bytes(escaped.data(), static_cast<gssize>(escaped.size()), nullptr, nullptr), g_bytes_unref};
+    if (!decoded)
+        return valid_utf8(text);
+    gsize size = 0;
+    auto *data = static_cast<const char *>(g_bytes_get_data(decoded.get(), &size));
+    return valid_utf8({data, size});
 }
 
 std::string request_path(std::string_view url, std::string_view origin)

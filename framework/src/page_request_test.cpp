@@ -1,0 +1,71 @@
+#include "framework/assets.hpp"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace framework {
+namespace {
+
+class MapAssets final : public AssetProvider {
+public:
+    explicit MapAssets(std::map<std::string, std::string, std::less<>> files) : m_files(std::move(files)) {}
+
+    std::optional<Bytes> get(std::string_view key) const override
+    {
+        auto found = m_files.find(key);
+        if (found == m_files.end())
+            return std::nullopt;
+        return Bytes(found->second.begin(), found->second.end());
+    }
+    void for_each(const std::function<void(std::string_view, const Bytes &)> &) const override {}
+    std::vector<std::string> script_digests(std::string_view) const override { return {}; }
+
+private:
+    std::map<std::string, std::string, std::less<>> m_files;
+};
+
+std::string body(const PageResponse &response)
+{
+    return {response.body.begin(), response.body.end()};
+}
+
+TEST(PageRequest, DecodesThePathBeforeTheLookup)
+{
+    const MapAssets assets{{
+        {"/index.html", "index"},
+        {"/a b.txt", "spaced"},
+        {"/100%.txt", "percent"},
+        {"/%zzA.txt", "stray"},
+        {"/%zz%41.txt", "literal"},
+        {"/知舟.txt", "wide"},
+    }};
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/a%20b.txt", "spaced"},
+        {"/a%20b.txt?x=1#top", "spaced"},
+        {"/100%.txt", "percent"},                    // a "%" without two hex digits stays as it is
+        {"/%zz%41.txt", "stray"},                    // the stray "%" stays, the escape after it is decoded
+        {"/%zz%2541.txt", "literal"},                // "%25" is a "%" that is not decoded again
+        {"/%E7%9F%A5%E8%88%9F.txt", "wide"},
+        {"/%E7%9F.txt", "index"},                    // malformed UTF-8 names no asset
+        {"/", "index"},
+        {"/route/of/the/app/", "index"},
+    };
+    for (const auto &[path, expected] : cases) {
+        SCOPED_TRACE(std::string{path});
+        auto response = answer_page_request(assets, "velmor-app://localhost" + std::string{path}, "velmor-app://localhost");
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(body(response), expected);
+    }
+}
+
+TEST(PageRequest, RepairsMalformedTextOfPages)
+{
+    const MapAssets assets{{{"/index.html", "<p>a\xff" "b</p>"}}};
+    auto response = answer_page_request(assets, "velmor-app://localhost/", "velmor-app://localhost");
+    EXPECT_EQ(body(response), "<p>a\xEF\xBF\xBD" "b</p>");
+    EXPECT_EQ(response.content_type, "text/html");
+}
+
+}  // namespace
+}  // namespace framework
