@@ -70,9 +70,9 @@ test("a folder chosen in the dialog opens as a project route", async () => {
   await app.execute("document.querySelector('[data-action=\"safety-confirm\"]').click();");
   const encoded = Buffer.from(project, "utf8").toString("base64url");
   await app.waitFor(async () => (await app.url()).endsWith(`/${encoded}/session`), { what: "the project route" });
-  await app.waitFor(() => app.execute(visible('[data-component="session-list"]')), { timeout: 30000, what: "the session page" });
-  const shown = await app.execute("return document.querySelector('[data-slot=\"directory\"]').textContent;");
-  assert.equal(shown, project);
+  await app.waitFor(() => app.execute(visible('[data-component="session-page"]')), { timeout: 30000, what: "the session page" });
+  // The route names no session yet: the page offers a new one in the folder it was given.
+  assert.equal(await app.execute("return document.querySelector('[data-component=\"session-page\"]').dataset.session;"), "new");
 });
 
 test("a session created through the engine appears without a reload", async () => {

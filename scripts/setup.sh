@@ -13,7 +13,8 @@ packages=(
   xvfb xauth dbus dbus-x11 imagemagick hyperfine
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   nodejs npm sox ffmpeg util-linux procps psmisc zsh
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-noto-color-emoji
+  python3 python3-venv
 )
 
 missing=()
