@@ -41,7 +41,7 @@ export function ErrorPage(props: { error: unknown }) {
   }
 
   return (
-    <div data-component="error-page" class="flex h-dvh w-full flex-col items-center justify-center gap-6 p-6">
+    <div data-component="error-page" class="flex min-h-0 w-full flex-1 flex-col items-center justify-center gap-6 p-6">
       <Splash class="w-16 opacity-20" />
       <div class="flex flex-col items-center gap-1 text-center">
         <h1 data-slot="title" class="text-16-medium">{language.t("error.page.title")}</h1>

@@ -133,7 +133,7 @@ export function PageLayout(props: ParentProps) {
 
   return (
     <PageContext.Provider value={services}>
-      <div data-component="page-layout" class="flex h-dvh w-full flex-col bg-background-base">
+      <div data-component="page-layout" class="flex min-h-0 w-full flex-1 flex-col bg-background-base">
         <Titlebar />
         <div class="flex min-h-0 flex-1">
           <Show when={wide()}>
