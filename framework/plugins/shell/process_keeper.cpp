@@ -42,7 +42,7 @@ void close_from(int first)
         ::close(fd);
 }
 
-void report_errno_and_exit(int status_fd, int error)
+[[noreturn]] void report_errno_and_exit(int status_fd, int error)
 {
     (void)!::write(status_fd, &error, sizeof error);
     ::_exit(127);
