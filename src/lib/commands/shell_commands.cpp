@@ -6,6 +6,7 @@
 #include "cli/installer.hpp"
 #include "framework/app.hpp"
 #include "framework/workers.hpp"
+#include "markdown/markdown_command.hpp"
 #include "provider/provider_writer.hpp"
 #include "supervisor/default_server_url.hpp"
 #include "supervisor/supervisor_app.hpp"
@@ -103,6 +104,7 @@ std::shared_ptr<CommandTable> make_shell_command_table()
     install_supervisor_commands(*table);
     install_cli_commands(*table);
     install_provider_commands(*table);
+    markdown::install_markdown_commands(*table);
     return table;
 }
 

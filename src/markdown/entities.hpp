@@ -1,0 +1,13 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmor::markdown {
+
+// The UTF-8 text of a character reference ("&amp;", "&#39;", "&#x1F600;"), or nothing when the
+// name is not one we know. Invalid code points become U+FFFD, as CommonMark asks.
+std::optional<std::string> decode_entity(std::string_view reference);
+
+}  // namespace velmor::markdown
