@@ -3,6 +3,7 @@ import { Navigate, Route, Router, useParams, type RouteSectionProps } from "@sol
 import { Code, CodeComponentProvider } from "@velmor/ui/src/code";
 import { LinkOpenerProvider } from "@velmor/ui/src/controls";
 import { DialogProvider } from "@velmor/ui/src/dialog";
+import { MarkedProvider } from "@velmor/ui/src/markdown";
 import { Diff, DiffComponentProvider } from "@velmor/ui/src/diff";
 import { ThemeProvider } from "@velmor/ui/src/theme";
 import { createEffect, ErrorBoundary, lazy, Show, Suspense, type ParentProps } from "solid-js";
@@ -32,6 +33,13 @@ import { ModelsProvider } from "./context/models";
 const Home = lazy(() => import("./pages/home"));
 const SessionPage = lazy(() => import("./pages/session"));
 
+/** The Markdown pipeline, converting through the shell when the platform offers it. */
+function MarkedProviderWithNativeParser(props: ParentProps) {
+  const platform = usePlatform();
+  const parse = platform.parseMarkdown;
+  return <MarkedProvider nativeParser={parse ? (markdown) => parse.call(platform, markdown) : undefined}>{props.children}</MarkedProvider>;
+}
+
 /** The providers that need no agent server. */
 export function AppBaseProviders(props: ParentProps) {
   const platform = usePlatform();
@@ -44,10 +52,11 @@ export function AppBaseProviders(props: ParentProps) {
             <ThemeProvider>
               <LinkOpenerProvider value={(url) => platform.openLink(url)}>
                 <DialogProvider>
-                  {/* FIXME: the Markdown provider mounts here when it lands. */}
-                  <DiffComponentProvider component={Diff}>
-                    <CodeComponentProvider component={Code}>{props.children}</CodeComponentProvider>
-                  </DiffComponentProvider>
+                  <MarkedProviderWithNativeParser>
+                    <DiffComponentProvider component={Diff}>
+                      <CodeComponentProvider component={Code}>{props.children}</CodeComponentProvider>
+                    </DiffComponentProvider>
+                  </MarkedProviderWithNativeParser>
                 </DialogProvider>
               </LinkOpenerProvider>
             </ThemeProvider>

@@ -1,4 +1,13 @@
-import { splitProps, type ComponentProps, type JSX } from "solid-js";
+import "katex/dist/katex.min.css";
+import morphdom from "morphdom";
+import { createEffect, createResource, on, onCleanup, splitProps, type ComponentProps, type JSX } from "solid-js";
+
+import { checksum } from "@velmor/app/src/sdk/encode";
+import { useI18n } from "../i18n";
+import { renderCache, touch } from "./cache";
+import { createCopyButton, setupCodeCopy, type CopyLabels } from "./copy";
+import { useMarked } from "./marked-context";
+import { sanitize } from "./sanitize";
 
 export interface MarkdownProps extends Omit<ComponentProps<"div">, "children"> {
   /** Markdown source. */
@@ -9,16 +18,127 @@ export interface MarkdownProps extends Omit<ComponentProps<"div">, "children"> {
   classList?: Record<string, boolean | undefined>;
 }
 
+export const COPY_SETUP_DELAY_MS = 150;
+
+// Outside the frame's Marked provider (kit tests, a component rendered on its own) the text is
+// shown as it is, which can never become markup.
+function useParse() {
+  try {
+    return useMarked().parse;
+  } catch {
+    return undefined;
+  }
+}
+
+function isWrapper(node: Node): node is HTMLElement {
+  return node instanceof HTMLElement && node.getAttribute("data-component") === "markdown-code";
+}
+
+function isCopyButton(node: Node) {
+  return node instanceof HTMLElement && node.getAttribute("data-slot") === "markdown-copy-button";
+}
+
 /**
- * A Markdown text in the page. This rendering shows the source as plain text with its line breaks
- * kept, so nothing from the text can become markup; the rich pipeline replaces the inside with the
- * same properties.
+ * The new HTML's code blocks get their wrappers and buttons before the patch, so each wrapped
+ * block on the page meets a wrapped block at the same place: a growing text keeps one copy of each
+ * block, and a block that is gone from the text goes from the page too.
  */
+function wrapCodeBlocks(container: HTMLElement, labels: CopyLabels) {
+  for (const pre of Array.from(container.querySelectorAll("pre"))) {
+    const wrapper = document.createElement("div");
+    wrapper.setAttribute("data-component", "markdown-code");
+    pre.replaceWith(wrapper);
+    wrapper.append(pre, createCopyButton(labels));
+  }
+}
+
+export function patchMarkdown(root: HTMLElement, html: string, labels: CopyLabels) {
+  if (!html) {
+    root.replaceChildren();
+    return;
+  }
+  const next = document.createElement("div");
+  next.innerHTML = html;
+  wrapCodeBlocks(next, labels);
+  morphdom(root, next, {
+    childrenOnly: true,
+    onBeforeElUpdated(from, to) {
+      if (from.isEqualNode(to)) return false;
+      if (isWrapper(from) && isWrapper(to)) {
+        const fromPre = from.querySelector(":scope > pre");
+        const toPre = to.querySelector(":scope > pre");
+        if (fromPre && toPre && !fromPre.isEqualNode(toPre)) morphdom(fromPre, toPre);
+        return false;
+      }
+      if (isCopyButton(from)) return false;
+      return true;
+    },
+  });
+}
+
 export function Markdown(props: MarkdownProps): JSX.Element {
+  const parse = useParse();
+  if (!parse) return <PlainMarkdown {...props} />;
+  return <RichMarkdown {...props} parse={parse} />;
+}
+
+function PlainMarkdown(props: MarkdownProps): JSX.Element {
   const [local, rest] = splitProps(props, ["text", "cacheKey", "class", "classList"]);
   return (
     <div {...rest} data-component="markdown" data-format="plain" class={local.class} classList={local.classList}>
       {local.text}
     </div>
   );
+}
+
+function RichMarkdown(props: MarkdownProps & { parse: (markdown: string) => Promise<string> }): JSX.Element {
+  const [local, rest] = splitProps(props, ["text", "cacheKey", "class", "classList", "parse"]);
+  const parse = local.parse;
+  const i18n = useI18n();
+  const labels = (): CopyLabels => ({ copy: i18n.t("ui.message.copy"), copied: i18n.t("ui.message.copied") });
+
+  const [html] = createResource(
+    () => local.text,
+    async (text) => {
+      const hash = checksum(text);
+      const key = local.cacheKey ?? hash;
+      const cached = key && hash ? renderCache.get(key) : undefined;
+      if (key && cached && cached.hash === hash) {
+        touch(key, cached);
+        return cached.html;
+      }
+      const clean = sanitize(await parse(text));
+      if (key && hash) touch(key, { hash, html: clean });
+      return clean;
+    },
+    { initialValue: "" },
+  );
+
+  let root: HTMLDivElement | undefined;
+  let setupTimer: ReturnType<typeof setTimeout> | undefined;
+  let cleanupCopy: (() => void) | undefined;
+
+  const stopCopy = () => {
+    clearTimeout(setupTimer);
+    cleanupCopy?.();
+    cleanupCopy = undefined;
+  };
+
+  createEffect(
+    on(
+      () => html.latest,
+      (current) => {
+        if (!root) return;
+        patchMarkdown(root, current ?? "", labels());
+        clearTimeout(setupTimer);
+        setupTimer = setTimeout(() => {
+          cleanupCopy?.();
+          if (root) cleanupCopy = setupCodeCopy(root, labels());
+        }, COPY_SETUP_DELAY_MS);
+      },
+    ),
+  );
+  onCleanup(stopCopy);
+
+  return <div {...rest} ref={root} data-component="markdown" class={local.class} classList={local.classList} />;
 }

@@ -1,0 +1,136 @@
+import { cleanup, render, waitFor } from "@solidjs/testing-library";
+import { createSignal } from "solid-js";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { renderCache } from "./cache";
+import { MarkedProvider } from "./marked-context";
+import { Markdown } from "./markdown";
+
+afterEach(() => {
+  cleanup();
+  renderCache.clear();
+  vi.useRealTimers();
+});
+
+function mount(text: () => string, nativeParser: (markdown: string) => Promise<string>, cacheKey?: string) {
+  const view = render(() => (
+    <MarkedProvider nativeParser={nativeParser}>
+      <Markdown text={text()} cacheKey={cacheKey} data-slot="body" />
+    </MarkedProvider>
+  ));
+  return view.container.querySelector<HTMLElement>('[data-component="markdown"]')!;
+}
+
+// A stand-in for the shell's converter: paragraphs and fenced blocks, enough for these cases.
+async function tinyConverter(markdown: string) {
+  return markdown
+    .split(/\n\n/)
+    .map((block) =>
+      block.startsWith("```")
+        ? `<pre><code>${block.replace(/^```\n?|```$/g, "").replace(/</g, "&lt;")}</code></pre>\n`
+        : `<p>${block}</p>\n`,
+    )
+    .join("");
+}
+
+describe("Markdown", () => {
+  it("shows the sanitised rendering with the caller's attributes", async () => {
+    const root = mount(() => "x", async () => '<p onclick="x()">hello <a href="/a" class="external-link" target="_blank">a</a></p><script>bad()</script>');
+    await waitFor(() => expect(root.innerHTML).toBe('<p>hello <a href="/a" class="external-link">a</a></p>'));
+    expect(root.getAttribute("data-slot")).toBe("body");
+  });
+
+  it("falls back to the escaped text when the shell conversion fails", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const root = mount(() => "a <b>c</b>\nnext", () => Promise.reject(new Error("no shell")));
+    await waitFor(() => expect(root.textContent).toBe("a <b>c</b>next"));
+    expect(root.querySelector("b")).toBeNull();
+    expect(root.querySelectorAll("br").length).toBe(1);
+    error.mockRestore();
+  });
+
+  it("keeps one wrapper and button per code block while the text grows", async () => {
+    const [text, setText] = createSignal("intro\n\n```\ncode one\n```");
+    const root = mount(text, tinyConverter);
+    await waitFor(() => expect(root.querySelectorAll('[data-slot="markdown-copy-button"]').length).toBe(1));
+    const firstWrapper = root.querySelector('[data-component="markdown-code"]');
+
+    setText("intro\n\n```\ncode one\n```\n\nmore text\n\n```\ncode two\n```");
+    await waitFor(() => expect(root.querySelectorAll("pre").length).toBe(2));
+    expect(root.querySelectorAll('[data-component="markdown-code"]').length).toBe(2);
+    expect(root.querySelectorAll('[data-slot="markdown-copy-button"]').length).toBe(2);
+    expect(root.querySelector('[data-component="markdown-code"]')).toBe(firstWrapper);
+
+    setText("intro only");
+    await waitFor(() => expect(root.querySelectorAll('[data-component="markdown-code"]').length).toBe(0));
+  });
+
+  it("renders nothing for an empty text and does not cache it", async () => {
+    const parse = vi.fn(tinyConverter);
+    const root = mount(() => "", parse);
+    await Promise.resolve();
+    expect(root.innerHTML).toBe("");
+    expect(renderCache.size).toBe(0);
+  });
+
+  it("converts a cached text once per key and hash", async () => {
+    const parse = vi.fn(tinyConverter);
+    const first = mount(() => "same", parse, "part-1");
+    await waitFor(() => expect(first.textContent).toBe("same\n"));
+    cleanup();
+    const second = mount(() => "same", parse, "part-1");
+    await waitFor(() => expect(second.textContent).toBe("same\n"));
+    expect(parse).toHaveBeenCalledTimes(1);
+  });
+
+  it("copies exactly the block's code and restarts the 2 s reset on a second click", async () => {
+    const writeText = vi.fn(async (_text: string) => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const root = mount(() => "```\nlet a = \"<b>\";\n```", tinyConverter);
+    await waitFor(() => expect(root.querySelector('[data-slot="markdown-copy-button"]')).not.toBeNull(), { timeout: 2000 });
+    await new Promise((resolve) => setTimeout(resolve, 200)); // the copy set-up runs 150 ms after a patch
+    const button = root.querySelector<HTMLButtonElement>('[data-slot="markdown-copy-button"]')!;
+
+    vi.useFakeTimers();
+    button.click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(writeText).toHaveBeenCalledWith('let a = "<b>";\n');
+    expect(button.getAttribute("data-copied")).toBe("true");
+    expect(button.getAttribute("aria-label")).toBe("Copied!");
+
+    await vi.advanceTimersByTimeAsync(1500);
+    button.click();
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(button.getAttribute("data-copied")).toBe("true");
+    await vi.advanceTimersByTimeAsync(600);
+    expect(button.hasAttribute("data-copied")).toBe(false);
+    expect(button.getAttribute("title")).toBe("Copy");
+  });
+});
+
+describe("Markdown outside the frame's provider", () => {
+  it("shows the text as it is, never as markup", () => {
+    const view = render(() => <Markdown text={"<b>x</b> *y*"} />);
+    const root = view.container.querySelector('[data-component="markdown"]')!;
+    expect(root.getAttribute("data-format")).toBe("plain");
+    expect(root.textContent).toBe("<b>x</b> *y*");
+    expect(root.querySelector("b")).toBeNull();
+  });
+});
+
+describe("Markdown through the page's own renderer", () => {
+  it("writes external links with escaped attributes and highlighted code", async () => {
+    const view = render(() => (
+      <MarkedProvider>
+        <Markdown text={'[a](https://x.y/?q="><img> "t\\"i") and `c`\n\n```ts\nconst a = 1;\n```'} />
+      </MarkedProvider>
+    ));
+    const root = view.container.querySelector('[data-component="markdown"]')!;
+    await waitFor(() => expect(root.querySelector("a")).not.toBeNull(), { timeout: 5000 });
+    const link = root.querySelector("a")!;
+    expect(link.getAttribute("class")).toBe("external-link");
+    expect(link.getAttribute("rel")).toBe("noopener noreferrer");
+    expect(root.querySelector("img")).toBeNull();
+    await waitFor(() => expect(root.querySelector("pre.shiki")).not.toBeNull(), { timeout: 5000 });
+  });
+});
