@@ -8,6 +8,7 @@
 #include "framework/workers.hpp"
 #include "markdown/markdown_command.hpp"
 #include "provider/provider_writer.hpp"
+#include "python/python_commands.hpp"
 #include "supervisor/default_server_url.hpp"
 #include "supervisor/supervisor_app.hpp"
 
@@ -105,6 +106,8 @@ std::shared_ptr<CommandTable> make_shell_command_table()
     install_cli_commands(*table);
     install_provider_commands(*table);
     markdown::install_markdown_commands(*table);
+    python::install_python_commands(
+        *table, std::make_shared<python::PythonEnvironment>(python::default_uv_settings(), python::DiscoveryOptions{}));
     return table;
 }
 
