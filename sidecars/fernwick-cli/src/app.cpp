@@ -67,6 +67,12 @@ int print_config()
 
 int serve(const ServeOptions &options)
 {
+    const auto policy = server::AccessPolicy::from_environment();
+    if (!policy.requires_password() && !options.insecure_no_password) {
+        std::cerr << "fernwick: FERNWICK_SERVER_PASSWORD is not set; refusing to serve without a password "
+                     "(pass --insecure-no-password to serve anyway)" << std::endl;
+        return 2;
+    }
     const auto signals = block_stop_signals();
 
     // The offline provider's model service starts on first use, on a free loopback port.
@@ -97,7 +103,7 @@ int serve(const ServeOptions &options)
 
     boost::asio::thread_pool workers{worker_threads};
     auto context = std::make_shared<server::ServerContext>();
-    context->policy = server::AccessPolicy::from_environment();
+    context->policy = policy;
     context->router = &router;
     context->workers = &workers;
     context->bus = &services->bus;

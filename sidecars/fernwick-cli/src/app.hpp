@@ -9,6 +9,8 @@ namespace fernwick {
 struct ServeOptions {
     std::string hostname{"127.0.0.1"};
     std::uint16_t port{4096};
+    // Without FERNWICK_SERVER_PASSWORD the server refuses to start unless this is set.
+    bool insecure_no_password{false};
 };
 
 struct ModelServiceOptions {

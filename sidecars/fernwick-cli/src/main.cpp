@@ -9,7 +9,7 @@
 namespace {
 
 constexpr const char *usage =
-    "usage: fernwick-cli serve [--hostname HOST] [--port PORT]\n"
+    "usage: fernwick-cli serve [--hostname HOST] [--port PORT] [--insecure-no-password]\n"
     "       fernwick-cli model-service [--hostname HOST] [--port PORT] [--script FILE]\n"
     "       fernwick-cli debug config\n"
     "       fernwick-cli --version\n";
@@ -27,10 +27,14 @@ bool read_port(const std::string &text, std::uint16_t &port)
 
 // Reads "--name value" and "--name=value" options into the two common fields and an optional script.
 bool read_options(const std::vector<std::string> &args, std::string &hostname, std::uint16_t &port,
-                  std::optional<std::string> *script)
+                  std::optional<std::string> *script, bool *insecure = nullptr)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
+        if (name == "--insecure-no-password" && insecure) {
+            *insecure = true;
+            continue;
+        }
         std::string value;
         const auto equals = name.find('=');
         if (equals != std::string::npos) {
@@ -82,7 +86,7 @@ int main(int argc, char **argv)
     if (command == "serve") {
         fernwick::ServeOptions options;
         std::vector<std::string> rest(args.begin() + 1, args.end());
-        if (!read_options(rest, options.hostname, options.port, nullptr))
+        if (!read_options(rest, options.hostname, options.port, nullptr, &options.insecure_no_password))
             return 2;
         return fernwick::serve(options);
     }

@@ -150,6 +150,9 @@ EngineProcess::EngineProcess(const fs::path &home, std::map<std::string, std::st
     m_port = free_port();
     auto env_texts = environment_for(home, m_env);
     std::vector<std::string> argv_texts{engine_binary(), "serve", "--hostname", "127.0.0.1", "--port", std::to_string(m_port)};
+    // Tests that give no password say so explicitly, as the engine demands.
+    if (!m_env.count("FERNWICK_SERVER_PASSWORD"))
+        argv_texts.push_back("--insecure-no-password");
     argv_texts.insert(argv_texts.end(), extra_args.begin(), extra_args.end());
     const auto log = home / "engine.log";
     m_pid = ::fork();

@@ -49,14 +49,14 @@ HttpResponse HttpClient::request(const std::string &method, const std::string &t
         request.set(http::field::host, m_host + ":" + std::to_string(m_port));
         if (auto auth = authorization(); !auth.empty())
             request.set(http::field::authorization, auth);
-        for (const auto &[name, value] : m_headers)
-            request.set(name, value);
-        for (const auto &[name, value] : headers)
-            request.set(name, value);
         if (!body.empty()) {
             request.set(http::field::content_type, "application/json");
             request.body() = body;
         }
+        for (const auto &[name, value] : m_headers)
+            request.set(name, value);
+        for (const auto &[name, value] : headers)
+            request.set(name, value);
         request.prepare_payload();
         http::write(stream, request);
         beast::flat_buffer buffer;
@@ -218,9 +218,11 @@ WebSocketClient::WebSocketClient(const HttpClient &client, const std::string &ta
         beast::get_lowest_layer(m_impl->ws).connect(
             tcp::endpoint{asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(client.port())});
         const auto auth = client.authorization();
-        m_impl->ws.set_option(beast::websocket::stream_base::decorator([auth](beast::websocket::request_type &request) {
+        m_impl->ws.set_option(beast::websocket::stream_base::decorator([auth, headers = client.headers()](beast::websocket::request_type &request) {
             if (!auth.empty())
                 request.set(http::field::authorization, auth);
+            for (const auto &[name, value] : headers)
+                request.set(name, value);
         }));
         m_impl->ws.handshake(client.host() + ":" + std::to_string(client.port()), target);
         m_impl->ok = true;

@@ -32,6 +32,7 @@ public:
     // Sends `head` (request line and headers, no body) and reads whatever answer comes back.
     HttpResponse send_head_only(const std::string &head) const;
     std::string authorization() const;
+    const std::map<std::string, std::string> &headers() const { return m_headers; }
     const std::string &host() const { return m_host; }
     int port() const { return m_port; }
 

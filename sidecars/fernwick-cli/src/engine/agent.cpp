@@ -19,8 +19,36 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int max_steps = 50;
-constexpr auto publish_interval = std::chrono::milliseconds(5);
-constexpr auto store_interval = std::chrono::milliseconds(250);
+
+ApiError session_missing(const std::string &id) { return not_found("NotFoundError", "Session not found: " + id); }
+
+// The checks a prompt's parts get before a turn is queued, so a bad one is answered at once.
+Result<Ok> check_parts(const nlohmann::json &parts)
+{
+    if (!parts.is_array())
+        return bad_request("Field `parts` must be a list");
+    for (const auto &given : parts) {
+        if (!given.is_object() || !given.contains("type") || !given["type"].is_string())
+            return bad_request("Each part needs a `type`");
+        const std::string type = given["type"];
+        if (type != "text" && type != "file" && type != "agent" && type != "subtask")
+            return bad_request("Unknown part type: " + type);
+        if (type == "text" && (!given.contains("text") || !given["text"].is_string()))
+            return bad_request("A text part needs a `text` string");
+        if (type == "file" && (!given.contains("url") || !given["url"].is_string() || !given.contains("mime") || !given["mime"].is_string()))
+            return bad_request("A file part needs `url` and `mime` strings");
+        if (type == "agent" && (!given.contains("name") || !given["name"].is_string()))
+            return bad_request("An agent part needs a `name` string");
+        if (given.contains("id") && !given["id"].is_null() && !given["id"].is_string())
+            return bad_request("A part's `id` must be a string");
+    }
+    return Ok{};
+}
+// Streamed text is stored and then published in batches: what a client has seen is always kept.
+constexpr auto flush_interval = std::chrono::milliseconds(40);
+// A growing text goes out as deltas; the whole part again only when it grew this many times over.
+constexpr std::size_t snapshot_growth = 8;
+constexpr std::size_t first_snapshot_bytes = 64 * 1024;
 constexpr std::size_t max_attached_file = 256 * 1024;
 
 nlohmann::json empty_tokens() { return {{"input", 0}, {"output", 0}, {"reasoning", 0}, {"cache", {{"read", 0}, {"write", 0}}}}; }
@@ -204,7 +232,22 @@ struct StreamedPart {
     std::string unsent;
     std::chrono::steady_clock::time_point published{};
     std::chrono::steady_clock::time_point stored{};
+    bool announced{false};       // the whole part went out once
+    std::size_t sent_units{0};   // length of the published text in UTF-16 code units (the page's length)
+    std::size_t next_snapshot{first_snapshot_bytes};
 };
+
+std::size_t utf16_units(const std::string &text)
+{
+    std::size_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80)
+            ++units;
+        if ((c & 0xF8) == 0xF0)
+            ++units; // a four-byte sequence is a surrogate pair
+    }
+    return units;
+}
 
 } // namespace
 
@@ -294,17 +337,55 @@ Result<nlohmann::json> SessionEngine::prompt(PromptInput input)
         std::lock_guard guard{m_mutex};
         if (m_stopping)
             return ApiError{503, "ServerStoppingError", "The server is stopping"};
+        if (m_removing.count(input.session_id))
+            return session_missing(input.session_id);
         if (!input.no_reply)
             m_runs[input.session_id] = run;
     }
-    auto session = *m_database.session(input.session_id);
+    RunEnd end{*this, input.session_id, found->value("directory", ""), run};
+    auto stored = m_database.session(input.session_id);
+    if (!stored)
+        return session_missing(input.session_id);
+    auto session = *stored;
     auto user = store_user_message(input, session);
-    if (!user || input.no_reply) {
-        std::lock_guard guard{m_mutex};
-        m_runs.erase(input.session_id);
+    if (!user || input.no_reply)
         return user;
-    }
     return run_turn(session, (*user)["info"], input, run);
+}
+
+Result<Ok> SessionEngine::prompt_later(PromptInput input, Done done)
+{
+    auto found = require_session(input.session_id);
+    if (!found)
+        return found.error();
+    if (auto checked = check_parts(input.parts); !checked)
+        return checked.error();
+    const auto session_id = input.session_id;
+    const bool busy = !input.no_reply;
+    return later(session_id, [this, input = std::move(input)]() { return prompt(input); }, std::move(done), busy);
+}
+
+Result<Ok> SessionEngine::shell_later(const std::string &session_id, const std::string &command, const std::string &agent,
+                                      const std::optional<ModelChoice> &model, Done done)
+{
+    auto found = require_session(session_id);
+    if (!found)
+        return found.error();
+    return later(session_id, [this, session_id, command, agent, model]() { return shell(session_id, command, agent, model); },
+                 std::move(done));
+}
+
+Result<Ok> SessionEngine::summarize_later(const std::string &session_id, const std::optional<ModelChoice> &model, Done done)
+{
+    auto found = require_session(session_id);
+    if (!found)
+        return found.error();
+    return later(session_id, [this, session_id, model]() -> Result<nlohmann::json> {
+        auto result = summarize(session_id, model);
+        if (!result)
+            return result.error();
+        return nlohmann::json(true);
+    }, std::move(done));
 }
 
 Result<Ok> SessionEngine::prompt_async(PromptInput input)
@@ -314,11 +395,8 @@ Result<Ok> SessionEngine::prompt_async(PromptInput input)
         return found.error();
     if (!input.parts.is_array())
         return bad_request("Field `parts` must be a list");
-    std::lock_guard lock{m_mutex};
-    if (m_stopping)
-        return ApiError{503, "ServerStoppingError", "The server is stopping"};
-    m_background.emplace_back([this, input = std::move(input)]() mutable { (void)prompt(std::move(input)); });
-    return Ok{};
+    // Runs on the turn runner like every turn; nobody waits for its answer.
+    return prompt_later(std::move(input), {});
 }
 
 Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in, const nlohmann::json &user_message, const PromptInput &input,
@@ -402,15 +480,32 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
         std::map<std::size_t, StreamedPart> tool_parts;
         auto flush = [&](StreamedPart &streamed, bool force) {
             const auto now = std::chrono::steady_clock::now();
-            if (!force && now - streamed.published < publish_interval)
+            if (!force && now - streamed.published < flush_interval)
                 return;
-            if (force || now - streamed.stored >= store_interval) {
-                m_database.put_part(streamed.part);
-                streamed.stored = now;
+            // Stored first, published second: a client never sees text the store does not hold.
+            m_database.put_part(streamed.part);
+            streamed.stored = now;
+            const bool growing_text = streamed.part.contains("text") && streamed.part["text"].is_string();
+            const auto size = growing_text ? streamed.part["text"].get_ref<const std::string &>().size() : 0;
+            nlohmann::json properties;
+            if (!growing_text || !streamed.announced || size >= streamed.next_snapshot) {
+                // The whole part: at its start, now and then while it grows, and for other parts.
+                properties = {{"part", streamed.part}};
+                if (!streamed.unsent.empty())
+                    properties["delta"] = streamed.unsent;
+                streamed.announced = true;
+                if (size >= streamed.next_snapshot)
+                    streamed.next_snapshot = size * snapshot_growth;
+            } else {
+                // The delta form: the part without its text, the text added and where it goes.
+                nlohmann::json stub = nlohmann::json::object();
+                for (auto it = streamed.part.begin(); it != streamed.part.end(); ++it)
+                    if (it.key() != "text")
+                        stub[it.key()] = *it;
+                properties = {{"part", std::move(stub)}, {"field", "text"}, {"delta", streamed.unsent}, {"offset", streamed.sent_units}};
             }
-            nlohmann::json properties = {{"part", streamed.part}};
-            if (!streamed.unsent.empty())
-                properties["delta"] = streamed.unsent;
+            if (growing_text)
+                streamed.sent_units += utf16_units(streamed.unsent);
             m_bus.publish(directory, "message.part.updated", std::move(properties));
             streamed.unsent.clear();
             streamed.published = now;
@@ -420,7 +515,7 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                 slot = StreamedPart{add_part({{"type", type}, {"text", ""}, {"time", {{"start", clock::now_ms()}}}})};
                 slot->stored = {};
             }
-            slot->part["text"] = slot->part["text"].get<std::string>() + delta;
+            slot->part["text"].get_ref<std::string &>() += delta;
             slot->unsent += delta;
             flush(*slot, false);
         };
@@ -667,7 +762,15 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
         return found.error();
     auto lock = session_lock(session_id);
     std::lock_guard turn{*lock};
-    auto session = *m_database.session(session_id);
+    {
+        std::lock_guard guard{m_mutex};
+        if (m_removing.count(session_id))
+            return session_missing(session_id);
+    }
+    auto stored = m_database.session(session_id);
+    if (!stored)
+        return session_missing(session_id);
+    auto session = *stored;
     PromptInput input;
     input.directory = session.value("directory", "");
     input.session_id = session_id;
@@ -696,6 +799,7 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
         std::lock_guard guard{m_mutex};
         m_runs[session_id] = run;
     }
+    RunEnd end{*this, session_id, directory, run};
     ToolContext context;
     context.directory = directory;
     context.session_id = session_id;

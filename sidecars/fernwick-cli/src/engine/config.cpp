@@ -3,6 +3,8 @@
 #include "engine/json_file.hpp"
 #include "engine/paths.hpp"
 
+#include <algorithm>
+
 namespace fernwick {
 
 nlohmann::json default_config()
@@ -36,6 +38,129 @@ void merge_patch(nlohmann::json &target, const nlohmann::json &patch)
     }
 }
 
+namespace {
+
+// Calls `visit` with each provider's options object that holds an `apiKey`.
+template <typename F>
+void each_provider_key(nlohmann::json &config, F &&visit)
+{
+    if (!config.is_object() || !config.contains("provider") || !config["provider"].is_object())
+        return;
+    for (auto &[id, entry] : config["provider"].items())
+        if (entry.is_object() && entry.contains("options") && entry["options"].is_object() && entry["options"].contains("apiKey"))
+            visit(entry["options"]);
+}
+
+} // namespace
+
+namespace {
+
+enum class Kind { Text, Flag, Number, Whole, Object, List, TextList, TextOrObject };
+
+const char *kind_name(Kind kind)
+{
+    switch (kind) {
+    case Kind::Text: return "a text";
+    case Kind::Flag: return "true or false";
+    case Kind::Number: return "a number";
+    case Kind::Whole: return "a whole number";
+    case Kind::Object: return "an object";
+    case Kind::List: return "a list";
+    case Kind::TextList: return "a list of texts";
+    case Kind::TextOrObject: return "a text or an object";
+    }
+    return "";
+}
+
+bool fits(const nlohmann::json &value, Kind kind)
+{
+    switch (kind) {
+    case Kind::Text: return value.is_string();
+    case Kind::Flag: return value.is_boolean();
+    case Kind::Number: return value.is_number();
+    case Kind::Whole: return value.is_number_integer() || value.is_number_unsigned();
+    case Kind::Object: return value.is_object();
+    case Kind::List: return value.is_array();
+    case Kind::TextList:
+        return value.is_array() && std::all_of(value.begin(), value.end(), [](const auto &item) { return item.is_string(); });
+    case Kind::TextOrObject: return value.is_string() || value.is_object();
+    }
+    return false;
+}
+
+using Fields = std::initializer_list<std::pair<const char *, Kind>>;
+
+// Drops each listed key of `object` whose value has the wrong type, noting why.
+void check_fields(nlohmann::json &object, const std::string &where, Fields fields, std::vector<std::string> &problems)
+{
+    for (const auto &[key, kind] : fields) {
+        auto it = object.find(key);
+        if (it == object.end() || fits(*it, kind))
+            continue;
+        problems.push_back("`" + where + key + "` must be " + kind_name(kind));
+        object.erase(it);
+    }
+}
+
+// Calls `visit` for each member of object `parent[key]` that is an object; drops the others.
+template <typename F>
+void each_entry(nlohmann::json &parent, const std::string &key, const std::string &where, std::vector<std::string> &problems, F &&visit)
+{
+    if (!parent.contains(key) || !parent[key].is_object())
+        return;
+    auto &map = parent[key];
+    for (auto it = map.begin(); it != map.end();) {
+        if (!it->is_object()) {
+            problems.push_back("`" + where + key + "." + it.key() + "` must be an object");
+            it = map.erase(it);
+            continue;
+        }
+        visit(it.key(), *it, where + key + "." + it.key() + ".");
+        ++it;
+    }
+}
+
+} // namespace
+
+std::vector<std::string> sanitize_config(nlohmann::json &config)
+{
+    std::vector<std::string> problems;
+    if (!config.is_object())
+        return problems;
+    check_fields(config, "", {{"$schema", Kind::Text}, {"model", Kind::Text}, {"small_model", Kind::Text}, {"share", Kind::Text},
+                              {"username", Kind::Text}, {"theme", Kind::Text}, {"provider", Kind::Object}, {"command", Kind::Object},
+                              {"agent", Kind::Object}, {"mcp", Kind::Object}, {"plugin", Kind::List}, {"server", Kind::Object},
+                              {"enabled_providers", Kind::TextList}, {"disabled_providers", Kind::TextList},
+                              {"permission", Kind::TextOrObject}}, problems);
+    if (config.contains("server"))
+        check_fields(config["server"], "server.", {{"hostname", Kind::Text}, {"port", Kind::Whole}}, problems);
+    each_entry(config, "provider", "", problems, [&](const std::string &, nlohmann::json &entry, const std::string &where) {
+        check_fields(entry, where, {{"name", Kind::Text}, {"npm", Kind::Text}, {"api", Kind::Text}, {"options", Kind::Object},
+                                    {"models", Kind::Object}}, problems);
+        if (entry.contains("options"))
+            check_fields(entry["options"], where + "options.", {{"baseURL", Kind::Text}, {"apiKey", Kind::Text}}, problems);
+        each_entry(entry, "models", where, problems, [&](const std::string &, nlohmann::json &model, const std::string &at) {
+            check_fields(model, at, {{"name", Kind::Text}, {"family", Kind::Text}, {"release_date", Kind::Text}, {"status", Kind::Text},
+                                     {"attachment", Kind::Flag}, {"reasoning", Kind::Flag}, {"temperature", Kind::Flag},
+                                     {"tool_call", Kind::Flag}, {"limit", Kind::Object}, {"cost", Kind::Object},
+                                     {"modalities", Kind::Object}, {"options", Kind::Object}}, problems);
+            if (model.contains("limit"))
+                check_fields(model["limit"], at + "limit.", {{"context", Kind::Number}, {"output", Kind::Number}}, problems);
+            if (model.contains("modalities"))
+                check_fields(model["modalities"], at + "modalities.", {{"input", Kind::TextList}, {"output", Kind::TextList}}, problems);
+        });
+    });
+    each_entry(config, "command", "", problems, [&](const std::string &, nlohmann::json &entry, const std::string &where) {
+        check_fields(entry, where, {{"template", Kind::Text}, {"description", Kind::Text}, {"agent", Kind::Text}, {"model", Kind::Text}},
+                     problems);
+    });
+    each_entry(config, "agent", "", problems, [&](const std::string &, nlohmann::json &entry, const std::string &where) {
+        check_fields(entry, where, {{"model", Kind::Text}, {"prompt", Kind::Text}, {"description", Kind::Text},
+                                    {"permission", Kind::TextOrObject}}, problems);
+    });
+    return problems;
+}
+
 ConfigStore::ConfigStore() { reload(); }
 
 void ConfigStore::reload()
@@ -45,7 +170,11 @@ void ConfigStore::reload()
     std::lock_guard lock{m_mutex};
     m_error.clear();
     if (file) {
+        // Keys of the wrong type are left out, so one bad value cannot break every reader.
         m_file = *file;
+        const auto problems = sanitize_config(m_file);
+        for (const auto &problem : problems)
+            m_error += (m_error.empty() ? "" : "\n") + paths::config_file().string() + ": ignored " + problem;
     } else {
         m_file = nlohmann::json::object();
         m_error = file.error().message;
@@ -62,6 +191,16 @@ nlohmann::json ConfigStore::config() const
     return merged;
 }
 
+nlohmann::json ConfigStore::shown_config() const
+{
+    auto shown = config();
+    each_provider_key(shown, [](nlohmann::json &options) {
+        if (options["apiKey"].is_string() && !options["apiKey"].get<std::string>().empty())
+            options["apiKey"] = redacted_key;
+    });
+    return shown;
+}
+
 std::string ConfigStore::load_error() const
 {
     std::lock_guard lock{m_mutex};
@@ -75,13 +214,25 @@ Result<nlohmann::json> ConfigStore::patch(const nlohmann::json &patch)
     auto current = json_file::read_object(paths::config_file(), nlohmann::json::object());
     if (!current)
         return current.error();
+    auto change = patch;
+    each_provider_key(change, [](nlohmann::json &options) {
+        if (options["apiKey"] == redacted_key)
+            options.erase("apiKey");
+    });
     auto document = *current;
-    merge_patch(document, patch);
-    auto written = json_file::write(paths::config_file(), document, json_file::Privacy::Shared);
+    merge_patch(document, change);
+    auto checked = document;
+    if (const auto problems = sanitize_config(checked); !problems.empty()) {
+        std::string message = "Invalid configuration: ";
+        for (std::size_t i = 0; i < problems.size(); ++i)
+            message += (i ? "; " : "") + problems[i];
+        return ApiError{400, "ConfigInvalidError", message};
+    }
+    auto written = json_file::write(paths::config_file(), document, json_file::Privacy::Private);
     if (!written)
         return written.error();
     reload();
-    return config();
+    return shown_config();
 }
 
 nlohmann::json ConfigStore::credentials() const

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace fernwick {
 
@@ -16,9 +18,13 @@ public:
 
     // Merged configuration: built-in defaults under the file's contents.
     nlohmann::json config() const;
+    // The configuration as the API shows it: provider keys replaced by `redacted_key`.
+    nlohmann::json shown_config() const;
     // The last load's error text, empty when the file read cleanly.
     std::string load_error() const;
-    // Deep-merges `patch` into the file (null removes a key), writes it and reloads.
+    // Deep-merges `patch` into the file (null removes a key), writes it (mode 0600, it may hold
+    // keys) and reloads; answers the shown configuration. A key given as `redacted_key` keeps the
+    // stored one, so sending back what was shown changes nothing. Typed keys are checked first.
     Result<nlohmann::json> patch(const nlohmann::json &patch);
 
     nlohmann::json credentials() const;
@@ -34,8 +40,13 @@ private:
     std::string m_error;
 };
 
+// What the API shows in place of a provider's `options.apiKey`.
+inline constexpr const char *redacted_key = "[redacted]";
+
 // Built-in defaults merged under the user's file.
 nlohmann::json default_config();
 void merge_patch(nlohmann::json &target, const nlohmann::json &patch);
+// Removes the keys whose value has the wrong type for the engine and says which (one line each).
+std::vector<std::string> sanitize_config(nlohmann::json &config);
 
 } // namespace fernwick

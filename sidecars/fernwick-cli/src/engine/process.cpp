@@ -69,6 +69,8 @@ Output run(const std::vector<std::string> &argv, const Options &options)
         ::dup2(in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(options.merge_stderr ? out_pipe[1] : err_pipe[1], 2);
+        // Nothing else of the server (sockets, the database) reaches the command.
+        ::close_range(3, ~0U, 0);
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
             ::_exit(126);
         ::execvpe(args[0], args.data(), envp.data());

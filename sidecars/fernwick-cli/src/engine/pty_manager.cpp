@@ -104,6 +104,7 @@ Result<nlohmann::json> PtyManager::create(const std::string &directory, const nl
     }
     if (pid == 0) {
         process::reset_signals_in_child();
+        ::close_range(3, ~0U, 0); // the shell gets its terminal and nothing of the server
         for (const auto &[key, value] : env)
             ::setenv(key.c_str(), value.c_str(), 1);
         if (::chdir(cwd.c_str()) != 0)

@@ -20,6 +20,8 @@ Result<std::unique_ptr<Services>> Services::create(ProviderRegistry::LocalServic
                                                          *services->workspaces);
     services->sessions->set_snapshot_folder(folder / "snapshot");
     services->ptys = std::make_unique<PtyManager>(services->bus);
+    // Turns that were running when the last server stopped (killed, crashed) end as interrupted.
+    services->sessions->close_interrupted();
     return services;
 }
 

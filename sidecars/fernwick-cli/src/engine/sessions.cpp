@@ -15,6 +15,9 @@ namespace {
 
 ApiError session_not_found(const std::string &id) { return not_found("NotFoundError", "Session not found: " + id); }
 
+// How long deleting a session waits for its stopped turn to finish its writes.
+constexpr auto removal_wait = std::chrono::seconds(30);
+
 std::optional<std::string> read_file(const std::string &path)
 {
     std::ifstream in{path, std::ios::binary};
@@ -62,6 +65,121 @@ void SessionEngine::shutdown()
     for (auto &thread : threads)
         if (thread.joinable())
             thread.join();
+    if (m_runner)
+        m_runner->stop();
+}
+
+SessionEngine::RunEnd::~RunEnd()
+{
+    bool busy = false;
+    {
+        std::lock_guard lock{engine.m_mutex};
+        auto it = engine.m_runs.find(session_id);
+        if (it != engine.m_runs.end() && it->second == run)
+            engine.m_runs.erase(it);
+        busy = engine.m_busy.count(session_id) > 0;
+    }
+    if (busy) {
+        engine.set_status(session_id, directory, "idle");
+        engine.m_bus.publish(directory, "session.idle", {{"sessionID", session_id}});
+    }
+    std::lock_guard lock{run->mutex};
+    run->ended = true;
+    run->changed.notify_all();
+}
+
+Result<Ok> SessionEngine::later(const std::string &session_id, std::function<Result<nlohmann::json>()> work, Done done, bool busy)
+{
+    {
+        std::lock_guard lock{m_mutex};
+        if (m_stopping)
+            return ApiError{503, "ServerStoppingError", "The server is stopping"};
+    }
+    // A queued turn counts as busy already; its end (or a failed start) makes the session idle.
+    std::string directory;
+    if (busy) {
+        auto session = m_database.session(session_id);
+        directory = session ? session->value("directory", "") : "";
+        set_status(session_id, directory, "busy");
+    }
+    auto job = [this, session_id, work = std::move(work), done]() {
+        Result<nlohmann::json> result = ApiError{500, "UnknownError", "The turn ended without an answer"};
+        try {
+            result = work();
+        } catch (const std::exception &e) {
+            // The turn's own exit path has cleared its run; its messages still need an end.
+            result = ApiError{500, "UnknownError", std::string{"The turn failed: "} + e.what()};
+            try {
+                close_interrupted(session_id, result.error().message);
+            } catch (...) {
+            }
+        } catch (...) {
+            result = ApiError{500, "UnknownError", "The turn failed"};
+        }
+        // A turn that ended before it began (its session went meanwhile) leaves no busy mark.
+        std::string left;
+        {
+            std::lock_guard lock{m_mutex};
+            if (auto it = m_busy.find(session_id); it != m_busy.end() && !m_runs.count(session_id))
+                left = it->second;
+            else
+                left = "\n";
+        }
+        if (left != "\n")
+            set_status(session_id, left, "idle");
+        if (done) {
+            try {
+                done(std::move(result));
+            } catch (...) {
+            }
+        }
+    };
+    auto dropped = [done] {
+        if (done)
+            done(ApiError{503, "ServerStoppingError", "The server is stopping"});
+    };
+    if (!m_runner->submit(session_id, std::move(job), std::move(dropped))) {
+        if (busy)
+            set_status(session_id, directory, "idle");
+        return ApiError{503, "TooManyTurnsError", "Too many turns are waiting; try again when some have finished"};
+    }
+    return Ok{};
+}
+
+void SessionEngine::close_interrupted(const std::string &session_id, const std::string &message)
+{
+    const auto now = clock::now_ms();
+    for (auto info : m_database.unfinished_messages(session_id)) {
+        const std::string id = info.value("id", "");
+        const auto session = m_database.session(info.value("sessionID", ""));
+        const std::string directory = session ? session->value("directory", "") : "";
+        for (auto part : m_database.parts(id)) {
+            const std::string type = part.value("type", "");
+            if (type == "tool" && part.contains("state") && part["state"].is_object()) {
+                const std::string status = part["state"].value("status", "");
+                if (status != "pending" && status != "running")
+                    continue;
+                const auto state = part["state"];
+                nlohmann::json started = now;
+                if (state.contains("time") && state["time"].is_object() && state["time"].contains("start"))
+                    started = state["time"]["start"];
+                part["state"] = {{"status", "error"},
+                                 {"input", state.contains("input") && state["input"].is_object() ? state["input"] : nlohmann::json::object()},
+                                 {"error", "Tool execution was interrupted"},
+                                 {"time", {{"start", started}, {"end", now}}}};
+                save_part(directory, part);
+            } else if ((type == "text" || type == "reasoning") && part.contains("time") && part["time"].is_object() &&
+                       !part["time"].contains("end")) {
+                part["time"]["end"] = now;
+                save_part(directory, part);
+            }
+        }
+        if (!info.contains("time") || !info["time"].is_object())
+            info["time"] = nlohmann::json::object();
+        info["time"]["completed"] = now;
+        info["error"] = {{"name", "MessageAbortedError"}, {"data", {{"message", message}}}};
+        save_message(directory, info);
+    }
 }
 
 std::shared_ptr<std::mutex> SessionEngine::session_lock(const std::string &id)
@@ -199,8 +317,32 @@ Result<Ok> SessionEngine::remove(const std::string &id)
         return session.error();
     for (const auto &child : m_database.children(id))
         (void)remove(child.value("id", ""));
+    // No turn starts from now on; a running one is stopped and finishes its writes before the
+    // rows go, so nothing of the session is written or published after its deletion.
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard lock{m_mutex};
+        m_removing.insert(id);
+        if (auto it = m_runs.find(id); it != m_runs.end())
+            run = it->second;
+    }
     (void)abort(id);
-    m_database.delete_session(id);
+    if (run) {
+        std::unique_lock lock{run->mutex};
+        run->changed.wait_for(lock, removal_wait, [&] { return run->ended; });
+    }
+    {
+        // The turn holds the session's lock for its whole length, its writes included.
+        auto turn_lock = session_lock(id);
+        std::unique_lock turn{*turn_lock};
+        m_database.delete_session(id);
+    }
+    {
+        std::lock_guard lock{m_mutex};
+        m_removing.erase(id);
+        m_always.erase(id);
+        m_busy.erase(id);
+    }
     m_bus.publish(session->value("directory", ""), "session.deleted", {{"info", *session}});
     return Ok{};
 }

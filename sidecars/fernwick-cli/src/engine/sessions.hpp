@@ -6,6 +6,7 @@
 #include "engine/result.hpp"
 #include "engine/snapshot.hpp"
 #include "engine/tools.hpp"
+#include "engine/turn_runner.hpp"
 #include "engine/workspace.hpp"
 #include "store/database.hpp"
 
@@ -61,8 +62,20 @@ public:
     Result<nlohmann::json> update_part(const std::string &session_id, const std::string &message_id, const std::string &part_id,
                                        const nlohmann::json &part);
 
+    // Answers of turns that run on the turn runner; called once, from a runner thread (or at
+    // once with the error when the turn could not be queued).
+    using Done = std::function<void(Result<nlohmann::json>)>;
+
     Result<nlohmann::json> prompt(PromptInput input);
     Result<Ok> prompt_async(PromptInput input);
+    // Queues the turn and answers `done` when it ends; an error when it cannot be queued.
+    Result<Ok> prompt_later(PromptInput input, Done done);
+    Result<Ok> shell_later(const std::string &session_id, const std::string &command, const std::string &agent,
+                           const std::optional<ModelChoice> &model, Done done);
+    Result<Ok> summarize_later(const std::string &session_id, const std::optional<ModelChoice> &model, Done done);
+    // Gives every assistant message left without an end (the server stopped mid-turn) an
+    // "Interrupted" error, and its unfinished tool parts an error; all sessions when empty.
+    void close_interrupted(const std::string &session_id = {}, const std::string &message = "Interrupted");
     Result<nlohmann::json> shell(const std::string &session_id, const std::string &command, const std::string &agent,
                                  const std::optional<ModelChoice> &model);
     Result<Ok> summarize(const std::string &session_id, const std::optional<ModelChoice> &model);
@@ -84,7 +97,20 @@ public:
 private:
     struct Run {
         std::atomic<bool> abort{false};
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ended{false};
     };
+    // Ends a registered run on every exit path of its turn: unregisters it, publishes idle when
+    // the turn did not, and wakes whoever waits for its end.
+    struct RunEnd {
+        SessionEngine &engine;
+        std::string session_id;
+        std::string directory;
+        std::shared_ptr<Run> run;
+        ~RunEnd();
+    };
+    Result<Ok> later(const std::string &session_id, std::function<Result<nlohmann::json>()> work, Done done, bool busy = true);
     struct Pending {
         std::string kind; // "permission" or "question"
         std::string session_id;
@@ -166,7 +192,10 @@ private:
     std::map<std::string, std::string> m_busy;                   // session id -> directory
     std::map<std::string, nlohmann::json> m_status_detail;       // session id -> status while not plainly busy
     std::vector<std::thread> m_background;
+    std::set<std::string> m_removing;                            // sessions being deleted: no new turns
     bool m_stopping{false};
+    // Turns run side by side up to 32; more wait (one session's turns always in order).
+    std::unique_ptr<TurnRunner> m_runner{std::make_unique<TurnRunner>(32, 1024)};
 };
 
 } // namespace fernwick

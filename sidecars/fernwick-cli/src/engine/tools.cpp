@@ -5,12 +5,16 @@
 #include "engine/tool_extras.hpp"
 #include "engine/paths.hpp"
 #include "engine/process.hpp"
+#include "engine/search_pattern.hpp"
 #include "engine/text_diff.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace fernwick {
@@ -80,15 +84,51 @@ bool looks_binary(const std::string &text)
     return false;
 }
 
+// Writes a temporary file beside `file` and renames it over, so the file is always either the
+// old or the new text, never a half-written one. An existing file keeps its permissions.
 Result<Ok> write_text(const fs::path &file, const std::string &content)
 {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    std::ofstream out{file, std::ios::binary | std::ios::trunc};
-    if (!out)
-        return tool_error("Could not write " + file.string());
-    out << content;
-    return out ? Result<Ok>{Ok{}} : Result<Ok>{tool_error("Could not write " + file.string())};
+    struct stat existing {};
+    const bool exists = ::stat(file.c_str(), &existing) == 0;
+    std::string temp = (file.parent_path() / ("." + file.filename().string() + ".fernwick-XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return tool_error("Could not write " + file.string() + ": " + std::strerror(errno));
+    auto fail = [&](int saved) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return Result<Ok>{tool_error("Could not write " + file.string() + ": " + std::strerror(saved))};
+    };
+    if (exists) {
+        ::fchmod(fd, existing.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    for (std::size_t written = 0; written < content.size();) {
+        const auto n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(errno);
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        return tool_error("Could not write " + file.string() + ": " + std::strerror(saved));
+    }
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        return tool_error("Could not write " + file.string() + ": " + std::strerror(saved));
+    }
+    return Ok{};
 }
 
 bool skipped_dir(const fs::path &path)
@@ -176,10 +216,12 @@ Result<ToolResult> change_file(ToolContext &context, const fs::path &file, const
     auto allowed = context.ask("edit", {relative}, {{"filepath", file.string()}, {"filediff", diff}});
     if (!allowed)
         return allowed.error();
+    // Recorded before the write: a change that happened is never missing from the record that
+    // reverts it, even when the server dies right after writing.
+    context.record_change(FileChange{context.session_id, context.user_message_id, context.message_id, file.string(), before, after});
     auto written = write_text(file, after);
     if (!written)
         return written.error();
-    context.record_change(FileChange{context.session_id, context.user_message_id, context.message_id, file.string(), before, after});
     return ToolResult{output, relative, {{"filediff", diff}, {"filepath", file.string()}, {"exists", before.has_value()},
                                         {"diagnostics", nlohmann::json::object()}}};
 }
@@ -330,17 +372,17 @@ Result<ToolResult> grep_tool(const nlohmann::json &input, ToolContext &context)
     auto folder = confined(context, *path);
     if (!folder)
         return folder.error();
-    std::regex expression;
-    try {
-        expression = std::regex{*pattern, std::regex::ECMAScript};
-    } catch (const std::regex_error &e) {
-        return tool_error("Invalid regular expression: " + std::string{e.what()});
-    }
+    auto expression = SearchPattern::compile(*pattern);
+    if (!expression)
+        return tool_error(expression.error().message);
     std::string output;
     std::size_t matches = 0;
     std::error_code ec;
     walk(*folder, [&](const fs::directory_entry &entry) {
         if (!entry.is_regular_file(ec) || entry.file_size(ec) > 1024 * 1024)
+            return true;
+        // A symbolic link is searched only when its target is inside the project too.
+        if (entry.is_symlink(ec) && !paths::confine(context.directory, entry.path().string()))
             return true;
         if (!include->empty() && !glob_match(*include, entry.path().filename().string()))
             return true;
@@ -352,7 +394,7 @@ Result<ToolResult> grep_tool(const nlohmann::json &input, ToolContext &context)
         std::size_t number = 0;
         while (std::getline(lines, line) && matches < max_results) {
             ++number;
-            if (std::regex_search(line, expression)) {
+            if (expression->find(line)) {
                 block += "  Line " + std::to_string(number) + ": " + line.substr(0, max_line_length) + "\n";
                 ++matches;
             }

@@ -1,6 +1,7 @@
 #include "engine/file_git_diff.hpp"
 #include "engine/paths.hpp"
 #include "engine/process.hpp"
+#include "engine/search_pattern.hpp"
 #include "engine/services.hpp"
 #include "routes/helpers.hpp"
 #include "routes/routes.hpp"
@@ -13,7 +14,6 @@
 #include <set>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace fernwick::routes {
@@ -312,17 +312,17 @@ void add_file_routes(Router &router, Services &services)
         auto pattern = request.query_value("pattern");
         if (!pattern || pattern->empty())
             return error(bad_request("Query `pattern` is required"));
-        std::regex expression;
-        try {
-            expression = std::regex{*pattern};
-        } catch (const std::regex_error &) {
-            return error(bad_request("Query `pattern` is not a valid regular expression"));
-        }
+        auto expression = SearchPattern::compile(*pattern);
+        if (!expression)
+            return error(bad_request("Query `pattern` is not a valid regular expression: " + expression.error().message));
         std::error_code ec;
         const auto root = fs::canonical(request.directory, ec);
         nlohmann::json out = nlohmann::json::array();
         walk(root, [&](const fs::directory_entry &entry) {
             if (!entry.is_regular_file(ec) || entry.file_size(ec) > 1024 * 1024)
+                return true;
+            // A symbolic link is searched only when its target is inside the project too.
+            if (entry.is_symlink(ec) && !paths::confine(root, entry.path().string()))
                 return true;
             std::ifstream in{entry.path(), std::ios::binary};
             std::string line;
@@ -331,12 +331,11 @@ void add_file_routes(Router &router, Services &services)
                 ++number;
                 if (line.find('\0') != std::string::npos)
                     break;
-                std::smatch match;
-                if (std::regex_search(line, match, expression))
+                if (const auto match = expression->find(line))
                     out.push_back({{"path", {{"text", paths::relative(root, entry.path())}}}, {"lines", {{"text", line + "\n"}}},
                                    {"line_number", number}, {"absolute_offset", offset},
-                                   {"submatches", nlohmann::json::array({{{"match", {{"text", match.str()}}},
-                                                                          {"start", match.position()}, {"end", match.position() + match.length()}}})}});
+                                   {"submatches", nlohmann::json::array({{{"match", {{"text", line.substr(match->start, match->end - match->start)}}},
+                                                                          {"start", match->start}, {"end", match->end}}})}});
                 offset += line.size() + 1;
             }
             return out.size() < 100;

@@ -20,6 +20,18 @@ Response json_or_error(const Result<T> &result)
     return json(*result);
 }
 
+// An answer of the turn runner: `start` queues the work with a Done that replies; a queueing
+// error replies at once.
+template <typename Start>
+Response turn_reply(Start start)
+{
+    return deferred([start = std::move(start)](Reply reply) mutable {
+        auto queued = start([reply](Result<nlohmann::json> result) { reply(json_or_error(result)); });
+        if (!queued)
+            reply(error(queued.error()));
+    });
+}
+
 inline Response ok_or_error(const Result<Ok> &result)
 {
     if (!result)

@@ -106,7 +106,9 @@ void add_message_routes(Router &router, Services &services)
         auto input = prompt_input(request, *body);
         if (!input)
             return error(input.error());
-        return json_or_error(sessions.prompt(std::move(*input)));
+        return turn_reply([&sessions, input = std::move(*input)](SessionEngine::Done done) mutable {
+            return sessions.prompt_later(std::move(input), std::move(done));
+        });
     });
 
     router.add("POST", "/session/{sessionID}/prompt_async", [&sessions](Request &request) {
@@ -151,9 +153,15 @@ void add_message_routes(Router &router, Services &services)
         if (!agent)
             return error(agent.error());
         std::optional<ModelChoice> model;
-        if (body->contains("model") && (*body)["model"].is_object())
-            model = ModelChoice{(*body)["model"].value("providerID", ""), (*body)["model"].value("modelID", "")};
-        return json_or_error(sessions.shell(request.param("sessionID"), *command, agent->value_or("build"), model));
+        if (body->contains("model") && !(*body)["model"].is_null()) {
+            const auto &given = (*body)["model"];
+            if (!given.is_object() || !given.contains("providerID") || !given["providerID"].is_string() || !given.contains("modelID") ||
+                !given["modelID"].is_string())
+                return error(bad_request("Field `model` must be {providerID, modelID}"));
+            model = ModelChoice{given["providerID"], given["modelID"]};
+        }
+        return turn_reply([&sessions, id = request.param("sessionID"), command = *command, agent = agent->value_or("build"),
+                           model](SessionEngine::Done done) { return sessions.shell_later(id, command, agent, model, std::move(done)); });
     });
 
     router.add("POST", "/session/{sessionID}/command", [&services](Request &request) {
@@ -192,7 +200,9 @@ void add_message_routes(Router &router, Services &services)
             return error(input.error());
         if (*model)
             input->model = model_text(**model);
-        return json_or_error(services.sessions->prompt(std::move(*input)));
+        return turn_reply([&services, input = std::move(*input)](SessionEngine::Done done) mutable {
+            return services.sessions->prompt_later(std::move(input), std::move(done));
+        });
     });
 }
 

@@ -38,6 +38,13 @@ Response json(const nlohmann::json &value, unsigned status)
     return response;
 }
 
+Response deferred(std::function<void(Reply)> start)
+{
+    Response response;
+    response.later = std::move(start);
+    return response;
+}
+
 Response error(const ApiError &error)
 {
     return json({{"name", error.name}, {"data", {{"message", error.message}}}}, error.status);

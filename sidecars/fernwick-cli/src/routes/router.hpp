@@ -31,13 +31,22 @@ struct Request {
 
 enum class Kind { Plain, EventStream, DirectoryEventStream };
 
+struct Response;
+// Delivers an answer that comes later; callable once, from any thread.
+using Reply = std::function<void(Response)>;
+
 struct Response {
     unsigned status{200};
     std::string content_type{"application/json"};
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     Kind kind{Kind::Plain};
+    // When set, the answer is not this one: the server calls `later` with a Reply and sends
+    // what it is given, without a thread waiting meanwhile (a turn answers when it ends).
+    std::function<void(Reply)> later;
 };
+
+Response deferred(std::function<void(Reply)> start);
 
 Response json(const nlohmann::json &value, unsigned status = 200);
 Response error(const ApiError &error);

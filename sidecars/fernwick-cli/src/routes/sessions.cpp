@@ -103,7 +103,9 @@ void add_session_routes(Router &router, Services &services)
         std::optional<ModelChoice> choice;
         if (*provider && *model)
             choice = ModelChoice{**provider, **model};
-        return ok_or_error(sessions.summarize(request.param("sessionID"), choice));
+        return turn_reply([&sessions, id = request.param("sessionID"), choice](SessionEngine::Done done) {
+            return sessions.summarize_later(id, choice, std::move(done));
+        });
     });
 
     router.add("POST", "/session/{sessionID}/revert", [&sessions](Request &request) {
@@ -136,10 +138,13 @@ void add_session_routes(Router &router, Services &services)
             input.model = ModelChoice{**provider, **model};
         input.parts = nlohmann::json::array({{{"type", "text"},
             {"text", "Look through this project and write an AGENTS.md at its root describing how to build, test and work on it."}}});
-        auto result = sessions.prompt(std::move(input));
-        if (!result)
-            return error(result.error());
-        return json(true);
+        return deferred([&sessions, input = std::move(input)](Reply reply) mutable {
+            auto queued = sessions.prompt_later(std::move(input), [reply](Result<nlohmann::json> result) {
+                reply(result ? json(true) : error(result.error()));
+            });
+            if (!queued)
+                reply(error(queued.error()));
+        });
     });
 }
 

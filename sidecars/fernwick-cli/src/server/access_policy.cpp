@@ -86,8 +86,13 @@ bool AccessPolicy::authorized(std::string_view authorization) const
 
 std::optional<std::string> AccessPolicy::allowed_origin(std::string_view origin) const
 {
-    if (origin == "velmor-app://localhost" || origin == "http://localhost:1420" || origin == "http://127.0.0.1:1420")
+    if (origin == "velmor-app://localhost")
         return std::string{origin};
+#ifdef FERNWICK_DEV_ORIGINS
+    // The front end's development server, only in development builds.
+    if (origin == "http://localhost:1420" || origin == "http://127.0.0.1:1420")
+        return std::string{origin};
+#endif
     return std::nullopt;
 }
 

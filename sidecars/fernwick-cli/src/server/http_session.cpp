@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <atomic>
 #include <chrono>
 
 namespace fernwick::server {
@@ -28,6 +29,23 @@ void add_cors(http::response<http::string_body> &response, const std::optional<s
     response.set(http::field::access_control_allow_origin, *origin);
     response.set(http::field::access_control_allow_credentials, "true");
     response.set(http::field::vary, "Origin");
+}
+
+bool json_media_type(std::string_view value)
+{
+    const auto end = value.find(';');
+    auto type = value.substr(0, end);
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.remove_suffix(1);
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t'))
+        type.remove_prefix(1);
+    constexpr std::string_view expected = "application/json";
+    if (type.size() != expected.size())
+        return false;
+    for (std::size_t i = 0; i < type.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(type[i])) != expected[i])
+            return false;
+    return true;
 }
 
 } // namespace
@@ -126,6 +144,13 @@ void HttpSession::handle(BeastRequest &&request)
         return;
     }
 
+    // A page of another origin must not reach the engine at all, not even its preflight; this
+    // covers the terminal WebSocket upgrade too, which a browser always sends with an Origin.
+    if (!m_context->policy.origin_permitted(std::string{request[http::field::origin]})) {
+        respond(routes::error(403, "ForbiddenOriginError", "Requests from this origin are not allowed"), request, std::nullopt);
+        return;
+    }
+
     if (request.method() == http::verb::options) {
         routes::Response preflight;
         preflight.status = 204;
@@ -143,6 +168,12 @@ void HttpSession::handle(BeastRequest &&request)
         auto denied = routes::error(401, "UnauthorizedError", "Missing or wrong credentials");
         denied.headers.emplace_back("WWW-Authenticate", "Basic realm=\"fernwick\"");
         respond(std::move(denied), request, origin);
+        return;
+    }
+
+    // Bodies are JSON only: a form or text/plain body is what a page may send without a preflight.
+    if (!request.body().empty() && !json_media_type(request[http::field::content_type])) {
+        respond(routes::error(415, "UnsupportedMediaTypeError", "The request body must be sent as application/json"), request, origin);
         return;
     }
 
@@ -169,18 +200,36 @@ void HttpSession::handle(BeastRequest &&request)
         routes::Response response;
         try {
             response = self->m_context->router->handle(*route_request);
+        } catch (const nlohmann::json::exception &e) {
+            // A value of the wrong type that a route read without checking.
+            response = routes::error(400, "BadRequestError", std::string{"A field has the wrong type: "} + e.what());
         } catch (const std::exception &e) {
             response = routes::error(500, "UnknownError", e.what());
+        }
+        if (response.later) {
+            // The answer comes from elsewhere (a turn's end); no worker waits for it.
+            auto start = std::move(response.later);
+            auto answered = std::make_shared<std::atomic<bool>>(false);
+            start([self, shared_request, origin, answered](routes::Response later) {
+                if (answered->exchange(true))
+                    return;
+                asio::post(self->m_stream.get_executor(), [self, later = std::move(later), shared_request, origin]() mutable {
+                    self->respond(std::move(later), *shared_request, origin);
+                });
+            });
+            return;
         }
         asio::post(self->m_stream.get_executor(), [self, response = std::move(response), shared_request, origin, route_request]() mutable {
             if (response.kind != routes::Kind::Plain && response.status == 200) {
                 std::uint64_t last_id = 0;
-                try {
-                    const auto header = route_request->header("last-event-id");
-                    if (!header.empty())
-                        last_id = std::stoull(header);
-                } catch (...) {
-                    last_id = 0;
+                const auto header = route_request->header("last-event-id");
+                if (!header.empty()) {
+                    if (header.size() > 19 || header.find_first_not_of("0123456789") != std::string::npos) {
+                        self->respond(routes::error(400, "BadRequestError", "Last-Event-ID must be an event id of this server (digits)"),
+                                      *shared_request, origin);
+                        return;
+                    }
+                    last_id = std::stoull(header);
                 }
                 auto mode = response.kind == routes::Kind::EventStream ? SseStream::Mode::Global : SseStream::Mode::Directory;
                 std::make_shared<SseStream>(std::move(self->m_stream), self->m_context, mode, route_request->directory,

@@ -5,9 +5,23 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <fcntl.h>
+
 namespace fernwick::server {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+namespace {
+
+// Terminals, commands and git run in child processes; none of them may inherit a socket.
+void close_on_exec(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+} // namespace
 
 Listener::Listener(std::shared_ptr<ServerContext> context)
     : m_context{std::move(context)}, m_acceptor{asio::make_strand(m_io)}
@@ -35,6 +49,8 @@ Result<std::uint16_t> Listener::start(const std::string &host, std::uint16_t por
     const tcp::endpoint endpoint{address, port};
     m_acceptor.open(endpoint.protocol(), ec);
     if (!ec)
+        close_on_exec(m_acceptor.native_handle());
+    if (!ec)
         m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec)
         m_acceptor.bind(endpoint, ec);
@@ -56,6 +72,7 @@ void Listener::accept()
         if (ec == asio::error::operation_aborted || !m_acceptor.is_open())
             return;
         if (!ec) {
+            close_on_exec(socket.native_handle());
             socket.set_option(tcp::no_delay(true), ec);
             std::make_shared<HttpSession>(std::move(socket), m_context)->run();
         }

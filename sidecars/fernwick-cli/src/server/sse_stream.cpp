@@ -1,7 +1,7 @@
 #include "server/sse_stream.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/write.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -14,7 +14,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto heartbeat_interval = 10s;
-constexpr std::size_t batch_bytes = 256 * 1024;
 
 std::string chunk(const std::string &data)
 {
@@ -31,7 +30,7 @@ std::string chunk(const std::string &data)
 SseStream::SseStream(beast::tcp_stream &&stream, std::shared_ptr<ServerContext> context, Mode mode, std::string directory,
                      std::uint64_t last_event_id, std::optional<std::string> origin)
     : m_stream{std::move(stream)}, m_context{std::move(context)}, m_mode{mode}, m_directory{std::move(directory)},
-      m_last_event_id{last_event_id}, m_origin{std::move(origin)}, m_heartbeat{m_stream.get_executor()}
+      m_cursor{last_event_id}, m_origin{std::move(origin)}, m_heartbeat{m_stream.get_executor()}
 {
 }
 
@@ -47,93 +46,73 @@ void SseStream::run()
 
     const nlohmann::json hello = {{"type", "server.connected"}, {"properties", nlohmann::json::object()}};
     const std::string hello_data = m_mode == Mode::Global ? nlohmann::json{{"payload", hello}}.dump() : hello.dump();
-    {
-        // Writing counts as started until the first write below, so events that arrive meanwhile only queue.
-        std::lock_guard lock{m_mutex};
-        m_pending.push_back(header);
-        m_pending.push_back(chunk("retry: 3000\ndata: " + hello_data + "\n\n"));
-        m_writing = true;
-    }
+    m_extra.push_back(std::move(header));
+    m_extra.push_back(chunk("retry: 3000\ndata: " + hello_data + "\n\n"));
 
+    // A known recent id replays what followed it; anything else starts with the next event.
+    m_cursor = m_context->bus->resume_point(m_cursor);
     std::weak_ptr<SseStream> weak = shared_from_this();
-    // Subscribe before replaying, so nothing falls between the replay and the live events.
-    m_token = m_context->bus->subscribe([weak](const EventPtr &event) {
+    m_token = m_context->bus->subscribe([weak] {
         if (auto self = weak.lock())
-            self->push(event);
+            self->wake();
     });
-    if (m_last_event_id > 0)
-        for (const auto &event : m_context->bus->since(m_last_event_id))
-            push(event);
     asio::post(m_stream.get_executor(), [self = shared_from_this()] {
-        self->write_next();
+        self->pump();
         self->watch_for_close();
         self->heartbeat();
     });
 }
 
-void SseStream::push(const EventPtr &event)
+void SseStream::wake()
 {
-    if (m_mode == Mode::Directory && event->directory != m_directory)
+    if (m_wake_posted.exchange(true))
         return;
-    {
-        std::lock_guard lock{m_mutex};
-        if (event->id <= m_last_event_id)
-            return;
-        m_last_event_id = event->id;
-    }
-    const auto &data = m_mode == Mode::Global ? event->data : event->payload;
-    enqueue(chunk("id: " + std::to_string(event->id) + "\ndata: " + data + "\n\n"));
+    asio::post(m_stream.get_executor(), [self = shared_from_this()] {
+        self->m_wake_posted = false;
+        self->pump();
+    });
 }
 
-void SseStream::enqueue(std::string frame)
+void SseStream::pump()
 {
-    bool start = false;
-    bool overflow = false;
-    {
-        std::lock_guard lock{m_mutex};
-        if (m_closed)
-            return;
-        if (m_pending.size() >= max_queued_events) {
-            m_closed = true;
-            overflow = true;
-        } else {
-            m_pending.push_back(std::move(frame));
-            start = !m_writing;
-            m_writing = true;
-        }
+    if (m_writing || m_closed)
+        return;
+    m_batch.clear();
+    m_buffers.clear();
+    m_extra_in_flight.clear();
+    while (!m_extra.empty()) {
+        m_extra_in_flight.push_back(std::move(m_extra.front()));
+        m_extra.pop_front();
     }
-    if (overflow)
-        asio::post(m_stream.get_executor(), [self = shared_from_this()] { self->close(); });
-    else if (start)
-        asio::post(m_stream.get_executor(), [self = shared_from_this()] { self->write_next(); });
-}
-
-void SseStream::write_next()
-{
-    {
-        std::lock_guard lock{m_mutex};
-        if (m_closed) {
-            m_writing = false;
-            return;
-        }
-        m_in_flight.clear();
-        while (!m_pending.empty() && m_in_flight.size() < batch_bytes) {
-            m_in_flight += m_pending.front();
-            m_pending.pop_front();
-        }
-        if (m_in_flight.empty()) {
-            m_writing = false;
-            return;
-        }
+    for (const auto &text : m_extra_in_flight)
+        m_buffers.push_back(asio::buffer(text));
+    std::vector<EventPtr> events;
+    if (m_context->bus->read(m_cursor, batch_bytes, events) == EventBus::Read::Behind) {
+        close();
+        return;
     }
+    for (auto &event : events) {
+        m_cursor = event->id;
+        if (m_mode == Mode::Directory && event->directory != m_directory)
+            continue;
+        m_batch.push_back(std::move(event));
+    }
+    for (const auto &event : m_batch)
+        m_buffers.push_back(asio::buffer(m_mode == Mode::Global ? event->global_frame : event->directory_frame));
+    if (m_buffers.empty())
+        return;
+    m_writing = true;
     m_stream.expires_after(60s);
-    asio::async_write(m_stream, asio::buffer(m_in_flight), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    asio::async_write(m_stream, m_buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
         self->m_stream.expires_never();
+        self->m_writing = false;
+        self->m_batch.clear();
+        self->m_extra_in_flight.clear();
         if (ec) {
             self->close();
             return;
         }
-        self->write_next();
+        self->pump();
     });
 }
 
@@ -152,25 +131,20 @@ void SseStream::heartbeat()
 {
     m_heartbeat.expires_after(heartbeat_interval);
     m_heartbeat.async_wait([self = shared_from_this()](beast::error_code ec) {
-        if (ec)
+        if (ec || self->m_closed)
             return;
-        {
-            std::lock_guard lock{self->m_mutex};
-            if (self->m_closed)
-                return;
-        }
-        self->enqueue(chunk(": heartbeat\n\n"));
+        self->m_extra.push_back(chunk(": heartbeat\n\n"));
+        self->pump();
         self->heartbeat();
     });
 }
 
 void SseStream::close()
 {
-    {
-        std::lock_guard lock{m_mutex};
-        m_closed = true;
-        m_pending.clear();
-    }
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_extra.clear();
     if (m_token) {
         m_context->bus->unsubscribe(m_token);
         m_token = 0;

@@ -18,6 +18,7 @@ CREATE TABLE IF NOT EXISTS part (
   id TEXT PRIMARY KEY, message_id TEXT NOT NULL, session_id TEXT NOT NULL, data TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS part_message ON part(message_id, id);
 CREATE INDEX IF NOT EXISTS part_session ON part(session_id);
+CREATE INDEX IF NOT EXISTS part_session_message ON part(session_id, message_id, id);
 CREATE TABLE IF NOT EXISTS todo (session_id TEXT PRIMARY KEY, data TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS file_change (
   seq INTEGER PRIMARY KEY AUTOINCREMENT, session_id TEXT NOT NULL, user_message_id TEXT NOT NULL,
@@ -231,10 +232,12 @@ std::vector<nlohmann::json> Database::messages(const std::string &session_id, st
         index[info.value("id", "")] = out.size();
         out.push_back({{"info", std::move(info)}, {"parts", nlohmann::json::array()}});
     }
-    // A range over the part index; parts of other sessions that fall in the range are skipped below.
-    Statement parts{m_db, "SELECT message_id, data FROM part INDEXED BY part_message WHERE message_id >= ?1 AND message_id <= ?2 ORDER BY message_id, id"};
-    parts.text(1, out.front()["info"].value("id", "")).text(2, out.back()["info"].value("id", ""));
+    // A range of this session's parts only, whatever other sessions wrote meanwhile.
+    Statement parts{m_db, "SELECT message_id, data FROM part INDEXED BY part_session_message "
+                          "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3 ORDER BY message_id, id"};
+    parts.text(1, session_id).text(2, out.front()["info"].value("id", "")).text(3, out.back()["info"].value("id", ""));
     while (parts.step()) {
+        ++m_parts_read;
         auto it = index.find(parts.column_text(0));
         if (it != index.end())
             out[it->second]["parts"].push_back(parts.column_json(1));
@@ -388,6 +391,21 @@ std::vector<std::string> Database::worktrees(const std::string &project_id)
     std::vector<std::string> out;
     while (statement.step())
         out.push_back(statement.column_text(0));
+    return out;
+}
+
+std::vector<nlohmann::json> Database::unfinished_messages(const std::string &session_id)
+{
+    auto lock = guard();
+    const char *condition = "json_extract(data, '$.role') = 'assistant' AND json_extract(data, '$.time.completed') IS NULL";
+    const std::string sql = session_id.empty() ? std::string{"SELECT data FROM message WHERE "} + condition + " ORDER BY id"
+                                               : std::string{"SELECT data FROM message WHERE session_id = ?1 AND "} + condition + " ORDER BY id";
+    Statement statement{m_db, sql.c_str()};
+    if (!session_id.empty())
+        statement.text(1, session_id);
+    std::vector<nlohmann::json> out;
+    while (statement.step())
+        out.push_back(statement.column_json(0));
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,10 @@ public:
     // The newest `limit` messages (all when nullopt), oldest first, each {info, parts}.
     std::vector<nlohmann::json> messages(const std::string &session_id, std::optional<std::size_t> limit);
     void delete_message(const std::string &id);
+    // Assistant messages without a completion time (of one session, or all when empty).
+    std::vector<nlohmann::json> unfinished_messages(const std::string &session_id = {});
+    // Part rows read by `messages` since the database was opened (a measure of its cost).
+    std::size_t parts_read() const { return m_parts_read; }
 
     void put_part(const nlohmann::json &part);
     std::optional<nlohmann::json> part(const std::string &id);
@@ -95,6 +100,7 @@ private:
     std::recursive_mutex m_recursive;
     std::recursive_mutex &m_mutex{m_recursive};
     bool m_in_batch{false};
+    std::atomic<std::size_t> m_parts_read{0};
 };
 
 } // namespace fernwick

@@ -1,0 +1,464 @@
+// Turns under stress and after faults: bad input, hostile patterns, many waiting turns, a killed
+// engine, a session deleted mid-turn, reconnecting streams, whole-file writes.
+#include "engine_process.hpp"
+#include "http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+
+using namespace fernwick::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Engine {
+    explicit Engine(const std::string &script, const std::string &permission = "")
+    {
+        model = std::make_unique<ModelServiceProcess>(home.path(), script);
+        configure_scripted_provider(home, model->base_url(), permission);
+        project = make_project(home);
+        start();
+    }
+    void start()
+    {
+        engine = std::make_unique<EngineProcess>(home.path());
+        EXPECT_TRUE(engine->wait_healthy());
+        client = std::make_unique<HttpClient>("127.0.0.1", engine->port());
+        client->set_header("x-fernwick-directory", project.string());
+    }
+    std::string new_session() { return client->post("/session", nlohmann::json::object()).json()["id"]; }
+    std::future<HttpResponse> prompt(const std::string &session, const std::string &text)
+    {
+        nlohmann::json body = {{"agent", "build"}, {"parts", {{{"type", "text"}, {"text", text}}}}};
+        auto *c = client.get();
+        return std::async(std::launch::async, [c, session, body] { return c->post("/session/" + session + "/message", body); });
+    }
+    nlohmann::json messages(const std::string &session) { return client->get("/session/" + session + "/message").json(); }
+
+    TempHome home;
+    fs::path project;
+    std::unique_ptr<ModelServiceProcess> model;
+    std::unique_ptr<EngineProcess> engine;
+    std::unique_ptr<HttpClient> client;
+};
+
+const nlohmann::json &props(const nlohmann::json &item) { return item["payload"]["properties"]; }
+
+std::string session_of(const nlohmann::json &item)
+{
+    const auto &p = props(item);
+    if (p.contains("sessionID") && p["sessionID"].is_string())
+        return p["sessionID"];
+    for (const char *key : {"info", "part"})
+        if (p.contains(key) && p[key].is_object() && p[key].contains("sessionID"))
+            return p[key]["sessionID"];
+    return {};
+}
+
+// Text of a streamed part rebuilt from its events: whole parts set it, deltas add at their offset.
+// Only the model's parts (they have a start time), not the prompt's.
+void apply_part_event(std::map<std::string, std::string> &texts, const nlohmann::json &p)
+{
+    if (!p["part"].contains("time"))
+        return;
+    const std::string id = p["part"].value("id", "");
+    if (p.contains("field")) {
+        auto &text = texts[id];
+        const std::size_t offset = p.value("offset", 0); // ASCII in these tests: units are bytes
+        ASSERT_EQ(offset, text.size()) << "a delta must follow the text sent before it";
+        text += p["delta"].get<std::string>();
+    } else if (p["part"].contains("text")) {
+        texts[id] = p["part"]["text"];
+    }
+}
+
+std::string last_text(const nlohmann::json &message)
+{
+    std::string kept;
+    for (const auto &part : message["parts"])
+        if (part["type"] == "text")
+            kept = part["text"];
+    return kept;
+}
+
+std::size_t thread_count(pid_t pid)
+{
+    std::size_t count = 0;
+    for (const auto &entry : fs::directory_iterator{"/proc/" + std::to_string(pid) + "/task"})
+        count += entry.is_directory();
+    return count;
+}
+
+TEST(Turns, HostilePatternsDoNotBringTheServerDown)
+{
+    Engine e{R"({"replies":[
+        {"tool_calls":[{"name":"grep","arguments":{"pattern":"(a|b)*c"}}]},
+        {"content":"searched"}
+    ]})"};
+    std::ofstream{e.project / "long.txt"} << std::string(300000, 'a') << "\n" << std::string(40, 'a') << "b\n";
+    struct Case {
+        const char *pattern;
+        int status;
+    };
+    const Case cases[] = {{"(a|b)*c", 200}, {"(a+)+$", 200}, {"((a*)*)*b", 200}, {"a{2,1}", 400}, {"(", 400}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        std::string encoded;
+        for (unsigned char ch : std::string{c.pattern}) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", ch);
+            encoded += hex;
+        }
+        const auto found = e.client->get("/find?pattern=" + encoded);
+        EXPECT_EQ(found.status, c.status) << found.body;
+        ASSERT_EQ(e.client->get("/global/health").status, 200);
+    }
+    const auto session = e.new_session();
+    const auto answer = e.prompt(session, "search").get();
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto messages = e.messages(session);
+    const auto &tool = messages[1]["parts"][1];
+    ASSERT_EQ(tool["tool"], "grep") << tool.dump();
+    EXPECT_EQ(tool["state"]["status"], "completed") << tool.dump();
+    EXPECT_EQ(e.client->get("/global/health").status, 200);
+}
+
+TEST(Turns, GrepStaysInsideTheProject)
+{
+    Engine e{R"({"replies":[{"tool_calls":[{"name":"grep","arguments":{"pattern":"needle"}}]},{"content":"done"}]})"};
+    std::ofstream{e.home.path() / "outside.txt"} << "needle outside\n";
+    fs::create_symlink(e.home.path() / "outside.txt", e.project / "link-out");
+    std::ofstream{e.project / "inside.txt"} << "needle inside\n";
+    const auto session = e.new_session();
+    ASSERT_EQ(e.prompt(session, "find").get().status, 200);
+    const auto output = e.messages(session)[1]["parts"][1]["state"]["output"].get<std::string>();
+    EXPECT_NE(output.find("inside.txt"), std::string::npos) << output;
+    EXPECT_EQ(output.find("link-out"), std::string::npos) << output;
+    EXPECT_EQ(output.find("outside"), std::string::npos) << output;
+}
+
+TEST(Turns, WrongTypedFieldsAreRefusedAtTheEdge)
+{
+    Engine e{R"({"replies":[]})"};
+    const auto session = e.new_session();
+    struct Case {
+        const char *method;
+        std::string target;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"PATCH", "/config", R"({"model":5})"},
+        {"PATCH", "/config", R"({"provider":{"acme":{"options":{"baseURL":7}}}})"},
+        {"PATCH", "/config", R"({"enabled_providers":["a",3]})"},
+        {"PATCH", "/global/config", R"({"server":{"port":"x"}})"},
+        {"PATCH", "/config", R"({"provider":{"acme":{"models":{"m":{"reasoning":"yes"}}}}})"},
+        {"POST", "/session/" + session + "/shell", R"({"command":"true","model":"a/b"})"},
+        {"POST", "/session/" + session + "/message", R"({"parts":[{"type":"text","text":5}]})"},
+        {"POST", "/session/" + session + "/message", R"({"parts":"hello"})"},
+        {"POST", "/session/" + session + "/prompt_async", R"({"parts":[{"type":"text"}]})"},
+        {"PATCH", "/session/" + session, R"({"title":["x"]})"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string{c.method} + " " + c.target + " " + c.body);
+        const auto response = e.client->request(c.method, c.target, c.body);
+        EXPECT_EQ(response.status, 400) << response.body;
+        EXPECT_TRUE(response.json()["data"]["message"].is_string()) << response.body;
+    }
+    // Nothing was stored by the refused requests.
+    EXPECT_EQ(e.client->get("/config").json()["model"], "scripted/test");
+    EXPECT_TRUE(e.messages(session).empty());
+}
+
+TEST(Turns, StoredValuesOfTheWrongTypeDoNotBreakReaders)
+{
+    TempHome home;
+    home.write(".config/velmor/fernwick.json",
+               R"({"model":5,"enabled_providers":"all","provider":{"acme":{"name":7,"options":{"baseURL":"http://127.0.0.1:9/v1"},)"
+               R"("models":{"m":{"name":["x"],"limit":{"context":"big"}}}},"broken":3}})");
+    EngineProcess engine{home.path()};
+    ASSERT_TRUE(engine.wait_healthy());
+    HttpClient client{"127.0.0.1", engine.port()};
+    client.set_header("x-fernwick-directory", make_project(home).string());
+    for (const char *target : {"/provider", "/config/providers", "/config", "/provider/auth", "/command", "/agent"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(client.get(target).status, 200);
+    }
+    const auto providers = client.get("/provider").json();
+    bool acme = false;
+    for (const auto &provider : providers["all"])
+        acme = acme || provider["id"] == "acme";
+    EXPECT_TRUE(acme) << providers.dump();
+}
+
+TEST(Turns, ManyWaitingTurnsLeaveTheServerAnswering)
+{
+    // More turns than the server has request workers; each model call takes the next reply, so
+    // the first calls ask to run a command and the last ones end the turns.
+    constexpr int turns = 80;
+    std::string replies = R"({"replies":[)";
+    for (int i = 0; i < turns; ++i)
+        replies += std::string{i ? "," : ""} + R"({"tool_calls":[{"name":"bash","arguments":{"command":"true"}}]})";
+    for (int i = 0; i < turns; ++i)
+        replies += R"(,{"content":"ok"})";
+    replies += "]}";
+    Engine e{replies, R"({"bash":"ask"})"};
+    const auto baseline = thread_count(e.engine->pid());
+
+    std::vector<std::string> sessions;
+    std::vector<std::future<HttpResponse>> answers;
+    for (int i = 0; i < turns; ++i) {
+        sessions.push_back(e.new_session());
+        if (i % 2 == 0) {
+            answers.push_back(e.prompt(sessions.back(), "run it"));
+        } else {
+            nlohmann::json body = {{"parts", {{{"type", "text"}, {"text", "run it"}}}}};
+            ASSERT_EQ(e.client->post("/session/" + sessions.back() + "/prompt_async", body).status, 204);
+        }
+    }
+    // The running turns all ask; while they wait, the server still answers at once.
+    HttpClient quick{"127.0.0.1", e.engine->port()};
+    quick.set_header("x-fernwick-directory", e.project.string());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (quick.get("/permission").json().size() < 30 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GE(quick.get("/permission").json().size(), 30u);
+    EXPECT_EQ(quick.get("/global/health").status, 200);
+    EXPECT_EQ(quick.get("/session/status").json().size(), static_cast<std::size_t>(turns));
+    // Waiting turns hold no thread each.
+    EXPECT_LT(thread_count(e.engine->pid()), baseline + 40);
+
+    // Answering every request lets every turn finish, the waiting ones after the running ones.
+    const auto finish_by = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (std::chrono::steady_clock::now() < finish_by) {
+        const auto pending = quick.get("/permission").json();
+        for (const auto &request : pending)
+            quick.post("/session/" + request["sessionID"].get<std::string>() + "/permissions/" + request["id"].get<std::string>(),
+                       {{"response", "once"}});
+        if (pending.empty() && quick.get("/session/status").json().empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(quick.get("/session/status").json().empty()) << quick.get("/session/status").body;
+    for (auto &answer : answers) {
+        const auto response = answer.get();
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.json()["info"]["role"], "assistant");
+    }
+    for (const auto &session : sessions) {
+        const auto messages = e.messages(session);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(last_text(messages.back()), "ok") << session;
+    }
+}
+
+TEST(Turns, KilledEngineKeepsEveryPublishedCharacterAndClosesTheTurn)
+{
+    std::string long_text;
+    for (int i = 0; i < 200; ++i)
+        long_text += "word" + std::to_string(i) + " ";
+    Engine e{R"({"replies":[{"content":")" + long_text + R"(","chunk":3,"delay_ms":5},{"tool_calls":[{"name":"bash","arguments":{"command":"sleep 30"}}]}]})",
+             R"({"bash":"allow"})"};
+    const auto first = e.new_session();
+    const auto second = e.new_session();
+    std::map<std::string, std::string> published;
+    {
+        EventReader events{*e.client, "/global/event"};
+        auto streaming = e.prompt(first, "tell me");
+        // The first turn streams; once enough has gone out, a second turn starts a long command.
+        while (true) {
+            auto item = events.next_of("message.part.updated");
+            ASSERT_TRUE(item);
+            if (session_of(*item) == first && props(*item)["part"]["type"] == "text")
+                apply_part_event(published, props(*item));
+            std::size_t seen = 0;
+            for (const auto &[id, text] : published)
+                seen = std::max(seen, text.size());
+            if (seen > 300)
+                break;
+        }
+        auto running = e.prompt(second, "run");
+        while (true) {
+            auto item = events.next_of("message.part.updated");
+            ASSERT_TRUE(item);
+            if (session_of(*item) == first && props(*item)["part"]["type"] == "text")
+                apply_part_event(published, props(*item));
+            if (session_of(*item) == second && props(*item)["part"]["type"] == "tool" &&
+                props(*item)["part"]["state"]["status"] == "running")
+                break;
+        }
+        e.engine->kill_hard();
+        streaming.wait();
+        running.wait();
+    }
+    e.start();
+
+    // Every character a client saw is stored.
+    const auto streamed = e.messages(first);
+    ASSERT_EQ(streamed.size(), 2u);
+    const auto kept = last_text(streamed[1]);
+    ASSERT_EQ(published.size(), 1u);
+    const auto &seen = published.begin()->second;
+    EXPECT_GE(kept.size(), seen.size());
+    EXPECT_EQ(kept.rfind(seen, 0), 0u) << "kept: " << kept << "\nseen: " << seen;
+
+    // Both turns are closed as interrupted.
+    for (const auto &session : {first, second}) {
+        SCOPED_TRACE(session);
+        const auto messages = e.messages(session);
+        const auto &info = messages.back()["info"];
+        EXPECT_EQ(info["role"], "assistant");
+        EXPECT_EQ(info["error"]["name"], "MessageAbortedError");
+        EXPECT_EQ(info["error"]["data"]["message"], "Interrupted");
+        EXPECT_TRUE(info["time"]["completed"].is_number());
+    }
+    const auto tools = e.messages(second).back()["parts"];
+    bool closed_tool = false;
+    for (const auto &part : tools)
+        if (part["type"] == "tool") {
+            EXPECT_EQ(part["state"]["status"], "error");
+            EXPECT_EQ(part["state"]["error"], "Tool execution was interrupted");
+            EXPECT_TRUE(part["state"]["time"]["end"].is_number());
+            closed_tool = true;
+        }
+    EXPECT_TRUE(closed_tool) << tools.dump();
+    EXPECT_TRUE(e.client->get("/session/status").json().empty());
+}
+
+TEST(Turns, StreamedPartsGoOutAsDeltasThatRebuildTheText)
+{
+    std::string long_text;
+    for (int i = 0; i < 3000; ++i)
+        long_text += "token" + std::to_string(i) + " ";
+    Engine e{R"({"replies":[{"content":")" + long_text + R"(","chunk":7}]})"};
+    const auto session = e.new_session();
+    EventReader events{*e.client, "/global/event"};
+    ASSERT_EQ(e.prompt(session, "go").get().status, 200);
+    std::map<std::string, std::string> texts;
+    std::size_t deltas = 0, wholes = 0;
+    while (true) {
+        auto item = events.next(std::chrono::seconds(10));
+        ASSERT_TRUE(item);
+        const auto &payload = (*item)["payload"];
+        if (payload["type"] == "session.idle")
+            break;
+        if (payload["type"] != "message.part.updated" || props(*item)["part"]["type"] != "text")
+            continue;
+        apply_part_event(texts, props(*item));
+        (props(*item).contains("field") ? deltas : wholes) += 1;
+    }
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts.begin()->second, long_text);
+    EXPECT_EQ(last_text(e.messages(session)[1]), long_text);
+    EXPECT_GT(deltas, 0u);
+    EXPECT_LE(wholes, 3u); // the start and a snapshot or two, never one per delta
+}
+
+TEST(Turns, EventIdsOfAnEarlierProcessResumeWithLiveEvents)
+{
+    Engine e{R"({"replies":[]})"};
+    std::string old_id;
+    {
+        EventReader events{*e.client, "/global/event"};
+        e.new_session();
+        ASSERT_TRUE(events.next_of("session.created"));
+        old_id = events.last_id();
+    }
+    ASSERT_FALSE(old_id.empty());
+    e.engine->stop();
+    e.start();
+    for (const std::string &last : {old_id, std::string{"999999999999999999"}}) {
+        SCOPED_TRACE(last);
+        EventReader events{*e.client, "/global/event", last};
+        ASSERT_TRUE(events.connected());
+        const auto created = e.new_session();
+        auto item = events.next_of("session.created", std::chrono::seconds(5));
+        ASSERT_TRUE(item) << "live events after Last-Event-ID " << last;
+        EXPECT_EQ(props(*item)["info"]["id"], created);
+        EXPECT_GT(std::stoull(events.last_id()), std::stoull(old_id)) << "ids keep growing across restarts";
+    }
+    for (const char *bad : {"abc", "12abc", "-1", "1.5"}) {
+        SCOPED_TRACE(bad);
+        const auto refused = e.client->request("GET", "/global/event", {}, {{"Last-Event-ID", bad}});
+        EXPECT_EQ(refused.status, 400);
+    }
+}
+
+TEST(Turns, DeletingASessionMidTurnLeavesNothingBehind)
+{
+    Engine e{R"({"replies":[{"content":"A slow answer that is still streaming when its session is deleted.","chunk":2,"delay_ms":40}]})"};
+    const auto session = e.new_session();
+    EventReader events{*e.client, "/global/event"};
+    auto answer = e.prompt(session, "talk");
+    while (true) {
+        auto item = events.next_of("message.part.updated");
+        ASSERT_TRUE(item);
+        if (props(*item)["part"]["type"] == "text")
+            break;
+    }
+    ASSERT_EQ(e.client->request("DELETE", "/session/" + session).status, 200);
+    answer.wait();
+    // A marker after the deletion: nothing of the deleted session may come between.
+    const auto marker = e.new_session();
+    bool deleted = false;
+    while (true) {
+        auto item = events.next(std::chrono::seconds(10));
+        ASSERT_TRUE(item);
+        const auto &payload = (*item)["payload"];
+        if (payload["type"] == "session.created" && props(*item)["info"]["id"] == marker)
+            break;
+        if (payload["type"] == "session.deleted") {
+            deleted = true;
+            continue;
+        }
+        if (deleted)
+            EXPECT_NE(session_of(*item), session) << "after deletion: " << payload.dump();
+    }
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(e.client->get("/session/" + session).status, 404);
+    EXPECT_EQ(e.client->get("/session/" + session + "/message").status, 404);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(e.client->get("/session/" + session + "/message").status, 404);
+}
+
+TEST(Turns, WritesReplaceFilesWholeAndKeepTheirMode)
+{
+    const std::string big(3 * 1024 * 1024, 'n');
+    Engine e{R"({"replies":[{"chunk":1048576,"tool_calls":[{"name":"write","arguments":{"filePath":"run.sh","content":")" + big + R"("}}]},{"content":"done"}]})",
+             R"({"edit":"allow"})"};
+    const auto script = e.project / "run.sh";
+    const std::string old(3 * 1024 * 1024, 'o');
+    std::ofstream{script} << old;
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    // A reader meanwhile sees the old text or the new one, never a part of either.
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader{[&] {
+        while (!done) {
+            std::ifstream in{script, std::ios::binary};
+            const std::string text{std::istreambuf_iterator<char>{in}, {}};
+            if (text != old && text != big)
+                ++torn;
+        }
+    }};
+    const auto session = e.new_session();
+    const auto answer = e.prompt(session, "write it").get();
+    done = true;
+    reader.join();
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(torn.load(), 0);
+    std::ifstream in{script, std::ios::binary};
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>{in}, {}), big);
+    EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    for (const auto &entry : fs::directory_iterator{e.project})
+        EXPECT_EQ(entry.path().filename().string().find(".fernwick-"), std::string::npos) << entry.path();
+}
+
+} // namespace
