@@ -6,6 +6,7 @@
 #include "cli/installer.hpp"
 #include "framework/app.hpp"
 #include "framework/workers.hpp"
+#include "im/im_commands.hpp"
 #include "markdown/markdown_command.hpp"
 #include "provider/provider_writer.hpp"
 #include "python/python_commands.hpp"
@@ -105,6 +106,7 @@ std::shared_ptr<CommandTable> make_shell_command_table()
     install_supervisor_commands(*table);
     install_cli_commands(*table);
     install_provider_commands(*table);
+    im::install_im_commands(*table);
     markdown::install_markdown_commands(*table);
     python::install_python_commands(
         *table, std::make_shared<python::PythonEnvironment>(python::default_uv_settings(), python::DiscoveryOptions{}));
