@@ -5,6 +5,7 @@ import { batch, createEffect, createMemo, createSignal, on, untrack } from "soli
 import { createStore, produce, reconcile } from "solid-js/store";
 import { createSessionOps } from "../sidebar/session-ops";
 import { DialogSelectDirectory } from "../directory-picker/dialog-select-directory";
+import { DialogIMBot } from "../settings/im/settings-im";
 import { useGlobalSDK } from "../context/global-sdk/global-sdk";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import type { MessageInfo, MessagePart, SessionInfo } from "../context/global-sync/types";
@@ -363,6 +364,8 @@ export function createPageServices() {
     openProject,
     chooseProject,
     closeProject,
+    /** Shows the chat-app bot panel on the dialog stack. */
+    openIMBot: () => dialog.show(() => <DialogIMBot />),
     confirmSafetyAndOpen,
     declineSafety,
     /** Refreshes the unread count of the message centre; set by the page's notices. */

@@ -299,7 +299,7 @@ export function SidebarContent(props: { mobile?: boolean }) {
             <IconButton icon="settings-gear" iconSize="normal" variant="ghost" class="size-9" data-action="settings-open" aria-label={language.t("sidebar.settings")} onClick={() => dialog.show(() => <DialogSettings />)} />
           </TooltipKeybind>
           <Tooltip value="IM 机器人" placement="top">
-            <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label="IM 机器人">
+            <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label="IM 机器人" onClick={() => page.openIMBot()}>
               <RobotIcon />
             </button>
           </Tooltip>
