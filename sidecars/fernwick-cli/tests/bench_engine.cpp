@@ -183,7 +183,7 @@ struct StreamClient {
             return;
         if (!slow)
             reader = std::thread{[this] {
-                char buffer[64 * 1024];
+                char buffer[4096];
                 ssize_t n;
                 while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
                     received += static_cast<std::size_t>(n);
@@ -201,16 +201,15 @@ struct StreamClient {
     std::atomic<std::size_t> received{0};
 };
 
-// A scripted local model that answers every call with the same 300 KB of text.
-const std::string &answer_session()
+// A fresh session per answer, so every turn sends the model the same short conversation.
+std::string answer_session()
 {
-    static const std::string id = [] {
-        auto &e = engine();
-        auto created = e.services->sessions->create(e.home.string(), nlohmann::json::object());
-        return (*created)["id"].get<std::string>();
-    }();
-    return id;
+    auto &e = engine();
+    auto created = e.services->sessions->create(e.home.string(), nlohmann::json::object());
+    return (*created)["id"].get<std::string>();
 }
+
+// A scripted local model that answers every call with the same 300 KB of text.
 
 struct ScriptedModel {
     ScriptedModel()
@@ -220,7 +219,7 @@ struct ScriptedModel {
             text += "word" + std::to_string(text.size() % 997) + " ";
         text.resize(answer_bytes);
         nlohmann::json replies = nlohmann::json::array();
-        for (int i = 0; i < 400; ++i)
+        for (int i = 0; i < 24; ++i) // one warm-up and three answers per case
             replies.push_back({{"content", text}, {"chunk", 48}});
         const auto file = engine().home / "answers.json";
         std::ofstream{file} << nlohmann::json{{"replies", replies}}.dump();
