@@ -117,16 +117,14 @@ Result<Ok> SessionEngine::later(const std::string &session_id, std::function<Res
             result = ApiError{500, "UnknownError", "The turn failed"};
         }
         // A turn that ended before it began (its session went meanwhile) leaves no busy mark.
-        std::string left;
+        std::optional<std::string> left; // the folder of a session still marked busy
         {
             std::lock_guard lock{m_mutex};
             if (auto it = m_busy.find(session_id); it != m_busy.end() && !m_runs.count(session_id))
                 left = it->second;
-            else
-                left = "\n";
         }
-        if (left != "\n")
-            set_status(session_id, left, "idle");
+        if (left)
+            set_status(session_id, *left, "idle");
         if (done) {
             try {
                 done(std::move(result));
