@@ -180,7 +180,10 @@ export default function Page(): JSX.Element {
     if (nearBottom) requestAnimationFrame(() => element && (element.scrollTop = element.scrollHeight));
   }
 
-  const sidePanelShown = () => desktop() && layout.fileTree.opened() && layout.fileTree.previewOpened();
+  // FIXME: the panel only holds the context tab until review and file tabs land; until then it takes
+  // room only while that tab is open, so the conversation never sits beside an empty half window.
+  const sidePanelShown = () =>
+    desktop() && layout.fileTree.opened() && layout.fileTree.previewOpened() && !!sessionId() && tabs().active() === "context";
   const narrow = () => desktop() && !layout.fileTree.opened();
   const mobileTabs = () => !desktop() && !!sessionId();
 
