@@ -47,7 +47,10 @@ vi.mock("../../context/sdk/sdk", () => {
     useSDK: () => ({
       directory: "/proj",
       url: "http://127.0.0.1:1",
-      client: { session: { create: op("create"), prompt: op("prompt"), command: op("command"), shell: op("shell"), abort: op("abort") } },
+      client: {
+        session: { create: op("create"), prompt: op("prompt"), command: op("command"), shell: op("shell"), abort: op("abort") },
+        find: { files: async () => ({ data: ["README.md", "src/main.ts", "docs/a #1?.md"] }) },
+      },
     }),
   };
 });
@@ -61,7 +64,7 @@ vi.mock("../../context/local", () => ({
   }),
 }));
 vi.mock("../../context/file/file", () => ({
-  useFile: () => ({ searchFilesAndDirectories: async () => ["README.md", "src/main.ts"], pathFromTab: () => undefined, tab: (p: string) => `file://${p}` }),
+  useFile: () => ({ pathFromTab: () => undefined, tab: (p: string) => `file://${p}` }),
 }));
 vi.mock("../../context/layout/layout", () => ({
   useLayout: () => ({ tabs: () => ({ active: () => undefined, all: () => [], open: () => undefined }), fileTree: {} }),

@@ -185,13 +185,19 @@ export function PromptInput(props: PromptInputProps) {
 
   // ---- inserting
 
-  function addPart(part: PromptPart) {
+  // Focusing a content-editable element can move WebKit's caret to its start, so the caret is put
+  // back: where it was inside the editor, else where the last edit left it (an "@" query), else the end.
+  function focusKeepingCaret() {
+    const selection = window.getSelection();
+    const inside = !!selection && selection.rangeCount > 0 && editor.contains(selection.anchorNode);
+    const position = inside ? getCursorPosition(editor) : Math.min(prompt.cursor() ?? Infinity, getTextLength(editor));
     if (document.activeElement !== editor) editor.focus();
-    let selection = window.getSelection();
-    if (!selection || selection.rangeCount === 0 || !editor.contains(selection.anchorNode)) {
-      setCursorPosition(editor, getTextLength(editor));
-      selection = window.getSelection();
-    }
+    if (!inside || getCursorPosition(editor) !== position) setCursorPosition(editor, position);
+  }
+
+  function addPart(part: PromptPart) {
+    focusKeepingCaret();
+    const selection = window.getSelection();
     if (!selection || selection.rangeCount === 0) return;
     const range = selection.getRangeAt(0);
 
@@ -232,15 +238,36 @@ export function PromptInput(props: PromptInputProps) {
     return [...new Set(paths)];
   });
 
+  // One object per key while the list is open, so a refetch keeps the rows (and their DOM) in place.
+  const atCache = new Map<string, AtItem>();
+  const intern = (item: AtItem) => {
+    const known = atCache.get(atKey(item));
+    if (known && known.display === item.display && (known.type !== "file" || item.type !== "file" || known.recent === item.recent)) return known;
+    atCache.set(atKey(item), item);
+    return item;
+  };
+  createEffect(on(popover, (kind) => kind !== "at" && atCache.clear(), { defer: true }));
+
   async function atItems(text: string): Promise<AtItem[]> {
     const agents: AtItem[] = ((sync.data.agent ?? []) as Array<{ name: string; hidden?: boolean; mode?: string }>)
       .filter((agent) => !agent.hidden && agent.mode !== "primary")
       .map((agent) => ({ type: "agent", name: agent.name, display: agent.name }));
     const recent = recentPaths();
     const recentItems: AtItem[] = recent.map((path) => ({ type: "file", path, display: path, recent: true }));
-    const found = await file.searchFilesAndDirectories(text).catch(() => [] as string[]);
+    const found = await searchMentions(text);
     const files: AtItem[] = found.filter((path) => !recent.includes(path)).map((path) => ({ type: "file", path, display: path }));
-    return [...agents, ...recentItems, ...files];
+    return [...agents, ...recentItems, ...files].map(intern);
+  }
+
+  // The server's file search with folders, limit 50. Its answers are plain paths, so "#" and "?" in
+  // a name are kept (the File context's search reads them as a URL's fragment and query).
+  async function searchMentions(text: string): Promise<string[]> {
+    const result = await sdk.client.find.files({ query: text, dirs: "true", limit: 50 }).catch(() => undefined);
+    const root = sdk.directory.replace(/\/+$/, "");
+    return ((result?.data ?? []) as unknown as string[]).map((path) => {
+      const relative = path.startsWith(`${root}/`) ? path.slice(root.length + 1) : path;
+      return relative.replace(/^\.\//, "");
+    });
   }
 
   const groupOrder = ["agent", "recent", "file"];
@@ -261,7 +288,7 @@ export function PromptInput(props: PromptInputProps) {
         : { type: "agent", name: item.name, content: `@${item.name}`, start: 0, end: 0 };
     addPart(part);
     requestAnimationFrame(() => {
-      editor.focus();
+      focusKeepingCaret();
       const selection = window.getSelection();
       if (!selection || selection.rangeCount === 0 || !editor.contains(selection.anchorNode)) return;
       const range = selection.getRangeAt(0);
