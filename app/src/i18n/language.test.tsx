@@ -54,6 +54,10 @@ describe("Language context", () => {
     language().setLocale("de");
     expect(language().locale()).toBe("de");
     expect(document.documentElement.lang).toBe("de");
+    expect(document.documentElement.dir).toBe("ltr");
+    language().setLocale("ar");
+    expect(document.documentElement.dir).toBe("rtl");
+    language().setLocale("de");
     expect(view.getByTestId("title").textContent).toBe(language().t("terminal.title"));
     expect(kit().locale()).toBe("de");
     expect(kit().t("ui.common.close")).toBe(language().t("ui.common.close"));

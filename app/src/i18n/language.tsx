@@ -54,7 +54,10 @@ export const { provider: LanguageProvider, use: useLanguage } = createSimpleCont
 
     createEffect(
       on(locale, (code) => {
-        if (typeof document !== "undefined") document.documentElement.lang = code;
+        if (typeof document === "undefined") return;
+        document.documentElement.lang = code;
+        // Arabic reads right to left: the whole frame mirrors, as the browser does for such pages.
+        document.documentElement.dir = code === "ar" ? "rtl" : "ltr";
       }),
     );
 

@@ -1,0 +1,244 @@
+// A walk through every screen of the workbench frame in the real window, in light and dark, in
+// English, Chinese and Arabic (right to left), at 100 % and 200 % scale. It checks what the eye
+// would catch (the page fits the window, dialogs are centred, menu buttons have a visible icon)
+// and saves a screenshot of each stop in <build>/e2e-shots for a person to look at.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+
+import { startApp } from "./lib/app.mjs";
+
+const elementKey = "element-6066-11e4-a52e-4f735466cecf";
+const keys = { control: "\uE009", shift: "\uE008", escape: "\uE00C" };
+
+let home;
+let project;
+let app;
+let session;
+
+async function launch(extraEnv = {}) {
+  const xdg = {
+    XDG_DATA_HOME: path.join(home, ".local", "share"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_STATE_HOME: path.join(home, ".local", "state"),
+  };
+  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  const started = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project, ...extraEnv } });
+  await started.waitForPage();
+  return started;
+}
+
+const present = (selector) => `return !!document.querySelector(${JSON.stringify(selector)});`;
+
+async function waitPresent(selector, what, timeout = 30000) {
+  await app.waitFor(() => app.execute(present(selector)), { timeout, what });
+}
+
+async function waitGone(selector, what) {
+  await app.waitFor(async () => !(await app.execute(present(selector))), { timeout: 20000, what });
+}
+
+async function click(selector) {
+  await waitPresent(selector, selector);
+  const found = await app.command("POST", "/element", { using: "css selector", value: selector });
+  await app.command("POST", `/element/${found[elementKey]}/click`, {});
+}
+
+async function hover(selector) {
+  const found = await app.command("POST", "/element", { using: "css selector", value: selector });
+  await app.command("POST", "/actions", {
+    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", duration: 0, origin: { [elementKey]: found[elementKey] }, x: 0, y: 0 }] }],
+  });
+}
+
+async function press(...sequence) {
+  const down = sequence.map((value) => ({ type: "keyDown", value }));
+  const up = [...sequence].reverse().map((value) => ({ type: "keyUp", value }));
+  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+  await app.command("DELETE", "/actions");
+}
+
+async function settled() {
+  await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 350))));`);
+}
+
+async function shot(name) {
+  await settled();
+  return app.screenshot(`frame-look-${name}`);
+}
+
+// What a demanding user would notice at once on any screen.
+async function checkFrame(where) {
+  const facts = await app.execute(`
+    const root = document.scrollingElement;
+    const title = document.querySelector('[data-component="titlebar"]')?.getBoundingClientRect();
+    return {
+      overflow: root.scrollHeight - window.innerHeight,
+      scrolled: root.scrollTop,
+      titleTop: title ? title.top : 0,
+    };`);
+  assert.ok(facts.overflow <= 0, `${where}: the page is ${facts.overflow} px taller than the window`);
+  assert.equal(facts.scrolled, 0, `${where}: the page is scrolled`);
+  // The root keeps a 1 px frame around the page.
+  assert.ok(facts.titleTop >= 0 && facts.titleTop <= 1, `${where}: the title bar is ${facts.titleTop} px from the top`);
+}
+
+async function checkDialogCentred(where) {
+  const box = await app.execute(`
+    const box = document.querySelector('[data-component="dialog"] [data-slot="dialog-content"]').getBoundingClientRect();
+    return { left: box.left, right: window.innerWidth - box.right };`);
+  assert.ok(Math.abs(box.left - box.right) <= 2, `${where}: the dialog is not centred (${box.left} px left, ${box.right} px right)`);
+}
+
+async function checkMenuButtonVisible(selector, where) {
+  const drawn = await app.execute(
+    `const svg = document.querySelector(arguments[0] + ' svg');
+     const box = svg.getBoundingClientRect();
+     const marks = [...svg.querySelectorAll("circle")].map((dot) => dot.getBoundingClientRect().width);
+     return { width: box.width, dot: Math.min(...marks) };`,
+    [selector],
+  );
+  assert.ok(drawn.width >= 16, `${where}: the options icon is ${drawn.width} px wide`);
+  assert.ok(drawn.dot >= 2, `${where}: the options icon's dots are ${drawn.dot} px wide`);
+}
+
+// A key press sent while the window is still taking the focus back (after a dialog closed) can be
+// lost before it reaches the page; the binding is sent again, with the focus asked back.
+async function pressUntil(sequence, selector, what) {
+  for (let attempt = 1; ; attempt++) {
+    await press(...sequence);
+    try {
+      await waitPresent(selector, what, 5000);
+      return;
+    } catch (error) {
+      if (attempt === 5) throw error;
+      await app.execute("return window.__FRAMEWORK__.window.getCurrentWindow().setFocus().then(() => true);");
+    }
+  }
+}
+
+async function setScheme(scheme) {
+  await pressUntil([keys.control, ","], '[data-component="settings-general"]', "the settings dialog");
+  await click(`[data-action="settings-appearance"] [data-scheme="${scheme}"]`);
+  await app.waitFor(() => app.execute(`return document.documentElement.dataset.colorScheme === arguments[0];`, [scheme]), { what: `the ${scheme} scheme` });
+}
+
+// Language names are the same in every table, so the palette finds them in any language.
+const languageNames = { en: "English", zh: "简体中文", ar: "العربية" };
+
+async function setLocale(locale) {
+  if (await app.execute("return document.documentElement.lang;") === locale) return;
+  await pressUntil([keys.control, keys.shift, "p"], '[data-component="command-palette"] input', "the palette");
+  const found = await app.command("POST", "/element", { using: "css selector", value: '[data-component="command-palette"] input' });
+  await app.command("POST", `/element/${found[elementKey]}/value`, { text: languageNames[locale] });
+  await waitPresent(`[data-command="language.set.${locale}"]`, "the language command");
+  await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [`[data-command="language.set.${locale}"]`]);
+  await app.waitFor(() => app.execute(`return document.documentElement.lang === arguments[0];`, [locale]), { what: `the ${locale} language` });
+  await waitGone('[data-component="command-palette"]', "the closed palette");
+}
+
+async function closeDialog() {
+  await press(keys.escape);
+  await waitGone('[data-component="dialog"]', "the closed dialog");
+}
+
+async function createSession(title) {
+  const ready = await app.invoke("ensure_server_ready", {});
+  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
+  const { url, password } = ready.ok;
+  const headers = { "Content-Type": "application/json", "x-fernwick-directory": project };
+  if (password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${password}`).toString("base64")}`;
+  const response = await fetch(`${url}/session`, { method: "POST", headers, body: JSON.stringify({ title }) });
+  assert.equal(response.status, 200, await response.clone().text());
+  const created = await response.json();
+  await waitPresent(`[data-component="sidebar-content"] [data-session-id="${created.id}"]`, `the sidebar row of ${title}`);
+  return created;
+}
+
+// One pass over the frame's screens in the current scheme and language.
+async function walk(tag, { wide = true } = {}) {
+  const nav = wide ? '[data-component="sidebar-nav-desktop"]' : '[data-component="sidebar-nav-mobile"]';
+  await checkFrame(`${tag} session page`);
+  await shot(`${tag}-session`);
+
+  if (wide) {
+    const rowSelector = `${nav} [data-session-id="${session.id}"]`;
+    await hover(rowSelector);
+    await checkMenuButtonVisible(`${rowSelector} [data-action="session-menu"]`, `${tag} session row`);
+    await click(`${nav} [data-action="project-menu"]`);
+    await waitPresent('[data-action="project-edit"]', "the project menu");
+    await shot(`${tag}-project-menu`);
+    await click('[data-action="project-edit"]');
+    await waitPresent('[data-component="dialog-edit-project"]', "the project edit dialog");
+    await checkDialogCentred(`${tag} project edit dialog`);
+    await shot(`${tag}-edit-project`);
+    await closeDialog();
+  }
+
+  await click('[data-action="settings-open"]');
+  await waitPresent('[data-component="settings-general"]', "the settings dialog");
+  await checkDialogCentred(`${tag} settings`);
+  await shot(`${tag}-settings`);
+  await closeDialog();
+  await checkFrame(`${tag} after the dialogs`);
+}
+
+before(async () => {
+  home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-look-"));
+  project = path.join(home, "projects", "look");
+  await mkdir(project, { recursive: true });
+  await writeFile(path.join(project, "README.md"), "# look\n");
+  app = await launch();
+  await waitPresent('[data-component="home"]', "the home page", 60000);
+});
+
+after(async () => {
+  await app?.close();
+  await rm(home, { recursive: true, force: true });
+});
+
+test("the home page fits the window in light and dark", async () => {
+  await checkFrame("home");
+  await shot("light-en-home");
+  await click('[data-action="open-project"]');
+  await click('[data-component="safety-notice"] [data-action="safety-confirm"]');
+  await waitPresent('[data-component="sidebar-nav-desktop"] [data-component="sidebar-panel"]', "the project panel");
+  session = await createSession("Look around the frame");
+  await createSession("A second session with a rather long title that has to be cut short");
+});
+
+for (const [scheme, locale] of [
+  ["light", "en"],
+  ["dark", "en"],
+  ["light", "zh"],
+  ["dark", "ar"],
+]) {
+  test(`the frame in ${scheme} mode, ${locale}`, async () => {
+    await setScheme(scheme);
+    await closeDialog();
+    await setLocale(locale);
+    if (locale === "ar") assert.equal(await app.execute("return document.documentElement.dir;"), "rtl");
+    await walk(`${scheme}-${locale}`);
+  });
+}
+
+test("the frame at 200 % scale", async () => {
+  await app.close();
+  app = await launch({ GDK_SCALE: "2" });
+  await waitPresent('[data-component="page-layout"]', "the page layout", 60000);
+  for (const [scheme, locale] of [
+    ["light", "en"],
+    ["dark", "zh"],
+  ]) {
+    await setScheme(scheme);
+    await closeDialog();
+    await setLocale(locale);
+    await checkFrame(`200% ${scheme} ${locale}`);
+    await shot(`scale2-${scheme}-${locale}`);
+  }
+});
