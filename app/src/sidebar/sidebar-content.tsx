@@ -55,7 +55,7 @@ function ProjectSwitcher(props: { mobile?: boolean }) {
                 <ProjectIcon project={project} notify />
                 <div class="flex min-w-0 flex-1 flex-col">
                   <span class="truncate text-13-medium">{projectName(project)}</span>
-                  <span class="truncate text-11-regular text-text-weak">{shortenHome(project.worktree, globalSync.data.path.home)}</span>
+                  <span dir="ltr" data-slot="project-path" class="truncate text-11-regular text-text-weak">{shortenHome(project.worktree, globalSync.data.path.home)}</span>
                 </div>
                 <Show when={isCurrent(project)}>
                   <Icon name="check" size="small" />
@@ -108,7 +108,7 @@ function SidebarPanel(props: { project: LocalProject; mobile?: boolean; createWo
       <div class="flex items-center gap-1 border-b border-border-weak-base px-3 py-2">
         <div class="flex min-w-0 flex-1 flex-col">
           <span data-slot="project-name" class="truncate text-14-medium">{projectName(props.project)}</span>
-          <span class="truncate text-[11px] text-text-weak">{shortenHome(props.project.worktree, globalSync.data.path.home)}</span>
+          <span dir="ltr" data-slot="project-path" class="truncate text-[11px] text-text-weak">{shortenHome(props.project.worktree, globalSync.data.path.home)}</span>
         </div>
         <DropdownMenu>
           <DropdownMenu.Trigger
