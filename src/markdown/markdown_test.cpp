@@ -142,8 +142,9 @@ TEST(MarkdownConversion, HostileBytesNeverBreakTheOutput)
     EXPECT_EQ(parse_markdown(nul), "<p>a\xEF\xBF\xBD" "b <code>c\xEF\xBF\xBD" "d</code> <b x='\xEF\xBF\xBD'></p>\n");
     // md4c looked past the end of its input for a link's closing parenthesis: what lies beyond
     // the text must never change the output nor be read into it.
-    std::string followed = std::string{"a ](:\n\n[x](:>>t"} + "))))))))";
-    EXPECT_EQ(parse_markdown(std::string_view{followed.data(), 16}), "<p>a ](:</p>\n<p>[x](:&gt;&gt;t</p>\n");
+    const std::string text{"a ](:\n\n[x](:>>t"};
+    std::string followed = text + "))))))))";
+    EXPECT_EQ(parse_markdown(std::string_view{followed.data(), text.size()}), "<p>a ](:</p>\n<p>[x](:&gt;&gt;t</p>\n");
 
     std::string deep(20000, '>');
     EXPECT_FALSE(parse_markdown(deep + " x").empty());
