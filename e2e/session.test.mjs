@@ -29,9 +29,21 @@ async function waitPresent(selector, what, timeout = 30000) {
   await app.waitFor(() => present(selector), { timeout, what });
 }
 
+// The prompt dock swaps its placeholder for the editor when the prompt context becomes ready, so a
+// node seen from page script can be replaced before the driver looks it up: wait for the driver's find.
 async function element(selector) {
-  await waitPresent(selector, selector);
-  const found = await app.command("POST", "/element", { using: "css selector", value: selector });
+  let found;
+  await app.waitFor(
+    async () => {
+      try {
+        found = await app.command("POST", "/element", { using: "css selector", value: selector });
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    { timeout: 30000, what: selector },
+  );
   return found[elementKey];
 }
 
