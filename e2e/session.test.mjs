@@ -47,8 +47,16 @@ async function element(selector) {
   return found[elementKey];
 }
 
+// A turn that re-renders between the lookup and the click replaces its node: look it up again.
 async function click(selector) {
-  await app.command("POST", `/element/${await element(selector)}/click`, {});
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await app.command("POST", `/element/${await element(selector)}/click`, {});
+      return;
+    } catch (error) {
+      if (attempt >= 3 || !/stale element/.test(String(error))) throw error;
+    }
+  }
 }
 
 async function typeInto(selector, text) {
@@ -249,7 +257,8 @@ test("a long conversation renders its newest turns first and is drawn in light a
   const userCount = (await messages()).filter((item) => item.info.role === "user").length;
   await app.waitFor(async () => (await count("[data-message-id]")) >= userCount, { timeout: 60000, what: `all ${userCount} turns on the page` });
   // Clicking the cards above stopped the list from following; the jump button resumes it.
-  if (await present('[data-slot="jump-to-bottom"][data-visible]')) await click('[data-slot="jump-to-bottom"] button');
+  // The button leaves by itself when the list reaches the bottom first; the wait below checks the outcome.
+  if (await present('[data-slot="jump-to-bottom"][data-visible]')) await click('[data-slot="jump-to-bottom"] button').catch(() => undefined);
   const newest = (await messages()).filter((item) => item.info.role === "user").at(-1).info.id;
   await app.waitFor(
     () => app.execute("const s = document.querySelector('.session-scroller'); return s.scrollHeight - s.clientHeight - s.scrollTop < 12;"),
