@@ -1,6 +1,7 @@
 import { render, waitFor as waitForBase } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { PythonStatus } from "../bindings";
 import type { FrameworkPageApi } from "../framework";
 import { percentage, rejectionText, showSetupDialog, stageLabel, type PythonSetupProgress } from "./banner-rules";
 import { PythonSetupBanner } from "./python-setup-banner";
@@ -79,7 +80,7 @@ describe("progress rules", () => {
 describe("Python set-up banner", () => {
   it("opens without Python, installs with progress, and closes on the done event", async () => {
     let finish: (value: unknown) => void = () => undefined;
-    let status = missing;
+    let status: PythonStatus = missing;
     const shell = installShell({
       check_python_status: async () => status,
       setup_python_env: () => new Promise((resolve) => (finish = resolve)),
