@@ -3,6 +3,7 @@ import type { JSX } from "solid-js";
 import { useData } from "../../context/data";
 import { useI18n } from "../../i18n/context";
 import { Icon } from "../../icon/icon";
+import type { IconName } from "../../icon/icons";
 import { getDirectory } from "../paths";
 import { BasicTool } from "./basic-tool";
 import { createBody, ToolOutput } from "./output";
@@ -17,57 +18,34 @@ function folderSubtitle(path: unknown, directory: string): string {
   return typeof path === "string" && path ? getDirectory(path, directory) || "/" : "/";
 }
 
-export function ListTool(props: ToolProps): JSX.Element {
-  const i18n = useI18n();
-  const body = createBody(() => props.output, () => <ToolOutput text={props.output} />);
-  const data = useData();
-  return (
-    <BasicTool {...props} icon="bullet-list" trigger={{ title: i18n.t("ui.tool.list"), subtitle: folderSubtitle(props.input.path, data.directory) }}>
-      {body()}
-    </BasicTool>
-  );
+/** A tool that works inside a folder: its title, the folder as subtitle, its named arguments, its output. */
+function folderTool(icon: IconName, titleKey: string, args: (input: ToolProps["input"]) => Array<[string, unknown]>) {
+  return (props: ToolProps): JSX.Element => {
+    const i18n = useI18n();
+    const body = createBody(() => props.output, () => <ToolOutput text={props.output} />);
+    const data = useData();
+    return (
+      <BasicTool
+        {...props}
+        icon={icon}
+        trigger={{
+          title: i18n.t(titleKey),
+          subtitle: folderSubtitle(props.input.path, data.directory),
+          args: namedArgs(args(props.input)),
+        }}
+      >
+        {body()}
+      </BasicTool>
+    );
+  };
 }
 
-export function GlobTool(props: ToolProps): JSX.Element {
-  const i18n = useI18n();
-  const body = createBody(() => props.output, () => <ToolOutput text={props.output} />);
-  const data = useData();
-  return (
-    <BasicTool
-      {...props}
-      icon="magnifying-glass-menu"
-      trigger={{
-        title: i18n.t("ui.tool.glob"),
-        subtitle: folderSubtitle(props.input.path, data.directory),
-        args: namedArgs([["pattern", props.input.pattern]]),
-      }}
-    >
-      {body()}
-    </BasicTool>
-  );
-}
-
-export function GrepTool(props: ToolProps): JSX.Element {
-  const i18n = useI18n();
-  const body = createBody(() => props.output, () => <ToolOutput text={props.output} />);
-  const data = useData();
-  return (
-    <BasicTool
-      {...props}
-      icon="magnifying-glass-menu"
-      trigger={{
-        title: i18n.t("ui.tool.grep"),
-        subtitle: folderSubtitle(props.input.path, data.directory),
-        args: namedArgs([
-          ["pattern", props.input.pattern],
-          ["include", props.input.include],
-        ]),
-      }}
-    >
-      {body()}
-    </BasicTool>
-  );
-}
+export const ListTool = folderTool("bullet-list", "ui.tool.list", () => []);
+export const GlobTool = folderTool("magnifying-glass-menu", "ui.tool.glob", (input) => [["pattern", input.pattern]]);
+export const GrepTool = folderTool("magnifying-glass-menu", "ui.tool.grep", (input) => [
+  ["pattern", input.pattern],
+  ["include", input.include],
+]);
 
 export function WebfetchTool(props: ToolProps): JSX.Element {
   const i18n = useI18n();
