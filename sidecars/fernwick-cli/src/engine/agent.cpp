@@ -258,8 +258,8 @@ nlohmann::json conversation_messages(const std::vector<nlohmann::json> &items, c
 
 Result<nlohmann::json> SessionEngine::store_user_message(PromptInput &input, nlohmann::json &session)
 {
-    if (!input.parts.is_array())
-        return bad_request("Field `parts` must be a list");
+    if (auto checked = check_parts(input.parts); !checked)
+        return checked.error();
     const std::string session_id = session.value("id", "");
     std::string message_id = input.message_id.value_or("");
     if (message_id.empty())
@@ -271,17 +271,6 @@ Result<nlohmann::json> SessionEngine::store_user_message(PromptInput &input, nlo
 
     nlohmann::json parts = nlohmann::json::array();
     for (const auto &given : input.parts) {
-        if (!given.is_object() || !given.contains("type") || !given["type"].is_string())
-            return bad_request("Each part needs a `type`");
-        const std::string type = given["type"];
-        if (type != "text" && type != "file" && type != "agent" && type != "subtask")
-            return bad_request("Unknown part type: " + type);
-        if (type == "text" && (!given.contains("text") || !given["text"].is_string()))
-            return bad_request("A text part needs a `text` string");
-        if (type == "file" && (!given.contains("url") || !given["url"].is_string() || !given.contains("mime") || !given["mime"].is_string()))
-            return bad_request("A file part needs `url` and `mime` strings");
-        if (type == "agent" && (!given.contains("name") || !given["name"].is_string()))
-            return bad_request("An agent part needs a `name` string");
         auto part = given;
         if (!part.contains("id") || !part["id"].is_string() || part["id"].get<std::string>().empty())
             part["id"] = ids::make("prt");
