@@ -90,6 +90,9 @@ void run_setup(framework::App &app, bool updater_enabled)
     framework::WindowBuildOptions options;
     options.size = size;
     options.initialization_scripts.push_back(initialization_script(updater_enabled));
+    if (const char *services = std::getenv("VELMOR_ONLINE_SERVICES_URL"))
+        if (auto script = online_services_script(services); !script.empty())
+            options.initialization_scripts.push_back(std::move(script));
     auto window = app.create_window(record, options);
     if (!window)
         startup::panic("Failed to create window: " + window.error().message);
@@ -109,6 +112,19 @@ std::string initialization_script(bool updater_enabled)
     return "\n" + statement_indent + "window.__VELMOR__ ?" "?= {};\n" + statement_indent +
            "window.__VELMOR__.updaterEnabled = " + (updater_enabled ? "true" : "false") + ";\n" +
            std::string(20, ' ');
+}
+
+std::string online_services_script(std::string_view address)
+{
+    while (!address.empty() && address.back() == '/')
+        address.remove_suffix(1);
+    const bool web = address.starts_with("http://") || address.starts_with("https://");
+    const bool plain = std::ranges::all_of(address, [](unsigned char c) {
+        return c > 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '<' && c != '>' && c != '\'';
+    });
+    if (!web || !plain || address.find('/', address.find("//") + 2) != std::string_view::npos)
+        return {};
+    return "window.__VELMOR__ ??= {};\nwindow.__VELMOR__.onlineServicesUrl = \"" + std::string{address} + "\";\n";
 }
 
 framework::LogicalSize main_window_size(const std::optional<framework::Monitor> &monitor)

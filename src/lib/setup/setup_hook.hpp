@@ -9,6 +9,10 @@ namespace velmor::setup {
 // The page script that tells the page whether updates are offered.
 std::string initialization_script(bool updater_enabled);
 
+// The page script that points the page at another host of the online services (a local stand-in)
+// when `address` is an http(s) origin; empty otherwise, so the page keeps the product's address.
+std::string online_services_script(std::string_view address);
+
 // The window size: the primary monitor's in logical points, 1920 x 1080 when unknown.
 framework::LogicalSize main_window_size(const std::optional<framework::Monitor> &monitor);
 

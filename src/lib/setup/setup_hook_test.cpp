@@ -38,5 +38,29 @@ TEST(MainWindow, InitializationScriptTellsThePageAboutUpdates)
     EXPECT_NE(initialization_script(false).find("updaterEnabled = false;"), std::string::npos);
 }
 
+TEST(OnlineServicesScript, AcceptsOnlyPlainWebOrigins)
+{
+    struct Case {
+        std::string_view address;
+        std::string_view expected;  // empty: no script
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8790", "http://127.0.0.1:8790"},
+        {"https://velmor.example/", "https://velmor.example"},
+        {"ftp://127.0.0.1", ""},
+        {"http://127.0.0.1/api", ""},
+        {"http://x\";alert(1)//", ""},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        auto script = online_services_script(c.address);
+        if (c.expected.empty())
+            EXPECT_EQ(script, "") << c.address;
+        else
+            EXPECT_NE(script.find("onlineServicesUrl = \"" + std::string{c.expected} + "\";"), std::string::npos)
+                << c.address;
+    }
+}
+
 }  // namespace
 }  // namespace velmor::setup
