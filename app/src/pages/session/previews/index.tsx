@@ -1,4 +1,16 @@
-import type { JSX } from "solid-js"
+import { Match, Switch, type JSX } from "solid-js"
+
+import { DrawioPreview } from "./drawio-preview"
+import { ExcelPreview } from "./excel-preview"
+import { PdfPreview } from "./pdf-preview"
+import { PptPreview } from "./ppt-preview"
+import { WordPreview } from "./word-preview"
+import "./previews.css"
+
+export { BlobIframe } from "./blob-iframe"
+export { readFileBytes } from "./read-file-bytes"
+export { escapeHtml } from "./escape-html"
+export { WordPreview, ExcelPreview, PptPreview, PdfPreview, DrawioPreview }
 
 /** Which document preview a file tab body shows for a file name. */
 export type PreviewKind = "word" | "spreadsheet" | "presentation" | "pdf" | "drawio"
@@ -15,7 +27,11 @@ const KINDS: ReadonlyArray<readonly [suffix: string, kind: PreviewKind]> = [
   [".pdf", "pdf"],
 ]
 
-/** The preview kind for a path, or undefined when the file is shown some other way. */
+/**
+ * The preview kind for a path, or undefined when the file is shown some other way. Word, spreadsheet,
+ * presentation and PDF previews are for files the File service loads as binary; a diagram is
+ * previewed whatever its content.
+ */
 export function previewKind(path: string): PreviewKind | undefined {
   const lower = path.toLowerCase()
   for (const [suffix, kind] of KINDS) if (lower.endsWith(suffix)) return kind
@@ -30,6 +46,25 @@ export type DocumentPreviewProps = {
   onAddToChat?: (text: string) => void
 }
 
+/** The body of a file tab for a document; reads the file itself with the open folder's services. */
 export function DocumentPreview(props: DocumentPreviewProps): JSX.Element {
-  return <div class="document-preview" data-kind={props.kind} data-path={props.path} />
+  return (
+    <Switch>
+      <Match when={props.kind === "word"}>
+        <WordPreview path={props.path} onAddToChat={props.onAddToChat} />
+      </Match>
+      <Match when={props.kind === "spreadsheet"}>
+        <ExcelPreview path={props.path} />
+      </Match>
+      <Match when={props.kind === "presentation"}>
+        <PptPreview path={props.path} />
+      </Match>
+      <Match when={props.kind === "pdf"}>
+        <PdfPreview path={props.path} />
+      </Match>
+      <Match when={props.kind === "drawio"}>
+        <DrawioPreview path={props.path} />
+      </Match>
+    </Switch>
+  )
 }

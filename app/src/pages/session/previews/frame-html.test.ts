@@ -1,0 +1,76 @@
+import { describe, expect, it } from "vitest"
+
+import { frameDocument, frameMessage } from "./frame-html"
+
+const origin = "velmor://localhost"
+
+function parse(html: string): Document {
+  return new DOMParser().parseFromString(html, "text/html")
+}
+
+describe("frameDocument", () => {
+  const hostile = `<!doctype html><html><head><style>h1{color:red}</style><script>parent.steal()</script></head>
+    <body><h1 onclick="parent.steal()">Title</h1><img src="data:image/png;base64,AAAA" onerror="parent.steal()">
+    <a href="javascript:parent.steal()">link</a><iframe src="https://example.com"></iframe><style>.x{}</style>
+    <p>kept</p></body></html>`
+
+  it("keeps content and styles but no script, handler, frame or script address of the document", () => {
+    const doc = parse(frameDocument(hostile, origin, "n0nce"))
+    const scripts = [...doc.querySelectorAll("script")]
+    expect(scripts).toHaveLength(1)
+    expect(scripts[0]!.getAttribute("nonce")).toBe("n0nce")
+    expect(scripts[0]!.textContent).not.toContain("steal")
+    expect(doc.querySelector("h1")?.textContent).toBe("Title")
+    expect(doc.querySelector("h1")?.hasAttribute("onclick")).toBe(false)
+    expect(doc.querySelector("img")?.getAttribute("src")).toBe("data:image/png;base64,AAAA")
+    expect(doc.querySelector("img")?.hasAttribute("onerror")).toBe(false)
+    expect(doc.querySelector("a")?.hasAttribute("href")).toBe(false)
+    expect(doc.querySelector("iframe")).toBeNull()
+    expect(doc.querySelectorAll("style")).toHaveLength(2)
+    expect(doc.querySelector("p")?.textContent).toBe("kept")
+  })
+
+  it("admits only its own script by nonce and no network loads", () => {
+    const doc = parse(frameDocument("<p>x</p>", origin, "abc"))
+    const policy = doc.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content") ?? ""
+    expect(policy).toContain("default-src 'none'")
+    expect(policy).toContain("script-src 'nonce-abc'")
+    expect(policy).not.toMatch(/https?:/)
+  })
+
+  it("puts the selection script at the end of the body and sends to the page's origin only", () => {
+    const html = frameDocument("<p>x</p>", origin, "abc")
+    expect(html).toMatch(/<script nonce="abc">[\s\S]*<\/script><\/body>/)
+    expect(html).toContain(`var target = "${origin}"`)
+    expect(html).not.toContain(`"*"`)
+  })
+
+  it("a made-up nonce differs from one document to the next", () => {
+    const nonce = (html: string) => /nonce="([0-9a-f]+)"/.exec(html)?.[1]
+    expect(nonce(frameDocument("<p>a</p>", origin))).not.toBe(nonce(frameDocument("<p>a</p>", origin)))
+  })
+})
+
+describe("frameMessage", () => {
+  const frame = {} as Window
+  const other = {} as Window
+  const rect = { top: 1, bottom: 2, left: 3, right: 4 }
+  const event = (data: unknown, source: Window | null) => ({ data, source }) as unknown as MessageEvent
+
+  it.each([
+    ["a selection from the frame", { type: "blob-iframe-select", text: "hi", rect }, frame, { type: "blob-iframe-select", text: "hi", rect }],
+    ["a clear from the frame", { type: "blob-iframe-clear" }, frame, { type: "blob-iframe-clear" }],
+    ["a selection from another window", { type: "blob-iframe-select", text: "hi", rect }, other, undefined],
+    ["a clear from another window", { type: "blob-iframe-clear" }, other, undefined],
+    ["a message without a source", { type: "blob-iframe-clear" }, null, undefined],
+    ["an empty selection", { type: "blob-iframe-select", text: "", rect }, frame, undefined],
+    ["a selection without its rectangle", { type: "blob-iframe-select", text: "hi" }, frame, undefined],
+    ["a rectangle that is no number", { type: "blob-iframe-select", text: "hi", rect: { ...rect, top: "1" } }, frame, undefined],
+    ["another message type", { type: "other" }, frame, undefined],
+    ["a text message", "blob-iframe-clear", frame, undefined],
+  ])("%s", (_, data, source, expected) => expect(frameMessage(event(data, source), frame)).toEqual(expected))
+
+  it("ignores every message while no frame is shown", () => {
+    expect(frameMessage(event({ type: "blob-iframe-clear" }, frame), undefined)).toBeUndefined()
+  })
+})

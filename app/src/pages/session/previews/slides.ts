@@ -1,0 +1,80 @@
+import { BlobReader, TextWriter, ZipReader, configure } from "@zip.js/zip.js"
+
+import { decodeXmlText, escapeHtml } from "./escape-html"
+
+export type Slide = { title?: string; lines: string[] }
+
+const SLIDE_ENTRY = /^ppt\/slides\/slide\d+\.xml$/
+const collator = new Intl.Collator(undefined, { numeric: true })
+
+// zip.js inflates in workers of its own; they come from our bundle so the app's scheme serves them.
+let configured = false
+function configureWorkers(): void {
+  if (configured) return
+  configured = true
+  if (typeof Worker === "undefined") return
+  configure({ createWorker: () => new Worker(new URL("./zip-worker.ts", import.meta.url), { type: "module" }) })
+}
+
+/** The names of the slide entries, in slide order (slide2 before slide10). */
+export function slideEntryNames(names: readonly string[]): string[] {
+  return names.filter((name) => SLIDE_ENTRY.test(name)).sort(collator.compare)
+}
+
+/** The texts of a slide's `<a:t>` runs, decoded and trimmed, empty ones dropped. */
+export function slideTexts(xml: string): Slide {
+  const texts: string[] = []
+  for (const match of xml.matchAll(/<a:t(?:\s[^>]*)?>([\s\S]*?)<\/a:t>/g)) {
+    const text = decodeXmlText(match[1] ?? "").trim()
+    if (text) texts.push(text)
+  }
+  const [title, ...lines] = texts
+  return { title, lines }
+}
+
+/** Reads every slide of a presentation archive in order. */
+export async function readSlides(bytes: Uint8Array): Promise<Slide[]> {
+  configureWorkers()
+  const reader = new ZipReader(new BlobReader(new Blob([bytes as BlobPart])))
+  try {
+    const entries = await reader.getEntries()
+    const byName = new Map(entries.map((entry) => [entry.filename, entry]))
+    const slides: Slide[] = []
+    for (const name of slideEntryNames([...byName.keys()])) {
+      const entry = byName.get(name)
+      if (!entry || entry.directory) continue
+      slides.push(slideTexts(await entry.getData(new TextWriter())))
+    }
+    return slides
+  } finally {
+    await reader.close()
+  }
+}
+
+const STYLE = `
+  * { box-sizing: border-box; }
+  body { margin: 0; padding: 24px; background: #f3f4f6; color: #111827;
+    font: 14px/1.6 -apple-system, BlinkMacSystemFont, "Segoe UI", "PingFang SC", "Microsoft YaHei", sans-serif; }
+  h1 { text-align: center; font-size: 16px; font-weight: 600; color: #374151; margin: 0 0 16px; }
+  .slides { display: flex; flex-direction: column; gap: 16px; }
+  .slide { background: #fff; border: 1px solid #e5e7eb; border-radius: 8px; padding: 20px; display: flex; gap: 16px; }
+  .number { flex: none; width: 32px; height: 32px; border-radius: 50%; background: #eff6ff; color: #2563eb;
+    display: flex; align-items: center; justify-content: center; font-weight: 600; font-size: 13px; }
+  .content { min-width: 0; }
+  .title { font-size: 18px; font-weight: 700; color: #111827; margin: 2px 0 8px; }
+  .line { font-size: 14px; color: #374151; margin: 4px 0; white-space: pre-wrap; overflow-wrap: anywhere; }
+  .empty { font-style: italic; color: #9ca3af; }
+  ::selection { background: #3b82f6; color: #fff; }
+`
+
+/** The slides as one complete HTML document of cards. */
+export function slidesDocument(slides: readonly Slide[]): string {
+  const cards = slides.map((slide, index) => {
+    const title = slide.title ? `<div class="title">${escapeHtml(slide.title)}</div>` : ""
+    const lines = slide.lines.length
+      ? slide.lines.map((line) => `<div class="line">${escapeHtml(line)}</div>`).join("")
+      : `<div class="line empty">(empty slide)</div>`
+    return `<section class="slide"><div class="number">${index + 1}</div><div class="content">${title}${lines}</div></section>`
+  })
+  return `<!doctype html><html><head><meta charset="utf-8"><style>${STYLE}</style></head><body><h1>${slides.length} slides</h1><div class="slides">${cards.join("")}</div></body></html>`
+}
