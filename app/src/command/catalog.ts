@@ -12,6 +12,8 @@ export interface CommandOption {
   slash?: string;
   disabled?: boolean;
   onSelect?: (source?: CommandSource) => void;
+  /** Previews the command's effect while the palette highlights it; the returned function undoes it. */
+  onHighlight?: () => (() => void) | void;
 }
 
 export interface CatalogEntry {

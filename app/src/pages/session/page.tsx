@@ -6,7 +6,8 @@ import { Tabs } from "@velmor/ui/src/controls";
 import { useDialog } from "@velmor/ui/src/dialog";
 import { batch, createEffect, createMemo, createSignal, on, onCleanup, Show, untrack, type JSX } from "solid-js";
 import { reconcile } from "solid-js/store";
-import { DialogCommandPalette } from "../../command/palette";
+import { DialogSelectFile } from "../../components/dialog-select-file";
+import { SessionFileTree } from "../../components/file-tree/session-file-tree";
 import { useFile } from "../../context/file/file";
 import { useLayout } from "../../context/layout/layout";
 import { useLocal } from "../../context/local";
@@ -22,7 +23,8 @@ import { PromptDock } from "./prompt-dock";
 import { pagingKeys } from "./scroll-gesture";
 import { registerSessionCommands } from "./session-commands";
 import { createPageState, createSessionModel, turnWindow } from "./session-model";
-import { SidePanel } from "./side-panel";
+import { createSidePanel, SessionReviewPane, SidePanel } from "./side-panel";
+import { SidebarSlot } from "./sidebar-slot";
 import { createTurnBackfill } from "./turn-backfill";
 import "./session-page.css";
 
@@ -47,6 +49,16 @@ export default function Page(): JSX.Element {
   const model = createSessionModel(sessionId, state);
   const view = createMemo(() => layout.view(pageKey));
   const tabs = createMemo(() => layout.tabs(pageKey));
+  const mobileTabs = () => !desktop() && !!sessionId();
+  const panel = createSidePanel({
+    sessionId,
+    model,
+    view,
+    tabs,
+    desktop,
+    mobileChanges: () => mobileTabs() && state.mobileTab === "changes",
+  });
+  const openPalette = (mode?: "files") => dialog.show(() => <DialogSelectFile mode={mode} onOpenFile={panel.showAllFiles} />);
 
   const [scroller, setScroller] = createSignal<HTMLElement>();
   let gestureAt = 0;
@@ -146,16 +158,9 @@ export default function Page(): JSX.Element {
     pageKey,
     navigateByOffset: navigation.navigateByOffset,
     setActiveMessage,
+    addSelectionToContext: panel.addSelectionToContext,
     dialogs: {
-      selectFile: () =>
-        dialog.show(() => (
-          <DialogCommandPalette
-            onOpenFile={(path) => {
-              layout.fileTree.setTab("all");
-              tabs().open(file.tab(path));
-            }}
-          />
-        )),
+      selectFile: () => openPalette(),
     },
   });
 
@@ -180,16 +185,24 @@ export default function Page(): JSX.Element {
     if (nearBottom) requestAnimationFrame(() => element && (element.scrollTop = element.scrollHeight));
   }
 
-  // FIXME: the panel only holds the context tab until review and file tabs land; until then it takes
-  // room only while that tab is open, so the conversation never sits beside an empty half window.
-  const sidePanelShown = () =>
-    desktop() && layout.fileTree.opened() && layout.fileTree.previewOpened() && !!sessionId() && tabs().active() === "context";
+  const sidePanelShown = () => desktop() && layout.fileTree.opened() && layout.fileTree.previewOpened();
   const narrow = () => desktop() && !layout.fileTree.opened();
-  const mobileTabs = () => !desktop() && !!sessionId();
 
   return (
     <div data-component="session-page" class="session-page" data-session={sessionId() ?? "new"}>
       <SessionHeader />
+      <Show when={desktop() && layout.fileTree.opened()}>
+        <SidebarSlot id="sidebar-file-tree-slot">
+          <SessionFileTree
+            diffs={model.diffs()}
+            changeCount={model.changeCount()}
+            diffsLoaded={panel.diffsLoaded()}
+            activeDiff={panel.activeDiff()}
+            onFileClick={(path) => void panel.handleFileClick(path)}
+            onChangeClick={panel.focusReviewDiff}
+          />
+        </SidebarSlot>
+      </Show>
       <Show when={mobileTabs()}>
         <Tabs value={state.mobileTab} onChange={(value: string) => setState("mobileTab", value as "session" | "changes")} data-slot="mobile-tabs">
           <Tabs.List>
@@ -223,8 +236,9 @@ export default function Page(): JSX.Element {
                   <Show
                     when={!(mobileTabs() && state.mobileTab === "changes")}
                     fallback={
-                      // FIXME: the review of the session's changes mounts here once the side panel lands.
-                      <div data-slot="mobile-review" class="session-new" />
+                      <div data-slot="mobile-review" class="session-mobile-review">
+                        <SessionReviewPane panel={panel} model={model} view={view} tabs={tabs} mobile />
+                      </div>
                     }
                   >
                     <MessageList
@@ -265,7 +279,7 @@ export default function Page(): JSX.Element {
           </Show>
         </div>
         <Show when={sidePanelShown()}>
-          <SidePanel sessionId={sessionId()} model={model} view={view} tabs={tabs} />
+          <SidePanel panel={panel} sessionId={sessionId()} model={model} view={view} tabs={tabs} onOpenFiles={() => openPalette("files")} />
         </Show>
       </div>
       <Show when={desktop() && view().terminal.opened()}>

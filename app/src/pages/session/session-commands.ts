@@ -34,6 +34,8 @@ export interface SessionCommandOptions {
   pageKey: Accessor<string>;
   navigateByOffset: (offset: number) => void;
   setActiveMessage: (id: string | undefined) => void;
+  /** Adds the active file tab's selected lines to the prompt context (the side panel's version, with its preview). */
+  addSelectionToContext?: () => void;
   dialogs: SessionDialogs;
 }
 
@@ -68,6 +70,7 @@ export function registerSessionCommands(options: SessionCommandOptions) {
   }
 
   function addSelection() {
+    if (options.addSelectionToContext) return options.addSelectionToContext();
     const selected = selectedFile();
     if (!selected) return;
     const start = Math.min(selected.range.start, selected.range.end);

@@ -1,0 +1,78 @@
+// The file tree of a session page, shown in the sidebar: all files, and, when the session changed
+// files, a second tab narrowed to them.
+import { Tabs } from "@velmor/ui/src/controls";
+import { createMemo, Match, Show, Switch, type JSX } from "solid-js";
+import type { FileNode } from "../../context/file/file";
+import { useLayout } from "../../context/layout/layout";
+import { useLanguage } from "../../i18n";
+import { FileTree } from "./file-tree";
+import { changeKinds, type ChangeEntry } from "./tree-rules";
+
+export interface SessionFileTreeProps {
+  diffs: readonly ChangeEntry[];
+  changeCount: number;
+  diffsLoaded: boolean;
+  activeDiff?: string;
+  onFileClick: (path: string) => void;
+  onChangeClick: (path: string) => void;
+}
+
+export function SessionFileTree(props: SessionFileTreeProps): JSX.Element {
+  const layout = useLayout();
+  const language = useLanguage();
+  const kinds = createMemo(() => changeKinds(props.diffs));
+  const modified = createMemo(() => props.diffs.map((entry) => entry.file));
+  const changedLabel = () =>
+    `${props.changeCount} ${language.t(props.changeCount === 1 ? "session.review.change.one" : "session.review.change.other")}`;
+
+  const allFiles = () => (
+    <FileTree path="" modified={modified()} kinds={kinds()} onFileClick={(node: FileNode) => props.onFileClick(node.path)} class="session-file-tree" />
+  );
+
+  return (
+    <div data-component="session-file-tree" class="session-file-tree-panel">
+      <Show
+        when={props.changeCount > 0}
+        fallback={
+          <>
+            <div data-slot="file-tree-heading">{language.t("session.files.all")}</div>
+            <div data-slot="file-tree-scroll">{allFiles()}</div>
+          </>
+        }
+      >
+        <Tabs variant="pill" value={layout.fileTree.tab()} onChange={(value: string) => layout.fileTree.setTab(value === "changes" ? "changes" : "all")}>
+          <Tabs.List data-slot="file-tree-tabs">
+            <Tabs.Trigger value="all">{language.t("session.files.all")}</Tabs.Trigger>
+            <Tabs.Trigger value="changes">{changedLabel()}</Tabs.Trigger>
+          </Tabs.List>
+        </Tabs>
+        <div data-slot="file-tree-scroll">
+          <Switch>
+            <Match when={layout.fileTree.tab() !== "changes"}>{allFiles()}</Match>
+            <Match when={!props.diffsLoaded}>
+              <div data-slot="file-tree-note">
+                {language.t("common.loading")}
+                {language.t("common.loading.ellipsis")}
+              </div>
+            </Match>
+            <Match when={props.diffs.length === 0}>
+              <div data-slot="file-tree-note">{language.t("session.review.noChanges")}</div>
+            </Match>
+            <Match when={true}>
+              <FileTree
+                path=""
+                allowed={modified()}
+                modified={modified()}
+                kinds={kinds()}
+                draggable={false}
+                active={props.activeDiff}
+                onFileClick={(node: FileNode) => props.onChangeClick(node.path)}
+                class="session-file-tree"
+              />
+            </Match>
+          </Switch>
+        </div>
+      </Show>
+    </div>
+  );
+}

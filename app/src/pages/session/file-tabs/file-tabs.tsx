@@ -1,0 +1,136 @@
+// The tab pieces of the side panel: a file's icon and name, the sortable tab with its close button,
+// and the add button stuck to the strip's right end.
+import { createSortable, transformStyle } from "@thisbeyond/solid-dnd";
+import { IconButton } from "@velmor/ui/src/button";
+import { Tabs } from "@velmor/ui/src/controls";
+import { FileIcon } from "@velmor/ui/src/file-icon";
+import { Tooltip, TooltipKeybind } from "@velmor/ui/src/overlays";
+import { createEffect, createSignal, onCleanup, onMount, type JSX } from "solid-js";
+import { useFile } from "../../../context/file/file";
+import { useLanguage } from "../../../i18n";
+
+export function FileVisual(props: { path: string; active?: boolean }): JSX.Element {
+  const name = () => props.path.split("/").pop() ?? props.path;
+  return (
+    <span data-component="file-visual" data-active={props.active ? "" : undefined} title={props.path}>
+      <FileIcon node={{ path: props.path, type: "file" }} data-slot="file-visual-icon" />
+      <span data-slot="file-visual-name">{name()}</span>
+    </span>
+  );
+}
+
+/** One file tab: its key is the tab's value; dragging it along the strip reorders the tabs. */
+export function SortableTab(props: { tab: string; onTabClose: (key: string) => void }): JSX.Element {
+  const file = useFile();
+  const language = useLanguage();
+  const sortable = createSortable(props.tab);
+  const path = () => file.pathFromTab(props.tab) ?? props.tab;
+  return (
+    <div
+      ref={sortable.ref}
+      data-slot="sortable-tab"
+      data-tab={props.tab}
+      data-dragging={sortable.isActiveDraggable ? "" : undefined}
+      style={transformStyle(sortable.transform)}
+      {...sortable.dragActivators}
+    >
+      <Tabs.Trigger
+        value={props.tab}
+        hideCloseButton
+        onMiddleClick={() => props.onTabClose(props.tab)}
+        closeButton={
+          <Tooltip value={language.t("common.closeTab")} placement="bottom">
+            <IconButton
+              icon="close-small"
+              variant="ghost"
+              aria-label={language.t("common.closeTab")}
+              data-slot="tab-close"
+              onPointerDown={(event: PointerEvent) => event.stopPropagation()}
+              onClick={() => props.onTabClose(props.tab)}
+            />
+          </Tooltip>
+        }
+      >
+        <FileVisual path={path()} />
+      </Tabs.Trigger>
+    </div>
+  );
+}
+
+/**
+ * A cell stuck to the strip's right end. It shows its left border while it sits at the strip's right
+ * edge and the strip overflows.
+ */
+export function StickyAddButton(props: { strip: () => HTMLElement | undefined; children: JSX.Element }): JSX.Element {
+  let cell: HTMLDivElement | undefined;
+  const [edged, setEdged] = createSignal(false);
+  const measure = () => {
+    const strip = props.strip();
+    if (!strip || !cell) return;
+    const overflows = strip.scrollWidth > strip.clientWidth + 1;
+    const atEdge = Math.abs(cell.getBoundingClientRect().right - strip.getBoundingClientRect().right) <= 1;
+    setEdged(overflows && atEdge);
+  };
+  onMount(measure);
+  createEffect(() => {
+    const strip = props.strip();
+    if (!strip) return;
+    strip.addEventListener("scroll", measure, { passive: true });
+    const observer = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(measure);
+    observer?.observe(strip);
+    for (const child of Array.from(strip.children)) observer?.observe(child);
+    onCleanup(() => {
+      strip.removeEventListener("scroll", measure);
+      observer?.disconnect();
+    });
+  });
+  return (
+    <div ref={cell} data-slot="sticky-add" data-edged={edged() ? "" : undefined}>
+      {props.children}
+    </div>
+  );
+}
+
+/** The add button of the strip: opens the palette for files. */
+export function AddFileButton(props: { keybind: string; onClick: () => void }): JSX.Element {
+  const language = useLanguage();
+  return (
+    <TooltipKeybind title={language.t("command.file.open")} keybind={props.keybind} placement="bottom">
+      <IconButton icon="plus-small" variant="ghost" aria-label={language.t("command.file.open")} data-slot="add-file" onClick={props.onClick} />
+    </TooltipKeybind>
+  );
+}
+
+/**
+ * A vertical wheel over the strip scrolls it sideways, 50 pixels per event. When tabs are added the
+ * strip scrolls to its left end if the context tab just appeared, else to its right end if it overflows.
+ */
+export function createStripScroll(strip: () => HTMLElement | undefined, hasContext: () => boolean) {
+  createEffect(() => {
+    const element = strip();
+    if (!element) return;
+    const onWheel = (event: WheelEvent) => {
+      if (Math.abs(event.deltaY) <= Math.abs(event.deltaX)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      element.scrollLeft += event.deltaY > 0 ? 50 : -50;
+    };
+    element.addEventListener("wheel", onWheel, { passive: false });
+    onCleanup(() => element.removeEventListener("wheel", onWheel));
+
+    let width = element.scrollWidth;
+    let context = hasContext();
+    const observer = typeof MutationObserver === "undefined" ? undefined : new MutationObserver(() => {
+      const next = element.scrollWidth;
+      const contextNow = hasContext();
+      if (next > width) {
+        if (contextNow && !context) element.scrollTo({ left: 0, behavior: "smooth" });
+        else if (next > element.clientWidth) element.scrollTo({ left: next, behavior: "smooth" });
+      }
+      width = next;
+      context = contextNow;
+    });
+    observer?.observe(element, { childList: true, subtree: true });
+    onCleanup(() => observer?.disconnect());
+  });
+}
