@@ -68,14 +68,35 @@ describe("terminal tabs", () => {
     expect(pty.remove).toHaveBeenCalledWith({ ptyID: closed });
   });
 
-  it("a clone replaces the tab in place and keeps it active", async () => {
-    const { terminal } = await session([tab("pty_1"), tab("pty_2", "mine", 2)], "pty_2");
-    await terminal.clone("pty_2");
+  it("a clone replaces the tab in place, keeps it active, drops its screen and removes the old terminal", async () => {
+    const saved = { ...tab("pty_2", "mine", 2), buffer: "$ ls\r\n", rows: 10, cols: 40, scrollY: 3, cursor: 99 };
+    const { terminal, pty } = await session([tab("pty_1"), saved], "pty_2");
+    expect(await terminal.clone("pty_2")).toBe("pty_10");
     expect(terminal.all().map((t) => [t.id, t.title, t.titleNumber])).toEqual([
       ["pty_1", "Terminal 1", 1],
       ["pty_10", "mine", 2],
     ]);
+    expect(terminal.all()[1]).toEqual({ id: "pty_10", title: "mine", titleNumber: 2 });
     expect(terminal.active()).toBe("pty_10");
+    expect(pty.remove).toHaveBeenCalledWith({ ptyID: "pty_2" });
+  });
+
+  it("a clone that the server refuses changes nothing", async () => {
+    const { terminal, pty } = await session([tab("pty_1")], "pty_1");
+    pty.create.mockRejectedValueOnce(new Error("refused"));
+    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    expect(await terminal.clone("pty_1")).toBeUndefined();
+    expect(terminal.all().map((t) => t.id)).toEqual(["pty_1"]);
+    expect(pty.remove).not.toHaveBeenCalled();
+    expect(logged).toHaveBeenCalledWith("Failed to clone terminal", expect.any(Error));
+    logged.mockRestore();
+  });
+
+  it("a saved screen is kept with its tab, and the size goes to the server", async () => {
+    const { terminal, pty } = await session([tab("pty_1")], "pty_1");
+    terminal.update({ id: "pty_1", title: "Terminal 1", buffer: "x", rows: 12, cols: 90, scrollY: 0, cursor: 5 });
+    expect(terminal.all()[0]).toMatchObject({ buffer: "x", rows: 12, cols: 90, cursor: 5 });
+    expect(pty.update).toHaveBeenCalledWith({ ptyID: "pty_1", title: "Terminal 1", size: { rows: 12, cols: 90 } });
   });
 
   it("a terminal that exits leaves the list and the first remaining becomes active", async () => {

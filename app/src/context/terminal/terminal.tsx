@@ -15,6 +15,8 @@ export interface TerminalTab {
   cols?: number;
   buffer?: string;
   scrollY?: number;
+  /** Bytes of the terminal's output the saved screen holds, so a reconnect sends only the rest. */
+  cursor?: number;
 }
 
 interface TerminalState {
@@ -99,21 +101,32 @@ export function createTerminalSession(
         .pty.update({ ptyID: partial.id, title: partial.title, size })
         .catch((error: unknown) => console.error("Failed to update terminal", error));
     },
-    async clone(tabId: string) {
+    /**
+     * Replaces a terminal by a new one with its title and number, in its place; the server's old
+     * terminal is removed. Gives the new id, or nothing when no terminal could be made.
+     */
+    async clone(tabId: string): Promise<string | undefined> {
       const tab = state.all.find((entry) => entry.id === tabId);
-      if (!tab) return;
+      if (!tab) return undefined;
       try {
         const result = await client().pty.create({ title: tab.title });
         const info = result.data as { id?: string; title?: string } | undefined;
-        if (!info?.id) return;
+        if (!info?.id) return undefined;
         const index = state.all.findIndex((entry) => entry.id === tabId);
-        if (index < 0) return;
+        if (index < 0) return undefined;
         batch(() => {
-          setState("all", index, { id: info.id as string, title: info.title ?? tab.title, titleNumber: tab.titleNumber });
+          // A whole new entry: the store would merge an object into the old one, keeping its screen.
+          const entry: TerminalTab = { id: info.id as string, title: info.title ?? tab.title, titleNumber: tab.titleNumber };
+          setState("all", (all) => all.map((item, at) => (at === index ? entry : item)));
           if (state.active === tabId) setState("active", info.id);
         });
+        void client()
+          .pty.remove({ ptyID: tabId })
+          .catch(() => undefined);
+        return info.id;
       } catch (error) {
         console.error("Failed to clone terminal", error);
+        return undefined;
       }
     },
     open: (tabId: string) => setState("active", tabId),
@@ -158,6 +171,8 @@ export const { provider: TerminalProvider, use: useTerminal } = createSimpleCont
     const current = createMemo(() => cache.load(params.dir, undefined));
     onCleanup(() => cache.disposeAll());
     return {
+      /** The open folder's terminals, for a caller that must keep to that folder after a switch. */
+      scope: () => current(),
       ready: () => current().ready(),
       all: () => current().all(),
       active: () => current().active(),

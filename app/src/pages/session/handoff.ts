@@ -43,11 +43,15 @@ export function buildHandoffFiles(
   return files;
 }
 
-const defaultTitle = /^Terminal( \d+)?$/;
+/** A title the service gave: "Terminal " and the tab's own number. It follows the interface language. */
+function isDefaultTitle(title: string, number: number): boolean {
+  return number > 0 && title === `Terminal ${number}`;
+}
 
 export function buildTerminalLabel(terminal: { title?: string; titleNumber?: number }, t: (key: string, params?: Record<string, string | number>) => string): string {
   const title = terminal.title ?? "";
-  if (title && !defaultTitle.test(title)) return title;
-  if ((terminal.titleNumber ?? 0) > 0) return t("terminal.title.numbered", { number: terminal.titleNumber ?? 0 });
+  const number = terminal.titleNumber ?? 0;
+  if (title && !isDefaultTitle(title, number)) return title;
+  if (number > 0) return t("terminal.title.numbered", { number });
   return title || t("terminal.title");
 }

@@ -1,6 +1,365 @@
-import type { JSX } from "solid-js";
+// The terminal panel along the bottom of the session page: one tab per pseudo-terminal of the
+// folder, every terminal mounted while the panel is shown, the active one displayed.
+import { ContextMenu } from "@kobalte/core/context-menu";
+import {
+  closestCenter,
+  createSortable,
+  DragDropProvider,
+  DragDropSensors,
+  DragOverlay,
+  SortableProvider,
+  transformStyle,
+  type DragEvent,
+} from "@thisbeyond/solid-dnd";
+import { useParams } from "@solidjs/router";
+import { IconButton } from "@velmor/ui/src/button";
+import { Tabs } from "@velmor/ui/src/controls";
+import { ResizeHandle } from "@velmor/ui/src/motion";
+import { TooltipKeybind } from "@velmor/ui/src/overlays";
+import { showToast } from "@velmor/ui/src/toast";
+import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, untrack, type JSX } from "solid-js";
+import { useCommand } from "../../command/command";
+import { Terminal } from "../../components/terminal/terminal";
+import { useLayout } from "../../context/layout/layout";
+import { useTerminal, type TerminalTab } from "../../context/terminal/terminal";
+import { useLanguage } from "../../i18n";
+import { ConstrainDragYAxis, getDraggableId } from "../../workspaces/drag";
+import { buildTerminalLabel, SessionHandoff } from "./handoff";
+import "./terminal-panel.css";
 
-/** The terminal panel along the bottom of the session page. */
+type Translate = (key: string, params?: Record<string, string | number>) => string;
+
+/** Replacements of a terminal whose connection keeps failing, before it is left as it is. */
+export const maxReplacements = 3;
+
+// Failed starts per terminal, carried over to its replacement; kept while the page lives, since the
+// panel's components come and go with the session.
+const failures = new Map<string, number>();
+
+/**
+ * What to do when a terminal's connection fails: replace it by a new one while the replacements
+ * stay within the bound; past it, leave it and say so once.
+ */
+export function nextFailureStep(id: string, table: Map<string, number> = failures): { replace: boolean; attempt: number } {
+  const attempt = (table.get(id) ?? 0) + 1;
+  table.delete(id);
+  return { replace: attempt <= maxReplacements, attempt };
+}
+
+/** Focuses a terminal as a tab click does: its text area, else a pointer press on its element. */
+export function focusTerminal(id: string) {
+  const element = document.querySelector(`#terminal-wrapper-${CSS.escape(id)} [data-component="terminal"]`) as HTMLElement | null;
+  if (!element) return;
+  const area = element.querySelector("textarea");
+  if (area) {
+    area.focus();
+    return;
+  }
+  element.focus();
+  element.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, cancelable: true }));
+}
+
+function blurFocused() {
+  (document.activeElement as HTMLElement | null)?.blur?.();
+}
+
+export function createTerminalDragHandlers(options: {
+  setStore: (id: string | undefined) => void;
+  terminal: Pick<ReturnType<typeof useTerminal>, "all" | "move" | "active">;
+}) {
+  return {
+    handleTerminalDragStart(event: DragEvent) {
+      const id = getDraggableId(event);
+      if (id) options.setStore(id);
+    },
+    handleTerminalDragOver(event: DragEvent) {
+      const from = getDraggableId(event);
+      const to = event.droppable?.id;
+      if (!from || typeof to !== "string") return;
+      const ids = options.terminal.all().map((tab) => tab.id);
+      const fromIndex = ids.indexOf(from);
+      const toIndex = ids.indexOf(to);
+      if (fromIndex < 0 || toIndex < 0 || fromIndex === toIndex) return;
+      options.terminal.move(from, toIndex);
+    },
+    handleTerminalDragEnd() {
+      options.setStore(undefined);
+      setTimeout(() => {
+        const active = options.terminal.active();
+        if (active) focusTerminal(active);
+      }, 0);
+    },
+  };
+}
+
+export function SortableTerminalTab(props: { terminal: TerminalTab; onClose?: () => void }): JSX.Element {
+  const terminal = useTerminal();
+  const language = useLanguage();
+  const sortable = createSortable(props.terminal.id);
+  const [editing, setEditing] = createSignal(false);
+  const [draft, setDraft] = createSignal("");
+  let input: HTMLInputElement | undefined;
+  let saveOnBlur = false;
+
+  const label = () => buildTerminalLabel(props.terminal, language.t);
+
+  function startEditing() {
+    setDraft(props.terminal.title);
+    saveOnBlur = false;
+    setEditing(true);
+    setTimeout(() => {
+      input?.focus();
+      input?.select();
+      setTimeout(() => (saveOnBlur = true), 100);
+    }, 10);
+  }
+
+  function save() {
+    if (!editing()) return;
+    const title = draft().trim();
+    setEditing(false);
+    if (title && title !== props.terminal.title) terminal.update({ id: props.terminal.id, title });
+  }
+
+  function close() {
+    const last = terminal.all().length === 1;
+    terminal.close(props.terminal.id);
+    if (last) props.onClose?.();
+  }
+
+  const onClick = () => {
+    if (editing()) return;
+    blurFocused();
+    focusTerminal(props.terminal.id);
+  };
+
+  return (
+    <div
+      ref={sortable.ref}
+      data-component="terminal-tab"
+      data-terminal={props.terminal.id}
+      data-dragging={sortable.isActiveDraggable ? "" : undefined}
+      style={transformStyle(sortable.transform)}
+      onMouseDown={(event) => event.preventDefault()}
+    >
+      <ContextMenu>
+        <ContextMenu.Trigger as="div" {...sortable.dragActivators}>
+          <Tabs.Trigger
+            value={props.terminal.id}
+            onClick={onClick}
+            onDblClick={startEditing}
+            closeButton={
+              <IconButton icon="close" variant="ghost" aria-label={language.t("terminal.close")} data-action="terminal-close" onClick={close} />
+            }
+            hideCloseButton
+          >
+            <span data-slot="terminal-tab-label">{label()}</span>
+          </Tabs.Trigger>
+        </ContextMenu.Trigger>
+        <ContextMenu.Portal>
+          <ContextMenu.Content data-component="dropdown-menu-content">
+            <ContextMenu.Item data-slot="dropdown-menu-item" data-action="terminal-rename" onSelect={startEditing}>
+              <ContextMenu.ItemLabel data-slot="dropdown-menu-item-label">{language.t("common.rename")}</ContextMenu.ItemLabel>
+            </ContextMenu.Item>
+            <ContextMenu.Item data-slot="dropdown-menu-item" data-action="terminal-context-close" onSelect={close}>
+              <ContextMenu.ItemLabel data-slot="dropdown-menu-item-label">{language.t("common.close")}</ContextMenu.ItemLabel>
+            </ContextMenu.Item>
+          </ContextMenu.Content>
+        </ContextMenu.Portal>
+      </ContextMenu>
+      <Show when={editing()}>
+        <input
+          ref={input}
+          id={`terminal-title-input-${props.terminal.id}`}
+          data-slot="terminal-title-input"
+          value={draft()}
+          onInput={(event) => setDraft(event.currentTarget.value)}
+          onMouseDown={(event) => event.stopPropagation()}
+          onPointerDown={(event) => event.stopPropagation()}
+          onKeyDown={(event) => {
+            event.stopPropagation();
+            if (event.key === "Enter") {
+              event.preventDefault();
+              save();
+            } else if (event.key === "Escape") {
+              event.preventDefault();
+              setEditing(false);
+            }
+          }}
+          onBlur={() => saveOnBlur && save()}
+        />
+      </Show>
+    </div>
+  );
+}
+
+function DragLabel(props: { id: string | undefined; t: Translate }): JSX.Element {
+  const terminal = useTerminal();
+  const tab = () => terminal.all().find((item) => item.id === props.id);
+  return (
+    <Show when={tab()}>
+      {(found) => <div data-component="terminal-drag-overlay">{buildTerminalLabel(found(), props.t)}</div>}
+    </Show>
+  );
+}
+
+/** The panel; shown by the session page while the terminal is open on a wide enough window. */
 export function TerminalPanel(): JSX.Element {
-  return <div id="terminal-panel" data-component="terminal-panel" role="region" />;
+  const params = useParams<{ dir: string; id?: string }>();
+  const layout = useLayout();
+  const terminal = useTerminal();
+  const command = useCommand();
+  const language = useLanguage();
+  const view = createMemo(() => layout.view(() => (params.id ? `${params.dir}/${params.id}` : params.dir)));
+  const [dragging, setDragging] = createSignal<string>();
+
+  const ids = createMemo(() => terminal.all().map((tab) => tab.id), undefined, { equals: (a, b) => a.length === b.length && a.every((id, i) => id === b[i]) });
+  const tabOf = (id: string) => terminal.all().find((tab) => tab.id === id);
+  // The folder this panel shows: a screen saved while the page moves to another folder stays here.
+  const folder = untrack(() => terminal.scope());
+  const saveScreen = (saved: TerminalTab) => {
+    if (folder.all().some((tab) => tab.id === saved.id)) folder.update(saved);
+  };
+  const closePanel = () => view().terminal.close();
+
+  // Opening the panel with no terminal creates one, once per opening: the panel lives as long as
+  // the opening.
+  let created = false;
+  createEffect(() => {
+    if (!terminal.ready() || created) return;
+    created = true;
+    if (untrack(() => terminal.all().length) === 0) void terminal.new();
+  });
+
+  createEffect(
+    on(
+      () => terminal.all().length,
+      (count, previous) => {
+        if (previous !== undefined && previous > 0 && count === 0) closePanel();
+      },
+    ),
+  );
+
+  createEffect(
+    on(
+      () => terminal.active(),
+      (active) => {
+        if (active) setTimeout(() => focusTerminal(active), 0);
+      },
+    ),
+  );
+
+  function onConnectError(id: string) {
+    const step = nextFailureStep(id);
+    if (!step.replace) {
+      showToast({ variant: "error", title: language.t("terminal.connectionLost.title"), description: language.t("terminal.connectionLost.description") });
+      return;
+    }
+    void terminal.clone(id).then((replacement) => {
+      if (replacement) failures.set(replacement, step.attempt);
+    });
+  }
+
+  const drag = createTerminalDragHandlers({ setStore: setDragging, terminal });
+  const maxHeight = () => Math.round(window.innerHeight * 0.6);
+  const [windowHeight, setWindowHeight] = createSignal(window.innerHeight);
+  onMount(() => {
+    const onResize = () => setWindowHeight(window.innerHeight);
+    window.addEventListener("resize", onResize);
+    onCleanup(() => window.removeEventListener("resize", onResize));
+  });
+  const height = () => {
+    windowHeight();
+    return Math.max(100, Math.min(maxHeight(), layout.terminal.height()));
+  };
+
+  return (
+    <div
+      id="terminal-panel"
+      data-component="terminal-panel"
+      role="region"
+      aria-label={language.t("terminal.title")}
+      data-loading={terminal.ready() ? undefined : ""}
+      style={{ height: `${height()}px` }}
+    >
+      <ResizeHandle
+        direction="vertical"
+        edge="start"
+        size={height()}
+        min={100}
+        max={maxHeight()}
+        collapseThreshold={50}
+        onResize={layout.terminal.resize}
+        onCollapse={closePanel}
+      />
+      <Show
+        when={terminal.ready()}
+        fallback={
+          <>
+            <div data-slot="terminal-header">
+              <div data-slot="terminal-chips">
+                <For each={SessionHandoff.state.terminals}>{(label) => <span data-slot="terminal-chip">{label}</span>}</For>
+                <span>
+                  {language.t("common.loading")}
+                  {language.t("common.loading.ellipsis")}
+                </span>
+              </div>
+            </div>
+            <div data-slot="terminal-body">
+              <div data-slot="terminal-loading">{language.t("terminal.loading")}</div>
+            </div>
+          </>
+        }
+      >
+        <DragDropProvider
+          onDragStart={drag.handleTerminalDragStart}
+          onDragOver={drag.handleTerminalDragOver}
+          onDragEnd={drag.handleTerminalDragEnd}
+          collisionDetector={closestCenter}
+        >
+          <DragDropSensors />
+          <ConstrainDragYAxis />
+          <div data-slot="terminal-header">
+            <Tabs variant="alt" value={terminal.active()} onChange={(id: string) => terminal.open(id)}>
+              <Tabs.List>
+                <SortableProvider ids={ids()}>
+                  <For each={ids()}>
+                    {(id) => (
+                      <Show when={tabOf(id)}>{(tab) => <SortableTerminalTab terminal={tab()} onClose={closePanel} />}</Show>
+                    )}
+                  </For>
+                </SortableProvider>
+              </Tabs.List>
+            </Tabs>
+            <div data-slot="terminal-add">
+              <TooltipKeybind title={language.t("command.terminal.new")} keybind={command.keybind("terminal.new")}>
+                <IconButton icon="plus-small" variant="ghost" aria-label={language.t("command.terminal.new")} data-action="terminal-new" onClick={() => void terminal.new()} />
+              </TooltipKeybind>
+            </div>
+          </div>
+          <DragOverlay>
+            <DragLabel id={dragging()} t={language.t} />
+          </DragOverlay>
+        </DragDropProvider>
+        <div data-slot="terminal-body">
+          <For each={ids()}>
+            {(id) => (
+              <div id={`terminal-wrapper-${id}`} data-slot="terminal-wrapper" data-active={terminal.active() === id ? "" : undefined}>
+                <Show when={untrack(() => tabOf(id))}>
+                  {(tab) => (
+                    <Terminal
+                      pty={tab()}
+                      onConnect={() => failures.delete(id)}
+                      onCleanup={saveScreen}
+                      onConnectError={() => onConnectError(id)}
+                    />
+                  )}
+                </Show>
+              </div>
+            )}
+          </For>
+        </div>
+      </Show>
+    </div>
+  );
 }

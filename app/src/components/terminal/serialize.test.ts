@@ -1,0 +1,148 @@
+import { readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { Ghostty, Terminal } from "ghostty-web";
+import { beforeAll, describe, expect, it } from "vitest";
+import { SerializeAddon, serializeTerminal, styleDifference, styleOf, type SerializableCell, type SerializableTerminal } from "./serialize";
+
+// The real emulator core: ghostty-web's terminal with its WebAssembly core, without a canvas. Its
+// buffer, line and cell objects are the ones the panel serialises in the window.
+let ghostty: Ghostty;
+
+beforeAll(async () => {
+  const wasm = path.join(path.dirname(createRequire(import.meta.url).resolve("ghostty-web")), "..", "ghostty-vt.wasm");
+  const { instance } = await WebAssembly.instantiate(await readFile(wasm), { env: { log: () => undefined } });
+  ghostty = new Ghostty(instance);
+});
+
+const light = { foreground: "#1a1a1a", background: "#ffffff" };
+const dark = { foreground: "#d4d4d4", background: "#191919" };
+
+function emulator(cols: number, rows: number, theme = light) {
+  const term = new Terminal({ ghostty, cols, rows, theme, scrollback: 1_000_000 });
+  const core = ghostty.createTerminal(cols, rows, { scrollbackLimit: 1_000_000, fgColor: parseInt(theme.foreground.slice(1), 16), bgColor: parseInt(theme.background.slice(1), 16) });
+  Object.assign(term, { wasmTerm: core });
+  return { term, core, serialize: () => serializeTerminal(term as unknown as SerializableTerminal) };
+}
+
+/** What a screen shows: every line's text (trimmed) and the cursor, of the shown buffer. */
+function screen(term: Terminal) {
+  const buffer = term.buffer.active;
+  const lines: string[] = [];
+  for (let y = 0; y < buffer.length; y++) lines.push(buffer.getLine(y)?.translateToString(true) ?? "");
+  while (lines.length && lines[lines.length - 1] === "") lines.pop();
+  return { type: buffer.type, lines, cursor: [buffer.cursorX, buffer.cursorY] };
+}
+
+function cellAt(term: Terminal, x: number, y: number) {
+  const cell = term.buffer.active.getLine(y)?.getCell(x);
+  if (!cell) throw new Error(`no cell at ${x},${y}`);
+  return { fg: cell.getFgColor(), bg: cell.getBgColor(), bold: cell.isBold(), italic: cell.isItalic(), inverse: cell.isInverse(), underline: cell.isUnderline() };
+}
+
+describe("saved terminal screens", () => {
+  it.each([
+    ["a prompt with a command's output", "$ echo hi\r\nhi\r\n$ "],
+    ["more lines than the screen holds (scrollback)", Array.from({ length: 40 }, (_, i) => `line ${i + 1}`).join("\r\n")],
+    ["a line wrapped over three rows", `${"abcdefghij".repeat(5)}\r\nnext`],
+    ["a cursor moved back up into the text", "one\r\ntwo\r\nthree\x1b[2;2H"],
+    ["wide characters", "终端 测试\r\nok"],
+    ["blank rows between lines", "top\r\n\r\n\r\nbottom"],
+  ])("restores %s", (_name, output) => {
+    const first = emulator(20, 6);
+    first.core.write(output);
+    const saved = first.serialize();
+
+    const second = emulator(20, 6);
+    second.core.write(saved);
+    expect(screen(second.term as Terminal)).toEqual(screen(first.term as Terminal));
+  });
+
+  it("restores both screens of a full-screen program and returns to the normal one when it exits", () => {
+    const first = emulator(30, 5);
+    first.core.write("$ ls\r\nREADME.md\r\n$ top");
+    first.core.write("\x1b[?1049h\x1b[H\x1b[7m PID  CPU \x1b[0m\r\n  1  0.5%\x1b[3;4H");
+    const normalBefore = (() => {
+      first.core.write("\x1b[?47l");
+      const seen = screen(first.term as Terminal);
+      first.core.write("\x1b[?47h");
+      return seen;
+    })();
+    const saved = first.serialize();
+    // Saving leaves the program's screen shown and unchanged.
+    expect(screen(first.term as Terminal)).toMatchObject({ type: "alternate", lines: [" PID  CPU", "  1  0.5%"], cursor: [3, 2] });
+
+    const second = emulator(30, 5);
+    second.core.write(saved);
+    expect(screen(second.term as Terminal)).toEqual(screen(first.term as Terminal));
+    expect(cellAt(second.term as Terminal, 1, 0).inverse).toBe(1);
+
+    second.core.write("\x1b[?1049l");
+    expect(screen(second.term as Terminal)).toEqual(normalBefore);
+  });
+
+  it("keeps colours and styles, but not the theme the screen was drawn in", () => {
+    const first = emulator(20, 4, light);
+    first.core.write("plain \x1b[1;31mbold red\x1b[0m \x1b[3;44mblue\x1b[0m\r\n\x1b[38;2;10;20;30mtrue\x1b[0m");
+    const saved = first.serialize();
+    expect(saved).not.toContain("26;26;26");
+    expect(saved).not.toContain("255;255;255");
+
+    const second = emulator(20, 4, dark);
+    second.core.write(saved);
+    expect(screen(second.term as Terminal).lines).toEqual(["plain bold red blue", "true"]);
+    expect(cellAt(second.term as Terminal, 0, 0)).toEqual({ fg: 0xd4d4d4, bg: 0x191919, bold: 0, italic: 0, inverse: 0, underline: 0 });
+    expect(cellAt(second.term as Terminal, 6, 0)).toMatchObject({ fg: cellAt(first.term as Terminal, 6, 0).fg, bold: 1 });
+    expect(cellAt(second.term as Terminal, 15, 0)).toMatchObject({ bg: cellAt(first.term as Terminal, 15, 0).bg, italic: 1 });
+    expect(cellAt(second.term as Terminal, 0, 1).fg).toBe(0x0a141e);
+  });
+
+  it("stops after the last row with content when the buffer fits the screen", () => {
+    const { core, serialize } = emulator(20, 6);
+    core.write("a\r\nb");
+    expect(serialize()).toBe("a\r\nb\x1b[2;2H");
+  });
+
+  it("cannot serialise before it is loaded", () => {
+    expect(() => new SerializeAddon().serialize()).toThrow("Cannot use addon until it has been loaded");
+  });
+});
+
+describe("style differences", () => {
+  const cell = (over: Partial<Record<keyof SerializableCell, unknown>>): SerializableCell =>
+    ({
+      getChars: () => "x",
+      getCode: () => 120,
+      getWidth: () => 1,
+      getFgColorMode: () => 0,
+      getBgColorMode: () => 0,
+      getFgColor: () => 0,
+      getBgColor: () => 0,
+      isBold: () => 0,
+      isItalic: () => 0,
+      isUnderline: () => 0,
+      isStrikethrough: () => 0,
+      isBlink: () => 0,
+      isInverse: () => 0,
+      isInvisible: () => 0,
+      isDim: () => false,
+      ...Object.fromEntries(Object.entries(over).map(([key, value]) => [key, () => value])),
+    }) as SerializableCell;
+  const plain = styleOf(cell({}));
+  const palette16 = 0x1000000;
+  const palette256 = 0x2000000;
+
+  it.each([
+    ["nothing for the same style", cell({}), plain, []],
+    ["a reset back to the default", cell({}), styleOf(cell({ isBold: 1 })), [0]],
+    ["flags in their fixed order", cell({ isBold: 1, isInverse: 1, isStrikethrough: 1 }), plain, [7, 1, 9]],
+    ["a flag turned off", cell({ isItalic: 1 }), styleOf(cell({ isItalic: 1, isUnderline: 1 })), [24]],
+    ["a normal palette colour", cell({ getFgColorMode: palette16, getFgColor: 3 }), plain, [33]],
+    ["a bright palette colour", cell({ getFgColorMode: palette16, getFgColor: 9 }), plain, [91]],
+    ["a 256-colour background", cell({ getBgColorMode: palette256, getBgColor: 200 }), plain, [48, 5, 200]],
+    ["a bright background", cell({ getBgColorMode: palette16, getBgColor: 12 }), plain, [104]],
+    ["a true colour (ghostty-web's mode)", cell({ getFgColorMode: -1, getFgColor: 0x102030 }), plain, [38, 2, 16, 32, 48]],
+  ])("%s", (_name, next, last, expected) => {
+    expect(styleDifference(styleOf(next), last)).toEqual(expected);
+  });
+});

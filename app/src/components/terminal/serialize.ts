@@ -1,0 +1,262 @@
+// Saves what a terminal shows as text the emulator replays: every row of the normal screen with its
+// styles as SGR sequences, the cursor, and the full-screen (alternate) buffer when one is shown.
+
+/** What the serialiser reads of one cell (xterm's cell interface, which ghostty-web follows). */
+export interface SerializableCell {
+  getChars(): string;
+  getCode(): number;
+  getWidth(): number;
+  getFgColorMode(): number;
+  getBgColorMode(): number;
+  getFgColor(): number;
+  getBgColor(): number;
+  isBold(): number;
+  isItalic(): number;
+  isUnderline(): number;
+  isStrikethrough(): number;
+  isBlink(): number;
+  isInverse(): number;
+  isInvisible(): number;
+  isDim(): boolean;
+}
+
+export interface SerializableLine {
+  readonly length: number;
+  readonly isWrapped: boolean;
+  getCell(x: number): SerializableCell | undefined;
+}
+
+export interface SerializableBuffer {
+  readonly type: "normal" | "alternate";
+  readonly cursorX: number;
+  readonly cursorY: number;
+  readonly length: number;
+  getLine(y: number): SerializableLine | undefined;
+  getNullCell(): SerializableCell;
+}
+
+export interface SerializableTerminal {
+  cols: number;
+  rows: number;
+  readonly buffer: { readonly active: SerializableBuffer; readonly normal: SerializableBuffer; readonly alternate: SerializableBuffer };
+  /** ghostty-web's core: its default colours are what an unstyled cell carries. */
+  wasmTerm?: {
+    write(data: string): void;
+    update?(): unknown;
+    getColors?(): { foreground?: { r: number; g: number; b: number }; background?: { r: number; g: number; b: number } };
+  };
+}
+
+// Colour modes as xterm reports them; ghostty-web reports -1 (its colours are always resolved RGB).
+const colorMode = { default: 0, palette16: 0x1000000, palette256: 0x2000000, rgb: 0x3000000 } as const;
+
+interface Style {
+  fg: number;
+  fgMode: number;
+  bg: number;
+  bgMode: number;
+  flags: number;
+}
+
+const flagOrder: Array<{ bit: number; on: number; off: number; read: (cell: SerializableCell) => boolean }> = [
+  { bit: 1, on: 7, off: 27, read: (cell) => !!cell.isInverse() },
+  { bit: 2, on: 1, off: 22, read: (cell) => !!cell.isBold() },
+  { bit: 4, on: 4, off: 24, read: (cell) => !!cell.isUnderline() },
+  { bit: 8, on: 5, off: 25, read: (cell) => !!cell.isBlink() },
+  { bit: 16, on: 8, off: 28, read: (cell) => !!cell.isInvisible() },
+  { bit: 32, on: 3, off: 23, read: (cell) => !!cell.isItalic() },
+  { bit: 64, on: 2, off: 22, read: (cell) => cell.isDim() },
+  { bit: 128, on: 9, off: 29, read: (cell) => !!cell.isStrikethrough() },
+];
+
+function normalMode(mode: number): number {
+  return mode === -1 ? colorMode.rgb : mode & 0x3000000;
+}
+
+const defaultStyle: Style = { fg: 0, fgMode: colorMode.default, bg: 0, bgMode: colorMode.default, flags: 0 };
+
+/**
+ * A cell's style, with a colour equal to the empty cell's counted as the default colour: ghostty-web
+ * resolves every colour, and a saved screen must not carry the theme it was drawn in.
+ */
+export function styleOf(cell: SerializableCell, empty: Style = defaultStyle): Style {
+  let flags = 0;
+  for (const flag of flagOrder) if (flag.read(cell)) flags |= flag.bit;
+  let fg = cell.getFgColor();
+  let fgMode = normalMode(cell.getFgColorMode());
+  let bg = cell.getBgColor();
+  let bgMode = normalMode(cell.getBgColorMode());
+  if (fgMode === empty.fgMode && fg === empty.fg) [fg, fgMode] = [0, colorMode.default];
+  if (bgMode === empty.bgMode && bg === empty.bg) [bg, bgMode] = [0, colorMode.default];
+  return { fg, fgMode, bg, bgMode, flags };
+}
+
+function isDefault(style: Style): boolean {
+  return style.flags === 0 && style.fgMode === colorMode.default && style.bgMode === colorMode.default;
+}
+
+function colorParams(mode: number, color: number, base: { rgb: number; bright: number; normal: number; reset: number }): number[] {
+  if (mode === colorMode.rgb) return [base.rgb, 2, (color >> 16) & 0xff, (color >> 8) & 0xff, color & 0xff];
+  if (mode === colorMode.palette16 || mode === colorMode.palette256) {
+    if (color >= 16) return [base.rgb, 5, color];
+    if (color >= 8) return [base.bright + (color & 7)];
+    return [base.normal + color];
+  }
+  return [base.reset];
+}
+
+const foreground = { rgb: 38, bright: 90, normal: 30, reset: 39 };
+const background = { rgb: 48, bright: 100, normal: 40, reset: 49 };
+
+/** The SGR parameters that turn `last` into `next`, or none when they look the same. */
+export function styleDifference(next: Style, last: Style): number[] {
+  const fgChanged = next.fg !== last.fg || next.fgMode !== last.fgMode;
+  const bgChanged = next.bg !== last.bg || next.bgMode !== last.bgMode;
+  if (!fgChanged && !bgChanged && next.flags === last.flags) return [];
+  if (isDefault(next)) return isDefault(last) ? [] : [0];
+  const params: number[] = [];
+  for (const flag of flagOrder) {
+    const on = (next.flags & flag.bit) !== 0;
+    if (on !== ((last.flags & flag.bit) !== 0)) params.push(on ? flag.on : flag.off);
+  }
+  if (fgChanged) params.push(...colorParams(next.fgMode, next.fg, foreground));
+  if (bgChanged) params.push(...colorParams(next.bgMode, next.bg, background));
+  return params;
+}
+
+function isBlank(cell: SerializableCell): boolean {
+  const code = cell.getCode();
+  if (code === 0 || cell.getChars() === "") return true;
+  if (code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return true;
+  return code >= 0xf000 && cell.getWidth() === 1;
+}
+
+interface RowText {
+  text: string;
+  /** Blank cells after the last character, left out unless a wrapped continuation follows. */
+  trailing: number;
+  hasContent: boolean;
+}
+
+function serializeRow(line: SerializableLine, cols: number, empty: Style, state: { last: Style }): RowText {
+  let text = "";
+  let pending = 0;
+  let hasContent = false;
+  const end = Math.min(cols, line.length);
+  const flush = () => {
+    if (pending > 0) text += " ".repeat(pending);
+    pending = 0;
+  };
+  for (let x = 0; x < end; x++) {
+    const cell = line.getCell(x);
+    if (!cell) continue;
+    const width = cell.getWidth();
+    if (width === 0) continue;
+    const style = styleOf(cell, empty);
+    const blank = isBlank(cell);
+    const params = styleDifference(style, state.last);
+    const backgroundChanged = style.bg !== state.last.bg || style.bgMode !== state.last.bgMode;
+    if (params.length > 0 && (!blank || backgroundChanged)) {
+      flush();
+      text += `\x1b[${params.join(";")}m`;
+      state.last = style;
+      hasContent = true;
+    }
+    if (blank) {
+      pending += width;
+      continue;
+    }
+    flush();
+    text += cell.getChars();
+    hasContent = true;
+  }
+  // Blanks at the end of a row are written when they carry a style; plain ones are what an empty
+  // cell is anyway, so they are kept only for a wrapped continuation.
+  if (pending > 0 && !isDefault(state.last)) flush();
+  return { text, trailing: pending, hasContent };
+}
+
+function emptyStyleOf(terminal: SerializableTerminal, buffer: SerializableBuffer): Style {
+  // The render state holds the default colours; it is refreshed first, as ghostty-web's own getters do.
+  terminal.wasmTerm?.update?.();
+  const colors = terminal.wasmTerm?.getColors?.();
+  if (colors?.foreground && colors.background) {
+    const rgb = (c: { r: number; g: number; b: number }) => (c.r << 16) | (c.g << 8) | c.b;
+    return { fg: rgb(colors.foreground), fgMode: colorMode.rgb, bg: rgb(colors.background), bgMode: colorMode.rgb, flags: 0 };
+  }
+  return styleOf(buffer.getNullCell());
+}
+
+function cursorSequence(row: number, column: number): string {
+  return `\x1b[${Math.max(1, row)};${column + 1}H`;
+}
+
+/** One buffer's rows from its first line, then the cursor position. */
+export function serializeBuffer(terminal: SerializableTerminal, buffer: SerializableBuffer): string {
+  const empty = emptyStyleOf(terminal, buffer);
+  const length = buffer.length;
+  const first = 0;
+  const fits = length - first <= terminal.rows;
+  const state = { last: defaultStyle };
+  const rows: string[] = [];
+  let previous: RowText | undefined;
+  let lastContent = -1;
+  for (let y = first; y < length; y++) {
+    const line = buffer.getLine(y);
+    const row = line ? serializeRow(line, terminal.cols, empty, state) : { text: "", trailing: 0, hasContent: false };
+    let joiner = "\r\n";
+    if (y === first) joiner = "";
+    else if (line?.isWrapped) joiner = " ".repeat(previous?.trailing ?? 0);
+    rows.push(joiner + row.text);
+    if (row.hasContent) lastContent = y - first;
+    previous = row;
+  }
+  const kept = fits ? rows.slice(0, lastContent + 1) : rows;
+  let text = kept.join("");
+  if (!isDefault(state.last)) text += "\x1b[0m";
+
+  // The screen is the last `rows` lines of the buffer. Written whole, the buffer ends on the screen's
+  // last row; cut after its last content, it starts at the top of the screen.
+  const screenTop = Math.max(0, length - terminal.rows);
+  const cursorLine = screenTop + buffer.cursorY;
+  const row = fits ? cursorLine - first + 1 : buffer.cursorY + 1;
+  return text + cursorSequence(row, buffer.cursorX);
+}
+
+/** The whole saved screen: the normal buffer, then the alternate one when it is shown. */
+export function serializeTerminal(terminal: SerializableTerminal): string {
+  if (terminal.buffer.active.type !== "alternate") return serializeBuffer(terminal, terminal.buffer.normal);
+  const core = terminal.wasmTerm;
+  // ghostty-web reads only the shown screen, so the normal screen is shown for a moment; mode 47
+  // switches screens without clearing either of them or moving their cursors.
+  let normal = "";
+  if (core) {
+    core.write("\x1b[?47l");
+    try {
+      normal = serializeBuffer(terminal, terminal.buffer.normal);
+    } finally {
+      core.write("\x1b[?47h");
+    }
+  } else {
+    normal = serializeBuffer(terminal, terminal.buffer.normal);
+  }
+  return `${normal}\x1b[?1049h\x1b[H${serializeBuffer(terminal, terminal.buffer.alternate)}`;
+}
+
+/** Emulator add-on that serialises the screen for a later replay. */
+export class SerializeAddon {
+  private terminal: SerializableTerminal | undefined;
+
+  activate(terminal: unknown): void {
+    this.terminal = terminal as SerializableTerminal;
+  }
+
+  dispose(): void {
+    this.terminal = undefined;
+  }
+
+  serialize(): string {
+    if (!this.terminal) throw new Error("Cannot use addon until it has been loaded");
+    return serializeTerminal(this.terminal);
+  }
+}

@@ -1,0 +1,286 @@
+import { showToast } from "@velmor/ui/src/toast";
+import { onCleanup, onMount, splitProps, type ComponentProps, type JSX } from "solid-js";
+import type { TerminalTab } from "../../context/terminal/terminal";
+import { monoFontFamily, useSettings } from "../../context/settings/settings";
+import { useSDK } from "../../context/sdk/sdk";
+import { useLanguage } from "../../i18n";
+import { terminalSocketUrl, utf8Length, withoutSecret } from "./connection";
+import { loadGhostty } from "./ghostty";
+import { createOutputPump, type OutputPump } from "./output-pump";
+import { SerializeAddon } from "./serialize";
+import { currentPalette } from "./theme";
+import "./terminal.css";
+
+export interface TerminalProps extends Omit<ComponentProps<"div">, "onConnect"> {
+  pty: TerminalTab;
+  onConnect?: () => void;
+  onConnectError?: (error: unknown) => void;
+  onCleanup?: (tab: TerminalTab) => void;
+}
+
+// About 10,000 lines of 80 columns: the emulator bounds its scrollback in bytes of screen pages.
+const scrollbackBytes = 11_000_000;
+
+type Emulator = InstanceType<Awaited<ReturnType<typeof loadGhostty>>["module"]["Terminal"]>;
+
+function serverPassword(): string | undefined {
+  const value = (window as { __FERNWICK__?: { serverPassword?: string } }).__FERNWICK__?.serverPassword;
+  return value ? value : undefined;
+}
+
+/** Copies a text through a hidden read-only text area and the document's copy command. */
+export function copyText(text: string) {
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.readOnly = true;
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  area.style.pointerEvents = "none";
+  document.body.appendChild(area);
+  const focused = document.activeElement as HTMLElement | null;
+  area.select();
+  let copied = false;
+  try {
+    copied = document.execCommand("copy");
+  } catch {
+    copied = false;
+  }
+  area.remove();
+  focused?.focus?.();
+  if (!copied) void navigator.clipboard?.writeText(text).catch(() => undefined);
+}
+
+/**
+ * Keys the page handles before the emulator: a true answer keeps the key from the shell. Copy is
+ * Ctrl+Shift+C (Cmd+C with a selection); Ctrl+` stays with the page, which toggles the panel.
+ */
+export function handleTerminalKey(event: KeyboardEvent, selection: { has: () => boolean; text: () => string }): boolean {
+  if (event.type !== "keydown") return false;
+  const key = event.key.toLowerCase();
+  if (event.ctrlKey && event.shiftKey && !event.metaKey && (key === "c" || event.code === "KeyC")) {
+    if (selection.has()) copyText(selection.text());
+    return true;
+  }
+  if (event.metaKey && !event.ctrlKey && !event.altKey && (key === "c" || event.code === "KeyC")) {
+    if (!selection.has()) return false;
+    copyText(selection.text());
+    return true;
+  }
+  return event.ctrlKey && (event.key === "`" || event.code === "Backquote");
+}
+
+/** One pseudo-terminal of the agent server, drawn by ghostty-web and streamed over its WebSocket. */
+export function Terminal(props: TerminalProps): JSX.Element {
+  const [local, rest] = splitProps(props, ["pty", "class", "classList", "onConnect", "onConnectError", "onCleanup"]);
+  const sdk = useSDK();
+  const settings = useSettings();
+  const language = useLanguage();
+  let element!: HTMLDivElement;
+  let emulator: Emulator | undefined;
+  let serializer: SerializeAddon | undefined;
+  let socket: WebSocket | undefined;
+  let pump: OutputPump | undefined;
+  let gone = false;
+  let failed = false;
+  // Bytes of output shown, counted as the server counts them, for a later reconnect.
+  let cursor: number | undefined;
+  const cleanups: Array<() => void> = [];
+  const password = serverPassword();
+
+  const reportFailure = (error: unknown) => {
+    if (failed || gone) return;
+    failed = true;
+    local.onConnectError?.(error);
+  };
+
+  const sendSize = () => {
+    if (!emulator || socket?.readyState !== WebSocket.OPEN) return;
+    void sdk.client.pty.update({ ptyID: local.pty.id, size: { cols: emulator.cols, rows: emulator.rows } }).catch(() => undefined);
+  };
+
+  function focusEmulator() {
+    emulator?.focus();
+    setTimeout(() => emulator?.textarea?.focus(), 0);
+  }
+
+  function saveScreen() {
+    if (!serializer || !local.onCleanup || !emulator) return;
+    pump?.drain();
+    let buffer = "";
+    try {
+      buffer = serializer.serialize();
+    } catch {
+      buffer = "";
+    }
+    local.onCleanup({ ...local.pty, buffer, rows: emulator.rows, cols: emulator.cols, scrollY: emulator.getViewportY(), cursor });
+  }
+
+  async function start() {
+    const pty = local.pty;
+    const { module, core } = await loadGhostty();
+    if (gone) return;
+
+    const restored = !!pty.buffer;
+    cursor = restored ? pty.cursor : 0;
+    const url = terminalSocketUrl({
+      serverUrl: sdk.url,
+      ptyId: pty.id,
+      directory: sdk.directory,
+      password,
+      cursor: restored ? pty.cursor : undefined,
+      skipReplay: restored && pty.cursor === undefined,
+    });
+    const ws = new WebSocket(url);
+    if (gone) {
+      ws.close(1000);
+      return;
+    }
+    socket = ws;
+    cleanups.push(() => {
+      if (ws.readyState === WebSocket.CONNECTING || ws.readyState === WebSocket.OPEN) ws.close(1000);
+    });
+
+    const palette = currentPalette();
+    const term = new module.Terminal({
+      ghostty: core,
+      cursorBlink: true,
+      cursorStyle: "bar",
+      fontSize: 14,
+      fontFamily: monoFontFamily(settings.appearance.font()),
+      allowTransparency: true,
+      theme: palette,
+      scrollback: scrollbackBytes,
+    });
+    emulator = term;
+    cleanups.push(() => term.dispose());
+    const fit = new module.FitAddon();
+    const serialize = new SerializeAddon();
+    term.loadAddon(fit);
+    term.loadAddon(serialize);
+    serializer = serialize;
+    cleanups.push(() => {
+      serializer = undefined;
+    });
+    term.attachCustomKeyEventHandler((event) =>
+      handleTerminalKey(event, { has: () => term.hasSelection(), text: () => term.getSelection() }),
+    );
+    term.open(element);
+    focusEmulator();
+
+    const output = createOutputPump((data) => term.write(data));
+    pump = output;
+    cleanups.push(() => output.dispose());
+
+    if (pty.buffer) {
+      if (pty.cols && pty.rows) term.resize(pty.cols, pty.rows);
+      term.write(pty.buffer, () => {
+        if (gone) return;
+        if (pty.scrollY !== undefined) term.scrollToLine(pty.scrollY);
+        fit.fit();
+      });
+    }
+    fit.fit();
+    fit.observeResize();
+    const onWindowResize = () => fit.fit();
+    window.addEventListener("resize", onWindowResize);
+    cleanups.push(() => window.removeEventListener("resize", onWindowResize));
+
+    // The cursor blinks only while the terminal holds the keyboard.
+    const textarea = term.textarea;
+    if (textarea) {
+      const blink = (on: boolean) => () => {
+        term.options.cursorBlink = on;
+      };
+      const onFocus = blink(true);
+      const onBlur = blink(false);
+      textarea.addEventListener("focus", onFocus);
+      textarea.addEventListener("blur", onBlur);
+      cleanups.push(() => {
+        textarea.removeEventListener("focus", onFocus);
+        textarea.removeEventListener("blur", onBlur);
+      });
+    }
+
+    const resized = term.onResize(() => sendSize());
+    const typed = term.onData((data) => {
+      if (ws.readyState === WebSocket.OPEN) ws.send(data);
+    });
+    cleanups.push(() => {
+      resized.dispose();
+      typed.dispose();
+    });
+
+    ws.addEventListener("open", () => {
+      if (gone) return;
+      local.onConnect?.();
+      sendSize();
+    });
+    ws.addEventListener("message", (event) => {
+      if (gone || typeof event.data !== "string") return;
+      if (cursor !== undefined) cursor += utf8Length(event.data);
+      output.push(event.data);
+    });
+    ws.addEventListener("error", () => {
+      if (gone || failed) return;
+      // The event names the socket, whose address holds the password: only the terminal is named.
+      console.error("WebSocket error:", `terminal ${pty.id}`);
+      reportFailure(new Error(`WebSocket error: terminal ${pty.id}`));
+    });
+    ws.addEventListener("close", (event) => {
+      if (gone || failed || event.code === 1000) return;
+      reportFailure(new Error(`WebSocket closed abnormally: ${event.code}`));
+    });
+  }
+
+  onMount(() => {
+    // A reload saves the screen too: the page's components are not disposed then.
+    const onPageHide = () => saveScreen();
+    window.addEventListener("pagehide", onPageHide);
+    cleanups.push(() => window.removeEventListener("pagehide", onPageHide));
+
+    start().catch((error: unknown) => {
+      if (gone) return;
+      const message = error instanceof Error ? withoutSecret(error.message, password) : "";
+      showToast({
+        variant: "error",
+        title: language.t("terminal.connectionLost.title"),
+        description: message || language.t("terminal.connectionLost.description"),
+      });
+      reportFailure(error);
+    });
+  });
+
+  onCleanup(() => {
+    gone = true;
+    saveScreen();
+    for (const undo of cleanups.reverse()) {
+      try {
+        undo();
+      } catch {
+        // The rest is still undone.
+      }
+    }
+    cleanups.length = 0;
+    emulator = undefined;
+  });
+
+  const onPointerDown = () => {
+    const focused = document.activeElement as HTMLElement | null;
+    if (focused && focused !== element && !element.contains(focused)) focused.blur();
+    focusEmulator();
+  };
+
+  return (
+    <div
+      {...rest}
+      ref={element}
+      data-component="terminal"
+      data-prevent-autofocus
+      tabIndex={-1}
+      class={local.class}
+      classList={local.classList}
+      style={{ "background-color": currentPalette().background }}
+      onPointerDown={onPointerDown}
+    />
+  );
+}
