@@ -24,6 +24,7 @@ import { pagingKeys } from "./scroll-gesture";
 import { registerSessionCommands } from "./session-commands";
 import { createPageState, createSessionModel, turnWindow } from "./session-model";
 import { createSidePanel, SessionReviewPane, SidePanel } from "./side-panel";
+import { TerminalPanel } from "./terminal-panel";
 import { SidebarSlot } from "./sidebar-slot";
 import { createTurnBackfill } from "./turn-backfill";
 import "./session-page.css";
@@ -283,8 +284,7 @@ export default function Page(): JSX.Element {
         </Show>
       </div>
       <Show when={desktop() && view().terminal.opened()}>
-        {/* FIXME: the terminal panel mounts here once it lands. */}
-        <div id="terminal-panel" data-slot="terminal-panel" class="session-terminal-slot" style={{ height: `${layout.terminal.height()}px` }} />
+        <TerminalPanel />
       </Show>
     </div>
   );
