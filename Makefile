@@ -15,7 +15,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/bin/Velmor
+	bash scripts/run-app.sh $(BUILD)
 
 test: build
 	bash scripts/test.sh $(BUILD)
