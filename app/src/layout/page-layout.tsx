@@ -5,6 +5,8 @@ import { ResizeHandle } from "@velmor/ui/src/motion";
 import { showToast, ToastRegion } from "@velmor/ui/src/toast";
 import { createEffect, createMemo, createSignal, Show, type ParentProps } from "solid-js";
 import { useCommand } from "../command/command";
+import { DialogSelectProvider } from "../components/dialog-select-provider";
+import { DialogSelectServer } from "../components/dialog-select-server";
 import { useServer } from "../context/server/server";
 import { useLayout } from "../context/layout/layout";
 import { locales, nextLocale, useLanguage } from "../i18n";
@@ -89,8 +91,8 @@ export function PageLayout(props: ParentProps) {
     return [
       { id: "sidebar.toggle", title: language.t("command.sidebar.toggle"), category: view, keybind: "mod+b", onSelect: () => layout.sidebar.toggle() },
       { id: "project.open", title: language.t("command.project.open"), category: language.t("command.category.project"), keybind: "mod+o", onSelect: () => void services.chooseProject() },
-      { id: "provider.connect", title: language.t("command.provider.connect"), category: language.t("command.category.provider"), onSelect: () => undefined },
-      { id: "server.switch", title: language.t("command.server.switch"), category: language.t("command.category.server"), onSelect: () => undefined },
+      { id: "provider.connect", title: language.t("command.provider.connect"), category: language.t("command.category.provider"), onSelect: () => dialog.show(() => <DialogSelectProvider />) },
+      { id: "server.switch", title: language.t("command.server.switch"), category: language.t("command.category.server"), onSelect: () => dialog.show(() => <DialogSelectServer />) },
       { id: "settings.open", title: language.t("command.settings.open"), category: language.t("command.category.settings"), keybind: "mod+comma", onSelect: openSettings },
       { id: "session.previous", title: language.t("command.session.previous"), category: session, keybind: "alt+arrowup", onSelect: () => navigateSessionByOffset(-1) },
       { id: "session.next", title: language.t("command.session.next"), category: session, keybind: "alt+arrowdown", onSelect: () => navigateSessionByOffset(1) },

@@ -4,6 +4,7 @@ import { WorktreeReadiness } from "@velmor/ui/src/helpers";
 import { batch, createEffect, createMemo, createSignal, on, untrack } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import { createSessionOps } from "../sidebar/session-ops";
+import { createUnreadPoll, fetchUnreadCount } from "../account";
 import { DialogSelectDirectory } from "../directory-picker/dialog-select-directory";
 import { DialogIMBot } from "../settings/im/settings-im";
 import { useGlobalSDK } from "../context/global-sdk/global-sdk";
@@ -328,6 +329,7 @@ export function createPageServices() {
   }
 
   const ops = createSessionOps();
+  const unreadPoll = createUnreadPoll({ fetchCount: () => fetchUnreadCount(platform.fetch), setCount: setUnread });
 
   return {
     ...ops,
@@ -368,8 +370,8 @@ export function createPageServices() {
     openIMBot: () => dialog.show(() => <DialogIMBot />),
     confirmSafetyAndOpen,
     declineSafety,
-    /** Refreshes the unread count of the message centre; set by the page's notices. */
-    pollUnread: async () => {},
+    /** Refreshes the unread count of the message centre (it is also polled every 300 s while visible). */
+    pollUnread: () => unreadPoll.poll(),
     /** Unseen notifications of a session: finished turns and errors not looked at yet. */
     unseen: (sessionId: string): Array<{ type: string }> => notification.session.unseen(sessionId),
   };

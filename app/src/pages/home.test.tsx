@@ -1,4 +1,5 @@
 import { fireEvent, waitFor as waitForBase } from "@solidjs/testing-library";
+import { DialogProvider } from "@velmor/ui/src/dialog";
 import { describe, expect, it, vi } from "vitest";
 import { fakeEngine, mountStores } from "../context/global-sync/fake-engine";
 import { PageContext, type PageServices } from "../layout/page-context";
@@ -15,9 +16,11 @@ function mount(projects: unknown[]) {
   });
   const page = { chooseProject: vi.fn(async () => undefined), openProject: vi.fn() };
   const { view } = mountStores(engine, () => (
-    <PageContext.Provider value={page as unknown as PageServices}>
-      <Home />
-    </PageContext.Provider>
+    <DialogProvider>
+      <PageContext.Provider value={page as unknown as PageServices}>
+        <Home />
+      </PageContext.Provider>
+    </DialogProvider>
   ));
   return { view, page };
 }

@@ -1,7 +1,9 @@
 import { Button } from "@velmor/ui/src/button";
+import { useDialog } from "@velmor/ui/src/dialog";
 import { Icon } from "@velmor/ui/src/icon";
 import { DateTime } from "luxon";
 import { For, Show, createMemo } from "solid-js";
+import { DialogSelectServer } from "../components/dialog-select-server";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import { useServer } from "../context/server/server";
 import { useLanguage } from "../i18n";
@@ -12,6 +14,7 @@ export default function Home() {
   const sync = useGlobalSync();
   const server = useServer();
   const language = useLanguage();
+  const dialog = useDialog();
   // Opening goes the sidebar's way: the folder dialog that suits the server, then the safety notice.
   const page = usePage();
   const projects = createMemo(() => recentProjects(sync.data.project));
@@ -29,7 +32,7 @@ export default function Home() {
         <p data-slot="slogan">你的全能智能研究伙伴，只为让你专注创新</p>
         <p data-slot="slogan-en" class="italic text-12-regular">Handling Everything, Unleashing Innovation.</p>
       </header>
-      <Button data-slot="server" variant="ghost" size="large">
+      <Button data-slot="server" variant="ghost" size="large" onClick={() => dialog.show(() => <DialogSelectServer />)}>
         <span
           data-slot="status-dot"
           data-status={status()}

@@ -4,6 +4,7 @@ import { Icon } from "@velmor/ui/src/icon";
 import { DropdownMenu, Tooltip, TooltipKeybind } from "@velmor/ui/src/overlays";
 import { createSignal, For, Show } from "solid-js";
 import { useNavigate } from "@solidjs/router";
+import { UserProfileDialog } from "../account";
 import { useCommand } from "../command/command";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import { useLayout, type LocalProject } from "../context/layout/layout";
@@ -287,11 +288,14 @@ export function SidebarContent(props: { mobile?: boolean }) {
         <div class="relative flex items-center gap-1">
           <Tooltip value="个人中心" placement="top">
             <div class="relative">
-              <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label="个人中心" onClick={() => void page.pollUnread?.()}>
+              <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label="个人中心" data-action="profile" onClick={() => {
+                dialog.show(() => <UserProfileDialog />);
+                void page.pollUnread?.();
+              }}>
                 <PersonIcon />
               </button>
               <Show when={page.unread() > 0}>
-                <span class="absolute end-1 top-1 size-2 rounded-full" style={{ background: "#ef4444" }} />
+                <span data-slot="unread-badge" class="absolute end-1 top-1 size-2 rounded-full" style={{ background: "#ef4444" }} />
               </Show>
             </div>
           </Tooltip>
