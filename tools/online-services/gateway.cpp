@@ -183,6 +183,7 @@ Response Services::login(const Request &request)
     if (username.empty() || password.empty())
         return gateway_error(400, "无效的参数");
     auto row = m_db.query_one("SELECT id, username, display_name, password_hash FROM users WHERE username = ?", {username});
+    std::call_once(m_dummy_hash_once, [this] { m_dummy_hash = hash_password(random_token()).value_or(""); });
     const std::string hash = row && !is_null((*row)[3]) ? text((*row)[3]) : m_dummy_hash;
     const bool good = verify_password(hash, password);
     if (!row || is_null((*row)[3]) || !good)

@@ -136,7 +136,6 @@ std::string utc_timestamp(std::int64_t seconds)
 Services::Services(Options options, Database &db, Log log)
     : m_options{std::move(options)}, m_db{db}, m_log{std::move(log)}, m_now{system_now}
 {
-    m_dummy_hash = hash_password(random_text(16, "abcdefghijklmnopqrstuvwxyz")).value_or("");
     m_today = utc_date(system_now());
 }
 

@@ -100,6 +100,7 @@ private:
     std::function<std::int64_t()> m_now;
     std::mutex m_scenes_mutex;
     std::map<std::string, Scene> m_scenes;
+    std::once_flag m_dummy_hash_once;
     std::string m_dummy_hash;  // verified against when a user name is unknown, so both failures take as long
     std::string m_today;       // UTC date of the start, YYYY-MM-DD: the scholar digests hang off it
 };
