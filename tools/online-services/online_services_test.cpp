@@ -136,8 +136,9 @@ TEST(Listening, OnlyLoopbackAddressesAreAccepted)
     for (const auto &c : cases) {
         auto parsed = parse_options({"--data", "/tmp/x", "--host", c.host});
         EXPECT_EQ(std::holds_alternative<Options>(parsed), c.accepted) << c.host;
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_TRUE(std::holds_alternative<std::string>(HttpServer::start(c.host, 0, {}))) << c.host;
+        }
     }
 }
 
@@ -381,7 +382,7 @@ TEST_F(ServicesTest, DownloadsStayInsideTheirFolders)
     services = std::make_unique<Services>(options, *db, [this](const std::string &line) { log.push_back(line); });
 
     EXPECT_EQ(call("GET", "/python/downloads/20260101/cpython-3.12.tar.gz").body, "archive");
-    for (const std::string target : std::vector<std::string>{"/python/downloads/../secret.txt", "/python/downloads/%2e%2e/secret.txt",
+    for (const std::string &target : std::vector<std::string>{"/python/downloads/../secret.txt", "/python/downloads/%2e%2e/secret.txt",
                                      "/python/downloads/20260101/../../secret.txt", "/python/downloads/link.tar.gz",
                                      "/python/downloads//etc/passwd", "/pypi/files/..%2Fsecret.txt"})
         EXPECT_EQ(call("GET", target).status, 404) << target;
