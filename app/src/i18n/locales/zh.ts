@@ -571,7 +571,7 @@ export const zh: AppTable = {
   "profile.toast.logout.title": "已退出登录",
   "profile.toast.logout.description": "刷新应用以查看登录界面",
   "word.preview.empty": "文档为空",
-  "word.preview.aiRewrite": "AI 改写",
+  "word.preview.aiRewrite": "让 AI 改写",
   "preview.pdf.loading": "正在加载 PDF...",
   "preview.excel.loading": "正在加载表格...",
   "preview.excel.empty": "表格为空",
