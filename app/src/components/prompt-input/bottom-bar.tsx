@@ -5,7 +5,9 @@ import { ReasoningIcon } from "@velmor/ui/src/indicators";
 import { Select, Tooltip, TooltipKeybind } from "@velmor/ui/src/overlays";
 import { ProviderIcon } from "@velmor/ui/src/provider-icon";
 import { Show, type JSX } from "solid-js";
+import { useDialog } from "@velmor/ui/src/dialog";
 import { useCommand } from "../../command/command";
+import { DialogSelectModelUnpaid, ModelSelectorPopover, useModelPicker } from "../dialog-select-model";
 import { useLocal } from "../../context/local";
 import { usePermission } from "../../context/permission/permission";
 import { useSDK } from "../../context/sdk/sdk";
@@ -45,6 +47,15 @@ export function BottomBar(props: {
   const agentNames = () => local.agent.list().map((agent) => agent.name);
   const model = () => local.model.current();
   const variants = () => local.model.variant.list();
+  const dialog = useDialog();
+  const picker = useModelPicker();
+  const modelButton = () => (
+    <>
+      <Show when={model()}>{(entry) => <ProviderIcon id={entry().provider.id} />}</Show>
+      <span data-slot="model-name">{model()?.name ?? language.t("dialog.model.select.title")}</span>
+      <Icon name="chevron-down" size="small" />
+    </>
+  );
 
   return (
     <div data-component="prompt-bottom-bar">
@@ -72,11 +83,18 @@ export function BottomBar(props: {
             />
           </TooltipKeybind>
           <TooltipKeybind title={language.t("command.model.choose")} keybind={command.keybind("model.choose")} placement="top">
-            <button type="button" data-tour="model-selector" data-action="model-choose" onClick={() => command.trigger("model.choose")}>
-              <Show when={model()}>{(entry) => <ProviderIcon id={entry().provider.id} />}</Show>
-              <span data-slot="model-name">{model()?.name ?? language.t("dialog.model.select.title")}</span>
-              <Icon name="chevron-down" size="small" />
-            </button>
+            <Show
+              when={picker.paid()}
+              fallback={
+                <button type="button" data-tour="model-selector" data-action="model-choose" onClick={() => dialog.show(() => <DialogSelectModelUnpaid />)}>
+                  {modelButton()}
+                </button>
+              }
+            >
+              <ModelSelectorPopover triggerAs="button" triggerProps={{ type: "button", "data-tour": "model-selector", "data-action": "model-choose" }}>
+                {modelButton()}
+              </ModelSelectorPopover>
+            </Show>
           </TooltipKeybind>
           <Show when={variants().length > 0}>
             <Tooltip value={language.t("command.model.variant.cycle")} placement="top">

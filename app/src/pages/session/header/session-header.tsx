@@ -8,6 +8,7 @@ import { TooltipKeybind } from "@velmor/ui/src/overlays";
 import { createMemo, createSignal, Show, type JSX } from "solid-js";
 import { Portal } from "solid-js/web";
 import { useCommand } from "../../../command/command";
+import { StatusPopover } from "../../../components/status-popover/status-popover";
 import { useLayout } from "../../../context/layout/layout";
 import { useLanguage } from "../../../i18n";
 import { decode64 } from "../../../sdk/encode";
@@ -94,7 +95,8 @@ export function SessionHeader(): JSX.Element {
         {(slot) => (
           <Portal mount={slot()}>
             <div data-component="session-header-actions" class="flex items-center gap-1">
-              {/* FIXME: the research-digest button and the server and MCP status popover go here once they land. */}
+              {/* FIXME: the research-digest button goes here once it lands. */}
+              <StatusPopover />
               <PanelToggle
                 title={language.t("command.terminal.toggle")}
                 keybind={command.keybind("terminal.toggle")}

@@ -1,0 +1,74 @@
+// The configured MCP servers of the project, each with a switch that connects or disconnects it.
+import { Switch } from "@velmor/ui/src/controls";
+import { Dialog } from "@velmor/ui/src/dialog";
+import { List } from "@velmor/ui/src/list";
+import { Show, type JSX } from "solid-js";
+import { reconcile } from "solid-js/store";
+import { useSDK } from "../context/sdk/sdk";
+import { useSync } from "../context/sync/sync";
+import { useLanguage } from "../i18n";
+import { connectedCount, createMcpToggle, mcpRows, type McpClient, type McpStatusMap } from "./status-popover/mcp";
+
+const shownStatus = new Set(["connected", "failed", "needs_auth", "disabled"]);
+
+export function DialogSelectMcp(): JSX.Element {
+  const sync = useSync();
+  const sdk = useSDK();
+  const language = useLanguage();
+  const map = () => sync.data.mcp as McpStatusMap | undefined;
+  const mcp = createMcpToggle({
+    client: () => sdk.client as unknown as McpClient,
+    map,
+    replace: (next) => sync.set("mcp", reconcile(next as never)),
+  });
+  const rows = () => mcpRows(map());
+
+  return (
+    <Dialog
+      title={language.t("dialog.mcp.title")}
+      description={language.t("dialog.mcp.description", { enabled: connectedCount(map()), total: rows().length })}
+    >
+      <div data-component="dialog-select-mcp" class="flex flex-col" style={{ "max-height": "60vh" }}>
+        <List<ReturnType<typeof rows>[number]>
+          items={rows()}
+          key={(row) => row.name}
+          filterKeys={["name", "status"]}
+          search={{ placeholder: language.t("common.search.placeholder"), autofocus: true }}
+          emptyMessage={language.t("dialog.mcp.empty")}
+          onSelect={(row) => row && void mcp.toggle(row.name)}
+        >
+          {(row) => (
+            <span data-slot="mcp-row" data-name={row.name} class="flex items-center gap-3 w-full min-w-0">
+              <span class="flex flex-col min-w-0 flex-1 text-left">
+                <span class="flex items-center gap-2 min-w-0">
+                  <span class="truncate">{row.name}</span>
+                  <Show when={shownStatus.has(row.status ?? "")}>
+                    <span data-slot="mcp-status" class="text-xs text-[var(--text-weak)]">
+                      {language.t(`mcp.status.${row.status}` as never)}
+                    </span>
+                  </Show>
+                  <Show when={mcp.loading() === row.name}>
+                    <span class="text-xs">{language.t("common.loading.ellipsis")}</span>
+                  </Show>
+                </span>
+                <Show when={row.status === "failed" && row.error}>
+                  <span data-slot="mcp-error" class="truncate text-xs text-[var(--text-weak)]">{row.error}</span>
+                </Show>
+              </span>
+              <span onClick={(event) => event.stopPropagation()}>
+                <Switch
+                  checked={row.status === "connected"}
+                  disabled={mcp.loading() === row.name}
+                  onChange={() => void mcp.toggle(row.name)}
+                  hideLabel
+                >
+                  {row.name}
+                </Switch>
+              </span>
+            </span>
+          )}
+        </List>
+      </div>
+    </Dialog>
+  );
+}
