@@ -4,6 +4,7 @@
 #include "engine/clock.hpp"
 #include "engine/file_url.hpp"
 #include "engine/ids.hpp"
+#include "engine/mcp.hpp"
 #include "engine/model_call.hpp"
 #include "engine/paths.hpp"
 #include "engine/sessions.hpp"
@@ -411,6 +412,13 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             continue;
         tools.push_back(definition);
     }
+    if (m_mcp)
+        for (auto &definition : m_mcp->tool_definitions()) {
+            const std::string name = definition["function"]["name"];
+            if (input.tools.is_object() && input.tools.contains(name) && input.tools[name] == false)
+                continue;
+            tools.push_back(std::move(definition));
+        }
 
     nlohmann::json last_assistant;
     nlohmann::json last_parts = nlohmann::json::array();
@@ -650,6 +658,8 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             Result<ToolResult> result = ApiError{500, "ToolError", "not run"};
             if (auto repeated = check_doom_loop(session, run, agent, recent_calls, call.name, input_args); !repeated)
                 result = repeated.error();
+            else if (m_mcp && m_mcp->owns_tool(call.name))
+                result = m_mcp->call(call.name, input_args, context);
             else
                 result = run_tool(call.name, input_args, context);
             const auto ended = clock::now_ms();

@@ -20,8 +20,11 @@ Result<std::unique_ptr<Services>> Services::create(ProviderRegistry::LocalServic
                                                          *services->workspaces);
     services->sessions->set_snapshot_folder(folder / "snapshot");
     services->ptys = std::make_unique<PtyManager>(services->bus);
+    services->mcp = std::make_unique<mcp::Manager>(services->config);
+    services->sessions->set_mcp(services->mcp.get());
     // Turns that were running when the last server stopped (killed, crashed) end as interrupted.
     services->sessions->close_interrupted();
+    services->mcp->start();
     return services;
 }
 
@@ -35,6 +38,8 @@ void Services::shutdown()
         ptys->shutdown();
     if (workspaces)
         workspaces->stop_all();
+    if (mcp)
+        mcp->shutdown();
 }
 
 } // namespace fernwick

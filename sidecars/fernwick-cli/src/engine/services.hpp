@@ -2,6 +2,7 @@
 
 #include "engine/config.hpp"
 #include "engine/event_bus.hpp"
+#include "engine/mcp.hpp"
 #include "engine/providers.hpp"
 #include "engine/pty_manager.hpp"
 #include "engine/sessions.hpp"
@@ -33,6 +34,7 @@ struct Services {
     std::unique_ptr<ProviderRegistry> providers;
     std::unique_ptr<SessionEngine> sessions;
     std::unique_ptr<PtyManager> ptys;
+    std::unique_ptr<mcp::Manager> mcp;
     nlohmann::json im_config = nlohmann::json::object();
     std::mutex im_mutex;
 

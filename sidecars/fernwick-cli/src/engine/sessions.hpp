@@ -24,6 +24,9 @@
 #include <vector>
 
 namespace fernwick {
+namespace mcp {
+class Manager;
+}
 
 struct PromptInput {
     std::string directory;
@@ -93,6 +96,8 @@ public:
     void shutdown();
     // Where the work-tree snapshots are kept (the engine's data folder by default).
     void set_snapshot_folder(const std::filesystem::path &folder);
+    // The MCP servers whose tools turns offer besides the built-in ones.
+    void set_mcp(mcp::Manager *manager) { m_mcp = manager; }
 
 private:
     struct Run {
@@ -181,6 +186,7 @@ private:
     EventBus &m_bus;
     ConfigStore &m_config;
     ProviderRegistry &m_providers;
+    mcp::Manager *m_mcp{nullptr};
     Workspaces &m_workspaces;
     std::unique_ptr<Snapshots> m_snapshots;
 

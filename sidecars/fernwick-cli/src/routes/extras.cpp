@@ -9,24 +9,6 @@
 namespace fernwick::routes {
 namespace {
 
-// Configured MCP servers; this engine does not run them, so each reports why.
-nlohmann::json mcp_status(Services &services, const std::map<std::string, std::string> &overrides)
-{
-    nlohmann::json out = nlohmann::json::object();
-    const auto servers = services.config.config().value("mcp", nlohmann::json::object());
-    if (!servers.is_object())
-        return out;
-    for (const auto &[name, entry] : servers.items()) {
-        const bool enabled = !entry.is_object() || entry.value("enabled", true);
-        auto it = overrides.find(name);
-        if (!enabled || (it != overrides.end() && it->second == "disabled"))
-            out[name] = {{"status", "disabled"}};
-        else
-            out[name] = {{"status", "failed"}, {"error", "MCP servers are not supported by this engine yet"}};
-    }
-    return out;
-}
-
 nlohmann::json agents()
 {
     auto agent = [](const std::string &name, const std::string &mode, const std::string &description, nlohmann::json permission) {
@@ -45,16 +27,7 @@ nlohmann::json agents()
 
 void add_extra_routes(Router &router, Services &services)
 {
-    auto mcp_overrides = std::make_shared<std::pair<std::mutex, std::map<std::string, std::string>>>();
-
-    router.add("GET", "/mcp", [&services, mcp_overrides](Request &) {
-        std::map<std::string, std::string> overrides;
-        {
-            std::lock_guard lock{mcp_overrides->first};
-            overrides = mcp_overrides->second;
-        }
-        return json(mcp_status(services, overrides));
-    });
+    router.add("GET", "/mcp", [&services](Request &) { return json(services.mcp->status()); });
     router.add("POST", "/mcp", [&services](Request &request) {
         auto body = body_object(request, false);
         if (!body)
@@ -64,26 +37,25 @@ void add_extra_routes(Router &router, Services &services)
             return error(name.error());
         if (!body->contains("config") || !(*body)["config"].is_object())
             return error(bad_request("Field `config` must be an object"));
+        // A replaced entry takes effect on the next connection.
+        (void)services.mcp->disconnect(*name);
         auto updated = services.config.patch({{"mcp", {{*name, (*body)["config"]}}}});
         if (!updated)
             return error(updated.error());
-        return json(mcp_status(services, {}));
+        if ((*body)["config"].value("enabled", true))
+            (void)services.mcp->connect(*name);
+        return json(services.mcp->status());
     });
-    auto change = [&services, mcp_overrides](const std::string &state) {
-        return [&services, mcp_overrides, state](Request &request) {
-            const auto &name = request.param("name");
-            const auto servers = services.config.config().value("mcp", nlohmann::json::object());
-            if (!servers.is_object() || !servers.contains(name))
-                return error(404, "NotFoundError", "No MCP server named " + name);
-            {
-                std::lock_guard lock{mcp_overrides->first};
-                mcp_overrides->second[name] = state;
-            }
-            return json(true);
-        };
-    };
-    router.add("POST", "/mcp/{name}/connect", change("connected"));
-    router.add("POST", "/mcp/{name}/disconnect", change("disabled"));
+    router.add("POST", "/mcp/{name}/connect", [&services](Request &request) {
+        if (auto done = services.mcp->connect(request.param("name")); !done)
+            return error(done.error());
+        return json(true);
+    });
+    router.add("POST", "/mcp/{name}/disconnect", [&services](Request &request) {
+        if (auto done = services.mcp->disconnect(request.param("name")); !done)
+            return error(done.error());
+        return json(true);
+    });
     router.add("GET", "/experimental/resource", [](Request &) { return json(nlohmann::json::object()); });
 
     router.add("GET", "/command", [&services](Request &) {

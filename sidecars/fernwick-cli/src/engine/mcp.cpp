@@ -1,0 +1,877 @@
+#include "engine/mcp.hpp"
+
+#include "engine/process.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace fernwick::mcp {
+namespace {
+
+constexpr const char *protocol_version = "2025-03-26";
+constexpr auto default_timeout = std::chrono::milliseconds(10'000);
+constexpr auto call_timeout = std::chrono::minutes(5);
+constexpr std::size_t stderr_keep = 4096;
+constexpr std::size_t max_line = 16 * 1024 * 1024;
+
+ApiError transport_error(std::string message) { return {502, "McpError", std::move(message)}; }
+
+std::string rpc_error_text(const nlohmann::json &error)
+{
+    if (!error.is_object())
+        return "The MCP server answered with an error";
+    std::string text = error.value("message", std::string{"The MCP server answered with an error"});
+    if (error.contains("code") && error["code"].is_number_integer())
+        text += " (" + std::to_string(error["code"].get<long long>()) + ")";
+    return text;
+}
+
+// Answers waited for by id; the reader (stdio) or the request itself (HTTP) fulfils them.
+struct Waiter {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<nlohmann::json>> answer;
+};
+
+// ---- standard input and output
+
+class StdioTransport final : public Transport {
+public:
+    StdioTransport(pid_t pid, int in, int out, int err) : m_pid{pid}, m_in{in}, m_out{out}, m_err{err}
+    {
+        m_reader = std::thread([this] { read_loop(); });
+    }
+    ~StdioTransport() override { close(); }
+
+    Result<nlohmann::json> request(const std::string &method, const nlohmann::json &params, std::chrono::milliseconds timeout,
+                                   const std::atomic<bool> *abort) override
+    {
+        auto waiter = std::make_shared<Waiter>();
+        long long id;
+        {
+            std::lock_guard lock{m_mutex};
+            if (m_closed)
+                return transport_error(exit_text());
+            id = ++m_next_id;
+            m_waiting[id] = waiter;
+        }
+        if (!send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}})) {
+            std::lock_guard lock{m_mutex};
+            m_waiting.erase(id);
+            return transport_error(exit_text());
+        }
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::unique_lock lock{waiter->mutex};
+        while (!waiter->answer) {
+            const bool stopped = abort && abort->load();
+            if (stopped || std::chrono::steady_clock::now() >= deadline) {
+                std::lock_guard guard{m_mutex};
+                m_waiting.erase(id);
+                if (stopped)
+                    return ApiError{499, "MessageAbortedError", "Aborted"};
+                return transport_error("The MCP server did not answer " + method + " within " + std::to_string(timeout.count()) + " ms");
+            }
+            waiter->done.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        return *waiter->answer;
+    }
+
+    void notify(const std::string &method, const nlohmann::json &params) override
+    {
+        (void)send({{"jsonrpc", "2.0"}, {"method", method}, {"params", params}});
+    }
+
+    void close() override
+    {
+        {
+            std::lock_guard lock{m_mutex};
+            if (m_shut)
+                return;
+            m_shut = true;
+        }
+        {
+            std::lock_guard lock{m_write_mutex};
+            if (m_in >= 0)
+                ::close(m_in), m_in = -1;
+        }
+        // A server that does not leave when its input closes is stopped, then killed.
+        int status = 0;
+        bool gone = false;
+        for (int i = 0; i < 20 && !gone; ++i) {
+            gone = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!gone) {
+            ::kill(-m_pid, SIGTERM);
+            for (int i = 0; i < 50 && !gone; ++i) {
+                gone = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+                if (!gone)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (!gone) {
+            ::kill(-m_pid, SIGKILL);
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+
+private:
+    bool send(const nlohmann::json &message)
+    {
+        const std::string line = message.dump() + "\n";
+        std::lock_guard lock{m_write_mutex};
+        if (m_in < 0)
+            return false;
+        std::size_t written = 0;
+        while (written < line.size()) {
+            const auto n = ::write(m_in, line.data() + written, line.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            written += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    std::string exit_text()
+    {
+        std::string tail = m_stderr;
+        while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' '))
+            tail.pop_back();
+        if (const auto last = tail.rfind('\n'); last != std::string::npos && tail.size() - last > 1)
+            tail = tail.substr(last + 1);
+        return tail.empty() ? "The MCP server exited" : "The MCP server exited: " + tail;
+    }
+
+    void handle(const std::string &line)
+    {
+        auto message = nlohmann::json::parse(line, nullptr, false);
+        if (!message.is_object())
+            return; // a server may print other lines; only JSON-RPC messages count
+        if (message.contains("method") && message.contains("id")) {
+            // Requests of the server: a ping is answered, anything else is not offered.
+            const auto method = message["method"].is_string() ? message["method"].get<std::string>() : "";
+            if (method == "ping")
+                (void)send({{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", nlohmann::json::object()}});
+            else
+                (void)send({{"jsonrpc", "2.0"}, {"id", message["id"]}, {"error", {{"code", -32601}, {"message", "Method not found"}}}});
+            return;
+        }
+        if (!message.contains("id") || !message["id"].is_number_integer())
+            return;
+        std::shared_ptr<Waiter> waiter;
+        {
+            std::lock_guard lock{m_mutex};
+            auto it = m_waiting.find(message["id"].get<long long>());
+            if (it == m_waiting.end())
+                return;
+            waiter = it->second;
+            m_waiting.erase(it);
+        }
+        std::lock_guard lock{waiter->mutex};
+        if (message.contains("error"))
+            waiter->answer = Result<nlohmann::json>{transport_error(rpc_error_text(message["error"]))};
+        else
+            waiter->answer = Result<nlohmann::json>{message.value("result", nlohmann::json::object())};
+        waiter->done.notify_all();
+    }
+
+    void read_loop()
+    {
+        std::string pending;
+        pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+        int open_count = 2;
+        char buffer[16384];
+        while (open_count > 0) {
+            const int ready = ::poll(fds, 2, 200);
+            if (ready < 0 && errno != EINTR)
+                break;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open_count;
+                    continue;
+                }
+                if (i == 1) {
+                    std::lock_guard lock{m_mutex};
+                    m_stderr.append(buffer, static_cast<std::size_t>(n));
+                    if (m_stderr.size() > stderr_keep)
+                        m_stderr.erase(0, m_stderr.size() - stderr_keep);
+                    continue;
+                }
+                pending.append(buffer, static_cast<std::size_t>(n));
+                for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+                    handle(pending.substr(0, end));
+                    pending.erase(0, end + 1);
+                }
+                if (pending.size() > max_line)
+                    pending.clear();
+            }
+            // The output closed: the server is gone, whatever its error stream still holds.
+            if (fds[0].fd < 0)
+                break;
+        }
+        for (auto &fd : fds)
+            if (fd.fd >= 0)
+                ::close(fd.fd);
+        std::map<long long, std::shared_ptr<Waiter>> waiting;
+        std::string reason;
+        {
+            std::lock_guard lock{m_mutex};
+            m_closed = true;
+            waiting.swap(m_waiting);
+        }
+        reason = exit_text();
+        for (auto &[id, waiter] : waiting) {
+            std::lock_guard lock{waiter->mutex};
+            waiter->answer = Result<nlohmann::json>{transport_error(reason)};
+            waiter->done.notify_all();
+        }
+    }
+
+    pid_t m_pid;
+    int m_in, m_out, m_err;
+    std::mutex m_mutex;
+    std::mutex m_write_mutex;
+    std::map<long long, std::shared_ptr<Waiter>> m_waiting;
+    long long m_next_id{0};
+    std::string m_stderr;
+    bool m_closed{false};
+    bool m_shut{false};
+    std::thread m_reader;
+};
+
+// ---- streamable HTTP
+
+struct HttpReply {
+    long status{0};
+    std::string body;
+    std::string content_type;
+    std::string session_id;
+};
+
+std::size_t collect_body(char *data, std::size_t size, std::size_t count, void *user)
+{
+    auto &reply = *static_cast<HttpReply *>(user);
+    if (reply.body.size() < max_line)
+        reply.body.append(data, size * count);
+    return size * count;
+}
+
+std::size_t collect_header(char *data, std::size_t size, std::size_t count, void *user)
+{
+    auto &reply = *static_cast<HttpReply *>(user);
+    std::string line{data, size * count};
+    const auto colon = line.find(':');
+    if (colon == std::string::npos)
+        return size * count;
+    std::string name = line.substr(0, colon);
+    for (auto &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.pop_back();
+    if (name == "content-type")
+        reply.content_type = value;
+    else if (name == "mcp-session-id")
+        reply.session_id = value;
+    return size * count;
+}
+
+// The JSON-RPC messages of a server-sent event stream (the `data` lines of each event).
+std::vector<nlohmann::json> sse_messages(const std::string &body)
+{
+    std::vector<nlohmann::json> out;
+    std::string data;
+    std::size_t at = 0;
+    auto flush = [&] {
+        if (data.empty())
+            return;
+        auto message = nlohmann::json::parse(data, nullptr, false);
+        if (!message.is_discarded())
+            out.push_back(std::move(message));
+        data.clear();
+    };
+    while (at <= body.size()) {
+        auto end = body.find('\n', at);
+        if (end == std::string::npos)
+            end = body.size();
+        std::string line = body.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            flush();
+        else if (line.rfind("data:", 0) == 0) {
+            std::string value = line.substr(5);
+            if (!value.empty() && value.front() == ' ')
+                value.erase(0, 1);
+            if (!data.empty())
+                data += "\n";
+            data += value;
+        }
+        at = end + 1;
+    }
+    flush();
+    return out;
+}
+
+class HttpTransport final : public Transport {
+public:
+    HttpTransport(std::string url, std::map<std::string, std::string> headers) : m_url{std::move(url)}, m_headers{std::move(headers)} {}
+    ~HttpTransport() override { close(); }
+
+    Result<nlohmann::json> request(const std::string &method, const nlohmann::json &params, std::chrono::milliseconds timeout,
+                                   const std::atomic<bool> *abort) override
+    {
+        const long long id = ++m_next_id;
+        auto reply = post({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}, timeout, abort);
+        if (!reply)
+            return reply.error();
+        if (!reply->session_id.empty()) {
+            std::lock_guard lock{m_mutex};
+            m_session = reply->session_id;
+        }
+        std::vector<nlohmann::json> messages;
+        if (reply->content_type.find("text/event-stream") != std::string::npos)
+            messages = sse_messages(reply->body);
+        else if (auto message = nlohmann::json::parse(reply->body, nullptr, false); !message.is_discarded())
+            messages = message.is_array() ? message.get<std::vector<nlohmann::json>>() : std::vector<nlohmann::json>{message};
+        for (const auto &message : messages) {
+            if (!message.is_object() || !message.contains("id") || message["id"] != id)
+                continue;
+            if (message.contains("error"))
+                return transport_error(rpc_error_text(message["error"]));
+            return message.value("result", nlohmann::json::object());
+        }
+        return transport_error("The MCP server's answer to " + method + " holds no result");
+    }
+
+    void notify(const std::string &method, const nlohmann::json &params) override
+    {
+        (void)post({{"jsonrpc", "2.0"}, {"method", method}, {"params", params}}, default_timeout);
+    }
+
+    void close() override
+    {
+        std::string session;
+        {
+            std::lock_guard lock{m_mutex};
+            session.swap(m_session);
+        }
+        if (session.empty())
+            return;
+        // Ends the server's session; a server that does not allow that answers 405, which is fine.
+        CURL *curl = curl_easy_init();
+        if (!curl)
+            return;
+        curl_slist *list = headers(session);
+        curl_easy_setopt(curl, CURLOPT_URL, m_url.c_str());
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        (void)curl_easy_perform(curl);
+        curl_slist_free_all(list);
+        curl_easy_cleanup(curl);
+    }
+
+private:
+    curl_slist *headers(const std::string &session)
+    {
+        curl_slist *list = nullptr;
+        list = curl_slist_append(list, "Content-Type: application/json");
+        list = curl_slist_append(list, "Accept: application/json, text/event-stream");
+        list = curl_slist_append(list, (std::string{"MCP-Protocol-Version: "} + protocol_version).c_str());
+        if (!session.empty())
+            list = curl_slist_append(list, ("Mcp-Session-Id: " + session).c_str());
+        for (const auto &[name, value] : m_headers)
+            if (name.find_first_of(":\r\n") == std::string::npos && value.find_first_of("\r\n") == std::string::npos)
+                list = curl_slist_append(list, (name + ": " + value).c_str());
+        return list;
+    }
+
+    static int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        const auto *abort = static_cast<const std::atomic<bool> *>(user);
+        return abort && abort->load() ? 1 : 0;
+    }
+
+    Result<HttpReply> post(const nlohmann::json &message, std::chrono::milliseconds timeout, const std::atomic<bool> *abort = nullptr)
+    {
+        std::string session;
+        {
+            std::lock_guard lock{m_mutex};
+            session = m_session;
+        }
+        CURL *curl = curl_easy_init();
+        if (!curl)
+            return transport_error("Could not start an HTTP request");
+        HttpReply reply;
+        const std::string body = message.dump();
+        curl_slist *list = headers(session);
+        curl_easy_setopt(curl, CURLOPT_URL, m_url.c_str());
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        if (abort) {
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abort);
+        }
+        const auto code = curl_easy_perform(curl);
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+        curl_slist_free_all(list);
+        curl_easy_cleanup(curl);
+        if (code == CURLE_ABORTED_BY_CALLBACK)
+            return ApiError{499, "MessageAbortedError", "Aborted"};
+        if (code != CURLE_OK)
+            return transport_error(std::string{"Could not reach the MCP server: "} + curl_easy_strerror(code));
+        if (reply.status == 401)
+            return ApiError{401, "NeedsAuthError", "The MCP server asks for authorization"};
+        if (reply.status < 200 || reply.status >= 300) {
+            std::string text = reply.body.substr(0, 300);
+            return transport_error("The MCP server answered HTTP " + std::to_string(reply.status) + (text.empty() ? "" : ": " + text));
+        }
+        return reply;
+    }
+
+    std::string m_url;
+    std::map<std::string, std::string> m_headers;
+    std::mutex m_mutex;
+    std::string m_session;
+    std::atomic<long long> m_next_id{0};
+};
+
+std::chrono::milliseconds entry_timeout(const nlohmann::json &entry)
+{
+    if (entry.is_object() && entry.contains("timeout") && entry["timeout"].is_number_integer()) {
+        const auto ms = entry["timeout"].get<long long>();
+        if (ms > 0 && ms <= 600'000)
+            return std::chrono::milliseconds(ms);
+    }
+    return default_timeout;
+}
+
+bool enabled(const nlohmann::json &entry) { return !entry.is_object() || !entry.contains("enabled") || entry["enabled"] != false; }
+
+std::map<std::string, std::string> string_map(const nlohmann::json &entry, const char *key)
+{
+    std::map<std::string, std::string> out;
+    if (entry.is_object() && entry.contains(key) && entry[key].is_object())
+        for (const auto &[name, value] : entry[key].items())
+            if (value.is_string())
+                out[name] = value.get<std::string>();
+    return out;
+}
+
+} // namespace
+
+// ---- free functions
+
+Result<std::unique_ptr<Transport>> start_stdio(const std::vector<std::string> &command, const std::map<std::string, std::string> &environment,
+                                               const std::string &cwd)
+{
+    if (command.empty() || command.front().empty())
+        return bad_request("A local MCP server needs a `command`");
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0)
+        return transport_error("Could not start the MCP server");
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        ::close(in_pipe[0]), ::close(in_pipe[1]);
+        return transport_error("Could not start the MCP server");
+    }
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]})
+            ::close(fd);
+        return transport_error("Could not start the MCP server");
+    }
+    // A status pipe tells the parent whether exec worked, so a missing program is a clear failure.
+    int exec_pipe[2];
+    if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            ::close(fd);
+        return transport_error("Could not start the MCP server");
+    }
+
+    std::vector<std::string> env_texts;
+    for (char **entry = environ; *entry; ++entry) {
+        std::string text{*entry};
+        if (!environment.count(text.substr(0, text.find('='))))
+            env_texts.push_back(std::move(text));
+    }
+    for (const auto &[name, value] : environment)
+        env_texts.push_back(name + "=" + value);
+    std::vector<char *> envp, args;
+    for (auto &text : env_texts)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv = command;
+    for (auto &arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], exec_pipe[0], exec_pipe[1]})
+            ::close(fd);
+        return transport_error("Could not start the MCP server");
+    }
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        process::reset_signals_in_child();
+        ::dup2(in_pipe[0], 0);
+        ::dup2(out_pipe[1], 1);
+        ::dup2(err_pipe[1], 2);
+        ::dup2(exec_pipe[1], 3);
+        ::fcntl(3, F_SETFD, FD_CLOEXEC);
+        // Nothing else of the server (sockets, the database) reaches the MCP server.
+        ::close_range(4, ~0U, 0);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+            const int error = errno;
+            (void)!::write(3, &error, sizeof error);
+            ::_exit(126);
+        }
+        ::execvpe(args[0], args.data(), envp.data());
+        const int error = errno;
+        (void)!::write(3, &error, sizeof error);
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    ::close(exec_pipe[1]);
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(exec_pipe[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(exec_pipe[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]})
+            ::close(fd);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return transport_error("Could not run " + command.front() + ": " + std::strerror(error));
+    }
+    return std::unique_ptr<Transport>{new StdioTransport(pid, in_pipe[1], out_pipe[0], err_pipe[0])};
+}
+
+std::unique_ptr<Transport> open_http(const std::string &url, const std::map<std::string, std::string> &headers)
+{
+    return std::make_unique<HttpTransport>(url, headers);
+}
+
+std::string model_tool_name(const std::string &server, const std::string &tool)
+{
+    std::string name = server + "_" + tool;
+    for (auto &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
+            c = '_';
+    if (name.size() > 64)
+        name.resize(64);
+    return name;
+}
+
+std::string content_text(const nlohmann::json &result)
+{
+    std::string out;
+    if (result.contains("content") && result["content"].is_array()) {
+        for (const auto &item : result["content"]) {
+            if (!item.is_object())
+                continue;
+            const std::string type = item.value("type", "");
+            std::string piece;
+            if (type == "text")
+                piece = item.value("text", "");
+            else if (type == "resource" && item.contains("resource") && item["resource"].is_object())
+                piece = item["resource"].value("text", "[resource " + item["resource"].value("uri", std::string{}) + "]");
+            else if (type == "image" || type == "audio")
+                piece = "[" + type + " " + item.value("mimeType", std::string{}) + "]";
+            else
+                piece = item.dump();
+            if (!out.empty())
+                out += "\n";
+            out += piece;
+        }
+    }
+    if (out.empty() && result.contains("structuredContent"))
+        out = result["structuredContent"].dump();
+    return out;
+}
+
+// ---- the manager
+
+Manager::Manager(ConfigStore &config) : m_config{config} {}
+
+Manager::~Manager() { shutdown(); }
+
+nlohmann::json Manager::configured() const
+{
+    auto servers = m_config.config().value("mcp", nlohmann::json::object());
+    return servers.is_object() ? servers : nlohmann::json::object();
+}
+
+void Manager::start()
+{
+    {
+        std::lock_guard lock{m_mutex};
+        if (m_started)
+            return;
+        m_started = true;
+    }
+    m_starter = std::thread([this] {
+        std::vector<std::thread> workers;
+        const auto servers = configured();
+        for (const auto &[name, entry] : servers.items())
+            if (enabled(entry))
+                workers.emplace_back([this, name, entry] { connect_now(name, entry); });
+        for (auto &worker : workers)
+            worker.join();
+        std::lock_guard lock{m_mutex};
+        m_initial_done = true;
+        m_changed.notify_all();
+    });
+}
+
+void Manager::shutdown()
+{
+    if (m_starter.joinable())
+        m_starter.join();
+    std::map<std::string, Server> servers;
+    {
+        std::lock_guard lock{m_mutex};
+        servers.swap(m_servers);
+    }
+    for (auto &[name, server] : servers)
+        if (server.transport)
+            server.transport->close();
+}
+
+void Manager::wait_initial()
+{
+    std::unique_lock lock{m_mutex};
+    if (!m_started)
+        return;
+    m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_initial_done; });
+}
+
+void Manager::connect_now(const std::string &name, const nlohmann::json &entry)
+{
+    {
+        std::unique_lock lock{m_mutex};
+        // One connection attempt per server at a time; a second caller waits for the first.
+        m_changed.wait(lock, [&] { return !m_servers[name].connecting; });
+        if (m_servers[name].status == "connected")
+            return;
+        m_servers[name].connecting = true;
+    }
+    auto finish = [&](std::string status, std::string error, std::shared_ptr<Transport> transport, std::vector<ServerTool> tools) {
+        std::lock_guard lock{m_mutex};
+        auto &server = m_servers[name];
+        server.status = std::move(status);
+        server.error = std::move(error);
+        server.transport = std::move(transport);
+        server.tools = std::move(tools);
+        server.connecting = false;
+        m_changed.notify_all();
+    };
+
+    const std::string type = entry.is_object() ? entry.value("type", std::string{}) : std::string{};
+    std::shared_ptr<Transport> transport;
+    if (type == "local") {
+        std::vector<std::string> command;
+        if (entry.contains("command") && entry["command"].is_array())
+            for (const auto &part : entry["command"])
+                if (part.is_string())
+                    command.push_back(part.get<std::string>());
+        auto started = start_stdio(command, string_map(entry, "environment"), entry.value("cwd", std::string{}));
+        if (!started)
+            return finish("failed", started.error().message, nullptr, {});
+        transport = std::move(*started);
+    } else if (type == "remote") {
+        const std::string url = entry.value("url", std::string{});
+        if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
+            return finish("failed", "A remote MCP server needs an http or https `url`", nullptr, {});
+        transport = open_http(url, string_map(entry, "headers"));
+    } else {
+        return finish("failed", "Unknown MCP server type: " + (type.empty() ? std::string{"(none)"} : type), nullptr, {});
+    }
+
+    const auto timeout = entry_timeout(entry);
+    auto init = transport->request("initialize",
+                                   {{"protocolVersion", protocol_version},
+                                    {"capabilities", nlohmann::json::object()},
+                                    {"clientInfo", {{"name", "fernwick"}, {"version", FERNWICK_VERSION}}}},
+                                   timeout);
+    if (!init) {
+        transport->close();
+        const bool auth = init.error().name == "NeedsAuthError";
+        return finish(auth ? "needs_auth" : "failed", init.error().message, nullptr, {});
+    }
+    transport->notify("notifications/initialized", nlohmann::json::object());
+
+    std::vector<ServerTool> tools;
+    nlohmann::json cursor;
+    for (int page = 0; page < 50; ++page) {
+        nlohmann::json params = nlohmann::json::object();
+        if (cursor.is_string())
+            params["cursor"] = cursor;
+        auto listed = transport->request("tools/list", params, timeout);
+        if (!listed) {
+            transport->close();
+            return finish("failed", listed.error().message, nullptr, {});
+        }
+        if (listed->contains("tools") && (*listed)["tools"].is_array())
+            for (const auto &tool : (*listed)["tools"]) {
+                if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string())
+                    continue;
+                const std::string tool_name = tool["name"];
+                auto schema = tool.value("inputSchema", nlohmann::json{{"type", "object"}});
+                if (!schema.is_object())
+                    schema = {{"type", "object"}};
+                const auto model_name = model_tool_name(name, tool_name);
+                tools.push_back({tool_name, model_name,
+                                 {{"type", "function"},
+                                  {"function", {{"name", model_name}, {"description", tool.value("description", tool_name)}, {"parameters", schema}}}}});
+            }
+        cursor = listed->value("nextCursor", nlohmann::json{});
+        if (!cursor.is_string() || cursor.get<std::string>().empty())
+            break;
+    }
+    finish("connected", "", std::move(transport), std::move(tools));
+}
+
+nlohmann::json Manager::status()
+{
+    wait_initial();
+    const auto servers = configured();
+    nlohmann::json out = nlohmann::json::object();
+    std::lock_guard lock{m_mutex};
+    for (const auto &[name, entry] : servers.items()) {
+        auto it = m_servers.find(name);
+        if (it == m_servers.end() || (it->second.status == "disabled" && !it->second.connecting)) {
+            out[name] = {{"status", "disabled"}};
+            continue;
+        }
+        nlohmann::json record = {{"status", it->second.status}};
+        if (!it->second.error.empty())
+            record["error"] = it->second.error;
+        out[name] = record;
+    }
+    return out;
+}
+
+Result<Ok> Manager::connect(const std::string &name)
+{
+    const auto servers = configured();
+    if (!servers.contains(name))
+        return not_found("NotFoundError", "No MCP server named " + name);
+    connect_now(name, servers[name]);
+    return Ok{};
+}
+
+Result<Ok> Manager::disconnect(const std::string &name)
+{
+    if (!configured().contains(name))
+        return not_found("NotFoundError", "No MCP server named " + name);
+    std::shared_ptr<Transport> transport;
+    {
+        std::unique_lock lock{m_mutex};
+        m_changed.wait(lock, [&] { return !m_servers[name].connecting; });
+        auto &server = m_servers[name];
+        transport = std::move(server.transport);
+        server.status = "disabled";
+        server.error.clear();
+        server.tools.clear();
+    }
+    if (transport)
+        transport->close();
+    return Ok{};
+}
+
+nlohmann::json Manager::tool_definitions()
+{
+    wait_initial();
+    nlohmann::json out = nlohmann::json::array();
+    std::lock_guard lock{m_mutex};
+    for (const auto &[name, server] : m_servers)
+        if (server.status == "connected")
+            for (const auto &tool : server.tools)
+                out.push_back(tool.definition);
+    return out;
+}
+
+bool Manager::owns_tool(const std::string &model_name)
+{
+    std::lock_guard lock{m_mutex};
+    for (const auto &[name, server] : m_servers)
+        if (server.status == "connected")
+            for (const auto &tool : server.tools)
+                if (tool.model_name == model_name)
+                    return true;
+    return false;
+}
+
+Result<ToolResult> Manager::call(const std::string &model_name, const nlohmann::json &input, ToolContext &context)
+{
+    std::shared_ptr<Transport> transport;
+    std::string server_name, tool_name;
+    {
+        std::lock_guard lock{m_mutex};
+        for (const auto &[name, server] : m_servers)
+            if (server.status == "connected")
+                for (const auto &tool : server.tools)
+                    if (tool.model_name == model_name) {
+                        transport = server.transport;
+                        server_name = name;
+                        tool_name = tool.name;
+                    }
+    }
+    if (!transport)
+        return ApiError{400, "ToolError", "The MCP tool " + model_name + " is not connected"};
+    if (context.ask) {
+        auto allowed = context.ask(model_name, {"*"}, {{"server", server_name}, {"tool", tool_name}, {"input", input}});
+        if (!allowed)
+            return allowed.error();
+    }
+    auto result = transport->request("tools/call", {{"name", tool_name}, {"arguments", input}}, call_timeout, context.abort);
+    if (!result)
+        return result.error().name == "MessageAbortedError" ? result.error() : ApiError{500, "ToolError", result.error().message};
+    const auto text = content_text(*result);
+    if (result->value("isError", false))
+        return ApiError{500, "ToolError", text.empty() ? "The MCP tool failed" : text};
+    return ToolResult{text, server_name + " · " + tool_name, {{"server", server_name}, {"tool", tool_name}}};
+}
+
+} // namespace fernwick::mcp
