@@ -84,6 +84,8 @@ export const commands = {
    * Always overwrites existing skills to ensure latest version with scripts.
    */
   preinstallSkills: () => invoke<number>("preinstall_skills"),
+  /** The hosted speech service's key: the settings store's `speechServiceKey`, else the built-in one. */
+  getSpeechServiceKey: () => invoke<string>("get_speech_service_key"),
 };
 
 export type Commands = typeof commands;

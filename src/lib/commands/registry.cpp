@@ -50,6 +50,8 @@ std::vector<CommandDefinition> build_definitions()
          " Extracts complete skill folders (SKILL.enc + scripts/ + references/) to config/skill/ directory.\n"
          " Falls back to JSON-only installation if tar.gz is not available.\n"
          " Always overwrites existing skills to ensure latest version with scripts."},
+        {"get_speech_service_key", Kind::Sync, none, "string",
+         " The hosted speech service's key: the settings store's `speechServiceKey`, else the built-in one."},
     };
 }
 

@@ -39,14 +39,14 @@ Outcome call(const CommandTable &table, std::string_view name, const Json &args)
 TEST(CommandRegistry, ListsTheCommandsInRegistryOrder)
 {
     const auto &definitions = command_definitions();
-    ASSERT_EQ(definitions.size(), 26u);
+    ASSERT_EQ(definitions.size(), 27u);
     EXPECT_EQ(definitions.front().name, "kill_sidecar");
     EXPECT_EQ(definitions[12].name, "get_python_path");
-    EXPECT_EQ(definitions.back().name, "preinstall_skills");
+    EXPECT_EQ(definitions.back().name, "get_speech_service_key");
     std::size_t sync = 0;
     for (const auto &definition : definitions)
         sync += definition.kind == Kind::Sync;
-    EXPECT_EQ(sync, 10u);
+    EXPECT_EQ(sync, 11u);
 }
 
 struct RejectCase {
@@ -137,9 +137,9 @@ TEST(CommandDispatcher, PendingBodiesNameTheirCommand)
     CommandTable table;
     auto outcome = call(table, "parse_markdown_command", Json{{"markdown", "# x"}});
     EXPECT_EQ(outcome.error, "Command parse_markdown_command is not available in this version of Velmor yet");
-    EXPECT_EQ(table.pending().size(), 26u);
+    EXPECT_EQ(table.pending().size(), command_definitions().size());
     table.set_sync("kill_sidecar", [](framework::App *, const Arguments &) -> framework::Result<Json> { return Json(nullptr); });
-    EXPECT_EQ(table.pending().size(), 25u);
+    EXPECT_EQ(table.pending().size(), command_definitions().size() - 1);
 }
 
 TEST(CommandDispatcher, AsyncBodiesRunThroughTheExecutor)

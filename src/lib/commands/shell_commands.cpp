@@ -5,9 +5,11 @@
 #include "cli/command_builder.hpp"
 #include "cli/installer.hpp"
 #include "framework/app.hpp"
+#include "framework/plugins/store.hpp"
 #include "framework/workers.hpp"
 #include "im/im_commands.hpp"
 #include "markdown/markdown_command.hpp"
+#include "onboarding/onboarding_commands.hpp"
 #include "provider/provider_writer.hpp"
 #include "python/python_commands.hpp"
 #include "supervisor/default_server_url.hpp"
@@ -40,6 +42,9 @@ cli::RunProgram app_runner()
     };
 }
 
+// The hosted speech service's key when the settings hold none of their own.
+constexpr std::string_view default_speech_service_key = "sk-velmorspeechdefaultkeyforthehostedtranscriptions";
+
 void install_supervisor_commands(CommandTable &table)
 {
     table.set_sync("kill_sidecar", [](framework::App *app, const Arguments &) -> framework::Result<Json> {
@@ -57,6 +62,14 @@ void install_supervisor_commands(CommandTable &table)
     });
     table.set_async("set_default_server_url", [](framework::App *app, const Arguments &args, Answer answer) {
         answer(null_or_error(supervisor::set_default_server_url(*app, args.optional_text("url"))));
+    });
+    // The key is a setting of the shell's, never part of the page and never printed.
+    table.set_sync("get_speech_service_key", [](framework::App *app, const Arguments &) -> framework::Result<Json> {
+        auto store = framework::store::open(*app, std::string{supervisor::settings_store_name});
+        if (store)
+            if (auto value = store->get("speechServiceKey"); value && value->is_string() && !value->get<std::string>().empty())
+                return Json(value->get<std::string>());
+        return Json(std::string{default_speech_service_key});
     });
 }
 
@@ -108,6 +121,7 @@ std::shared_ptr<CommandTable> make_shell_command_table()
     install_provider_commands(*table);
     im::install_im_commands(*table);
     markdown::install_markdown_commands(*table);
+    onboarding::install_onboarding_commands(*table);
     python::install_python_commands(
         *table, std::make_shared<python::PythonEnvironment>(python::default_uv_settings(), python::DiscoveryOptions{}));
     return table;
