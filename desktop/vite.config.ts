@@ -27,5 +27,16 @@ export default defineConfig({
     target: "safari16",
     sourcemap: false,
   },
+  // Highlighting workers are module workers that load their languages on demand.
+  worker: {
+    format: "es",
+    rollupOptions: {
+      output: {
+        entryFileNames: "assets/[name]-[hash:8].js",
+        chunkFileNames: "assets/[name]-[hash:8].js",
+        assetFileNames: "assets/[name]-[hash:8][extname]",
+      },
+    },
+  },
   server: { port: 1420, strictPort: true },
 });

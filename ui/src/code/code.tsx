@@ -1,6 +1,10 @@
-import { createEffect, For, on, onCleanup, splitProps, type JSX } from "solid-js";
+import { File as FileView, type FileOptions, type LineAnnotation } from "@pierre/diffs";
+import { createEffect, createMemo, createSignal, on, onCleanup, onMount, splitProps, type JSX } from "solid-js";
 
-import { orderedRange, splitLines, textOf, type SelectedLineRange } from "./lines";
+import { markCodeComments, shadowOf } from "./dom";
+import { lineCount, normalizeCodeSelection, textOf, type SelectedLineRange } from "./lines";
+import { applyColorScheme, createDefaultOptions, getWorkerPool, observeColorScheme } from "./options";
+import { setupLineDrag } from "./selection";
 
 export interface CodeFile {
   name: string;
@@ -10,7 +14,7 @@ export interface CodeFile {
 
 export interface CodeProps {
   file: CodeFile;
-  annotations?: unknown[];
+  annotations?: LineAnnotation<unknown>[];
   selectedLines?: SelectedLineRange | null;
   commentedLines?: SelectedLineRange[];
   enableLineSelection?: boolean;
@@ -34,83 +38,168 @@ export const viewStyle: JSX.CSSProperties = {
   "--diffs-min-number-column-width": "4ch",
 };
 
-/** A selection is shown only when both its ends are lines of the file. */
-function visibleSelection(range: SelectedLineRange | null | undefined, lineCount: number) {
-  if (!range) return undefined;
-  const { low, high } = orderedRange(range);
-  if (low < 1 || high > lineCount) return undefined;
-  return { low, high };
-}
-
-/** One file as plain monospaced lines with their numbers. */
+/** One file, highlighted in background workers. */
 export function Code(props: CodeProps): JSX.Element {
-  const [local] = splitProps(props, [
+  const [local, rest] = splitProps(props, [
     "file",
+    "annotations",
     "selectedLines",
     "commentedLines",
     "enableLineSelection",
     "onLineSelected",
     "onLineSelectionEnd",
     "onRendered",
-    "overflow",
     "class",
     "classList",
   ]);
-  const lines = () => splitLines(textOf(local.file.contents));
-  const selection = () => visibleSelection(local.selectedLines, lines().length);
-  const commented = (line: number) =>
-    (local.commentedLines ?? []).some((range) => {
-      const { low, high } = orderedRange(range);
-      return line >= Math.max(1, low) && line <= high;
-    });
-  let anchor: number | undefined;
+  let root!: HTMLDivElement;
+  let generation = 0;
+  let observer: MutationObserver | undefined;
+  let pending: SelectedLineRange | null | undefined;
+  let current: SelectedLineRange | null = null;
+  let rendered = false;
+  let commentFrame: number | undefined;
+  const frames = new Set<number>();
+  const [renders, setRenders] = createSignal(0);
+  const text = () => textOf(local.file.contents);
+  const lines = createMemo(() => lineCount(text()));
 
-  function choose(line: number, extend: boolean) {
-    if (!local.enableLineSelection) return;
-    const start = extend && anchor !== undefined ? anchor : line;
-    anchor = start;
-    const range = { start: Math.min(start, line), end: Math.max(start, line) };
-    local.onLineSelected?.(range);
-    local.onLineSelectionEnd?.(range);
-  }
+  const frame = (run: () => void) => {
+    const handle = requestAnimationFrame(() => {
+      frames.delete(handle);
+      run();
+    });
+    frames.add(handle);
+  };
+
+  const handOver = (range: SelectedLineRange | null | undefined) => {
+    const shadow = shadowOf(root);
+    const outcome = normalizeCodeSelection(range, {
+      rendered,
+      lineCount: lines(),
+      hasRow: (line) => !!shadow?.querySelector(`[data-line="${line}"]`),
+      hasDeletions: !!shadow?.querySelector("[data-deletions]"),
+    });
+    if (outcome.kind === "pending") {
+      pending = range;
+      return;
+    }
+    pending = undefined;
+    current = outcome.kind === "clear" ? null : outcome.range;
+    view()?.setSelectedLines(current, { notify: false });
+  };
+
+  // The library instance follows the options only; files are drawn into it as they change.
+  const view = createMemo<FileView<unknown>>((previous) => {
+    const merged = {
+      ...createDefaultOptions("unified"),
+      ...(rest as Partial<FileOptions<unknown, undefined>>),
+      enableLineSelection: local.enableLineSelection === true,
+    };
+    previous?.cleanUp();
+    return new FileView<unknown>(
+      {
+        ...merged,
+        onLineSelected: (range) => {
+          current = range;
+          local.onLineSelected?.(range);
+        },
+        onLineSelectionEnd: (range) => local.onLineSelectionEnd?.(range),
+      } as FileOptions<unknown, undefined>,
+      getWorkerPool("unified"),
+    );
+  });
+
+  // Done once every line has its row.
+  const awaitRendered = (run: number) => {
+    observer?.disconnect();
+    const check = () => {
+      const shadow = shadowOf(root);
+      if (run !== generation || !shadow) return false;
+      if (shadow.querySelectorAll("[data-line]").length < lines()) return false;
+      observer?.disconnect();
+      frame(() => {
+        if (run !== generation) return;
+        rendered = true;
+        handOver(pending !== undefined ? pending : current);
+        local.onRendered?.();
+      });
+      return true;
+    };
+    if (check() || typeof MutationObserver === "undefined") return;
+    observer = new MutationObserver(() => void check());
+    observer.observe(root, { childList: true, subtree: true });
+    const shadow = shadowOf(root);
+    if (shadow) observer.observe(shadow, { childList: true, subtree: true });
+    else {
+      // The shadow root appears with the first render; follow it from then on.
+      const outer = new MutationObserver(() => {
+        const found = shadowOf(root);
+        if (!found) return;
+        outer.disconnect();
+        observer?.observe(found, { childList: true, subtree: true });
+        check();
+      });
+      outer.observe(root, { childList: true, subtree: true });
+      onCleanup(() => outer.disconnect());
+    }
+  };
 
   createEffect(
-    on(lines, () => {
-      const frame = requestAnimationFrame(() => local.onRendered?.());
-      onCleanup(() => cancelAnimationFrame(frame));
+    on([view, () => local.file.name, text, () => local.file.cacheKey, () => local.annotations], ([instance, name, contents, cacheKey, annotations]) => {
+      root.replaceChildren();
+      rendered = false;
+      const run = ++generation;
+      instance.render({
+        file: { name, contents, cacheKey },
+        lineAnnotations: annotations ?? [],
+        containerWrapper: root,
+      });
+      applyColorScheme(root);
+      setRenders((count) => count + 1);
+      awaitRendered(run);
     }),
   );
 
-  return (
-    <div data-component="code" class={local.class} classList={local.classList} style={viewStyle}>
-      <div data-slot="code-lines" data-overflow={local.overflow ?? "wrap"}>
-        <For each={lines()}>
-          {(text, index) => {
-            const line = () => index() + 1;
-            const selected = () => {
-              const range = selection();
-              return !!range && line() >= range.low && line() <= range.high;
-            };
-            return (
-              <div
-                data-line={line()}
-                data-line-type="context"
-                data-selected-line={selected() ? "" : undefined}
-                data-comment-selected={commented(line()) ? "" : undefined}
-              >
-                <span
-                  data-column-number
-                  data-selectable={local.enableLineSelection ? "" : undefined}
-                  onClick={(event) => choose(line(), event.shiftKey)}
-                >
-                  {line()}
-                </span>
-                <span data-slot="line-content">{text}</span>
-              </div>
-            );
-          }}
-        </For>
-      </div>
-    </div>
+  createEffect(on(() => local.selectedLines, (range) => handOver(range ?? null)));
+
+  createEffect(
+    on([renders, () => local.commentedLines], ([, ranges]) => {
+      if (commentFrame !== undefined) cancelAnimationFrame(commentFrame);
+      commentFrame = requestAnimationFrame(() => {
+        commentFrame = undefined;
+        const shadow = shadowOf(root);
+        if (shadow) markCodeComments(shadow, ranges ?? []);
+      });
+    }),
   );
+
+  onMount(() => {
+    onCleanup(observeColorScheme(() => applyColorScheme(root)));
+    onCleanup(
+      setupLineDrag({
+        mode: "code",
+        root,
+        shadow: () => shadowOf(root),
+        enabled: () => local.enableLineSelection === true,
+        select: (range) => {
+          handOver(range);
+          local.onLineSelected?.(current);
+        },
+        end: () => local.onLineSelectionEnd?.(current),
+      }),
+    );
+  });
+
+  onCleanup(() => {
+    generation++;
+    observer?.disconnect();
+    for (const handle of frames) cancelAnimationFrame(handle);
+    if (commentFrame !== undefined) cancelAnimationFrame(commentFrame);
+    pending = undefined;
+    current = null;
+    view()?.cleanUp();
+  });
+
+  return <div ref={root} data-component="code" class={local.class} classList={local.classList} style={viewStyle} />;
 }

@@ -1,111 +1,218 @@
-import { cleanup, fireEvent, render } from "@solidjs/testing-library";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, render, waitFor } from "@solidjs/testing-library";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { Code } from "../code/code";
-import { splitLines } from "../code/lines";
+import { COMMENT_MARK, findRow, markCodeComments, markDiffComments, markerRow, rowIndexOf, shadowOf } from "../code/dom";
+import { dragRange, lineCount, normalizeCodeSelection, normalizeDiffSelection, type SelectedLineRange } from "../code/lines";
+import { createDefaultOptions, getWorkerPool } from "../code/options";
 import { Diff } from "./diff";
-import { diffHunks, splitRows } from "./rows";
+
+vi.setConfig({ testTimeout: 20_000 });
+
+beforeAll(() => {
+  // jsdom has no layout; the library only watches sizes.
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+});
 
 afterEach(cleanup);
 
-const numbered = (count: number) => Array.from({ length: count }, (_, index) => `line ${index + 1}`).join("\n") + "\n";
-const compact = (rows: ReturnType<typeof diffHunks>[number]["rows"]) =>
-  rows.map((row) => `${row.type === "context" ? " " : row.type === "change-addition" ? "+" : "-"}${row.oldLine ?? "."}:${row.newLine ?? "."} ${row.text}`);
-
-describe("line diff", () => {
-  it.each<[string, unknown, unknown, string[][]]>([
-    ["identical texts", "a\nb\n", "a\nb\n", []],
-    ["one changed line", "a\nb\nc\n", "a\nB\nc\n", [[" 1:1 a", "-2:. b", "+.:2 B", " 3:3 c"]]],
-    ["a new file", "", "x\ny\n", [["+.:1 x", "+.:2 y"]]],
-    ["a deleted file", "x\n", "", [["-1:. x"]]],
-    ["a missing final line feed", "a\nb", "a\nb\n", [[" 1:1 a", "-2:. b", "+.:2 b"]]],
-  ])("%s", (_name, before, after, hunks) => {
-    const text = (value: unknown) => (typeof value === "string" ? value : "");
-    expect(diffHunks(text(before), text(after)).map((hunk) => compact(hunk.rows))).toEqual(hunks);
-  });
-
+describe("line counts", () => {
   it.each([
-    ["a new file", "", "x\n"],
-    ["a change on the first line", "a\nb\n", "A\nb\n"],
-    ["a line added at the top", "a\n", "z\na\n"],
-  ])("%s has no hidden lines before its hunk", (_name, before, after) => {
-    expect(diffHunks(before, after).map((hunk) => hunk.hiddenBefore)).toEqual([0]);
-  });
+    ["", 1],
+    ["a", 1],
+    ["a\n", 1],
+    ["a\nb", 2],
+    ["a\nb\n", 2],
+    ["a\n\n", 2],
+  ])("%j has %i lines", (text, count) => expect(lineCount(text)).toBe(count));
+});
 
-  it("far-apart changes become separate hunks, with the unchanged lines between them counted", () => {
-    const before = numbered(30);
-    const after = before.replace("line 2\n", "line two\n").replace("line 25\n", "line twenty-five\n");
-    const hunks = diffHunks(before, after);
-    expect(hunks.map((hunk) => hunk.hiddenBefore)).toEqual([0, 16]);
-    expect(hunks[1].rows[0]).toMatchObject({ type: "context", oldLine: 22, newLine: 22 });
-  });
+describe("diff selection hand-over", () => {
+  // Rows of a split view: old line 10 sits on row 1, new line 12 on row 4, new line 3 nowhere.
+  const rows: Record<string, number> = { "deletions:10": 1, "additions:12": 4, "additions:5": 1, "deletions:5": 1 };
+  const rowIndex = (line: number, side: string) => rows[`${side}:${line}`];
 
-  it("side by side pairs each deletion with the addition that replaces it", () => {
-    const [hunk] = diffHunks("a\nb\nc\n", "a\nB\nC\nD\n");
-    expect(splitRows(hunk.rows).map((pair) => [pair.left?.text ?? null, pair.right?.text ?? null])).toEqual([
-      ["a", "a"],
-      ["b", "B"],
-      ["c", "C"],
-      [null, "D"],
-    ]);
+  it.each<[string, SelectedLineRange | null, boolean, ReturnType<typeof normalizeDiffSelection>]>([
+    ["no range clears", null, true, { kind: "apply", range: null }],
+    ["rows in order stay as given", { start: 5, end: 12, side: "additions" }, true, { kind: "apply", range: { start: 5, end: 12, side: "additions" } }],
+    [
+      "a range drawn upwards across sides is swapped with its sides",
+      { start: 12, end: 10, side: "additions", endSide: "deletions" },
+      true,
+      { kind: "apply", range: { start: 10, end: 12, side: "deletions", endSide: "additions" } },
+    ],
+    ["a missing side means the new file", { start: 12, end: 12 }, true, { kind: "apply", range: { start: 12, end: 12, side: "additions" } }],
+    ["a line without a row is dropped once rows exist", { start: 3, end: 5 }, true, { kind: "clear" }],
+    ["a line without a row waits while nothing is drawn", { start: 3, end: 5 }, false, { kind: "pending" }],
+  ])("%s", (_name, range, hasRows, outcome) => expect(normalizeDiffSelection(range, rowIndex, hasRows)).toEqual(outcome));
+});
+
+describe("file selection hand-over", () => {
+  const view = { rendered: true, lineCount: 10, hasRow: (line: number) => line >= 1 && line <= 10, hasDeletions: false };
+
+  it.each<[string, SelectedLineRange | null, Partial<typeof view>, ReturnType<typeof normalizeCodeSelection>]>([
+    ["waits until every line is drawn", { start: 1, end: 2 }, { rendered: false }, { kind: "pending" }],
+    ["no range clears", null, {}, { kind: "apply", range: null }],
+    ["lines 0 to 3 clear", { start: 0, end: 3 }, {}, { kind: "clear" }],
+    ["past the last line clears", { start: 8, end: 11 }, {}, { kind: "clear" }],
+    ["a range with an end side loses its sides", { start: 2, end: 4, side: "additions", endSide: "deletions" }, {}, { kind: "apply", range: { start: 2, end: 4 } }],
+    ["the old side is dropped where the view has none", { start: 4, end: 2, side: "deletions" }, {}, { kind: "apply", range: { start: 4, end: 2 } }],
+    ["an ordinary range is given unchanged", { start: 4, end: 2, side: "additions" }, {}, { kind: "apply", range: { start: 4, end: 2, side: "additions" } }],
+  ])("%s", (_name, range, override, outcome) => expect(normalizeCodeSelection(range, { ...view, ...override })).toEqual(outcome));
+
+  it("a drag keeps the sides in a diff and orders the lines in a file view", () => {
+    expect(dragRange("diff", { line: 7, side: "additions" }, { line: 3, side: "deletions" })).toEqual({
+      start: 7,
+      end: 3,
+      side: "additions",
+      endSide: "deletions",
+    });
+    expect(dragRange("code", { line: 7 }, { line: 3 })).toEqual({ start: 3, end: 7 });
   });
 });
 
-describe("Diff view", () => {
-  it("draws unified rows with both line numbers and calls back once drawn", async () => {
+describe("shared options", () => {
+  it("split views get word emphasis, other styles none; every view wraps with the Fernwick theme and no header", () => {
+    expect(createDefaultOptions("split")).toMatchObject({ diffStyle: "split", lineDiffType: "word-alt" });
+    expect(createDefaultOptions(undefined)).toMatchObject({
+      theme: "Fernwick",
+      themeType: "system",
+      diffStyle: "unified",
+      lineDiffType: "none",
+      overflow: "wrap",
+      diffIndicators: "bars",
+      expansionLineCount: 20,
+      maxLineDiffLength: 1000,
+      tokenizeMaxLineLength: 1000,
+      disableFileHeader: true,
+    });
+    expect(createDefaultOptions("split").unsafeCSS).toContain('[data-color-scheme="dark"]');
+  });
+
+  it("no worker pool exists where workers cannot start", () => {
+    expect(typeof Worker).toBe("undefined");
+    expect(getWorkerPool("split")).toBeUndefined();
+  });
+});
+
+// The screen structure the library draws for a split diff of "a b c" against "a B c d", with an
+// annotation row under new line 2.
+function splitFixture() {
+  const host = document.createElement("div");
+  host.innerHTML = `<pre data-diff data-diff-type="split">
+    <code data-code data-deletions>
+      <div data-gutter><div data-column-number="1" data-line-type="context" data-line-index="0,0"></div><div data-column-number="2" data-line-type="change-deletion" data-line-index="1,1"></div></div>
+      <div data-content>
+        <div data-line="1" data-alt-line="1" data-line-type="context" data-line-index="0,0">a</div>
+        <div data-line="2" data-line-type="change-deletion" data-line-index="1,1">b</div>
+        <div data-line="3" data-alt-line="3" data-line-type="context" data-line-index="3,2">c</div>
+      </div>
+    </code>
+    <code data-code data-additions>
+      <div data-content>
+        <div data-line="1" data-alt-line="1" data-line-type="context" data-line-index="0,0">a</div>
+        <div data-line="2" data-line-type="change-addition" data-line-index="2,1">B</div>
+        <div data-line-annotation="0,1"></div>
+        <div data-line="3" data-alt-line="3" data-line-type="context" data-line-index="3,2">c</div>
+        <div data-line="4" data-line-type="change-addition" data-line-index="4,3">d</div>
+      </div>
+    </code>
+  </pre>`;
+  return host;
+}
+
+describe("rows on screen", () => {
+  it("finds a line on its side and takes the split index in a split view", () => {
+    const host = splitFixture();
+    const deleted = findRow(host, 2, "deletions")!;
+    const added = findRow(host, 2, "additions")!;
+    expect(deleted.textContent).toBe("b");
+    expect(added.textContent).toBe("B");
+    expect(rowIndexOf(added, true)).toBe(1);
+    expect(rowIndexOf(added, false)).toBe(2);
+    // A context row answers for either side.
+    expect(findRow(host, 3, "deletions")?.textContent).toBe("c");
+  });
+
+  it("a comment on the old side marks the rows of both columns between its rows, and the annotation below", () => {
+    const host = splitFixture();
+    markDiffComments(host, [{ start: 2, end: 3, side: "deletions" }]);
+    const marked = [...host.querySelectorAll(`[${COMMENT_MARK}]`)].map(
+      (row) => `${row.closest("[data-code]")!.hasAttribute("data-deletions") ? "old" : "new"}:${row.getAttribute("data-line") ?? row.getAttribute("data-column-number") ?? "annotation"}`,
+    );
+    expect(marked.sort()).toEqual(["new:2", "new:3", "new:annotation", "old:2", "old:2", "old:3"].sort());
+    markDiffComments(host, []);
+    expect(host.querySelector(`[${COMMENT_MARK}]`)).toBeNull();
+  });
+
+  it("file views mark the lines of each range from line 1 at the lowest", () => {
+    const host = document.createElement("div");
+    host.innerHTML = [1, 2, 3, 4].map((line) => `<div data-line="${line}" data-line-type="context"></div>`).join("");
+    markCodeComments(host, [{ start: 2, end: -1 }]);
+    expect([...host.querySelectorAll(`[${COMMENT_MARK}]`)].map((row) => row.getAttribute("data-line"))).toEqual(["1", "2"]);
+  });
+
+  it("the marker of a range is its end row on the end's side, else its start row", () => {
+    const host = splitFixture();
+    expect(markerRow(host, { start: 1, end: 2, side: "additions" })?.textContent).toBe("B");
+    expect(markerRow(host, { start: 2, end: 9, side: "deletions" })?.textContent).toBe("b");
+    expect(markerRow(host, { start: 8, end: 9 })).toBeUndefined();
+  });
+});
+
+describe("Diff and Code on the viewer library", () => {
+  const before = "const a = 1;\nconst b = 2;\nconst c = 3;\n";
+  const after = "const a = 1;\nconst b = 20;\nconst c = 3;\nconst d = 4;\n";
+
+  it("draws both sides of a split diff, then applies a selection given before it was drawn and reports it drawn", async () => {
     const onRendered = vi.fn();
     const { container } = render(() => (
-      <Diff before={{ name: "a.ts", contents: "a\nb\n" }} after={{ name: "a.ts", contents: "a\nc\n" }} onRendered={onRendered} />
-    ));
-    const rows = [...container.querySelectorAll("[data-line-type]")];
-    expect(rows.map((row) => [...row.querySelectorAll("[data-column-number]")].map((cell) => cell.textContent))).toEqual([
-      ["1", "1"],
-      ["2", ""],
-      ["", "2"],
-    ]);
-    expect(container.querySelector('[data-component="diff"]')?.getAttribute("data-type")).toBe("unified");
-    await vi.waitFor(() => expect(onRendered).toHaveBeenCalledTimes(1));
-  });
-
-  it("contents that are not text count as an empty file", () => {
-    const { container } = render(() => <Diff before={{ name: "a", contents: null }} after={{ name: "a", contents: "x\n" }} diffStyle="split" />);
-    expect(container.querySelector('[data-component="diff"]')?.getAttribute("data-type")).toBe("split");
-    expect([...container.querySelectorAll('[data-line-type="change-addition"]')].map((row) => row.textContent)).toEqual(["1+x"]);
-  });
-});
-
-describe("Code view", () => {
-  it.each([
-    ["a\nb\n", 2],
-    ["a\nb", 2],
-    ["", 1],
-    ["\n\n", 2],
-  ])("%j has %i lines", (text, count) => {
-    expect(splitLines(text)).toHaveLength(count);
-  });
-
-  it.each([
-    [{ start: 2, end: 3 }, ["2", "3"]],
-    [{ start: 3, end: 2 }, ["2", "3"]],
-    [{ start: 0, end: 3 }, []],
-    [{ start: 2, end: 9 }, []],
-  ])("selection %j marks lines %j", (selectedLines, marked) => {
-    const { container } = render(() => <Code file={{ name: "a", contents: "a\nb\nc\nd\n" }} selectedLines={selectedLines} />);
-    expect([...container.querySelectorAll("[data-selected-line]")].map((row) => row.getAttribute("data-line"))).toEqual(marked);
-  });
-
-  it("marks commented lines and reports a clicked line number when selection is on", () => {
-    const onLineSelected = vi.fn();
-    const { container } = render(() => (
-      <Code
-        file={{ name: "a", contents: "a\nb\nc\n" }}
-        commentedLines={[{ start: 0, end: 1 }]}
-        enableLineSelection
-        onLineSelected={onLineSelected}
+      <Diff
+        diffStyle="split"
+        before={{ name: "a.ts", contents: before }}
+        after={{ name: "a.ts", contents: after }}
+        selectedLines={{ start: 4, end: 2, side: "additions" }}
+        onRendered={onRendered}
       />
     ));
-    expect([...container.querySelectorAll("[data-comment-selected]")].map((row) => row.getAttribute("data-line"))).toEqual(["1"]);
-    fireEvent.click(container.querySelector('[data-line="3"] [data-column-number]')!);
-    expect(onLineSelected).toHaveBeenCalledWith({ start: 3, end: 3 });
+    const root = container.querySelector<HTMLElement>('[data-component="diff"]')!;
+    expect(root.style.getPropertyValue("--diffs-line-height")).toBe("24px");
+    await waitFor(() => expect(onRendered).toHaveBeenCalled(), { timeout: 15_000 });
+    const shadow = shadowOf(root)!;
+    expect([...shadow.querySelectorAll("[data-deletions] [data-line]")].map((row) => row.textContent)).toEqual([
+      "const a = 1;",
+      "const b = 2;",
+      "const c = 3;",
+    ]);
+    expect(shadow.querySelector("[data-additions] [data-line='4']")?.textContent).toBe("const d = 4;");
+    await waitFor(() =>
+      expect([...shadow.querySelectorAll("[data-additions] [data-line][data-selected-line]")].map((row) => row.getAttribute("data-line"))).toEqual([
+        "2",
+        "3",
+        "4",
+      ]),
+    );
+  });
+
+  it("marks commented lines and follows the page's colour scheme without drawing again", async () => {
+    const onRendered = vi.fn();
+    const { container } = render(() => (
+      <Code file={{ name: "a.ts", contents: after }} commentedLines={[{ start: 3, end: 2 }]} onRendered={onRendered} />
+    ));
+    await waitFor(() => expect(onRendered).toHaveBeenCalledTimes(1), { timeout: 15_000 });
+    const root = container.querySelector<HTMLElement>('[data-component="code"]')!;
+    const shadow = shadowOf(root)!;
+    await waitFor(() =>
+      expect([...shadow.querySelectorAll(`[data-line][${COMMENT_MARK}]`)].map((row) => row.getAttribute("data-line"))).toEqual(["2", "3"]),
+    );
+    document.documentElement.setAttribute("data-color-scheme", "dark");
+    await waitFor(() => expect(root.querySelector("diffs-container")?.getAttribute("data-color-scheme")).toBe("dark"));
+    document.documentElement.removeAttribute("data-color-scheme");
+    await waitFor(() => expect(root.querySelector("diffs-container")?.hasAttribute("data-color-scheme")).toBe(false));
+    expect(onRendered).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,8 +1,12 @@
-import { createEffect, createMemo, For, on, onCleanup, Show, splitProps, type JSX } from "solid-js";
+import { FileDiff, type DiffLineAnnotation, type FileDiffOptions } from "@pierre/diffs";
+import { createEffect, createSignal, on, onCleanup, onMount, splitProps, type JSX } from "solid-js";
 
+import { checksum } from "../helpers/checksum";
 import { viewStyle } from "../code/code";
-import { orderedRange, textOf, type SelectedLineRange } from "../code/lines";
-import { diffHunks, splitRows, type DiffRow } from "./rows";
+import { findRow, isSplit, markDiffComments, rowIndexOf, shadowOf } from "../code/dom";
+import { normalizeDiffSelection, textOf, type SelectedLineRange } from "../code/lines";
+import { applyColorScheme, createDefaultOptions, getWorkerPool, observeColorScheme, type DiffStyle } from "../code/options";
+import { setupLineDrag } from "../code/selection";
 
 export interface DiffFile {
   name: string;
@@ -12,131 +16,206 @@ export interface DiffFile {
 export interface DiffProps {
   before: DiffFile;
   after: DiffFile;
-  diffStyle?: "unified" | "split";
-  annotations?: unknown[];
+  diffStyle?: DiffStyle;
+  annotations?: DiffLineAnnotation<unknown>[];
   selectedLines?: SelectedLineRange | null;
   commentedLines?: SelectedLineRange[];
   enableLineSelection?: boolean;
   onLineSelected?: (range: SelectedLineRange | null) => void;
   onLineSelectionEnd?: (range: SelectedLineRange | null) => void;
   onRendered?: () => void;
+  class?: string;
+  classList?: Record<string, boolean | undefined>;
   [option: string]: unknown;
 }
 
-function rowSide(row: DiffRow): "additions" | "deletions" {
-  return row.type === "change-deletion" ? "deletions" : "additions";
+const NARROW = "(max-width: 640px)";
+
+function narrowViewport() {
+  const query = typeof window !== "undefined" && window.matchMedia ? window.matchMedia(NARROW) : undefined;
+  const [narrow, setNarrow] = createSignal(query?.matches ?? false);
+  if (query) {
+    const update = () => setNarrow(query.matches);
+    query.addEventListener("change", update);
+    onCleanup(() => query.removeEventListener("change", update));
+  }
+  return narrow;
 }
 
-function rowLine(row: DiffRow, side: "additions" | "deletions"): number | undefined {
-  return side === "deletions" ? row.oldLine : row.newLine;
-}
-
-function inRange(row: DiffRow, range: SelectedLineRange | null | undefined): boolean {
-  if (!range) return false;
-  const side = range.side ?? "additions";
-  const line = rowLine(row, side) ?? (side === "additions" ? row.oldLine : row.newLine);
-  if (line === undefined) return false;
-  if (range.endSide && range.endSide !== side) return false;
-  const { low, high } = orderedRange(range);
-  return line >= low && line <= high;
-}
-
-/** The change between two versions of a file as a plain line diff, unified or side by side. */
+/** The change between two versions of a file, highlighted in background workers. */
 export function Diff(props: DiffProps): JSX.Element {
-  const [local] = splitProps(props, [
+  const [local, rest] = splitProps(props, [
     "before",
     "after",
     "diffStyle",
+    "annotations",
     "selectedLines",
     "commentedLines",
     "enableLineSelection",
     "onLineSelected",
     "onLineSelectionEnd",
     "onRendered",
+    "class",
+    "classList",
   ]);
-  const hunks = createMemo(() => diffHunks(textOf(local.before.contents), textOf(local.after.contents)));
-  const style = () => local.diffStyle ?? "unified";
+  let root!: HTMLDivElement;
+  let instance: FileDiff<unknown> | undefined;
+  let generation = 0;
+  let observer: MutationObserver | undefined;
+  let pending: SelectedLineRange | null | undefined;
+  let current: SelectedLineRange | null = null;
+  let commentFrame: number | undefined;
+  const frames = new Set<number>();
+  const narrow = narrowViewport();
+  const [renders, setRenders] = createSignal(0);
+
+  const frame = (run: () => void) => {
+    const handle = requestAnimationFrame(() => {
+      frames.delete(handle);
+      run();
+    });
+    frames.add(handle);
+  };
+
+  const rowIndex = (line: number, side: "additions" | "deletions") => {
+    const shadow = shadowOf(root);
+    if (!shadow) return undefined;
+    const row = findRow(shadow, line, side);
+    return row ? rowIndexOf(row, isSplit(shadow)) : undefined;
+  };
+
+  // Hands a range to the library, or keeps it until rows exist; ranges without rows never reach it.
+  const handOver = (range: SelectedLineRange | null | undefined) => {
+    const hasRows = !!shadowOf(root)?.querySelector("[data-line]");
+    const outcome = normalizeDiffSelection(range, rowIndex, hasRows);
+    if (outcome.kind === "pending") {
+      pending = range;
+      return;
+    }
+    pending = undefined;
+    current = outcome.kind === "clear" ? null : outcome.range;
+    instance?.setSelectedLines(current, { notify: false });
+  };
+
+  const options = (): FileDiffOptions<unknown, undefined> => {
+    const style = local.diffStyle ?? "unified";
+    return {
+      ...createDefaultOptions(style),
+      disableLineNumbers: narrow(),
+      ...(rest as Partial<FileDiffOptions<unknown, undefined>>),
+      diffStyle: style,
+      enableLineSelection: local.enableLineSelection === true,
+      onLineSelected: (range) => {
+        current = range;
+        local.onLineSelected?.(range);
+      },
+      onLineSelectionEnd: (range) => local.onLineSelectionEnd?.(range),
+    } as FileDiffOptions<unknown, undefined>;
+  };
+
+  // Done once the rows stop changing for two frames; a newer render makes this one's wait moot.
+  const awaitRendered = (shadowHost: HTMLElement, run: number) => {
+    observer?.disconnect();
+    if (typeof MutationObserver === "undefined") {
+      finish(run);
+      return;
+    }
+    let quiet: number | undefined;
+    const settle = () => {
+      if (quiet !== undefined) cancelAnimationFrame(quiet);
+      quiet = requestAnimationFrame(() => {
+        quiet = requestAnimationFrame(() => {
+          quiet = undefined;
+          observer?.disconnect();
+          frame(() => finish(run));
+        });
+      });
+    };
+    const watchShadow = (shadow: ShadowRoot) => {
+      observer?.disconnect();
+      observer = new MutationObserver(() => {
+        if (run === generation && shadow.querySelector("[data-line]")) settle();
+      });
+      observer.observe(shadow, { childList: true, subtree: true, attributes: true });
+      if (shadow.querySelector("[data-line]")) settle();
+    };
+    const shadow = shadowOf(shadowHost);
+    if (shadow) return watchShadow(shadow);
+    observer = new MutationObserver(() => {
+      const found = shadowOf(shadowHost);
+      if (found) watchShadow(found);
+    });
+    observer.observe(shadowHost, { childList: true, subtree: true });
+  };
+
+  const finish = (run: number) => {
+    if (run !== generation) return;
+    handOver(pending !== undefined ? pending : current);
+    local.onRendered?.();
+  };
 
   createEffect(
-    on([hunks, style], () => {
-      const frame = requestAnimationFrame(() => local.onRendered?.());
-      onCleanup(() => cancelAnimationFrame(frame));
+    on(
+      [options, () => local.annotations, () => textOf(local.before.contents), () => textOf(local.after.contents)],
+      ([merged, annotations, before, after]) => {
+        instance?.cleanUp();
+        const style = local.diffStyle ?? "unified";
+        instance = new FileDiff<unknown>(merged, getWorkerPool(style));
+        root.replaceChildren();
+        const run = ++generation;
+        instance.render({
+          oldFile: { name: local.before.name, contents: before, cacheKey: checksum(before) },
+          newFile: { name: local.after.name, contents: after, cacheKey: checksum(after) },
+          lineAnnotations: annotations ?? [],
+          containerWrapper: root,
+        });
+        applyColorScheme(root);
+        setRenders((count) => count + 1);
+        awaitRendered(root, run);
+      },
+    ),
+  );
+
+  createEffect(on(() => local.selectedLines, (range) => handOver(range ?? null)));
+
+  createEffect(
+    on([renders, () => local.commentedLines], ([, ranges]) => {
+      if (commentFrame !== undefined) cancelAnimationFrame(commentFrame);
+      commentFrame = requestAnimationFrame(() => {
+        commentFrame = undefined;
+        const shadow = shadowOf(root);
+        if (shadow) markDiffComments(shadow, ranges ?? []);
+      });
     }),
   );
 
-  function choose(row: DiffRow) {
-    if (!local.enableLineSelection) return;
-    const side = rowSide(row);
-    const line = rowLine(row, side);
-    if (line === undefined) return;
-    const range: SelectedLineRange = { start: line, end: line, side };
-    local.onLineSelected?.(range);
-    local.onLineSelectionEnd?.(range);
-  }
-
-  const Line = (row: DiffRow | undefined, column: "unified" | "deletions" | "additions") => {
-    if (!row) return <div data-slot="diff-empty" />;
-    const number = column === "deletions" ? row.oldLine : column === "additions" ? row.newLine : undefined;
-    const mark = row.type === "change-addition" ? "+" : row.type === "change-deletion" ? "-" : " ";
-    return (
-      <div
-        data-line={rowLine(row, rowSide(row))}
-        data-alt-line={row.type === "context" ? row.oldLine : undefined}
-        data-line-type={row.type}
-        data-selected-line={inRange(row, local.selectedLines) ? "" : undefined}
-        data-comment-selected={(local.commentedLines ?? []).some((range) => inRange(row, range)) ? "" : undefined}
-      >
-        <Show
-          when={column === "unified"}
-          fallback={
-            <span data-column-number onClick={() => choose(row)}>
-              {number ?? ""}
-            </span>
-          }
-        >
-          <span data-column-number onClick={() => choose(row)}>
-            {row.oldLine ?? ""}
-          </span>
-          <span data-column-number onClick={() => choose(row)}>
-            {row.newLine ?? ""}
-          </span>
-        </Show>
-        <span data-slot="diff-mark">{mark}</span>
-        <span data-slot="line-content">{row.text}</span>
-      </div>
+  onMount(() => {
+    onCleanup(observeColorScheme(() => applyColorScheme(root)));
+    onCleanup(
+      setupLineDrag({
+        mode: "diff",
+        root,
+        shadow: () => shadowOf(root),
+        enabled: () => local.enableLineSelection === true,
+        select: (range) => {
+          handOver(range);
+          local.onLineSelected?.(current);
+        },
+        end: () => local.onLineSelectionEnd?.(current),
+      }),
     );
-  };
+  });
 
-  return (
-    <div data-component="diff" data-type={style()} style={viewStyle}>
-      <For each={hunks()}>
-        {(hunk) => (
-          <>
-            <Show when={hunk.hiddenBefore > 0}>
-              <div data-slot="diff-separator">⋯</div>
-            </Show>
-            <Show
-              when={style() === "split"}
-              fallback={
-                <div data-code data-slot="diff-rows">
-                  <For each={hunk.rows}>{(row) => Line(row, "unified")}</For>
-                </div>
-              }
-            >
-              <div data-slot="diff-split">
-                <For each={splitRows(hunk.rows)}>
-                  {(pair) => (
-                    <>
-                      {Line(pair.left, "deletions")}
-                      {Line(pair.right, "additions")}
-                    </>
-                  )}
-                </For>
-              </div>
-            </Show>
-          </>
-        )}
-      </For>
-    </div>
-  );
+  onCleanup(() => {
+    generation++;
+    observer?.disconnect();
+    for (const handle of frames) cancelAnimationFrame(handle);
+    if (commentFrame !== undefined) cancelAnimationFrame(commentFrame);
+    pending = undefined;
+    current = null;
+    instance?.cleanUp();
+    instance = undefined;
+  });
+
+  return <div ref={root} data-component="diff" class={local.class} classList={local.classList} style={viewStyle} />;
 }

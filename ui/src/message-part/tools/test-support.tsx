@@ -4,11 +4,12 @@ import { buildDictionary, makeTranslate } from "@velmor/app/src/i18n/dictionary"
 import type { JSX } from "solid-js";
 import { createStore } from "solid-js/store";
 
-import { Code } from "../../code/code";
+import type { CodeProps } from "../../code/code";
 import { CodeComponentProvider } from "../../code/context";
+import { textOf } from "../../code/lines";
 import { DataProvider, type DataStore } from "../../context/data";
 import { DiffComponentProvider } from "../../diff/context";
-import { Diff } from "../../diff/diff";
+import type { DiffProps } from "../../diff/diff";
 import { I18nProvider } from "../../i18n/context";
 import { ToastRegion } from "../../toast/toast";
 import type { MessageInfo, ToolPart } from "../types";
@@ -51,6 +52,24 @@ export function createFakeClient() {
 
 export function emptyStore(): DataStore {
   return { message: {}, part: {}, permission: {}, question: {}, session_status: {} };
+}
+
+// Cards take their views from the contexts; these probes show what a card hands to them.
+function Diff(props: DiffProps) {
+  return (
+    <div data-component="diff" data-name={props.after.name}>
+      <pre data-slot="diff-before">{textOf(props.before.contents)}</pre>
+      <pre data-slot="diff-after">{textOf(props.after.contents)}</pre>
+    </div>
+  );
+}
+
+function Code(props: CodeProps) {
+  return (
+    <pre data-component="code" data-name={props.file.name}>
+      {textOf(props.file.contents)}
+    </pre>
+  );
 }
 
 const dictionary = buildDictionary("en");

@@ -169,12 +169,8 @@ describe("bodies", () => {
       },
     };
     const { container } = renderPart(toolPart("edit", { input: { filePath: "a.ts" }, metadata }), { defaultOpen: true });
-    const rows = [...container.querySelectorAll('[data-component="edit-content"] [data-line-type]')];
-    expect(rows.map((row) => [row.getAttribute("data-line-type"), text(row, '[data-slot="line-content"]')])).toEqual([
-      ["context", "one"],
-      ["change-deletion", "two"],
-      ["change-addition", "TWO"],
-    ]);
+    expect(text(container, '[data-component="edit-content"] [data-slot="diff-before"]')).toBe("one\ntwo\n");
+    expect(text(container, '[data-component="edit-content"] [data-slot="diff-after"]')).toBe("one\nTWO\n");
     expect(texts(container, '[data-slot="diagnostic-message"]')).toEqual(["bad 1", "bad 3", "bad 4"]);
   });
 
@@ -182,14 +178,15 @@ describe("bodies", () => {
     const { container } = renderPart(toolPart("edit", { status: "running", input: { filePath: "a.ts", oldString: "x", newString: "y" } }), {
       defaultOpen: true,
     });
-    expect(texts(container, '[data-line-type="change-addition"] [data-slot="line-content"]')).toEqual(["y"]);
+    expect(texts(container, '[data-slot="diff-before"]')).toEqual(["x"]);
+    expect(texts(container, '[data-slot="diff-after"]')).toEqual(["y"]);
   });
 
   it("write shows the written file as code", () => {
     const { container } = renderPart(toolPart("write", { input: { filePath: "a.ts", content: "const a = 1;\nexport { a };\n" } }), {
       defaultOpen: true,
     });
-    expect(texts(container, '[data-component="write-content"] [data-slot="line-content"]')).toEqual(["const a = 1;", "export { a };"]);
+    expect(texts(container, '[data-component="write-content"] [data-component="code"]')).toEqual(["const a = 1;\nexport { a };\n"]);
   });
 
   it("apply_patch lists each file with its action; a deletion shows its count and no diff", () => {
@@ -301,7 +298,7 @@ describe("prompts of the call", () => {
     ];
     const { container } = renderPart(toolPart("edit", { status: "running", input: { filePath: "a.ts" } }, "call_edit"), { store });
     await vi.advanceTimersByTimeAsync(50);
-    expect(texts(container, '[data-line-type="change-addition"] [data-slot="line-content"]')).toEqual(["new"]);
+    expect(texts(container, '[data-slot="diff-after"]')).toEqual(["new\n"]);
     expect(text(container, '[data-slot="diff-changes-additions"]')).toBe("+1");
   });
 
@@ -362,7 +359,7 @@ describe("delegated task", () => {
     const { container, client } = renderPart(part, { store });
     expect(container.querySelector('[data-component="task-tools"]')).toBeNull();
     expect(text(container, '[data-slot="file-trigger-filename"]')).toBe("x.ts");
-    expect(texts(container, '[data-line-type="change-addition"] [data-slot="line-content"]')).toEqual(["b"]);
+    expect(texts(container, '[data-slot="diff-after"]')).toEqual(["b"]);
     fireEvent.click([...container.querySelectorAll("button")].find((button) => button.textContent === "Allow once")!);
     expect(client.calls.permission).toEqual([{ sessionID: "ses_child", permissionID: "per_c", response: "once" }]);
   });
