@@ -148,19 +148,19 @@ framework::Result<void> sync_cli(const std::filesystem::path &engine, std::strin
         return Error{ErrorCode::Io, "Failed to get CLI version"};
 
     auto text = trim(files::lossy_utf8(completed->stdout_text));
-    auto version = parse(text);
+    auto version = framework::parse_semver(text);
     if (!version)
         return Error{ErrorCode::InvalidArgument, "Failed to parse CLI version '" + text + "': " + version.error().message};
-    auto app = parse(app_version);
+    auto app = framework::parse_semver(app_version);
     if (!app)
         return Error{ErrorCode::Internal, "Failed to parse CLI version '" + std::string{app_version} + "': " + app.error().message};
 
     if (decide_sync(*version, *app) == SyncDecision::UpToDate) {
-        out << "CLI version " << to_string(*version) << " is up to date (app version: " << to_string(*app)
+        out << "CLI version " << framework::to_string(*version) << " is up to date (app version: " << framework::to_string(*app)
             << "), skipping sync\n" << std::flush;
         return {};
     }
-    out << "CLI version " << to_string(*version) << " is older than app version " << to_string(*app) << ", syncing\n"
+    out << "CLI version " << framework::to_string(*version) << " is older than app version " << framework::to_string(*app) << ", syncing\n"
         << std::flush;
     auto result = install_unlocked(engine, run);
     if (!result)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/json.hpp"
+#include "framework/semver.hpp"
 
 namespace framework {
 
@@ -58,12 +59,6 @@ struct WindowConfig {
     bool disable_input_accessory_view{false};
     std::optional<std::string> data_directory;
     std::string scroll_bar_style{"default"};
-};
-
-struct SemanticVersion {
-    std::uint64_t major{0}, minor{0}, patch{0};
-    std::string pre_release;
-    std::string build;
 };
 
 struct PackageInfo {

@@ -30,7 +30,7 @@ Result<Feed> parse_feed(std::string_view text)
     auto version_text = optional_text(json, "version");
     if (!version_text)
         return not_a_feed("no version");
-    auto version = parse_version(*version_text);
+    auto version = parse_semver(*version_text, {.leading_v = true});
     if (!version)
         return not_a_feed(version.error().message);
     auto platforms = json.find("platforms");

@@ -6,7 +6,7 @@
 
 #include "framework/json.hpp"
 #include "framework/result.hpp"
-#include "version.hpp"
+#include "framework/semver.hpp"
 
 // The release feed ("latest.json") that each update endpoint serves:
 //   {"version": "0.2.0", "notes": "…", "pub_date": "2026-12-01T10:00:00Z",
@@ -22,7 +22,7 @@ struct Download {
 };
 
 struct Feed {
-    Version version;
+    SemanticVersion version;
     std::string version_text;
     std::optional<std::string> date;
     std::optional<std::string> notes;

@@ -16,7 +16,6 @@
 #include "archive_install.hpp"
 #include "feed.hpp"
 #include "messages.hpp"
-#include "version.hpp"
 
 namespace framework::updater {
 namespace fs = std::filesystem;
@@ -174,7 +173,7 @@ Result<std::optional<UpdateInfo>> Updater::check() const
         return Error{ErrorCode::Unavailable, std::string{messages::no_pubkey}};
     if (auto key = parse_public_key(m_settings.pubkey); !key)
         return key.error();
-    auto current = parse_version(m_settings.current_version);
+    auto current = parse_semver(m_settings.current_version, {.leading_v = true});
     if (!current)
         return current.error();
 
@@ -190,7 +189,7 @@ Result<std::optional<UpdateInfo>> Updater::check() const
     }
     if (!feed)
         return Error{ErrorCode::Unavailable, std::string{messages::no_valid_feed}};
-    if (compare(feed->version, *current) <= 0)
+    if (compare_semver(feed->version, *current, BuildMetadata::Ignored) <= 0)
         return std::optional<UpdateInfo>{};
 
     auto download = download_for(*feed, m_settings.platform);

@@ -70,19 +70,6 @@ framework::Json plugin_settings_updater()
     return {{"endpoints", endpoints}, {"pubkey", update_public_key}};
 }
 
-framework::SemanticVersion parse_version(std::string_view text)
-{
-    framework::SemanticVersion version;
-    std::uint64_t *parts[] = {&version.major, &version.minor, &version.patch};
-    const char *cursor = text.data();
-    const char *end = text.data() + text.size();
-    for (auto *part : parts) {
-        auto parsed = std::from_chars(cursor, end, *part);
-        cursor = parsed.ptr < end ? parsed.ptr + 1 : end;  // past the dot
-    }
-    return version;
-}
-
 }  // namespace
 
 framework::AppConfig build_config()
@@ -110,7 +97,7 @@ framework::PackageInfo build_package_info()
 {
     framework::PackageInfo package;
     package.name = std::string{product_name};
-    package.version = parse_version(version_text);
+    package.version = framework::parse_semver(version_text).value_or(framework::SemanticVersion{});
     package.version_text = std::string{version_text};
     package.authors = "Velmor Team";
     package.description = "Velmor - AI Desktop Agent";
