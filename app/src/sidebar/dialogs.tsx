@@ -93,7 +93,7 @@ export function DialogEditProject(props: { project: LocalProject }) {
   }
 
   return (
-    <Dialog title={language.t("dialog.project.edit.title")} class="max-w-[480px]">
+    <Dialog title={language.t("dialog.project.edit.title")} class="max-w-[480px]" fit>
       <form data-component="dialog-edit-project" class="flex flex-col gap-5 px-5 pb-5" onSubmit={submit}>
         <TextField autofocus label={language.t("dialog.project.edit.name")} placeholder={folder} value={name()} onChange={setName} />
         <div class="flex flex-col gap-2">

@@ -22,6 +22,9 @@ export function InlineEditor(props: {
       fallback={
         <span
           data-slot="inline-editor-text"
+          // Names are the user's own text: each keeps its own direction (an English title in an
+          // Arabic window is cut at its end, not its start).
+          dir="auto"
           class={props.displayClass ?? props.class}
           onClick={stop}
           onMouseDown={stop}
@@ -40,6 +43,7 @@ export function InlineEditor(props: {
     >
       <InlineInput
         data-slot="inline-editor-input"
+        dir="auto"
         class={props.class}
         value={page.editor().value}
         ref={(element: HTMLInputElement) => requestAnimationFrame(() => element.focus())}
