@@ -275,6 +275,46 @@ TEST_F(ServicesTest, TokensAreFoundOnlyForTheirOwnerAndOpenTheOtherServices)
     EXPECT_EQ(call("POST", "/api/user/login", R"({"username":"alice","password":"new-password"})").status, 200);
 }
 
+TEST_F(ServicesTest, ChatCompletionsPassThroughTheModelServiceOrReportItUnreachable)
+{
+    std::string received;
+    auto upstream = HttpServer::start("127.0.0.1", 0, [&received](const Request &request) {
+        received = request.method + " " + request.path + " " + request.body + " [" + request.header("authorization") + "]";
+        if (request.body.find("limit") != std::string::npos)
+            return json_response(429, {{"error", {{"message", "Rate limit reached"}}}});
+        return text_response(200, "text/event-stream", "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\ndata: [DONE]\n\n");
+    });
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<HttpServer>>(upstream));
+    const auto port = std::get<std::unique_ptr<HttpServer>>(upstream)->port();
+
+    auto chat_with = [&](const std::string &model_service, const std::string &content) {
+        options.model_service = model_service;
+        services = std::make_unique<Services>(options, *db, [this](const std::string &line) { log.push_back(line); });
+        services->set_clock([this] { return clock; });
+        auto [session, id] = logged_in("carol");
+        call("POST", "/api/token/", R"({"name":"t"})", session);
+        const std::string key = call("GET", "/api/token/", "", session).json["data"][0]["key"];
+        const std::string body = Json{{"model", "Pro/zai-org/GLM-5"}, {"stream", true}, {"messages", {{{"role", "user"}, {"content", content}}}}}.dump();
+        return std::pair{call("POST", "/v1/chat/completions", body, {{"authorization", "Bearer " + key}}), body};
+    };
+
+    auto [streamed, body] = chat_with("http://127.0.0.1:" + std::to_string(port) + "/v1", "hello");
+    EXPECT_EQ(streamed.status, 200);
+    EXPECT_EQ(streamed.body, "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\ndata: [DONE]\n\n");
+    EXPECT_EQ(received, "POST /v1/chat/completions " + body + " []");  // sent on unchanged, without the user's token
+
+    auto [limited, _] = chat_with("http://127.0.0.1:" + std::to_string(port) + "/v1", "limit");
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(limited.json["error"]["message"], "Rate limit reached");
+
+    std::get<std::unique_ptr<HttpServer>>(upstream)->stop();
+    auto [unreachable, __] = chat_with("http://127.0.0.1:" + std::to_string(port) + "/v1", "hello");
+    EXPECT_EQ(unreachable.status, 502);
+    EXPECT_TRUE(unreachable.json["error"]["message"].get<std::string>().starts_with(
+        "The model service at http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions could not be reached"))
+        << unreachable.body;
+}
+
 TEST_F(ServicesTest, SmsCodesAreSingleUseLimitedInTriesAndTimeAndRateLimited)
 {
     auto send = [&](const std::string &phone, const std::string &purpose) {
