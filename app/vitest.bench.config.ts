@@ -6,7 +6,7 @@ export default mergeConfig(
   base,
   defineConfig({
     test: {
-      benchmark: { include: ["app/src/**/*.bench.ts", "ui/src/**/*.bench.{ts,tsx}"] },
+      benchmark: { include: ["app/src/**/*.bench.{ts,tsx}", "ui/src/**/*.bench.{ts,tsx}"] },
       // Solid, and the libraries that render with it, are inlined so all of them share its browser build.
       server: { deps: { inline: [/solid-js/, /@solidjs/, /@kobalte/, /@solid-primitives/, /@corvu/] } },
     },

@@ -2,7 +2,7 @@ import { useParams } from "@solidjs/router";
 import { createSimpleContext } from "@velmor/ui/src/context/helper";
 import { showToast } from "@velmor/ui/src/toast";
 import { batch, createEffect, createMemo, on, onCleanup } from "solid-js";
-import { createStore, produce } from "solid-js/store";
+import { createStore, produce, reconcile } from "solid-js/store";
 import { useLanguage } from "../../i18n";
 import { Persist, persistedWith } from "../../utils/persist";
 import { usePlatform } from "../platform";
@@ -13,6 +13,7 @@ import {
   approxBytes,
   ContentCache,
   isBinaryPath,
+  mergeListing,
   normalizePath,
   normalizeSelectedLines,
   selectionFromLines,
@@ -48,6 +49,7 @@ export interface FolderState {
 }
 
 const viewLimit = 500;
+const noNodes: FileNode[] = [];
 const relistInterval = 2_500;
 
 // Content sizes are shared by the whole page.
@@ -98,10 +100,11 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
     const normalize = (path: string) => normalizePath(path, root());
 
     const [files, setFiles] = createStore<Record<string, FileEntry>>({});
-    const [tree, setTree] = createStore<{ node: Record<string, FileNode>; dir: Record<string, FolderState> }>({
-      node: {},
-      dir: { "": { expanded: true } },
-    });
+    const [tree, setTree] = createStore<{ dir: Record<string, FolderState> }>({ dir: { "": { expanded: true } } });
+    // Listings stay plain arrays outside the store: a folder of 100,000 entries is one assignment, not
+    // 100,000 tracked properties. Readers follow a folder through its version.
+    const listed = new Map<string, FileNode[]>();
+    const [versions, setVersions] = createStore<Record<string, number>>({});
     const loads = new Map<string, Promise<void>>();
     const listings = new Map<string, Promise<void>>();
 
@@ -171,29 +174,15 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
         .list({ path })
         .then((result) => {
           if (sdk.directory !== directory) return;
-          const nodes = ((result.data ?? []) as unknown as FileNode[]).map((node) => ({ ...node, path: normalize(node.path) }));
-          const next = nodes.map((node) => node.path);
-          const previous = tree.dir[path]?.children ?? [];
-          const changed = previous.length !== next.length || previous.some((child, index) => child !== next[index]);
-          const present = new Set(next);
+          const incoming = (result.data ?? []) as unknown as FileNode[];
+          const { nodes, changed, removedFolders } = mergeListing(listed.get(path) ?? [], incoming, normalize);
           batch(() => {
-            setTree(
-              "node",
-              produce((map) => {
-                for (const old of previous) {
-                  if (present.has(old)) continue;
-                  const wasFolder = map[old]?.type === "directory";
-                  delete map[old];
-                  if (wasFolder) for (const key of Object.keys(map)) if (key.startsWith(`${old}/`)) delete map[key];
-                }
-                for (const node of nodes) {
-                  const stored = map[node.path];
-                  if (!stored || stored.name !== node.name || stored.type !== node.type || stored.ignored !== node.ignored) map[node.path] = node;
-                }
-              }),
-            );
+            for (const folder of removedFolders) forgetFolder(folder);
             setTree("dir", path, { loaded: true, loading: false });
-            if (changed) setTree("dir", path, "children", next);
+            if (!changed) return;
+            listed.set(path, nodes);
+            setTree("dir", path, "children", nodes.map((node) => node.path));
+            setVersions(path, (version) => (version ?? 0) + 1);
           });
         })
         .catch((error: unknown) => {
@@ -205,6 +194,18 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
         .finally(() => listings.delete(path));
       listings.set(path, run);
       return run;
+    }
+
+    // A folder that left its parent's listing takes its own listings and states along.
+    function forgetFolder(folder: string) {
+      const prefix = `${folder}/`;
+      for (const key of [...listed.keys()]) if (key === folder || key.startsWith(prefix)) listed.delete(key);
+      setTree(
+        "dir",
+        produce((dirs) => {
+          for (const key of Object.keys(dirs)) if (key === folder || key.startsWith(prefix)) delete dirs[key];
+        }),
+      );
     }
 
     const parentOf = (path: string) => (path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : "");
@@ -238,7 +239,9 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
               for (const key of Object.keys(map)) delete map[key];
             }),
           );
-          setTree({ node: {}, dir: { "": { expanded: true } } });
+          listed.clear();
+          setTree({ dir: { "": { expanded: true } } });
+          setVersions(reconcile({}));
         },
         { defer: true },
       ),
@@ -268,8 +271,11 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
       tree: {
         list: listDir,
         state: (path: string) => tree.dir[normalize(path).replace(/\/+$/, "")],
-        children: (path: string) =>
-          (tree.dir[normalize(path).replace(/\/+$/, "")]?.children ?? []).map((child) => tree.node[child]).filter(Boolean),
+        children: (path: string): FileNode[] => {
+          const key = normalize(path).replace(/\/+$/, "");
+          void versions[key];
+          return listed.get(key) ?? noNodes;
+        },
         expand(path: string) {
           const key = normalize(path).replace(/\/+$/, "");
           setTree("dir", key, (folder) => ({ ...(folder ?? {}), expanded: true }));

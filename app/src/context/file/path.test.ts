@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { approxBytes, ContentCache, isBinaryPath, normalizePath, normalizeSelectedLines, unquoteGitPath } from "./path";
+import { approxBytes, ContentCache, isBinaryPath, mergeListing, normalizePath, normalizeSelectedLines, unquoteGitPath } from "./path";
 
 describe("normalizePath", () => {
   it.each([
@@ -56,5 +56,32 @@ describe("file contents", () => {
   it("stores a backwards selection in order with the sides exchanged", () => {
     expect(normalizeSelectedLines({ start: 20, end: 10, side: "left", endSide: "right" })).toEqual({ start: 10, end: 20, side: "right", endSide: "left" });
     expect(normalizeSelectedLines({ start: 20, end: 10, side: "left" })).toEqual({ start: 10, end: 20, side: "left" });
+  });
+});
+
+describe("merging a folder's new listing", () => {
+  const node = (path: string, type: "file" | "directory" = "file", ignored = false) => ({ path, name: path.split("/").pop()!, type, ignored });
+  const same = (path: string) => path.replace(/^\.\//, "");
+
+  it("keeps the objects of unchanged entries and reports no change for the same listing", () => {
+    const previous = [node("src", "directory"), node("a.ts")];
+    const merged = mergeListing(previous, [node("src", "directory"), node("a.ts")], same);
+    expect(merged.changed).toBe(false);
+    expect(merged.nodes[0]).toBe(previous[0]);
+    expect(merged.nodes[1]).toBe(previous[1]);
+  });
+
+  it.each([
+    ["an added entry", [node("src", "directory"), node("a.ts"), node("b.ts")]],
+    ["a new order", [node("a.ts"), node("src", "directory")]],
+    ["an entry now ignored", [node("src", "directory"), node("a.ts", "file", true)]],
+  ])("reports %s as a change", (_, incoming) => {
+    expect(mergeListing([node("src", "directory"), node("a.ts")], incoming, same).changed).toBe(true);
+  });
+
+  it("normalises new paths and names the folders that are gone", () => {
+    const merged = mergeListing([node("old", "directory"), node("gone.txt"), node("kept", "directory")], [node("./kept", "directory"), node("./new.ts")], same);
+    expect(merged.nodes.map((item) => item.path)).toEqual(["kept", "new.ts"]);
+    expect(merged.removedFolders).toEqual(["old"]);
   });
 });

@@ -146,3 +146,37 @@ export class ContentCache {
     this.sizes.clear();
   }
 }
+
+export interface ListedNode {
+  path: string;
+  name: string;
+  type: "file" | "directory";
+  ignored?: boolean;
+}
+
+/**
+ * A folder's new listing merged with its previous one: entries that did not change keep their
+ * objects (so rows are not redrawn), `changed` tells whether anything differs, and the folders that
+ * are gone are named so their own listings can be dropped.
+ */
+export function mergeListing<T extends ListedNode>(previous: readonly T[], incoming: readonly T[], normalize: (path: string) => string) {
+  const before = new Map(previous.map((node) => [node.path, node]));
+  let changed = previous.length !== incoming.length;
+  const nodes: T[] = new Array(incoming.length);
+  const present = new Set<string>();
+  for (let index = 0; index < incoming.length; index++) {
+    const node = incoming[index];
+    const path = normalize(node.path);
+    present.add(path);
+    const old = before.get(path);
+    if (old && old.name === node.name && old.type === node.type && !!old.ignored === !!node.ignored) {
+      nodes[index] = old;
+      if (previous[index] !== old) changed = true;
+    } else {
+      nodes[index] = { ...node, path };
+      changed = true;
+    }
+  }
+  const removedFolders = previous.filter((node) => node.type === "directory" && !present.has(node.path)).map((node) => node.path);
+  return { nodes, changed, removedFolders };
+}

@@ -8,33 +8,25 @@ import { batch, createEffect, createMemo, createSignal, on, onCleanup, Show, unt
 import { reconcile } from "solid-js/store";
 import { DialogSelectFile } from "../../components/dialog-select-file";
 import { SessionFileTree } from "../../components/file-tree/session-file-tree";
-import { DialogFork } from "../../components/dialog-fork";
-import { DialogSelectMcp } from "../../components/dialog-select-mcp";
-import { DialogSelectModel, DialogSelectModelUnpaid } from "../../components/dialog-select-model";
 import { useFile } from "../../context/file/file";
 import { useLayout } from "../../context/layout/layout";
 import { useLocal } from "../../context/local";
 import { usePrompt } from "../../context/prompt/prompt";
-import { useProviders } from "../../context/providers";
 import { useSync } from "../../context/sync/sync";
 import { useTerminal } from "../../context/terminal/terminal";
 import { useLanguage } from "../../i18n";
 import { buildHandoffFiles, buildPreviewPrompt, buildTerminalLabel, SessionHandoff } from "./handoff";
 import { SessionHeader } from "./header/session-header";
 import { MessageList } from "./message-list";
-import { NewSessionView } from "./new-session-view";
 import { createMessageNavigation } from "./message-navigation";
 import { PromptDock } from "./prompt-dock";
-import { pagingKeys } from "./scroll-gesture";
+import { createHandleKeyDown } from "./file-tabs/keyboard";
 import { registerSessionCommands } from "./session-commands";
 import { createPageState, createSessionModel, turnWindow } from "./session-model";
 import { createSidePanel, SessionReviewPane, SidePanel } from "./side-panel";
-import { TerminalPanel } from "./terminal-panel";
 import { SidebarSlot } from "./sidebar-slot";
 import { createTurnBackfill } from "./turn-backfill";
 import "./session-page.css";
-
-const editableSelector = "input, textarea, select, [contenteditable='true'], [contenteditable=''], [data-prevent-autofocus]";
 
 /** The conversation page of one project folder: "/:dir/session/:id?". */
 export default function Page(): JSX.Element {
@@ -48,7 +40,6 @@ export default function Page(): JSX.Element {
   const dialog = useDialog();
   const language = useLanguage();
   const desktop = createMediaQuery("(min-width: 768px)");
-  const providers = useProviders();
 
   const sessionId = () => params.id;
   const pageKey = createMemo(() => (params.id ? `${params.dir}/${params.id}` : params.dir));
@@ -168,22 +159,12 @@ export default function Page(): JSX.Element {
     addSelectionToContext: panel.addSelectionToContext,
     dialogs: {
       selectFile: () => openPalette(),
-      selectModel: () => dialog.show(() => (providers.paid().length > 0 ? <DialogSelectModel /> : <DialogSelectModelUnpaid />)),
-      selectMcp: () => dialog.show(() => <DialogSelectMcp />),
-      fork: () => dialog.show(() => <DialogFork />),
     },
   });
 
-  // Outside inputs and dialogs (and with the terminal closed) paging keys scroll the list and a
-  // printable key starts typing in the prompt editor.
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.defaultPrevented || dialog.active() || view().terminal.opened()) return;
-    const target = event.target as Element | null;
-    if (target?.closest?.(editableSelector)) return;
-    if (pagingKeys.has(event.key)) return gesture.mark();
-    if (event.key.length !== 1 || event.ctrlKey || event.metaKey || event.altKey || event.isComposing) return;
-    editor?.focus();
-  };
+  // Outside fields, buttons and dialogs (and with the terminal closed) paging keys scroll the list
+  // and a printable key starts typing in the prompt editor.
+  const onKeyDown = createHandleKeyDown({ dialog, getInputRef: () => editor, view, markScrollGesture: gesture.mark });
   document.addEventListener("keydown", onKeyDown);
   onCleanup(() => document.removeEventListener("keydown", onKeyDown));
 
@@ -237,9 +218,8 @@ export default function Page(): JSX.Element {
             <Show
               when={sessionId()}
               fallback={
-                <div data-slot="new-session" class="session-new">
-                  <NewSessionView />
-                </div>
+                // FIXME: the new-session view mounts here once it lands.
+                <div data-slot="new-session" class="session-new" />
               }
             >
               {(id) => (
@@ -294,7 +274,8 @@ export default function Page(): JSX.Element {
         </Show>
       </div>
       <Show when={desktop() && view().terminal.opened()}>
-        <TerminalPanel />
+        {/* FIXME: the terminal panel mounts here once it lands. */}
+        <div id="terminal-panel" data-slot="terminal-panel" class="session-terminal-slot" style={{ height: `${layout.terminal.height()}px` }} />
       </Show>
     </div>
   );
