@@ -204,6 +204,7 @@ export function createPlatform(sources: PlatformSources) {
     getDefaultServerUrl: () => commands.getDefaultServerUrl().catch(() => null),
     setDefaultServerUrl: async (url) => void (await commands.setDefaultServerUrl(url)),
     parseMarkdown: (markdown) => commands.parseMarkdownCommand(markdown),
+    getSpeechServiceKey: () => commands.getSpeechServiceKey().catch(() => null),
     writeMemoryState,
     webviewZoom: zoomLevel,
   };

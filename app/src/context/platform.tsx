@@ -48,6 +48,8 @@ export interface Platform {
   getDefaultServerUrl?(): Promise<string | null>;
   setDefaultServerUrl?(url: string | null): Promise<void>;
   parseMarkdown?(markdown: string): Promise<string>;
+  /** The hosted speech service's key, kept by the shell; nothing when none is set. */
+  getSpeechServiceKey?(): Promise<string | null>;
   writeMemoryState?(enabled: boolean): Promise<void>;
   webviewZoom?: Accessor<number>;
   showPythonSetup?(): void;

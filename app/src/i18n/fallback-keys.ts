@@ -7,6 +7,7 @@ const productAdditions = (Object.keys(en) as AppKey[]).filter(
   (key) =>
     /^(prompt|demo)\.suggestion\.[1-4]$/.test(key) ||
     key === "prompt.command.active.remove" ||
+    key.startsWith("prompt.toast.attachmentTooLarge.") ||
     /^(toast\.update|dialog\.update|settings\.appearance|profile|deepLink)\./.test(key),
 );
 const thaiExtras = [...(Object.keys(en) as AppKey[]).filter((key) => /^(word|preview)\./.test(key)), "ui.tool.loaded"];

@@ -37,6 +37,7 @@ export function BottomBar(props: {
   skillsOpen: boolean;
   onSkillsToggle: () => void;
   skillsButton?: (element: HTMLButtonElement) => void;
+  voice?: JSX.Element;
   send: JSX.Element;
 }) {
   const local = useLocal();
@@ -129,6 +130,7 @@ export function BottomBar(props: {
       </div>
       <div data-slot="bar-right">
         <Show when={props.mode === "normal"}>
+          {props.voice}
           <Tooltip value={language.t("prompt.action.skills")} placement="top">
             <IconButton
               ref={props.skillsButton}

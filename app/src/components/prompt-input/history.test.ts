@@ -63,13 +63,20 @@ describe("persisted history lists", () => {
 describe("adding to the history", () => {
   it.each([
     ["a blank prompt", [], prompt("   "), undefined],
-    ["an image alone", [], [{ ...prompt("")[0] }, image], 1],
+    ["an image alone", [], [{ ...prompt("")[0] }, image], undefined],
     ["a repeat of the newest", [prompt("a")], prompt("a"), undefined],
+    ["a repeat of the newest with an image added", [prompt("a")], [...prompt("a"), image], undefined],
     ["a repeat of an older one", [prompt("b"), prompt("a")], prompt("a"), 3],
   ])("%s", (_name, entries, added, length) => {
     const next = addHistoryEntry(entries as PromptPart[][], added as PromptPart[]);
     expect(next?.length).toBe(length);
     if (next) expect(next[0]).toEqual(added);
+  });
+
+  it("keeps image attachments out of the stored entry", () => {
+    const next = addHistoryEntry([], [...prompt("look at this"), image])!;
+    expect(next[0]).toEqual(prompt("look at this"));
+    expect(JSON.stringify(next)).not.toContain("data:image");
   });
 
   it("keeps the newest 100", () => {

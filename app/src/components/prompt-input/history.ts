@@ -18,12 +18,16 @@ export function clonePrompt(parts: readonly PromptPart[]): PromptPart[] {
   return parts.map((part) => (part.type === "file" && part.selection ? { ...part, selection: { ...part.selection } } : { ...part }));
 }
 
-/** The list after a submission: unchanged for a blank prompt or a repeat of the newest entry. */
+/**
+ * The list after a submission: unchanged for a blank prompt or a repeat of the newest entry. Image
+ * attachments stay out of the stored history (they can be megabytes each), so a prompt of images
+ * alone adds nothing.
+ */
 export function addHistoryEntry(entries: readonly PromptPart[][], prompt: readonly PromptPart[]): PromptPart[][] | undefined {
-  const hasImage = prompt.some((part) => part.type === "image");
-  if (!promptText(prompt).trim() && !hasImage) return undefined;
-  if (entries[0] && isPromptEqual(entries[0], prompt)) return undefined;
-  return [clonePrompt(prompt), ...entries].slice(0, historyLimit);
+  const kept = prompt.filter((part) => part.type !== "image");
+  if (!promptText(kept).trim()) return undefined;
+  if (entries[0] && isPromptEqual(entries[0], kept)) return undefined;
+  return [clonePrompt(kept), ...entries].slice(0, historyLimit);
 }
 
 export interface CaretState {

@@ -4,9 +4,14 @@ import { useNavigate, useParams } from "@solidjs/router";
 import { WorktreeReadiness } from "@velmor/ui/src/helpers";
 import { Icon } from "@velmor/ui/src/icon";
 import { useFilteredList } from "@velmor/ui/src/list";
+import { useDialog } from "@velmor/ui/src/dialog";
 import { Tooltip } from "@velmor/ui/src/overlays";
 import { showToast } from "@velmor/ui/src/toast";
 import { createEffect, createMemo, createSignal, on, onCleanup, onMount, Show } from "solid-js";
+import { speechServiceUrl } from "../../utils/online-services";
+import { AttachmentStrip, VoiceButton, VoicePanel } from "./attachment-views";
+import { createAttachmentHandlers } from "./attachments";
+import { createVoiceInput, withTranscript } from "./voice";
 import { useCommand } from "../../command/command";
 import { useFile } from "../../context/file/file";
 import { useGlobalSync } from "../../context/global-sync/global-sync";
@@ -39,6 +44,7 @@ import { arrowNavigates, browseHistory, createPromptHistory, type BrowseState, t
 import { atKey, AtPopover, PopoverBox, SlashPopover, SlashRows, type AtItem, type SlashItem } from "./popovers";
 import { atQuery, firstSlashWord, insertCommand, slashQuery } from "./queries";
 import { createSubmitter, type SubmitClient } from "./submit";
+import { DialogCreateSkill } from "../../skills/dialog-create-skill";
 import "./prompt-input.css";
 
 export interface PromptInputProps {
@@ -72,6 +78,8 @@ export function PromptInput(props: PromptInputProps) {
   const navigate = useNavigate();
   const history = createPromptHistory();
   const tabs = layout.tabs(() => (params.id ? `${params.dir}/${params.id}` : params.dir));
+  const dialog = useDialog();
+  const [dragging, setDragging] = createSignal(false);
 
   let editor!: HTMLDivElement;
   let scroller!: HTMLDivElement;
@@ -586,12 +594,67 @@ export function PromptInput(props: PromptInputProps) {
     }
   }
 
-  function handlePaste(event: ClipboardEvent) {
-    const text = event.clipboardData?.getData("text/plain");
-    if (!text) return;
-    event.preventDefault();
-    addPart({ type: "text", content: text.replace(/\r\n?/g, "\n"), start: 0, end: 0 });
+  // ---- attachments and voice
+
+  const attachments = createAttachmentHandlers({
+    current: () => prompt.current(),
+    cursor: () => prompt.cursor(),
+    caret: () => getCursorPosition(editor),
+    set: (parts, cursor) => prompt.set(parts, cursor),
+    focused: () => document.activeElement === editor,
+    addPart,
+    dialogOpen: () => !!dialog.active(),
+    setDragging,
+    toast: (input) => showToast({ variant: "error", ...input }),
+    t: (key, values) => language.t(key as never, values as never),
+  });
+  const handlePaste = (event: ClipboardEvent) => void attachments.handlePaste(event);
+
+  function insertTranscribedText(transcript: string) {
+    const next = withTranscript(prompt.current(), transcript);
+    prompt.set(next.parts, next.cursor);
+    requestAnimationFrame(() => placeCaret(next.cursor));
   }
+
+  const voice = createVoiceInput({
+    key: async () => (platform.getSpeechServiceKey ? platform.getSpeechServiceKey() : null),
+    base: speechServiceUrl,
+    fetch: platform.fetch,
+    insert: insertTranscribedText,
+    toastError: (title) => showToast({ variant: "error", title }),
+  });
+
+  function handleVoiceKeyDown(event: KeyboardEvent) {
+    if (event.code === "AltRight" && !event.repeat) {
+      event.preventDefault();
+      if (!voice.recording()) void voice.start();
+    } else if (event.key === "Escape" && voice.recording()) {
+      event.preventDefault();
+      voice.cancel();
+    }
+  }
+  function handleVoiceKeyUp(event: KeyboardEvent) {
+    if (event.code === "AltRight" && voice.recording()) voice.stop();
+  }
+
+  onMount(() => {
+    const over = (event: DragEvent) => attachments.handleGlobalDragOver(event);
+    const leave = (event: DragEvent) => attachments.handleGlobalDragLeave(event);
+    const drop = (event: DragEvent) => void attachments.handleGlobalDrop(event);
+    document.addEventListener("dragover", over);
+    document.addEventListener("dragleave", leave);
+    document.addEventListener("drop", drop);
+    document.addEventListener("keydown", handleVoiceKeyDown);
+    document.addEventListener("keyup", handleVoiceKeyUp);
+    onCleanup(() => {
+      document.removeEventListener("dragover", over);
+      document.removeEventListener("dragleave", leave);
+      document.removeEventListener("drop", drop);
+      document.removeEventListener("keydown", handleVoiceKeyDown);
+      document.removeEventListener("keyup", handleVoiceKeyUp);
+      voice.stopWaveformAnimation();
+    });
+  });
 
   // ---- placeholder
 
@@ -622,6 +685,7 @@ export function PromptInput(props: PromptInputProps) {
     <form
       data-component="prompt-form"
       data-mode={mode()}
+      data-dragging={dragging() ? "" : undefined}
       class={props.class}
       onSubmit={(event) => submit(event)}
     >
@@ -676,9 +740,23 @@ export function PromptInput(props: PromptInputProps) {
             badge={badge}
             emptyText={language.t("prompt.popover.emptyCommands")}
           />
+          <button
+            type="button"
+            data-action="skill-create"
+            class="flex w-full items-center gap-2 border-t border-border-weak-base px-3 py-2 text-13-regular text-text-weak hover:bg-surface-raised-base-hover"
+            onMouseDown={(event) => event.preventDefault()}
+            onClick={() => {
+              closePopover();
+              dialog.show(() => <DialogCreateSkill />);
+            }}
+          >
+            <Icon name="plus-small" size="small" />
+            {language.t("prompt.action.createSkill")}
+          </button>
         </PopoverBox>
       </Show>
       <ContextStrip />
+      <AttachmentStrip onRemove={attachments.removeImageAttachment} />
       <Show when={activeCommand()}>
         {(item) => (
           <div data-component="prompt-command-chip">
@@ -698,7 +776,16 @@ export function PromptInput(props: PromptInputProps) {
           </div>
         )}
       </Show>
+      <Show when={voice.recording() || voice.transcribing()}>
+        <VoicePanel voice={voice} />
+      </Show>
       <div data-slot="editor-box" ref={scroller}>
+        <Show when={dragging()}>
+          <div data-slot="dropzone" aria-hidden="true">
+            <Icon name="folder" />
+            <span>{language.t("prompt.dropzone.label")}</span>
+          </div>
+        </Show>
         <div
           ref={editor}
           data-component="prompt-input"
@@ -741,6 +828,7 @@ export function PromptInput(props: PromptInputProps) {
         mode={mode()}
         sessionID={params.id}
         skillsOpen={popover() === "skills"}
+        voice={<VoiceButton voice={voice} windows={platform.os === "windows"} />}
         onSkillsToggle={toggleSkills}
         send={
           <Tooltip

@@ -250,6 +250,8 @@ export const en = {
   "prompt.attachment.remove": "Remove attachment",
   "prompt.toast.pasteUnsupported.title": "Unsupported paste",
   "prompt.toast.pasteUnsupported.description": "Only images or PDFs can be pasted here.",
+  "prompt.toast.attachmentTooLarge.title": "File too large",
+  "prompt.toast.attachmentTooLarge.description": "{{name}} is larger than {{limit}} MB and was not attached.",
   "prompt.toast.modelAgentRequired.title": "Select an agent and model",
   "prompt.toast.modelAgentRequired.description": "Choose an agent and model before sending a prompt.",
   "prompt.toast.worktreeCreateFailed.title": "Failed to create worktree",

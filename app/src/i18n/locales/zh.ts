@@ -251,6 +251,8 @@ export const zh: AppTable = {
   "prompt.attachment.remove": "移除附件",
   "prompt.toast.pasteUnsupported.title": "不支持的粘贴内容",
   "prompt.toast.pasteUnsupported.description": "这里只能粘贴图片或 PDF。",
+  "prompt.toast.attachmentTooLarge.title": "文件过大",
+  "prompt.toast.attachmentTooLarge.description": "{{name}} 超过 {{limit}} MB，未添加为附件。",
   "prompt.toast.modelAgentRequired.title": "请选择智能体和模型",
   "prompt.toast.modelAgentRequired.description": "发送提示前请先选择智能体和模型。",
   "prompt.toast.worktreeCreateFailed.title": "创建工作树失败",

@@ -1,0 +1,85 @@
+import { describe, expect, it } from "vitest";
+import type { PromptPart } from "../../context/prompt/prompt";
+import { TIDY_PROMPT, transcribeAudio, waveLevels, withTranscript } from "./voice";
+
+type Call = { url: string; init: RequestInit };
+
+function fakeFetch(answers: Array<Response | Error>) {
+  const calls: Call[] = [];
+  const fetcher = (async (url: string, init: RequestInit) => {
+    calls.push({ url, init });
+    const next = answers.shift();
+    if (!next || next instanceof Error) throw next ?? new Error("no answer");
+    return next;
+  }) as unknown as typeof fetch;
+  return { fetcher, calls };
+}
+const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
+const clip = new Blob([new Uint8Array([1, 2, 3])], { type: "audio/webm" });
+
+describe("transcription", () => {
+  it("sends the clip, then tidies the transcript with the fixed prompt", async () => {
+    const { fetcher, calls } = fakeFetch([json({ text: "嗯 那个 第一 打开 第二 关闭" }), json({ choices: [{ message: { content: "  1. 打开\n2. 关闭 " } }] })]);
+    expect(await transcribeAudio(clip, "k1", "http://speech", fetcher)).toBe("1. 打开\n2. 关闭");
+    expect(calls[0].url).toBe("http://speech/v1/audio/transcriptions");
+    expect((calls[0].init.headers as Record<string, string>).Authorization).toBe("Bearer k1");
+    const form = calls[0].init.body as FormData;
+    expect(form.get("model")).toBe("FunAudioLLM/SenseVoiceSmall");
+    expect((form.get("file") as File).name).toBe("audio.webm");
+    const body = JSON.parse(String(calls[1].init.body));
+    expect(body).toMatchObject({ model: "Qwen/Qwen3-8B", max_tokens: 512, temperature: 0.3 });
+    expect(body.messages).toEqual([
+      { role: "system", content: TIDY_PROMPT },
+      { role: "user", content: "嗯 那个 第一 打开 第二 关闭" },
+    ]);
+    expect(TIDY_PROMPT.split("\n")).toHaveLength(11);
+  });
+
+  it.each([
+    ["a refused tidy call", [json({ text: "raw words" }), json({ error: "x" }, 500)]],
+    ["a network failure of the tidy call", [json({ text: "raw words" }), new Error("offline")]],
+    ["an empty tidy answer", [json({ text: "raw words" }), json({ choices: [{ message: { content: "  " } }] })]],
+  ])("keeps the raw transcript after %s", async (_name, answers) => {
+    const { fetcher } = fakeFetch(answers as Array<Response | Error>);
+    expect(await transcribeAudio(clip, "k", "http://s", fetcher)).toBe("raw words");
+  });
+
+  it("fails with the status and body of a refused transcription, and returns nothing for silence", async () => {
+    const refused = fakeFetch([new Response("bad key", { status: 401 })]);
+    await expect(transcribeAudio(clip, "k", "http://s", refused.fetcher)).rejects.toThrow("STT 请求失败 (401): bad key");
+    const silent = fakeFetch([json({ text: "   " })]);
+    expect(await transcribeAudio(clip, "k", "http://s", silent.fetcher)).toBe("");
+    expect(silent.calls).toHaveLength(1);
+  });
+});
+
+describe("inserting a transcript", () => {
+  const image: PromptPart = { type: "image", id: "i", filename: "a.png", mime: "image/png", dataUrl: "data:," };
+  it("appends it as text after a blank and keeps mentions, line breaks and images", () => {
+    const parts: PromptPart[] = [
+      { type: "text", content: "see\nthis ", start: 0, end: 9 },
+      { type: "file", path: "src/a.ts", content: "@src/a.ts", start: 9, end: 18 },
+      image,
+    ];
+    const next = withTranscript(parts, "please fix it");
+    expect(next.parts).toEqual([
+      { type: "text", content: "see\nthis ", start: 0, end: 9 },
+      { type: "file", path: "src/a.ts", content: "@src/a.ts", start: 9, end: 18 },
+      { type: "text", content: " please fix it", start: 18, end: 32 },
+      image,
+    ]);
+    expect(next.cursor).toBe(32);
+  });
+
+  it("makes the transcript the only text of an empty editor", () => {
+    const next = withTranscript([{ type: "text", content: "", start: 0, end: 0 }, image], "hello");
+    expect(next.parts).toEqual([{ type: "text", content: "hello", start: 0, end: 5 }, image]);
+  });
+
+  it("draws the waveform from the samples with an idle ripple", () => {
+    const silent = waveLevels(new Uint8Array(512).fill(128), 0);
+    expect(silent).toHaveLength(24);
+    silent.forEach((value, i) => expect(value).toBeCloseTo((Math.sin(i * 0.7) + 1) * 0.12));
+    expect(waveLevels(new Uint8Array(512).fill(255), 0).every((value) => value === 1)).toBe(true);
+  });
+});
