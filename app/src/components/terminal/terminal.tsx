@@ -117,7 +117,9 @@ export function Terminal(props: TerminalProps): JSX.Element {
 
   async function start() {
     const pty = local.pty;
-    const { module, core } = await loadGhostty();
+    const fontFamily = monoFontFamily(settings.appearance.font());
+    // The emulator measures its cells once: the font is loaded first, or the cells fit another font.
+    const [{ module, core }] = await Promise.all([loadGhostty(), document.fonts?.load(`14px ${fontFamily}`).catch(() => undefined)]);
     if (gone) return;
 
     const restored = !!pty.buffer;
@@ -146,7 +148,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
       cursorBlink: true,
       cursorStyle: "bar",
       fontSize: 14,
-      fontFamily: monoFontFamily(settings.appearance.font()),
+      fontFamily,
       allowTransparency: true,
       theme: palette,
       scrollback: scrollbackBytes,
@@ -165,6 +167,8 @@ export function Terminal(props: TerminalProps): JSX.Element {
       handleTerminalKey(event, { has: () => term.hasSelection(), text: () => term.getSelection() }),
     );
     term.open(element);
+    // The screen is pixels on a canvas; automation and accessibility tools read it from the emulator.
+    Object.defineProperty(element, "emulator", { value: term, configurable: true });
     focusEmulator();
 
     const output = createOutputPump((data) => term.write(data));

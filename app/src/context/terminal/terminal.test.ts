@@ -99,10 +99,13 @@ describe("terminal tabs", () => {
     expect(pty.update).toHaveBeenCalledWith({ ptyID: "pty_1", title: "Terminal 1", size: { rows: 12, cols: 90 } });
   });
 
-  it("a terminal that exits leaves the list and the first remaining becomes active", async () => {
-    const { terminal, exit } = await session([tab("pty_1"), tab("pty_2"), tab("pty_3")], "pty_3");
+  it("a terminal that exits leaves the list, the first remaining becomes active and the server lets it go", async () => {
+    const { terminal, exit, pty } = await session([tab("pty_1"), tab("pty_2"), tab("pty_3")], "pty_3");
     exit("pty_3");
     expect(terminal.all().map((t) => t.id)).toEqual(["pty_1", "pty_2"]);
     expect(terminal.active()).toBe("pty_1");
+    expect(pty.remove).toHaveBeenCalledWith({ ptyID: "pty_3" });
+    exit("pty_other_folder");
+    expect(pty.remove).toHaveBeenCalledTimes(1);
   });
 });

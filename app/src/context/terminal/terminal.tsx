@@ -73,7 +73,13 @@ export function createTerminalSession(
     return true;
   }
 
-  onExit((tabId) => removeTab(tabId, (remaining) => remaining[0]?.id));
+  // The server keeps an exited terminal (its exit code) until it is removed; nothing reads it here.
+  onExit((tabId) => {
+    if (!removeTab(tabId, (remaining) => remaining[0]?.id)) return;
+    void client()
+      .pty.remove({ ptyID: tabId })
+      .catch(() => undefined);
+  });
 
   return {
     ready,
