@@ -1,9 +1,8 @@
 // The project's files as a lazily listed tree: folders list their entries when first opened, changed
 // files carry their change mark, and a list of allowed paths narrows the tree to those files.
-import { Collapsible } from "@velmor/ui/src/controls";
 import { FileIcon } from "@velmor/ui/src/file-icon";
 import { Icon } from "@velmor/ui/src/icon";
-import { createEffect, createMemo, createSignal, For, on, onCleanup, Show, splitProps, untrack, type Accessor, type JSX } from "solid-js";
+import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, splitProps, untrack, type Accessor, type JSX } from "solid-js";
 import { Portal } from "solid-js/web";
 import { useFile, type FileNode } from "../../context/file/file";
 import { usePlatform } from "../../context/platform";
@@ -13,11 +12,12 @@ import {
   actionPaths,
   allowedFilter,
   changeLetter,
+  flattenTree,
   guideOffset,
   markedPaths,
-  passesFilter,
   rowIndent,
   toggleSelection,
+  visibleRange,
   type AllowedFilter,
   type ChangeKind,
 } from "./tree-rules";
@@ -54,9 +54,6 @@ interface TreeShared {
   onFileClick: (node: FileNode) => void;
   openMenu: (event: MouseEvent, node: FileNode) => void;
 }
-
-/** Rows are added in steps as the user scrolls, so a folder of many thousand entries opens at once. */
-const rowStep = 200;
 
 export function FileTree(props: FileTreeProps): JSX.Element {
   const file = useFile();
@@ -100,7 +97,7 @@ export function FileTree(props: FileTreeProps): JSX.Element {
 
   return (
     <div data-component="file-tree" class={props.class}>
-      <TreeLevel path={props.path} level={props.level ?? 0} shared={shared} />
+      <TreeRows path={props.path} level={props.level ?? 0} shared={shared} />
       <Show when={menu()}>
         {(open) => (
           <TreeMenu
@@ -120,51 +117,91 @@ export function FileTree(props: FileTreeProps): JSX.Element {
   );
 }
 
-function TreeLevel(props: { path: string; level: number; shared: TreeShared }): JSX.Element {
+/** The nearest ancestor that scrolls vertically, else the document's scroller. */
+function scrollParent(element: HTMLElement): HTMLElement {
+  for (let parent = element.parentElement; parent; parent = parent.parentElement) {
+    const overflow = getComputedStyle(parent).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return parent;
+  }
+  return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
+}
+
+const rowRem = 1.5;
+/** A view without layout (before the first paint) still shows this many pixels of rows. */
+const fallbackHeight = 800;
+
+/**
+ * All rows of the tree as one list, drawn only where the scroller shows them: a folder of 100,000
+ * files costs as much on screen as one of fifty.
+ */
+function TreeRows(props: { path: string; level: number; shared: TreeShared }): JSX.Element {
   const file = useFile();
+  let container: HTMLDivElement | undefined;
+  const [view, setView] = createSignal({ top: 0, height: fallbackHeight });
+  const [rowHeight, setRowHeight] = createSignal(24);
+
   createEffect(on(() => props.path, (path) => void file.tree.list(path)));
+  const flat = createMemo(() =>
+    flattenTree(props.path, props.level, file.tree.children, (path) => !!file.tree.state(path)?.expanded, props.shared.filter()),
+  );
+  const range = createMemo(() => visibleRange(flat().nodes.length, rowHeight(), view().top, view().height));
+  const slice = createMemo(() => flat().nodes.slice(range().start, range().end));
+  const guides = createMemo(() => flat().guides.filter((guide) => guide.end > range().start && guide.start < range().end));
 
-  const rows = createMemo(() => {
-    const current = props.shared.filter();
-    const nodes = file.tree.children(props.path);
-    return current ? nodes.filter((node) => passesFilter(node, current)) : nodes;
-  });
-
-  const [limit, setLimit] = createSignal(rowStep);
-  const shown = createMemo(() => {
-    const all = rows();
-    return all.length > limit() ? all.slice(0, limit()) : all;
+  onMount(() => {
+    if (!container) return;
+    const scroller = scrollParent(container);
+    const rem = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
+    setRowHeight(rem * rowRem);
+    const measure = () => {
+      if (!container) return;
+      const offset = container.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      const height = scroller.clientHeight || fallbackHeight;
+      const next = { top: Math.max(0, scroller.scrollTop - offset), height };
+      const current = view();
+      if (current.top !== next.top || current.height !== next.height) setView(next);
+    };
+    measure();
+    const target = scroller === document.documentElement ? window : scroller;
+    target.addEventListener("scroll", measure, { passive: true });
+    const observer = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(measure);
+    observer?.observe(scroller);
+    onCleanup(() => {
+      target.removeEventListener("scroll", measure);
+      observer?.disconnect();
+    });
   });
 
   return (
-    <div data-slot="file-tree-level" data-level={props.level}>
-      <For each={shown()}>
-        {(node) =>
-          node.type === "directory" ? <DirectoryRow node={node} level={props.level} shared={props.shared} /> : <FileRow node={node} level={props.level} shared={props.shared} />
-        }
+    <div
+      ref={container}
+      data-slot="file-tree-rows"
+      data-level={props.level}
+      style={{ position: "relative", height: `${flat().nodes.length * rowHeight()}px` }}
+    >
+      <For each={guides()}>
+        {(guide) => (
+          <div
+            data-slot="file-tree-guide"
+            data-dim={guide.dim ? "" : undefined}
+            style={{ left: `${guideOffset(guide.level)}px`, top: `${guide.start * rowHeight()}px`, height: `${(guide.end - guide.start) * rowHeight()}px` }}
+          />
+        )}
       </For>
-      <Show when={rows().length > limit()}>
-        <MoreRows onVisible={() => setLimit((value) => value + rowStep)} />
-      </Show>
+      <div data-slot="file-tree-window" style={{ position: "absolute", left: 0, right: 0, top: `${range().start * rowHeight()}px` }}>
+        <For each={slice()}>
+          {(node, index) => {
+            const level = () => flat().levels[range().start + index()] ?? props.level;
+            return node.type === "directory" ? (
+              <DirectoryRow node={node} level={level()} shared={props.shared} />
+            ) : (
+              <FileRow node={node} level={level()} shared={props.shared} />
+            );
+          }}
+        </For>
+      </div>
     </div>
   );
-}
-
-/** A marker after the rendered rows that asks for the next step once it comes near the view. */
-function MoreRows(props: { onVisible: () => void }): JSX.Element {
-  let element: HTMLDivElement | undefined;
-  createEffect(() => {
-    if (!element) return;
-    if (typeof IntersectionObserver === "undefined") {
-      const timer = setTimeout(() => props.onVisible(), 0);
-      onCleanup(() => clearTimeout(timer));
-      return;
-    }
-    const observer = new IntersectionObserver((entries) => entries.some((entry) => entry.isIntersecting) && props.onVisible(), { rootMargin: "600px 0px" });
-    observer.observe(element);
-    onCleanup(() => observer.disconnect());
-  });
-  return <div ref={element} data-slot="file-tree-more" aria-hidden="true" />;
 }
 
 function rowMarks(node: FileNode, shared: TreeShared) {
@@ -226,46 +263,34 @@ function FileRow(props: { node: FileNode; level: number; shared: TreeShared }): 
   );
 }
 
+/** A folder row: opening lists the folder, and its entries follow it one level deeper. */
 function DirectoryRow(props: { node: FileNode; level: number; shared: TreeShared }): JSX.Element {
   const file = useFile();
   const expanded = () => !!file.tree.state(props.node.path)?.expanded;
   const marks = () => rowMarks(props.node, props.shared);
   const state = () => rowState(props.node, props.shared);
-  const nested = () =>
-    expanded() && file.tree.children(props.node.path).some((child) => child.type === "directory" && file.tree.state(child.path)?.expanded);
   return (
-    <Collapsible
-      variant="ghost"
-      open={expanded()}
-      onOpenChange={(open) => (open ? file.tree.expand(props.node.path) : file.tree.collapse(props.node.path))}
-      data-slot="file-tree-folder"
+    <button
+      type="button"
+      data-slot="file-tree-row"
+      data-type="directory"
+      data-path={props.node.path}
+      data-expanded={expanded() ? "" : undefined}
+      aria-expanded={expanded()}
+      data-active={state().active ? "" : undefined}
+      data-selected={state().selected ? "" : undefined}
+      data-tone={marks().tone}
+      class={props.shared.nodeClass()}
+      style={{ "padding-left": `${rowIndent(props.level, "directory")}px` }}
+      draggable={props.shared.draggable()}
+      onDragStart={(event) => startDrag(event, props.node)}
+      onContextMenu={(event) => props.shared.openMenu(event, props.node)}
+      onClick={() => (expanded() ? file.tree.collapse(props.node.path) : file.tree.expand(props.node.path))}
     >
-      <Collapsible.Trigger
-        as="div"
-        role="button"
-        tabIndex={0}
-        data-slot="file-tree-row"
-        data-type="directory"
-        data-path={props.node.path}
-        data-expanded={expanded() ? "" : undefined}
-        data-active={state().active ? "" : undefined}
-        data-selected={state().selected ? "" : undefined}
-        data-tone={marks().tone}
-        class={props.shared.nodeClass()}
-        style={{ "padding-left": `${rowIndent(props.level, "directory")}px` }}
-        draggable={props.shared.draggable()}
-        onDragStart={(event: DragEvent) => startDrag(event, props.node)}
-        onContextMenu={(event: MouseEvent) => props.shared.openMenu(event, props.node)}
-      >
-        <Icon name={expanded() ? "chevron-down" : "chevron-right"} size="small" class="file-tree-chevron" />
-        <span data-slot="file-tree-name">{props.node.name}</span>
-        <Show when={marks().kind}>{(kind) => <span data-slot="file-tree-dot" data-kind={kind()} />}</Show>
-      </Collapsible.Trigger>
-      <Collapsible.Content data-slot="file-tree-children">
-        <div data-slot="file-tree-guide" data-dim={nested() ? "" : undefined} style={{ left: `${guideOffset(props.level)}px` }} />
-        <TreeLevel path={props.node.path} level={props.level + 1} shared={props.shared} />
-      </Collapsible.Content>
-    </Collapsible>
+      <Icon name={expanded() ? "chevron-down" : "chevron-right"} size="small" class="file-tree-chevron" />
+      <span data-slot="file-tree-name">{props.node.name}</span>
+      <Show when={marks().kind}>{(kind) => <span data-slot="file-tree-dot" data-kind={kind()} />}</Show>
+    </button>
   );
 }
 

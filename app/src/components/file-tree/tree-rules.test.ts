@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { actionPaths, allowedFilter, changeKinds, changePath, markedPaths, passesFilter, rowIndent, toggleSelection } from "./tree-rules";
+import { actionPaths, allowedFilter, changeKinds, changePath, flattenTree, markedPaths, passesFilter, rowIndent, toggleSelection, visibleRange } from "./tree-rules";
 
 describe("change marks", () => {
   it("marks files by kind and merges the kinds of their folders", () => {
@@ -74,4 +74,41 @@ describe("rows and selection", () => {
     [["a.ts"], "a.ts", ["a.ts"]],
     [[], "a.ts", ["a.ts"]],
   ])("with %j selected, acting on %s copies %j", (selected, path, paths) => expect(actionPaths(selected, path)).toEqual(paths));
+});
+
+describe("the flat list of rows", () => {
+  const listing: Record<string, Array<{ path: string; type: string }>> = {
+    "": [{ path: "src", type: "directory" }, { path: "docs", type: "directory" }, { path: "a.md", type: "file" }],
+    src: [{ path: "src/lib", type: "directory" }, { path: "src/b.ts", type: "file" }],
+    "src/lib": [{ path: "src/lib/c.ts", type: "file" }],
+    docs: [{ path: "docs/d.md", type: "file" }],
+  };
+  const flat = (open: string[], allowed?: string[]) =>
+    flattenTree("", 0, (path) => listing[path] ?? [], (path) => open.includes(path), allowedFilter(allowed));
+
+  it("follows open folders depth first with their levels", () => {
+    const tree = flat(["src", "src/lib"]);
+    expect(tree.nodes.map((node) => node.path)).toEqual(["src", "src/lib", "src/lib/c.ts", "src/b.ts", "docs", "a.md"]);
+    expect(tree.levels).toEqual([0, 1, 2, 1, 0, 0]);
+  });
+
+  it("draws one guide per open folder over its rows, dimmed while a subfolder is open", () => {
+    expect(flat(["src", "src/lib"]).guides).toEqual([
+      { level: 0, start: 1, end: 4, dim: true },
+      { level: 1, start: 2, end: 3, dim: false },
+    ]);
+    expect(flat(["src"]).guides).toEqual([{ level: 0, start: 1, end: 3, dim: false }]);
+  });
+
+  it("keeps only allowed files and the folders on their way", () => {
+    expect(flat(["src", "src/lib", "docs"], ["src/lib/c.ts"]).nodes.map((node) => node.path)).toEqual(["src", "src/lib", "src/lib/c.ts"]);
+  });
+
+  it.each([
+    [1000, 24, 0, 480, { start: 0, end: 40 }],
+    [1000, 24, 2400, 480, { start: 80, end: 140 }],
+    [10, 24, 0, 480, { start: 0, end: 10 }],
+    [0, 24, 0, 480, { start: 0, end: 0 }],
+  ])("of %i rows of %i px at %i px in a %i px view draws %j", (count, row, top, height, range) =>
+    expect(visibleRange(count, row, top, height)).toEqual(range));
 });

@@ -97,3 +97,58 @@ export function toggleSelection(list: readonly string[], path: string): string[]
 export function actionPaths(selected: readonly string[], path: string): string[] {
   return selected.length > 1 && selected.includes(path) ? [...selected] : [path];
 }
+
+export interface TreeGuide {
+  level: number;
+  /** First and one-past-last row of the folder's visible entries. */
+  start: number;
+  end: number;
+  /** The folder has an open subfolder, so its line is drawn at half strength. */
+  dim: boolean;
+}
+
+export interface FlatTree<N> {
+  nodes: N[];
+  levels: number[];
+  guides: TreeGuide[];
+}
+
+/**
+ * The rows of a tree as one list: each listed entry that passes the filter, followed by the rows of
+ * an open folder, with the vertical guide of every open folder over its rows.
+ */
+export function flattenTree<N extends { path: string; type: string }>(
+  root: string,
+  baseLevel: number,
+  children: (path: string) => readonly N[],
+  expanded: (path: string) => boolean,
+  filter?: AllowedFilter,
+): FlatTree<N> {
+  const nodes: N[] = [];
+  const levels: number[] = [];
+  const guides: TreeGuide[] = [];
+  const walk = (path: string, level: number): boolean => {
+    let openChild = false;
+    for (const node of children(path)) {
+      if (filter && !passesFilter(node, filter)) continue;
+      nodes.push(node);
+      levels.push(level);
+      if (node.type !== "directory" || !expanded(node.path)) continue;
+      openChild = true;
+      const guide: TreeGuide = { level, start: nodes.length, end: nodes.length, dim: false };
+      guides.push(guide);
+      guide.dim = walk(node.path, level + 1);
+      guide.end = nodes.length;
+    }
+    return openChild;
+  };
+  walk(root, baseLevel);
+  return { nodes, levels, guides };
+}
+
+/** The rows to draw for a scroll position: the visible ones and a margin on each side. */
+export function visibleRange(count: number, rowHeight: number, top: number, height: number, margin = 20): { start: number; end: number } {
+  const start = Math.max(0, Math.floor(top / rowHeight) - margin);
+  const end = Math.min(count, Math.ceil((top + height) / rowHeight) + margin);
+  return { start: Math.min(start, end), end };
+}
