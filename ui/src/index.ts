@@ -24,3 +24,4 @@ export { SessionTurn, type SessionTurnProps } from "./session-turn";
 export { Message, type MessageProps } from "./message-part";
 export { Part, type PartProps } from "./message-part";
 export { Markdown, type MarkdownProps } from "./markdown";
+export * from "./session-review";

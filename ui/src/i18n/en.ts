@@ -11,7 +11,7 @@ export const uiEn = {
   "ui.lineComment.label.suffix": "",
   "ui.lineComment.editorLabel.prefix": "Commenting on ",
   "ui.lineComment.editorLabel.suffix": "",
-  "ui.lineComment.placeholder": "Add a comment",
+  "ui.lineComment.placeholder": "Add comment",
   "ui.lineComment.submit": "Comment",
   "ui.sessionTurn.steps.show": "Show steps",
   "ui.sessionTurn.steps.hide": "Hide steps",

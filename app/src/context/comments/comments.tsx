@@ -1,4 +1,5 @@
 import { useParams } from "@solidjs/router";
+import type { SelectedLineRange } from "@velmor/ui/src/code";
 import { createSimpleContext } from "@velmor/ui/src/context/helper";
 import { batch, createMemo, createSignal, onCleanup } from "solid-js";
 import { createStore, produce } from "solid-js/store";
@@ -11,8 +12,17 @@ export interface LineComment {
   id: string;
   time: number;
   file: string;
-  selection?: FileSelection;
+  /** The commented line range with its sides; comments stored before sides existed hold a file selection. */
+  selection?: SelectedLineRange | FileSelection;
   comment: string;
+}
+
+/** The line range of a stored comment, whichever form it was stored in. */
+export function commentRange(selection: LineComment["selection"]): SelectedLineRange | undefined {
+  if (!selection) return undefined;
+  if ("start" in selection && typeof selection.start === "number") return selection;
+  if ("startLine" in selection && typeof selection.startLine === "number") return { start: selection.startLine, end: selection.endLine };
+  return undefined;
 }
 
 export interface CommentRef {
