@@ -9,6 +9,7 @@ import { createMemo, createSignal, Show, type JSX } from "solid-js";
 import { Portal } from "solid-js/web";
 import { useCommand } from "../../../command/command";
 import { StatusPopover } from "../../../components/status-popover/status-popover";
+import { ResearchExpressButton } from "../../../research/research-button";
 import { useLayout } from "../../../context/layout/layout";
 import { useLanguage } from "../../../i18n";
 import { decode64 } from "../../../sdk/encode";
@@ -95,7 +96,7 @@ export function SessionHeader(): JSX.Element {
         {(slot) => (
           <Portal mount={slot()}>
             <div data-component="session-header-actions" class="flex items-center gap-1">
-              {/* FIXME: the research-digest button goes here once it lands. */}
+              <ResearchExpressButton />
               <StatusPopover />
               <PanelToggle
                 title={language.t("command.terminal.toggle")}
