@@ -225,8 +225,10 @@ struct ScriptedModel {
         std::ofstream{file} << nlohmann::json{{"replies", replies}}.dump();
         server = std::make_unique<server::ModelServer>(routes::model_service_handler(*LocalModel::from_script(file)));
         port = *server->start("127.0.0.1", 0);
-        engine().services->config.patch({{"provider", {{"bench", {{"options", {{"baseURL", "http://127.0.0.1:" + std::to_string(port) + "/v1"}}},
+        auto configured = engine().services->config.patch({{"provider", {{"bench", {{"options", {{"baseURL", "http://127.0.0.1:" + std::to_string(port) + "/v1"}}},
                                                                    {"models", {{"answer", nlohmann::json::object()}}}}}}}});
+        if (!configured)
+            throw std::runtime_error("the bench provider could not be configured");
     }
     std::unique_ptr<server::ModelServer> server;
     int port{0};

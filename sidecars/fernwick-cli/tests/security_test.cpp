@@ -114,8 +114,9 @@ TEST_F(Security, BodiesMustBeSentAsJson)
         std::map<std::string, std::string> headers{{"Content-Type", c.content_type ? c.content_type : ""}};
         const auto response = client->request("PATCH", "/session/" + session, R"({"title":"renamed"})", headers);
         EXPECT_EQ(response.status, c.status) << response.body;
-        if (c.status == 415)
+        if (c.status == 415) {
             EXPECT_EQ(response.json()["name"], "UnsupportedMediaTypeError");
+        }
     }
     // A request without a body needs no content type.
     EXPECT_EQ(client->request("POST", "/session/" + session + "/abort").status, 200);

@@ -418,8 +418,9 @@ TEST(Turns, DeletingASessionMidTurnLeavesNothingBehind)
             deleted = true;
             continue;
         }
-        if (deleted)
+        if (deleted) {
             EXPECT_NE(session_of(*item), session) << "after deletion: " << payload.dump();
+        }
     }
     EXPECT_TRUE(deleted);
     EXPECT_EQ(e.client->get("/session/" + session).status, 404);

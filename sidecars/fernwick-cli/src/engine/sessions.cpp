@@ -18,14 +18,6 @@ ApiError session_not_found(const std::string &id) { return not_found("NotFoundEr
 // How long deleting a session waits for its stopped turn to finish its writes.
 constexpr auto removal_wait = std::chrono::seconds(30);
 
-std::optional<std::string> read_file(const std::string &path)
-{
-    std::ifstream in{path, std::ios::binary};
-    if (!in)
-        return std::nullopt;
-    return std::string{std::istreambuf_iterator<char>{in}, {}};
-}
-
 void restore_file(const std::string &path, const std::optional<std::string> &content)
 {
     std::error_code ec;

@@ -183,7 +183,7 @@ Result<ToolResult> read_tool(const nlohmann::json &input, ToolContext &context)
         }
         if (line.size() > max_line_length)
             line = line.substr(0, max_line_length) + "...";
-        char prefix[16];
+        char prefix[32];
         std::snprintf(prefix, sizeof prefix, "%05zu| ", number);
         output += prefix + line + "\n";
         if (shown < 20)
