@@ -4510,8 +4510,13 @@ export type ImGatewayTestResponses = {
      */
     200: {
         platform: string;
-        ok: boolean;
-        message: string;
+        verdict: 'pass' | 'warn' | 'fail';
+        testedAt: string;
+        checks: Array<{
+            level: 'pass' | 'info' | 'warn' | 'fail';
+            message: string;
+            suggestion?: string;
+        }>;
     };
 };
 
@@ -4546,8 +4551,12 @@ export type ImGatewayWeixinLoginStatusResponses = {
      * Success
      */
     200: {
-        status: 'not_logged_in' | 'waiting' | 'scanned' | 'logged_in';
-        message?: string;
+        loginStatus: 'idle' | 'waiting_scan' | 'scanned' | 'confirmed' | 'expired';
+        /**
+         * data: URL of the QR code while waiting for the scan
+         */
+        qrcodeUrl: string | null;
+        botId: string | null;
     };
 };
 
