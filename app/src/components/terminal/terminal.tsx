@@ -169,7 +169,8 @@ export function Terminal(props: TerminalProps): JSX.Element {
     term.open(element);
     // The screen is pixels on a canvas; automation and accessibility tools read it from the emulator.
     Object.defineProperty(element, "emulator", { value: term, configurable: true });
-    focusEmulator();
+    // Every terminal of the panel starts at once; only the one on show takes the keyboard.
+    if (element.getClientRects().length > 0) focusEmulator();
 
     const output = createOutputPump((data) => term.write(data));
     pump = output;

@@ -21,8 +21,10 @@ import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Sh
 import { useCommand } from "../../command/command";
 import { Terminal } from "../../components/terminal/terminal";
 import { useLayout } from "../../context/layout/layout";
+import { usePlatform } from "../../context/platform";
 import { useTerminal, type TerminalTab } from "../../context/terminal/terminal";
 import { useLanguage } from "../../i18n";
+import { workspaceStoreFile } from "../../utils/persist";
 import { ConstrainDragYAxis, getDraggableId } from "../../workspaces/drag";
 import { buildTerminalLabel, SessionHandoff } from "./handoff";
 import "./terminal-panel.css";
@@ -210,6 +212,7 @@ export function TerminalPanel(): JSX.Element {
   const terminal = useTerminal();
   const command = useCommand();
   const language = useLanguage();
+  const platform = usePlatform();
   const view = createMemo(() => layout.view(() => (params.id ? `${params.dir}/${params.id}` : params.dir)));
   const [dragging, setDragging] = createSignal<string>();
 
@@ -217,8 +220,12 @@ export function TerminalPanel(): JSX.Element {
   const tabOf = (id: string) => terminal.all().find((tab) => tab.id === id);
   // The folder this panel shows: a screen saved while the page moves to another folder stays here.
   const folder = untrack(() => terminal.scope());
+  const storage = platform.storage(workspaceStoreFile(params.dir));
   const saveScreen = (saved: TerminalTab) => {
-    if (folder.all().some((tab) => tab.id === saved.id)) folder.update(saved);
+    if (!folder.all().some((tab) => tab.id === saved.id)) return;
+    folder.update(saved);
+    // Written now, not after the store's usual pause: the page may be going away (a reload).
+    void storage.flush().catch(() => undefined);
   };
   const closePanel = () => view().terminal.close();
 
