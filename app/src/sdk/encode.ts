@@ -1,4 +1,4 @@
-// Folder paths travel in addresses as base64url text; store-file names carry a short checksum.
+// Folder paths travel in addresses as base64url text.
 
 export function base64Encode(text: string): string {
   const bytes = new TextEncoder().encode(text);
@@ -27,15 +27,4 @@ export function decode64(text: string | undefined | null): string | undefined {
   } catch {
     return undefined;
   }
-}
-
-/** 32-bit FNV-1a over UTF-16 code units, in base 36. */
-export function checksum(text: string | undefined | null): string | undefined {
-  if (!text) return undefined;
-  let hash = 2166136261;
-  for (let i = 0; i < text.length; i++) {
-    hash ^= text.charCodeAt(i);
-    hash = Math.imul(hash, 16777619) >>> 0;
-  }
-  return hash.toString(36);
 }

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Binary } from "./binary";
 import { createFernwickClient } from "./client";
-import { base64Decode, base64Encode, checksum, decode64 } from "./encode";
+import { base64Decode, base64Encode, decode64 } from "./encode";
 import { isTransientError, retry } from "./retry";
 
 describe("folder encoding", () => {
@@ -17,18 +17,6 @@ describe("folder encoding", () => {
     ["abcde", undefined], // one character left over
     [undefined, undefined],
   ])("decode64(%s) gives %s", (input, expected) => expect(decode64(input)).toBe(expected));
-});
-
-describe("checksum", () => {
-  it.each([
-    ["abc", "7aigaz"],
-    ["", undefined],
-    [undefined, undefined],
-  ])("checksum(%s) is %s", (input, expected) => expect(checksum(input)).toBe(expected));
-
-  it("hashes code units, so two long folders sharing a prefix differ", () => {
-    expect(checksum("/Users/ann/project-a")).not.toBe(checksum("/Users/ann/project-b"));
-  });
 });
 
 describe("Binary", () => {

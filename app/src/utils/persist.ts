@@ -2,7 +2,7 @@ import { makePersisted } from "@solid-primitives/storage";
 import { createSignal, type Accessor } from "solid-js";
 import type { SetStoreFunction, Store } from "solid-js/store";
 import { usePlatform, type AsyncStorage } from "../context/platform";
-import { checksum } from "../sdk/encode";
+import { checksum } from "@velmor/ui/src/helpers/checksum";
 
 export const globalStoreFile = "fernwick.global.dat";
 export const defaultStoreFile = "default.dat";

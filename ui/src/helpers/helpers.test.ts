@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import { checksum } from "./checksum";
 import { agentColor } from "./misc";
 import { getDirectory, getFilename, getFilenameTruncated } from "./path";
 import { WorktreeReadiness } from "./worktree-readiness";
@@ -48,5 +49,17 @@ describe("WorktreeReadiness", () => {
     WorktreeReadiness.pending("/w/two");
     WorktreeReadiness.failed("/w/two", "git said no");
     await expect(WorktreeReadiness.wait("/w/two")).resolves.toEqual({ status: "failed", message: "git said no" });
+  });
+});
+
+describe("checksum", () => {
+  it.each([
+    ["abc", "7aigaz"],
+    ["", undefined],
+    [undefined, undefined],
+  ])("checksum(%s) is %s", (input, expected) => expect(checksum(input)).toBe(expected));
+
+  it("hashes code units, so two long folders sharing a prefix differ", () => {
+    expect(checksum("/Users/ann/project-a")).not.toBe(checksum("/Users/ann/project-b"));
   });
 });

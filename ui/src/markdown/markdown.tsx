@@ -2,7 +2,7 @@ import "katex/dist/katex.min.css";
 import morphdom from "morphdom";
 import { createEffect, createResource, on, onCleanup, splitProps, type ComponentProps, type JSX } from "solid-js";
 
-import { checksum } from "@velmor/app/src/sdk/encode";
+import { checksum } from "../helpers/checksum";
 import { useI18n } from "../i18n";
 import { renderCache, touch } from "./cache";
 import { createCopyButton, setupCodeCopy, type CopyLabels } from "./copy";

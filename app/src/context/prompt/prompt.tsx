@@ -2,7 +2,7 @@ import { useParams } from "@solidjs/router";
 import { createSimpleContext } from "@velmor/ui/src/context/helper";
 import { batch, createMemo, onCleanup } from "solid-js";
 import { createStore, produce } from "solid-js/store";
-import { checksum } from "../../sdk/encode";
+import { checksum } from "@velmor/ui/src/helpers/checksum";
 import { Persist, persistedWith } from "../../utils/persist";
 import { usePlatform } from "../platform";
 import { createScopedCache } from "../scoped-cache";

@@ -1,4 +1,4 @@
-import { checksum } from "@velmor/app/src/sdk/encode";
+import { checksum } from "../../helpers/checksum";
 import { For, Show, type JSX } from "solid-js";
 import { Dynamic } from "solid-js/web";
 

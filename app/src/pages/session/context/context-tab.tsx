@@ -7,7 +7,7 @@ import { createEffect, createMemo, For, on, onCleanup, onMount, Show, type Acces
 import type { MessageInfo, SessionInfo } from "../../../context/global-sync/types";
 import { useSync } from "../../../context/sync/sync";
 import { useLanguage } from "../../../i18n";
-import { checksum } from "../../../sdk/encode";
+import { checksum } from "@velmor/ui/src/helpers/checksum";
 import { contextBreakdown, contextFigures, findContextMessage, systemPromptOf, type FigureMessage, type SegmentKey } from "./context-figures";
 
 interface ScrollView {
