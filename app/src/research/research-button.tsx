@@ -4,11 +4,13 @@ import { useDialog } from "@velmor/ui/src/dialog";
 import { Tooltip } from "@velmor/ui/src/overlays";
 import { createSignal, onMount, Show, type JSX } from "solid-js";
 import { DialogResearchExpress } from "./dialog-research-express";
-import { fetchDates, lastRead, setLastRead, todayUtc } from "./scholar";
+import { usePlatform } from "../context/platform";
+import { fetchDates, lastRead, setLastRead, setScholarFetch, todayUtc } from "./scholar";
 
 export function ResearchExpressButton(): JSX.Element {
   const dialog = useDialog();
   const [count, setCount] = createSignal(0);
+  setScholarFetch(usePlatform().fetch);
   onMount(() => {
     const since = lastRead();
     void fetchDates().then((dates) => setCount(dates.filter((date) => date > since).length));

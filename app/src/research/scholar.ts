@@ -175,10 +175,17 @@ export function getUserId(): string {
   }
 }
 
-// ---- requests (the page's own fetch; no credentials)
+// ---- requests (no credentials and no authorisation header)
+
+// Inside the desktop shell the shell's own fetch carries the requests (the page's origin is a secure
+// custom scheme, from which plain-http addresses are mixed content); it adds nothing for this host.
+let send: typeof globalThis.fetch = (input, init) => globalThis.fetch(input, init);
+export function setScholarFetch(fetcher: typeof globalThis.fetch | undefined) {
+  send = fetcher ?? ((input, init) => globalThis.fetch(input, init));
+}
 
 const base = () => serviceBase("/scholar-api");
-const get = (path: string) => fetch(base() + path, { credentials: "omit" });
+const get = (path: string) => send(base() + path, { credentials: "omit" });
 
 async function strict<T>(path: string): Promise<T> {
   const answer = await get(path);
@@ -210,7 +217,7 @@ export async function saveTopics(userId: string, selected: ReadonlySet<string>, 
   const topics = TOPIC_TABLE.flatMap((group) => group.topics)
     .filter(([name]) => selected.has(name))
     .map(([name, keywords]) => ({ name, keywords }));
-  const answer = await fetch(`${base()}/api/topics?user_id=${encodeURIComponent(userId)}`, {
+  const answer = await send(`${base()}/api/topics?user_id=${encodeURIComponent(userId)}`, {
     method: "POST",
     credentials: "omit",
     headers: { "Content-Type": "application/json" },
