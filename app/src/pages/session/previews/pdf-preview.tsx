@@ -33,7 +33,10 @@ export function PdfPreview(props: { path: string }): JSX.Element {
       </Show>
       <Show when={!url.loading && !url.error && url.latest !== undefined}>
         <Show when={url.latest} fallback={<div data-slot="status">PDF file is empty</div>}>
-          {(src) => <embed data-slot="pdf" class="document-preview-frame" type="application/pdf" src={src()} />}
+          {(src) => (
+            // WebKit's own PDF viewer draws the document; the frame keeps it away from the page's origin.
+            <iframe data-slot="pdf" class="document-preview-frame" sandbox="allow-scripts" src={src()} title={props.path} />
+          )}
         </Show>
       </Show>
     </div>
