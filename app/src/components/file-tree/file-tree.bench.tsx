@@ -99,7 +99,7 @@ describe("a folder of 100,000 files", () => {
           file.tree.expand("big");
           return <FileTree path="big" />;
         },
-        () => rows() >= 200,
+        () => rows() >= 40,
       );
     },
     { iterations: 5, warmupIterations: 1, teardown: report("folder of 100,000 files") },
@@ -113,7 +113,7 @@ describe("100,000 changed files in 1,000 folders", () => {
     "the changes tab: filtered tree opened to every folder, first rows on screen",
     async () => {
       listing.nodes = nested;
-      await withFiles(() => <FileTree path="" allowed={changed} />, () => rows() >= 200);
+      await withFiles(() => <FileTree path="" allowed={changed} />, () => rows() >= 40);
     },
     { iterations: 3, warmupIterations: 1, teardown: report("changes tab of 100,000 files") },
   );

@@ -41,7 +41,7 @@ export function SessionFileTree(props: SessionFileTreeProps): JSX.Element {
         }
       >
         <Tabs variant="pill" value={layout.fileTree.tab()} onChange={(value: string) => layout.fileTree.setTab(value === "changes" ? "changes" : "all")}>
-          <Tabs.List data-slot="file-tree-tabs">
+          <Tabs.List class="session-file-tree-tabs">
             <Tabs.Trigger value="all">{language.t("session.files.all")}</Tabs.Trigger>
             <Tabs.Trigger value="changes">{changedLabel()}</Tabs.Trigger>
           </Tabs.List>

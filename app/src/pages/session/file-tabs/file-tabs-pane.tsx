@@ -44,15 +44,24 @@ export function FileTabsPane(props: FileTabsPaneProps): JSX.Element {
   const drag = createTabDragHandlers({ setActiveDraggable, tabs: props.tabs });
   createStripScroll(strip, hasContext);
 
+  // The tab list picks its first tab by itself while a newly opened tab is not registered with it
+  // yet; only a choice the user made on the strip changes the active tab.
+  let interacted = 0;
+  const markInteraction = () => (interacted = performance.now());
+  const choose = (key: string) => {
+    if (performance.now() - interacted > 1000) return;
+    if (key === contextTab || fileKeys().includes(key)) props.tabs().setActive(key);
+  };
+
   const addToChat = (path: string, text: string) =>
     prompt.context.add({ type: "file", path, comment: text, preview: text.slice(0, 300) });
 
   return (
-    <Tabs value={shown() ?? ""} onChange={(key: string) => props.tabs().setActive(key)} data-slot="file-tabs" class="file-tabs">
+    <Tabs value={shown() ?? ""} onChange={choose} data-slot="file-tabs" class="file-tabs">
       <DragDropProvider onDragStart={drag.handleDragStart} onDragOver={drag.handleDragOver} onDragEnd={drag.handleDragEnd} collisionDetector={closestCenter}>
         <DragDropSensors />
         <ConstrainDragYAxis />
-        <div data-slot="file-tabs-bar">
+        <div data-slot="file-tabs-bar" onPointerDown={markInteraction} onKeyDown={markInteraction}>
           <Tabs.List ref={setStrip} data-slot="file-tabs-strip">
             <Show when={hasContext()}>
               <Tabs.Trigger

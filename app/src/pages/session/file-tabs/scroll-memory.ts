@@ -9,11 +9,10 @@ export interface ScrollPosition {
 /** The code view's horizontal scrollers that currently have a width, in its light and shadow trees. */
 export function codeScrollers(body: HTMLElement): HTMLElement[] {
   const found = new Set<HTMLElement>(body.querySelectorAll<HTMLElement>("[data-code]"));
-  for (const view of body.querySelectorAll<HTMLElement>('[data-component="code"]')) {
-    for (const host of [view, ...Array.from(view.children)]) {
-      const shadow = (host as HTMLElement).shadowRoot;
-      if (shadow) for (const element of shadow.querySelectorAll<HTMLElement>("[data-code]")) found.add(element);
-    }
+  // The viewer library draws into the shadow root of its container element.
+  for (const host of body.querySelectorAll<HTMLElement>('diffs-container, [data-component="code"]')) {
+    const shadow = host.shadowRoot;
+    if (shadow) for (const element of shadow.querySelectorAll<HTMLElement>("[data-code]")) found.add(element);
   }
   return [...found].filter((element) => element.clientWidth > 0);
 }

@@ -1,0 +1,251 @@
+// The workspace around a session in the real window against the engine stand-in: files opened from
+// the sidebar's tree and from the palette become tabs of the side panel, the panel is resized, a
+// large file asks first, and a session's changes show in the tree's changes tab and in the review,
+// in light and dark.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir, mkdtemp, rm, truncate, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+
+import { startApp } from "./lib/app.mjs";
+
+const elementKey = "element-6066-11e4-a52e-4f735466cecf";
+const keys = { enter: "\uE007", control: "\uE009", escape: "\uE00C" };
+const editor = '[data-component="prompt-input"]';
+const tree = '#sidebar-file-tree-slot [data-component="session-file-tree"]';
+const row = (file) => `${tree} [data-slot="file-tree-row"][data-path="${file}"]`;
+const panel = "#review-panel";
+
+let home;
+let project;
+let app;
+let server;
+let sessionID;
+
+// A wait that fails leaves a picture of the window behind.
+async function wait(check, options) {
+  try {
+    await app.waitFor(check, options);
+  } catch (error) {
+    await app.screenshot(`workspace-failed-${options.what.replace(/[^a-z0-9]+/gi, "-").slice(0, 40)}`).catch(() => undefined);
+    throw error;
+  }
+}
+
+const present = (selector) => app.execute("return !!document.querySelector(arguments[0]);", [selector]);
+const textOf = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? '';", [selector]);
+// The code view draws its rows into the shadow root of its container.
+const codeText = (selector) =>
+  app.execute("const host = document.querySelector(arguments[0])?.querySelector('diffs-container'); return host?.shadowRoot?.textContent ?? '';", [selector]);
+const waitPresent = (selector, what, timeout = 30000) => wait(() => present(selector), { timeout, what });
+
+async function element(selector) {
+  let found;
+  await app.waitFor(
+    async () => {
+      try {
+        found = await app.command("POST", "/element", { using: "css selector", value: selector });
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    { timeout: 30000, what: selector },
+  );
+  return found[elementKey];
+}
+
+async function click(selector) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await app.command("POST", `/element/${await element(selector)}/click`, {});
+      return;
+    } catch (error) {
+      if (attempt >= 3 || !/stale element/.test(String(error))) throw error;
+    }
+  }
+}
+
+async function typeInto(selector, text) {
+  await app.command("POST", `/element/${await element(selector)}/value`, { text });
+}
+
+async function press(...sequence) {
+  const down = sequence.map((value) => ({ type: "keyDown", value }));
+  const up = [...sequence].reverse().map((value) => ({ type: "keyUp", value }));
+  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+  await app.command("DELETE", "/actions");
+}
+
+async function settledScreenshot(name) {
+  await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
+  return app.screenshot(name);
+}
+
+async function engine(method, route, body) {
+  const headers = { "x-fernwick-directory": project, "Content-Type": "application/json" };
+  if (server.password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}`;
+  const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const text = await response.text();
+  assert.ok(response.ok, `${method} ${route}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : undefined;
+}
+
+const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];
+
+before(async () => {
+  home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-workspace-"));
+  project = path.join(home, "projects", "workspace");
+  await mkdir(path.join(project, "src", "util"), { recursive: true });
+  await writeFile(path.join(project, "README.md"), "# workspace\n\nA project to look around in.\n");
+  await writeFile(path.join(project, "notes.txt"), "original\n");
+  const long = Array.from({ length: 200 }, (_, index) => `export const value${index} = "${"x".repeat(index % 7 === 0 ? 180 : 20)}"; // line ${index + 1}`);
+  await writeFile(path.join(project, "src", "app.ts"), `${long.join("\n")}\n`);
+  await writeFile(path.join(project, "src", "util", "deep-helper.ts"), "export function deepHelper() {\n  return 42;\n}\n");
+  await writeFile(path.join(project, "big.log"), "");
+  await truncate(path.join(project, "big.log"), 11 * 1024 * 1024);
+  const xdg = {
+    XDG_DATA_HOME: path.join(home, ".local", "share"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_STATE_HOME: path.join(home, ".local", "state"),
+  };
+  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  app = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project } });
+  await app.waitForPage();
+  const ready = await app.invoke("ensure_server_ready", {});
+  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
+  server = ready.ok;
+  await waitPresent('[data-action="open-project"]', "the home page", 60000);
+  await click('[data-action="open-project"]');
+  await wait(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { what: "the safety notice or the session route" });
+  if (await present(".safety-confirm")) await click(".safety-confirm");
+  await waitPresent(editor, "the prompt editor", 60000);
+});
+
+after(async () => {
+  await app?.close();
+  await rm(home, { recursive: true, force: true });
+});
+
+test("a file clicked in the sidebar's tree opens as a tab of the side panel", async () => {
+  try {
+    await waitPresent(row("README.md"), "the tree's top level");
+  } catch (error) {
+    await app.screenshot("workspace-tree-missing");
+    throw error;
+  }
+  assert.ok(await present(`${panel}[aria-label]`), "the side panel is shown");
+  await click(row("src"));
+  await waitPresent(row("src/util"), "the src folder opened");
+  await click(row("src/app.ts"));
+  const body = `${panel} [data-component="file-tab-body"][data-path="src/app.ts"]`;
+  await wait(async () => (await codeText(body)).includes("line 200"), { what: "src/app.ts in the code view" });
+  assert.ok(await present(`${panel} [data-slot="sortable-tab"][data-tab="file://src/app.ts"]`), "the tab of src/app.ts");
+  assert.ok(await present(`${row("src/app.ts")}`), "the row stays in the tree");
+});
+
+test("a file chosen in the palette opens as the active tab", async () => {
+  await app.execute("document.activeElement?.blur();");
+  await press(keys.control, "p");
+  const palette = '[data-component="dialog-select-file"]';
+  await waitPresent(palette, "the palette");
+  // Without a query it suggests commands, then the open files.
+  await waitPresent(`${palette} [data-slot="palette-command"]`, "suggested commands");
+  await waitPresent(`${palette} [data-slot="palette-file"][data-path="src/app.ts"]`, "the open file among recent files");
+  await typeInto(`${palette} [data-slot="list-search-input"]`, "deephelp");
+  await waitPresent(`${palette} [data-slot="palette-file"][data-path="src/util/deep-helper.ts"]`, "the search result");
+  await wait(
+    () => app.execute(`return document.querySelector('${palette} [data-slot="list-item"][data-active]')?.dataset.key === 'file:src/util/deep-helper.ts';`),
+    { what: "the found file active" },
+  );
+  await press(keys.enter);
+  await wait(async () => !(await present(palette)), { what: "the palette to close" });
+  const body = `${panel} [data-component="file-tab-body"][data-path="src/util/deep-helper.ts"]`;
+  await wait(async () => (await codeText(body)).includes("return 42"), { what: "the chosen file's text" });
+  const tabs = await app.execute(`return [...document.querySelectorAll('${panel} [data-slot="sortable-tab"]')].map((tab) => tab.dataset.tab);`);
+  assert.deepEqual(tabs, ["file://src/app.ts", "file://src/util/deep-helper.ts"]);
+  await settledScreenshot("workspace-tabs-light");
+});
+
+test("the side panel is resized by dragging the conversation's edge", async () => {
+  const width = () => app.execute("return Math.round(document.querySelector('[data-slot=\"session-column\"]').getBoundingClientRect().width);");
+  const before = await width();
+  const handle = await element(".session-resize");
+  await app.command("POST", "/actions", {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", origin: { [elementKey]: handle }, x: 0, y: 0 },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerMove", origin: "pointer", x: 80, y: 0, duration: 100 },
+          { type: "pointerMove", origin: "pointer", x: 70, y: 0, duration: 100 },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ],
+  });
+  await app.command("DELETE", "/actions");
+  await wait(async () => Math.abs((await width()) - (before + 150)) <= 2, { what: `the column ${before + 150} px wide` });
+  const panelWidth = await app.execute(`return Math.round(document.querySelector('${panel}').getBoundingClientRect().width);`);
+  assert.ok(panelWidth > 200, `the panel keeps the rest of the row (${panelWidth} px)`);
+});
+
+test("a file over 10 MB asks before it opens", async () => {
+  await click(row("big.log"));
+  await wait(async () => (await textOf('[data-component="toast"]')).includes("文件较大（11.0 MB）"), { what: "the large-file notice" });
+  assert.ok(!(await present(`${panel} [data-slot="sortable-tab"][data-tab="file://big.log"]`)), "no tab before the answer");
+  await app.execute(`[...document.querySelectorAll('[data-slot="toast-action"]')].find((button) => button.textContent === '取消').click();`);
+  await wait(async () => !(await present('[data-component="toast"]')), { what: "the notice to close" });
+});
+
+test("a session's changes show in the tree's changes tab and in the review", async () => {
+  await typeInto(editor, "write notes.txt: changed");
+  await press(keys.enter);
+  await wait(sessionFromUrl, { what: "the created session's route" });
+  sessionID = await sessionFromUrl();
+  const allow = '[data-component="permission-prompt"] [data-slot="permission-actions"] [data-variant="primary"]';
+  await waitPresent(allow, "the write permission");
+  await click(allow);
+  await wait(async () => (await engine("GET", `/session/${sessionID}/diff`)).some((entry) => entry.file === "notes.txt"), {
+    timeout: 30000,
+    what: "the change at the engine",
+  });
+  await wait(
+    () => app.execute(`return [...document.querySelectorAll('${tree} [data-slot="tabs-trigger"]')].some((tab) => /Change/.test(tab.textContent));`),
+    { timeout: 30000, what: "the changes tab of the tree" },
+  );
+  await app.execute(`[...document.querySelectorAll('${tree} [data-slot="tabs-trigger"]')].find((tab) => /Change/.test(tab.textContent)).click();`);
+  await waitPresent(`${row("notes.txt")} [data-slot="file-tree-letter"]`, "notes.txt marked in the changes tab");
+  assert.equal(await textOf(`${row("notes.txt")} [data-slot="file-tree-letter"]`), "M");
+  assert.ok(!(await present(row("README.md"))), "the changes tab shows only changed files");
+  await waitPresent(`${panel} [data-component="session-review"]`, "the review in the side panel");
+  await wait(async () => (await textOf(`${panel} [data-component="session-review"]`)).includes("notes.txt"), { what: "notes.txt in the review" });
+  await click(row("notes.txt"));
+  await settledScreenshot("workspace-review-light");
+
+  await app.execute("localStorage.setItem('velmor-color-scheme', 'dark'); location.reload();");
+  await app.waitForPage();
+  await wait(() => app.execute("return document.documentElement.dataset.colorScheme === 'dark';"), { what: "the dark scheme" });
+  await waitPresent(`${panel} [data-component="session-review"]`, "the review after the reload");
+  await waitPresent(row("notes.txt"), "the changes tab after the reload");
+  await settledScreenshot("workspace-review-dark");
+
+  // Opening a file from the palette (through the header's search box) brings the tree back to all
+  // files and shows the file's tab.
+  await click(".session-search");
+  await typeInto('[data-component="dialog-select-file"] [data-slot="list-search-input"]', "app.ts");
+  await waitPresent('[data-component="dialog-select-file"] [data-slot="palette-file"][data-path="src/app.ts"]', "src/app.ts found");
+  await click('[data-component="dialog-select-file"] [data-slot="list-item"][data-key="file:src/app.ts"]');
+  await waitPresent(row("README.md"), "all files in the tree again");
+  await wait(async () => (await codeText(`${panel} [data-component="file-tab-body"][data-path="src/app.ts"]`)).includes("line 200"), {
+    what: "src/app.ts shown",
+  });
+  await settledScreenshot("workspace-tabs-dark");
+});
