@@ -76,8 +76,9 @@ TEST_F(FilesAndTerminals, PathsAreConfinedToTheProject)
         for (const char *route : {"/file/content?path=", "/file/raw?path="}) {
             auto response = client->get(route + encode(c.path));
             EXPECT_EQ(response.status, c.status) << route << " " << response.body;
-            if (c.status == 403)
+            if (c.status == 403) {
                 EXPECT_EQ(response.json()["name"], "PathOutsideProjectError");
+            }
         }
     }
     EXPECT_EQ(client->get("/file?path=" + encode("../")).status, 403);
@@ -92,6 +93,37 @@ TEST_F(FilesAndTerminals, PathsAreConfinedToTheProject)
     ASSERT_TRUE(listing.is_array());
     ASSERT_EQ(listing.size(), 1u);
     EXPECT_EQ(listing[0]["name"], "说明.txt");
+}
+
+TEST_F(FilesAndTerminals, ListingMarksIgnoredEntriesOfALargeFolder)
+{
+    // More entries than one command line should carry: every one of them is checked.
+    const auto folder = project / "many";
+    fs::create_directories(folder / "kept-folder");
+    std::ofstream{project / ".gitignore"} << "*.log\n";
+    for (int i = 0; i < 1200; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04d.%s", i, i % 2 ? "log" : "txt");
+        std::ofstream{folder / name} << i;
+    }
+    auto listing = client->get("/file?path=many").json();
+    ASSERT_TRUE(listing.is_array());
+    ASSERT_EQ(listing.size(), 1201u);
+    EXPECT_EQ(listing[0]["name"], "kept-folder"); // folders first
+    EXPECT_EQ(listing[0]["type"], "directory");
+    EXPECT_EQ(listing[0]["ignored"], false);
+    int ignored = 0;
+    for (const auto &entry : listing) {
+        const std::string name = entry["name"];
+        if (entry["type"] == "directory")
+            continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(entry["path"], "many/" + name);
+        const bool log = name.size() > 4 && name.substr(name.size() - 4) == ".log";
+        EXPECT_EQ(entry["ignored"], log);
+        ignored += log;
+    }
+    EXPECT_EQ(ignored, 600);
 }
 
 TEST_F(FilesAndTerminals, StatusListsChangedFilesAgainstGit)
@@ -158,6 +190,29 @@ TEST_F(FilesAndTerminals, TerminalEchoesOverItsWebSocketAndReportsItsExit)
     EXPECT_EQ(client->get("/pty/" + id).status, 404);
     WebSocketClient gone{*client, "/pty/" + id + "/connect"};
     EXPECT_FALSE(gone.connected());
+}
+
+TEST_F(FilesAndTerminals, ExitedTerminalRefusesConnectionsBeforeTheUpgrade)
+{
+    auto created = client->post("/pty", {{"command", "/bin/sh"}, {"args", {"-c", "exit 0"}}});
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string id = created.json()["id"];
+    EventReader events{*client, "/global/event"};
+    bool exited = client->get("/pty/" + id).json().value("status", "") == "exited";
+    while (!exited) {
+        auto event = events.next_of("pty.exited", std::chrono::seconds(10));
+        ASSERT_TRUE(event);
+        exited = (*event)["payload"]["properties"]["id"] == id;
+    }
+    // A client learns at once that the terminal cannot be used (and replaces it), rather than
+    // getting a socket that closes normally.
+    const auto answer = client->request("GET", "/pty/" + id + "/connect", {},
+                                        {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
+                                         {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+    EXPECT_EQ(answer.status, 410) << answer.body;
+    EXPECT_EQ(answer.json()["name"], "PtyExitedError");
+    WebSocketClient socket{*client, "/pty/" + id + "/connect"};
+    EXPECT_FALSE(socket.connected());
 }
 
 TEST_F(FilesAndTerminals, TerminalFolderMustBeInsideTheProject)

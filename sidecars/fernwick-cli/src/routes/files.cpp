@@ -92,13 +92,22 @@ std::set<std::string> ignored_names(const fs::path &folder, const std::vector<st
     std::set<std::string> out;
     if (names.empty())
         return out;
-    std::vector<std::string> argv{"git", "check-ignore", "--"};
-    for (std::size_t i = 0; i < names.size() && i < 500; ++i)
-        argv.push_back(names[i]);
-    auto result = process::run(argv, {.cwd = folder.string(), .timeout = std::chrono::seconds(5)});
-    std::istringstream lines{result.out};
-    for (std::string line; std::getline(lines, line);)
-        out.insert(line);
+    // Every name goes through standard input, so a folder of any size is checked whole.
+    std::string input;
+    for (const auto &name : names) {
+        input += name;
+        input += '\0';
+    }
+    auto result = process::run({"git", "check-ignore", "--stdin", "-z"}, {.cwd = folder.string(), .timeout = std::chrono::seconds(10), .input = input});
+    std::size_t at = 0;
+    while (at < result.out.size()) {
+        auto end = result.out.find('\0', at);
+        if (end == std::string::npos)
+            end = result.out.size();
+        if (end > at)
+            out.insert(result.out.substr(at, end - at));
+        at = end + 1;
+    }
     return out;
 }
 
