@@ -53,6 +53,13 @@ async function click(selector) {
   }
 }
 
+// A closed "Close tab" tooltip of the tab strip can stay over the top of the tab body and take the
+// driver's clicks there, so controls under the strip are clicked from the page.
+async function pageClick(selector) {
+  await element(selector);
+  await app.execute("document.querySelector(arguments[0]).click();", [selector]);
+}
+
 /** Runs `body` inside the frame found by `selector` and comes back to the page. */
 async function inFrame(selector, body, args = []) {
   const id = await element(selector);
@@ -268,10 +275,8 @@ test("a spreadsheet opens in its frame with one button per sheet", async () => {
   const second = '[data-kind="spreadsheet"] [data-slot="sheet"]:not([data-selected])';
   const atPoint = await app.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
     const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return [JSON.stringify(r), e?.outerHTML.slice(0, 300)];`, [second]);
-  // A closed "Close tab" tooltip of the strip can still lie over the sheet buttons and take the
-  // driver's click, so the button is clicked from the page.
   if (!atPoint[1]?.includes('data-slot="sheet"')) console.log("over the sheet button:", atPoint[1]);
-  await app.execute("document.querySelector(arguments[0]).click();", [second]);
+  await pageClick(second);
   await waitInFrame(frameOf("spreadsheet"), "return /Second sheet/.test(document.body.innerText);", "the second sheet");
 });
 
@@ -352,12 +357,15 @@ test("a diagram file shows its header and the editor frame at the editor's addre
     `${editorOrigin}/drawio/?embed=1&ui=atlas&spin=1&proto=json&saveAndExit=0&noExitBtn=0`,
   );
   assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-title"]'), "flow.drawio");
-  await click('[data-kind="drawio"] [data-slot="diagram-edit"]');
+  await pageClick('[data-kind="drawio"] [data-slot="diagram-edit"]');
   assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-title"]'), "编辑模式");
   assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-edit"]'), "退出编辑");
   await settledScreenshot("previews-drawio-light");
-  await click('[data-kind="drawio"] [data-slot="diagram-edit"]');
-  assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-title"]'), "flow.drawio");
+  await pageClick('[data-kind="drawio"] [data-slot="diagram-edit"]');
+  await app.waitFor(async () => (await textOf('[data-kind="drawio"] [data-slot="diagram-title"]')) === "flow.drawio", {
+    what: "the file name back after leaving the editing mode",
+  });
+  assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-edit"]'), "编辑图表");
 });
 
 // The shell's navigation policy lets the page's frames load only the app's own, blob and data
@@ -374,7 +382,7 @@ test("an empty diagram opens an empty diagram in the editor; a refused save is s
     autosave: 0,
     xml: '<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/></root></mxGraphModel>',
   });
-  await click('[data-kind="drawio"] [data-slot="diagram-edit"]');
+  await pageClick('[data-kind="drawio"] [data-slot="diagram-edit"]');
 
   const edited = '<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/><mxCell id="2" value="Step" vertex="1" parent="1"/></root></mxGraphModel>';
   await inFrame(editor, "window.saveDiagram(arguments[0]);", [edited]);
