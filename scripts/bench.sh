@@ -20,5 +20,15 @@ bash scripts/bench-startup.sh "$build" 5
 echo "== start-up and memory at rest against the floor"
 bash scripts/bench-floor.sh "$build" 5
 
-echo "== reducer"
-npx vitest bench --run -c app/vitest.bench.config.ts
+echo "== terminal printing 10 MB against script to a file"
+VELMOR_BUILD_DIR="$build" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node scripts/bench-terminal.mjs 3
+
+echo "== Markdown conversion (md4c) of a 10 KB answer and a 100 KB README"
+markdown_inputs="$build/markdown-bench"
+node scripts/gen-markdown-bench.mjs "$markdown_inputs"
+cmake --build "$build" -j "$(nproc)" --target velmor_markdown_bench
+VELMOR_MARKDOWN_BENCH_DIR="$markdown_inputs" "$(find "$build" -type f -name velmor_markdown_bench -perm -u+x | head -n 1)" \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+echo "== reducer, session page, streamed Markdown"
+VELMOR_MARKDOWN_BENCH_DIR="$markdown_inputs" npx vitest bench --run -c app/vitest.bench.config.ts

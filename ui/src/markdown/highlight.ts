@@ -44,12 +44,26 @@ export async function highlightCodeBlocks(html: string): Promise<string> {
   return out + html.slice(last);
 }
 
+// Finished blocks of a streamed answer come back with every new delta; their renderings are kept.
+const BLOCK_CACHE_SIZE = 200;
+const blockCache = new Map<string, string>();
+
 /** One code text as a highlighted `pre` (unknown or missing languages as plain text). */
 export async function highlightCode(code: string, language: string | undefined): Promise<string> {
   const shiki = await sharedHighlighter();
   const lang = languageOf(language);
+  const key = `${lang}\n${code}`;
+  const cached = blockCache.get(key);
+  if (cached !== undefined) {
+    blockCache.delete(key);
+    blockCache.set(key, cached);
+    return cached;
+  }
   if (!shiki.hasLoadedLanguages([lang])) await shiki.loadLanguages([lang]);
-  return asMarkdownBlock(shiki.codeToHtml(code, { lang, theme: THEME_NAME }));
+  const html = asMarkdownBlock(shiki.codeToHtml(code, { lang, theme: THEME_NAME }));
+  blockCache.set(key, html);
+  if (blockCache.size > BLOCK_CACHE_SIZE) blockCache.delete(blockCache.keys().next().value!);
+  return html;
 }
 
 // The library names its blocks "diffs"; Markdown styles them as "shiki" blocks, which are not tab
