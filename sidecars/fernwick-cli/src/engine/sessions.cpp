@@ -683,16 +683,7 @@ Result<Ok> SessionEngine::ask_permission(const nlohmann::json &session, const st
     if (call_id.empty())
         pending->request.erase("tool");
     const std::string request_id = pending->request["id"];
-    {
-        std::lock_guard lock{m_mutex};
-        m_pending[request_id] = pending;
-    }
-    m_bus.publish(directory, "permission.asked", pending->request);
-    auto answer = wait_for(pending, run);
-    {
-        std::lock_guard lock{m_mutex};
-        m_pending.erase(request_id);
-    }
+    auto answer = ask(pending, run, "permission.asked");
     if (!answer)
         return ApiError{499, "MessageAbortedError", "Aborted while waiting for permission"};
     const std::string response = answer->get<std::string>();
@@ -722,16 +713,7 @@ Result<nlohmann::json> SessionEngine::ask_questions(const nlohmann::json &sessio
         {"tool", {{"messageID", message_id}, {"callID", call_id}}},
     };
     const std::string request_id = pending->request["id"];
-    {
-        std::lock_guard lock{m_mutex};
-        m_pending[request_id] = pending;
-    }
-    m_bus.publish(directory, "question.asked", pending->request);
-    auto answer = wait_for(pending, run);
-    {
-        std::lock_guard lock{m_mutex};
-        m_pending.erase(request_id);
-    }
+    auto answer = ask(pending, run, "question.asked");
     if (!answer)
         return ApiError{499, "MessageAbortedError", "Aborted while waiting for an answer"};
     if (answer->is_object() && answer->contains("rejected")) {
@@ -742,24 +724,39 @@ Result<nlohmann::json> SessionEngine::ask_questions(const nlohmann::json &sessio
     return *answer;
 }
 
-std::vector<nlohmann::json> SessionEngine::pending_permissions(const std::string &directory)
+std::optional<nlohmann::json> SessionEngine::ask(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run,
+                                                 const char *asked_event)
+{
+    const std::string request_id = pending->request["id"];
+    {
+        std::lock_guard lock{m_mutex};
+        m_pending[request_id] = pending;
+    }
+    m_bus.publish(pending->directory, asked_event, pending->request);
+    auto answer = wait_for(pending, run);
+    std::lock_guard lock{m_mutex};
+    m_pending.erase(request_id);
+    return answer;
+}
+
+std::vector<nlohmann::json> SessionEngine::pending_of(const char *kind, const std::string &directory)
 {
     std::vector<nlohmann::json> out;
     std::lock_guard lock{m_mutex};
     for (const auto &[id, pending] : m_pending)
-        if (pending->kind == "permission" && pending->directory == directory)
+        if (pending->kind == kind && pending->directory == directory)
             out.push_back(pending->request);
     return out;
 }
 
+std::vector<nlohmann::json> SessionEngine::pending_permissions(const std::string &directory)
+{
+    return pending_of("permission", directory);
+}
+
 std::vector<nlohmann::json> SessionEngine::pending_questions(const std::string &directory)
 {
-    std::vector<nlohmann::json> out;
-    std::lock_guard lock{m_mutex};
-    for (const auto &[id, pending] : m_pending)
-        if (pending->kind == "question" && pending->directory == directory)
-            out.push_back(pending->request);
-    return out;
+    return pending_of("question", directory);
 }
 
 Result<Ok> SessionEngine::respond_permission(const std::string &session_id, const std::string &permission_id, const std::string &response)

@@ -178,6 +178,11 @@ private:
     Result<nlohmann::json> compact_session(const nlohmann::json &session, const std::string &parent_id, const ModelChoice &choice,
                                            bool automatic, const std::shared_ptr<Run> &run);
     std::optional<nlohmann::json> wait_for(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run);
+    // Registers a request, announces it with `asked_event`, waits for its answer (nothing when the run
+    // stops first) and forgets it again.
+    std::optional<nlohmann::json> ask(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run,
+                                      const char *asked_event);
+    std::vector<nlohmann::json> pending_of(const char *kind, const std::string &directory);
     std::string permission_rule(const nlohmann::json &session, const std::string &permission, const std::string &agent);
 
     std::shared_ptr<std::mutex> session_lock(const std::string &id);
