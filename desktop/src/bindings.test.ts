@@ -29,7 +29,7 @@ describe("command bindings", () => {
       "checkPythonStatus", "setupPythonEnv", "installPythonPackages", "getPythonPath", "cancelPythonSetup",
       "startImGateway", "stopImGateway", "stopAllImGateways", "unbindImGateway", "getImStatus", "getImConfig",
       "setImConfig", "testImGateway", "getWeixinLoginStatus", "copyDemoWorkspace", "checkDemoExists",
-      "preinstallSkills",
+      "preinstallSkills", "getSpeechServiceKey", "writeMemoryState",
     ]);
   });
 
@@ -47,6 +47,7 @@ describe("command bindings", () => {
     ["setImConfig", (c) => c.setImConfig("{}"), ["set_im_config", { config: "{}" }]],
     ["testImGateway", (c) => c.testImGateway("nim"), ["test_im_gateway", { platform: "nim" }]],
     ["preinstallSkills", (c) => c.preinstallSkills(), ["preinstall_skills"]],
+    ["writeMemoryState", (c) => c.writeMemoryState(false), ["write_memory_state", { enabled: false }]],
   ])("%s calls the shell with its keys", async (_name, call, expected) => {
     await call(commands);
     expect(calls).toEqual([expected]);

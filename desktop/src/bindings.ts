@@ -86,6 +86,8 @@ export const commands = {
   preinstallSkills: () => invoke<number>("preinstall_skills"),
   /** The hosted speech service's key: the settings store's `speechServiceKey`, else the built-in one. */
   getSpeechServiceKey: () => invoke<string>("get_speech_service_key"),
+  /** Merges `memoryEnabled` into the engine's memory state file (.config/velmor/memory/state.json). */
+  writeMemoryState: (enabled: boolean) => invoke<null>("write_memory_state", { enabled }),
 };
 
 export type Commands = typeof commands;

@@ -128,24 +128,16 @@ describe("updates", () => {
 });
 
 describe("memory state", () => {
-  it.each([
-    ["/home/ann/", '{"other":1}', { other: 1, memoryEnabled: true }],
-    ["/home/ann", "not json", { memoryEnabled: true }],
-    ["/home/ann", "[1,2]", { memoryEnabled: true }],
-  ])("home %s with file %s", async (home, stored, expected) => {
-    const fs = {
-      mkdir: vi.fn(async () => undefined),
-      readTextFile: vi.fn(async () => stored),
-      writeTextFile: vi.fn(async () => undefined),
-    };
-    installFramework({ fs, path: { homeDir: async () => home } });
+  it("goes to the shell's one command for it, and passes its failure on", async () => {
+    const invoke = vi.fn(async (command: string, args?: unknown) => {
+      if ((args as { enabled?: boolean })?.enabled === false) throw "保存记忆设置失败: Permission denied";
+      return command === "write_memory_state" ? null : undefined;
+    });
+    installFramework({ core: { invoke } });
     const platform = await freshPlatform(null);
     await platform.writeMemoryState!(true);
-    expect(fs.mkdir).toHaveBeenCalledWith("/home/ann/.config/velmor/memory", { recursive: true });
-    const [file, text] = fs.writeTextFile.mock.calls[0] as unknown as [string, string];
-    expect(file).toBe("/home/ann/.config/velmor/memory/state.json");
-    expect(JSON.parse(text)).toEqual(expected);
-    expect(text).toBe(JSON.stringify(expected, null, 2));
+    expect(invoke).toHaveBeenCalledWith("write_memory_state", { enabled: true });
+    await expect(platform.writeMemoryState!(false)).rejects.toBe("保存记忆设置失败: Permission denied");
   });
 });
 

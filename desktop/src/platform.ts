@@ -152,23 +152,9 @@ export function createPlatform(sources: PlatformSources) {
     await new Promise((resolve) => setTimeout(resolve, 5000));
   }
 
+  // The page has no file-system writes; the shell merges the switch into the engine's memory state file.
   async function writeMemoryState(enabled: boolean) {
-    const fs = await facility("fs");
-    const home = await framework().path.homeDir();
-    const separator = home.endsWith("/") || home.endsWith("\\") ? "" : "/";
-    const folder = `${home}${separator}.config/velmor/memory`;
-    const file = `${folder}/state.json`;
-    await ignore(() => fs.mkdir(folder, { recursive: true }));
-    let state: Record<string, unknown> = {};
-    try {
-      const parsed: unknown = JSON.parse(await fs.readTextFile(file));
-      // Valid JSON that is not an object cannot take a member; it is replaced by a fresh object.
-      if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) state = parsed as Record<string, unknown>;
-    } catch {
-      state = {};
-    }
-    state.memoryEnabled = enabled;
-    await fs.writeTextFile(file, JSON.stringify(state, null, 2));
+    await commands.writeMemoryState(enabled);
   }
 
   const platform: Platform = {

@@ -1,4 +1,4 @@
-import type { LoginConfig } from "./placeholders/auth-gate";
+import type { LoginConfig } from "./auth-gate";
 
 /**
  * Stores the gateway credential on the agent server and makes it reload. Sent through the

@@ -4,23 +4,20 @@ import { createEffect, createSignal, onCleanup, onMount, Show } from "solid-js";
 import { preinstallSkills } from "./commands";
 import { fernwickGlobals } from "./deep-link";
 import { handleExternalClick } from "./external-links";
-import { AuthGate, type LoginConfig } from "./placeholders/auth-gate";
+import { AuthGate, signedInForTests, type LoginConfig } from "./auth-gate";
 import { PythonSetupBanner } from "./placeholders/python-setup-banner";
 import { createPlatform } from "./platform";
 import { WaitingScreen, ServerGate } from "./server-gate";
 import { provision } from "./provision";
 import { applyRestartedServer, listenForServerRestarts } from "./server-restart";
 
-// FIXME: until the account gate exists nothing delivers a login configuration, so the agent server
-// is taken as provisioned once it is ready. Set to true when the real gate lands.
-const loginDeliversConfig = false;
-
 export function Root() {
   const [password, setPassword] = createSignal<string | null>(null);
   const [serverUrl, setServerUrl] = createSignal<string | null>(null);
   const [forcePython, setForcePython] = createSignal(false);
   const [loginConfig, setLoginConfig] = createSignal<LoginConfig | null>(null);
-  const [provisioned, setProvisioned] = createSignal(!loginDeliversConfig);
+  // Started past the login page by the end-to-end harness, nothing delivers a login to provision.
+  const [provisioned, setProvisioned] = createSignal(signedInForTests());
 
   const platform = createPlatform({ password, serverUrl });
   platform.showPythonSetup = () => {

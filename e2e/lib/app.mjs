@@ -113,8 +113,27 @@ function alive(pid) {
   }
 }
 
-// Starts WebKitWebDriver (which starts the app) and opens a session on window `main`.
-export async function startApp({ env = {}, args = [] } = {}) {
+// Records in the app's global store that the first-run onboarding was done, as the app itself does
+// when the user makes a choice there, so suites about other screens start on the home page. A store
+// that already holds the key (a HOME shared between launches) keeps its value.
+async function markOnboarded(dataHome) {
+  const folder = path.join(dataHome, "ai.velmor.desktop");
+  const file = path.join(folder, "fernwick.global.dat");
+  let values = {};
+  try {
+    values = JSON.parse(await readFile(file, "utf8"));
+  } catch {
+    // No store yet.
+  }
+  if (values.onboarding !== undefined) return;
+  values.onboarding = JSON.stringify({ onboarded: true, demoMode: false });
+  await mkdir(folder, { recursive: true });
+  await writeFile(file, JSON.stringify(values));
+}
+
+// Starts WebKitWebDriver (which starts the app) and opens a session on window `main`. The app starts
+// past the login page (VELMOR_E2E_SIGNED_IN=1) unless `signedIn` is false.
+export async function startApp({ env = {}, args = [], signedIn = true, onboarded = true } = {}) {
   const build = buildDir();
   const binary = path.join(build, "bin", "Velmor");
   if (!existsSync(binary)) throw new Error(`the app is not built: ${binary}`);
@@ -127,10 +146,11 @@ export async function startApp({ env = {}, args = [] } = {}) {
     XDG_STATE_HOME: path.join(home, ".local", "state"),
   };
   for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  if (onboarded) await markOnboarded(env.XDG_DATA_HOME ?? xdg.XDG_DATA_HOME);
 
   const port = await freePort();
   const driver = spawn(driverBinary, [`--port=${port}`, "--host=127.0.0.1"], {
-    env: { ...process.env, HOME: home, ...xdg, VELMOR_WEBDRIVER: "1", ...env },
+    env: { ...process.env, HOME: home, ...xdg, VELMOR_WEBDRIVER: "1", VELMOR_E2E_SIGNED_IN: signedIn ? "1" : "0", ...env },
     detached: true, // its own process group, so teardown reaches the app and its web processes
     stdio: ["ignore", "pipe", "pipe"],
   });

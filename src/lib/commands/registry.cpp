@@ -52,6 +52,8 @@ std::vector<CommandDefinition> build_definitions()
          " Always overwrites existing skills to ensure latest version with scripts."},
         {"get_speech_service_key", Kind::Sync, none, "string",
          " The hosted speech service's key: the settings store's `speechServiceKey`, else the built-in one."},
+        {"write_memory_state", Kind::Sync, {{"enabled", ArgType::Boolean}}, "null",
+         " Merges `memoryEnabled` into the engine's memory state file (.config/velmor/memory/state.json)."},
     };
 }
 
@@ -94,6 +96,10 @@ std::optional<std::string> check_value(const ArgumentDefinition &argument, const
             if (!item.is_string())
                 return "invalid type: " + describe(item) + ", expected a string";
         return std::nullopt;
+    case ArgType::Boolean:
+        if (!value.is_boolean())
+            return "invalid type: " + describe(value) + ", expected a boolean";
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -130,6 +136,11 @@ std::optional<std::string> Arguments::optional_text(std::string_view key) const
 std::vector<std::string> Arguments::text_list(std::string_view key) const
 {
     return values.at(std::string{key}).get<std::vector<std::string>>();
+}
+
+bool Arguments::boolean(std::string_view key) const
+{
+    return values.at(std::string{key}).get<bool>();
 }
 
 framework::Result<Arguments> decode_arguments(const CommandDefinition &definition, const Json &args)

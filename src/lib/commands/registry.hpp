@@ -18,7 +18,7 @@ class App;
 // The 26 shell commands the page may call, their argument decoding and their dispatch.
 namespace velmor::commands {
 
-enum class ArgType { Text, OptionalText, TextList };
+enum class ArgType { Text, OptionalText, TextList, Boolean };
 
 struct ArgumentDefinition {
     std::string_view key;  // the page's camelCase key
@@ -45,6 +45,7 @@ struct Arguments {
     const std::string &text(std::string_view key) const;
     std::optional<std::string> optional_text(std::string_view key) const;
     std::vector<std::string> text_list(std::string_view key) const;
+    bool boolean(std::string_view key) const;
 };
 
 // Reads `args` for `definition`; the error is the page's "invalid args ..." text.

@@ -109,6 +109,13 @@ void install_provider_commands(CommandTable &table)
             return with_prefix("获取 HOME 失败: ", home.error());
         return null_or_error(provider::clear_velmor_auth(*home));
     });
+    // The page may not write files; the memory switch reaches the engine through this one file only.
+    table.set_sync("write_memory_state", [](framework::App *, const Arguments &args) -> framework::Result<Json> {
+        auto home = provider::home_folder();
+        if (!home)
+            return with_prefix("保存记忆设置失败: ", home.error());
+        return null_or_error(provider::write_memory_state(*home, args.boolean("enabled")));
+    });
 }
 
 }  // namespace

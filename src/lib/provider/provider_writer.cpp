@@ -193,4 +193,29 @@ framework::Result<void> clear_velmor_auth(const std::filesystem::path &home)
     return {};
 }
 
+std::filesystem::path memory_state_file(const std::filesystem::path &home)
+{
+    return home / ".config" / "velmor" / "memory" / "state.json";
+}
+
+framework::Result<void> write_memory_state(const std::filesystem::path &home, bool enabled)
+{
+    const std::string prefix = "保存记忆设置失败: ";
+    auto file = memory_state_file(home);
+    auto existing = read_document(file);
+    if (!existing)
+        return Error{ErrorCode::Io, prefix + existing.error().message};
+    Json state = existing->value_or(Json::object());
+    if (state.is_null())
+        state = Json::object();
+    state["memoryEnabled"] = enabled;
+    auto folder = files::create_folders(file.parent_path(), 0755);
+    if (!folder)
+        return Error{ErrorCode::Io, prefix + folder.error().message};
+    auto written = write_document(file, state, std::nullopt);
+    if (!written)
+        return Error{ErrorCode::Io, prefix + written.error().message};
+    return {};
+}
+
 }  // namespace velmor::provider

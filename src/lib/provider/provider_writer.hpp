@@ -39,4 +39,11 @@ framework::Result<std::string> setup_velmor_provider(const std::filesystem::path
 // Removes the gateway credential; nothing is created when the store does not exist.
 framework::Result<void> clear_velmor_auth(const std::filesystem::path &home);
 
+// The engine's memory state file under the home folder.
+std::filesystem::path memory_state_file(const std::filesystem::path &home);
+
+// Sets `memoryEnabled` in the memory state file, keeping its other keys and creating its folder.
+// A file that exists but does not hold a JSON object is left as it is, and the call fails.
+framework::Result<void> write_memory_state(const std::filesystem::path &home, bool enabled);
+
 }  // namespace velmor::provider

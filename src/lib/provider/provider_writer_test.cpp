@@ -164,5 +164,25 @@ TEST_F(ProviderWriter, NullStoreCountsAsEmptyForSetters)
     EXPECT_EQ(read_file(auth_file(m_home)), "{\n  \"p\": {\n    \"key\": \"k\",\n    \"type\": \"api\"\n  }\n}");
 }
 
+TEST_F(ProviderWriter, MemoryStateIsMergedIntoItsFileAndItsFolderIsMade)
+{
+    ASSERT_TRUE(write_memory_state(m_home, false));
+    EXPECT_EQ(read_file(memory_state_file(m_home)), "{\n  \"memoryEnabled\": false\n}");
+
+    write_file(memory_state_file(m_home), R"({"facts": ["likes tea"], "memoryEnabled": false})");
+    ASSERT_TRUE(write_memory_state(m_home, true));
+    EXPECT_EQ(read_file(memory_state_file(m_home)),
+              "{\n  \"facts\": [\n    \"likes tea\"\n  ],\n  \"memoryEnabled\": true\n}");
+}
+
+TEST_F(ProviderWriter, MemoryStateThatIsNotAnObjectStaysAndTheCallFails)
+{
+    write_file(memory_state_file(m_home), "[1, 2");
+    auto result = write_memory_state(m_home, true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message.rfind("保存记忆设置失败: ", 0), 0u) << result.error().message;
+    EXPECT_EQ(read_file(memory_state_file(m_home)), "[1, 2");
+}
+
 }  // namespace
 }  // namespace velmor::provider

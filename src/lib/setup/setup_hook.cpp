@@ -93,6 +93,9 @@ void run_setup(framework::App &app, bool updater_enabled)
     if (const char *services = std::getenv("VELMOR_ONLINE_SERVICES_URL"))
         if (auto script = online_services_script(services); !script.empty())
             options.initialization_scripts.push_back(std::move(script));
+    if (auto script = e2e_signed_in_script(std::getenv("VELMOR_WEBDRIVER"), std::getenv("VELMOR_E2E_SIGNED_IN"));
+        !script.empty())
+        options.initialization_scripts.push_back(std::move(script));
     auto window = app.create_window(record, options);
     if (!window)
         startup::panic("Failed to create window: " + window.error().message);
@@ -124,7 +127,15 @@ std::string online_services_script(std::string_view address)
     });
     if (!web || !plain || address.find('/', address.find("//") + 2) != std::string_view::npos)
         return {};
-    return "window.__VELMOR__ ??= {};\nwindow.__VELMOR__.onlineServicesUrl = \"" + std::string{address} + "\";\n";
+    return "window.__VELMOR__ ?" "?= {};\nwindow.__VELMOR__.onlineServicesUrl = \"" + std::string{address} + "\";\n";
+}
+
+std::string e2e_signed_in_script(const char *webdriver, const char *signed_in)
+{
+    const auto on = [](const char *value) { return value != nullptr && std::string_view{value} == "1"; };
+    if (!on(webdriver) || !on(signed_in))
+        return {};
+    return "window.__VELMOR__ ?" "?= {};\nwindow.__VELMOR__.e2eSignedIn = true;\n";
 }
 
 framework::LogicalSize main_window_size(const std::optional<framework::Monitor> &monitor)

@@ -13,6 +13,10 @@ std::string initialization_script(bool updater_enabled);
 // when `address` is an http(s) origin; empty otherwise, so the page keeps the product's address.
 std::string online_services_script(std::string_view address);
 
+// The page script that lets end-to-end tests start past the login page: only when the app runs
+// under automation (`VELMOR_WEBDRIVER` is "1") and `VELMOR_E2E_SIGNED_IN` is "1"; empty otherwise.
+std::string e2e_signed_in_script(const char *webdriver, const char *signed_in);
+
 // The window size: the primary monitor's in logical points, 1920 x 1080 when unknown.
 framework::LogicalSize main_window_size(const std::optional<framework::Monitor> &monitor);
 

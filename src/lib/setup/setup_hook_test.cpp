@@ -62,5 +62,26 @@ TEST(OnlineServicesScript, AcceptsOnlyPlainWebOrigins)
     }
 }
 
+TEST(E2eSignedInScript, OnlyUnderAutomationAndWhenAsked)
+{
+    struct Case {
+        const char *webdriver;
+        const char *signed_in;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"1", "1", true},
+        {nullptr, "1", false},  // a user's environment cannot skip the login
+        {"0", "1", false},
+        {"1", nullptr, false},
+        {"1", "true", false},
+    };
+    for (const auto &c : cases) {
+        auto script = e2e_signed_in_script(c.webdriver, c.signed_in);
+        EXPECT_EQ(script.find("e2eSignedIn = true;") != std::string::npos, c.expected)
+            << (c.webdriver ? c.webdriver : "unset") << " / " << (c.signed_in ? c.signed_in : "unset");
+    }
+}
+
 }  // namespace
 }  // namespace velmor::setup
