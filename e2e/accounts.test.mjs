@@ -70,7 +70,9 @@ async function waitForWorkbench() {
 
 async function signOut() {
   await click('[data-action="profile"]');
-  await click('[data-component="user-profile"] [data-action="logout"]');
+  await waitPresent('[data-component="user-profile"] [data-action="logout"]', "the sign-out button");
+  // A toast may sit over the dialog's foot; the button is pressed where it is.
+  await app.execute(`document.querySelector('[data-component="user-profile"] [data-action="logout"]').click(); return true;`);
   await waitPresent('[data-component="auth-page"]', "the login page after signing out", 30000);
   assert.equal(await storedLogin(), null);
 }
