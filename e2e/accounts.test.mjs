@@ -180,8 +180,22 @@ test("log in with a phone number and an SMS code, reaching the account made at r
   await click('[data-slot="tab"][data-method="phone"]');
   await type('[data-slot="phone"] input[name="phone"]', phone);
   await tickAgreement();
-  await click('[data-slot="phone"] [data-slot="send-code"]');
-  await app.waitFor(async () => /^\d+s$/.test((await text('[data-slot="phone"] [data-slot="send-code"]')) ?? ""), { what: "the cooldown" });
+  // The stand-in sends one code per phone a minute, and registration sent one to this phone: the
+  // page shows the service's refusal, and the code is asked for again until the minute is over.
+  await app.waitFor(
+    async () => {
+      await click('[data-slot="phone"] [data-slot="send-code"]');
+      return app.waitFor(
+        async () => {
+          if (/^\d+s$/.test((await text('[data-slot="phone"] [data-slot="send-code"]')) ?? "")) return "sent";
+          if ((await text('[data-component="auth-page"] [data-slot="error"]'))?.includes("发送过于频繁")) return "refused";
+          return null;
+        },
+        { timeout: 10000, what: "the answer to the code request" },
+      ).then((outcome) => (outcome === "sent" ? true : new Promise((resolve) => setTimeout(() => resolve(false), 5000))));
+    },
+    { timeout: 90000, interval: 0, what: "the cooldown" },
+  );
   await type('[data-slot="phone"] input[name="code"]', await services.smsCode(phone));
   await click('[data-slot="phone"] [data-slot="submit"]');
   await waitForWorkbench();
