@@ -1,0 +1,244 @@
+// The terminal panel in the real window against the engine stand-in: the panel opens with Ctrl+`
+// and a terminal whose shell runs a typed command, the panel is resized by its handle and the shell
+// learns the new size, switching sessions keeps the screen, a reload restores both the normal and
+// the full-screen output from the saved screen, in light and dark; closing the last tab closes
+// the panel and opening it again makes a new terminal.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+
+import { startApp } from "./lib/app.mjs";
+
+const elementKey = "element-6066-11e4-a52e-4f735466cecf";
+const keys = { enter: "\uE007", control: "\uE009" };
+
+let home;
+let project;
+let env;
+let app;
+let server;
+let encoded;
+const sessions = [];
+
+const present = (selector) => app.execute("return !!document.querySelector(arguments[0]);", [selector]);
+// The page's suspense boundary takes its content out of the document for a moment while a
+// resource of another part loads, so measurements wait for the panel to be in the document.
+const panelHeight = () =>
+  app.waitFor(() => app.execute("return document.querySelector('#terminal-panel')?.getBoundingClientRect().height ?? null;"), { what: "the panel in the page" });
+
+async function waitPresent(selector, what, timeout = 30000) {
+  await app.waitFor(() => present(selector), { timeout, what });
+}
+
+async function element(selector) {
+  let found;
+  await app.waitFor(
+    async () => {
+      try {
+        found = await app.command("POST", "/element", { using: "css selector", value: selector });
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    { timeout: 30000, what: selector },
+  );
+  return found[elementKey];
+}
+
+async function click(selector) {
+  await app.command("POST", `/element/${await element(selector)}/click`, {});
+}
+
+async function press(...sequence) {
+  const down = sequence.map((value) => ({ type: "keyDown", value }));
+  const up = [...sequence].reverse().map((value) => ({ type: "keyUp", value }));
+  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+  await app.command("DELETE", "/actions");
+}
+
+async function type(text) {
+  const actions = [];
+  for (const value of text) actions.push({ type: "keyDown", value }, { type: "keyUp", value });
+  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await app.command("DELETE", "/actions");
+}
+
+async function engine(method, route, body) {
+  const headers = { "x-fernwick-directory": project, "Content-Type": "application/json" };
+  if (server.password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}`;
+  const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const text = await response.text();
+  assert.ok(response.ok, `${method} ${route}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : undefined;
+}
+
+// What the active terminal shows, read from its emulator: the canvas holds only pixels.
+function screen() {
+  return app.execute(`
+    const panel = document.querySelector("#terminal-panel");
+    const wrapper = panel?.querySelector('[data-slot="terminal-wrapper"][data-active]');
+    const term = wrapper?.querySelector('[data-component="terminal"]')?.emulator;
+    if (!term) return null;
+    const buffer = term.buffer.active;
+    const lines = [];
+    for (let y = 0; y < buffer.length; y++) lines.push(buffer.getLine(y)?.translateToString(true) ?? "");
+    return { id: wrapper.id.replace("terminal-wrapper-", ""), type: buffer.type, rows: term.rows, cols: term.cols, text: lines.join("\\n") };`);
+}
+
+async function waitScreen(check, what, timeout = 30000) {
+  let last;
+  try {
+    return await app.waitFor(
+      async () => {
+        last = await screen();
+        return last && check(last) ? last : null;
+      },
+      { timeout, what },
+    );
+  } catch (error) {
+    await app.screenshot(`terminal-${what.replace(/\W+/g, "-")}`);
+    throw new Error(`${error.message}\n--- screen ---\n${last?.text ?? "(no terminal)"}`);
+  }
+}
+
+async function settledScreenshot(name) {
+  await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
+  return app.screenshot(name);
+}
+
+// Types into the shell of the active terminal once its text area holds the keyboard.
+async function runInTerminal(command) {
+  await app.waitFor(() => app.execute("return document.activeElement?.closest?.('[data-component=\"terminal\"]') !== null && document.activeElement?.tagName === 'TEXTAREA';"), {
+    what: "the terminal holding the keyboard",
+  });
+  await type(command);
+  await press(keys.enter);
+}
+
+const goTo = (route) => app.execute(`history.pushState(null, "", arguments[0]); dispatchEvent(new PopStateEvent("popstate"));`, [route]);
+
+async function openApp() {
+  app = await startApp({ env });
+  await app.waitForPage();
+  const ready = await app.invoke("ensure_server_ready", {});
+  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
+  server = ready.ok;
+}
+
+before(async () => {
+  home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-terminal-"));
+  project = path.join(home, "projects", "terminal");
+  await mkdir(project, { recursive: true });
+  await writeFile(path.join(project, "README.md"), "# terminal\n");
+  const xdg = {
+    XDG_DATA_HOME: path.join(home, ".local", "share"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_STATE_HOME: path.join(home, ".local", "state"),
+  };
+  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  // A plain, predictable shell prompt.
+  await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
+  env = { HOME: home, ...xdg, SHELL: "/bin/bash", VELMOR_DIALOG_PICK: project };
+  await openApp();
+  await waitPresent('[data-action="open-project"]', "the home page", 60000);
+  await click('[data-action="open-project"]');
+  await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { what: "the safety notice or the session route" });
+  if (await present(".safety-confirm")) await click(".safety-confirm");
+  encoded = Buffer.from(project, "utf8").toString("base64url");
+  await app.waitFor(async () => (await app.url()).includes(`/${encoded}/session`), { what: "the new-session route" });
+  for (const title of ["first", "second"]) sessions.push((await engine("POST", "/session", { title })).id);
+  await goTo(`/${encoded}/session/${sessions[0]}`);
+  await waitPresent(`[data-session="${sessions[0]}"]`, "the first session's page");
+});
+
+after(async () => {
+  await app?.close();
+  await rm(home, { recursive: true, force: true });
+});
+
+test("Ctrl+` opens the panel with a terminal whose shell runs a typed command", async () => {
+  await app.execute("document.activeElement?.blur();");
+  await press(keys.control, "`");
+  await waitPresent("#terminal-panel[role=region] [data-component=terminal-tab]", "the panel with its first tab");
+  assert.equal(await app.execute("return document.querySelector('#terminal-panel [data-slot=\"terminal-tab-label\"]').textContent;"), "Terminal 1");
+  await waitScreen((shown) => shown.text.includes("$"), "the shell prompt");
+  await runInTerminal("echo hello-$((6*7))");
+  await waitScreen((shown) => shown.text.includes("hello-42"), "the echoed text");
+  const ptys = await engine("GET", "/pty");
+  assert.equal(ptys.length, 1, "one terminal at the server");
+  await settledScreenshot("terminal-panel-light");
+});
+
+test("the resize handle changes the panel's height, which is kept, and the shell learns the new size", async () => {
+  const before = await panelHeight();
+  const handle = await element('#terminal-panel > [data-component="resize-handle"]');
+  await app.command("POST", "/actions", {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", origin: { [elementKey]: handle }, x: 0, y: 0 },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerMove", origin: "pointer", x: 0, y: -120, duration: 200 },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ],
+  });
+  await app.command("DELETE", "/actions");
+  const after = await panelHeight();
+  assert.ok(Math.abs(after - before - 120) <= 2, `the panel grew by the drag: ${before} -> ${after}`);
+  const grown = await waitScreen((shown) => shown.rows > 0, "the emulator after the resize");
+  await waitScreen((shown) => shown.rows > grown.rows - 1 && shown.rows >= Math.floor((after - 40 - 24) / 20), "the emulator fitted to the taller panel");
+  await app.waitFor(() => app.execute("const t = document.querySelector('#terminal-panel [data-component=terminal]'); t?.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })); return !!t;"), { what: "the terminal to focus" });
+  await runInTerminal("stty size");
+  const sized = await waitScreen(() => true, "the emulator's size");
+  await waitScreen((shown) => shown.text.includes(`${sized.rows} ${sized.cols}`), "the shell's size equal to the emulator's");
+});
+
+test("switching sessions keeps the terminal, and a reload restores the normal and the full-screen output", async () => {
+  const first = await waitScreen((shown) => shown.text.includes("hello-42"), "the terminal before the switch");
+  await goTo(`/${encoded}/session/${sessions[1]}`);
+  await waitPresent(`[data-session="${sessions[1]}"]`, "the second session's page");
+  await goTo(`/${encoded}/session/${sessions[0]}`);
+  await waitPresent(`[data-session="${sessions[0]}"]`, "the first session's page again");
+  await waitScreen((shown) => shown.id === first.id && shown.text.includes("hello-42"), "the same terminal after the switch");
+
+  // A full-screen program: the alternate screen with a title line, waiting for input.
+  await runInTerminal("printf '\\033[?1049h\\033[H\\033[7m FULL SCREEN \\033[0m\\n  row two'; read -r; printf '\\033[?1049l'");
+  await waitScreen((shown) => shown.type === "alternate" && shown.text.includes("FULL SCREEN"), "the full-screen program");
+
+  await app.execute("localStorage.setItem('velmor-color-scheme', 'dark'); location.reload();");
+  await app.waitForPage();
+  await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === 'dark';"), { what: "the dark scheme" });
+  const restored = await waitScreen((shown) => shown.type === "alternate" && shown.text.includes("FULL SCREEN") && shown.text.includes("row two"), "the restored full-screen output");
+  assert.equal(restored.id, first.id, "the same pseudo-terminal after the reload");
+  await settledScreenshot("terminal-panel-fullscreen-dark");
+
+  // Ending the program shows the normal screen, restored from the save, with nothing replayed twice.
+  await runInTerminal("");
+  await waitScreen((shown) => shown.type === "normal", "the normal screen after the program ends");
+  await runInTerminal("echo after-$((1+1))");
+  const normal = await waitScreen((shown) => shown.text.includes("after-2"), "a command after the reload");
+  assert.equal(normal.text.split("hello-42").length - 1, 1, `the earlier output once:\n${normal.text}`);
+  await settledScreenshot("terminal-panel-dark");
+});
+
+test("closing the only terminal closes the panel, and opening it again makes a new one", async () => {
+  const closed = (await waitScreen(() => true, "the terminal to close")).id;
+  await app.execute("document.querySelector('#terminal-panel [data-action=\"terminal-close\"]').click();");
+  await app.waitFor(async () => !(await present("#terminal-panel")), { what: "the panel closed" });
+  await app.waitFor(async () => !(await engine("GET", "/pty")).some((pty) => pty.id === closed), { what: "the terminal removed at the server" });
+  await app.execute("document.activeElement?.blur();");
+  await press(keys.control, "`");
+  const fresh = await waitScreen((shown) => shown.id !== closed && shown.text.includes("$"), "a new terminal's prompt");
+  assert.notEqual(fresh.id, closed);
+});
