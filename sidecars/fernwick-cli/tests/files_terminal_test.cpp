@@ -76,8 +76,9 @@ TEST_F(FilesAndTerminals, PathsAreConfinedToTheProject)
         for (const char *route : {"/file/content?path=", "/file/raw?path="}) {
             auto response = client->get(route + encode(c.path));
             EXPECT_EQ(response.status, c.status) << route << " " << response.body;
-            if (c.status == 403)
+            if (c.status == 403) {
                 EXPECT_EQ(response.json()["name"], "PathOutsideProjectError");
+            }
         }
     }
     EXPECT_EQ(client->get("/file?path=" + encode("../")).status, 403);
@@ -189,6 +190,29 @@ TEST_F(FilesAndTerminals, TerminalEchoesOverItsWebSocketAndReportsItsExit)
     EXPECT_EQ(client->get("/pty/" + id).status, 404);
     WebSocketClient gone{*client, "/pty/" + id + "/connect"};
     EXPECT_FALSE(gone.connected());
+}
+
+TEST_F(FilesAndTerminals, ExitedTerminalRefusesConnectionsBeforeTheUpgrade)
+{
+    auto created = client->post("/pty", {{"command", "/bin/sh"}, {"args", {"-c", "exit 0"}}});
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string id = created.json()["id"];
+    EventReader events{*client, "/global/event"};
+    bool exited = client->get("/pty/" + id).json().value("status", "") == "exited";
+    while (!exited) {
+        auto event = events.next_of("pty.exited", std::chrono::seconds(10));
+        ASSERT_TRUE(event);
+        exited = (*event)["payload"]["properties"]["id"] == id;
+    }
+    // A client learns at once that the terminal cannot be used (and replaces it), rather than
+    // getting a socket that closes normally.
+    const auto answer = client->request("GET", "/pty/" + id + "/connect", {},
+                                        {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
+                                         {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+    EXPECT_EQ(answer.status, 410) << answer.body;
+    EXPECT_EQ(answer.json()["name"], "PtyExitedError");
+    WebSocketClient socket{*client, "/pty/" + id + "/connect"};
+    EXPECT_FALSE(socket.connected());
 }
 
 TEST_F(FilesAndTerminals, TerminalFolderMustBeInsideTheProject)

@@ -40,6 +40,10 @@ server::WebSocketOpener pty_websocket_opener(Services &services)
         auto exists = services.ptys->get(id);
         if (!exists)
             return exists.error();
+        // Refused before the upgrade: an accepted socket that closes at once looks like a normal end,
+        // and the client would keep showing a terminal that can take no input.
+        if (exists->value("status", "") == "exited")
+            return ApiError{410, "PtyExitedError", "The terminal has exited: " + id};
         auto &ptys = *services.ptys;
         // The client chooses what is replayed: `replay=0` nothing (its screen is restored already),
         // `cursor=N` the output after its first N bytes, neither all that is kept.
