@@ -77,8 +77,9 @@ describe("saved terminal screens", () => {
     expect(screen(second.term as Terminal)).toEqual(screen(first.term as Terminal));
     expect(cellAt(second.term as Terminal, 1, 0).inverse).toBe(1);
 
+    // The program's exit shows the normal screen with the cursor on the row after its content.
     second.core.write("\x1b[?1049l");
-    expect(screen(second.term as Terminal)).toEqual(normalBefore);
+    expect(screen(second.term as Terminal)).toEqual({ ...normalBefore, cursor: [0, 3] });
   });
 
   it("keeps colours and styles, but not the theme the screen was drawn in", () => {

@@ -191,8 +191,11 @@ function cursorSequence(row: number, column: number): string {
   return `\x1b[${Math.max(1, row)};${column + 1}H`;
 }
 
-/** One buffer's rows from its first line, then the cursor position. */
-export function serializeBuffer(terminal: SerializableTerminal, buffer: SerializableBuffer): string {
+/**
+ * One buffer's rows from its first line, then the cursor position. `cursorBelowContent` puts the
+ * cursor at the start of the row after the last content instead of where the buffer has it.
+ */
+export function serializeBuffer(terminal: SerializableTerminal, buffer: SerializableBuffer, cursorBelowContent = false): string {
   const empty = emptyStyleOf(terminal, buffer);
   const length = buffer.length;
   const first = 0;
@@ -217,6 +220,7 @@ export function serializeBuffer(terminal: SerializableTerminal, buffer: Serializ
 
   // The screen is the last `rows` lines of the buffer. Written whole, the buffer ends on the screen's
   // last row; cut after its last content, it starts at the top of the screen.
+  if (cursorBelowContent) return text + cursorSequence(Math.min(terminal.rows, fits ? lastContent + 2 : terminal.rows), 0);
   const screenTop = Math.max(0, length - terminal.rows);
   const cursorLine = screenTop + buffer.cursorY;
   const row = fits ? cursorLine - first + 1 : buffer.cursorY + 1;
@@ -228,12 +232,14 @@ export function serializeTerminal(terminal: SerializableTerminal): string {
   if (terminal.buffer.active.type !== "alternate") return serializeBuffer(terminal, terminal.buffer.normal);
   const core = terminal.wasmTerm;
   // ghostty-web reads only the shown screen, so the normal screen is shown for a moment; mode 47
-  // switches screens without clearing either of them or moving their cursors.
+  // switches screens without clearing either. The normal screen's own cursor is out of reach then
+  // (the switch carries the full-screen one over, and the program's exit restores the one saved on
+  // entry), so it goes below the content, where a shell's next prompt belongs.
   let normal = "";
   if (core) {
     core.write("\x1b[?47l");
     try {
-      normal = serializeBuffer(terminal, terminal.buffer.normal);
+      normal = serializeBuffer(terminal, terminal.buffer.normal, true);
     } finally {
       core.write("\x1b[?47h");
     }
