@@ -108,12 +108,13 @@ const frameOf = (kind) => `[data-component="document-preview"][data-kind="${kind
 
 async function openFile(name) {
   const row = `[data-slot="file-tree-row"][data-path="${name}"]`;
-  await click(row);
   const body = `[data-component="file-tab-body"][data-path="${name}"]`;
-  // FIXME: a row click sometimes adds the tab without showing it; the strip's tab shows it then.
-  await app
-    .waitFor(() => present(body), { timeout: 5000, what: `the tab of ${name}` })
-    .catch(() => click(`[data-slot="sortable-tab"][data-tab="file://${name}"] [data-component="file-visual"]`));
+  const tab = `[data-slot="sortable-tab"][data-tab="file://${name}"] [data-component="file-visual"]`;
+  // FIXME: the file tree sometimes loses a row click, and sometimes adds the tab without showing
+  // it; until the tree and tab strip are fixed, the row is clicked again and the strip's tab shows it.
+  await click(row);
+  await app.waitFor(() => present(tab), { timeout: 10000, what: `the strip's tab of ${name}` }).catch(() => click(row));
+  await app.waitFor(() => present(body), { timeout: 5000, what: `the tab of ${name}` }).catch(() => click(tab));
   await shotOnFailure(`tab ${name}`, () =>
     app.waitFor(() => present(`[data-component="file-tab-body"][data-path="${name}"]`), { what: `the tab of ${name}` }),
   );

@@ -34,8 +34,9 @@ export function PdfPreview(props: { path: string }): JSX.Element {
       <Show when={!url.loading && !url.error && url.latest !== undefined}>
         <Show when={url.latest} fallback={<div data-slot="status">PDF file is empty</div>}>
           {(src) => (
-            // WebKit's own PDF viewer draws the document; the frame keeps it away from the page's origin.
-            <iframe data-slot="pdf" class="document-preview-frame" sandbox="allow-scripts" src={src()} title={props.path} />
+            // WebKit's own PDF viewer draws the document. It cannot read its blob from a sandboxed
+            // frame's opaque origin; the viewer runs none of the document's scripts.
+            <iframe data-slot="pdf" class="document-preview-frame" src={src()} title={props.path} />
           )}
         </Show>
       </Show>
