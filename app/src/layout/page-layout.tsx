@@ -7,9 +7,11 @@ import { createEffect, createMemo, createSignal, Show, type ParentProps } from "
 import { useCommand } from "../command/command";
 import { DialogSelectProvider } from "../components/dialog-select-provider";
 import { DialogSelectServer } from "../components/dialog-select-server";
+import { usePlatform } from "../context/platform";
 import { useServer } from "../context/server/server";
 import { useLayout } from "../context/layout/layout";
 import { locales, nextLocale, useLanguage } from "../i18n";
+import { DemoGuide, makeHandleOpenDemo, Onboarding } from "../onboarding";
 import { startPageNotices } from "../notices/page-notices";
 import { DialogSettings } from "../settings/dialog-settings";
 import { SidebarContent } from "../sidebar/sidebar-content";
@@ -27,6 +29,7 @@ export function PageLayout(props: ParentProps) {
   const command = useCommand();
   const dialog = useDialog();
   const server = useServer();
+  const platform = usePlatform();
   const wide = createMediaQuery("(min-width: 80rem)");
   const [autoselect, setAutoselect] = createSignal(!services.directory());
   const hadDirectoryAtMount = !!services.directory();
@@ -125,11 +128,24 @@ export function PageLayout(props: ParentProps) {
     ];
   });
 
+  // The demo opens like any other folder: the first time, behind the safety notice.
+  const handleOpenDemo = makeHandleOpenDemo({
+    invoke: window.__FRAMEWORK__ ? (command) => window.__FRAMEWORK__!.core.invoke(command) : undefined,
+    setOnboarding: (patch) => services.setOnboarding(patch),
+    openProject: (directory) => services.openProject(directory),
+  });
+
   const main = () => {
     if (choicePending()) return <div class="size-full" />;
     if (services.directory() || (services.onboardingReady() && services.onboarding.onboarded)) return props.children;
-    // The first-run onboarding belongs to its own screen; until it is mounted here the home page serves.
-    if (services.onboardingReady()) return props.children;
+    if (services.onboardingReady())
+      return (
+        <Onboarding
+          onOpenDemo={handleOpenDemo}
+          onOpenProject={() => void services.chooseProject()}
+          onComplete={() => services.setOnboarding("onboarded", true)}
+        />
+      );
     return <div class="size-full" />;
   };
 
@@ -196,6 +212,10 @@ export function PageLayout(props: ParentProps) {
               onDecline={request.external ? services.declineSafety : undefined}
             />
           )}
+        </Show>
+        {/* The tour waits while a safety notice asks about the folder it is about to show. */}
+        <Show when={services.onboardingReady() && services.onboarding.demoMode && !services.pending()}>
+          <DemoGuide onClose={() => services.setOnboarding("demoMode", false)} onOpenLink={(url) => platform.openLink(url)} />
         </Show>
         <ToastRegion />
       </div>

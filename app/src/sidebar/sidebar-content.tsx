@@ -14,6 +14,7 @@ import { useLanguage } from "../i18n";
 import { usePage } from "../layout/page-context";
 import { base64Encode } from "../sdk/encode";
 import { DialogSettings } from "../settings/dialog-settings";
+import { DialogSkillsPlaza } from "../skills";
 import { WorkspaceList } from "../workspaces/workspace-list";
 import { createWorkspaceOps } from "../workspaces/workspace-ops";
 import { DialogEditProject } from "./dialogs";
@@ -271,7 +272,13 @@ export function SidebarContent(props: { mobile?: boolean }) {
       </div>
       <div class="flex flex-col gap-2 border-t border-border-weak-base p-2">
         <div class="grid grid-cols-2 gap-2">
-          <button type="button" data-tour="skills-plaza" class="sidebar-skills flex items-center justify-center gap-1 rounded-md px-2 py-1.5 text-12-medium" aria-label={language.t("skillsPlaza.title")}>
+          <button
+            type="button"
+            data-tour="skills-plaza"
+            class="sidebar-skills flex items-center justify-center gap-1 rounded-md px-2 py-1.5 text-12-medium"
+            aria-label={language.t("skillsPlaza.title")}
+            onClick={() => dialog.show(() => <DialogSkillsPlaza />)}
+          >
             <StarIcon />
             Skills 广场
           </button>
