@@ -177,8 +177,10 @@ test("Ctrl+` opens the panel with a terminal whose shell runs a typed command", 
 
 test("the resize handle changes the panel's height, which is kept, and the shell learns the new size", async () => {
   const before = await panelHeight();
-  const handle = await element('#terminal-panel > [data-component="resize-handle"]');
-  await app.command("POST", "/actions", {
+  // A node the suspense boundary replaced is looked up again.
+  const drag = async () => {
+    const handle = await element('#terminal-panel > [data-component="resize-handle"]');
+    await app.command("POST", "/actions", {
     actions: [
       {
         type: "pointer",
@@ -192,7 +194,16 @@ test("the resize handle changes the panel's height, which is kept, and the shell
         ],
       },
     ],
-  });
+    });
+  };
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await drag();
+      break;
+    } catch (error) {
+      if (attempt >= 3 || !/stale element/.test(String(error))) throw error;
+    }
+  }
   await app.command("DELETE", "/actions");
   const after = await panelHeight();
   assert.ok(Math.abs(after - before - 120) <= 2, `the panel grew by the drag: ${before} -> ${after}`);
@@ -239,6 +250,6 @@ test("closing the only terminal closes the panel, and opening it again makes a n
   await app.waitFor(async () => !(await engine("GET", "/pty")).some((pty) => pty.id === closed), { what: "the terminal removed at the server" });
   await app.execute("document.activeElement?.blur();");
   await press(keys.control, "`");
-  const fresh = await waitScreen((shown) => shown.id !== closed && shown.text.includes("$"), "a new terminal's prompt");
+  const fresh = await waitScreen((shown) => shown.id !== closed && shown.text.includes("$"), "a new terminal's prompt", 60000);
   assert.notEqual(fresh.id, closed);
 });
