@@ -7,7 +7,7 @@ import { ProviderIcon } from "@velmor/ui/src/provider-icon";
 import { Show, type JSX } from "solid-js";
 import { useDialog } from "@velmor/ui/src/dialog";
 import { useCommand } from "../../command/command";
-import { DialogSelectModelUnpaid, ModelSelectorPopover, useModelPicker } from "../dialog-select-model";
+import { DialogSelectModel, DialogSelectModelUnpaid, useModelPicker } from "../dialog-select-model";
 import { useLocal } from "../../context/local";
 import { usePermission } from "../../context/permission/permission";
 import { useSDK } from "../../context/sdk/sdk";
@@ -84,18 +84,14 @@ export function BottomBar(props: {
             />
           </TooltipKeybind>
           <TooltipKeybind title={language.t("command.model.choose")} keybind={command.keybind("model.choose")} placement="top">
-            <Show
-              when={picker.paid()}
-              fallback={
-                <button type="button" data-tour="model-selector" data-action="model-choose" onClick={() => dialog.show(() => <DialogSelectModelUnpaid />)}>
-                  {modelButton()}
-                </button>
-              }
+            <button
+              type="button"
+              data-tour="model-selector"
+              data-action="model-choose"
+              onClick={() => dialog.show(() => (picker.paid() ? <DialogSelectModel /> : <DialogSelectModelUnpaid />))}
             >
-              <ModelSelectorPopover triggerAs="button" triggerProps={{ type: "button", "data-tour": "model-selector", "data-action": "model-choose" }}>
-                {modelButton()}
-              </ModelSelectorPopover>
-            </Show>
+              {modelButton()}
+            </button>
           </TooltipKeybind>
           <Show when={variants().length > 0}>
             <Tooltip value={language.t("command.model.variant.cycle")} placement="top">
