@@ -10,6 +10,11 @@ import path from "node:path";
 
 import { startApp } from "./lib/app.mjs";
 
+// The palette: the frame's command list, or on a session page the file palette that also lists
+// the page's commands.
+const palette = '[data-component="command-palette"], [data-component="dialog-select-file"]';
+const paletteInput = '[data-component="command-palette"] input, [data-component="dialog-select-file"] input';
+
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 const keys = { control: "\uE009", shift: "\uE008", escape: "\uE00C" };
 
@@ -133,13 +138,13 @@ const languageNames = { en: "English", zh: "简体中文", ar: "العربية" 
 
 async function setLocale(locale) {
   if (await app.execute("return document.documentElement.lang;") === locale) return;
-  await pressUntil([keys.control, keys.shift, "p"], '[data-component="command-palette"] input', "the palette");
-  const found = await app.command("POST", "/element", { using: "css selector", value: '[data-component="command-palette"] input' });
+  await pressUntil([keys.control, keys.shift, "p"], paletteInput, "the palette");
+  const found = await app.command("POST", "/element", { using: "css selector", value: paletteInput });
   await app.command("POST", `/element/${found[elementKey]}/value`, { text: languageNames[locale] });
   await waitPresent(`[data-command="language.set.${locale}"]`, "the language command");
   await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [`[data-command="language.set.${locale}"]`]);
   await app.waitFor(() => app.execute(`return document.documentElement.lang === arguments[0];`, [locale]), { what: `the ${locale} language` });
-  await waitGone('[data-component="command-palette"]', "the closed palette");
+  await waitGone(palette, "the closed palette");
 }
 
 async function closeDialog() {

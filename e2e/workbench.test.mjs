@@ -9,6 +9,11 @@ import path from "node:path";
 
 import { startApp } from "./lib/app.mjs";
 
+// The palette: the frame's command list, or on a session page the file palette that also lists
+// the page's commands.
+const palette = '[data-component="command-palette"], [data-component="dialog-select-file"]';
+const paletteInput = '[data-component="command-palette"] input, [data-component="dialog-select-file"] input';
+
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 const keys = { control: "\uE009", shift: "\uE008", enter: "\uE007", escape: "\uE00C" };
 
@@ -68,7 +73,7 @@ async function openPaletteByKey() {
   for (let attempt = 1; ; attempt++) {
     await press(keys.control, keys.shift, "p");
     try {
-      await waitPresent('[data-component="command-palette"]', "the palette", 5000);
+      await waitPresent(palette, "the palette", 5000);
       return;
     } catch (error) {
       if (attempt === 5) throw error;
@@ -173,7 +178,7 @@ test("the palette opens by its key binding and runs a command", async () => {
   await createSession("palette session");
   await openPaletteByKey();
   await settledScreenshot("workbench-palette-light");
-  await typeInto('[data-component="command-palette"] input', "Open settings");
+  await typeInto(paletteInput, "Open settings");
   await app.waitFor(() => app.execute(present('[data-command="settings.open"]')), { what: "the settings command" });
   await press(keys.enter);
   await waitPresent('[data-component="settings-general"]', "the settings dialog");
@@ -245,7 +250,7 @@ test("theme and language chosen in the app survive a relaunch", async () => {
 
   await openPaletteByKey();
   await settledScreenshot("workbench-palette-dark");
-  await typeInto('[data-component="command-palette"] input', "Deutsch");
+  await typeInto(paletteInput, "Deutsch");
   await app.waitFor(() => app.execute(present('[data-command="language.set.de"]')), { what: "the German command" });
   await press(keys.enter);
   await app.waitFor(() => app.execute(`return document.documentElement.lang === "de";`), { what: "German" });

@@ -1,7 +1,7 @@
 // End-to-end harness: starts the real Velmor window under WebKitWebDriver with a temporary HOME,
 // drives its page over W3C WebDriver HTTP, saves screenshots, and tears everything down.
 import { spawn } from "node:child_process";
-import { mkdtemp, mkdir, rm, writeFile, readdir, readFile } from "node:fs/promises";
+import { mkdtemp, mkdir, rm, symlink, writeFile, readdir, readFile } from "node:fs/promises";
 import { existsSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -131,9 +131,20 @@ async function markOnboarded(dataHome) {
   await writeFile(file, JSON.stringify(values));
 }
 
+// The machine's only Python is the system one, which the app never runs, so the Python set-up dialog
+// would open over every screen. Suites about other screens get a managed environment whose
+// interpreter is the system one; a suite that asks for no Python (VELMOR_FORCE_NO_PYTHON) gets none.
+async function providePython(home) {
+  const bin = path.join(home, ".velmor", "python-env", "bin");
+  if (existsSync(path.join(bin, "python3"))) return;
+  await mkdir(bin, { recursive: true });
+  await symlink("/usr/bin/python3", path.join(bin, "python3"));
+}
+
 // Starts WebKitWebDriver (which starts the app) and opens a session on window `main`. The app starts
-// past the login page (VELMOR_E2E_SIGNED_IN=1) unless `signedIn` is false.
-export async function startApp({ env = {}, args = [], signedIn = true, onboarded = true } = {}) {
+// past the login page (VELMOR_E2E_SIGNED_IN=1) unless `signedIn` is false, and with Python unless
+// `python` is false or VELMOR_FORCE_NO_PYTHON is set.
+export async function startApp({ env = {}, args = [], signedIn = true, onboarded = true, python = true } = {}) {
   const build = buildDir();
   const binary = path.join(build, "bin", "Velmor");
   if (!existsSync(binary)) throw new Error(`the app is not built: ${binary}`);
@@ -147,6 +158,7 @@ export async function startApp({ env = {}, args = [], signedIn = true, onboarded
   };
   for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
   if (onboarded) await markOnboarded(env.XDG_DATA_HOME ?? xdg.XDG_DATA_HOME);
+  if (python && env.VELMOR_FORCE_NO_PYTHON !== "1") await providePython(env.HOME ?? home);
 
   const port = await freePort();
   const driver = spawn(driverBinary, [`--port=${port}`, "--host=127.0.0.1"], {
