@@ -2,6 +2,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 
@@ -168,9 +169,13 @@ function countOf(pattern) {
   return (app.log().match(pattern) || []).length;
 }
 
-test("page script cannot take the main window off the app's pages", async () => {
+test("page script cannot take the main window off the app's pages", async (t) => {
   const refusal = /the page tried to show \S+ in the main window; refused|the main window showed \S+; going back to the app/g;
-  for (const target of ["about:blank", "blob"]) {
+  // Frames may load web pages by themselves; the main window still may not show one.
+  const web = http.createServer((_, response) => response.end("<p>away</p>"));
+  await new Promise((resolve) => web.listen(0, "127.0.0.1", resolve));
+  t.after(() => web.close());
+  for (const target of ["about:blank", "blob", `http://127.0.0.1:${web.address().port}/away`]) {
     const seen = countOf(refusal);
     await app.execute(
       `window.__e2eStays = true;

@@ -53,13 +53,6 @@ async function click(selector) {
   }
 }
 
-// A closed "Close tab" tooltip of the tab strip can stay over the top of the tab body and take the
-// driver's clicks there, so controls under the strip are clicked from the page.
-async function pageClick(selector) {
-  await element(selector);
-  await app.execute("document.querySelector(arguments[0]).click();", [selector]);
-}
-
 /** Runs `body` inside the frame found by `selector` and comes back to the page. */
 async function inFrame(selector, body, args = []) {
   const id = await element(selector);
@@ -92,7 +85,7 @@ async function shotOnFailure(what, run) {
     return await run();
   } catch (error) {
     await app.screenshot(`previews-failed-${what.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => {});
-    const html = await app.execute("return document.querySelector('[data-component=\\'file-tab-body\\']')?.outerHTML.slice(0, 2000) ?? 'no tab body';").catch(() => "");
+    const html = await app.execute("return [...document.querySelectorAll('[data-slot=sortable-tab]')].map((t) => t.dataset.tab + (t.querySelector('[aria-selected=true]') ? '*' : '')).join(',') + ' | ' + (document.querySelector('[data-component=\\'file-tab-body\\']')?.outerHTML.slice(0, 2000) ?? 'no tab body');").catch(() => "");
     throw new Error(`${error.message}\n${html}`);
   }
 }
@@ -108,13 +101,7 @@ const frameOf = (kind) => `[data-component="document-preview"][data-kind="${kind
 
 async function openFile(name) {
   const row = `[data-slot="file-tree-row"][data-path="${name}"]`;
-  const body = `[data-component="file-tab-body"][data-path="${name}"]`;
-  const tab = `[data-slot="sortable-tab"][data-tab="file://${name}"] [data-component="file-visual"]`;
-  // FIXME: the file tree sometimes loses a row click, and sometimes adds the tab without showing
-  // it; until the tree and tab strip are fixed, the row is clicked again and the strip's tab shows it.
   await click(row);
-  await app.waitFor(() => present(tab), { timeout: 10000, what: `the strip's tab of ${name}` }).catch(() => click(row));
-  await app.waitFor(() => present(body), { timeout: 5000, what: `the tab of ${name}` }).catch(() => click(tab));
   await shotOnFailure(`tab ${name}`, () =>
     app.waitFor(() => present(`[data-component="file-tab-body"][data-path="${name}"]`), { what: `the tab of ${name}` }),
   );
@@ -277,7 +264,7 @@ test("a spreadsheet opens in its frame with one button per sheet", async () => {
   const atPoint = await app.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
     const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return [JSON.stringify(r), e?.outerHTML.slice(0, 300)];`, [second]);
   if (!atPoint[1]?.includes('data-slot="sheet"')) console.log("over the sheet button:", atPoint[1]);
-  await pageClick(second);
+  await click(second);
   await waitInFrame(frameOf("spreadsheet"), "return /Second sheet/.test(document.body.innerText);", "the second sheet");
 });
 
@@ -358,22 +345,18 @@ test("a diagram file shows its header and the editor frame at the editor's addre
     `${editorOrigin}/drawio/?embed=1&ui=atlas&spin=1&proto=json&saveAndExit=0&noExitBtn=0`,
   );
   assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-title"]'), "flow.drawio");
-  await pageClick('[data-kind="drawio"] [data-slot="diagram-edit"]');
+  await click('[data-kind="drawio"] [data-slot="diagram-edit"]');
   assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-title"]'), "编辑模式");
   assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-edit"]'), "退出编辑");
   await settledScreenshot("previews-drawio-light");
-  await pageClick('[data-kind="drawio"] [data-slot="diagram-edit"]');
+  await click('[data-kind="drawio"] [data-slot="diagram-edit"]');
   await app.waitFor(async () => (await textOf('[data-kind="drawio"] [data-slot="diagram-title"]')) === "flow.drawio", {
     what: "the file name back after leaving the editing mode",
   });
   assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-edit"]'), "编辑图表");
 });
 
-// The shell's navigation policy lets the page's frames load only the app's own, blob and data
-// documents, so the editor page never loads in the real window yet.
-const editorBlocked = "the shell's navigation policy keeps frames off web addresses";
-
-test("an empty diagram opens an empty diagram in the editor; a refused save is said and kept", { skip: editorBlocked }, async () => {
+test("an empty diagram opens an empty diagram in the editor; a refused save is said and kept", async () => {
   await openFile("flow.drawio");
   const editor = '[data-kind="drawio"] [data-slot="diagram-editor"]';
   const received = await waitInFrame(editor, "return window.received?.length ? window.received : undefined;", "the load message");
@@ -383,7 +366,7 @@ test("an empty diagram opens an empty diagram in the editor; a refused save is s
     autosave: 0,
     xml: '<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/></root></mxGraphModel>',
   });
-  await pageClick('[data-kind="drawio"] [data-slot="diagram-edit"]');
+  await click('[data-kind="drawio"] [data-slot="diagram-edit"]');
 
   const edited = '<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/><mxCell id="2" value="Step" vertex="1" parent="1"/></root></mxGraphModel>';
   await inFrame(editor, "window.saveDiagram(arguments[0]);", [edited]);

@@ -56,7 +56,8 @@ TEST(Navigation, KeepsTheViewOnTheAppOrigin)
         {"velmor-app://localhost/", true, true, NavigationVerdict::Block},  // no second window
         {"https://example.com/", false, true, NavigationVerdict::OpenOutside},
         {"https://example.com/", true, false, NavigationVerdict::OpenOutside},
-        {"https://example.com/", false, false, NavigationVerdict::Block},  // not asked for by the person
+        {"https://example.com/", false, false, NavigationVerdict::Allow},  // a frame's page; never the main frame's
+        {"mailto:team@example.com", false, false, NavigationVerdict::Block},  // not asked for by the person
         {"HTTP://example.com/", false, true, NavigationVerdict::OpenOutside},
         {"mailto:team@example.com", false, true, NavigationVerdict::OpenOutside},
         {"tel:123", true, false, NavigationVerdict::OpenOutside},

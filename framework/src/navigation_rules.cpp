@@ -40,8 +40,13 @@ bool is_inner_document(std::string_view url, const std::string &scheme)
 NavigationVerdict judge_navigation(const NavigationRequest &request)
 {
     auto scheme = scheme_of(request.url);
-    if (is_outside_address(scheme))
-        return request.new_window || request.user_gesture ? NavigationVerdict::OpenOutside : NavigationVerdict::Block;
+    if (is_outside_address(scheme)) {
+        if (request.new_window || request.user_gesture)
+            return NavigationVerdict::OpenOutside;
+        // A frame may load a web page by itself (an embedded editor). The navigation decision cannot
+        // tell it from the main frame; the main frame's response is refused before it shows.
+        return scheme == "http" || scheme == "https" ? NavigationVerdict::Allow : NavigationVerdict::Block;
+    }
     if (request.new_window)
         return NavigationVerdict::Block;
     if (bridge::is_app_origin(request.url) || is_inner_document(request.url, scheme))
