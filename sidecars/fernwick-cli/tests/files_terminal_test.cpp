@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace fernwick::testing;
 namespace fs = std::filesystem;
@@ -190,6 +191,21 @@ TEST_F(FilesAndTerminals, TerminalEchoesOverItsWebSocketAndReportsItsExit)
     EXPECT_EQ(client->get("/pty/" + id).status, 404);
     WebSocketClient gone{*client, "/pty/" + id + "/connect"};
     EXPECT_FALSE(gone.connected());
+}
+
+TEST_F(FilesAndTerminals, ClientThatFallsBehindHoldsTheProgramBackAndLosesNothing)
+{
+    auto created = client->post("/pty", {{"command", "/bin/sh"}});
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string id = created.json()["id"];
+    WebSocketClient socket{*client, "/pty/" + id + "/connect"};
+    ASSERT_TRUE(socket.connected());
+    // About 16 MB of output, more frames than a connection may queue, while the client reads nothing.
+    socket.send("seq 1 2000000; echo END-$((1+1))\n");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::string seen;
+    EXPECT_TRUE(socket.read_until("END-2\r\n", std::chrono::seconds(120), &seen)) << seen.substr(seen.size() > 300 ? seen.size() - 300 : 0);
+    EXPECT_NE(seen.find("\r\n2000000\r\n"), std::string::npos);
 }
 
 TEST_F(FilesAndTerminals, ExitedTerminalRefusesConnectionsBeforeTheUpgrade)

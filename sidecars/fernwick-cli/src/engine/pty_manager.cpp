@@ -33,7 +33,12 @@ struct PtyManager::Terminal {
     std::uint64_t written{0}; // bytes of output sent since the start; the scrollback ends here
     std::string carry;
     std::uint64_t next_token{1};
-    std::map<std::uint64_t, std::pair<Send, Close>> clients;
+    struct Client {
+        Send send;
+        Close close;
+        Backlog backlog;
+    };
+    std::map<std::uint64_t, Client> clients;
     bool exited{false};
 };
 
@@ -137,6 +142,39 @@ Result<nlohmann::json> PtyManager::create(const std::string &directory, const nl
     return terminal->info;
 }
 
+namespace {
+
+// A program that prints faster than a client takes its output waits, as it would on a real
+// terminal, rather than the client being dropped or the server buffering without bound. False
+// when the terminal is being removed.
+bool wait_until_caught_up(int wake_fd, const std::function<std::vector<PtyManager::Backlog>()> &backlogs)
+{
+    while (true) {
+        bool behind = false;
+        for (const auto &backlog : backlogs())
+            if (backlog && backlog() > PtyManager::max_client_backlog)
+                behind = true;
+        if (!behind)
+            return true;
+        pollfd wake{wake_fd, POLLIN, 0};
+        if (::poll(&wake, 1, 5) > 0)
+            return false;
+    }
+}
+
+} // namespace
+
+bool PtyManager::wait_for_clients(Terminal &terminal)
+{
+    return wait_until_caught_up(terminal.wake[0], [&terminal] {
+        std::vector<Backlog> backlogs;
+        std::lock_guard lock{terminal.mutex};
+        for (auto &[token, client] : terminal.clients)
+            backlogs.push_back(client.backlog);
+        return backlogs;
+    });
+}
+
 void PtyManager::read_loop(std::shared_ptr<Terminal> terminal)
 {
     char buffer[16384];
@@ -169,11 +207,13 @@ void PtyManager::read_loop(std::shared_ptr<Terminal> terminal)
                 terminal->scrollback.erase(0, cut);
             }
             for (auto &[token, client] : terminal->clients)
-                targets.push_back(client.first);
+                targets.push_back(client.send);
         }
         if (!text.empty())
             for (auto &send : targets)
                 send(text);
+        if (!wait_for_clients(*terminal))
+            break;
     }
 
     int status = 0;
@@ -187,7 +227,7 @@ void PtyManager::read_loop(std::shared_ptr<Terminal> terminal)
         terminal->info["status"] = "exited";
         terminal->info["exitCode"] = exit_code;
         for (auto &[token, client] : terminal->clients)
-            closers.push_back(client.second);
+            closers.push_back(client.close);
         terminal->clients.clear();
     }
     for (auto &close : closers)
@@ -302,7 +342,7 @@ Result<Ok> PtyManager::remove(const std::string &id)
     return Ok{};
 }
 
-Result<std::uint64_t> PtyManager::attach(const std::string &id, Send send, Close close, std::optional<std::uint64_t> replay_from)
+Result<std::uint64_t> PtyManager::attach(const std::string &id, Send send, Close close, std::optional<std::uint64_t> replay_from, Backlog backlog)
 {
     auto terminal = find(id);
     if (!terminal)
@@ -327,7 +367,7 @@ Result<std::uint64_t> PtyManager::attach(const std::string &id, Send send, Close
                 replay.erase(0, skip);
             }
         }
-        terminal->clients[token] = {send, std::move(close)};
+        terminal->clients[token] = {send, std::move(close), std::move(backlog)};
     }
     if (!replay.empty())
         send(replay);

@@ -21,6 +21,9 @@ class PtyManager {
 public:
     using Send = std::function<void(std::string)>;
     using Close = std::function<void()>;
+    using Backlog = std::function<std::size_t()>;
+    // A client with more output than this waiting to be sent holds the program back.
+    static constexpr std::size_t max_client_backlog = 256 * 1024;
     static constexpr std::size_t scrollback_bytes = 256 * 1024;
 
     explicit PtyManager(EventBus &bus);
@@ -34,7 +37,9 @@ public:
 
     // Sends the kept output (all of it, or only what follows byte `replay_from` of the terminal's
     // output), then every new piece; returns a token for `detach`.
-    Result<std::uint64_t> attach(const std::string &id, Send send, Close close, std::optional<std::uint64_t> replay_from = std::nullopt);
+    // `backlog` tells how much of what was sent the client has not taken yet.
+    Result<std::uint64_t> attach(const std::string &id, Send send, Close close, std::optional<std::uint64_t> replay_from = std::nullopt,
+                                 Backlog backlog = {});
     void detach(const std::string &id, std::uint64_t token);
     void write(const std::string &id, const std::string &data);
 
@@ -44,6 +49,7 @@ private:
     struct Terminal;
     std::shared_ptr<Terminal> find(const std::string &id);
     void read_loop(std::shared_ptr<Terminal> terminal);
+    bool wait_for_clients(Terminal &terminal);
 
     EventBus &m_bus;
     std::mutex m_mutex;

@@ -71,7 +71,11 @@ server::WebSocketOpener pty_websocket_opener(Services &services)
                     if (auto socket = weak.lock())
                         socket->close();
                 },
-                replay_from);
+                replay_from,
+                [weak]() -> std::size_t {
+                    auto socket = weak.lock();
+                    return socket ? socket->queued_bytes() : 0;
+                });
             if (!attached) {
                 sink->close();
                 return;

@@ -19,6 +19,8 @@ public:
     virtual ~WebSocketSink() = default;
     virtual void send(std::string data) = 0;
     virtual void close() = 0;
+    // Bytes handed to `send` and not yet written to the socket; any thread may ask.
+    virtual std::size_t queued_bytes() const { return 0; }
 };
 
 struct WebSocketPeer {

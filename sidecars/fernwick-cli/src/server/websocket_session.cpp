@@ -45,10 +45,14 @@ void WebSocketSession::read()
 
 void WebSocketSession::send(std::string data)
 {
+    m_queued_bytes += data.size();
     asio::post(m_ws.get_executor(), [self = shared_from_this(), data = std::move(data)]() mutable {
-        if (self->m_finished)
+        if (self->m_finished) {
+            self->m_queued_bytes -= data.size();
             return;
+        }
         if (self->m_outgoing.size() >= max_queued_frames) {
+            self->m_queued_bytes -= data.size();
             self->close();
             return;
         }
@@ -67,8 +71,10 @@ void WebSocketSession::write_next()
     m_writing = true;
     m_ws.text(true);
     m_ws.async_write(asio::buffer(m_outgoing.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (!self->m_outgoing.empty())
+        if (!self->m_outgoing.empty()) {
+            self->m_queued_bytes -= self->m_outgoing.front().size();
             self->m_outgoing.pop_front();
+        }
         if (ec) {
             self->finish();
             return;
@@ -91,6 +97,8 @@ void WebSocketSession::finish()
     if (m_finished)
         return;
     m_finished = true;
+    for (const auto &frame : m_outgoing)
+        m_queued_bytes -= frame.size();
     m_outgoing.clear();
     if (m_peer.on_close)
         m_peer.on_close();

@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@ public:
 
     void send(std::string data) override;
     void close() override;
+    std::size_t queued_bytes() const override { return m_queued_bytes.load(); }
 
 private:
     void read();
@@ -35,6 +37,7 @@ private:
     WebSocketPeer m_peer;
     std::deque<std::string> m_outgoing;
     bool m_writing{false};
+    std::atomic<std::size_t> m_queued_bytes{0};
     bool m_finished{false};
 };
 
