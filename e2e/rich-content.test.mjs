@@ -1,0 +1,375 @@
+// Rich content in the real window against the engine stand-in and its scripted model: an answer with
+// math, a table and highlighted code; an edit whose diff is highlighted by the viewer
+// library's module workers served from the app's own scheme; the session's review panel in split
+// style with a line comment made by selecting rows. Light and dark screenshots land in
+// <build>/e2e-shots/ for a person to look at.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { buildDir, startApp, waitFor } from "./lib/app.mjs";
+
+const elementKey = "element-6066-11e4-a52e-4f735466cecf";
+const editor = '[data-component="prompt-input"]';
+
+const answer = [
+  "## Results",
+  "",
+  "The energy is $E = mc^2$, and over the unit interval:",
+  "",
+  "$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$",
+  "",
+  "| Method | Time | Memory |",
+  "|---|---:|---|",
+  "| fast | 12 ms | 4 MB |",
+  "| slow | 90 ms | 1 MB |",
+  "",
+  "```ts",
+  "export function area(radius: number): number {",
+  "  // the circle's area",
+  '  return Math.PI * radius ** 2; // "pi r squared"',
+  "}",
+  "```",
+].join("\n");
+
+const originalSource = [
+  "export function area(radius: number): number {",
+  "  return 3.14 * radius * radius;",
+  "}",
+  "",
+  "export function perimeter(radius: number): number {",
+  "  return 2 * 3.14 * radius;",
+  "}",
+  "",
+].join("\n");
+const oldString = "  return 3.14 * radius * radius;";
+const newString = "  // the circle's area\n  return Math.PI * radius ** 2;";
+
+let home;
+let project;
+let app;
+let model;
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const present = (selector) => app.execute("return !!document.querySelector(arguments[0]);", [selector]);
+
+async function element(selector) {
+  let found;
+  await app.waitFor(
+    async () => {
+      try {
+        found = await app.command("POST", "/element", { using: "css selector", value: selector });
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    { timeout: 30000, what: selector },
+  );
+  return found[elementKey];
+}
+
+async function click(selector) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await app.command("POST", `/element/${await element(selector)}/click`, {});
+      return;
+    } catch (error) {
+      if (attempt >= 3 || !/stale element/.test(String(error))) throw error;
+    }
+  }
+}
+
+let server;
+let sessionID;
+
+async function engine(method, route, body) {
+  const headers = { "x-fernwick-directory": project, "Content-Type": "application/json" };
+  if (server.password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}`;
+  const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const text = await response.text();
+  assert.ok(response.ok, `${method} ${route}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : undefined;
+}
+
+// Prompts go to the scripted model straight through the engine; the page shows them from its events.
+async function send(text) {
+  if (!sessionID) {
+    sessionID = (await engine("POST", "/session", {})).id;
+    const encoded = Buffer.from(project, "utf8").toString("base64url");
+    const origin = await app.execute("return location.origin;");
+    await app.command("POST", "/url", { url: `${origin}/${encoded}/session/${sessionID}` });
+    await app.waitForPage();
+  }
+  await engine("POST", `/session/${sessionID}/message`, { model: { providerID: "scripted", modelID: "test" }, parts: [{ type: "text", text }] });
+}
+
+async function setScheme(scheme) {
+  await app.execute(
+    `const root = document.documentElement;
+     root.setAttribute("data-color-scheme", arguments[0]);
+     root.style.colorScheme = arguments[0];`,
+    [scheme],
+  );
+}
+
+async function settledScreenshot(name) {
+  await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
+  return app.screenshot(name);
+}
+
+/** Rows of a diff view inside the library's shadow root, as "side:line:text". */
+const diffRows = (scope) =>
+  app.execute(
+    `const root = document.querySelector(arguments[0]);
+     const shadow = root?.querySelector("diffs-container")?.shadowRoot;
+     if (!shadow) return [];
+     return [...shadow.querySelectorAll("[data-line]")].map((row) =>
+       (row.closest("[data-code]")?.hasAttribute("data-deletions") ? "old" : "new") + ":" + row.getAttribute("data-line") + ":" + row.textContent);`,
+    [scope],
+  );
+
+before(async () => {
+  home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-rich-"));
+  project = path.join(home, "projects", "geometry");
+  await mkdir(path.join(project, "src"), { recursive: true });
+  await writeFile(path.join(project, "src", "geometry.ts"), originalSource);
+  const xdg = {
+    XDG_DATA_HOME: path.join(home, ".local", "share"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_STATE_HOME: path.join(home, ".local", "state"),
+  };
+  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+
+  // The scripted model answers the first prompt in Markdown and the second with an edit.
+  const script = path.join(home, "replies.json");
+  await writeFile(
+    script,
+    JSON.stringify({
+      replies: [
+        { content: answer, chunk: 40, delay_ms: 5 },
+        { tool_calls: [{ name: "edit", arguments: { filePath: path.join(project, "src", "geometry.ts"), oldString, newString } }] },
+        { content: "Changed the area to use `Math.PI`." },
+      ],
+    }),
+  );
+  const port = await freePort();
+  model = spawn(path.join(buildDir(), "bin", "fernwick-cli"), ["model-service", "--port", String(port), "--script", script], {
+    env: { ...process.env, HOME: home, ...xdg },
+    stdio: "ignore",
+  });
+  await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/v1/models`).catch(() => undefined))?.ok, { what: "the scripted model service" });
+  await mkdir(path.join(xdg.XDG_CONFIG_HOME, "velmor"), { recursive: true });
+  await writeFile(
+    path.join(xdg.XDG_CONFIG_HOME, "velmor", "fernwick.json"),
+    JSON.stringify({
+      model: "scripted/test",
+      provider: { scripted: { name: "Scripted", npm: "@ai-sdk/openai-compatible", options: { baseURL: `http://127.0.0.1:${port}/v1` }, models: { test: { name: "Test model" } } } },
+      permission: { edit: "allow" },
+    }),
+  );
+  await mkdir(path.join(xdg.XDG_DATA_HOME, "velmor"), { recursive: true });
+  await writeFile(path.join(xdg.XDG_DATA_HOME, "velmor", "auth.json"), JSON.stringify({ scripted: { type: "api", key: "test" } }));
+
+  app = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project } });
+  await app.waitForPage();
+  await app.waitFor(() => present('[data-action="open-project"]'), { timeout: 60000, what: "the home page" });
+  await click('[data-action="open-project"]');
+  await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { what: "the safety notice or the session route" });
+  if (await present(".safety-confirm")) await click(".safety-confirm");
+  await app.waitFor(() => present(editor), { timeout: 30000, what: "the prompt editor" });
+  const ready = await app.invoke("ensure_server_ready", {});
+  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
+  server = ready.ok;
+});
+
+after(async () => {
+  await app?.close();
+  if (model && model.exitCode === null) model.kill("SIGTERM");
+  if (home) await rm(home, { recursive: true, force: true });
+});
+
+test("an answer with math, a table and highlighted code", async () => {
+  await send("Summarise the geometry module");
+  const markdown = '[data-component="markdown"]';
+  await app.waitFor(() => present(`${markdown} pre.shiki`), { timeout: 30000, what: "the highlighted code block" }).catch(async (error) => {
+    await app.screenshot("rich-content-answer-missing");
+    const text = await app.execute("return document.querySelector('.session-scroller')?.innerText?.slice(0, 2000) ?? document.body.innerText.slice(0, 2000);");
+    throw new Error(`${error.message}\n${text}`);
+  });
+  const shape = await app.execute(`
+    const root = [...document.querySelectorAll(arguments[0])].find((node) => node.querySelector("table"));
+    const code = root.querySelector("pre.shiki");
+    const colours = new Set([...code.querySelectorAll("span[style]")].map((span) => getComputedStyle(span).color));
+    return {
+      inline: root.querySelectorAll(".katex").length - root.querySelectorAll(".katex-display").length,
+      display: root.querySelectorAll(".katex-display").length,
+      headers: [...root.querySelectorAll("th")].map((cell) => cell.textContent),
+      code: code.textContent,
+      colours: colours.size,
+      copy: !!root.querySelector('[data-component="markdown-code"] [data-slot="markdown-copy-button"]'),
+    };`, [markdown]);
+  assert.equal(shape.inline, 1);
+  assert.equal(shape.display, 1);
+  assert.deepEqual(shape.headers, ["Method", "Time", "Memory"]);
+  assert.ok(shape.code.includes('return Math.PI * radius ** 2; // "pi r squared"'), shape.code);
+  assert.ok(shape.colours >= 3, `several token colours, got ${shape.colours}`);
+  await app.waitFor(() => present('[data-slot="markdown-copy-button"]'), { what: "the copy button" });
+  for (const scheme of ["light", "dark"]) {
+    await setScheme(scheme);
+    await settledScreenshot(`rich-content-answer-${scheme}`);
+  }
+  await setScheme("light");
+});
+
+test("an edit's diff is highlighted by workers loaded from the app's scheme", async () => {
+  await send("Use Math.PI for the area");
+  // The session's review lists the changed file with its diff (the file tree's changes lead to it).
+  const review = '[data-component="session-review"]';
+  const card = `${review} [data-file="src/geometry.ts"] [data-component="diff"]`;
+  await app.waitFor(
+    async () => {
+      if (await present(card)) return true;
+      await app.execute(`[...document.querySelectorAll("button, [role=tab]")].find((node) => /^\\d+ Changes?$/.test(node.textContent.trim()))?.click();`);
+      await app.execute(`[...document.querySelectorAll("[data-path], [data-file]")].find((node) => /geometry\\.ts$/.test(node.getAttribute("data-path") ?? node.getAttribute("data-file") ?? ""))?.click();`);
+      return false;
+    },
+    { timeout: 60000, interval: 1000, what: "the changed file's diff in the review" },
+  ).catch(async (error) => {
+    await app.screenshot("rich-content-edit-missing");
+    throw error;
+  });
+  await app.waitFor(async () => (await diffRows(card)).length > 0, { timeout: 30000, what: "the diff rows of the edit card" }).catch(async (error) => {
+    await app.screenshot("rich-content-edit-missing");
+    throw error;
+  });
+  const rows = await diffRows(card);
+  assert.ok(rows.some((row) => row.startsWith("new:") && row.endsWith("return Math.PI * radius ** 2;")), rows.join("\n"));
+  assert.ok(rows.some((row) => row.endsWith("return 3.14 * radius * radius;")), rows.join("\n"));
+
+  // The highlighting worker is one of the page's own assets, served from the app's scheme.
+  const worker = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    (async () => {
+      for (const script of document.querySelectorAll("script[type=module][src]")) {
+        const text = await (await fetch(script.src)).text();
+        const found = /assets\\/worker-[\\w-]+\\.js/.exec(text);
+        if (!found) continue;
+        const response = await fetch(new URL("/" + found[0], location.origin));
+        return { url: response.url, ok: response.ok, type: response.headers.get("content-type"), origin: location.origin };
+      }
+      return null;
+    })().then(done, (error) => done({ error: String(error) }));`);
+  assert.ok(worker?.ok && worker.url.startsWith(worker.origin) && /javascript/.test(worker.type), JSON.stringify(worker));
+  // Highlighted tokens are coloured by theme variables, so they follow the page's scheme.
+  const tokenColour = await app.waitFor(
+    () =>
+      app.execute(
+        `const shadow = document.querySelector(arguments[0]).querySelector("diffs-container").shadowRoot;
+         return [...shadow.querySelectorAll("[data-line] span[style]")].map((span) => span.getAttribute("style")).find((style) => style.includes("var(--syntax"));`,
+        [card],
+      ),
+    { timeout: 30000, what: "highlighted tokens" },
+  );
+  assert.ok(tokenColour, "a token coloured by a syntax variable");
+  for (const scheme of ["light", "dark"]) {
+    await setScheme(scheme);
+    await app.waitFor(
+      () => app.execute(`return document.querySelector(arguments[0]).querySelector("diffs-container").getAttribute("data-color-scheme") === arguments[1];`, [card, scheme]),
+      { what: `the diff in ${scheme}` },
+    );
+    await app.execute(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" });`, [card]);
+    await settledScreenshot(`rich-content-edit-card-${scheme}`);
+  }
+  await setScheme("light");
+});
+
+test("the review panel shows the change side by side and takes a line comment", async () => {
+  const review = '[data-component="session-review"]';
+  // The file tree's changes list leads to the review of the changed file.
+  if (!(await present(review))) {
+    await app.execute(`[...document.querySelectorAll("button, [role=tab]")].find((node) => /^\\d+ Changes?$/.test(node.textContent.trim()))?.click();`);
+    await app.execute(`[...document.querySelectorAll("[data-path], [data-file]")].find((node) => /geometry\\.ts$/.test(node.getAttribute("data-path") ?? node.getAttribute("data-file") ?? ""))?.click();`);
+  }
+  await app.waitFor(() => present(`${review} [data-file="src/geometry.ts"]`), { timeout: 30000, what: "the review panel with the changed file" });
+  if (!(await present(`${review} [data-file="src/geometry.ts"][data-expanded]`))) await click(`${review} [data-file="src/geometry.ts"] [data-slot="session-review-trigger"]`);
+  // The style switch: the "Split" option of the header's radio group.
+  await app.execute(
+    `const items = [...document.querySelectorAll(arguments[0] + ' [data-slot="radio-group-item"]')];
+     items.find((item) => /split/i.test(item.textContent))?.querySelector("input")?.click();`,
+    [review],
+  );
+  const diff = `${review} [data-file="src/geometry.ts"] [data-component="diff"]`;
+  await app.waitFor(
+    () => app.execute(`return document.querySelector(arguments[0])?.querySelector("diffs-container")?.shadowRoot?.querySelector("pre[data-diff-type='split']") != null;`, [diff]),
+    { timeout: 30000, what: "the split diff" },
+  );
+
+  // A click on a code row (not its number) selects that line and opens the editor under it.
+  const rowBox = await app.execute(
+    `const shadow = document.querySelector(arguments[0]).querySelector("diffs-container").shadowRoot;
+     const row = shadow.querySelector("[data-additions] [data-line='3']");
+     row.scrollIntoView({ block: "center" });
+     const box = row.getBoundingClientRect();
+     return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };`,
+    [diff],
+  );
+  await app.command("POST", "/actions", {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", x: rowBox.x, y: rowBox.y, origin: "viewport" },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ],
+  });
+  await app.command("DELETE", "/actions");
+  const editorBox = `${review} [data-component="line-comment"][data-variant="editor"]`;
+  await app.waitFor(() => present(`${editorBox} textarea`), { what: "the comment editor" });
+  assert.equal(await app.execute(`return document.querySelector(arguments[0]).textContent;`, [`${editorBox} [data-slot="line-comment-editor-label"]`]), "Commenting on line 3");
+  await app.command("POST", `/element/${await element(`${editorBox} textarea`)}/value`, { text: "Name the constant once for both functions" });
+  await settledScreenshot("rich-content-review-editor-light");
+  await click(`${editorBox} [data-variant="primary"]`);
+
+  // The comment is kept, its lines are marked in the diff and its button sits beside them.
+  const anchor = `${review} [data-component="line-comment"][data-variant="default"]`;
+  await app.waitFor(() => present(anchor), { what: "the comment's button" });
+  await app.waitFor(
+    () => app.execute(`const node = document.querySelector(arguments[0]); return node && node.style.opacity !== "0";`, [anchor]),
+    { what: "the placed comment button" },
+  );
+  await app.waitFor(
+    () => app.execute(`return document.querySelector(arguments[0]).querySelector("diffs-container").shadowRoot.querySelectorAll("[data-comment-selected]").length > 0;`, [diff]),
+    { what: "the commented rows" },
+  );
+  // A new comment is focused, which opens it; otherwise its button opens it.
+  if (!(await present(`${anchor}[data-open]`))) await click(`${anchor} [data-slot="line-comment-button"]`);
+  await app.waitFor(() => present(`${anchor}[data-open] [data-slot="line-comment-text"]`), { what: "the open comment" });
+  for (const scheme of ["light", "dark"]) {
+    await setScheme(scheme);
+    await settledScreenshot(`rich-content-review-comment-${scheme}`);
+  }
+  await setScheme("light");
+});
