@@ -18,7 +18,7 @@ export const injectedStyles = `
   color-scheme: light;
   --fw-bg-buffer: 92%; --fw-bg-hover: 97%; --fw-bg-context: 98.5%; --fw-bg-separator: 96%;
   --fw-line: 98%; --fw-number: 91%; --fw-deletion-hover: 80%; --fw-addition-hover: 80%;
-  --fw-deletion-emphasis: 0.7; --fw-deletion-emphasis-selected: 0.07; --fw-addition-emphasis: 0.07;
+  --fw-deletion-emphasis: 0.07; --fw-deletion-emphasis-selected: 0.07; --fw-addition-emphasis: 0.07;
   --fw-selected-base: var(--surface-warning-base);
   --diffs-bg-buffer: var(--diffs-bg-buffer-override, color-mix(in lab, var(--diffs-bg) var(--fw-bg-buffer), var(--diffs-mixer)));
   --diffs-bg-hover: var(--diffs-bg-hover-override, color-mix(in lab, var(--diffs-bg) var(--fw-bg-hover), var(--diffs-mixer)));
