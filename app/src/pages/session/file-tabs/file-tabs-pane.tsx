@@ -15,7 +15,7 @@ import type { SessionModel } from "../session-model";
 import type { SidePanelController } from "../side-panel";
 import { createTabDragHandlers } from "./drag";
 import { FileTabBody } from "./file-tab-body";
-import { AddFileButton, createStripScroll, FileVisual, SortableTab, StickyAddButton } from "./file-tabs";
+import { AddFileButton, createStripChoice, createStripScroll, FileVisual, SortableTab, StickyAddButton } from "./file-tabs";
 import { contextTab, isFileTab } from "./tab-rules";
 import "./file-tabs.css";
 
@@ -44,24 +44,19 @@ export function FileTabsPane(props: FileTabsPaneProps): JSX.Element {
   const drag = createTabDragHandlers({ setActiveDraggable, tabs: props.tabs });
   createStripScroll(strip, hasContext);
 
-  // The tab list picks its first tab by itself while a newly opened tab is not registered with it
-  // yet; only a choice the user made on the strip changes the active tab.
-  let interacted = 0;
-  const markInteraction = () => (interacted = performance.now());
-  const choose = (key: string) => {
-    if (performance.now() - interacted > 1000) return;
+  const choice = createStripChoice((key) => {
     if (key === contextTab || fileKeys().includes(key)) props.tabs().setActive(key);
-  };
+  });
 
   const addToChat = (path: string, text: string) =>
     prompt.context.add({ type: "file", path, comment: text, preview: text.slice(0, 300) });
 
   return (
-    <Tabs value={shown() ?? ""} onChange={choose} data-slot="file-tabs" class="file-tabs">
+    <Tabs value={shown() ?? ""} onChange={choice.choose} data-slot="file-tabs" class="file-tabs">
       <DragDropProvider onDragStart={drag.handleDragStart} onDragOver={drag.handleDragOver} onDragEnd={drag.handleDragEnd} collisionDetector={closestCenter}>
         <DragDropSensors />
         <ConstrainDragYAxis />
-        <div data-slot="file-tabs-bar" onPointerDown={markInteraction} onKeyDown={markInteraction}>
+        <div data-slot="file-tabs-bar" ref={choice.watch}>
           <Tabs.List ref={setStrip} data-slot="file-tabs-strip">
             <Show when={hasContext()}>
               <Tabs.Trigger

@@ -58,6 +58,42 @@ export function SortableTab(props: { tab: string; onTabClose: (key: string) => v
 }
 
 /**
+ * The strip's choice of tab. The tab list picks a tab by itself whenever its value names a tab that
+ * is not registered with it yet, as a tab opened a moment ago is, and reports that pick as a change;
+ * so a change counts only while an event of the strip is being handled: a press counts for the tab
+ * pressed, a key for the tab the keyboard moved to.
+ */
+export function createStripChoice(accept: (key: string) => void) {
+  let choice: { key?: string } | undefined;
+  const begin = (event: Event) => {
+    if (event.type === "keydown") choice = {};
+    else {
+      const key = (event.target as Element | null)?.closest?.('[role="tab"][data-key]')?.getAttribute("data-key");
+      choice = key ? { key } : undefined;
+    }
+    // The event's handlers all run before this task ends.
+    const current = choice;
+    setTimeout(() => {
+      if (choice === current) choice = undefined;
+    });
+  };
+  const events = ["pointerdown", "mousedown", "pointerup", "click", "keydown"] as const;
+  return {
+    /** Watches the strip's presses and keys; the element holds the strip. */
+    watch(element: HTMLElement) {
+      for (const type of events) element.addEventListener(type, begin, { capture: true });
+      onCleanup(() => {
+        for (const type of events) element.removeEventListener(type, begin, { capture: true });
+      });
+    },
+    choose(key: string) {
+      if (!choice || (choice.key !== undefined && choice.key !== key)) return;
+      accept(key);
+    },
+  };
+}
+
+/**
  * A cell stuck to the strip's right end. It shows its left border while it sits at the strip's right
  * edge and the strip overflows.
  */
