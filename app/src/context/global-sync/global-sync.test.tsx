@@ -1,5 +1,5 @@
 import { waitFor as waitForBase } from "@solidjs/testing-library";
-import { createMemo, createRoot } from "solid-js";
+import { createEffect, createMemo, createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
 import { fakeEngine, mountStores } from "./fake-engine";
 import { countRoots, useGlobalSync, type GlobalSync } from "./global-sync";
@@ -157,10 +157,15 @@ describe("global sync store", () => {
     await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
     const folder = createRoot(() => createMemo(() => sync().child("/home/ann/a")[0]));
     await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_1"]));
+    await waitFor(() => expect(folder().status).not.toBe("loading"));
+    // The folder's pages stay up while it is read again: its status never goes back to loading.
+    const statuses: string[] = [];
+    createRoot(() => createEffect(() => statuses.push(folder().status)));
     answers["GET /session"] = [{ id: "ses_2", time: { created: 3 } }, { id: "ses_1", time: { created: 1 } }];
     await trigger(engine);
     await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_1", "ses_2"]), { timeout: 15_000 });
     expect(folder().sessionTotal).toBe(2);
+    expect(statuses).not.toContain("loading");
   }, 40_000);
 
   it("reads everything once a server that was down at start comes up", async () => {

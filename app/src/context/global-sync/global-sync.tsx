@@ -257,7 +257,8 @@ export function createGlobalSync() {
     const { state, setState, vcsCache } = ensureChild(directory);
     const client = sdkFor(directory);
     const run = (async () => {
-      setState("status", "loading");
+      // A folder read again keeps its status: the pages built on it stay while it is refreshed.
+      if (state.status !== "partial" && state.status !== "complete") setState("status", "loading");
       try {
         const [project, provider, agent, config] = await Promise.all([
           retry(() => client.project.current({ directory })),
