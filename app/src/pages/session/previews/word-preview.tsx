@@ -21,9 +21,22 @@ export function WordPreview(props: { path: string; onAddToChat?: (text: string) 
   let lastModified = 0
   let alive = true
 
+  /** The file's modification time on disk; undefined while it cannot be looked at. */
+  async function modifiedTime(): Promise<number | undefined> {
+    try {
+      const info = await (await fileSystem()).stat(joinPath(source.directory(), props.path))
+      return info.mtime ?? 0
+    } catch {
+      return undefined
+    }
+  }
+
   async function render() {
     rendering = true
     try {
+      // Taken before the read: a change written after this point shows at the next poll.
+      lastModified = (await modifiedTime()) ?? lastModified
+      if (!alive) return
       const bytes = await source.read(props.path)
       if (!alive) return
       if (bytes.length === 0) {
@@ -47,14 +60,9 @@ export function WordPreview(props: { path: string; onAddToChat?: (text: string) 
 
   async function poll() {
     if (rendering) return
-    try {
-      const info = await (await fileSystem()).stat(joinPath(source.directory(), props.path))
-      const modified = info.mtime ?? 0
-      if (modified > lastModified && lastModified > 0 && alive) await render()
-      lastModified = modified
-    } catch {
-      // A file that cannot be looked at now is checked again at the next tick.
-    }
+    // A file that cannot be looked at now is checked again at the next tick.
+    const modified = await modifiedTime()
+    if (modified !== undefined && modified > lastModified && alive && !rendering) await render()
   }
 
   onMount(() => {
