@@ -10,6 +10,8 @@ import { velmorSprites } from "./scripts/vite-plugin-sprites";
 export default defineConfig({
   root: __dirname,
   plugins: [solid(), tailwindcss(), velmorSprites({ inDocument: true })],
+  // The highlighting workers are module workers that load their languages on demand.
+  worker: { format: "es" },
   build: {
     outDir: process.env.VELMOR_GALLERY_DIR ?? resolve(__dirname, "../build-gallery"),
     emptyOutDir: true,

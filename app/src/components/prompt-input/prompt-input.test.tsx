@@ -71,7 +71,7 @@ vi.mock("../../context/layout/layout", () => ({
 }));
 vi.mock("../../context/comments/comments", () => ({ useComments: () => ({ active: () => undefined }) }));
 vi.mock("../../context/permission/permission", () => ({ usePermission: () => ({ permissionsEnabled: () => false }) }));
-vi.mock("../../context/global-sync/global-sync", () => ({ useGlobalSync: () => ({ child: () => [{}, () => undefined] }) }));
+vi.mock("../../context/global-sync/global-sync", () => ({ useGlobalSync: () => ({ child: () => [{ provider: { all: [], connected: [], default: {} } }, () => undefined], data: { provider: { all: [], connected: [], default: {} } } }) }));
 vi.mock("../../command/command", () => ({ useCommand: () => ({ options: () => [], keybind: () => "", trigger: () => undefined }) }));
 vi.mock("../../context/platform", () => ({
   usePlatform: () => ({
@@ -82,6 +82,7 @@ vi.mock("../../context/platform", () => ({
 vi.mock("../../i18n", () => ({ useLanguage: () => ({ t: (key: string) => key }) }));
 
 import { promptText } from "./editor-dom";
+import { DialogProvider } from "@velmor/ui/src/dialog";
 import { PromptInput } from "./prompt-input";
 
 function fakePrompt(initial: PromptPart[]) {
@@ -105,7 +106,11 @@ const text = (content: string): PromptPart[] => [{ type: "text", content, start:
 
 function mount(initial = "") {
   state.prompt = fakePrompt(text(initial));
-  const view = render(() => <PromptInput />);
+  const view = render(() => (
+    <DialogProvider>
+      <PromptInput />
+    </DialogProvider>
+  ));
   const editor = view.container.querySelector<HTMLDivElement>('[data-component="prompt-input"]')!;
   editor.focus();
   return { view, editor, form: view.container.querySelector<HTMLFormElement>('[data-component="prompt-form"]')! };
