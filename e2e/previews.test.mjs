@@ -14,8 +14,8 @@ import JSZip from "jszip";
 import XLSX from "xlsx";
 
 import { buildDir, startApp } from "./lib/app.mjs";
+import { driver, elementKey } from "./lib/driver.mjs";
 
-const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 let home;
 let project;
@@ -23,35 +23,7 @@ let app;
 let editorServer;
 let editorOrigin;
 
-const present = (selector) => app.execute("return !!document.querySelector(arguments[0]);", [selector]);
-const textOf = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? '';", [selector]);
-
-async function element(selector) {
-  let found;
-  await app.waitFor(
-    async () => {
-      try {
-        found = await app.command("POST", "/element", { using: "css selector", value: selector });
-        return true;
-      } catch {
-        return false;
-      }
-    },
-    { timeout: 30000, what: selector },
-  );
-  return found[elementKey];
-}
-
-async function click(selector) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      await app.command("POST", `/element/${await element(selector)}/click`, {});
-      return;
-    } catch (error) {
-      if (attempt >= 3 || !/stale element/.test(String(error))) throw error;
-    }
-  }
-}
+const { present, textOf, element, click, shot: settledScreenshot } = driver(() => app);
 
 /** Runs `body` inside the frame found by `selector` and comes back to the page. */
 async function inFrame(selector, body, args = []) {
@@ -88,13 +60,6 @@ async function shotOnFailure(what, run) {
     const html = await app.execute("return [...document.querySelectorAll('[data-slot=sortable-tab]')].map((t) => t.dataset.tab + (t.querySelector('[aria-selected=true]') ? '*' : '')).join(',') + ' | ' + (document.querySelector('[data-component=\\'file-tab-body\\']')?.outerHTML.slice(0, 2000) ?? 'no tab body');").catch(() => "");
     throw new Error(`${error.message}\n${html}`);
   }
-}
-
-async function settledScreenshot(name) {
-  await app.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
-  return app.screenshot(name);
 }
 
 const frameOf = (kind) => `[data-component="document-preview"][data-kind="${kind}"] iframe`;

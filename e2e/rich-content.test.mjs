@@ -6,14 +6,13 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { buildDir, startApp, waitFor } from "./lib/app.mjs";
+import { buildDir, freePort, startApp, waitFor } from "./lib/app.mjs";
+import { driver } from "./lib/driver.mjs";
 
-const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 const editor = '[data-component="prompt-input"]';
 
 const answer = [
@@ -54,45 +53,7 @@ let project;
 let app;
 let model;
 
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-const present = (selector) => app.execute("return !!document.querySelector(arguments[0]);", [selector]);
-
-async function element(selector) {
-  let found;
-  await app.waitFor(
-    async () => {
-      try {
-        found = await app.command("POST", "/element", { using: "css selector", value: selector });
-        return true;
-      } catch {
-        return false;
-      }
-    },
-    { timeout: 30000, what: selector },
-  );
-  return found[elementKey];
-}
-
-async function click(selector) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      await app.command("POST", `/element/${await element(selector)}/click`, {});
-      return;
-    } catch (error) {
-      if (attempt >= 3 || !/stale element/.test(String(error))) throw error;
-    }
-  }
-}
+const { present, element, click } = driver(() => app);
 
 let server;
 let sessionID;

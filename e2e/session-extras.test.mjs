@@ -9,14 +9,13 @@ import { spawn } from "node:child_process";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import net from "node:net";
 import { fileURLToPath } from "node:url";
 
-import { buildDir, startApp, waitFor } from "./lib/app.mjs";
+import { buildDir, freePort, startApp, waitFor } from "./lib/app.mjs";
+import { driver } from "./lib/driver.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 const keys = { enter: "\uE007", backspace: "\uE003" };
 const editor = '[data-component="prompt-input"]';
 const speechKey = "sk-velmorspeechdefaultkeyforthehostedtranscriptions";
@@ -39,57 +38,7 @@ const script = {
   ],
 };
 
-const present = (selector) => app.execute("return !!document.querySelector(arguments[0]);", [selector]);
-const textOf = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? '';", [selector]);
-
-async function waitPresent(selector, what, timeout = 30000) {
-  await app.waitFor(() => present(selector), { timeout, what });
-}
-
-async function element(selector) {
-  let found;
-  await app.waitFor(
-    async () => {
-      try {
-        found = await app.command("POST", "/element", { using: "css selector", value: selector });
-        return true;
-      } catch {
-        return false;
-      }
-    },
-    { timeout: 30000, what: selector },
-  );
-  return found[elementKey];
-}
-
-async function click(selector) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      await app.command("POST", `/element/${await element(selector)}/click`, {});
-      return;
-    } catch (error) {
-      if (attempt >= 3 || !/stale element|not interactable|intercepted/.test(String(error))) throw error;
-    }
-  }
-}
-
-async function typeInto(selector, text) {
-  await app.command("POST", `/element/${await element(selector)}/value`, { text });
-}
-
-async function press(...sequence) {
-  const down = sequence.map((value) => ({ type: "keyDown", value }));
-  const up = [...sequence].reverse().map((value) => ({ type: "keyUp", value }));
-  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
-  await app.command("DELETE", "/actions");
-}
-
-async function shot(name) {
-  await app.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
-  return app.screenshot(name);
-}
+const { present, textOf, waitPresent, element, click, typeInto, press, shot } = driver(() => app);
 
 async function scheme(value) {
   await app.execute("localStorage.setItem('velmor-color-scheme', arguments[0]); document.documentElement.dataset.colorScheme = arguments[0];", [value]);
@@ -124,14 +73,6 @@ async function send(text) {
     { what: `"${text}" at the engine` },
   );
   await idle();
-}
-
-async function freePort() {
-  const probe = net.createServer();
-  await new Promise((resolve) => probe.listen(0, "127.0.0.1", resolve));
-  const { port } = probe.address();
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
 }
 
 async function startModelService(scriptFile) {

@@ -9,8 +9,8 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp } from "./lib/app.mjs";
+import { driver } from "./lib/driver.mjs";
 
-const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 const keys = { enter: "\uE007", backspace: "\uE003" };
 const editor = '[data-component="prompt-input"]';
 
@@ -21,61 +21,8 @@ let app;
 let server;
 let sessionID;
 
-const present = (selector) => app.execute("return !!document.querySelector(arguments[0]);", [selector]);
-const textOf = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? '';", [selector]);
+const { present, textOf, waitPresent, element, click, typeInto, press, shot: settledScreenshot } = driver(() => app);
 const count = (selector) => app.execute("return document.querySelectorAll(arguments[0]).length;", [selector]);
-
-async function waitPresent(selector, what, timeout = 30000) {
-  await app.waitFor(() => present(selector), { timeout, what });
-}
-
-// The prompt dock swaps its placeholder for the editor when the prompt context becomes ready, so a
-// node seen from page script can be replaced before the driver looks it up: wait for the driver's find.
-async function element(selector) {
-  let found;
-  await app.waitFor(
-    async () => {
-      try {
-        found = await app.command("POST", "/element", { using: "css selector", value: selector });
-        return true;
-      } catch {
-        return false;
-      }
-    },
-    { timeout: 30000, what: selector },
-  );
-  return found[elementKey];
-}
-
-// A turn that re-renders between the lookup and the click replaces its node: look it up again.
-async function click(selector) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      await app.command("POST", `/element/${await element(selector)}/click`, {});
-      return;
-    } catch (error) {
-      if (attempt >= 3 || !/stale element/.test(String(error))) throw error;
-    }
-  }
-}
-
-async function typeInto(selector, text) {
-  await app.command("POST", `/element/${await element(selector)}/value`, { text });
-}
-
-async function press(...sequence) {
-  const down = sequence.map((value) => ({ type: "keyDown", value }));
-  const up = [...sequence].reverse().map((value) => ({ type: "keyUp", value }));
-  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
-  await app.command("DELETE", "/actions");
-}
-
-async function settledScreenshot(name) {
-  await app.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
-  return app.screenshot(name);
-}
 
 async function engine(method, route, body) {
   const headers = { "x-fernwick-directory": /^[\x20-\x7e]*$/.test(project) ? project : encodeURIComponent(project), "Content-Type": "application/json" };

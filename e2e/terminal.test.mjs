@@ -10,54 +10,24 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp } from "./lib/app.mjs";
+import { driver, elementKey } from "./lib/driver.mjs";
 
-const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 const keys = { enter: "\uE007", control: "\uE009" };
 
 let home;
 let project;
 let env;
 let app;
+const { present, waitPresent, element, click, press, shot: settledScreenshot } = driver(() => app);
 let server;
 let encoded;
 const sessions = [];
 
-const present = (selector) => app.execute("return !!document.querySelector(arguments[0]);", [selector]);
 // The page's suspense boundary takes its content out of the document for a moment while a
 // resource of another part loads, so measurements wait for the panel to be in the document.
 const panelHeight = () =>
   app.waitFor(() => app.execute("return document.querySelector('#terminal-panel')?.getBoundingClientRect().height ?? null;"), { what: "the panel in the page" });
 
-async function waitPresent(selector, what, timeout = 30000) {
-  await app.waitFor(() => present(selector), { timeout, what });
-}
-
-async function element(selector) {
-  let found;
-  await app.waitFor(
-    async () => {
-      try {
-        found = await app.command("POST", "/element", { using: "css selector", value: selector });
-        return true;
-      } catch {
-        return false;
-      }
-    },
-    { timeout: 30000, what: selector },
-  );
-  return found[elementKey];
-}
-
-async function click(selector) {
-  await app.command("POST", `/element/${await element(selector)}/click`, {});
-}
-
-async function press(...sequence) {
-  const down = sequence.map((value) => ({ type: "keyDown", value }));
-  const up = [...sequence].reverse().map((value) => ({ type: "keyUp", value }));
-  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
-  await app.command("DELETE", "/actions");
-}
 
 async function type(text) {
   const actions = [];
@@ -104,12 +74,6 @@ async function waitScreen(check, what, timeout = 30000) {
   }
 }
 
-async function settledScreenshot(name) {
-  await app.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
-  return app.screenshot(name);
-}
 
 // Types into the shell of the active terminal once its text area holds the keyboard.
 async function runInTerminal(command) {

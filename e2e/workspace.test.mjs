@@ -9,8 +9,8 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp } from "./lib/app.mjs";
+import { driver, elementKey } from "./lib/driver.mjs";
 
-const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 const keys = { enter: "\uE007", control: "\uE009", escape: "\uE00C" };
 const editor = '[data-component="prompt-input"]';
 const tree = '#sidebar-file-tree-slot [data-component="session-file-tree"]';
@@ -33,57 +33,10 @@ async function wait(check, options) {
   }
 }
 
-const present = (selector) => app.execute("return !!document.querySelector(arguments[0]);", [selector]);
-const textOf = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? '';", [selector]);
+const { present, textOf, waitPresent, element, click, typeInto, press, shot: settledScreenshot } = driver(() => app);
 // The code view draws its rows into the shadow root of its container.
 const codeText = (selector) =>
   app.execute("const host = document.querySelector(arguments[0])?.querySelector('diffs-container'); return host?.shadowRoot?.textContent ?? '';", [selector]);
-const waitPresent = (selector, what, timeout = 30000) => wait(() => present(selector), { timeout, what });
-
-async function element(selector) {
-  let found;
-  await app.waitFor(
-    async () => {
-      try {
-        found = await app.command("POST", "/element", { using: "css selector", value: selector });
-        return true;
-      } catch {
-        return false;
-      }
-    },
-    { timeout: 30000, what: selector },
-  );
-  return found[elementKey];
-}
-
-async function click(selector) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      await app.command("POST", `/element/${await element(selector)}/click`, {});
-      return;
-    } catch (error) {
-      if (attempt >= 3 || !/stale element/.test(String(error))) throw error;
-    }
-  }
-}
-
-async function typeInto(selector, text) {
-  await app.command("POST", `/element/${await element(selector)}/value`, { text });
-}
-
-async function press(...sequence) {
-  const down = sequence.map((value) => ({ type: "keyDown", value }));
-  const up = [...sequence].reverse().map((value) => ({ type: "keyUp", value }));
-  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
-  await app.command("DELETE", "/actions");
-}
-
-async function settledScreenshot(name) {
-  await app.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
-  return app.screenshot(name);
-}
 
 async function engine(method, route, body) {
   const headers = { "x-fernwick-directory": project, "Content-Type": "application/json" };
