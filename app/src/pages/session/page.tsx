@@ -8,22 +8,28 @@ import { batch, createEffect, createMemo, createSignal, on, onCleanup, Show, unt
 import { reconcile } from "solid-js/store";
 import { DialogSelectFile } from "../../components/dialog-select-file";
 import { SessionFileTree } from "../../components/file-tree/session-file-tree";
+import { DialogFork } from "../../components/dialog-fork";
+import { DialogSelectMcp } from "../../components/dialog-select-mcp";
+import { DialogSelectModel, DialogSelectModelUnpaid } from "../../components/dialog-select-model";
 import { useFile } from "../../context/file/file";
 import { useLayout } from "../../context/layout/layout";
 import { useLocal } from "../../context/local";
 import { usePrompt } from "../../context/prompt/prompt";
+import { useProviders } from "../../context/providers";
 import { useSync } from "../../context/sync/sync";
 import { useTerminal } from "../../context/terminal/terminal";
 import { useLanguage } from "../../i18n";
 import { buildHandoffFiles, buildPreviewPrompt, buildTerminalLabel, SessionHandoff } from "./handoff";
 import { SessionHeader } from "./header/session-header";
 import { MessageList } from "./message-list";
+import { NewSessionView } from "./new-session-view";
 import { createMessageNavigation } from "./message-navigation";
 import { PromptDock } from "./prompt-dock";
 import { createHandleKeyDown } from "./file-tabs/keyboard";
 import { registerSessionCommands } from "./session-commands";
 import { createPageState, createSessionModel, turnWindow } from "./session-model";
 import { createSidePanel, SessionReviewPane, SidePanel } from "./side-panel";
+import { TerminalPanel } from "./terminal-panel";
 import { SidebarSlot } from "./sidebar-slot";
 import { createTurnBackfill } from "./turn-backfill";
 import "./session-page.css";
@@ -40,6 +46,7 @@ export default function Page(): JSX.Element {
   const dialog = useDialog();
   const language = useLanguage();
   const desktop = createMediaQuery("(min-width: 768px)");
+  const providers = useProviders();
 
   const sessionId = () => params.id;
   const pageKey = createMemo(() => (params.id ? `${params.dir}/${params.id}` : params.dir));
@@ -159,6 +166,9 @@ export default function Page(): JSX.Element {
     addSelectionToContext: panel.addSelectionToContext,
     dialogs: {
       selectFile: () => openPalette(),
+      selectModel: () => dialog.show(() => (providers.paid().length > 0 ? <DialogSelectModel /> : <DialogSelectModelUnpaid />)),
+      selectMcp: () => dialog.show(() => <DialogSelectMcp />),
+      fork: () => dialog.show(() => <DialogFork />),
     },
   });
 
@@ -218,8 +228,9 @@ export default function Page(): JSX.Element {
             <Show
               when={sessionId()}
               fallback={
-                // FIXME: the new-session view mounts here once it lands.
-                <div data-slot="new-session" class="session-new" />
+                <div data-slot="new-session" class="session-new">
+                  <NewSessionView />
+                </div>
               }
             >
               {(id) => (
@@ -274,8 +285,7 @@ export default function Page(): JSX.Element {
         </Show>
       </div>
       <Show when={desktop() && view().terminal.opened()}>
-        {/* FIXME: the terminal panel mounts here once it lands. */}
-        <div id="terminal-panel" data-slot="terminal-panel" class="session-terminal-slot" style={{ height: `${layout.terminal.height()}px` }} />
+        <TerminalPanel />
       </Show>
     </div>
   );
