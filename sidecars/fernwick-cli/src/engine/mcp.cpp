@@ -523,22 +523,7 @@ Result<std::unique_ptr<Transport>> start_stdio(const std::vector<std::string> &c
         return transport_error("Could not start the MCP server");
     }
 
-    std::vector<std::string> env_texts;
-    for (char **entry = environ; *entry; ++entry) {
-        std::string text{*entry};
-        if (!environment.count(text.substr(0, text.find('='))))
-            env_texts.push_back(std::move(text));
-    }
-    for (const auto &[name, value] : environment)
-        env_texts.push_back(name + "=" + value);
-    std::vector<char *> envp, args;
-    for (auto &text : env_texts)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv = command;
-    for (auto &arg : argv)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
+    process::ExecTexts exec_texts{command, environment};
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -561,7 +546,7 @@ Result<std::unique_ptr<Transport>> start_stdio(const std::vector<std::string> &c
             (void)!::write(3, &error, sizeof error);
             ::_exit(126);
         }
-        ::execvpe(args[0], args.data(), envp.data());
+        ::execvpe(exec_texts.argv()[0], exec_texts.argv(), exec_texts.envp());
         const int error = errno;
         (void)!::write(3, &error, sizeof error);
         ::_exit(127);

@@ -11,6 +11,24 @@ extern char **environ;
 
 namespace fernwick::process {
 
+ExecTexts::ExecTexts(const std::vector<std::string> &argv, const std::map<std::string, std::string> &overrides)
+    : m_arg_texts{argv}
+{
+    for (char **entry = environ; *entry; ++entry) {
+        std::string text{*entry};
+        if (!overrides.count(text.substr(0, text.find('='))))
+            m_env_texts.push_back(std::move(text));
+    }
+    for (const auto &[name, value] : overrides)
+        m_env_texts.push_back(name + "=" + value);
+    for (auto &text : m_env_texts)
+        m_envp.push_back(text.data());
+    m_envp.push_back(nullptr);
+    for (auto &arg : m_arg_texts)
+        m_argv.push_back(arg.data());
+    m_argv.push_back(nullptr);
+}
+
 void reset_signals_in_child()
 {
     sigset_t all;
@@ -39,23 +57,7 @@ Output run(const std::vector<std::string> &argv, const Options &options)
         return output;
     }
 
-    std::vector<std::string> env_texts;
-    for (char **entry = environ; *entry; ++entry) {
-        std::string text{*entry};
-        const auto name = text.substr(0, text.find('='));
-        if (!options.env.count(name))
-            env_texts.push_back(std::move(text));
-    }
-    for (const auto &[name, value] : options.env)
-        env_texts.push_back(name + "=" + value);
-    std::vector<char *> envp, args;
-    for (auto &text : env_texts)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_copy = argv;
-    for (auto &arg : argv_copy)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
+    ExecTexts exec_texts{argv, options.env};
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -73,7 +75,7 @@ Output run(const std::vector<std::string> &argv, const Options &options)
         ::close_range(3, ~0U, 0);
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
             ::_exit(126);
-        ::execvpe(args[0], args.data(), envp.data());
+        ::execvpe(exec_texts.argv()[0], exec_texts.argv(), exec_texts.envp());
         ::_exit(127);
     }
     ::setpgid(pid, pid);

@@ -34,6 +34,19 @@ struct Options {
 // and collects its output. The group is killed on time-out or abort.
 Output run(const std::vector<std::string> &argv, const Options &options);
 
+// What a child is handed to exec: the inherited environment with `overrides` put over it, and the
+// argument vector; `envp()` and `argv()` point into the texts, so the holder must outlive the exec.
+class ExecTexts {
+public:
+    ExecTexts(const std::vector<std::string> &argv, const std::map<std::string, std::string> &overrides);
+    char **envp() { return m_envp.data(); }
+    char **argv() { return m_argv.data(); }
+
+private:
+    std::vector<std::string> m_env_texts, m_arg_texts;
+    std::vector<char *> m_envp, m_argv;
+};
+
 // Starts the child with the stop signals unblocked and default dispositions, as a fresh program expects.
 void reset_signals_in_child();
 
