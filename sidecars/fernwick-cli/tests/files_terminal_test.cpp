@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace fernwick::testing;
@@ -125,6 +126,88 @@ TEST_F(FilesAndTerminals, ListingMarksIgnoredEntriesOfALargeFolder)
         ignored += log;
     }
     EXPECT_EQ(ignored, 600);
+}
+
+// Moves a file's or folder's modification time a minute back, out of the window in which the engine
+// does not trust a stamp (a change in the same clock tick as a listing would go unseen).
+void settle(const std::vector<fs::path> &paths)
+{
+    for (const auto &path : paths)
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+}
+
+bool lists(const HttpResponse &response, const std::string &name, bool ignored)
+{
+    for (const auto &entry : response.json())
+        if (entry["name"] == name)
+            return entry["ignored"] == ignored;
+    return false;
+}
+
+TEST_F(FilesAndTerminals, ListingIsAnsweredNotModifiedUntilTheFolderOrItsIgnoreRulesChange)
+{
+    const auto src = project / "src";
+    settle({src, project / ".git" / "config", project / ".git" / "info" / "exclude"});
+    auto first = client->get("/file?path=src");
+    ASSERT_EQ(first.status, 200);
+    ASSERT_FALSE(first.headers["etag"].empty());
+    EXPECT_EQ(first.headers["access-control-expose-headers"], "ETag");
+    std::string tag = first.headers["etag"];
+    const auto ask = [&] { return client->request("GET", "/file?path=src", {}, {{"If-None-Match", tag}}); };
+
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        int status;
+        std::function<bool(const HttpResponse &)> check;
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, 304, [](const HttpResponse &r) { return r.body.empty(); }},
+        {"a file's content changed", [&] { std::ofstream{src / "main.txt", std::ios::app} << "four\n"; }, 304, nullptr},
+        {"a file was added",
+         [&] {
+             std::ofstream{src / "added.txt"} << "new";
+             std::ofstream{src / ".gitignore"};
+             settle({src, src / ".gitignore"});
+         },
+         200, [](const HttpResponse &r) { return lists(r, "added.txt", false); }},
+        {"the project's ignore rules changed",
+         [&] {
+             std::ofstream{project / ".gitignore"} << "added.txt\n";
+             settle({project / ".gitignore"});
+         },
+         200, [](const HttpResponse &r) { return lists(r, "added.txt", true); }},
+        {"the folder's own ignore file was edited in place",
+         [&] {
+             std::ofstream{src / ".gitignore"} << "!added.txt\n";
+             settle({src / ".gitignore"});
+         },
+         200, [](const HttpResponse &r) { return lists(r, "added.txt", false); }},
+        {"nothing changed since", [] {}, 304, nullptr},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        auto answer = ask();
+        ASSERT_EQ(answer.status, step.status) << answer.body;
+        if (step.check) {
+            EXPECT_TRUE(step.check(answer)) << answer.body;
+        }
+        EXPECT_FALSE(answer.headers["etag"].empty());
+        if (step.status == 200) {
+            EXPECT_NE(answer.headers["etag"], tag);
+        }
+        tag = answer.headers["etag"];
+    }
+
+    // A folder changed within the last second may change again in the same clock tick: it is
+    // listed in full, without a tag, until it has settled.
+    std::ofstream{src / "fresh.txt"} << "x";
+    auto fresh = ask();
+    EXPECT_EQ(fresh.status, 200);
+    EXPECT_TRUE(lists(fresh, "fresh.txt", false));
+    EXPECT_EQ(fresh.headers.count("etag"), 0u);
+    EXPECT_EQ(ask().status, 200);
 }
 
 TEST_F(FilesAndTerminals, StatusListsChangedFilesAgainstGit)

@@ -1,7 +1,6 @@
 // One prompt's road with the scripted model: streamed text, a tool asking permission, the
 // answer, the tool's result and diff, the final text and idle, in order on the event stream.
-#include "engine_process.hpp"
-#include "http_client.hpp"
+#include "scripted_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,44 +21,11 @@ std::string read_file(const fs::path &file)
     return {std::istreambuf_iterator<char>{in}, {}};
 }
 
-struct Engine {
-    explicit Engine(const std::string &script, const std::string &permission = "")
-    {
-        model = std::make_unique<ModelServiceProcess>(home.path(), script);
-        configure_scripted_provider(home, model->base_url(), permission);
-        project = make_project(home);
-        start();
-    }
-    void start()
-    {
-        engine = std::make_unique<EngineProcess>(home.path());
-        EXPECT_TRUE(engine->wait_healthy());
-        client = std::make_unique<HttpClient>("127.0.0.1", engine->port());
-        client->set_header("x-fernwick-directory", project.string());
-    }
-    std::string new_session()
-    {
-        return client->post("/session", nlohmann::json::object()).json()["id"];
-    }
-    std::future<HttpResponse> prompt(const std::string &session, const std::string &text)
-    {
-        nlohmann::json body = {{"agent", "build"}, {"parts", {{{"type", "text"}, {"text", text}}}}};
-        auto *c = client.get();
-        return std::async(std::launch::async, [c, session, body] { return c->post("/session/" + session + "/message", body); });
-    }
-
-    TempHome home;
-    fs::path project;
-    std::unique_ptr<ModelServiceProcess> model;
-    std::unique_ptr<EngineProcess> engine;
-    std::unique_ptr<HttpClient> client;
-};
-
 const nlohmann::json &payload(const nlohmann::json &item) { return item["payload"]; }
 
 TEST(PromptRoad, TextToolPermissionDiffAnswerIdleInOrder)
 {
-    Engine e{R"({"replies":[
+    ScriptedEngine e{R"({"replies":[
         {"reasoning":"Plan: write the file.","content":"I will create the notes file now.","chunk":5,
          "tool_calls":[{"name":"write","arguments":{"filePath":"notes.md","content":"# Notes\nfirst line\n"}}]},
         {"content":"The file **notes.md** is written.","chunk":4}
@@ -153,7 +119,7 @@ TEST(PromptRoad, TextToolPermissionDiffAnswerIdleInOrder)
 
 TEST(PromptRoad, RejectedPermissionLeavesTheFileAlone)
 {
-    Engine e{R"({"replies":[{"tool_calls":[{"name":"bash","arguments":{"command":"touch made-by-bash","description":"Makes a file"}}]}]})"};
+    ScriptedEngine e{R"({"replies":[{"tool_calls":[{"name":"bash","arguments":{"command":"touch made-by-bash","description":"Makes a file"}}]}]})"};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
     auto answer = e.prompt(session, "run it");
@@ -176,7 +142,7 @@ TEST(PromptRoad, RejectedPermissionLeavesTheFileAlone)
 
 TEST(PromptRoad, QuestionIsAnsweredThroughTheQuestionRoutes)
 {
-    Engine e{R"({"replies":[
+    ScriptedEngine e{R"({"replies":[
         {"tool_calls":[{"name":"question","arguments":{"questions":[{"header":"Colour","question":"Which colour?","options":[{"label":"Red"},{"label":"Blue"}]}]}}]},
         {"content":"Blue it is."}
     ]})"};
@@ -202,7 +168,7 @@ TEST(PromptRoad, QuestionIsAnsweredThroughTheQuestionRoutes)
 TEST(PromptRoad, ProviderFailureBecomesSessionErrorWithItsMessage)
 {
     // A rate limit that does not lift: the retries end and the turn fails with the provider's message.
-    Engine e{R"({"replies":[{"error":{"status":429,"message":"Rate limit reached for requests","retry_after_ms":1},"repeat":8}]})"};
+    ScriptedEngine e{R"({"replies":[{"error":{"status":429,"message":"Rate limit reached for requests","retry_after_ms":1},"repeat":8}]})"};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
     auto answer = e.prompt(session, "hello");
@@ -219,7 +185,7 @@ TEST(PromptRoad, ProviderFailureBecomesSessionErrorWithItsMessage)
 
 TEST(PromptRoad, DroppedStreamKeepsTheStreamedText)
 {
-    Engine e{R"({"replies":[{"content":"Partial answer that stops","chunk":6,"drop":true}]})"};
+    ScriptedEngine e{R"({"replies":[{"content":"Partial answer that stops","chunk":6,"drop":true}]})"};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
     auto answer = e.prompt(session, "hello");
@@ -233,7 +199,7 @@ TEST(PromptRoad, DroppedStreamKeepsTheStreamedText)
 
 TEST(PromptRoad, AbortStopsTheTurnMidStream)
 {
-    Engine e{R"({"replies":[{"content":"This answer streams very slowly so that it can be stopped.","chunk":2,"delay_ms":100}]})"};
+    ScriptedEngine e{R"({"replies":[{"content":"This answer streams very slowly so that it can be stopped.","chunk":2,"delay_ms":100}]})"};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
     auto answer = e.prompt(session, "hello");
@@ -260,7 +226,7 @@ TEST(PromptRoad, AbortStopsTheTurnMidStream)
 
 TEST(PromptRoad, EngineKilledMidTurnKeepsEveryStoredMessage)
 {
-    Engine e{R"({"replies":[{"content":"Slow words arriving one by one until the engine is killed midway through.","chunk":3,"delay_ms":60}]})"};
+    ScriptedEngine e{R"({"replies":[{"content":"Slow words arriving one by one until the engine is killed midway through.","chunk":3,"delay_ms":60}]})"};
     const auto session = e.new_session();
     {
         EventReader events{*e.client, "/global/event"};

@@ -1,7 +1,6 @@
 // Turns under stress and after faults: bad input, hostile patterns, many waiting turns, a killed
 // engine, a session deleted mid-turn, reconnecting streams, whole-file writes.
-#include "engine_process.hpp"
-#include "http_client.hpp"
+#include "scripted_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,37 +17,6 @@ using namespace fernwick::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Engine {
-    explicit Engine(const std::string &script, const std::string &permission = "")
-    {
-        model = std::make_unique<ModelServiceProcess>(home.path(), script);
-        configure_scripted_provider(home, model->base_url(), permission);
-        project = make_project(home);
-        start();
-    }
-    void start()
-    {
-        engine = std::make_unique<EngineProcess>(home.path());
-        EXPECT_TRUE(engine->wait_healthy());
-        client = std::make_unique<HttpClient>("127.0.0.1", engine->port());
-        client->set_header("x-fernwick-directory", project.string());
-    }
-    std::string new_session() { return client->post("/session", nlohmann::json::object()).json()["id"]; }
-    std::future<HttpResponse> prompt(const std::string &session, const std::string &text)
-    {
-        nlohmann::json body = {{"agent", "build"}, {"parts", {{{"type", "text"}, {"text", text}}}}};
-        auto *c = client.get();
-        return std::async(std::launch::async, [c, session, body] { return c->post("/session/" + session + "/message", body); });
-    }
-    nlohmann::json messages(const std::string &session) { return client->get("/session/" + session + "/message").json(); }
-
-    TempHome home;
-    fs::path project;
-    std::unique_ptr<ModelServiceProcess> model;
-    std::unique_ptr<EngineProcess> engine;
-    std::unique_ptr<HttpClient> client;
-};
 
 const nlohmann::json &props(const nlohmann::json &item) { return item["payload"]["properties"]; }
 
@@ -99,7 +67,7 @@ std::size_t thread_count(pid_t pid)
 
 TEST(Turns, HostilePatternsDoNotBringTheServerDown)
 {
-    Engine e{R"({"replies":[
+    ScriptedEngine e{R"({"replies":[
         {"tool_calls":[{"name":"grep","arguments":{"pattern":"(a|b)*c"}}]},
         {"content":"searched"}
     ]})"};
@@ -133,7 +101,7 @@ TEST(Turns, HostilePatternsDoNotBringTheServerDown)
 
 TEST(Turns, GrepStaysInsideTheProject)
 {
-    Engine e{R"({"replies":[{"tool_calls":[{"name":"grep","arguments":{"pattern":"needle"}}]},{"content":"done"}]})"};
+    ScriptedEngine e{R"({"replies":[{"tool_calls":[{"name":"grep","arguments":{"pattern":"needle"}}]},{"content":"done"}]})"};
     std::ofstream{e.home.path() / "outside.txt"} << "needle outside\n";
     fs::create_symlink(e.home.path() / "outside.txt", e.project / "link-out");
     std::ofstream{e.project / "inside.txt"} << "needle inside\n";
@@ -147,7 +115,7 @@ TEST(Turns, GrepStaysInsideTheProject)
 
 TEST(Turns, WrongTypedFieldsAreRefusedAtTheEdge)
 {
-    Engine e{R"({"replies":[]})"};
+    ScriptedEngine e{R"({"replies":[]})"};
     const auto session = e.new_session();
     struct Case {
         const char *method;
@@ -209,7 +177,7 @@ TEST(Turns, ManyWaitingTurnsLeaveTheServerAnswering)
     for (int i = 0; i < turns; ++i)
         replies += R"(,{"content":"ok"})";
     replies += "]}";
-    Engine e{replies, R"({"bash":"ask"})"};
+    ScriptedEngine e{replies, R"({"bash":"ask"})"};
     const auto baseline = thread_count(e.engine->pid());
 
     std::vector<std::string> sessions;
@@ -264,7 +232,7 @@ TEST(Turns, KilledEngineKeepsEveryPublishedCharacterAndClosesTheTurn)
     std::string long_text;
     for (int i = 0; i < 200; ++i)
         long_text += "word" + std::to_string(i) + " ";
-    Engine e{R"({"replies":[{"content":")" + long_text + R"(","chunk":3,"delay_ms":5},{"tool_calls":[{"name":"bash","arguments":{"command":"sleep 30"}}]}]})",
+    ScriptedEngine e{R"({"replies":[{"content":")" + long_text + R"(","chunk":3,"delay_ms":5},{"tool_calls":[{"name":"bash","arguments":{"command":"sleep 30"}}]}]})",
              R"({"bash":"allow"})"};
     const auto first = e.new_session();
     const auto second = e.new_session();
@@ -337,7 +305,7 @@ TEST(Turns, StreamedPartsGoOutAsDeltasThatRebuildTheText)
     std::string long_text;
     for (int i = 0; i < 3000; ++i)
         long_text += "token" + std::to_string(i) + " ";
-    Engine e{R"({"replies":[{"content":")" + long_text + R"(","chunk":7}]})"};
+    ScriptedEngine e{R"({"replies":[{"content":")" + long_text + R"(","chunk":7}]})"};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
     ASSERT_EQ(e.prompt(session, "go").get().status, 200);
@@ -363,7 +331,7 @@ TEST(Turns, StreamedPartsGoOutAsDeltasThatRebuildTheText)
 
 TEST(Turns, EventIdsOfAnEarlierProcessResumeWithLiveEvents)
 {
-    Engine e{R"({"replies":[]})"};
+    ScriptedEngine e{R"({"replies":[]})"};
     std::string old_id;
     {
         EventReader events{*e.client, "/global/event"};
@@ -393,7 +361,7 @@ TEST(Turns, EventIdsOfAnEarlierProcessResumeWithLiveEvents)
 
 TEST(Turns, DeletingASessionMidTurnLeavesNothingBehind)
 {
-    Engine e{R"({"replies":[{"content":"A slow answer that is still streaming when its session is deleted.","chunk":2,"delay_ms":40}]})"};
+    ScriptedEngine e{R"({"replies":[{"content":"A slow answer that is still streaming when its session is deleted.","chunk":2,"delay_ms":40}]})"};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
     auto answer = e.prompt(session, "talk");
@@ -432,7 +400,7 @@ TEST(Turns, DeletingASessionMidTurnLeavesNothingBehind)
 TEST(Turns, WritesReplaceFilesWholeAndKeepTheirMode)
 {
     const std::string big(3 * 1024 * 1024, 'n');
-    Engine e{R"({"replies":[{"chunk":1048576,"tool_calls":[{"name":"write","arguments":{"filePath":"run.sh","content":")" + big + R"("}}]},{"content":"done"}]})",
+    ScriptedEngine e{R"({"replies":[{"chunk":1048576,"tool_calls":[{"name":"write","arguments":{"filePath":"run.sh","content":")" + big + R"("}}]},{"content":"done"}]})",
              R"({"edit":"allow"})"};
     const auto script = e.project / "run.sh";
     const std::string old(3 * 1024 * 1024, 'o');

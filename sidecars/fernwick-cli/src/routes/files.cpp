@@ -1,4 +1,5 @@
 #include "engine/file_git_diff.hpp"
+#include "engine/listing_stamp.hpp"
 #include "engine/paths.hpp"
 #include "engine/process.hpp"
 #include "engine/search_pattern.hpp"
@@ -208,6 +209,80 @@ nlohmann::json git_status(const std::string &directory)
     return out;
 }
 
+struct ListedEntry {
+    std::string name;
+    std::string key; // the name in lower case, the order of the listing
+    bool folder;
+};
+
+// A JSON string; a name that is not valid UTF-8 is listed with replacement characters rather than
+// making the whole folder unlistable.
+std::string quoted(const std::string &text)
+{
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The listing written out directly: a folder of 100,000 entries is one string, not 100,000 JSON objects.
+std::string listing_json(const std::vector<ListedEntry> &entries, const std::set<std::string> &ignored, const std::string &folder,
+                         const std::string &prefix)
+{
+    std::string out;
+    out.reserve(entries.size() * (2 * folder.size() + 96));
+    out += '[';
+    for (const auto &entry : entries) {
+        if (out.size() > 1)
+            out += ',';
+        out += R"({"absolute":)";
+        out += quoted(folder + "/" + entry.name);
+        out += R"(,"ignored":)";
+        out += entry.name == ".git" || ignored.count(entry.name) ? "true" : "false";
+        out += R"(,"name":)";
+        out += quoted(entry.name);
+        out += R"(,"path":)";
+        out += quoted(prefix.empty() ? entry.name : prefix + "/" + entry.name);
+        out += R"(,"type":)";
+        out += entry.folder ? R"("directory"})" : R"("file"})";
+    }
+    out += ']';
+    return out;
+}
+
+// Whether an If-None-Match value (one tag, a list of them, or "*") names `tag`.
+bool matches_any(const std::string &header, const std::string &tag)
+{
+    std::size_t at = 0;
+    while (at < header.size()) {
+        auto end = header.find(',', at);
+        if (end == std::string::npos)
+            end = header.size();
+        auto item = header.substr(at, end - at);
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        if (item.rfind("W/", 0) == 0)
+            item.erase(0, 2);
+        if (item == tag || item == "*")
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// The page reads the tag across origins, so it is exposed to it.
+void add_entity_tag(Response &response, const std::string &tag)
+{
+    response.headers.emplace_back("ETag", tag);
+    response.headers.emplace_back("Access-Control-Expose-Headers", "ETag");
+}
+
+Response not_modified(const std::string &tag)
+{
+    Response response;
+    response.status = 304;
+    response.content_type.clear();
+    add_entity_tag(response, tag);
+    return response;
+}
+
 } // namespace
 
 void add_file_routes(Router &router, Services &services)
@@ -220,30 +295,32 @@ void add_file_routes(Router &router, Services &services)
         if (!fs::is_directory(*folder, ec))
             return error(404, "DirectoryNotFoundError", "No such folder: " + request.query_value("path").value_or(""));
         services.workspaces->touch(request.directory);
+        // Taken before the folder is read, so a change made while it is read shows on the next ask.
+        const auto stamp = listing_stamp(*folder);
+        if (stamp && matches_any(request.header("if-none-match"), *stamp))
+            return not_modified(*stamp);
         const auto root = fs::canonical(request.directory, ec);
-        struct Entry {
-            std::string name;
-            bool folder;
-        };
-        std::vector<Entry> entries;
-        for (const auto &entry : fs::directory_iterator{*folder, fs::directory_options::skip_permission_denied, ec})
-            entries.push_back({entry.path().filename().string(), entry.is_directory(ec)});
-        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        std::vector<ListedEntry> entries;
+        for (const auto &entry : fs::directory_iterator{*folder, fs::directory_options::skip_permission_denied, ec}) {
+            auto name = entry.path().filename().string();
+            auto key = lower(name);
+            entries.push_back({std::move(name), std::move(key), entry.is_directory(ec)});
+        }
+        std::sort(entries.begin(), entries.end(), [](const ListedEntry &a, const ListedEntry &b) {
             if (a.folder != b.folder)
                 return a.folder;
-            return lower(a.name) < lower(b.name);
+            return a.key < b.key;
         });
         std::vector<std::string> names;
+        names.reserve(entries.size());
         for (const auto &entry : entries)
             names.push_back(entry.name);
         const auto ignored = ignored_names(*folder, names);
-        nlohmann::json out = nlohmann::json::array();
-        for (const auto &entry : entries) {
-            const auto absolute = *folder / entry.name;
-            out.push_back({{"name", entry.name}, {"path", paths::relative(root, absolute)}, {"absolute", absolute.string()},
-                           {"type", entry.folder ? "directory" : "file"}, {"ignored", entry.name == ".git" || ignored.count(entry.name) > 0}});
-        }
-        return json(out);
+        Response response;
+        response.body = listing_json(entries, ignored, folder->string(), paths::relative(root, *folder));
+        if (stamp)
+            add_entity_tag(response, *stamp);
+        return response;
     });
 
     router.add("GET", "/file/content", [](Request &request) {

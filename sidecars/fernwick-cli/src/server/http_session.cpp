@@ -157,7 +157,7 @@ void HttpSession::handle(BeastRequest &&request)
         preflight.content_type.clear();
         preflight.headers = {
             {"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
-            {"Access-Control-Allow-Headers", "authorization, content-type, x-fernwick-directory, last-event-id"},
+            {"Access-Control-Allow-Headers", "authorization, content-type, x-fernwick-directory, last-event-id, if-none-match"},
             {"Access-Control-Max-Age", "600"},
         };
         respond(std::move(preflight), request, origin);
