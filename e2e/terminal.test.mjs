@@ -2,14 +2,15 @@
 // and a terminal whose shell runs a typed command, the panel is resized by its handle and the shell
 // learns the new size, switching sessions keeps the screen, a reload restores both the normal and
 // the full-screen output from the saved screen, in light and dark; closing the last tab closes
-// the panel and opening it again makes a new terminal.
+// the panel and opening it again makes a new terminal. The session page stays in the document all
+// the while: opening the terminal or a file never takes it out and puts it back.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 
-import { startApp } from "./lib/app.mjs";
+import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, elementKey } from "./lib/driver.mjs";
 
 const keys = { enter: "\uE007", control: "\uE009" };
@@ -18,15 +19,27 @@ let home;
 let project;
 let env;
 let app;
-const { present, waitPresent, element, click, press, shot: settledScreenshot } = driver(() => app);
+const { present, waitPresent, element, click, press, shot: settledScreenshot, openPickedProject } = driver(() => app);
 let server;
 let encoded;
 const sessions = [];
 
-// The page's suspense boundary takes its content out of the document for a moment while a
-// resource of another part loads, so measurements wait for the panel to be in the document.
-const panelHeight = () =>
-  app.waitFor(() => app.execute("return document.querySelector('#terminal-panel')?.getBoundingClientRect().height ?? null;"), { what: "the panel in the page" });
+const panelHeight = () => app.execute("return document.querySelector('#terminal-panel').getBoundingClientRect().height;");
+
+// Records each time the session page on screen (or a node holding it) leaves the document: opening
+// the terminal or a file must leave the page, and every node in it, where they are.
+const watchPage = () =>
+  app.execute(`
+    const page = document.querySelector('[data-component="session-page"]');
+    window.__watchedPage = page;
+    window.__pageLeft = [];
+    new MutationObserver((records) => {
+      for (const record of records)
+        for (const node of record.removedNodes)
+          if (node === page || node.contains?.(page)) window.__pageLeft.push(node.getAttribute?.("data-component") ?? node.nodeName);
+    }).observe(document, { childList: true, subtree: true });`);
+const pageStayed = () =>
+  app.execute(`return { left: window.__pageLeft, same: document.querySelector('[data-component="session-page"]') === window.__watchedPage };`);
 
 
 async function type(text) {
@@ -99,26 +112,19 @@ before(async () => {
   project = path.join(home, "projects", "terminal");
   await mkdir(project, { recursive: true });
   await writeFile(path.join(project, "README.md"), "# terminal\n");
-  const xdg = {
-    XDG_DATA_HOME: path.join(home, ".local", "share"),
-    XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-    XDG_STATE_HOME: path.join(home, ".local", "state"),
-  };
-  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  const xdg = await xdgFolders(home);
   // A plain, predictable shell prompt.
   await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
   env = { HOME: home, ...xdg, SHELL: "/bin/bash", VELMOR_DIALOG_PICK: project };
   await openApp();
   await waitPresent('[data-action="open-project"]', "the home page", 60000);
-  await click('[data-action="open-project"]');
-  await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { what: "the safety notice or the session route" });
-  if (await present(".safety-confirm")) await click(".safety-confirm");
+  await openPickedProject();
   encoded = Buffer.from(project, "utf8").toString("base64url");
   await app.waitFor(async () => (await app.url()).includes(`/${encoded}/session`), { what: "the new-session route" });
   for (const title of ["first", "second"]) sessions.push((await engine("POST", "/session", { title })).id);
   await goTo(`/${encoded}/session/${sessions[0]}`);
   await waitPresent(`[data-session="${sessions[0]}"]`, "the first session's page");
+  await watchPage();
 });
 
 after(async () => {
@@ -141,10 +147,8 @@ test("Ctrl+` opens the panel with a terminal whose shell runs a typed command", 
 
 test("the resize handle changes the panel's height, which is kept, and the shell learns the new size", async () => {
   const before = await panelHeight();
-  // A node the suspense boundary replaced is looked up again.
-  const drag = async () => {
-    const handle = await element('#terminal-panel > [data-component="resize-handle"]');
-    await app.command("POST", "/actions", {
+  const handle = await element('#terminal-panel > [data-component="resize-handle"]');
+  await app.command("POST", "/actions", {
     actions: [
       {
         type: "pointer",
@@ -158,16 +162,7 @@ test("the resize handle changes the panel's height, which is kept, and the shell
         ],
       },
     ],
-    });
-  };
-  for (let attempt = 1; ; attempt++) {
-    try {
-      await drag();
-      break;
-    } catch (error) {
-      if (attempt >= 3 || !/stale element/.test(String(error))) throw error;
-    }
-  }
+  });
   await app.command("DELETE", "/actions");
   const after = await panelHeight();
   assert.ok(Math.abs(after - before - 120) <= 2, `the panel grew by the drag: ${before} -> ${after}`);
@@ -177,6 +172,19 @@ test("the resize handle changes the panel's height, which is kept, and the shell
   await runInTerminal("stty size");
   const sized = await waitScreen(() => true, "the emulator's size");
   await waitScreen((shown) => shown.text.includes(`${sized.rows} ${sized.cols}`), "the shell's size equal to the emulator's");
+});
+
+test("the session page stays in the document while the terminal opens, is dragged and a file opens beside it", async () => {
+  assert.deepEqual(await pageStayed(), { left: [], same: true }, "the page stayed while the terminal opened and was resized");
+  await click('#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="README.md"]');
+  await waitPresent('#review-panel [data-component="file-tab-body"][data-path="README.md"]', "README.md in the side panel");
+  await app.waitFor(() => app.execute("return !!document.querySelector('#review-panel [data-component=\"file-tab-body\"][data-path=\"README.md\"] diffs-container');"), {
+    what: "README.md's code view loaded",
+  });
+  assert.deepEqual(await pageStayed(), { left: [], same: true }, "the page stayed while the file and its code view loaded");
+  assert.ok(await present("#terminal-panel [data-component=terminal]"), "the terminal is still in its panel");
+  // The keyboard goes back to the terminal for the walks that follow.
+  await app.execute("document.querySelector('#terminal-panel [data-component=terminal]').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));");
 });
 
 test("switching sessions keeps the terminal, and a reload restores the normal and the full-screen output", async () => {

@@ -1,7 +1,9 @@
 // A terminal printing 10 MB (`seq 1 2000000`) in the real window, against the same output written
 // by `script` to a file on this machine. In the window: the time from sending the command until the
 // last number and the next prompt are on the emulator's screen, and the longest gap between two
-// animation frames meanwhile (how long the window stopped drawing and answering).
+// animation frames meanwhile (how long the window stopped drawing and answering). Beside them, the
+// floor the page cannot go below: the same output over a terminal's socket into the same page,
+// taken by a handler that does nothing with it (no emulator, no drawing).
 // Usage: VELMOR_BUILD_DIR=<build> node scripts/bench-terminal.mjs [runs]
 import { spawnSync } from "node:child_process";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -31,12 +33,13 @@ async function inWindow(app) {
     `const done = arguments[arguments.length - 1];
      const element = document.querySelector('#terminal-panel [data-slot="terminal-wrapper"][data-active] [data-component="terminal"]');
      const term = element.emulator;
+     // Done when the prompt is back on the cursor's line right after the last number. Each read of
+     // a line copies the emulator's whole screen, so only these two lines are read per frame.
      const finished = () => {
        const buffer = term.buffer.active;
-       const lines = [];
-       for (let y = Math.max(0, buffer.length - term.rows); y < buffer.length; y++) lines.push(buffer.getLine(y)?.translateToString(true) ?? "");
-       const at = lines.lastIndexOf("2000000");
-       return at >= 0 && lines.slice(at + 1).some((line) => line.startsWith("$"));
+       const y = buffer.length - term.rows + buffer.cursorY;
+       const line = (at) => buffer.getLine(at)?.translateToString(true) ?? "";
+       return y > 0 && line(y).startsWith("$") && line(y - 1) === "2000000";
      };
      term.clear();
      const start = performance.now();
@@ -57,6 +60,57 @@ async function inWindow(app) {
   );
 }
 
+// A second terminal at the engine, streamed into the page by a socket of the script's own.
+async function socketOnly(app, server, project) {
+  const headers = { "x-fernwick-directory": project, "Content-Type": "application/json" };
+  if (server.password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}`;
+  const created = await fetch(`${server.url}/pty`, { method: "POST", headers, body: JSON.stringify({ title: "bench" }) });
+  if (!created.ok) throw new Error(`creating a terminal: ${created.status}`);
+  const pty = await created.json();
+  const url = new URL(server.url);
+  url.protocol = "ws:";
+  url.pathname = `/pty/${pty.id}/connect`;
+  url.searchParams.set("directory", project);
+  if (server.password) {
+    url.username = "fernwick";
+    url.password = server.password;
+  }
+  try {
+    return await app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const socket = new WebSocket(arguments[0]);
+       let start = 0, tail = "", last = 0, longest = 0, over50 = 0;
+       const frame = (now) => {
+         if (!start) return;
+         const gap = now - last;
+         last = now;
+         longest = Math.max(longest, gap);
+         if (gap > 50) over50++;
+         requestAnimationFrame(frame);
+       };
+       socket.onmessage = (event) => {
+         if (!start) {
+           // The shell has drawn its prompt: the command goes now.
+           if (!String(event.data).includes("$")) return;
+           start = last = performance.now();
+           requestAnimationFrame(frame);
+           socket.send(${JSON.stringify(command)} + "\\r");
+           return;
+         }
+         tail = (tail + event.data).slice(-32);
+         if (!tail.includes("\\n2000000\\r\\n")) return;
+         const ms = performance.now() - start;
+         start = 0;
+         socket.close(1000);
+         done({ ms, longest, over50 });
+       };`,
+      [url.toString()],
+    );
+  } finally {
+    await fetch(`${server.url}/pty/${pty.id}`, { method: "DELETE", headers }).catch(() => undefined);
+  }
+}
+
 const home = await mkdtemp(path.join(os.tmpdir(), "velmor-bench-terminal-"));
 const project = path.join(home, "project");
 await mkdir(project, { recursive: true });
@@ -70,6 +124,8 @@ try {
   await app.waitFor(async () => (await app.execute("return !!document.querySelector('.safety-confirm');")) || (await app.url()).includes("/session"), { what: "the project" });
   if (await app.execute("return !!document.querySelector('.safety-confirm');")) await app.execute("document.querySelector('.safety-confirm').click();");
   await app.waitFor(async () => (await app.url()).includes("/session"), { what: "the session route" });
+  // The panel's key binding belongs to the session page: it is pressed once the page is there.
+  await app.waitFor(() => app.execute("return !!document.querySelector('[data-component=\"session-page\"]');"), { timeout: 60000, what: "the session page" });
   await app.execute("document.activeElement?.blur();");
   await app.command("POST", "/actions", {
     actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE009" }, { type: "keyDown", value: "`" }, { type: "keyUp", value: "`" }, { type: "keyUp", value: "\uE009" }] }],
@@ -80,14 +136,20 @@ try {
   );
 
   await app.command("POST", "/timeouts", { script: 300000 });
+  const ready = await app.invoke("ensure_server_ready", {});
+  if (!ready.ok) throw new Error(`the engine is not ready: ${JSON.stringify(ready)}`);
   const window = [];
   const script = [];
+  const socket = [];
   for (let run = 0; run < runs; run++) {
     script.push(underScript());
+    socket.push(await socketOnly(app, ready.ok, project));
     window.push(await inWindow(app));
   }
   const times = window.map((entry) => entry.ms);
   console.log(`under script to a file: ${script.map((ms) => ms.toFixed(0)).join(", ")} ms (median ${median(script).toFixed(0)})`);
+  const floor = socket.map((entry) => entry.ms);
+  console.log(`socket into the page:   ${floor.map((ms) => ms.toFixed(0)).join(", ")} ms (median ${median(floor).toFixed(0)}); longest frame gap ${socket.map((entry) => entry.longest.toFixed(0)).join(", ")} ms, gaps over 50 ms: ${socket.map((entry) => entry.over50).join(", ")}`);
   console.log(`in the window:          ${times.map((ms) => ms.toFixed(0)).join(", ")} ms (median ${median(times).toFixed(0)})`);
   console.log(`ratio (medians):        ${(median(times) / median(script)).toFixed(2)}`);
   console.log(`longest frame gap:      ${window.map((entry) => entry.longest.toFixed(0)).join(", ")} ms; gaps over 50 ms: ${window.map((entry) => entry.over50).join(", ")}`);

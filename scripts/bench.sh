@@ -23,6 +23,9 @@ bash scripts/bench-floor.sh "$build" 5
 echo "== terminal printing 10 MB against script to a file"
 VELMOR_BUILD_DIR="$build" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node scripts/bench-terminal.mjs 3
 
+echo "== highlighting a 5,000-line file and a 2,000-line diff in the window"
+VELMOR_BUILD_DIR="$build" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node scripts/bench-highlight.mjs 3
+
 echo "== Markdown conversion (md4c) of a 10 KB answer and a 100 KB README"
 markdown_inputs="$build/markdown-bench"
 node scripts/gen-markdown-bench.mjs "$markdown_inputs"

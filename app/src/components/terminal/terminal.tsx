@@ -4,6 +4,7 @@ import type { TerminalTab } from "../../context/terminal/terminal";
 import { monoFontFamily, useSettings } from "../../context/settings/settings";
 import { useSDK } from "../../context/sdk/sdk";
 import { useLanguage } from "../../i18n";
+import { skipBlankCellText } from "./blank-cells";
 import { terminalSocketUrl, utf8Length, withoutSecret } from "./connection";
 import { loadGhostty } from "./ghostty";
 import { createOutputPump, type OutputPump } from "./output-pump";
@@ -167,6 +168,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
       handleTerminalKey(event, { has: () => term.hasSelection(), text: () => term.getSelection() }),
     );
     term.open(element);
+    skipBlankCellText(term as unknown as { renderer?: unknown });
     // The screen is pixels on a canvas; automation and accessibility tools read it from the emulator.
     Object.defineProperty(element, "emulator", { value: term, configurable: true });
     // Every terminal of the panel starts at once; only the one on show takes the keyboard.
