@@ -8,7 +8,7 @@ import { mkdir, mkdtemp, rm, truncate, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 
-import { startApp } from "./lib/app.mjs";
+import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, elementKey } from "./lib/driver.mjs";
 
 const keys = { enter: "\uE007", control: "\uE009", escape: "\uE00C" };
@@ -33,7 +33,7 @@ async function wait(check, options) {
   }
 }
 
-const { present, textOf, waitPresent, element, click, typeInto, press, shot: settledScreenshot } = driver(() => app);
+const { present, textOf, waitPresent, element, click, typeInto, press, shot: settledScreenshot, openPickedProject } = driver(() => app);
 // The code view draws its rows into the shadow root of its container.
 const codeText = (selector) =>
   app.execute("const host = document.querySelector(arguments[0])?.querySelector('diffs-container'); return host?.shadowRoot?.textContent ?? '';", [selector]);
@@ -60,22 +60,14 @@ before(async () => {
   await writeFile(path.join(project, "src", "util", "deep-helper.ts"), "export function deepHelper() {\n  return 42;\n}\n");
   await writeFile(path.join(project, "big.log"), "");
   await truncate(path.join(project, "big.log"), 11 * 1024 * 1024);
-  const xdg = {
-    XDG_DATA_HOME: path.join(home, ".local", "share"),
-    XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-    XDG_STATE_HOME: path.join(home, ".local", "state"),
-  };
-  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  const xdg = await xdgFolders(home);
   app = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project } });
   await app.waitForPage();
   const ready = await app.invoke("ensure_server_ready", {});
   assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
   server = ready.ok;
   await waitPresent('[data-action="open-project"]', "the home page", 60000);
-  await click('[data-action="open-project"]');
-  await wait(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { what: "the safety notice or the session route" });
-  if (await present(".safety-confirm")) await click(".safety-confirm");
+  await openPickedProject();
   await waitPresent(editor, "the prompt editor", 60000);
 });
 
@@ -99,6 +91,31 @@ test("a file clicked in the sidebar's tree opens as a tab of the side panel", as
   await wait(async () => (await codeText(body)).includes("line 200"), { what: "src/app.ts in the code view" });
   assert.ok(await present(`${panel} [data-slot="sortable-tab"][data-tab="file://src/app.ts"]`), "the tab of src/app.ts");
   assert.ok(await present(`${row("src/app.ts")}`), "the row stays in the tree");
+});
+
+test("a file added on disk shows in its open folder, and unchanged folders come back without a listing", async () => {
+  // Every listing the page asks for, with its folder and the answer's status.
+  await app.execute(`
+    const http = window.__FRAMEWORK__.http;
+    const original = http.fetch;
+    window.__listings = [];
+    http.fetch = async (input, init) => {
+      const url = new URL(typeof input === "string" ? input : input.url);
+      const response = await original(input, init);
+      if (url.pathname === "/file") window.__listings.push({ path: url.searchParams.get("path"), status: response.status });
+      return response;
+    };`);
+  await writeFile(path.join(project, "src", "added-on-disk.ts"), "export const added = true;\n");
+  await waitPresent(row("src/added-on-disk.ts"), "the added file in the open src folder");
+  const fullListings = (await app.execute("return window.__listings;")).filter((ask) => ask.status === 200).map((ask) => ask.path);
+  assert.ok(fullListings.includes("src"), `src was listed again: ${JSON.stringify(fullListings)}`);
+  assert.deepEqual(fullListings.filter((folder) => folder !== "src"), [], "no other folder was listed in full");
+  // Once the change has settled, the periodic check of src is answered without a listing.
+  await wait(() => app.execute("return window.__listings.some((ask) => ask.path === 'src' && ask.status === 304);"), {
+    timeout: 15000,
+    what: "an unchanged answer for src",
+  });
+  assert.ok(await present(row("src/added-on-disk.ts")), "the row stays");
 });
 
 test("a file chosen in the palette opens as the active tab", async () => {

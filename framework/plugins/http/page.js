@@ -12,9 +12,11 @@
   if (!api) return;
 
   const invoke = (command, args) => api.core.invoke("plugin:http|" + command, args);
-  // Requests still open in the shell; a page that goes away closes them, and so does a
-  // response that the page drops without reading it to the end.
-  const open = new Set();
+  // Requests still open in the shell, each with the body stream being read; a page that goes away
+  // closes them, and so does a response that the page drops without reading it to the end. The
+  // stream is held here because the Response made from it does not keep it reachable: a collection
+  // in the middle of a large body would otherwise cancel a request that is still being read.
+  const open = new Map();
   const dropped = typeof FinalizationRegistry === "function" ? new FinalizationRegistry((rid) => cancel(rid)) : null;
 
   function toBase64(bytes) {
@@ -105,7 +107,7 @@
     } catch (error) {
       throw networkError(error);
     }
-    open.add(rid);
+    open.set(rid, null);
     const onAbort = () => cancel(rid);
     if (signal) signal.addEventListener("abort", onAbort, { once: true });
 
@@ -121,19 +123,20 @@
     const withoutBody = nullBodyStatus.has(head.status) || args.method === "HEAD";
     if (withoutBody) cancel(rid);
     const stream = withoutBody ? null : bodyStream(rid, signal);
-    if (stream && dropped) dropped.register(stream, rid);
+    if (stream && open.has(rid)) open.set(rid, stream);
     const response = new Response(stream, {
       status: head.status,
       statusText: head.statusText,
       headers: head.headers,
     });
+    if (stream && dropped) dropped.register(response, rid);
     Object.defineProperty(response, "url", { value: head.url });
     Object.defineProperty(response, "redirected", { value: head.url !== args.url });
     return response;
   }
 
   window.addEventListener("pagehide", () => {
-    for (const rid of Array.from(open)) cancel(rid);
+    for (const rid of Array.from(open.keys())) cancel(rid);
   });
 
   api.http = { fetch };

@@ -7,7 +7,13 @@ import { bench, describe, vi } from "vitest";
 const fileCount = 100_000;
 const folderCount = 1_000;
 
-const listing = vi.hoisted(() => ({ nodes: {} as Record<string, unknown[]> }));
+const listing = vi.hoisted(() => ({ nodes: {} as Record<string, unknown[]>, texts: new Map<unknown[], ArrayBuffer>() }));
+const answerOf = vi.hoisted(() => (path: string) => {
+  const nodes = listing.nodes[path] ?? [];
+  let text = listing.texts.get(nodes);
+  if (!text) listing.texts.set(nodes, (text = new TextEncoder().encode(JSON.stringify(nodes)).buffer as ArrayBuffer));
+  return text.slice(0);
+});
 
 vi.mock("@solidjs/router", () => ({ useParams: () => ({ dir: "L3Byb2o", id: "ses_1" }) }));
 vi.mock("../../context/sdk/sdk", () => ({
@@ -16,7 +22,8 @@ vi.mock("../../context/sdk/sdk", () => ({
     event: { on: () => () => undefined },
     client: {
       file: {
-        list: ({ path }: { path: string }) => Promise.resolve({ data: listing.nodes[path] ?? [] }),
+        // The engine's answer as it arrives: the text of the listing, parsed by the File service.
+        list: ({ path }: { path: string }) => Promise.resolve({ data: answerOf(path), response: { status: 200, headers: new Headers() } }),
         read: () => Promise.resolve({ data: { type: "text", content: "" } }),
       },
       find: { files: () => Promise.resolve({ data: [] }) },

@@ -192,11 +192,7 @@ function TreeRows(props: { path: string; level: number; shared: TreeShared }): J
         <For each={slice()}>
           {(node, index) => {
             const level = () => flat().levels[range().start + index()] ?? props.level;
-            return node.type === "directory" ? (
-              <DirectoryRow node={node} level={level()} shared={props.shared} />
-            ) : (
-              <FileRow node={node} level={level()} shared={props.shared} />
-            );
+            return <TreeRow node={node} level={level()} shared={props.shared} />;
           }}
         </For>
       </div>
@@ -234,62 +230,54 @@ function rowState(node: FileNode, shared: TreeShared) {
   return { active, selected: !active && shared.selected().includes(node.path) };
 }
 
-function FileRow(props: { node: FileNode; level: number; shared: TreeShared }): JSX.Element {
-  const marks = () => rowMarks(props.node, props.shared);
-  const state = () => rowState(props.node, props.shared);
-  return (
-    <button
-      type="button"
-      data-slot="file-tree-row"
-      data-type="file"
-      data-path={props.node.path}
-      data-active={state().active ? "" : undefined}
-      data-selected={state().selected ? "" : undefined}
-      data-tone={marks().tone}
-      class={props.shared.nodeClass()}
-      style={{ "padding-left": `${rowIndent(props.level, "file")}px` }}
-      draggable={props.shared.draggable()}
-      onDragStart={(event) => startDrag(event, props.node)}
-      onContextMenu={(event) => props.shared.openMenu(event, props.node)}
-      onClick={(event) => {
-        if (event.metaKey) props.shared.toggle(props.node.path);
-        else props.shared.onFileClick(props.node);
-      }}
-    >
-      <FileIcon node={{ path: props.node.path, type: "file" }} data-slot="file-tree-icon" />
-      <span data-slot="file-tree-name">{props.node.name}</span>
-      <Show when={marks().kind}>{(kind) => <span data-slot="file-tree-letter" data-kind={kind()}>{changeLetter[kind()]}</span>}</Show>
-    </button>
-  );
-}
-
-/** A folder row: opening lists the folder, and its entries follow it one level deeper. */
-function DirectoryRow(props: { node: FileNode; level: number; shared: TreeShared }): JSX.Element {
+/**
+ * One row of the tree, file or folder: both carry the path, state, change tone, indent, drag and
+ * menu the same way. A folder row opens and closes the folder and shows a dot for its change; a
+ * file row opens the file (or, with Cmd, toggles it in the selection) and shows its change letter.
+ */
+function TreeRow(props: { node: FileNode; level: number; shared: TreeShared }): JSX.Element {
   const file = useFile();
-  const expanded = () => !!file.tree.state(props.node.path)?.expanded;
+  const folder = () => props.node.type === "directory";
+  const expanded = () => folder() && !!file.tree.state(props.node.path)?.expanded;
   const marks = () => rowMarks(props.node, props.shared);
   const state = () => rowState(props.node, props.shared);
+  const onClick = (event: MouseEvent) => {
+    if (folder()) return expanded() ? file.tree.collapse(props.node.path) : file.tree.expand(props.node.path);
+    if (event.metaKey) props.shared.toggle(props.node.path);
+    else props.shared.onFileClick(props.node);
+  };
   return (
     <button
       type="button"
       data-slot="file-tree-row"
-      data-type="directory"
+      data-type={folder() ? "directory" : "file"}
       data-path={props.node.path}
       data-expanded={expanded() ? "" : undefined}
-      aria-expanded={expanded()}
+      aria-expanded={folder() ? expanded() : undefined}
       data-active={state().active ? "" : undefined}
       data-selected={state().selected ? "" : undefined}
       data-tone={marks().tone}
       class={props.shared.nodeClass()}
-      style={{ "padding-left": `${rowIndent(props.level, "directory")}px` }}
+      style={{ "padding-left": `${rowIndent(props.level, folder() ? "directory" : "file")}px` }}
       draggable={props.shared.draggable()}
       onDragStart={(event) => startDrag(event, props.node)}
       onContextMenu={(event) => props.shared.openMenu(event, props.node)}
-      onClick={() => (expanded() ? file.tree.collapse(props.node.path) : file.tree.expand(props.node.path))}
+      onClick={onClick}
     >
-      <Icon name={expanded() ? "chevron-down" : "chevron-right"} size="small" class="file-tree-chevron" />
-      <span data-slot="file-tree-name">{props.node.name}</span>
-      <Show when={marks().kind}>{(kind) => <span data-slot="file-tree-dot" data-kind={kind()} />}</Show>
+      <Show
+        when={folder()}
+        fallback={
+          <>
+            <FileIcon node={{ path: props.node.path, type: "file" }} data-slot="file-tree-icon" />
+            <span data-slot="file-tree-name">{props.node.name}</span>
+            <Show when={marks().kind}>{(kind) => <span data-slot="file-tree-letter" data-kind={kind()}>{changeLetter[kind()]}</span>}</Show>
+          </>
+        }
+      >
+        <Icon name={expanded() ? "chevron-down" : "chevron-right"} size="small" class="file-tree-chevron" />
+        <span data-slot="file-tree-name">{props.node.name}</span>
+        <Show when={marks().kind}>{(kind) => <span data-slot="file-tree-dot" data-kind={kind()} />}</Show>
+      </Show>
     </button>
   );
 }

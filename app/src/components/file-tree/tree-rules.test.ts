@@ -26,6 +26,24 @@ describe("change marks", () => {
     expect(kinds.get("lib")).toBe("add");
   });
 
+  it("carries a later, different change up through folders that earlier changes already marked", () => {
+    const kinds = changeKinds([
+      { file: "x/y/1.ts", additions: 1 },
+      { file: "x/y/2.ts", additions: 1 },
+      { file: "x/z.ts", deletions: 1 },
+      { file: "x/y/deep/3.ts", deletions: 1 },
+      { file: "w/v/4.ts", additions: 1, deletions: 1 },
+      { file: "w/v/5.ts", additions: 1 },
+    ]);
+    expect(Object.fromEntries([...kinds].filter(([path]) => !path.endsWith(".ts")))).toEqual({
+      "x/y/deep": "del",
+      "x/y": "mix",
+      x: "mix",
+      "w/v": "mix",
+      w: "mix",
+    });
+  });
+
   it("keys Windows-style and folder paths the tree's way", () => {
     expect(changePath("src\\\\win\\\\a.ts")).toBe("src/win/a.ts");
     expect(changePath("build/")).toBe("build");
@@ -53,6 +71,8 @@ describe("the allowed filter", () => {
   it("lets everything through without a list", () => expect(passesFilter({ path: "any", type: "file" }, allowedFilter(undefined))).toBe(true));
 
   it("opens every folder on the way to an allowed file", () => expect([...filter!.dirs]).toEqual(["src", "src/x"]));
+  it("adds the folders of later files below known ones, top down", () =>
+    expect([...allowedFilter(["a/b/c.ts", "a/b/d/e/f.ts", "a/g.ts", "h/i.ts"])!.dirs]).toEqual(["a", "a/b", "a/b/d", "a/b/d/e", "h"]));
 });
 
 describe("rows and selection", () => {

@@ -10,6 +10,7 @@ export interface ChangeEntry {
 
 /** A diff path as the tree keys it: doubled backslashes made "/", trailing slashes removed. */
 export function changePath(path: string): string {
+  if (!path.includes("\\\\") && !path.endsWith("/")) return path;
   return path.replace(/\\\\/g, "/").replace(/\/+$/, "");
 }
 
@@ -21,10 +22,12 @@ export function changeKind(entry: ChangeEntry): ChangeKind {
   return "mix";
 }
 
-function merge(map: Map<string, ChangeKind>, path: string, kind: ChangeKind) {
+/** Merges a kind into a path's; false when the path's kind already covered it. */
+function merge(map: Map<string, ChangeKind>, path: string, kind: ChangeKind): boolean {
   const current = map.get(path);
-  if (!current) map.set(path, kind);
-  else if (current !== kind) map.set(path, "mix");
+  if (current === kind || current === "mix") return false;
+  map.set(path, current ? "mix" : kind);
+  return true;
 }
 
 /** The change kind of every changed file and of each of its ancestor folders. */
@@ -35,9 +38,11 @@ export function changeKinds(entries: readonly ChangeEntry[]): Map<string, Change
     if (!path) continue;
     const kind = changeKind(entry);
     merge(map, path, kind);
+    // A folder's kind covers everything below it, so once a folder already covers this kind, so
+    // do all folders above it: 100,000 changes in one folder walk up once, not 100,000 times.
     let slash = path.lastIndexOf("/");
     while (slash > 0) {
-      merge(map, path.slice(0, slash), kind);
+      if (!merge(map, path.slice(0, slash), kind)) break;
       slash = path.lastIndexOf("/", slash - 1);
     }
   }
@@ -56,12 +61,16 @@ export function allowedFilter(allowed: readonly string[] | undefined): AllowedFi
   const dirs = new Set<string>();
   for (const path of allowed) {
     files.add(path);
-    let slash = path.indexOf("/");
-    while (slash > 0) {
+    if (path.startsWith("/")) continue;
+    // Folders are added with all those above them, so the walk up stops at the first one known;
+    // the missing ones go in from the top down.
+    const missing: string[] = [];
+    for (let slash = path.lastIndexOf("/"); slash > 0; slash = path.lastIndexOf("/", slash - 1)) {
       const dir = path.slice(0, slash);
-      dirs.add(dir);
-      slash = path.indexOf("/", slash + 1);
+      if (dirs.has(dir)) break;
+      missing.push(dir);
     }
+    for (let index = missing.length - 1; index >= 0; index--) dirs.add(missing[index]);
   }
   return { files, dirs };
 }

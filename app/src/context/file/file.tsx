@@ -13,15 +13,24 @@ import {
   approxBytes,
   ContentCache,
   isBinaryPath,
-  mergeListing,
+  mergeListingInSlices,
   normalizePath,
   normalizeSelectedLines,
   selectionFromLines,
   type FileContent,
   type LineRange,
 } from "./path";
+import { parseListing } from "./listing";
+import { foldersToRelist, makeRelistBatch, shownFolders } from "./refresh";
 
 export { selectionFromLines, normalizeSelectedLines };
+
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === "string") return error;
+  const data = (error as { data?: { message?: unknown } } | undefined)?.data;
+  return typeof data?.message === "string" ? data.message : String(error);
+}
 
 export interface FileEntry {
   path: string;
@@ -107,6 +116,8 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
     const [versions, setVersions] = createStore<Record<string, number>>({});
     const loads = new Map<string, Promise<void>>();
     const listings = new Map<string, Promise<void>>();
+    // The tag of each folder's last listing, sent back to learn whether it changed since.
+    const tags = new Map<string, string>();
 
     function ensure(path: string) {
       if (files[path]) return;
@@ -162,23 +173,37 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
       return entry;
     }
 
-    function listDir(input: string, options: { force?: boolean } = {}): Promise<void> {
+    /**
+     * Lists a folder once; `revalidate` lists a loaded folder again, sending the tag of its last
+     * listing so that an unchanged folder is answered with no body and costs nothing to read.
+     */
+    function listDir(input: string, options: { force?: boolean; revalidate?: boolean } = {}): Promise<void> {
       const path = normalize(input).replace(/\/+$/, "");
       if (!tree.dir[path]) setTree("dir", path, { expanded: false });
-      if (tree.dir[path].loaded && !options.force) return Promise.resolve();
+      if (tree.dir[path].loaded && !options.force && !options.revalidate) return Promise.resolve();
       const running = listings.get(path);
       if (running) return running;
       const directory = sdk.directory;
-      setTree("dir", path, { loading: true, error: undefined });
+      // A check of a folder already on screen fails quietly: its rows stay, and the next check retries.
+      const background = !!options.revalidate && !!tree.dir[path].loaded;
+      const tag = background ? tags.get(path) : undefined;
+      if (!tree.dir[path].loaded) setTree("dir", path, { loading: true, error: undefined });
       const run = sdk.client.file
-        .list({ path })
-        .then((result) => {
+        .list({ path }, { headers: tag ? { "if-none-match": tag } : undefined, throwOnError: false, parseAs: "arrayBuffer" })
+        .then(async (result) => {
           if (sdk.directory !== directory) return;
-          const incoming = (result.data ?? []) as unknown as FileNode[];
-          const { nodes, changed, removedFolders } = mergeListing(listed.get(path) ?? [], incoming, normalize);
+          if (result.response?.status === 304) return;
+          if (result.error !== undefined) throw result.error;
+          const incoming = (await parseListing(result.data as unknown as ArrayBuffer | string)) as FileNode[];
+          if (sdk.directory !== directory) return;
+          const { nodes, changed, removedFolders } = await mergeListingInSlices(listed.get(path) ?? [], incoming, normalize);
+          if (sdk.directory !== directory) return;
+          const etag = result.response?.headers.get("etag");
+          if (etag) tags.set(path, etag);
+          else tags.delete(path);
           batch(() => {
             for (const folder of removedFolders) forgetFolder(folder);
-            setTree("dir", path, { loaded: true, loading: false });
+            setTree("dir", path, { loaded: true, loading: false, error: undefined });
             if (!changed) return;
             listed.set(path, nodes);
             setTree("dir", path, "children", nodes.map((node) => node.path));
@@ -186,8 +211,8 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
           });
         })
         .catch((error: unknown) => {
-          if (sdk.directory !== directory) return;
-          const message = error instanceof Error ? error.message : String(error);
+          if (sdk.directory !== directory || background) return;
+          const message = errorText(error);
           setTree("dir", path, { loading: false, error: message });
           showToast({ variant: "error", title: language.t("toast.file.listFailed.title"), description: message });
         })
@@ -208,24 +233,29 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
       );
     }
 
-    const parentOf = (path: string) => (path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : "");
-    const relistIfLoaded = (path: string) => tree.dir[path]?.loaded && void listDir(path, { force: true });
+    const relist = makeRelistBatch((folders) => {
+      for (const folder of folders) if (tree.dir[folder]?.loaded) void listDir(folder, { revalidate: true });
+    });
+    const loadedFolders = () => Object.keys(tree.dir).filter((path) => tree.dir[path]?.loaded);
 
     const unsubscribe = sdk.event.on("file.watcher.updated", (event) => {
       const properties = (event as { properties?: { file?: string; event?: string } }).properties ?? {};
       const path = normalize(properties.file ?? "");
-      if (!path || path.startsWith(".git/")) return;
-      if (files[path]) void load(path, { force: true });
-      if (properties.event === "change") {
-        if (tree.dir[path]) relistIfLoaded(path);
-        else relistIfLoaded(parentOf(path));
-      } else if (properties.event === "add" || properties.event === "unlink") {
-        relistIfLoaded(parentOf(path));
-      }
+      if (!path || path === ".git" || path.startsWith(".git/")) return;
+      if (files[path]?.loaded || files[path]?.loading) void load(path, { force: true });
+      relist.add(foldersToRelist({ path, event: properties.event }, loadedFolders()));
     });
-    const timer = setInterval(() => {
-      for (const [path, folder] of Object.entries(tree.dir)) if (folder.loaded) void listDir(path, { force: true });
-    }, relistInterval);
+
+    // Changes the watcher cannot see (another file system, a full watch table) still show: the
+    // folders on screen are asked again now and then, and an unchanged one is answered with no body.
+    const visible = () => typeof document === "undefined" || document.visibilityState !== "hidden";
+    const revalidateShown = () => {
+      if (!visible()) return;
+      for (const path of shownFolders(tree.dir)) void listDir(path, { revalidate: true });
+    };
+    const timer = setInterval(revalidateShown, relistInterval);
+    const onVisibility = () => visible() && revalidateShown();
+    document.addEventListener("visibilitychange", onVisibility);
 
     createEffect(
       on(
@@ -240,6 +270,8 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
             }),
           );
           listed.clear();
+          tags.clear();
+          relist.dispose();
           setTree({ dir: { "": { expanded: true } } });
           setVersions(reconcile({}));
         },
@@ -253,6 +285,8 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
     onCleanup(() => {
       unsubscribe?.();
       clearInterval(timer);
+      relist.dispose();
+      document.removeEventListener("visibilitychange", onVisibility);
       views.disposeAll();
     });
 
@@ -279,7 +313,8 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
         expand(path: string) {
           const key = normalize(path).replace(/\/+$/, "");
           setTree("dir", key, (folder) => ({ ...(folder ?? {}), expanded: true }));
-          void listDir(key);
+          // A folder opened again may have changed while it was closed and not asked.
+          void listDir(key, { revalidate: true });
         },
         collapse(path: string) {
           const key = normalize(path).replace(/\/+$/, "");

@@ -48,6 +48,8 @@ export function unquoteGitPath(path: string): string {
  * absolute, since no file of the project has that name.
  */
 export function normalizePath(input: string, root: string): string {
+  // Most paths (every entry of a listing) are already project-relative: nothing to strip.
+  if (alreadyRelative.test(input)) return input;
   let path = unquoteGitPath(stripQueryAndHash(stripFileProtocol(input)));
   if (root) {
     const prefix = root.endsWith("/") ? root : `${root}/`;
@@ -59,6 +61,9 @@ export function normalizePath(input: string, root: string): string {
   if (path.startsWith("/")) path = path.slice(1);
   return path;
 }
+
+/** Neither absolute, quoted, a file URL or "./"-prefixed, nor holding a query or fragment. */
+const alreadyRelative = /^(?![/"]|\.\/|file:\/\/)[^?#]*$/;
 
 function stripDotSlash(path: string): string {
   return path.startsWith("./") ? path.slice(2) : path;
@@ -154,17 +159,62 @@ export interface ListedNode {
   ignored?: boolean;
 }
 
+export interface MergedListing<T> {
+  nodes: T[];
+  changed: boolean;
+  removedFolders: string[];
+}
+
 /**
  * A folder's new listing merged with its previous one: entries that did not change keep their
  * objects (so rows are not redrawn), `changed` tells whether anything differs, and the folders that
  * are gone are named so their own listings can be dropped.
  */
-export function mergeListing<T extends ListedNode>(previous: readonly T[], incoming: readonly T[], normalize: (path: string) => string) {
-  const before = new Map(previous.map((node) => [node.path, node]));
+export function mergeListing<T extends ListedNode>(previous: readonly T[], incoming: readonly T[], normalize: (path: string) => string): MergedListing<T> {
+  const steps = mergeSteps(previous, incoming, normalize);
+  for (let step = steps.next(); ; step = steps.next()) if (step.done) return step.value;
+}
+
+/** The same merge, giving the page a turn between slices so a folder of 100,000 entries never blocks it. */
+export async function mergeListingInSlices<T extends ListedNode>(
+  previous: readonly T[],
+  incoming: readonly T[],
+  normalize: (path: string) => string,
+): Promise<MergedListing<T>> {
+  const steps = mergeSteps(previous, incoming, normalize);
+  let deadline = performance.now() + sliceMs;
+  for (let step = steps.next(); ; step = steps.next()) {
+    if (step.done) return step.value;
+    if (performance.now() < deadline) continue;
+    await yieldToPage();
+    deadline = performance.now() + sliceMs;
+  }
+}
+
+/** How long one slice of work may hold the page before it lets input and painting through. */
+export const sliceMs = 8;
+const stepEvery = 2048;
+
+/** Resolves after the page has had a turn: input, painting and other timers go first. */
+export function yieldToPage(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+function* mergeSteps<T extends ListedNode>(
+  previous: readonly T[],
+  incoming: readonly T[],
+  normalize: (path: string) => string,
+): Generator<void, MergedListing<T>> {
+  const before = new Map<string, T>();
+  for (let index = 0; index < previous.length; index++) {
+    before.set(previous[index].path, previous[index]);
+    if (index % stepEvery === 0) yield;
+  }
   let changed = previous.length !== incoming.length;
   const nodes: T[] = new Array(incoming.length);
   const present = new Set<string>();
   for (let index = 0; index < incoming.length; index++) {
+    if (index % stepEvery === 0) yield;
     const node = incoming[index];
     const path = normalize(node.path);
     present.add(path);
@@ -173,7 +223,7 @@ export function mergeListing<T extends ListedNode>(previous: readonly T[], incom
       nodes[index] = old;
       if (previous[index] !== old) changed = true;
     } else {
-      nodes[index] = { ...node, path };
+      nodes[index] = node.path === path ? node : { ...node, path };
       changed = true;
     }
   }

@@ -1,0 +1,118 @@
+// The file tree over a folder of 100,000 files in the real window: opening the folder until its first
+// rows are drawn, the window at rest with the folder open (the periodic checks), a file added on disk
+// until its row shows, and the file palette finding one of the files. For each, the longest gap
+// between two animation frames (how long the window stopped drawing and answering) and the number
+// of gaps over 50 ms; and how many listings were asked for and how many came back unchanged.
+// Usage: VELMOR_BUILD_DIR=<build> node scripts/bench-tree.mjs [files]
+import { spawnSync } from "node:child_process";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+
+import { startApp } from "../e2e/lib/app.mjs";
+
+const fileCount = Number(process.argv[2] ?? "100000");
+const row = (file) => `#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="${file}"]`;
+
+const home = await mkdtemp(path.join(os.tmpdir(), "velmor-bench-tree-"));
+const project = path.join(home, "project");
+await mkdir(path.join(project, "big"), { recursive: true });
+await mkdir(path.join(project, "src"), { recursive: true });
+await writeFile(path.join(project, "src", "main.ts"), "export {};\n");
+await writeFile(path.join(project, ".gitignore"), "*.log\n");
+const made = spawnSync("sh", ["-c", `cd big && seq -w 0 ${fileCount - 1} | sed 's/^/file-/; s/$/.ts/' | xargs touch && git -C .. init -q`], {
+  cwd: project,
+  stdio: "inherit",
+});
+if (made.status !== 0) throw new Error("could not make the project");
+
+// Frame gaps and listing answers, recorded in the page from the moment `mark` is called.
+const monitor = `
+  const state = window.__treeBench ??= { gaps: [], asked: 0, unchanged: 0, last: performance.now() };
+  if (!state.installed) {
+    state.installed = true;
+    const frame = (now) => { state.gaps.push(now - state.last); state.last = now; requestAnimationFrame(frame); };
+    requestAnimationFrame(frame);
+    const http = window.__FRAMEWORK__.http;
+    const original = http.fetch;
+    http.fetch = async (input, init) => {
+      const url = typeof input === "string" ? input : input.url;
+      const listing = /\\/file\\?/.test(url);
+      const response = await original(input, init);
+      if (listing) { state.asked++; if (response.status === 304) state.unchanged++; }
+      return response;
+    };
+  }
+  state.gaps = []; state.asked = 0; state.unchanged = 0; state.last = performance.now(); state.start = performance.now();
+`;
+const report = `
+  const state = window.__treeBench;
+  const gaps = state.gaps;
+  return { ms: performance.now() - state.start, longest: Math.max(0, ...gaps), over50: gaps.filter((gap) => gap > 50).length, frames: gaps.length, asked: state.asked, unchanged: state.unchanged };
+`;
+
+const app = await startApp({ env: { HOME: home, VELMOR_DIALOG_PICK: project } });
+const results = {};
+try {
+  await app.waitForPage();
+  const present = (selector) => app.execute("return !!document.querySelector(arguments[0]);", [selector]);
+  const click = (selector) => app.execute("document.querySelector(arguments[0]).click();", [selector]);
+  await app.waitFor(() => present('[data-action="open-project"]'), { timeout: 60000, what: "the home page" });
+  await click('[data-action="open-project"]');
+  await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { timeout: 60000, what: "the project" });
+  if (await present(".safety-confirm")) await click(".safety-confirm");
+  await app.waitFor(() => present(row("big")), { timeout: 60000, what: "the tree's top level" });
+
+  const measure = async (name, start, until) => {
+    await app.execute(monitor);
+    const began = Date.now();
+    await start();
+    try {
+      await app.waitFor(until, { timeout: 120000, what: name });
+    } catch (error) {
+      await app.screenshot("bench-tree-failed").catch(() => undefined);
+      console.log(await app.execute("return document.querySelector('[data-component=\"toast-region\"], [data-slot=\"toast\"]')?.textContent ?? 'no toast';").catch(() => ""));
+      throw error;
+    }
+    results[name] = { ...(await app.execute(report)), wall: Date.now() - began };
+    console.log(name, JSON.stringify(results[name]));
+  };
+  const rowsUnder = (folder) =>
+    app.execute("return document.querySelectorAll(`#sidebar-file-tree-slot [data-slot=\"file-tree-row\"][data-path^=\"${arguments[0]}/\"]`).length;", [folder]);
+
+  await measure("open the folder, first rows drawn", () => click(row("big")), async () => (await rowsUnder("big")) >= 20);
+
+  // Three periodic checks with nothing changed.
+  const restStart = Date.now();
+  await measure("at rest with the folder open (8 s)", async () => undefined, async () => Date.now() - restStart > 8000);
+
+  await measure(
+    "a file added on disk, until its row shows",
+    () => writeFile(path.join(project, "big", "0-added.ts"), "export {};\n"),
+    () => present(row("big/0-added.ts")),
+  );
+
+  const query = `file-${String(fileCount - 1).padStart(String(fileCount - 1).length, "0")}`;
+  await measure(
+    "palette search finds one of the files",
+    async () => {
+      await app.execute("document.activeElement?.blur();");
+      await click(".session-search");
+      await app.waitFor(() => present('[data-component="dialog-select-file"] [data-slot="list-search-input"]'), { what: "the palette" });
+      await app.execute(
+        "const input = document.querySelector('[data-component=\"dialog-select-file\"] [data-slot=\"list-search-input\"]'); input.value = arguments[0]; input.dispatchEvent(new InputEvent('input', { bubbles: true }));",
+        [query],
+      );
+    },
+    () => present(`[data-component="dialog-select-file"] [data-slot="palette-file"][data-path="big/${query}.ts"]`),
+  );
+  await app.screenshot("bench-tree");
+} finally {
+  await app.close();
+  await rm(home, { recursive: true, force: true });
+}
+
+console.log("\n| step | time | longest frame gap | gaps over 50 ms | listings asked (unchanged) |");
+console.log("|---|---|---|---|---|");
+for (const [name, r] of Object.entries(results))
+  console.log(`| ${name} | ${(r.ms / 1000).toFixed(2)} s | ${r.longest.toFixed(0)} ms | ${r.over50} of ${r.frames} | ${r.asked} (${r.unchanged}) |`);
