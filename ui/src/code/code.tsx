@@ -1,10 +1,11 @@
-import { File as FileView, type FileOptions, type LineAnnotation } from "@pierre/diffs";
+import { File as FileView, VirtualizedFile, Virtualizer, type FileOptions, type LineAnnotation } from "@pierre/diffs";
 import { createEffect, createMemo, createSignal, on, onCleanup, onMount, splitProps, type JSX } from "solid-js";
 
 import { markCodeComments, shadowOf } from "./dom";
 import { lineCount, normalizeCodeSelection, textOf, type SelectedLineRange } from "./lines";
 import { applyColorScheme, createDefaultOptions, getWorkerPool, observeColorScheme } from "./options";
 import { setupLineDrag } from "./selection";
+import { follow, onRowsChanged, shouldWindow, windowMetrics } from "./window";
 
 export interface CodeFile {
   name: string;
@@ -63,6 +64,7 @@ export function Code(props: CodeProps): JSX.Element {
   const [renders, setRenders] = createSignal(0);
   const text = () => textOf(local.file.contents);
   const lines = createMemo(() => lineCount(text()));
+  const windowed = createMemo(() => shouldWindow(lines()));
 
   const frame = (run: () => void) => {
     const handle = requestAnimationFrame(() => {
@@ -77,7 +79,8 @@ export function Code(props: CodeProps): JSX.Element {
     const outcome = normalizeCodeSelection(range, {
       rendered,
       lineCount: lines(),
-      hasRow: (line) => !!shadow?.querySelector(`[data-line="${line}"]`),
+      // A windowed view draws only the rows near the screen; every line of a file has a row.
+      hasRow: (line) => (windowed() ? line >= 1 && line <= lines() : !!shadow?.querySelector(`[data-line="${line}"]`)),
       hasDeletions: !!shadow?.querySelector("[data-deletions]"),
     });
     if (outcome.kind === "pending") {
@@ -86,37 +89,39 @@ export function Code(props: CodeProps): JSX.Element {
     }
     pending = undefined;
     current = outcome.kind === "clear" ? null : outcome.range;
-    view()?.setSelectedLines(current, { notify: false });
+    view()?.instance.setSelectedLines(current, { notify: false });
   };
 
-  // The library instance follows the options only; files are drawn into it as they change.
-  const view = createMemo<FileView<unknown>>((previous) => {
+  // The library instance follows the options and whether the file is long enough to draw a window of
+  // rows; files are drawn into it as they change.
+  const view = createMemo<{ instance: FileView<unknown>; follower?: Virtualizer }>((previous) => {
     const merged = {
       ...createDefaultOptions("unified"),
       ...(rest as Partial<FileOptions<unknown, undefined>>),
       enableLineSelection: local.enableLineSelection === true,
     };
-    previous?.cleanUp();
-    return new FileView<unknown>(
-      {
-        ...merged,
-        onLineSelected: (range) => {
-          current = range;
-          local.onLineSelected?.(range);
-        },
-        onLineSelectionEnd: (range) => local.onLineSelectionEnd?.(range),
-      } as FileOptions<unknown, undefined>,
-      getWorkerPool("unified"),
-    );
+    previous?.instance.cleanUp();
+    previous?.follower?.cleanUp();
+    const options = {
+      ...merged,
+      onLineSelected: (range) => {
+        current = range;
+        local.onLineSelected?.(range);
+      },
+      onLineSelectionEnd: (range) => local.onLineSelectionEnd?.(range),
+    } as FileOptions<unknown, undefined>;
+    if (!windowed()) return { instance: new FileView<unknown>(options, getWorkerPool("unified")) };
+    const follower = new Virtualizer();
+    return { instance: new VirtualizedFile<unknown>(options, follower, windowMetrics, getWorkerPool("unified")), follower };
   });
 
-  // Done once every line has its row.
+  // Done once every line has its row (a windowed view: once the rows around the screen are drawn).
   const awaitRendered = (run: number) => {
     observer?.disconnect();
     const check = () => {
       const shadow = shadowOf(root);
       if (run !== generation || !shadow) return false;
-      if (shadow.querySelectorAll("[data-line]").length < lines()) return false;
+      if (windowed() ? !shadow.querySelector("[data-line]") : shadow.querySelectorAll("[data-line]").length < lines()) return false;
       observer?.disconnect();
       frame(() => {
         if (run !== generation) return;
@@ -145,20 +150,48 @@ export function Code(props: CodeProps): JSX.Element {
     }
   };
 
-  createEffect(
-    on([view, () => local.file.name, text, () => local.file.cacheKey, () => local.annotations], ([instance, name, contents, cacheKey, annotations]) => {
+  let drawnBy: FileView<unknown> | undefined;
+  let container: HTMLElement | undefined;
+  const draw = (
+    { instance, follower }: { instance: FileView<unknown>; follower?: Virtualizer },
+    file: { name: string; contents: string; cacheKey?: string },
+    annotations: LineAnnotation<unknown>[] | undefined,
+  ) => {
+    rendered = false;
+    const run = ++generation;
+    if (follower && !root.isConnected) {
+      // The window follows the nearest scrolling ancestor, known once the view is in the page.
+      frame(() => run === generation && draw({ instance, follower }, file, annotations));
+      return;
+    }
+    if (follower) {
+      // A windowed view keeps its container, which the library watches on screen.
+      if (drawnBy !== instance || !container) {
+        root.replaceChildren();
+        container = document.createElement("diffs-container");
+        root.append(container);
+      }
+      follow(follower, root);
+    } else {
       root.replaceChildren();
-      rendered = false;
-      const run = ++generation;
-      instance.render({
-        file: { name, contents, cacheKey },
-        lineAnnotations: annotations ?? [],
-        containerWrapper: root,
-      });
-      applyColorScheme(root);
-      setRenders((count) => count + 1);
-      awaitRendered(run);
-    }),
+      container = undefined;
+    }
+    drawnBy = instance;
+    instance.render({
+      file,
+      lineAnnotations: annotations ?? [],
+      ...(container ? { fileContainer: container } : {}),
+      containerWrapper: root,
+    });
+    applyColorScheme(root);
+    setRenders((count) => count + 1);
+    awaitRendered(run);
+  };
+
+  createEffect(
+    on([view, () => local.file.name, text, () => local.file.cacheKey, () => local.annotations], ([current, name, contents, cacheKey, annotations]) =>
+      draw(current, { name, contents, cacheKey }, annotations),
+    ),
   );
 
   createEffect(on(() => local.selectedLines, (range) => handOver(range ?? null)));
@@ -171,6 +204,15 @@ export function Code(props: CodeProps): JSX.Element {
         const shadow = shadowOf(root);
         if (shadow) markCodeComments(shadow, ranges ?? []);
       });
+    }),
+  );
+
+  // A windowed view's rows come and go with scrolling: the new ones get their comment marks.
+  createEffect(
+    on([renders, windowed], ([, isWindowed]) => {
+      const shadow = shadowOf(root);
+      if (!isWindowed || !shadow) return;
+      onCleanup(onRowsChanged(shadow, () => markCodeComments(shadow, local.commentedLines ?? [])));
     }),
   );
 
@@ -198,7 +240,8 @@ export function Code(props: CodeProps): JSX.Element {
     if (commentFrame !== undefined) cancelAnimationFrame(commentFrame);
     pending = undefined;
     current = null;
-    view()?.cleanUp();
+    view()?.instance.cleanUp();
+    view()?.follower?.cleanUp();
   });
 
   return <div ref={root} data-component="code" class={local.class} classList={local.classList} style={viewStyle} />;

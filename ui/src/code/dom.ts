@@ -69,20 +69,36 @@ export function markDiffComments(shadow: ParentNode, ranges: SelectedLineRange[]
     const row = findRow(shadow, line, side);
     return row ? rowIndexOf(row, split) : undefined;
   };
-  for (const range of ranges) {
-    const side = range.side ?? "additions";
-    const first = indexOf(range.start, side);
-    const last = range.start === range.end && !range.endSide ? first : indexOf(range.end, range.endSide ?? side);
-    if (first === undefined || last === undefined) continue;
-    const low = Math.min(first, last);
-    const high = Math.max(first, last);
+  const mark = (within: (index: number) => boolean) => {
     for (const row of shadow.querySelectorAll("[data-code] [data-line-index]")) {
       const index = rowIndexOf(row, split);
-      if (index === undefined || index < low || index > high) continue;
+      if (index === undefined || !within(index)) continue;
       row.setAttribute(COMMENT_MARK, "");
       const next = row.nextElementSibling;
       if (row.hasAttribute("data-line") && next?.hasAttribute("data-line-annotation")) next.setAttribute(COMMENT_MARK, "");
     }
+  };
+  for (const range of ranges) {
+    const side = range.side ?? "additions";
+    const first = indexOf(range.start, side);
+    const last = range.start === range.end && !range.endSide ? first : indexOf(range.end, range.endSide ?? side);
+    if (first !== undefined && last !== undefined) {
+      const low = Math.min(first, last);
+      const high = Math.max(first, last);
+      mark((index) => index >= low && index <= high);
+      continue;
+    }
+    // An end without a row lies outside the rows a long view draws around the screen: the drawn rows
+    // of a range on one side are found by their lines on that side.
+    if (range.endSide && range.endSide !== side) continue;
+    const { low, high } = orderedRange(range);
+    const indices = new Set<number>();
+    for (const row of shadow.querySelectorAll("[data-code] [data-line]")) {
+      const line = Number(row.getAttribute(rowSide(row) === side ? "data-line" : "data-alt-line"));
+      const index = rowIndexOf(row, split);
+      if (index !== undefined && line >= low && line <= high) indices.add(index);
+    }
+    if (indices.size > 0) mark((index) => indices.has(index));
   }
 }
 

@@ -149,6 +149,18 @@ describe("rows on screen", () => {
     expect(host.querySelector(`[${COMMENT_MARK}]`)).toBeNull();
   });
 
+  it("a range with an end outside the drawn rows marks the drawn rows of its lines on its side; across sides it marks none", () => {
+    const host = splitFixture();
+    const marked = () =>
+      [...host.querySelectorAll(`[${COMMENT_MARK}]`)]
+        .map((row) => `${row.closest("[data-code]")!.hasAttribute("data-deletions") ? "old" : "new"}:${row.getAttribute("data-line") ?? row.getAttribute("data-column-number") ?? "annotation"}`)
+        .sort();
+    markDiffComments(host, [{ start: 2, end: 40, side: "additions" }]);
+    expect(marked()).toEqual(["new:2", "new:annotation", "new:3", "new:4", "old:2", "old:2", "old:3"].sort());
+    markDiffComments(host, [{ start: 40, end: 3, side: "deletions", endSide: "additions" }]);
+    expect(marked()).toEqual([]);
+  });
+
   it("file views mark the lines of each range from line 1 at the lowest", () => {
     const host = document.createElement("div");
     host.innerHTML = [1, 2, 3, 4].map((line) => `<div data-line="${line}" data-line-type="context"></div>`).join("");

@@ -1,12 +1,13 @@
-import { FileDiff, type DiffLineAnnotation, type FileDiffOptions } from "@pierre/diffs";
-import { createEffect, createSignal, on, onCleanup, onMount, splitProps, type JSX } from "solid-js";
+import { FileDiff, VirtualizedFileDiff, Virtualizer, type DiffLineAnnotation, type FileDiffOptions } from "@pierre/diffs";
+import { createEffect, createMemo, createSignal, on, onCleanup, onMount, splitProps, type JSX } from "solid-js";
 
 import { checksum } from "../helpers/checksum";
 import { viewStyle } from "../code/code";
 import { findRow, isSplit, markDiffComments, rowIndexOf, shadowOf } from "../code/dom";
-import { normalizeDiffSelection, textOf, type SelectedLineRange } from "../code/lines";
+import { lineCount, normalizeDiffSelection, textOf, type SelectedLineRange } from "../code/lines";
 import { applyColorScheme, createDefaultOptions, getWorkerPool, observeColorScheme, type DiffStyle } from "../code/options";
 import { setupLineDrag } from "../code/selection";
+import { follow, onRowsChanged, shouldWindow, windowMetrics } from "../code/window";
 
 export interface DiffFile {
   name: string;
@@ -24,6 +25,8 @@ export interface DiffProps {
   onLineSelected?: (range: SelectedLineRange | null) => void;
   onLineSelectionEnd?: (range: SelectedLineRange | null) => void;
   onRendered?: () => void;
+  /** A windowed view drew or dropped rows as it scrolled (rows placed beside the view can be measured again). */
+  onRowsChanged?: () => void;
   class?: string;
   classList?: Record<string, boolean | undefined>;
   [option: string]: unknown;
@@ -55,11 +58,13 @@ export function Diff(props: DiffProps): JSX.Element {
     "onLineSelected",
     "onLineSelectionEnd",
     "onRendered",
+    "onRowsChanged",
     "class",
     "classList",
   ]);
   let root!: HTMLDivElement;
   let instance: FileDiff<unknown> | undefined;
+  let follower: Virtualizer | undefined;
   let generation = 0;
   let observer: MutationObserver | undefined;
   let pending: SelectedLineRange | null | undefined;
@@ -68,6 +73,10 @@ export function Diff(props: DiffProps): JSX.Element {
   const frames = new Set<number>();
   const narrow = narrowViewport();
   const [renders, setRenders] = createSignal(0);
+  const before = () => textOf(local.before.contents);
+  const after = () => textOf(local.after.contents);
+  // Long changes draw only the rows around the screen.
+  const windowed = createMemo(() => shouldWindow(Math.max(lineCount(before()), lineCount(after()))));
 
   const frame = (run: () => void) => {
     const handle = requestAnimationFrame(() => {
@@ -93,7 +102,9 @@ export function Diff(props: DiffProps): JSX.Element {
       return;
     }
     pending = undefined;
-    current = outcome.kind === "clear" ? null : outcome.range;
+    // In a windowed view the rows of a range may lie outside the window: it is handed over as given.
+    if (outcome.kind === "clear" && windowed() && range) current = range;
+    else current = outcome.kind === "clear" ? null : outcome.range;
     instance?.setSelectedLines(current, { notify: false });
   };
 
@@ -154,25 +165,42 @@ export function Diff(props: DiffProps): JSX.Element {
     local.onRendered?.();
   };
 
+  const draw = (merged: FileDiffOptions<unknown, undefined>, annotations: DiffLineAnnotation<unknown>[] | undefined, oldText: string, newText: string, isWindowed: boolean) => {
+    instance?.cleanUp();
+    follower?.cleanUp();
+    instance = undefined;
+    follower = undefined;
+    root.replaceChildren();
+    const run = ++generation;
+    if (isWindowed && !root.isConnected) {
+      // The window follows the nearest scrolling ancestor, known once the view is in the page.
+      frame(() => run === generation && draw(merged, annotations, oldText, newText, isWindowed));
+      return;
+    }
+    const style = local.diffStyle ?? "unified";
+    let container: HTMLElement | undefined;
+    if (isWindowed) {
+      follower = new Virtualizer();
+      instance = new VirtualizedFileDiff<unknown>(merged, follower, windowMetrics, getWorkerPool(style));
+      container = document.createElement("diffs-container");
+      root.append(container);
+      follow(follower, root);
+    } else instance = new FileDiff<unknown>(merged, getWorkerPool(style));
+    instance.render({
+      oldFile: { name: local.before.name, contents: oldText, cacheKey: checksum(oldText) },
+      newFile: { name: local.after.name, contents: newText, cacheKey: checksum(newText) },
+      lineAnnotations: annotations ?? [],
+      ...(container ? { fileContainer: container } : {}),
+      containerWrapper: root,
+    });
+    applyColorScheme(root);
+    setRenders((count) => count + 1);
+    awaitRendered(root, run);
+  };
+
   createEffect(
-    on(
-      [options, () => local.annotations, () => textOf(local.before.contents), () => textOf(local.after.contents)],
-      ([merged, annotations, before, after]) => {
-        instance?.cleanUp();
-        const style = local.diffStyle ?? "unified";
-        instance = new FileDiff<unknown>(merged, getWorkerPool(style));
-        root.replaceChildren();
-        const run = ++generation;
-        instance.render({
-          oldFile: { name: local.before.name, contents: before, cacheKey: checksum(before) },
-          newFile: { name: local.after.name, contents: after, cacheKey: checksum(after) },
-          lineAnnotations: annotations ?? [],
-          containerWrapper: root,
-        });
-        applyColorScheme(root);
-        setRenders((count) => count + 1);
-        awaitRendered(root, run);
-      },
+    on([options, () => local.annotations, before, after, windowed], ([merged, annotations, oldText, newText, isWindowed]) =>
+      draw(merged, annotations, oldText, newText, isWindowed),
     ),
   );
 
@@ -186,6 +214,20 @@ export function Diff(props: DiffProps): JSX.Element {
         const shadow = shadowOf(root);
         if (shadow) markDiffComments(shadow, ranges ?? []);
       });
+    }),
+  );
+
+  // A windowed view's rows come and go with scrolling: the new ones get their comment marks.
+  createEffect(
+    on([renders, windowed], ([, isWindowed]) => {
+      const shadow = shadowOf(root);
+      if (!isWindowed || !shadow) return;
+      onCleanup(
+        onRowsChanged(shadow, () => {
+          markDiffComments(shadow, local.commentedLines ?? []);
+          local.onRowsChanged?.();
+        }),
+      );
     }),
   );
 
@@ -214,7 +256,9 @@ export function Diff(props: DiffProps): JSX.Element {
     pending = undefined;
     current = null;
     instance?.cleanUp();
+    follower?.cleanUp();
     instance = undefined;
+    follower = undefined;
   });
 
   return <div ref={root} data-component="diff" class={local.class} classList={local.classList} style={viewStyle} />;

@@ -268,6 +268,7 @@ export function SessionReview(props: SessionReviewProps): JSX.Element {
                           props.onDiffRendered?.();
                           place(diff.file);
                         }}
+                        onRowsChanged={() => place(diff.file)}
                       />
                       <For each={fileComments()}>
                         {(comment) => (
