@@ -18,6 +18,18 @@ constexpr unsigned parser_flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FL
                                   | MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_PERMISSIVEWWWAUTOLINKS
                                   | MD_FLAG_PERMISSIVEEMAILAUTOLINKS;
 
+// Math is typeset by the page, which finds it by its dollar signs in the HTML. md4c's math spans
+// keep a formula away from backslash escapes and emphasis (so "\\," and "a*b*c" reach the page as
+// written); the span is written back with its dollar signs. Formulas inside math are parsed with
+// the same flags, less the math spans themselves.
+constexpr unsigned inline_flags = parser_flags;
+constexpr unsigned document_flags = parser_flags | MD_FLAG_LATEXMATHSPANS;
+
+bool blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 void escape_text(std::string &out, std::string_view text)
 {
     std::size_t start = 0;
@@ -73,10 +85,15 @@ std::string attribute_text(const MD_ATTRIBUTE &attribute)
     return text;
 }
 
+std::string render(std::string_view markdown, unsigned flags);
+
 struct Writer {
     std::string out;
     std::string_view input;
     int image_depth{0};           // inside an image only the alt text is written, without tags
+    bool in_math{false};          // md4c does not nest math spans
+    std::string formula;          // the text of the math span being read
+    const char *formula_end{nullptr};  // where its last piece ends in the input, when it is there
 
     // Blocks start on a fresh line.
     void line_start()
@@ -231,6 +248,12 @@ struct Writer {
 
     void enter_span(MD_SPANTYPE type, void *detail)
     {
+        if (type == MD_SPAN_LATEXMATH || type == MD_SPAN_LATEXMATH_DISPLAY) {
+            in_math = true;
+            formula.clear();
+            formula_end = nullptr;
+            return;
+        }
         if (type == MD_SPAN_IMG) {
             if (image_depth++ == 0) {
                 auto *image = static_cast<MD_SPAN_IMG_DETAIL *>(detail);
@@ -258,6 +281,11 @@ struct Writer {
 
     void leave_span(MD_SPANTYPE type, void *detail)
     {
+        if (type == MD_SPAN_LATEXMATH || type == MD_SPAN_LATEXMATH_DISPLAY) {
+            in_math = false;
+            leave_math(type == MD_SPAN_LATEXMATH_DISPLAY);
+            return;
+        }
         if (type == MD_SPAN_IMG) {
             if (--image_depth == 0) {
                 auto title = attribute_text(static_cast<MD_SPAN_IMG_DETAIL *>(detail)->title);
@@ -283,8 +311,57 @@ struct Writer {
         }
     }
 
+    // The page typesets "$$...$$" always, and "$...$" when the formula neither starts nor ends
+    // with a blank and the closing dollar is not followed by a digit ("$5 and $6" is money).
+    bool page_typesets(bool display) const
+    {
+        if (display)
+            return true;
+        if (formula.empty() || blank(formula.front()) || blank(formula.back()))
+            return false;
+        auto end = input.data() + input.size();
+        bool digit_after = formula_end != nullptr && formula_end + 1 < end && *formula_end == '$'
+                           && formula_end[1] >= '0' && formula_end[1] <= '9';
+        return !digit_after;
+    }
+
+    void leave_math(bool display)
+    {
+        std::string_view dollars = display ? "$$" : "$";
+        if (image_depth > 0 || page_typesets(display)) {
+            out.append(dollars);
+            escape_text(out, formula);
+            out.append(dollars);
+            return;
+        }
+        // Not a formula for the page: the text between the dollar signs is ordinary Markdown.
+        std::string_view text = formula;
+        auto first = std::find_if_not(text.begin(), text.end(), blank) - text.begin();
+        auto last = text.size() - (std::find_if_not(text.rbegin(), text.rend(), blank) - text.rbegin());
+        std::string_view core = first < static_cast<std::ptrdiff_t>(last) ? text.substr(first, last - first) : std::string_view{};
+        auto html = render(core, inline_flags);
+        constexpr std::string_view open = "<p>", close = "</p>\n";
+        bool one_paragraph = html.size() >= open.size() + close.size() && html.starts_with(open) && html.ends_with(close)
+                             && html.find("<p>", open.size()) == std::string::npos;
+        out.append(dollars);
+        escape_text(out, text.substr(0, first));
+        if (one_paragraph)
+            out.append(std::string_view{html}.substr(open.size(), html.size() - open.size() - close.size()));
+        else
+            escape_text(out, core);  // block syntax ("- x", "# x") stays text inside a line
+        escape_text(out, text.substr(std::max<std::size_t>(first, last)));
+        out.append(dollars);
+    }
+
     void text(MD_TEXTTYPE type, std::string_view text)
     {
+        if (in_math) {
+            formula.append(text);
+            auto begin = input.data(), end = begin + input.size();
+            if (text.data() >= begin && text.data() + text.size() <= end)
+                formula_end = text.data() + text.size();
+            return;
+        }
         switch (type) {
         case MD_TEXT_NULLCHAR:
             out.append(replacement_character);
@@ -349,15 +426,13 @@ Writer &writer(void *user)
     return *static_cast<Writer *>(user);
 }
 
-}  // namespace
-
-std::string render_html(std::string_view markdown)
+std::string render(std::string_view markdown, unsigned flags)
 {
     Writer state;
     state.out.reserve(markdown.size() + markdown.size() / 4);
     MD_PARSER parser{};
     parser.abi_version = 0;
-    parser.flags = parser_flags;
+    parser.flags = flags;
     parser.enter_block = [](MD_BLOCKTYPE type, void *detail, void *user) {
         writer(user).enter_block(type, detail);
         return 0;
@@ -383,6 +458,13 @@ std::string render_html(std::string_view markdown)
     state.input = std::string_view{padded.data(), markdown.size()};
     md_parse(padded.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &state);
     return std::move(state.out);
+}
+
+}  // namespace
+
+std::string render_html(std::string_view markdown)
+{
+    return render(markdown, document_flags);
 }
 
 }  // namespace velmor::markdown

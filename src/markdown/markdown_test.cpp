@@ -114,9 +114,33 @@ TEST(MarkdownConversion, MathIsLeftToThePage)
     expect_cases({
         {"inline and display math stay text", "$a_1$ and $$\\frac{a}{b}$$", "<p>$a_1$ and $$\\frac{a}{b}$$</p>\n"},
         {"intraword underscores stay text", "$a_b_c$", "<p>$a_b_c$</p>\n"},
-        {"asterisks inside math become emphasis (the page sees the tags)", "$a*b*c$", "<p>$a<em>b</em>c$</p>\n"},
+        {"asterisks inside math stay text", "$a*b*c$", "<p>$a*b*c$</p>\n"},
         {"dollar inside a code span", "`$x$` costs $5", "<p><code>$x$</code> costs $5</p>\n"},
         {"escaped characters reach the page escaped", "$a<b$", "<p>$a&lt;b$</p>\n"},
+        {"matrix ampersands are escaped once", "$$\\begin{pmatrix}a & b\\end{pmatrix}$$", "<p>$$\\begin{pmatrix}a &amp; b\\end{pmatrix}$$</p>\n"},
+    });
+}
+
+TEST(MarkdownConversion, BackslashesInsideMathReachThePage)
+{
+    expect_cases({
+        {"thin space in display math", "$$\\int_0^1 x^2\\,dx$$", "<p>$$\\int_0^1 x^2\\,dx$$</p>\n"},
+        {"braces and spaces in inline math", "set $\\{a\\;b\\!c\\}$ here", "<p>set $\\{a\\;b\\!c\\}$ here</p>\n"},
+        {"display math over several lines", "$$\n\\frac{a}{b}\\,\\{x\\}\n$$", "<p>$$\\frac{a}{b}\\,\\{x\\} $$</p>\n"},
+        {"escaped dollar outside math", "\\$5 and $y\\,z$", "<p>$5 and $y\\,z$</p>\n"},
+        {"an underscore pair stays inside the formula", "$a_1 + b_1$ and _em_", "<p>$a_1 + b_1$ and <em>em</em></p>\n"},
+        {"math inside a list item and a table cell", "- $\\,x$\n\n| m |\n|---|\n| $\\{y\\}$ |",
+         "<ul>\n<li>$\\,x$</li>\n</ul>\n<table>\n<thead>\n<tr>\n<th>m</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>$\\{y\\}$</td>\n</tr>\n</tbody>\n</table>\n"},
+    });
+}
+
+TEST(MarkdownConversion, DollarAmountsStayMarkdown)
+{
+    expect_cases({
+        {"two prices keep their emphasis and escapes", "costs $5 with **tax** \\* and $6", "<p>costs $5 with <strong>tax</strong> * and $6</p>\n"},
+        {"blank after the opening dollar", "a $ *x* $ b", "<p>a $ <em>x</em> $ b</p>\n"},
+        {"closing dollar followed by a digit", "from $a*b*$5", "<p>from $a<em>b</em>$5</p>\n"},
+        {"block syntax between the dollars stays text", "$- 5 and $6", "<p>$- 5 and $6</p>\n"},
     });
 }
 

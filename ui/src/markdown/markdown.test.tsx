@@ -1,10 +1,14 @@
 import { cleanup, render, waitFor } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { renderCache } from "./cache";
 import { MarkedProvider } from "./marked-context";
 import { Markdown } from "./markdown";
+
+// The pipeline loads math typesetting and highlighting with its first text; loaded here, so that the
+// cases' waits measure the conversion and not the first import.
+beforeAll(() => Promise.all([import("./highlight"), import("./math"), import("./fallback")]), 30_000);
 
 afterEach(() => {
   cleanup();

@@ -1,9 +1,6 @@
 import type { ParentProps } from "solid-js";
 
 import { createSimpleContext } from "../context/helper";
-import { createFallbackParser } from "./fallback";
-import { highlightCodeBlocks } from "./highlight";
-import { renderMathExpressions } from "./math";
 
 export type NativeParser = (markdown: string) => Promise<string>;
 
@@ -15,6 +12,10 @@ export function plainTextHtml(markdown: string) {
   return `<p data-format="plain">${escaped.replace(/\n/g, "<br>")}</p>`;
 }
 
+// Math typesetting, highlighting and the fallback parser are large; they are loaded with the first
+// text to convert, so a page that shows no Markdown never parses them.
+const loadRenderers = () => Promise.all([import("./highlight"), import("./math")]);
+
 /** Converts through the native parser, then typesets math and highlights code. */
 export function makeNativePipeline(nativeParser: NativeParser) {
   return async (markdown: string) => {
@@ -25,7 +26,29 @@ export function makeNativePipeline(nativeParser: NativeParser) {
       console.error("Markdown conversion failed:", error);
       return plainTextHtml(markdown);
     }
+    let renderers: Awaited<ReturnType<typeof loadRenderers>>;
+    try {
+      renderers = await loadRenderers();
+    } catch (error) {
+      console.error("Math and highlighting could not be loaded:", error);
+      return html;
+    }
+    const [{ highlightCodeBlocks }, { renderMathExpressions }] = renderers;
     return highlightCodeBlocks(renderMathExpressions(html));
+  };
+}
+
+function lazyFallbackParser(): NativeParser {
+  let parser: Promise<NativeParser> | undefined;
+  return async (markdown) => {
+    parser ??= import("./fallback").then(
+      (module) => module.createFallbackParser(),
+      (error: unknown) => {
+        parser = undefined;
+        throw error;
+      },
+    );
+    return (await parser)(markdown);
   };
 }
 
@@ -33,7 +56,7 @@ export const { provider: MarkedProvider, use: useMarked } = createSimpleContext(
   name: "Marked",
   init: (props: ParentProps<{ nativeParser?: NativeParser }>) => {
     const native = props.nativeParser;
-    const parse = native ? makeNativePipeline(native) : createFallbackParser();
+    const parse = native ? makeNativePipeline(native) : lazyFallbackParser();
     return { parse };
   },
 });

@@ -1,6 +1,9 @@
+import katex from "katex";
 import { describe, expect, it } from "vitest";
 
+import { createFallbackParser } from "./fallback";
 import { renderMathExpressions, renderMathInText } from "./math";
+import { sanitize } from "./sanitize";
 
 const isMath = (html: string) => html.includes('class="katex"');
 
@@ -47,5 +50,35 @@ describe("math in converted HTML", () => {
     const html = renderMathExpressions("<p>$x$ <code>$y$</code></p>");
     expect(isMath(html)).toBe(true);
     expect(html).toContain("<code>$y$</code>");
+  });
+});
+
+// Formulas as the shell's converter writes them (backslashes kept inside math) and as the page's own
+// fallback renderer reads them: in both, KaTeX gets the formula exactly as written.
+describe("backslash escapes inside math reach KaTeX", () => {
+  const cases: Array<[string, string, boolean]> = [
+    ["thin space in display math", "\\int_0^1 x^2\\,dx", true],
+    ["braces, medium and negative spaces", "\\{a\\;b\\!c\\}", true],
+    ["inline thin space", "x\\,y", false],
+    ["escaped braces inline", "\\{x\\}", false],
+  ];
+  const typeset = (source: string, displayMode: boolean) => katex.renderToString(source, { displayMode, throwOnError: false });
+  const wrap = (source: string, display: boolean) => (display ? `$$${source}$$` : `$${source}$`);
+
+  it.each(cases)("%s, from the shell's HTML", (_what, source, display) => {
+    expect(renderMathExpressions(`<p>${wrap(source, display)}</p>\n`)).toBe(`<p>${typeset(source, display)}</p>\n`);
+  });
+
+  it.each(cases)("%s, from the fallback renderer", async (_what, source, display) => {
+    const html = await createFallbackParser()(`${wrap(source, display)}\n`);
+    expect(html).toContain(typeset(source, display));
+  });
+});
+
+describe("table alignment", () => {
+  it("the fallback renderer writes each column's alignment and the sanitiser keeps it", async () => {
+    const html = sanitize(await createFallbackParser()("| a | b | c |\n|:--|:-:|--:|\n| 1 | 2 | 3 |\n"));
+    const cells = new DOMParser().parseFromString(html, "text/html").querySelectorAll("td");
+    expect([...cells].map((cell) => cell.getAttribute("align"))).toEqual(["left", "center", "right"]);
   });
 });
