@@ -6,7 +6,7 @@
 // - memory: proportional set size of every process the driver started, summed, after a rest.
 // Usage: node scripts/bench-floor.mjs <app binary> <floor binary> [runs]
 import { spawn } from "node:child_process";
-import { mkdtemp, mkdir, readdir, readFile, rm } from "node:fs/promises";
+import { mkdtemp, mkdir, readdir, readFile, rm, symlink, writeFile } from "node:fs/promises";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -100,9 +100,19 @@ async function measure(kind) {
     XDG_STATE_HOME: path.join(home, ".local", "state"),
   };
   for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  if (kind !== "floor") {
+    // The home page as a returning user sees it, as the end-to-end harness starts the app: signed in
+    // (VELMOR_E2E_SIGNED_IN under automation), first-run onboarding done, a managed Python present.
+    const store = path.join(xdg.XDG_DATA_HOME, "ai.velmor.desktop");
+    await mkdir(store, { recursive: true });
+    await writeFile(path.join(store, "fernwick.global.dat"), JSON.stringify({ onboarding: JSON.stringify({ onboarded: true, demoMode: false }) }));
+    const python = path.join(home, ".velmor", "python-env", "bin");
+    await mkdir(python, { recursive: true });
+    await symlink("/usr/bin/python3", path.join(python, "python3"));
+  }
   const port = await freePort();
   const driver = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`], {
-    env: { ...process.env, HOME: home, ...xdg, SHELL: "/bin/bash", VELMOR_WEBDRIVER: "1" },
+    env: { ...process.env, HOME: home, ...xdg, SHELL: "/bin/bash", VELMOR_WEBDRIVER: "1", VELMOR_E2E_SIGNED_IN: "1" },
     stdio: "ignore",
   });
   const base = `http://127.0.0.1:${port}`;
@@ -147,6 +157,9 @@ const median = (values) => {
 };
 const mb = (kb) => (kb / 1024).toFixed(0);
 
+// The machine may be shared: the load average at the start and the end goes with the figures.
+const load = () => os.loadavg().map((value) => value.toFixed(1)).join(" ");
+console.log(`load average at the start: ${load()}`);
 const results = { app: [], floor: [] };
 for (let run = 1; run <= runs; run++) {
   for (const kind of run % 2 ? ["app", "floor"] : ["floor", "app"]) {
@@ -170,3 +183,4 @@ for (const kind of ["app", "floor"]) {
 }
 console.log(`start-up: app / floor = ${(summary.app.start / summary.floor.start).toFixed(2)}x`);
 console.log(`memory at rest: app / floor = ${(summary.app.pss / summary.floor.pss).toFixed(2)}x`);
+console.log(`load average at the end: ${load()}`);

@@ -1,14 +1,17 @@
 import { MetaProvider } from "@solidjs/meta";
 import { Navigate, Route, Router, useParams, type RouteSectionProps } from "@solidjs/router";
-import { Code, CodeComponentProvider } from "@velmor/ui/src/code";
+import type { CodeProps } from "@velmor/ui/src/code/code";
+import { CodeComponentProvider } from "@velmor/ui/src/code/context";
 import { LinkOpenerProvider } from "@velmor/ui/src/controls";
 import { DialogProvider } from "@velmor/ui/src/dialog";
-import { MarkedProvider } from "@velmor/ui/src/markdown";
-import { Diff, DiffComponentProvider } from "@velmor/ui/src/diff";
+import { MarkedProvider } from "@velmor/ui/src/markdown/marked-context";
+import type { DiffProps } from "@velmor/ui/src/diff/diff";
+import { DiffComponentProvider } from "@velmor/ui/src/diff/context";
 import { ThemeProvider } from "@velmor/ui/src/theme";
-import { createEffect, ErrorBoundary, lazy, Show, Suspense, type ParentProps } from "solid-js";
+import { createEffect, ErrorBoundary, lazy, Show, Suspense, type Component, type ParentProps } from "solid-js";
 import { Font } from "./components/font";
 import { Loading } from "./components/splash";
+import { LazyPageBoundary } from "./components/lazy-page";
 import { CommentsProvider } from "./context/comments/comments";
 import { GlobalSDKProvider } from "./context/global-sdk/global-sdk";
 import { GlobalSyncProvider } from "./context/global-sync/global-sync";
@@ -32,6 +35,21 @@ import { ModelsProvider } from "./context/models";
 
 const Home = lazy(() => import("./pages/home"));
 const SessionPage = lazy(() => import("./pages/session"));
+
+// The code and diff views (with their highlighter) load when a page first shows one; until then only
+// that view's place is empty, the page around it stays.
+const LazyCode = lazy(() => import("@velmor/ui/src/code/code").then((module) => ({ default: module.Code })));
+const LazyDiff = lazy(() => import("@velmor/ui/src/diff/diff").then((module) => ({ default: module.Diff })));
+const Code: Component<CodeProps> = (props) => (
+  <Suspense>
+    <LazyCode {...props} />
+  </Suspense>
+);
+const Diff: Component<DiffProps> = (props) => (
+  <Suspense>
+    <LazyDiff {...props} />
+  </Suspense>
+);
 
 /** The Markdown pipeline, converting through the shell when the platform offers it. */
 function MarkedProviderWithNativeParser(props: ParentProps) {
@@ -98,15 +116,18 @@ function RouterRoot(props: RouteSectionProps) {
 }
 
 function SessionRoute() {
+  // A session shows tool cards, answers and changes with code in them: their views are fetched with
+  // the page, so cards do not grow under the pointer when the views arrive later.
+  void LazyCode.preload();
+  void LazyDiff.preload();
   return (
     <TerminalProvider>
       <FileProvider>
         <PromptProvider>
           <CommentsProvider>
             <MarkSessionViewed />
-            <Suspense fallback={<Loading />}>
-              <SessionPage />
-            </Suspense>
+            {/* Not a Suspense boundary: a part of the page that loads later must not take the page away. */}
+            <LazyPageBoundary page={SessionPage} fallback={<Loading />} />
           </CommentsProvider>
         </PromptProvider>
       </FileProvider>
@@ -125,15 +146,13 @@ function MarkSessionViewed() {
 }
 
 function HomeRoute() {
-  return (
-    <Suspense fallback={<Loading />}>
-      <Home />
-    </Suspense>
-  );
+  return <LazyPageBoundary page={Home} fallback={<Loading />} />;
 }
 
 /** The server-bound providers with the router and its routes. */
 export function AppInterface(props: { defaultUrl: string }) {
+  // The home page is the first page shown: its code loads while the server's state is read, not after.
+  void Home.preload();
   return (
     <ServerProvider defaultUrl={props.defaultUrl}>
       <ServerKey>

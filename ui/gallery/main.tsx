@@ -6,6 +6,7 @@ import providerSprite from "virtual:velmor-sprite-text/providers";
 import { For, onMount, type JSX } from "solid-js";
 import { render } from "solid-js/web";
 
+import { appTables } from "../../app/src/i18n/all-tables";
 import { buildDictionary, makeTranslate } from "../../app/src/i18n/dictionary";
 import { isLocale, type Locale } from "../../app/src/i18n/locales";
 import { Button, IconButton } from "../src/button/button";
@@ -17,6 +18,7 @@ import { Dialog } from "../src/dialog/dialog";
 import { DialogProvider, useDialog } from "../src/dialog/dialog-stack";
 import { FileIcon } from "../src/file-icon/file-icon";
 import { I18nProvider, useI18n } from "../src/i18n/context";
+import { uiTables } from "../src/i18n/locales";
 import { Icon } from "../src/icon/icon";
 import { icons, type IconName } from "../src/icon/icons";
 import { DiffChanges, ElapsedTimer, ProgressCircle, ReasoningIcon, Shimmer, Spinner } from "../src/indicators/indicators";
@@ -248,7 +250,7 @@ function show(mode: "light" | "dark", locale: string) {
   applyTheme(themes[themeIdFor(mode)], mode);
   const code: Locale = isLocale(locale) ? locale : "en";
   document.documentElement.lang = code;
-  const dictionary = buildDictionary(code);
+  const dictionary = buildDictionary(code, { app: appTables[code], ui: uiTables[code] ?? {} });
   const t = makeTranslate(() => dictionary);
   const root = document.createElement("div");
   document.body.append(root);

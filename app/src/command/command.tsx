@@ -70,7 +70,9 @@ export const { provider: CommandProvider, use: useCommand } = createSimpleContex
     const show = () => trigger("file.open", "palette");
 
     const onKeyDown = (event: KeyboardEvent) => {
-      if (dialog.active()) return;
+      // A dialog whose exit is playing is closed already: a binding pressed right after it counts.
+      const open = dialog.active();
+      if (open && !open.closing()) return;
       const sig = signatureFromEvent(event);
       if (palette().has(sig)) {
         event.preventDefault();

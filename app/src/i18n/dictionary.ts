@@ -1,19 +1,20 @@
 import { flatten, translator } from "@solid-primitives/i18n";
 
-import { uiEn } from "@velmor/ui/src/i18n/en";
-import { uiTables } from "@velmor/ui/src/i18n/locales";
 import { fillTemplate, type TranslationParams } from "@velmor/ui/src/i18n/template";
 
 import type { Locale } from "./locales";
-import { appTables } from "./tables";
+import { englishTables, loadedTables, type LocaleTables } from "./tables";
 
 export type Dictionary = Record<string, string>;
 
-/** English app and UI-kit texts, with the locale's own tables merged over them. */
-export function buildDictionary(code: Locale): Dictionary {
-  const english = flatten({ ...appTables.en, ...uiEn }) as Dictionary;
-  if (code === "en") return english;
-  return { ...english, ...(flatten({ ...appTables[code], ...uiTables[code] }) as Dictionary) };
+/**
+ * English app and UI-kit texts, with the locale's own tables merged over them: those given, else the
+ * loaded ones. A locale whose tables are not loaded yet (`loadTables`) gives the English dictionary.
+ */
+export function buildDictionary(code: Locale, own: LocaleTables | undefined = code === "en" ? undefined : loadedTables(code)): Dictionary {
+  const english = flatten({ ...englishTables.app, ...englishTables.ui }) as Dictionary;
+  if (!own || code === "en") return english;
+  return { ...english, ...(flatten({ ...own.app, ...own.ui }) as Dictionary) };
 }
 
 /**

@@ -8,6 +8,8 @@ const productAdditions = (Object.keys(en) as AppKey[]).filter(
     /^(prompt|demo)\.suggestion\.[1-4]$/.test(key) ||
     key === "prompt.command.active.remove" ||
     key.startsWith("prompt.toast.attachmentTooLarge.") ||
+    key === "settings.general.section.voice" ||
+    key.startsWith("settings.voice.") ||
     /^(toast\.update|dialog\.update|settings\.appearance|profile|deepLink)\./.test(key),
 );
 const thaiExtras = [...(Object.keys(en) as AppKey[]).filter((key) => /^(word|preview)\./.test(key)), "ui.tool.loaded"];

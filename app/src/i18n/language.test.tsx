@@ -1,5 +1,5 @@
 import { cleanup, render } from "@solidjs/testing-library";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { useI18n } from "@velmor/ui/src/i18n/context";
 
@@ -48,16 +48,18 @@ describe("Language context", () => {
     expect(t("no.such.key")).toBe("");
   });
 
-  it("follows the locale at once and marks the document language", () => {
+  it("follows the locale once its tables are in and marks the document language", async () => {
     const store = memoryStore({ locale: "en" });
     const { view, language, kit } = mount(store);
     language().setLocale("de");
-    expect(language().locale()).toBe("de");
+    await vi.waitFor(() => expect(language().locale()).toBe("de"));
     expect(document.documentElement.lang).toBe("de");
     expect(document.documentElement.dir).toBe("ltr");
     language().setLocale("ar");
-    expect(document.documentElement.dir).toBe("rtl");
+    await vi.waitFor(() => expect(document.documentElement.dir).toBe("rtl"));
     language().setLocale("de");
+    // Tables already loaded switch at once.
+    expect(language().locale()).toBe("de");
     expect(view.getByTestId("title").textContent).toBe(language().t("terminal.title"));
     expect(kit().locale()).toBe("de");
     expect(kit().t("ui.common.close")).toBe(language().t("ui.common.close"));
@@ -65,8 +67,22 @@ describe("Language context", () => {
     expect(store.writes).toContainEqual({ locale: "de" });
   });
 
-  it("shows English for the keys that Thai leaves out", () => {
-    const { language } = mount(memoryStore({ locale: "th" }));
+  it("keeps the texts in the current language until the chosen one's tables are loaded", async () => {
+    const store = memoryStore({ locale: "en" });
+    const { view, language } = mount(store);
+    language().setLocale("ko");
+    expect(store.writes).toContainEqual({ locale: "ko" });
+    expect(language().locale()).toBe("en");
+    expect(view.getByTestId("title").textContent).toBe("Terminal");
+    await vi.waitFor(() => expect(language().locale()).toBe("ko"));
+    expect(view.getByTestId("title").textContent).not.toBe("Terminal");
+    expect(document.documentElement.lang).toBe("ko");
+  });
+
+  it("shows a stored language from the first render, with English for the keys that Thai leaves out", async () => {
+    const { view, language } = mount(memoryStore({ locale: "th" }));
+    expect((await view.findByTestId("title")).textContent).toBe("เทอร์มินัล");
+    expect(language().locale()).toBe("th");
     expect(language().t("preview.pdf.loading")).toBe("Loading PDF...");
     expect(language().t("terminal.title")).toBe("เทอร์มินัล");
     expect(language().label("th")).toBe("ไทย");
@@ -82,9 +98,10 @@ describe("Language context", () => {
     expect(store.writes).toEqual([{ locale: "en" }]);
   });
 
-  it("setting an unknown code keeps en and stores en", () => {
+  it("setting an unknown code keeps en and stores en", async () => {
     const store = memoryStore({ locale: "fr" });
-    const { language } = mount(store);
+    const { view, language } = mount(store);
+    await view.findByTestId("title");
     language().setLocale("xx");
     expect(language().locale()).toBe("en");
     expect(store.writes.at(-1)).toEqual({ locale: "en" });
@@ -96,9 +113,7 @@ describe("Language context", () => {
     const { view } = mount(store);
     expect(view.queryByTestId("title")).toBeNull();
     answer({ locale: "ja" });
-    await Promise.resolve();
-    await Promise.resolve();
-    expect(view.getByTestId("title")).not.toBeNull();
+    expect((await view.findByTestId("title")).textContent).toBe("ターミナル");
   });
 
   it("throws a named error outside its provider", () => {

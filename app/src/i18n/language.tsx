@@ -1,4 +1,4 @@
-import { createEffect, createMemo, createSignal, on } from "solid-js";
+import { batch, createEffect, createMemo, createSignal, on, untrack } from "solid-js";
 
 import { createSimpleContext } from "@velmor/ui/src/context/helper";
 import type { TranslationParams } from "@velmor/ui/src/i18n/template";
@@ -6,6 +6,7 @@ import type { TranslationParams } from "@velmor/ui/src/i18n/template";
 import { buildDictionary, makeTranslate } from "./dictionary";
 import { localLanguageStore, type LanguageStore } from "./language-store";
 import { detectLocale, isLocale, locales, type Locale } from "./locales";
+import { loadTables, loadedTables } from "./tables";
 
 export interface LanguageProps {
   /** Where the choice is kept; defaults to the local stand-in store. */
@@ -24,36 +25,68 @@ export const { provider: LanguageProvider, use: useLanguage } = createSimpleCont
   name: "Language",
   init: (props: LanguageProps) => {
     const store = props.store ?? localLanguageStore;
-    const [ready, setReady] = createSignal(false);
+    const [read, setRead] = createSignal(false);
     const [stored, setStored] = createSignal<unknown>(undefined);
+    // The locale whose tables are loaded and in use; a newly chosen one takes over once its
+    // tables have arrived, so texts never show a half-switched language.
+    const [active, setActive] = createSignal<Locale>("en");
+    // Once true, the children are shown: the first language is in use, or its tables failed to load
+    // and English stands in.
+    const [settled, setSettled] = createSignal(false);
 
     const accept = (value: unknown) => {
       setStored(value === undefined ? detectLocale() : storedLocale(value));
-      setReady(true);
+      setRead(true);
     };
     const first = store.read();
     if (isPromise(first)) first.then(accept, () => accept(undefined));
     else accept(first);
 
-    const locale = createMemo<Locale>(() => {
+    const wanted = createMemo<Locale>(() => {
       const value = stored();
       return isLocale(value) ? value : "en";
     });
 
     // A stored value that is not a known code is replaced by the code in use.
     createEffect(() => {
-      if (!ready()) return;
-      if (stored() !== locale()) {
-        setStored(locale());
-        store.write({ locale: locale() });
+      if (!read()) return;
+      if (stored() !== wanted()) {
+        setStored(wanted());
+        store.write({ locale: wanted() });
       }
     });
 
-    const dictionary = createMemo(() => buildDictionary(locale()));
+    createEffect(
+      on([read, wanted], ([isRead, code]) => {
+        if (!isRead) return;
+        if (loadedTables(code)) {
+          batch(() => {
+            setActive(code);
+            setSettled(true);
+          });
+          return;
+        }
+        loadTables(code).then(
+          () => {
+            if (untrack(wanted) !== code) return;
+            batch(() => {
+              setActive(code);
+              setSettled(true);
+            });
+          },
+          (error: unknown) => {
+            console.error(`The ${code} texts could not be loaded:`, error);
+            setSettled(true);
+          },
+        );
+      }),
+    );
+
+    const dictionary = createMemo(() => buildDictionary(active()));
     const t: (key: string, params?: TranslationParams) => string = makeTranslate(dictionary);
 
     createEffect(
-      on(locale, (code) => {
+      on(active, (code) => {
         if (typeof document === "undefined") return;
         document.documentElement.lang = code;
         // Arabic reads right to left: the whole frame mirrors, as the browser does for such pages.
@@ -62,8 +95,8 @@ export const { provider: LanguageProvider, use: useLanguage } = createSimpleCont
     );
 
     return {
-      ready,
-      locale,
+      ready: settled,
+      locale: active,
       locales,
       label: (code: Locale) => t(`language.${code}`),
       t,

@@ -1,20 +1,26 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 
 import { uiEn } from "@velmor/ui/src/i18n/en";
-import { uiTables } from "@velmor/ui/src/i18n/locales";
 import { placeholderNames } from "@velmor/ui/src/i18n/template";
 
 import { englishFallbackKeys } from "./fallback-keys";
 import { locales } from "./locales";
 import { en } from "./locales/en";
-import { appTables } from "./tables";
+import { loadTables, type LocaleTables } from "./tables";
 
 const english: Record<string, string> = { ...en, ...uiEn };
 const translated = locales.filter((code) => code !== "en");
 
+// Each locale's tables as the page loads them, when that language is chosen.
+const tables = new Map<string, LocaleTables>();
+beforeAll(async () => {
+  for (const code of translated) tables.set(code, await loadTables(code));
+});
+
 describe.each(translated)("translation table %s", (code) => {
-  const table: Record<string, string | undefined> = { ...appTables[code], ...uiTables[code] };
+  const table: Record<string, string | undefined> = {};
   const fallback = englishFallbackKeys(code);
+  beforeAll(() => Object.assign(table, tables.get(code)?.app, tables.get(code)?.ui));
 
   it("has every key except those left to English, and no others", () => {
     const expected = Object.keys(english).filter((key) => !fallback.has(key)).sort();

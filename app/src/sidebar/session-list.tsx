@@ -103,7 +103,6 @@ export function SessionItem(props: { session: SessionRow; slug: string; mobile?:
       href={`/${props.slug}/session/${props.session.id}`}
       data-slot="session-link"
       class="flex min-w-0 flex-1 items-center gap-1 px-2 py-1.5"
-      activeClass="bg-surface-raised-base-active"
       end
       onClick={() => page.setHoverSession(undefined)}
       onMouseEnter={() => (hoverTimer = setTimeout(() => page.prefetchSession(props.session), 200))}

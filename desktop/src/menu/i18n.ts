@@ -2,11 +2,11 @@
 // application tables, in the user's chosen language when it is one of the desktop locales.
 import { flatten } from "@solid-primitives/i18n";
 
-import { appTables } from "@velmor/app/src/i18n/tables";
+import { englishTables, loadTables } from "@velmor/app/src/i18n/tables";
+import type { AppTable } from "@velmor/app/src/i18n/locales/types";
 import { fillTemplate } from "@velmor/ui/src/i18n/template";
 
 import { framework } from "../framework";
-import { ar, br, da, de, es, fr, ja, ko, no, pl, ru, zht } from "./locales";
 
 export const desktopLocales = ["en", "zh", "zht", "ko", "de", "es", "fr", "da", "ja", "pl", "ru", "ar", "no", "br"] as const;
 export type DesktopLocale = (typeof desktopLocales)[number];
@@ -66,8 +66,17 @@ export const zh: Table = {
   "desktop.error.serverStartFailed.description": "无法启动本地 Velmor 服务器。请重启应用，或检查网络设置 (VPN/proxy) 后重试。",
 };
 
-// Every locale has its own table; a key missing from one still falls back to English.
-export const desktopTables: Record<DesktopLocale, Table> = { en, zh, zht, ko, de, es, fr, da, ja, pl, ru, ar, no, br };
+type Translated = Exclude<DesktopLocale, "en" | "zh">;
+
+// The tables of the twelve other locales are fetched when one of them is in use.
+async function otherTable(code: Translated): Promise<Table> {
+  return (await import("./locales"))[code];
+}
+
+/** Every locale's own desktop table; a key missing from one still falls back to English. */
+export async function loadDesktopTable(code: DesktopLocale): Promise<Table> {
+  return code === "en" ? en : code === "zh" ? zh : otherTable(code);
+}
 
 export interface NavigatorLike {
   languages?: readonly string[];
@@ -88,15 +97,22 @@ export function detectDesktopLocale(nav: NavigatorLike | undefined = typeof navi
   return "en";
 }
 
-export function buildDesktopDictionary(locale: string): Record<string, string> {
-  const english = { ...(flatten(appTables.en) as Table), ...en };
+function englishDictionary(): Table {
+  return { ...(flatten(englishTables.app) as Table), ...en };
+}
+
+/** The flat dictionary of a locale: English, the locale's app table over it, its desktop table over that. */
+export async function buildDesktopDictionary(locale: string): Promise<Record<string, string>> {
   const known = (["en", "zh", "zht", "de", "es", "fr", "da", "ja", "pl", "ru", "ar", "no", "br"] as const).find((code) => code === locale) ?? "ko";
-  if (known === "en") return english;
-  return { ...english, ...(flatten(appTables[known]) as Table), ...desktopTables[known] };
+  if (known === "en") return englishDictionary();
+  const [app, desktop] = await Promise.all([loadTables(known).then((tables) => tables.app as AppTable), loadDesktopTable(known)]);
+  return { ...englishDictionary(), ...(flatten(app) as Table), ...desktop };
 }
 
 let locale: DesktopLocale = detectDesktopLocale();
-let dict = buildDesktopDictionary(locale);
+// English until `initI18n` has loaded the tables of the locale in force; the texts that the desktop
+// layer shows wait for it.
+let dict = englishDictionary();
 let init: Promise<DesktopLocale> | undefined;
 
 /** A desktop text; absent for a key that no table knows. */
@@ -127,18 +143,23 @@ export function parseLocale(value: unknown): DesktopLocale | undefined {
   return undefined;
 }
 
-/** Reads the user's chosen language once per page; every caller shares the one read. */
+/**
+ * Reads the user's chosen language once per page and loads its texts; every caller shares the one
+ * read. Without a usable choice the detected language stays.
+ */
 export function initI18n(): Promise<DesktopLocale> {
   init ??= (async () => {
     try {
       const store = await framework().store?.load("fernwick.global.dat");
       const chosen = parseLocale(await store?.get("language"));
-      if (chosen) {
-        locale = chosen;
-        dict = buildDesktopDictionary(chosen);
-      }
+      if (chosen) locale = chosen;
     } catch {
       // The detected language stays.
+    }
+    try {
+      dict = await buildDesktopDictionary(locale);
+    } catch {
+      // A table that cannot be loaded leaves the English texts.
     }
     return locale;
   })();

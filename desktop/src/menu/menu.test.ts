@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FrameworkPageApi } from "../framework";
-import { buildDesktopDictionary, desktopLocales, desktopTables, detectDesktopLocale, parseLocale } from "./i18n";
+import { buildDesktopDictionary, desktopLocales, detectDesktopLocale, loadDesktopTable, parseLocale } from "./i18n";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -60,17 +60,21 @@ describe("desktop locale", () => {
     expect(parseLocale(stored)).toBe(expected);
   });
 
-  it("builds Korean through the last branch, also for an unknown value", () => {
-    expect(buildDesktopDictionary("ko")["desktop.menu.restart"]).toBe("다시 시작");
-    expect(buildDesktopDictionary("xx")["desktop.menu.restart"]).toBe("다시 시작");
-    expect(buildDesktopDictionary("zh")["desktop.menu.restart"]).toBe("重启");
+  it("builds Korean through the last branch, also for an unknown value", async () => {
+    expect((await buildDesktopDictionary("ko"))["desktop.menu.restart"]).toBe("다시 시작");
+    expect((await buildDesktopDictionary("xx"))["desktop.menu.restart"]).toBe("다시 시작");
+    expect((await buildDesktopDictionary("zh"))["desktop.menu.restart"]).toBe("重启");
+    // The app table of the locale is merged in too, with English under the keys it leaves out.
+    expect((await buildDesktopDictionary("de"))["command.category.view"]).toBe("Ansicht");
+    expect((await buildDesktopDictionary("ja"))["terminal.title"]).toBe("ターミナル");
+    expect((await buildDesktopDictionary("ja"))["profile.title"]).toBe("Profile");
   });
 
   const placeholders = (text: string) => [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort();
 
-  it.each(desktopLocales.filter((code) => code !== "en"))("%s has every desktop text, translated, with the same placeholders", (code) => {
-    const english = desktopTables.en;
-    const table = desktopTables[code];
+  it.each(desktopLocales.filter((code) => code !== "en"))("%s has every desktop text, translated, with the same placeholders", async (code) => {
+    const english = await loadDesktopTable("en");
+    const table = await loadDesktopTable(code);
     expect(Object.keys(table).sort()).toEqual(Object.keys(english).sort());
     for (const [key, text] of Object.entries(english)) {
       expect(placeholders(table[key]), key).toEqual(placeholders(text));

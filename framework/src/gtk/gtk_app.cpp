@@ -47,6 +47,9 @@ Result<void> GtkApp::start(int argc, char **argv)
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     m_web_context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
+    // The pages are the app's own, served from memory, and do not navigate back and forth: WebKit's
+    // browser-sized memory caches and back-forward page cache only hold memory here.
+    webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
     register_app_scheme(m_web_context, context().assets.get());
 

@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render } from "@solidjs/testing-library";
 import { createContext, useContext, type JSX } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { DropdownMenu } from "../overlays";
 import { Dialog } from "./dialog";
 import { DialogProvider, useDialog, type DialogControls } from "./dialog-stack";
 
@@ -55,9 +56,12 @@ describe("dialog stack", () => {
     const onClose = vi.fn();
     dialog().show(() => <Dialog title="Bye">x</Dialog>, onClose);
     const first = dialog().active();
+    expect(first?.closing()).toBe(false);
     dialog().close();
     dialog().close();
     expect(onClose).toHaveBeenCalledOnce();
+    // Still the active dialog while its exit plays, but marked as closing for the page's key bindings.
+    expect(first?.closing()).toBe(true);
     vi.advanceTimersByTime(99);
     expect(dialog().active()).toBe(first);
     vi.advanceTimersByTime(1);
@@ -75,6 +79,41 @@ describe("dialog stack", () => {
     expect(onClose).toHaveBeenCalledOnce();
     expect(pageKeys).toEqual([]);
     fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(pageKeys).toEqual(["Escape"]);
+    detach();
+  });
+
+  it("leaves an Escape pressed in a menu open inside the dialog to the menu; the next one closes the dialog", () => {
+    const { dialog, pageKeys, detach } = mount();
+    const onClose = vi.fn();
+    const menuOpenChange = vi.fn();
+    dialog().show(
+      () => (
+        <Dialog title="With menu">
+          <DropdownMenu open onOpenChange={menuOpenChange}>
+            <DropdownMenu.Trigger>Choose</DropdownMenu.Trigger>
+            <DropdownMenu.Portal>
+              <DropdownMenu.Content>
+                <DropdownMenu.Item>One</DropdownMenu.Item>
+              </DropdownMenu.Content>
+            </DropdownMenu.Portal>
+          </DropdownMenu>
+        </Dialog>
+      ),
+      onClose,
+    );
+    const item = document.querySelector('[data-slot="dropdown-menu-item"]');
+    expect(item).not.toBeNull();
+    fireEvent.keyDown(item!, { key: "Escape" });
+    vi.advanceTimersByTime(200);
+    expect(menuOpenChange).toHaveBeenCalledWith(false);
+    expect(onClose).not.toHaveBeenCalled();
+    expect(dialogs()).toHaveLength(1);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    vi.advanceTimersByTime(200);
+    expect(onClose).toHaveBeenCalledOnce();
+    // The menu's Escape travels on to the menu (page bindings stand aside while a dialog is open);
+    // the one that closes the dialog is swallowed.
     expect(pageKeys).toEqual(["Escape"]);
     detach();
   });

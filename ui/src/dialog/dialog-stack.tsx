@@ -20,6 +20,8 @@ export interface ActiveDialog {
   owner: Owner | null;
   onClose?: () => void;
   setClosing: (closing: boolean) => void;
+  /** True from `close` until the dialog is gone: its exit is playing and it takes no more input. */
+  closing: () => boolean;
 }
 
 interface DialogStack {
@@ -29,6 +31,13 @@ interface DialogStack {
 }
 
 const DialogStackContext = createContext<DialogStack>();
+
+/** Whether an Escape pressed at `target` belongs to an open menu, list or popover rather than the dialog. */
+function closesOpenPopup(target: EventTarget | null): boolean {
+  if (!(target instanceof Element)) return false;
+  if (target.closest("[data-popper-positioner]")) return true;
+  return target.getAttribute("aria-expanded") === "true" && target.hasAttribute("aria-haspopup");
+}
 
 export function DialogProvider(props: { children?: JSX.Element }): JSX.Element {
   const [active, setActive] = createSignal<ActiveDialog>();
@@ -74,12 +83,14 @@ export function DialogProvider(props: { children?: JSX.Element }): JSX.Element {
           </Kobalte.Portal>
         </Kobalte>
       );
-      setActive({ id, node, dispose, owner, onClose, setClosing });
+      setActive({ id, node, dispose, owner, onClose, setClosing, closing: isClosing });
     }, owner ?? undefined);
   };
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key !== "Escape" || !active()) return;
+    // A menu, list or popover open inside the dialog closes first; the next Escape closes the dialog.
+    if (closesOpenPopup(event.target)) return;
     event.preventDefault();
     event.stopImmediatePropagation();
     close();

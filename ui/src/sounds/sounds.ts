@@ -1,4 +1,5 @@
-const clips = import.meta.glob<string>("./clips/*.aac", { eager: true, import: "default" });
+// Clip files stay files: the page holds their addresses, and the sound data loads only when one plays.
+const clips = import.meta.glob<string>("./clips/*.aac", { eager: true, import: "default", query: "?no-inline" });
 
 export interface SoundOption {
   id: string;

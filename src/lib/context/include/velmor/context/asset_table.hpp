@@ -11,7 +11,9 @@
 
 namespace velmor::context {
 
-inline constexpr std::size_t displacement_count = 128;
+// Buckets of the perfect-hash index. With about one key per bucket the packer places every bucket
+// quickly; 128 buckets stopped being enough at about 950 assets (no index found).
+inline constexpr std::size_t displacement_count = 1024;
 
 struct AssetEntry {
     std::string_view key;  // "/index.html", "/assets/index-1a2b3c4d.js"
