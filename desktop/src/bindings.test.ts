@@ -29,7 +29,7 @@ describe("command bindings", () => {
       "checkPythonStatus", "setupPythonEnv", "installPythonPackages", "getPythonPath", "cancelPythonSetup",
       "startImGateway", "stopImGateway", "stopAllImGateways", "unbindImGateway", "getImStatus", "getImConfig",
       "setImConfig", "testImGateway", "getWeixinLoginStatus", "copyDemoWorkspace", "checkDemoExists",
-      "preinstallSkills", "getSpeechServiceKey", "writeMemoryState",
+      "preinstallSkills", "getSpeechServiceKey", "hasSpeechServiceKey", "setSpeechServiceKey", "writeMemoryState",
     ]);
   });
 
@@ -48,6 +48,8 @@ describe("command bindings", () => {
     ["testImGateway", (c) => c.testImGateway("nim"), ["test_im_gateway", { platform: "nim" }]],
     ["preinstallSkills", (c) => c.preinstallSkills(), ["preinstall_skills"]],
     ["writeMemoryState", (c) => c.writeMemoryState(false), ["write_memory_state", { enabled: false }]],
+    ["setSpeechServiceKey", (c) => c.setSpeechServiceKey("sk-own"), ["set_speech_service_key", { key: "sk-own" }]],
+    ["setSpeechServiceKey null", (c) => c.setSpeechServiceKey(null), ["set_speech_service_key", { key: null }]],
   ])("%s calls the shell with its keys", async (_name, call, expected) => {
     await call(commands);
     expect(calls).toEqual([expected]);

@@ -86,6 +86,10 @@ export const commands = {
   preinstallSkills: () => invoke<number>("preinstall_skills"),
   /** The hosted speech service's key: the settings store's `speechServiceKey`, else the built-in one. */
   getSpeechServiceKey: () => invoke<string>("get_speech_service_key"),
+  /** Whether the settings hold a speech service key of their own (the key itself is not returned). */
+  hasSpeechServiceKey: () => invoke<boolean>("has_speech_service_key"),
+  /** Saves the speech service key in the settings; none or an empty text goes back to the built-in key. */
+  setSpeechServiceKey: (key: string | null) => invoke<null>("set_speech_service_key", { key }),
   /** Merges `memoryEnabled` into the engine's memory state file (.config/velmor/memory/state.json). */
   writeMemoryState: (enabled: boolean) => invoke<null>("write_memory_state", { enabled }),
 };

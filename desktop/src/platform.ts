@@ -191,6 +191,8 @@ export function createPlatform(sources: PlatformSources) {
     setDefaultServerUrl: async (url) => void (await commands.setDefaultServerUrl(url)),
     parseMarkdown: (markdown) => commands.parseMarkdownCommand(markdown),
     getSpeechServiceKey: () => commands.getSpeechServiceKey().catch(() => null),
+    hasSpeechServiceKey: () => commands.hasSpeechServiceKey(),
+    setSpeechServiceKey: async (key) => void (await commands.setSpeechServiceKey(key)),
     writeMemoryState,
     webviewZoom: zoomLevel,
   };

@@ -361,7 +361,8 @@ TEST_F(ServicesTest, WechatLoginNeedsABoundPhoneOnceAndTheSceneExpires)
     EXPECT_EQ(call("GET", "/wechat-api/api/wechat/check?scene=" + scene).json["scanned"], false);
     ASSERT_EQ(call("POST", "/wechat-api/approve", Json{{"scene", scene}, {"openid", "o_alice"}}.dump()).status, 200);
     EXPECT_EQ(call("POST", "/wechat-api/approve", Json{{"scene", scene}}.dump()).status, 409);
-    auto user = call("GET", "/wechat-api/api/wechat/user?code=" + scene, "", {{"authorization", "Bearer velmor_wechat_login_token_2025"}});
+    // The default access token is the login page's own, sent as the page sends it (no scheme).
+    auto user = call("GET", "/wechat-api/api/wechat/user?code=" + scene, "", {{"authorization", "velmor_wechat_access_token_2026"}});
     EXPECT_EQ(user.json["data"], "o_alice");
     auto unbound = call("POST", "/sms-api/wechat-login", R"({"openid":"o_alice"})");
     EXPECT_EQ(unbound.json["needBind"], true);

@@ -16,7 +16,7 @@ struct Options {
     std::string speech_text{"嗯 那个 打开项目设置"};
     std::string speech_tidied{"打开项目设置"};
     std::string speech_key;  // empty: any non-empty bearer key
-    std::string wechat_access_token{"velmor_wechat_login_token_2025"};
+    std::string wechat_access_token{"velmor_wechat_access_token_2026"};
     std::filesystem::path python_builds;
     std::filesystem::path python_packages;
     std::filesystem::path update_feed;

@@ -153,6 +153,31 @@ describe("login page", () => {
     expect(page.done.map((config) => config.apiKey)).toEqual(["sk-phone"]);
   });
 
+  it("Enter in the password field logs in with trimmed values, and every field waits while it runs", async () => {
+    let answer!: (value: unknown) => void;
+    const page = mount({ "POST /api/user/login": () => new Promise((resolve) => (answer = resolve)) });
+    await settle();
+    page.tab("account");
+    page.agree();
+    page.type("username", " ann ");
+    page.type("password", " password1 ");
+    fireEvent.keyDown(page.$('input[name="password"]')!, { key: "Enter", isComposing: true });
+    await settle();
+    expect(page.services.count("POST /api/user/login")).toBe(0);
+
+    fireEvent.keyDown(page.$('input[name="password"]')!, { key: "Enter" });
+    await settle();
+    expect(page.services.requests.at(-1)?.body).toMatchObject({ username: "ann", password: "password1" });
+    const fields = [...page.view.container.querySelectorAll<HTMLInputElement>('[data-slot="field"] input')];
+    expect(fields.map((field) => [field.name, field.disabled])).toEqual([["username", true], ["password", true]]);
+    expect(page.$('[data-slot="submit"]')?.textContent).toBe("处理中...");
+
+    answer(Response.json({ success: false, message: "用户名或密码错误" }, { status: 401 }));
+    await settle();
+    expect(fields.map((field) => field.disabled)).toEqual([false, false]);
+    expect(page.error()).toBe("用户名或密码错误，请检查后重试");
+  });
+
   it.each([
     { message: "用户名或密码错误，或用户已被封禁", shown: "用户名或密码错误，请检查后重试" },
     { message: "", shown: "登录失败" },

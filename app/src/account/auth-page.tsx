@@ -4,6 +4,7 @@ import { createEffect, For, Match, on, onCleanup, Show, Switch } from "solid-js"
 import { createStore } from "solid-js/store";
 import { onlineServicesOrigin } from "../utils/online-services";
 import { accountService, loginCredentials, type LoginCredentials } from "./account-service";
+import { AuthField } from "./auth-field";
 import { completeByPassword, completeFromCredentials } from "./complete-login";
 import type { GatewayProviderConfig } from "./gateway-client";
 import "./auth-page.css";
@@ -296,35 +297,29 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
 
   const phoneFields = (onEnter: () => void, purpose: "login" | "bind") => (
     <>
-      <label data-slot="field">
-        <span data-slot="field-label">手机号</span>
-        <input
-          type="tel"
-          name="phone"
-          placeholder="输入 11 位手机号"
-          maxLength={11}
-          value={state.phone}
-          disabled={state.busy}
-          onInput={(event) => setState("phone", event.currentTarget.value)}
-        />
-      </label>
-      <label data-slot="field">
-        <span data-slot="field-label">验证码</span>
-        <div data-slot="code-row">
-          <input
-            type="text"
-            name="code"
-            inputMode="numeric"
-            placeholder="6 位验证码"
-            maxLength={6}
-            value={state.code}
-            disabled={state.busy}
-            onInput={(event) => setState("code", event.currentTarget.value)}
-            onKeyDown={(event) => event.key === "Enter" && !event.isComposing && onEnter()}
-          />
-          {sendButton(purpose)}
-        </div>
-      </label>
+      <AuthField
+        label="手机号"
+        name="phone"
+        type="tel"
+        placeholder="输入 11 位手机号"
+        maxLength={11}
+        value={state.phone}
+        disabled={state.busy}
+        onValue={(value) => setState("phone", value)}
+      />
+      <AuthField
+        label="验证码"
+        name="code"
+        inputMode="numeric"
+        placeholder="6 位验证码"
+        maxLength={6}
+        value={state.code}
+        disabled={state.busy}
+        onValue={(value) => setState("code", value)}
+        onEnter={onEnter}
+      >
+        {sendButton(purpose)}
+      </AuthField>
     </>
   );
 
@@ -428,37 +423,30 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
             </Match>
             <Match when={state.method === "account"}>
               <section data-slot="account">
-                <label data-slot="field">
-                  <span data-slot="field-label">
-                    用户名 <small>最长 12 位</small>
-                  </span>
-                  <input
-                    type="text"
-                    name="username"
-                    placeholder="输入用户名"
-                    maxLength={12}
-                    autocomplete="username"
-                    value={state.username}
-                    disabled={state.busy}
-                    onInput={(event) => setState("username", event.currentTarget.value)}
-                  />
-                </label>
-                <label data-slot="field">
-                  <span data-slot="field-label">
-                    密码 <small>8-20 位</small>
-                  </span>
-                  <input
-                    type="password"
-                    name="password"
-                    placeholder="输入密码"
-                    maxLength={20}
-                    autocomplete="current-password"
-                    value={state.password}
-                    disabled={state.busy}
-                    onInput={(event) => setState("password", event.currentTarget.value)}
-                    onKeyDown={(event) => event.key === "Enter" && !event.isComposing && void accountLogin()}
-                  />
-                </label>
+                <AuthField
+                  label="用户名"
+                  hint="最长 12 位"
+                  name="username"
+                  placeholder="输入用户名"
+                  maxLength={12}
+                  autocomplete="username"
+                  value={state.username}
+                  disabled={state.busy}
+                  onValue={(value) => setState("username", value)}
+                />
+                <AuthField
+                  label="密码"
+                  hint="8-20 位"
+                  name="password"
+                  type="password"
+                  placeholder="输入密码"
+                  maxLength={20}
+                  autocomplete="current-password"
+                  value={state.password}
+                  disabled={state.busy}
+                  onValue={(value) => setState("password", value)}
+                  onEnter={() => void accountLogin()}
+                />
                 {submit("登录", () => void accountLogin(), () => !!state.username && !!state.password)}
                 <p data-slot="signup">
                   新用户？使用

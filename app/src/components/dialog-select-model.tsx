@@ -7,12 +7,13 @@ import { Icon } from "@velmor/ui/src/icon";
 import { List, type ListRef } from "@velmor/ui/src/list";
 import { Popover, Tooltip } from "@velmor/ui/src/overlays";
 import { ProviderIcon } from "@velmor/ui/src/provider-icon";
-import { createSignal, onCleanup, onMount, Show, type JSX, type ValidComponent } from "solid-js";
-import { useCommand } from "../command/command";
+import { children, createSignal, onCleanup, onMount, Show, type JSX, type ValidComponent } from "solid-js";
 import { useLocal } from "../context/local";
 import type { ModelEntry } from "../context/model-rules";
 import { POPULAR_PROVIDERS, useProviders, type ProviderInfo } from "../context/providers";
 import { useLanguage } from "../i18n";
+import { DialogConnectProvider } from "./dialog-connect-provider";
+import { DialogSelectProvider } from "./dialog-select-provider";
 import {
   expensiveConfirmText,
   isExpensive,
@@ -24,6 +25,7 @@ import {
   rateHint,
   sourceName,
 } from "./dialog-select-model-rules";
+import "./dialog-select-model.css";
 
 const keyOf = (entry: ModelEntry) => ({ providerID: entry.provider.id, modelID: entry.id });
 const groupName = (entry: ModelEntry) => entry.provider.name ?? entry.provider.id;
@@ -120,6 +122,10 @@ export function ModelList(props: ModelListProps): JSX.Element {
       .filter((entry) => entry.provider.id !== "fernwick" && local.model.visible(keyOf(entry)))
       .filter((entry) => !props.provider || entry.provider.id === props.provider);
 
+  // Resolved once: the list reads its search options many times, and reading a JSX property again
+  // would build the buttons (and their tooltips) again, outside the page.
+  const action = children(() => props.action);
+
   function choose(entry: ModelEntry | undefined) {
     if (!entry) {
       local.model.set(undefined, { recent: true });
@@ -142,7 +148,7 @@ export function ModelList(props: ModelListProps): JSX.Element {
       groupBy={groupName}
       sortBy={byName}
       sortGroupsBy={groupSorter(items)}
-      search={{ placeholder: language.t("dialog.model.search.placeholder"), autofocus: true, action: props.action }}
+      search={{ placeholder: language.t("dialog.model.search.placeholder"), autofocus: true, action: action() }}
       emptyMessage={language.t("dialog.model.empty")}
       itemWrapper={wrapWithTooltip}
       onSelect={choose}
@@ -154,7 +160,6 @@ export function ModelList(props: ModelListProps): JSX.Element {
 
 function ConnectAndManage(props: { before?: () => void }): JSX.Element {
   const dialog = useDialog();
-  const command = useCommand();
   const language = useLanguage();
   return (
     <div data-slot="model-list-actions" class="flex items-center">
@@ -166,7 +171,7 @@ function ConnectAndManage(props: { before?: () => void }): JSX.Element {
           aria-label={language.t("command.provider.connect")}
           onClick={() => {
             props.before?.();
-            command.trigger("provider.connect");
+            dialog.show(() => <DialogSelectProvider />);
           }}
         />
       </Tooltip>
@@ -192,12 +197,17 @@ export interface ModelSelectorPopoverProps {
   triggerAs?: ValidComponent;
   triggerProps?: Record<string, unknown>;
   children?: JSX.Element | ((open: boolean) => JSX.Element);
+  onOpenChange?: (open: boolean) => void;
 }
 
 /** The model list in a popover above the prompt's model button. */
 export function ModelSelectorPopover(props: ModelSelectorPopoverProps): JSX.Element {
   const language = useLanguage();
-  const [open, setOpen] = createSignal(false);
+  const [open, setOpenSignal] = createSignal(false);
+  const setOpen = (next: boolean) => {
+    setOpenSignal(next);
+    props.onOpenChange?.(next);
+  };
   const content = () => (typeof props.children === "function" ? props.children(open()) : props.children);
   return (
     <Popover
@@ -211,7 +221,7 @@ export function ModelSelectorPopover(props: ModelSelectorPopoverProps): JSX.Elem
       class="model-selector-popover"
     >
       <span class="sr-only">{language.t("dialog.model.select.title")}</span>
-      <div data-component="model-selector" style={{ width: "21.6rem", height: "24rem" }} class="flex flex-col">
+      <div data-component="model-selector" class="flex flex-col">
         <ModelList provider={props.provider} onSelect={() => setOpen(false)} action={<ConnectAndManage before={() => setOpen(false)} />} />
       </div>
     </Popover>
@@ -220,7 +230,6 @@ export function ModelSelectorPopover(props: ModelSelectorPopoverProps): JSX.Elem
 
 export function DialogSelectModel(props: { provider?: string }): JSX.Element {
   const dialog = useDialog();
-  const command = useCommand();
   const language = useLanguage();
   return (
     <Dialog
@@ -231,7 +240,7 @@ export function DialogSelectModel(props: { provider?: string }): JSX.Element {
           variant="ghost"
           tabIndex={-1}
           aria-label={language.t("command.provider.connect")}
-          onClick={() => command.trigger("provider.connect")}
+          onClick={() => dialog.show(() => <DialogSelectProvider />)}
         />
       }
     >
@@ -247,7 +256,7 @@ export function DialogSelectModel(props: { provider?: string }): JSX.Element {
 
 export function DialogManageModels(): JSX.Element {
   const local = useLocal();
-  const command = useCommand();
+  const dialog = useDialog();
   const language = useLanguage();
   const toggle = (entry: ModelEntry, show?: boolean) =>
     local.model.setVisibility(keyOf(entry), show ?? !local.model.visible(keyOf(entry)));
@@ -260,7 +269,7 @@ export function DialogManageModels(): JSX.Element {
           icon="plus-small"
           variant="ghost"
           aria-label={language.t("command.provider.connect")}
-          onClick={() => command.trigger("provider.connect")}
+          onClick={() => dialog.show(() => <DialogSelectProvider />)}
         />
       }
     >
@@ -301,7 +310,6 @@ export function DialogSelectModelUnpaid(): JSX.Element {
   const local = useLocal();
   const providers = useProviders();
   const dialog = useDialog();
-  const command = useCommand();
   const language = useLanguage();
   let listRef: ListRef | undefined;
 
@@ -349,7 +357,7 @@ export function DialogSelectModelUnpaid(): JSX.Element {
             items={popular()}
             key={(provider) => provider.id}
             activeIcon="plus-small"
-            onSelect={(provider) => provider && command.trigger("provider.connect")}
+            onSelect={(provider) => provider && dialog.show(() => <DialogConnectProvider provider={provider.id} />)}
           >
             {(provider) => (
               <span class="flex items-center gap-2">
@@ -364,7 +372,7 @@ export function DialogSelectModelUnpaid(): JSX.Element {
               </span>
             )}
           </List>
-          <Button variant="ghost" icon="dot-grid" class="self-start" onClick={() => command.trigger("provider.connect")}>
+          <Button variant="ghost" icon="dot-grid" class="self-start" data-action="providers-all" onClick={() => dialog.show(() => <DialogSelectProvider />)}>
             {language.t("dialog.provider.viewAll")}
           </Button>
         </section>

@@ -10,9 +10,14 @@ export interface ServerStatus {
 export const healthTimeoutMs = 3_000;
 export const healthRefreshMs = 10_000;
 
-/** The active address first, then every listed address other than it. */
-export function serverItems(active: string, list: readonly string[]): string[] {
-  return [...(active ? [active] : []), ...list.filter((url) => url !== active)];
+/**
+ * The active address first, then the server the app started with (never in the list, so without
+ * it a user who switched away could not pick it again), then every other listed address.
+ */
+export function serverItems(active: string, list: readonly string[], started = ""): string[] {
+  const items: string[] = [];
+  for (const url of [active, started, ...list]) if (url && !items.includes(url)) items.push(url);
+  return items;
 }
 
 /** The current server first; then known healthy, not yet checked, known unhealthy; ties keep their order. */

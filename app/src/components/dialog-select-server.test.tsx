@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, waitFor } from "@solidjs/testing-library";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeEngine } from "../context/global-sync/fake-engine";
+import { useServer } from "../context/server/server";
 import { DialogSelectServer } from "./dialog-select-server";
 import { looksComplete, orderServers } from "./dialog-select-server-rules";
 import { $, $$, must, showOnEngine } from "./dialog-test-support";
@@ -62,6 +63,26 @@ describe("server dialog", () => {
     fireEvent.click($('[data-url="http://good.example"]')!.closest('[data-slot="list-item"]')!);
     await waitFor(() => expect(history.get()).toBe("/"));
     await waitFor(() => expect($('[data-component="dialog-select-server"]')).toBeNull());
+  });
+
+  it("keeps the server the app started with listed after switching away, and switches back to it", async () => {
+    const engine = servers();
+    let server!: ReturnType<typeof useServer>;
+    function OnAnotherServer() {
+      server = useServer();
+      server.setActive("http://good.example");
+      return <DialogSelectServer />;
+    }
+    const { history } = showOnEngine(engine, () => <OnAnotherServer />, { stored });
+    await waitFor(() => expect($$('[data-slot="server-row"]').map((row) => `${row.dataset.url}=${row.dataset.status}`)).toEqual([
+      "http://good.example=healthy",
+      "http://127.0.0.1:4096=healthy",
+      "http://sick.example=unhealthy",
+    ]));
+    fireEvent.click($('[data-url="http://127.0.0.1:4096"]')!.closest('[data-slot="list-item"]')!);
+    await waitFor(() => expect(history.get()).toBe("/"));
+    expect(server.url).toBe("http://127.0.0.1:4096");
+    expect(server.list).toEqual(["http://sick.example", "http://good.example"]);
   });
 
   it("adds only a server that answers, with a preview dot while typing", async () => {

@@ -60,7 +60,7 @@ export function DialogSelectServer() {
   let open = true;
   onCleanup(() => (open = false));
 
-  const items = createMemo(() => serverItems(server.url, server.list));
+  const items = createMemo(() => serverItems(server.url, server.list, server.defaultUrl));
   const current = () => items().find((url) => url === server.url) ?? items()[0];
   const ordered = createMemo(() => orderServers(items(), current(), status));
 
@@ -267,10 +267,13 @@ export function DialogSelectServer() {
                       <DropdownMenu.ItemLabel>{language.t("dialog.server.menu.defaultRemove")}</DropdownMenu.ItemLabel>
                     </DropdownMenu.Item>
                   </Show>
-                  <DropdownMenu.Separator />
-                  <DropdownMenu.Item data-action="server-delete" onSelect={() => server.remove(props.url)}>
-                    <DropdownMenu.ItemLabel style={{ color: "var(--text-critical-base, #dc2626)" }}>{language.t("dialog.server.menu.delete")}</DropdownMenu.ItemLabel>
-                  </DropdownMenu.Item>
+                  {/* The server the app started with is not in the list, so there is nothing to delete. */}
+                  <Show when={props.url !== server.defaultUrl}>
+                    <DropdownMenu.Separator />
+                    <DropdownMenu.Item data-action="server-delete" onSelect={() => server.remove(props.url)}>
+                      <DropdownMenu.ItemLabel style={{ color: "var(--text-critical-base, #dc2626)" }}>{language.t("dialog.server.menu.delete")}</DropdownMenu.ItemLabel>
+                    </DropdownMenu.Item>
+                  </Show>
                 </DropdownMenu.Content>
               </DropdownMenu.Portal>
             </DropdownMenu>

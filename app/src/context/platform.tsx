@@ -50,6 +50,10 @@ export interface Platform {
   parseMarkdown?(markdown: string): Promise<string>;
   /** The hosted speech service's key, kept by the shell; nothing when none is set. */
   getSpeechServiceKey?(): Promise<string | null>;
+  /** Whether the shell's settings hold a speech service key of their own. */
+  hasSpeechServiceKey?(): Promise<boolean>;
+  /** Saves the speech service key in the shell's settings; null or "" goes back to the built-in one. */
+  setSpeechServiceKey?(key: string | null): Promise<void>;
   writeMemoryState?(enabled: boolean): Promise<void>;
   webviewZoom?: Accessor<number>;
   showPythonSetup?(): void;

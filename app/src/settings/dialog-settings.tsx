@@ -8,6 +8,7 @@ import { For, Show, type JSX } from "solid-js";
 import { useSettings } from "../context/settings/settings";
 import { useLanguage } from "../i18n";
 import { playDemoSound } from "./demo-sound";
+import { SpeechKeySetting } from "../components/prompt-input/speech-key-setting";
 
 export function SettingsRow(props: { title: string; description: string; last?: boolean; children: JSX.Element }) {
   return (
@@ -49,6 +50,7 @@ const line = (d: string) => (
 );
 const sunIcon = line("M10 13a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM10 2.5v1.5M10 16v1.5M2.5 10H4M16 10h1.5M4.7 4.7l1 1M14.3 14.3l1 1M4.7 15.3l1-1M14.3 5.7l1-1");
 const bellIcon = line("M5 13.5V9a5 5 0 0 1 10 0v4.5l1.5 1.5h-13zM8.5 17h3");
+const micIcon = line("M10 2.5a2.5 2.5 0 0 0-2.5 2.5v5a2.5 2.5 0 0 0 5 0V5A2.5 2.5 0 0 0 10 2.5zM5 9.5a5 5 0 0 0 10 0M10 14.5v3");
 const speakerIcon = line("M3.5 8h3l4-3.5v11l-4-3.5h-3zM13.5 7.5a3.5 3.5 0 0 1 0 5M15.5 5.5a6.5 6.5 0 0 1 0 9");
 
 function ThemeTile(props: { scheme: "light" | "dark"; label: string; chosen: boolean; onChoose: () => void }) {
@@ -173,6 +175,11 @@ export function SettingsGeneral() {
               </SettingsRow>
             )}
           </For>
+        </Section>
+        <Section icon={micIcon} title={language.t("settings.general.section.voice")}>
+          <SettingsRow title={language.t("settings.voice.key.title")} description={language.t("settings.voice.key.description")} last>
+            <SpeechKeySetting />
+          </SettingsRow>
         </Section>
       </div>
     </div>

@@ -149,13 +149,12 @@ export function DialogSkillsPlaza() {
         }}
       >
         <ResizeHandles />
-        <div data-slot="tabs" class="grid grid-cols-2 gap-1 rounded-lg bg-surface-raised-base p-1">
+        <div data-slot="tabs" class="grid grid-cols-2 gap-1 rounded-lg p-1">
           <button
             type="button"
             data-tab="browse"
             data-active={tab() === "browse" ? "" : undefined}
             class="rounded-md py-1.5 text-13-medium"
-            classList={{ "bg-background-base text-text-strong shadow-sm": tab() === "browse", "text-text-weak": tab() !== "browse" }}
             onClick={() => setTab("browse")}
           >
             {language.t("skillsPlaza.tab.browse")}
@@ -165,7 +164,6 @@ export function DialogSkillsPlaza() {
             data-tab="submit"
             data-active={tab() === "submit" ? "" : undefined}
             class="rounded-md py-1.5 text-13-medium"
-            classList={{ "bg-background-base text-text-strong shadow-sm": tab() === "submit", "text-text-weak": tab() !== "submit" }}
             onClick={() => setTab("submit")}
           >
             {language.t("skillsPlaza.tab.submit")}

@@ -52,6 +52,10 @@ std::vector<CommandDefinition> build_definitions()
          " Always overwrites existing skills to ensure latest version with scripts."},
         {"get_speech_service_key", Kind::Sync, none, "string",
          " The hosted speech service's key: the settings store's `speechServiceKey`, else the built-in one."},
+        {"has_speech_service_key", Kind::Sync, none, "boolean",
+         " Whether the settings hold a speech service key of their own (the key itself is not returned)."},
+        {"set_speech_service_key", Kind::Sync, {{"key", ArgType::OptionalText}}, "null",
+         " Saves the speech service key in the settings; none or an empty text goes back to the built-in key."},
         {"write_memory_state", Kind::Sync, {{"enabled", ArgType::Boolean}}, "null",
          " Merges `memoryEnabled` into the engine's memory state file (.config/velmor/memory/state.json)."},
     };

@@ -39,14 +39,14 @@ Outcome call(const CommandTable &table, std::string_view name, const Json &args)
 TEST(CommandRegistry, ListsTheCommandsInRegistryOrder)
 {
     const auto &definitions = command_definitions();
-    ASSERT_EQ(definitions.size(), 28u);
+    ASSERT_EQ(definitions.size(), 30u);
     EXPECT_EQ(definitions.front().name, "kill_sidecar");
     EXPECT_EQ(definitions[12].name, "get_python_path");
     EXPECT_EQ(definitions.back().name, "write_memory_state");
     std::size_t sync = 0;
     for (const auto &definition : definitions)
         sync += definition.kind == Kind::Sync;
-    EXPECT_EQ(sync, 12u);
+    EXPECT_EQ(sync, 14u);
 }
 
 struct RejectCase {

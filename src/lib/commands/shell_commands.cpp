@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "commands/speech_key.hpp"
 #include "cli/command_builder.hpp"
 #include "cli/installer.hpp"
 #include "framework/app.hpp"
@@ -42,9 +43,6 @@ cli::RunProgram app_runner()
     };
 }
 
-// The hosted speech service's key when the settings hold none of their own.
-constexpr std::string_view default_speech_service_key = "sk-velmorspeechdefaultkeyforthehostedtranscriptions";
-
 void install_supervisor_commands(CommandTable &table)
 {
     table.set_sync("kill_sidecar", [](framework::App *app, const Arguments &) -> framework::Result<Json> {
@@ -63,13 +61,21 @@ void install_supervisor_commands(CommandTable &table)
     table.set_async("set_default_server_url", [](framework::App *app, const Arguments &args, Answer answer) {
         answer(null_or_error(supervisor::set_default_server_url(*app, args.optional_text("url"))));
     });
-    // The key is a setting of the shell's, never part of the page and never printed.
+    // The key is a setting of the shell's: the page uses it for the speech service, but never reads it
+    // back for display, and it is never printed.
     table.set_sync("get_speech_service_key", [](framework::App *app, const Arguments &) -> framework::Result<Json> {
         auto store = framework::store::open(*app, std::string{supervisor::settings_store_name});
-        if (store)
-            if (auto value = store->get("speechServiceKey"); value && value->is_string() && !value->get<std::string>().empty())
-                return Json(value->get<std::string>());
-        return Json(std::string{default_speech_service_key});
+        return Json(speech_key::current(store.get()));
+    });
+    table.set_sync("has_speech_service_key", [](framework::App *app, const Arguments &) -> framework::Result<Json> {
+        auto store = framework::store::open(*app, std::string{supervisor::settings_store_name});
+        return Json(speech_key::has_own(store.get()));
+    });
+    table.set_sync("set_speech_service_key", [](framework::App *app, const Arguments &args) -> framework::Result<Json> {
+        auto store = framework::store::open(*app, std::string{supervisor::settings_store_name});
+        if (!store)
+            return Error{ErrorCode::Io, "Failed to open settings store: the store facility is not available"};
+        return null_or_error(speech_key::store(*store, args.optional_text("key")));
     });
 }
 

@@ -6,6 +6,8 @@ export interface TooltipProps extends Omit<TooltipRootProps, "children"> {
   placement?: TooltipRootProps["placement"];
   inactive?: boolean;
   forceOpen?: boolean;
+  /** Never opens (the trigger stays as it is): for hints that only matter some of the time. */
+  disabled?: boolean;
   class?: string;
   contentClass?: string;
   contentStyle?: JSX.CSSProperties;
@@ -14,7 +16,7 @@ export interface TooltipProps extends Omit<TooltipRootProps, "children"> {
 
 /** A hover and focus hint; the content stays mounted so it is not rebuilt on every hover. */
 export function Tooltip(props: TooltipProps): JSX.Element {
-  const [local, rest] = splitProps(props, ["value", "placement", "inactive", "forceOpen", "class", "contentClass", "contentStyle", "children"]);
+  const [local, rest] = splitProps(props, ["value", "placement", "inactive", "forceOpen", "disabled", "class", "contentClass", "contentStyle", "children"]);
   const [focused, setFocused] = createSignal(false);
   const [hovered, setHovered] = createSignal(false);
   return (
@@ -26,7 +28,7 @@ export function Tooltip(props: TooltipProps): JSX.Element {
         {...rest}
         placement={local.placement}
         forceMount
-        open={local.forceOpen || focused() || hovered()}
+        open={!local.disabled && (local.forceOpen || focused() || hovered())}
         onOpenChange={setHovered}
       >
         <Kobalte.Trigger

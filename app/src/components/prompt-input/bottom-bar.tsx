@@ -4,10 +4,10 @@ import { Icon } from "@velmor/ui/src/icon";
 import { ReasoningIcon } from "@velmor/ui/src/indicators";
 import { Select, Tooltip, TooltipKeybind } from "@velmor/ui/src/overlays";
 import { ProviderIcon } from "@velmor/ui/src/provider-icon";
-import { Show, type JSX } from "solid-js";
+import { createSignal, Show, type JSX } from "solid-js";
 import { useDialog } from "@velmor/ui/src/dialog";
 import { useCommand } from "../../command/command";
-import { DialogSelectModel, DialogSelectModelUnpaid, useModelPicker } from "../dialog-select-model";
+import { DialogSelectModelUnpaid, ModelSelectorPopover, useModelPicker } from "../dialog-select-model";
 import { useLocal } from "../../context/local";
 import { usePermission } from "../../context/permission/permission";
 import { useSDK } from "../../context/sdk/sdk";
@@ -50,6 +50,8 @@ export function BottomBar(props: {
   const variants = () => local.model.variant.list();
   const dialog = useDialog();
   const picker = useModelPicker();
+  // The button's hint would sit over the open list.
+  const [modelsOpen, setModelsOpen] = createSignal(false);
   const modelButton = () => (
     <>
       <Show when={model()}>{(entry) => <ProviderIcon id={entry().provider.id} />}</Show>
@@ -83,15 +85,23 @@ export function BottomBar(props: {
               onSelect={(name) => name && local.agent.set(name)}
             />
           </TooltipKeybind>
-          <TooltipKeybind title={language.t("command.model.choose")} keybind={command.keybind("model.choose")} placement="top">
-            <button
-              type="button"
-              data-tour="model-selector"
-              data-action="model-choose"
-              onClick={() => dialog.show(() => (picker.paid() ? <DialogSelectModel /> : <DialogSelectModelUnpaid />))}
+          <TooltipKeybind title={language.t("command.model.choose")} keybind={command.keybind("model.choose")} placement="top" disabled={modelsOpen()}>
+            <Show
+              when={picker.paid()}
+              fallback={
+                <button type="button" data-tour="model-selector" data-action="model-choose" onClick={() => dialog.show(() => <DialogSelectModelUnpaid />)}>
+                  {modelButton()}
+                </button>
+              }
             >
-              {modelButton()}
-            </button>
+              <ModelSelectorPopover
+                triggerAs="button"
+                triggerProps={{ type: "button", "data-tour": "model-selector", "data-action": "model-choose" }}
+                onOpenChange={setModelsOpen}
+              >
+                {modelButton()}
+              </ModelSelectorPopover>
+            </Show>
           </TooltipKeybind>
           <Show when={variants().length > 0}>
             <Tooltip value={language.t("command.model.variant.cycle")} placement="top">

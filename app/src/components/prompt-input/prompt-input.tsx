@@ -123,6 +123,17 @@ export function PromptInput(props: PromptInputProps) {
     queueScroll();
   }
 
+  // The next frame can come late (a busy page, a window not being painted); by then the user may have
+  // moved the focus to something else, which keeps it.
+  function placeCaretSoon(position: number) {
+    const focused = document.activeElement;
+    requestAnimationFrame(() => {
+      const now = document.activeElement;
+      if (now && now !== focused && now !== editor && now !== document.body) return;
+      placeCaret(position);
+    });
+  }
+
   // ---- DOM to model
 
   function handleInput() {
@@ -168,7 +179,9 @@ export function PromptInput(props: PromptInputProps) {
 
   function redraw(parts: readonly PromptPart[]) {
     const selection = window.getSelection();
-    const inside = !!selection && selection.rangeCount > 0 && editor.contains(selection.anchorNode);
+    // Only while the editor has the focus: the page's selection can stay in the editor after the focus
+    // has gone to a button or popover, and putting the caret back there would pull the focus with it.
+    const inside = document.activeElement === editor && !!selection && selection.rangeCount > 0 && editor.contains(selection.anchorNode);
     const cursor = inside ? getCursorPosition(editor) : undefined;
     renderEditor(editor, parts);
     if (cursor !== undefined) setCursorPosition(editor, cursor);
@@ -471,7 +484,7 @@ export function PromptInput(props: PromptInputProps) {
         prompt.set(parts, length);
         setMode(submittedMode);
         closePopover();
-        requestAnimationFrame(() => placeCaret(length));
+        placeCaretSoon(length);
       },
     },
     onSubmit: () => props.onSubmit?.(),
@@ -613,7 +626,7 @@ export function PromptInput(props: PromptInputProps) {
   function insertTranscribedText(transcript: string) {
     const next = withTranscript(prompt.current(), transcript);
     prompt.set(next.parts, next.cursor);
-    requestAnimationFrame(() => placeCaret(next.cursor));
+    placeCaretSoon(next.cursor);
   }
 
   const voice = createVoiceInput({

@@ -23,13 +23,55 @@ export const TIDY_PROMPT = [
 
 type Fetch = typeof globalThis.fetch;
 
+export interface FormField {
+  name: string;
+  data: string | Uint8Array;
+  filename?: string;
+  type?: string;
+}
+
+/**
+ * A multipart/form-data body built as bytes. WebKit cannot read back a FormData that holds a
+ * recorded Blob ("Unable to read form data blob"), and the desktop fetch has to read the body to
+ * hand it to the shell, so the recording is sent as plain bytes instead.
+ */
+export function multipartForm(fields: readonly FormField[]): { body: Uint8Array<ArrayBuffer>; contentType: string } {
+  const random = crypto.getRandomValues(new Uint8Array(12));
+  const boundary = `----VelmorForm${Array.from(random, (byte) => byte.toString(16).padStart(2, "0")).join("")}`;
+  const encoder = new TextEncoder();
+  const quote = (text: string) => text.replace(/["\r\n]/g, (c) => encodeURIComponent(c));
+  const pieces: Uint8Array[] = [];
+  for (const field of fields) {
+    let head = `--${boundary}\r\nContent-Disposition: form-data; name="${quote(field.name)}"`;
+    if (field.filename !== undefined) head += `; filename="${quote(field.filename)}"`;
+    head += "\r\n";
+    if (field.type) head += `Content-Type: ${field.type}\r\n`;
+    pieces.push(encoder.encode(`${head}\r\n`));
+    pieces.push(typeof field.data === "string" ? encoder.encode(field.data) : field.data);
+    pieces.push(encoder.encode("\r\n"));
+  }
+  pieces.push(encoder.encode(`--${boundary}--\r\n`));
+  const body = new Uint8Array(pieces.reduce((size, piece) => size + piece.length, 0));
+  let at = 0;
+  for (const piece of pieces) {
+    body.set(piece, at);
+    at += piece.length;
+  }
+  return { body, contentType: `multipart/form-data; boundary=${boundary}` };
+}
+
 /** The tidied transcript, the raw one when tidying fails, or "" for silence. */
 export async function transcribeAudio(audio: Blob, key: string, base: string, fetcher: Fetch = globalThis.fetch): Promise<string> {
-  const form = new FormData();
-  form.append("file", audio, "audio.webm");
-  form.append("model", TRANSCRIBE_MODEL);
+  const form = multipartForm([
+    { name: "file", filename: "audio.webm", type: audio.type || "audio/webm", data: new Uint8Array(await audio.arrayBuffer()) },
+    { name: "model", data: TRANSCRIBE_MODEL },
+  ]);
   const auth = { Authorization: `Bearer ${key}` };
-  const answer = await fetcher(`${base}/v1/audio/transcriptions`, { method: "POST", headers: auth, body: form });
+  const answer = await fetcher(`${base}/v1/audio/transcriptions`, {
+    method: "POST",
+    headers: { ...auth, "Content-Type": form.contentType },
+    body: form.body,
+  });
   if (!answer.ok) {
     const body = await answer.text().catch(() => "");
     throw new Error(`STT 请求失败 (${answer.status}): ${body}`);
@@ -139,6 +181,31 @@ export function createVoiceInput(deps: VoiceDeps) {
     }
   }
 
+  /** Bars that follow the microphone; without a working audio context (no audio device) only the idle ripple moves. */
+  function startWaveform(stream: MediaStream) {
+    let analyser: AnalyserNode | undefined;
+    try {
+      context = new AudioContext();
+      // Not awaited: without an audio output the context may never start.
+      void context.resume().catch(() => undefined);
+      analyser = context.createAnalyser();
+      analyser.fftSize = 512;
+      analyser.smoothingTimeConstant = 0.65;
+      context.createMediaStreamSource(stream).connect(analyser);
+    } catch {
+      void context?.close().catch(() => undefined);
+      context = undefined;
+      analyser = undefined;
+    }
+    const samples = new Uint8Array(512).fill(128);
+    const draw = () => {
+      analyser?.getByteTimeDomainData(samples);
+      setLevels(waveLevels(samples, performance.now() / 1000));
+      frame = requestAnimationFrame(draw);
+    };
+    frame = requestAnimationFrame(draw);
+  }
+
   async function start() {
     if (recording() || transcribing()) return;
     key = (await deps.key().catch(() => null)) ?? "";
@@ -150,19 +217,7 @@ export function createVoiceInput(deps: VoiceDeps) {
       const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
       chunks = [];
       cancelled = false;
-      context = new AudioContext();
-      await context.resume();
-      const analyser = context.createAnalyser();
-      analyser.fftSize = 512;
-      analyser.smoothingTimeConstant = 0.65;
-      context.createMediaStreamSource(stream).connect(analyser);
-      const samples = new Uint8Array(analyser.fftSize);
-      const draw = () => {
-        analyser.getByteTimeDomainData(samples);
-        setLevels(waveLevels(samples, performance.now() / 1000));
-        frame = requestAnimationFrame(draw);
-      };
-      frame = requestAnimationFrame(draw);
+      startWaveform(stream);
       recorder = new MediaRecorder(stream);
       recorder.ondataavailable = (event) => {
         if (event.data.size > 0) chunks.push(event.data);

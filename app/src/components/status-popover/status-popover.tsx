@@ -29,6 +29,7 @@ import {
   type McpClient,
   type McpStatusMap,
 } from "./mcp";
+import { createCutWatch } from "./truncation";
 import "./status-popover.css";
 
 const refreshMs = 10_000;
@@ -39,6 +40,40 @@ function Dot(props: { colour?: string }): JSX.Element {
 
 const messageOf = (error: unknown) =>
   (error as { data?: { message?: string } })?.data?.message ?? (error instanceof Error ? error.message : String(error ?? ""));
+
+/** One known server; the full name and version show in a tooltip only when the row cuts them. */
+function ServerRow(props: { url: string; health?: HealthRecord; isDefault: boolean; active: boolean; onChoose: () => void }): JSX.Element {
+  const language = useLanguage();
+  let name: HTMLElement | undefined;
+  let version: HTMLElement | undefined;
+  const cut = createCutWatch(() => [name, version]);
+  const unhealthy = () => props.health?.healthy === false;
+  const colour = () => (props.health === undefined ? toneColour.unknown : props.health.healthy ? toneColour.success : toneColour.critical);
+  return (
+    <Tooltip value={`${serverDisplayName(props.url)}${props.health?.version ? ` ${props.health.version}` : ""}`} placement="top" disabled={!cut()}>
+      <button
+        type="button"
+        data-slot="status-server"
+        data-url={props.url}
+        data-cut={cut() ? "" : undefined}
+        class="status-row"
+        aria-disabled={unhealthy() ? "true" : undefined}
+        data-unhealthy={unhealthy() ? "" : undefined}
+        onClick={() => !unhealthy() && props.onChoose()}
+      >
+        <Dot colour={colour()} />
+        <span ref={name} data-slot="status-server-name" class="truncate">{serverDisplayName(props.url)}</span>
+        <span ref={version} data-slot="status-server-version" class="truncate status-weak">{props.health?.version ?? ""}</span>
+        <Show when={props.isDefault}>
+          <Tag>{language.t("common.default")}</Tag>
+        </Show>
+        <Show when={props.active}>
+          <Icon name="check-small" size="small" />
+        </Show>
+      </button>
+    </Tooltip>
+  );
+}
 
 export function StatusPopover(): JSX.Element {
   const sync = useSync();
@@ -90,6 +125,10 @@ export function StatusPopover(): JSX.Element {
   }
   void readDefault();
 
+  // Rows are keyed by name, so a status refresh updates them in place and the focused row stays.
+  const mcpNames = createMemo(() => mcpRows(map()).map((row) => row.name), [], {
+    equals: (a, b) => a.length === b.length && a.every((name, index) => name === b[index]),
+  });
   const ordered = () => orderServers(server.url ?? "", servers(), status());
   const tone = () => overallTone(server.healthy(), map());
   const lsp = () => (sync.data.lsp ?? []) as Array<{ id: string; name?: string; status: string }>;
@@ -124,104 +163,88 @@ export function StatusPopover(): JSX.Element {
       class="status-popover"
       onOpenChange={(open) => open && void readDefault()}
     >
-      <Tabs defaultValue="servers" aria-label={language.t("status.popover.ariaLabel")} data-component="status-popover-tabs">
-        <Tabs.List>
-          <Tabs.Trigger value="servers">{counted(servers().length, language.t("status.popover.tab.servers"))}</Tabs.Trigger>
-          <Tabs.Trigger value="mcp" data-tab="mcp">{counted(connectedCount(map()), language.t("status.popover.tab.mcp"))}</Tabs.Trigger>
-          <Tabs.Trigger value="lsp">{counted(lsp().length, language.t("status.popover.tab.lsp"))}</Tabs.Trigger>
-          <Tabs.Trigger value="plugins">{counted(plugins().length, language.t("status.popover.tab.plugins"))}</Tabs.Trigger>
-        </Tabs.List>
-        <Tabs.Content value="servers" class="status-tab">
-          <For each={ordered()}>
-            {(url) => {
-              const health = () => status()[url];
-              const unhealthy = () => health()?.healthy === false;
-              const colour = () => (health() === undefined ? toneColour.unknown : health()!.healthy ? toneColour.success : toneColour.critical);
-              return (
-                <Tooltip value={`${serverDisplayName(url)}${health()?.version ? ` ${health()!.version}` : ""}`} placement="top">
-                  <button
-                    type="button"
-                    data-slot="status-server"
-                    class="status-row"
-                    aria-disabled={unhealthy() ? "true" : undefined}
-                    data-unhealthy={unhealthy() ? "" : undefined}
-                    onClick={() => {
-                      if (unhealthy()) return;
-                      server.setActive(url);
-                      navigate("/");
-                    }}
-                  >
-                    <Dot colour={colour()} />
-                    <span class="truncate">{serverDisplayName(url)}</span>
-                    <Show when={health()?.version}>
-                      <span class="truncate status-weak">{health()!.version}</span>
-                    </Show>
-                    <Show when={defaultUrl() === url}>
-                      <Tag>{language.t("common.default")}</Tag>
-                    </Show>
-                    <Show when={url === server.url}>
-                      <Icon name="check-small" size="small" />
-                    </Show>
-                  </button>
-                </Tooltip>
-              );
-            }}
-          </For>
-          <Button variant="secondary" class="status-manage" onClick={() => command.trigger("server.switch")}>
-            {language.t("status.popover.action.manageServers")}
-          </Button>
-        </Tabs.Content>
-        <Tabs.Content value="mcp" class="status-tab">
-          <Show when={mcpRows(map()).length > 0} fallback={<div class="status-empty">{language.t("dialog.mcp.empty")}</div>}>
-            <For each={mcpRows(map())}>
-              {(row) => (
-                <div
-                  role="button"
-                  tabIndex={0}
-                  data-slot="status-mcp"
-                  data-name={row.name}
-                  data-status={row.status}
-                  class="status-row"
-                  aria-disabled={mcp.loading() === row.name ? "true" : undefined}
-                  onClick={() => mcp.loading() !== row.name && void mcp.toggle(row.name)}
-                >
-                  <Dot colour={mcpTone(row.status)} />
-                  <span class="truncate flex-1 text-left">{row.name}</span>
-                  <span onClick={(event) => event.stopPropagation()}>
-                    <Switch checked={row.status === "connected"} disabled={mcp.loading() === row.name} onChange={() => void mcp.toggle(row.name)} hideLabel>
-                      {row.name}
-                    </Switch>
-                  </span>
-                </div>
+      <div data-component="status-popover-tabs">
+        <Tabs defaultValue="servers" aria-label={language.t("status.popover.ariaLabel")}>
+          <Tabs.List>
+            <Tabs.Trigger value="servers">{counted(servers().length, language.t("status.popover.tab.servers"))}</Tabs.Trigger>
+            <Tabs.Trigger value="mcp" data-tab="mcp">{counted(connectedCount(map()), language.t("status.popover.tab.mcp"))}</Tabs.Trigger>
+            <Tabs.Trigger value="lsp">{counted(lsp().length, language.t("status.popover.tab.lsp"))}</Tabs.Trigger>
+            <Tabs.Trigger value="plugins">{counted(plugins().length, language.t("status.popover.tab.plugins"))}</Tabs.Trigger>
+          </Tabs.List>
+          <Tabs.Content value="servers" class="status-tab">
+            <For each={ordered()}>
+              {(url) => (
+                <ServerRow
+                  url={url}
+                  health={status()[url]}
+                  isDefault={defaultUrl() === url}
+                  active={url === server.url}
+                  onChoose={() => {
+                    server.setActive(url);
+                    navigate("/");
+                  }}
+                />
               )}
             </For>
-          </Show>
-        </Tabs.Content>
-        <Tabs.Content value="lsp" class="status-tab">
-          <Show when={lsp().length > 0} fallback={<div class="status-empty">{language.t("dialog.lsp.empty")}</div>}>
-            <For each={lsp()}>
-              {(entry) => (
-                <div class="status-row">
-                  <Dot colour={entry.status === "connected" ? toneColour.success : toneColour.critical} />
-                  <span class="truncate">{entry.name || entry.id}</span>
-                </div>
-              )}
-            </For>
-          </Show>
-        </Tabs.Content>
-        <Tabs.Content value="plugins" class="status-tab">
-          <Show when={plugins().length > 0} fallback={<div class="status-empty">{pluginsEmpty()}</div>}>
-            <For each={plugins()}>
-              {(name) => (
-                <div class="status-row">
-                  <Dot colour={toneColour.success} />
-                  <span class="truncate">{name}</span>
-                </div>
-              )}
-            </For>
-          </Show>
-        </Tabs.Content>
-      </Tabs>
+            <Button variant="secondary" class="status-manage" onClick={() => command.trigger("server.switch")}>
+              {language.t("status.popover.action.manageServers")}
+            </Button>
+          </Tabs.Content>
+          <Tabs.Content value="mcp" class="status-tab">
+            <Show when={mcpNames().length > 0} fallback={<div class="status-empty">{language.t("dialog.mcp.empty")}</div>}>
+              <For each={mcpNames()}>
+                {(name) => {
+                  const state = () => map()?.[name]?.status;
+                  return (
+                    <div
+                      role="button"
+                      tabIndex={0}
+                      data-slot="status-mcp"
+                      data-name={name}
+                      data-status={state()}
+                      class="status-row"
+                      aria-disabled={mcp.loading() === name ? "true" : undefined}
+                      onClick={() => mcp.loading() !== name && void mcp.toggle(name)}
+                    >
+                      <Dot colour={mcpTone(state())} />
+                      <span class="truncate flex-1 text-left">{name}</span>
+                      <span onClick={(event) => event.stopPropagation()}>
+                        <Switch checked={state() === "connected"} disabled={mcp.loading() === name} onChange={() => void mcp.toggle(name)} hideLabel>
+                          {name}
+                        </Switch>
+                      </span>
+                    </div>
+                  );
+                }}
+              </For>
+            </Show>
+          </Tabs.Content>
+          <Tabs.Content value="lsp" class="status-tab">
+            <Show when={lsp().length > 0} fallback={<div class="status-empty">{language.t("dialog.lsp.empty")}</div>}>
+              <For each={lsp()}>
+                {(entry) => (
+                  <div class="status-row">
+                    <Dot colour={entry.status === "connected" ? toneColour.success : toneColour.critical} />
+                    <span class="truncate">{entry.name || entry.id}</span>
+                  </div>
+                )}
+              </For>
+            </Show>
+          </Tabs.Content>
+          <Tabs.Content value="plugins" class="status-tab">
+            <Show when={plugins().length > 0} fallback={<div class="status-empty">{pluginsEmpty()}</div>}>
+              <For each={plugins()}>
+                {(name) => (
+                  <div class="status-row">
+                    <Dot colour={toneColour.success} />
+                    <span class="truncate">{name}</span>
+                  </div>
+                )}
+              </For>
+            </Show>
+          </Tabs.Content>
+        </Tabs>
+      </div>
     </Popover>
   );
 }

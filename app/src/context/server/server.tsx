@@ -83,6 +83,10 @@ export const { provider: ServerProvider, use: useServer } = createSimpleContext(
       get list() {
         return state.list;
       },
+      /** The server the desktop entry made ready; it is never stored in `list`. */
+      get defaultUrl() {
+        return defaultUrl();
+      },
       healthy,
       isLocal: () => key() === "local",
       setActive(url: string) {
