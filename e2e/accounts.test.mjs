@@ -1,12 +1,13 @@
 // Accounts in the real window against the online-services stand-in: a first start shows the login
 // page; register (WeChat scan, then a phone bound with an SMS code), sign out, log in with a
-// password, sign out, log in with an SMS code; connect a second provider with an API key; switch
-// servers; read and mark the message centre's messages. Screenshots of the login page and the
-// profile dialog in light and dark.
+// password, sign out, log in with an SMS code; read and mark the message centre's messages; switch
+// servers and back; connect a second provider with an API key from a session page's palette.
+// Screenshots of the login page and the profile dialog in light and dark.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import http from "node:http";
+import os from "node:os";
 import path from "node:path";
 
 import { startApp } from "./lib/app.mjs";
@@ -18,6 +19,8 @@ const phone = "13912345678";
 let services;
 let app;
 let other; // a second agent server that only answers what the server list asks
+let project; // the folder the folder picker answers with
+const otherCredentials = []; // Authorization headers the second server received
 
 const present = (selector) => `return !!document.querySelector(${JSON.stringify(selector)});`;
 
@@ -94,9 +97,10 @@ async function settledScreenshot(name) {
 }
 
 before(async () => {
-  services = await startOnlineServices({ wechatAccessToken: "velmor_wechat_access_token_2026" });
+  services = await startOnlineServices();
   other = http.createServer((request, response) => {
     const route = new URL(request.url, "http://x").pathname;
+    if (request.headers.authorization) otherCredentials.push(request.headers.authorization);
     if (route === "/global/event") {
       response.writeHead(200, { "Content-Type": "text/event-stream" });
       response.write(": ready\n\n");
@@ -111,7 +115,9 @@ before(async () => {
     response.end(JSON.stringify(answers[route] ?? {}));
   });
   await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
-  app = await startApp({ env: services.env, signedIn: false });
+  project = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-accounts-project-"));
+  await writeFile(path.join(project, "README.md"), "# accounts\n");
+  app = await startApp({ env: { ...services.env, VELMOR_DIALOG_PICK: project }, signedIn: false });
   await app.waitForPage();
 });
 
@@ -119,6 +125,7 @@ after(async () => {
   await app?.close();
   await services?.stop();
   other?.close();
+  if (project) await rm(project, { recursive: true, force: true });
 });
 
 test("a first start shows the login page with a WeChat QR code", async () => {
@@ -130,6 +137,17 @@ test("a first start shows the login page with a WeChat QR code", async () => {
   await app.execute(`document.documentElement.dataset.colorScheme = "dark"; return true;`);
   await settledScreenshot("accounts-login-dark");
   await app.execute(`delete document.documentElement.dataset.colorScheme; return true;`);
+  // The phone and account forms, in light and dark.
+  for (const method of ["phone", "account"]) {
+    await click(`[data-slot="tab"][data-method="${method}"]`);
+    await waitPresent(`[data-slot="${method}"] [data-slot="field"]`);
+    await settledScreenshot(`accounts-login-${method}-light`);
+    await app.execute(`document.documentElement.dataset.colorScheme = "dark"; return true;`);
+    await settledScreenshot(`accounts-login-${method}-dark`);
+    await app.execute(`delete document.documentElement.dataset.colorScheme; return true;`);
+  }
+  await click('[data-slot="tab"][data-method="wechat"]');
+  await waitPresent('[data-component="auth-page"] [data-slot="wechat"][data-qr="ready"]', "the QR code again");
 });
 
 test("register: a WeChat scan by a new user binds a phone with an SMS code and logs in", async () => {
@@ -257,38 +275,7 @@ test("the message centre: badge, profile dialog, one message read, then all", as
   await waitGone('[data-component="user-profile"]');
 });
 
-// FIXME: in the current tree the palette does not open by its key binding (the workbench suite's
-// palette test fails the same way); this walk is reported, not counted, until that is found.
-test("connect a second provider with an API key", { todo: "the palette does not open by its key binding in this tree" }, async () => {
-  // The palette's "Connect provider" opens the provider chooser.
-  await closePythonDialog();
-  await waitGone('[data-component="dialog"]', "every dialog");
-  await click('[data-component="home"] [data-slot="heading"]');
-  for (let attempt = 1; ; attempt++) {
-    await press(keys.control, keys.shift, "p");
-    try {
-      await waitPresent('[data-component="command-palette"]', "the palette", 5000);
-      break;
-    } catch (error) {
-      if (attempt === 5) throw error;
-      await app.execute("return window.__FRAMEWORK__.window.getCurrentWindow().setFocus().then(() => true);");
-    }
-  }
-  await type('[data-component="command-palette"] input', "Connect provider");
-  await press(keys.enter);
-  await waitPresent('[data-component="dialog-select-provider"] [data-provider="velmor-local"]', "the provider list");
-  await click('[data-component="dialog-select-provider"] [data-provider="velmor-local"]');
-  await type('[data-component="dialog-connect-provider"] input[name="apiKey"]', "  sk-local-123  ");
-  await click('[data-component="dialog-connect-provider"] [data-action="submit"]');
-  await waitGone('[data-component="dialog-connect-provider"]', "the connection dialog");
-  await app.waitFor(() => app.execute(`return document.body.textContent.includes("connected");`), { what: "the connected toast" });
-  const auth = await readJson(".local/share/velmor/auth.json");
-  assert.deepEqual(auth["velmor-local"], { type: "api", key: "sk-local-123" });
-});
-
-// FIXME: switching back to the local server waits for its row to show healthy and times out; the
-// cause is not found yet, so the walk is reported, not counted.
-test("switch servers from the home page and back", { todo: "switching back times out waiting for the local row" }, async () => {
+test("switch servers from the home page and back", async () => {
   const otherUrl = `http://127.0.0.1:${other.address().port}`;
   await closePythonDialog();
   const local = await text('[data-component="home"] [data-slot="server"]');
@@ -301,11 +288,46 @@ test("switch servers from the home page and back", { todo: "switching back times
   await waitGone('[data-component="dialog-select-server"]', "the server dialog");
   await app.waitFor(async () => (await text('[data-component="home"] [data-slot="server"]'))?.includes(otherUrl.replace("http://", "")), { what: "the other server active" });
 
+  // The server the app started with is not in the added list; it stays offered, with its
+  // credentials on its health check, and cannot be deleted.
   await closePythonDialog();
   await click('[data-component="home"] [data-slot="server"]');
   const localRow = `[data-component="dialog-select-server"] [data-slot="server-row"]:not([data-url="${otherUrl}"])`;
   await waitPresent(`${localRow}[data-status="healthy"]`, "the local server's row");
+  const localUrl = await app.execute(`return document.querySelector(${JSON.stringify(localRow)}).dataset.url;`);
+  await click(`${localRow} [data-action="server-menu"]`);
+  await waitPresent(`[data-server-menu="${localUrl}"] [data-action="server-edit"]`, "the local server's menu");
+  assert.equal(await app.execute(present(`[data-server-menu="${localUrl}"] [data-action="server-delete"]`)), false);
+  // Escape closes the menu first and leaves the dialog open.
+  await press(keys.escape);
+  await waitGone(`[data-server-menu="${localUrl}"]`, "the local server's menu");
+  assert.ok(await app.execute(present('[data-component="dialog-select-server"]')), "the server dialog stays open");
   await click(localRow);
   await waitGone('[data-component="dialog-select-server"]', "the server dialog");
   await app.waitFor(async () => (await text('[data-component="home"] [data-slot="server"]')) === local, { what: "the local server active again" });
+  // The local server's password went to no other server.
+  assert.deepEqual(otherCredentials, []);
+});
+
+// The palette belongs to the session page (the home page has no palette), so the walk opens a project.
+test("connect a second provider with an API key from the palette of a session page", async () => {
+  await closePythonDialog();
+  await click('[data-component="home"] [data-action="open-project"]');
+  await click('[data-component="safety-notice"] [data-action="safety-confirm"]');
+  await waitPresent('[data-component="session-page"] [data-component="prompt-dock"]', "the session page", 60000);
+  await closePythonDialog();
+  await press(keys.control, keys.shift, "p");
+  await waitPresent('[data-component="dialog-select-file"] input', "the palette");
+  await type('[data-component="dialog-select-file"] input', "Connect provider");
+  await waitPresent('[data-component="dialog-select-file"] [data-command="provider.connect"]', "the connect command");
+  await press(keys.enter);
+  await waitPresent('[data-component="dialog-select-provider"] [data-provider="velmor-local"]', "the provider list");
+  await click('[data-component="dialog-select-provider"] [data-provider="velmor-local"]');
+  await type('[data-component="dialog-connect-provider"] input[name="apiKey"]', "  sk-local-123  ");
+  await click('[data-component="dialog-connect-provider"] [data-action="submit"]');
+  await waitGone('[data-component="dialog-connect-provider"]', "the connection dialog");
+  await app.waitFor(() => app.execute(`return document.body.textContent.includes("connected");`), { what: "the connected toast" });
+  // Blanks pasted around the key are not part of it.
+  const auth = await readJson(".local/share/velmor/auth.json");
+  assert.deepEqual(auth["velmor-local"], { type: "api", key: "sk-local-123" });
 });

@@ -8,14 +8,14 @@ import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 
-import { startApp } from "./lib/app.mjs";
+import { startApp, xdgFolders } from "./lib/app.mjs";
+import { driver } from "./lib/driver.mjs";
 
 // The palette: the frame's command list, or on a session page the file palette that also lists
 // the page's commands.
 const palette = '[data-component="command-palette"], [data-component="dialog-select-file"]';
 const paletteInput = '[data-component="command-palette"] input, [data-component="dialog-select-file"] input';
 
-const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 const keys = { control: "\uE009", shift: "\uE008", escape: "\uE00C" };
 
 let home;
@@ -23,59 +23,16 @@ let project;
 let app;
 let session;
 
+const { waitPresent, waitGone, click, hover, typeInto, press, shot: settledShot } = driver(() => app);
+
 async function launch(extraEnv = {}) {
-  const xdg = {
-    XDG_DATA_HOME: path.join(home, ".local", "share"),
-    XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-    XDG_STATE_HOME: path.join(home, ".local", "state"),
-  };
-  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  const xdg = await xdgFolders(home);
   const started = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project, ...extraEnv } });
   await started.waitForPage();
   return started;
 }
 
-const present = (selector) => `return !!document.querySelector(${JSON.stringify(selector)});`;
-
-async function waitPresent(selector, what, timeout = 30000) {
-  await app.waitFor(() => app.execute(present(selector)), { timeout, what });
-}
-
-async function waitGone(selector, what) {
-  await app.waitFor(async () => !(await app.execute(present(selector))), { timeout: 20000, what });
-}
-
-async function click(selector) {
-  await waitPresent(selector, selector);
-  const found = await app.command("POST", "/element", { using: "css selector", value: selector });
-  await app.command("POST", `/element/${found[elementKey]}/click`, {});
-}
-
-async function hover(selector) {
-  const found = await app.command("POST", "/element", { using: "css selector", value: selector });
-  await app.command("POST", "/actions", {
-    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", duration: 0, origin: { [elementKey]: found[elementKey] }, x: 0, y: 0 }] }],
-  });
-}
-
-async function press(...sequence) {
-  const down = sequence.map((value) => ({ type: "keyDown", value }));
-  const up = [...sequence].reverse().map((value) => ({ type: "keyUp", value }));
-  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
-  await app.command("DELETE", "/actions");
-}
-
-async function settled() {
-  await app.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 350))));`);
-}
-
-async function shot(name) {
-  await settled();
-  return app.screenshot(`frame-look-${name}`);
-}
+const shot = (name) => settledShot(`frame-look-${name}`);
 
 // What a demanding user would notice at once on any screen.
 async function checkFrame(where) {
@@ -112,23 +69,9 @@ async function checkMenuButtonVisible(selector, where) {
   assert.ok(drawn.dot >= 2, `${where}: the options icon's dots are ${drawn.dot} px wide`);
 }
 
-// A key press sent while the window is still taking the focus back (after a dialog closed) can be
-// lost before it reaches the page; the binding is sent again, with the focus asked back.
-async function pressUntil(sequence, selector, what) {
-  for (let attempt = 1; ; attempt++) {
-    await press(...sequence);
-    try {
-      await waitPresent(selector, what, 5000);
-      return;
-    } catch (error) {
-      if (attempt === 5) throw error;
-      await app.execute("return window.__FRAMEWORK__.window.getCurrentWindow().setFocus().then(() => true);");
-    }
-  }
-}
-
 async function setScheme(scheme) {
-  await pressUntil([keys.control, ","], '[data-component="settings-general"]', "the settings dialog");
+  await press(keys.control, ",");
+  await waitPresent('[data-component="settings-general"]', "the settings dialog");
   await click(`[data-action="settings-appearance"] [data-scheme="${scheme}"]`);
   await app.waitFor(() => app.execute(`return document.documentElement.dataset.colorScheme === arguments[0];`, [scheme]), { what: `the ${scheme} scheme` });
 }
@@ -138,9 +81,9 @@ const languageNames = { en: "English", zh: "简体中文", ar: "العربية" 
 
 async function setLocale(locale) {
   if (await app.execute("return document.documentElement.lang;") === locale) return;
-  await pressUntil([keys.control, keys.shift, "p"], paletteInput, "the palette");
-  const found = await app.command("POST", "/element", { using: "css selector", value: paletteInput });
-  await app.command("POST", `/element/${found[elementKey]}/value`, { text: languageNames[locale] });
+  await press(keys.control, keys.shift, "p");
+  await waitPresent(paletteInput, "the palette");
+  await typeInto(paletteInput, languageNames[locale]);
   await waitPresent(`[data-command="language.set.${locale}"]`, "the language command");
   await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [`[data-command="language.set.${locale}"]`]);
   await app.waitFor(() => app.execute(`return document.documentElement.lang === arguments[0];`, [locale]), { what: `the ${locale} language` });

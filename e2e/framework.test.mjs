@@ -6,7 +6,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 
-import { startApp, waitFor } from "./lib/app.mjs";
+import { startApp, waitFor, xdgFolders } from "./lib/app.mjs";
 
 let app;
 let ownHome;
@@ -15,13 +15,7 @@ let opened;
 // A HOME whose default web browser is a script that notes every address it is given.
 async function homeWithBrowser() {
   const folder = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-browser-"));
-  const xdg = {
-    XDG_DATA_HOME: path.join(folder, ".local", "share"),
-    XDG_CONFIG_HOME: path.join(folder, ".config"),
-    XDG_CACHE_HOME: path.join(folder, ".cache"),
-    XDG_STATE_HOME: path.join(folder, ".local", "state"),
-  };
-  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  const xdg = await xdgFolders(folder);
   await mkdir(path.join(xdg.XDG_DATA_HOME, "applications"), { recursive: true });
   const notes = path.join(folder, "opened.txt");
   const browser = path.join(folder, "browser.sh");

@@ -6,7 +6,7 @@ import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 
-import { startApp } from "./lib/app.mjs";
+import { startApp, xdgFolders } from "./lib/app.mjs";
 
 let home;
 let project;
@@ -14,13 +14,7 @@ let app;
 
 // One HOME for both launches, so the second start sees what the first one stored.
 async function launch() {
-  const xdg = {
-    XDG_DATA_HOME: path.join(home, ".local", "share"),
-    XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-    XDG_STATE_HOME: path.join(home, ".local", "state"),
-  };
-  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  const xdg = await xdgFolders(home);
   const started = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project } });
   await started.waitForPage();
   return started;

@@ -13,7 +13,7 @@ import path from "node:path";
 import JSZip from "jszip";
 import XLSX from "xlsx";
 
-import { buildDir, startApp } from "./lib/app.mjs";
+import { buildDir, startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, elementKey } from "./lib/driver.mjs";
 
 
@@ -186,13 +186,7 @@ before(async () => {
   await writeFile(path.join(project, "deck.pptx"), await presentation());
   await writeFile(path.join(project, "flow.drawio"), "");
   await writeFile(path.join(project, "paper.pdf"), tinyPdf("Hello PDF preview"));
-  const xdg = {
-    XDG_DATA_HOME: path.join(home, ".local", "share"),
-    XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-    XDG_STATE_HOME: path.join(home, ".local", "state"),
-  };
-  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  const xdg = await xdgFolders(home);
   app = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project, VELMOR_ONLINE_SERVICES_URL: editorOrigin } });
   await app.waitForPage();
   const ready = await app.invoke("ensure_server_ready", {});

@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { buildDir, freePort, startApp, waitFor } from "./lib/app.mjs";
+import { buildDir, freePort, startApp, waitFor, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
 
 const editor = '[data-component="prompt-input"]';
@@ -53,7 +53,7 @@ let project;
 let app;
 let model;
 
-const { present, element, click } = driver(() => app);
+const { present, element, click, openPickedProject } = driver(() => app);
 
 let server;
 let sessionID;
@@ -111,13 +111,7 @@ before(async () => {
   project = path.join(home, "projects", "geometry");
   await mkdir(path.join(project, "src"), { recursive: true });
   await writeFile(path.join(project, "src", "geometry.ts"), originalSource);
-  const xdg = {
-    XDG_DATA_HOME: path.join(home, ".local", "share"),
-    XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-    XDG_STATE_HOME: path.join(home, ".local", "state"),
-  };
-  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  const xdg = await xdgFolders(home);
 
   // The scripted model answers the first prompt in Markdown and the second with an edit.
   const script = path.join(home, "replies.json");
@@ -152,9 +146,7 @@ before(async () => {
   app = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project } });
   await app.waitForPage();
   await app.waitFor(() => present('[data-action="open-project"]'), { timeout: 60000, what: "the home page" });
-  await click('[data-action="open-project"]');
-  await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { what: "the safety notice or the session route" });
-  if (await present(".safety-confirm")) await click(".safety-confirm");
+  await openPickedProject();
   await app.waitFor(() => present(editor), { timeout: 30000, what: "the prompt editor" });
   const ready = await app.invoke("ensure_server_ready", {});
   assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
@@ -183,6 +175,10 @@ test("an answer with math, a table and highlighted code", async () => {
       inline: root.querySelectorAll(".katex").length - root.querySelectorAll(".katex-display").length,
       display: root.querySelectorAll(".katex-display").length,
       headers: [...root.querySelectorAll("th")].map((cell) => cell.textContent),
+      // The display formula's "\\," is a thin space, not a comma; and the alignment of each column.
+      thinSpace: !!root.querySelector(".katex-display .katex-html .mspace"),
+      drawn: root.querySelector(".katex-display .katex-html")?.textContent,
+      align: [...root.querySelectorAll("tbody tr:first-child td")].map((cell) => getComputedStyle(cell).textAlign),
       code: code.textContent,
       colours: colours.size,
       copy: !!root.querySelector('[data-component="markdown-code"] [data-slot="markdown-copy-button"]'),
@@ -190,6 +186,8 @@ test("an answer with math, a table and highlighted code", async () => {
   assert.equal(shape.inline, 1);
   assert.equal(shape.display, 1);
   assert.deepEqual(shape.headers, ["Method", "Time", "Memory"]);
+  assert.ok(shape.thinSpace && !shape.drawn.includes(","), shape.drawn);
+  assert.deepEqual(shape.align, ["left", "right", "left"]);
   assert.ok(shape.code.includes('return Math.PI * radius ** 2; // "pi r squared"'), shape.code);
   assert.ok(shape.colours >= 3, `several token colours, got ${shape.colours}`);
   await app.waitFor(() => present('[data-slot="markdown-copy-button"]'), { what: "the copy button" });
@@ -229,12 +227,20 @@ test("an edit's diff is highlighted by workers loaded from the app's scheme", as
   const worker = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
     (async () => {
-      for (const script of document.querySelectorAll("script[type=module][src]")) {
-        const text = await (await fetch(script.src)).text();
+      // The worker's address sits in the chunk that holds the views, which the entry loads lazily.
+      const seen = new Set();
+      const queue = [...document.querySelectorAll("script[type=module][src]")].map((script) => script.src);
+      while (queue.length > 0) {
+        const url = queue.shift();
+        if (seen.has(url)) continue;
+        seen.add(url);
+        const text = await (await fetch(url)).text();
         const found = /assets\\/worker-[\\w-]+\\.js/.exec(text);
-        if (!found) continue;
-        const response = await fetch(new URL("/" + found[0], location.origin));
-        return { url: response.url, ok: response.ok, type: response.headers.get("content-type"), origin: location.origin };
+        if (found) {
+          const response = await fetch(new URL("/" + found[0], location.origin));
+          return { url: response.url, ok: response.ok, type: response.headers.get("content-type"), origin: location.origin };
+        }
+        for (const chunk of text.matchAll(/assets\\/[\\w-]+\\.js/g)) queue.push(new URL("/" + chunk[0], location.origin).href);
       }
       return null;
     })().then(done, (error) => done({ error: String(error) }));`);

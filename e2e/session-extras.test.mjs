@@ -11,14 +11,15 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { buildDir, freePort, startApp, waitFor } from "./lib/app.mjs";
+import { buildDir, freePort, startApp, waitFor, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const keys = { enter: "\uE007", backspace: "\uE003" };
 const editor = '[data-component="prompt-input"]';
-const speechKey = "sk-velmorspeechdefaultkeyforthehostedtranscriptions";
+// The stand-in's speech service takes only this key, so voice input works only once it is saved in the settings.
+const speechKey = "sk-e2eownspeechkeyforthestandinservice0123456789ab";
 
 let home;
 let project;
@@ -38,7 +39,7 @@ const script = {
   ],
 };
 
-const { present, textOf, waitPresent, element, click, typeInto, press, shot } = driver(() => app);
+const { present, textOf, waitPresent, waitGone, click, typeInto, press, shot, openPickedProject } = driver(() => app);
 
 async function scheme(value) {
   await app.execute("localStorage.setItem('velmor-color-scheme', arguments[0]); document.documentElement.dataset.colorScheme = arguments[0];", [value]);
@@ -75,6 +76,10 @@ async function send(text) {
   await idle();
 }
 
+// The errors the page is showing the user.
+const toasts = (variant = "error") =>
+  app.execute("return [...document.querySelectorAll(`[data-component=\"toast\"][data-variant=\"${arguments[0]}\"]`)].map((toast) => toast.textContent).join(' | ');", [variant]);
+
 async function startModelService(scriptFile) {
   const port = await freePort();
   const child = spawn(path.join(buildDir(), "bin", "fernwick-cli"), ["model-service", "--port", String(port), "--script", scriptFile], { stdio: "ignore" });
@@ -88,13 +93,7 @@ before(async () => {
   project = path.join(home, "projects", "extras");
   await mkdir(project, { recursive: true });
   await writeFile(path.join(project, "README.md"), "# extras\n");
-  const xdg = {
-    XDG_DATA_HOME: path.join(home, ".local", "share"),
-    XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-    XDG_STATE_HOME: path.join(home, ".local", "state"),
-  };
-  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  const xdg = await xdgFolders(home);
 
   const scriptFile = path.join(home, "script.json");
   await writeFile(scriptFile, JSON.stringify(script));
@@ -120,9 +119,7 @@ before(async () => {
   assert.ok(ready.ok, JSON.stringify(ready));
   server = ready.ok;
   await waitPresent('[data-action="open-project"]', "the home page", 60000);
-  await click('[data-action="open-project"]');
-  await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { what: "the safety notice or the session route" });
-  if (await present(".safety-confirm")) await click(".safety-confirm");
+  await openPickedProject();
   await waitPresent(editor, "the prompt editor");
 });
 
@@ -147,16 +144,16 @@ test("the new-session view shows the folder and fills the editor with a suggesti
   await press(keys.backspace);
 });
 
-// FIXME: passes, but not every run: the click on the model row is not always taken.
-test("the model and its thinking effort are switched from the prompt's bar and sent with the prompt", { skip: "not reliable yet" }, async () => {
+test("the model and its thinking effort are switched from the prompt's bar and sent with the prompt", async () => {
   await click('[data-action="model-choose"]');
-  await waitPresent('[data-component="dialog-select-model"] [data-key="scripted:second"]', "the model list").catch(async (error) => {
-    await app.screenshot("extras-model-list-missing");
-    throw new Error(`${error.message}: ${await app.execute("return document.querySelector('[data-component=\"dialog\"]')?.textContent ?? document.body.innerText.slice(0, 300);")}`);
-  });
-  await shot("extras-model-dialog-light");
-  await click('[data-component="dialog-select-model"] [data-key="scripted:second"]');
+  await waitPresent('[data-component="model-selector"] [data-key="scripted:second"]', "the model list in the popover");
+  await shot("extras-model-popover-light");
+  await scheme("dark");
+  await shot("extras-model-popover-dark");
+  await scheme("light");
+  await click('[data-component="model-selector"] [data-key="scripted:second"]');
   await app.waitFor(async () => (await textOf('[data-slot="model-name"]')) === "Second model", { what: "the second model chosen" });
+  assert.ok(!(await present('[data-component="model-selector"]')), "choosing closes the popover");
   await click('[data-action="model-variant-cycle"]');
   const effort = (await textOf('[data-action="model-variant-cycle"]')).trim().toLowerCase();
   assert.ok(["low", "high"].includes(effort), `an effort is chosen: ${effort}`);
@@ -184,13 +181,12 @@ test("an image dropped on the page is attached, shown and seen by the model", as
   assert.ok(!(await present('[data-component="prompt-attachments"]')), "the sent attachment leaves the editor");
 });
 
-// FIXME: not yet passing in the window (the panel or popover is not found after its button is clicked).
-test("a recorded clip is transcribed by the speech service and added to the prompt", { skip: "not yet passing in the window" }, async () => {
+test("a recorded clip is transcribed by the speech service and added to the prompt", async () => {
   const clip = (await readFile(path.join(here, "fixtures", "voice-clip.webm"))).toString("base64");
   // No microphone here: the recorder hands over the recorded clip, the rest is the app's own path.
   await app.execute(
     `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-     navigator.mediaDevices.getUserMedia = async () => new AudioContext().createMediaStreamDestination().stream;
+     navigator.mediaDevices.getUserMedia = async () => ({ getTracks: () => [] });
      window.MediaRecorder = class {
        constructor() { this.state = "inactive"; }
        start() { this.state = "recording"; }
@@ -202,27 +198,58 @@ test("a recorded clip is transcribed by the speech service and added to the prom
      };`,
     [clip],
   );
+  await click('[data-action="settings-open"]');
+  await waitPresent('[data-component="speech-key-setting"]', "the speech key setting");
+  await typeInto('[data-component="speech-key-setting"] input', speechKey);
+  await click('[data-action="speech-key-save"]');
+  await waitPresent('[data-component="speech-key-setting"][data-own]', "the saved key");
+  assert.equal(await app.execute("return document.querySelector('[data-component=\"speech-key-setting\"] input').value;"), "");
+  assert.equal(await app.execute("return document.querySelector('[data-component=\"speech-key-setting\"] input').type;"), "password");
+  assert.ok(!(await app.execute("return document.body.innerHTML;")).includes(speechKey), "the page does not show the key");
+  assert.deepEqual(await app.invoke("has_speech_service_key", {}), { ok: true });
+  await shot("extras-speech-key-light");
+  await scheme("dark");
+  await shot("extras-speech-key-dark");
+  await scheme("light");
+  await press("\uE00C");
+  await waitGone('[data-component="speech-key-setting"]', "the settings closed");
+  // The modal dialog blocks pointer events on the page until it has finished closing.
+  await app.waitFor(
+    () => app.execute("return !document.querySelector('[data-component=\"dialog-overlay\"]') && document.body.style.pointerEvents !== 'none';"),
+    { what: "the page taking pointer events again" },
+  );
+
   await typeInto(editor, "please");
   await click('[data-action="voice"]');
-  await waitPresent('[data-component="voice-panel"]', "the recording panel");
+  // The recording starts, or the page says why it cannot.
+  await app.waitFor(async () => (await present('[data-component="voice-panel"]')) || (await toasts()), { what: "the recording panel" });
+  assert.equal(await toasts(), "", "no error while starting to record");
   await shot("extras-voice-recording-light");
   await click('[data-action="voice-confirm"]');
-  await app.waitFor(async () => (await textOf(editor)) === "please 打开项目设置", { what: "the tidied transcript after the typed text" });
-  const calls = services.log().join("\n");
-  assert.ok(!calls.includes(speechKey), "the key is not logged by the stand-in's request log");
+  await app.waitFor(async () => (await textOf(editor)) === "please 打开项目设置", { what: "the tidied transcript after the typed text" }).catch(async (error) => {
+    throw new Error(`${error.message}; editor: ${await textOf(editor)}; toasts: ${await toasts()}; service log: ${services.log().split("\n").slice(-5).join(" / ")}`);
+  });
+  assert.ok(!services.log().includes(speechKey), "the key is not logged by the stand-in's request log");
   await click(editor);
   await press("\uE009", "a");
   await press(keys.backspace);
 });
 
-// FIXME: not yet passing in the window (the panel or popover is not found after its button is clicked).
-test("the test MCP server is connected from the status popover, its tool used in a turn, then disconnected", { skip: "not yet passing in the window" }, async () => {
+test("the test MCP server is connected from the status popover, its tool used in a turn, then disconnected", async () => {
   await click('[data-action="status-popover"]');
-  await waitPresent('[data-component="status-popover-tabs"]', "the status popover");
+  await waitPresent('[data-component="status-popover-tabs"]', "the status popover").catch(async (error) => {
+    await app.screenshot("extras-status-missing");
+    const state = await app.execute("const t = document.querySelector('[data-action=\"status-popover\"]'); return [t?.outerHTML, document.activeElement?.outerHTML?.slice(0, 200), document.querySelectorAll('[data-component=\"popover-content\"]').length];");
+    throw new Error(`${error.message}: ${JSON.stringify(state)}`);
+  });
   await click('[data-component="status-popover-tabs"] [data-tab="mcp"]');
   await waitPresent('[data-slot="status-mcp"][data-name="docs"][data-status="disabled"]', "the disabled server");
   await click('[data-slot="status-mcp"][data-name="docs"]');
-  await waitPresent('[data-slot="status-mcp"][data-name="docs"][data-status="connected"]', "the connected server");
+  await waitPresent('[data-slot="status-mcp"][data-name="docs"][data-status="connected"]', "the connected server").catch(async (error) => {
+    await app.screenshot("extras-status-mcp-missing");
+    const row = await app.execute("return document.querySelector('[data-slot=\"status-mcp\"]')?.outerHTML;");
+    throw new Error(`${error.message}: row ${row}; engine ${JSON.stringify(await engine("GET", "/mcp"))}; toasts: ${await toasts()}`);
+  });
   await shot("extras-status-mcp-light");
   await scheme("dark");
   await shot("extras-status-mcp-dark");
@@ -243,8 +270,7 @@ test("the test MCP server is connected from the status popover, its tool used in
   await press("\uE00C");
 });
 
-// FIXME: passes, but not every run: the click on the model row is not always taken.
-test("a session is forked at an earlier prompt, which comes back in the new session's editor", { skip: "not reliable yet" }, async () => {
+test("a session is forked at an earlier prompt, which comes back in the new session's editor", async () => {
   const before = sessionID;
   await typeInto(editor, "/fork");
   await waitPresent('[data-component="prompt-popover"][data-kind="slash"]', "the slash list");
@@ -262,12 +288,16 @@ test("a session is forked at an earlier prompt, which comes back in the new sess
   assert.ok(forked.id !== before);
 });
 
-// FIXME: not yet passing in the window (the panel or popover is not found after its button is clicked).
-test("the research digest is read and searched from the scholar service", { skip: "not yet passing in the window" }, async () => {
+test("the research digest is read and searched from the scholar service", async () => {
   await click('[data-action="research-express"]');
   await waitPresent('[data-component="research-express"]', "the digest dialog");
-  if (await present('[data-action="research-skip"]')) await click('[data-action="research-skip"]');
-  await waitPresent('[data-component="research-express"] [data-component="paper-card"]', "a paper card");
+  // A fresh HOME has not chosen its topics yet: the welcome panel shows once the digest has loaded.
+  await waitPresent('[data-action="research-skip"]', "the digest's welcome panel");
+  await click('[data-action="research-skip"]');
+  await waitPresent('[data-component="research-express"] [data-component="paper-card"]', "a paper card").catch(async (error) => {
+    await app.screenshot("extras-digest-missing");
+    throw new Error(`${error.message}: ${await textOf('[data-component="research-express"]')}`);
+  });
   assert.match(await textOf('[data-slot="research-total"]'), /共 \d+ 篇匹配论文/);
   await shot("extras-digest-light");
   await scheme("dark");

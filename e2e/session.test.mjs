@@ -8,7 +8,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 
-import { startApp } from "./lib/app.mjs";
+import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
 
 const keys = { enter: "\uE007", backspace: "\uE003" };
@@ -93,13 +93,7 @@ before(async () => {
   await mkdir(project, { recursive: true });
   await writeFile(path.join(project, "README.md"), "# session\n");
   await writeFile(path.join(project, "notes.txt"), "original\n");
-  const xdg = {
-    XDG_DATA_HOME: path.join(home, ".local", "share"),
-    XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-    XDG_STATE_HOME: path.join(home, ".local", "state"),
-  };
-  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  const xdg = await xdgFolders(home);
   env = { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project };
   await openApp();
   await waitPresent('[data-action="open-project"]', "the home page", 60000);

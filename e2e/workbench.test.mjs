@@ -7,91 +7,32 @@ import { execFileSync } from "node:child_process";
 import os from "node:os";
 import path from "node:path";
 
-import { startApp } from "./lib/app.mjs";
+import { startApp, xdgFolders } from "./lib/app.mjs";
+import { driver } from "./lib/driver.mjs";
 
 // The palette: the frame's command list, or on a session page the file palette that also lists
 // the page's commands.
 const palette = '[data-component="command-palette"], [data-component="dialog-select-file"]';
 const paletteInput = '[data-component="command-palette"] input, [data-component="dialog-select-file"] input';
 
-const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 const keys = { control: "\uE009", shift: "\uE008", enter: "\uE007", escape: "\uE00C" };
 
 let home;
 let project;
 let app;
 
+const { waitPresent, waitGone, click, hover, typeInto, press, shot: settledScreenshot } = driver(() => app);
+
 async function launch() {
-  const xdg = {
-    XDG_DATA_HOME: path.join(home, ".local", "share"),
-    XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-    XDG_STATE_HOME: path.join(home, ".local", "state"),
-  };
-  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  const xdg = await xdgFolders(home);
   const started = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project } });
   await started.waitForPage();
   return started;
 }
 
-const present = (selector) => `return !!document.querySelector(${JSON.stringify(selector)});`;
-
-async function waitPresent(selector, what, timeout = 30000) {
-  await app.waitFor(() => app.execute(present(selector)), { timeout, what });
-}
-
-async function waitGone(selector, what) {
-  await app.waitFor(async () => !(await app.execute(present(selector))), { timeout: 20000, what });
-}
-
-// Real pointer input on an element, through WebDriver.
-async function click(selector) {
-  await waitPresent(selector, selector);
-  const found = await app.command("POST", "/element", { using: "css selector", value: selector });
-  try {
-    await app.command("POST", `/element/${found[elementKey]}/click`, {});
-  } catch (error) {
-    const onTop = await app.execute(
-      `const e = document.querySelector(arguments[0]); const r = e.getBoundingClientRect(); const t = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2); return t ? t.outerHTML.slice(0, 300) : "none";`,
-      [selector],
-    );
-    throw new Error(`${error.message}; on top of ${selector}: ${onTop}`);
-  }
-}
-
-async function press(...sequence) {
-  const down = sequence.map((value) => ({ type: "keyDown", value }));
-  const up = [...sequence].reverse().map((value) => ({ type: "keyUp", value }));
-  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
-  await app.command("DELETE", "/actions");
-}
-
-// A key press sent while the window is still taking the focus back (after a dialog closed) can be
-// lost before it reaches the page; the binding is sent again, with the focus asked back, until
-// the palette shows.
 async function openPaletteByKey() {
-  for (let attempt = 1; ; attempt++) {
-    await press(keys.control, keys.shift, "p");
-    try {
-      await waitPresent(palette, "the palette", 5000);
-      return;
-    } catch (error) {
-      if (attempt === 5) throw error;
-      await app.execute("return window.__FRAMEWORK__.window.getCurrentWindow().setFocus().then(() => true);");
-    }
-  }
-}
-
-async function typeInto(selector, text) {
-  const found = await app.command("POST", "/element", { using: "css selector", value: selector });
-  await app.command("POST", `/element/${found[elementKey]}/value`, { text });
-}
-
-async function settledScreenshot(name) {
-  await app.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
-  return app.screenshot(name);
+  await press(keys.control, keys.shift, "p");
+  await waitPresent(palette, "the palette");
 }
 
 async function createSession(title) {
@@ -108,14 +49,6 @@ async function createSession(title) {
 }
 
 const row = (id) => `[data-component="sidebar-nav-desktop"] [data-session-id="${id}"]`;
-
-// Real pointer movement onto an element, so that hover-only controls show.
-async function hover(selector) {
-  const found = await app.command("POST", "/element", { using: "css selector", value: selector });
-  await app.command("POST", "/actions", {
-    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", duration: 0, origin: { [elementKey]: found[elementKey] }, x: 0, y: 0 }] }],
-  });
-}
 
 async function openRowMenu(id) {
   await app.execute(`document.querySelector(${JSON.stringify(row(id))}).scrollIntoView();`);
@@ -179,7 +112,7 @@ test("the palette opens by its key binding and runs a command", async () => {
   await openPaletteByKey();
   await settledScreenshot("workbench-palette-light");
   await typeInto(paletteInput, "Open settings");
-  await app.waitFor(() => app.execute(present('[data-command="settings.open"]')), { what: "the settings command" });
+  await waitPresent('[data-command="settings.open"]', "the settings command");
   await press(keys.enter);
   await waitPresent('[data-component="settings-general"]', "the settings dialog");
   await settledScreenshot("workbench-settings-light");
@@ -251,7 +184,7 @@ test("theme and language chosen in the app survive a relaunch", async () => {
   await openPaletteByKey();
   await settledScreenshot("workbench-palette-dark");
   await typeInto(paletteInput, "Deutsch");
-  await app.waitFor(() => app.execute(present('[data-command="language.set.de"]')), { what: "the German command" });
+  await waitPresent('[data-command="language.set.de"]', "the German command");
   await press(keys.enter);
   await app.waitFor(() => app.execute(`return document.documentElement.lang === "de";`), { what: "German" });
   await settledScreenshot("workbench-sidebar-dark");

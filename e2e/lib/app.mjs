@@ -15,6 +15,18 @@ export function buildDir() {
   return dir;
 }
 
+/** The XDG data, config, cache and state folders below `home`, made if missing. */
+export async function xdgFolders(home) {
+  const xdg = {
+    XDG_DATA_HOME: path.join(home, ".local", "share"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_STATE_HOME: path.join(home, ".local", "state"),
+  };
+  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  return xdg;
+}
+
 export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -150,13 +162,7 @@ export async function startApp({ env = {}, args = [], signedIn = true, onboarded
   if (!existsSync(binary)) throw new Error(`the app is not built: ${binary}`);
 
   const home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-"));
-  const xdg = {
-    XDG_DATA_HOME: path.join(home, ".local", "share"),
-    XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-    XDG_STATE_HOME: path.join(home, ".local", "state"),
-  };
-  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  const xdg = await xdgFolders(home);
   if (onboarded) await markOnboarded(env.XDG_DATA_HOME ?? xdg.XDG_DATA_HOME);
   if (python && env.VELMOR_FORCE_NO_PYTHON !== "1") await providePython(env.HOME ?? home);
 

@@ -12,8 +12,17 @@ export function driver(current) {
   const present = (selector) => current().execute("return !!document.querySelector(arguments[0]);", [selector]);
   const textOf = (selector) => current().execute("return document.querySelector(arguments[0])?.textContent ?? '';", [selector]);
 
-  const waitPresent = (selector, what = selector, timeout = 30000) =>
-    current().waitFor(() => present(selector), { timeout, what });
+  // A wait that runs out leaves a screenshot of what the window showed, for the failure report.
+  const waitPresent = async (selector, what = selector, timeout = 30000) => {
+    try {
+      return await current().waitFor(() => present(selector), { timeout, what });
+    } catch (error) {
+      await current()
+        .screenshot(`failed-${what.replace(/[^a-z0-9]+/gi, "-").slice(0, 48)}`)
+        .catch(() => undefined);
+      throw error;
+    }
+  };
 
   const waitGone = (selector, what = selector, timeout = 30000) =>
     current().waitFor(async () => !(await present(selector)), { timeout, what });
@@ -45,6 +54,20 @@ export function driver(current) {
     }
   }
 
+  // Real pointer movement onto an element, so that controls shown only on hover appear.
+  async function hover(selector) {
+    await current().command("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", duration: 0, origin: { [elementKey]: await element(selector) }, x: 0, y: 0 }],
+        },
+      ],
+    });
+  }
+
   async function typeInto(selector, text) {
     await current().command("POST", `/element/${await element(selector)}/value`, { text });
   }
@@ -64,5 +87,15 @@ export function driver(current) {
     return current().screenshot(name);
   }
 
-  return { present, textOf, waitPresent, waitGone, element, click, typeInto, press, shot };
+  // Opens the folder the harness's dialog stand-in picks (VELMOR_DIALOG_PICK) from the home page and
+  // confirms the safety notice when the folder is new, leaving the window on the folder's session route.
+  async function openPickedProject() {
+    await click('[data-action="open-project"]');
+    await current().waitFor(async () => (await present(".safety-confirm")) || (await current().url()).includes("/session"), {
+      what: "the safety notice or the session route",
+    });
+    if (await present(".safety-confirm")) await click(".safety-confirm");
+  }
+
+  return { present, textOf, waitPresent, waitGone, element, click, hover, typeInto, press, shot, openPickedProject };
 }

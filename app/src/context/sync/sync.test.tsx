@@ -28,18 +28,8 @@ function heldMessages(size: number) {
   return { answer, limits, release: () => waiting.shift()?.(), waiting };
 }
 
-function mount(size = 500) {
-  const held = heldMessages(size);
-  const engine = fakeEngine({
-    "GET /global/health": { healthy: true },
-    "GET /project/current": { id: "prj_1" },
-    "GET /provider": { all: [], connected: [], default: {} },
-    "GET /agent": [],
-    "GET /config": {},
-    "GET /session": [{ id: "ses_1", time: { created: 1 } }],
-    "GET /session/ses_1": { id: "ses_1", time: { created: 1 } },
-    "GET /session/ses_1/message": held.answer,
-  });
+/** The Sync context of the test folder over `engine`, with the view it is mounted in. */
+function mountSync(engine: Parameters<typeof mountStores>[0]) {
   let sync: ReturnType<typeof useSync> | undefined;
   function Capture() {
     sync = useSync();
@@ -52,7 +42,22 @@ function mount(size = 500) {
       </SyncProvider>
     </SDKProvider>
   ));
-  return { view, held, engine, sync: () => sync as ReturnType<typeof useSync> };
+  return { view, sync: () => sync as ReturnType<typeof useSync> };
+}
+
+function mount(size = 500) {
+  const held = heldMessages(size);
+  const engine = fakeEngine({
+    "GET /global/health": { healthy: true },
+    "GET /project/current": { id: "prj_1" },
+    "GET /provider": { all: [], connected: [], default: {} },
+    "GET /agent": [],
+    "GET /config": {},
+    "GET /session": [{ id: "ses_1", time: { created: 1 } }],
+    "GET /session/ses_1": { id: "ses_1", time: { created: 1 } },
+    "GET /session/ses_1/message": held.answer,
+  });
+  return { ...mountSync(engine), held, engine };
 }
 
 describe("Sync message history", () => {
@@ -96,5 +101,48 @@ describe("Sync message history", () => {
     await synced;
     expect(sync().data.message.ses_1.map((message) => message.id)).toEqual(["msg_0000", "msg_0001", "msg_0002", "msg_9999"]);
     expect(sync().data.part.msg_9999.map((part) => part.id)).toEqual(["prt_1"]);
+  });
+});
+
+describe("Sync when the event stream stands", () => {
+  it("reads the loaded sessions' messages again, so turns taken before it stood or while it was down show", async () => {
+    let count = 2;
+    const answered: number[] = [];
+    const engine = fakeEngine({
+      "GET /global/health": { healthy: true },
+      "GET /project/current": { id: "prj_1" },
+      "GET /provider": { all: [], connected: [], default: {} },
+      "GET /agent": [],
+      "GET /config": {},
+      "GET /session": [
+        { id: "ses_1", time: { created: 1 } },
+        { id: "ses_2", time: { created: 2 } },
+      ],
+      "GET /session/ses_1": { id: "ses_1", time: { created: 1 } },
+      "GET /session/ses_1/message": (url: URL) => {
+        answered.push(Number(url.searchParams.get("limit")));
+        return messages(count);
+      },
+      "GET /session/ses_2/message": () => [],
+    });
+    const { view, sync } = mountSync(engine);
+    await waitFor(() => expect(view.getByTestId("sync")).toBeTruthy());
+    await sync().session.sync("ses_1");
+    expect(sync().data.message.ses_1.map((message) => message.id)).toEqual(["msg_0000", "msg_0001"]);
+    // The first connection stands only now: the read may have missed a turn taken before it did.
+    count = 3;
+    engine.send({ payload: { type: "server.connected", properties: {} } });
+    await waitFor(() => expect(sync().data.message.ses_1?.map((message) => message.id)).toEqual(["msg_0000", "msg_0001", "msg_0002"]));
+
+    // The stream ends; meanwhile the engine takes a turn whose events this page never sees.
+    engine.end();
+    count = 4;
+    // The stream stands again (the client opens it anew after its wait) and says so.
+    await waitFor(() => expect(engine.requests.filter((request) => request === "GET /global/event")).toHaveLength(2));
+    engine.send({ payload: { type: "server.connected", properties: {} } });
+    await waitFor(() => expect(sync().data.message.ses_1?.map((message) => message.id)).toEqual(["msg_0000", "msg_0001", "msg_0002", "msg_0003"]));
+    expect(answered).toEqual([400, 400, 400]);
+    // A session this page never loaded is left to its own first load.
+    expect(engine.requests).not.toContain("GET /session/ses_2/message");
   });
 });

@@ -1,8 +1,9 @@
 import { createSimpleContext } from "@velmor/ui/src/context/helper";
-import { createMemo } from "solid-js";
+import { createMemo, onCleanup } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import { Binary } from "../../sdk/binary";
 import { retry } from "../../sdk/retry";
+import { useGlobalSDK } from "../global-sdk/global-sdk";
 import { useGlobalSync } from "../global-sync/global-sync";
 import { byId } from "../global-sync/trim";
 import type { DiffEntry, MessageInfo, MessagePart, SessionInfo } from "../global-sync/types";
@@ -27,6 +28,7 @@ export const { provider: SyncProvider, use: useSync } = createSimpleContext({
   name: "Sync",
   init: () => {
     const globalSync = useGlobalSync();
+    const globalSDK = useGlobalSDK();
     const sdk = useSDK();
     const pair = createMemo(() => globalSync.child(sdk.directory));
     const data = () => pair()[0];
@@ -37,10 +39,17 @@ export const { provider: SyncProvider, use: useSync } = createSimpleContext({
     const diffs = new Map<string, Promise<void>>();
     const keyFor = (sessionID: string) => `${sdk.directory}\n${sessionID}`;
     const scope = (sessionID: string): Paging => paging[keyFor(sessionID)] ?? { complete: false, loading: false };
+    // Sessions whose messages this context holds, the one synced last at the end.
+    const loaded = new Map<string, string>();
+    // Sessions to read once more when the read in flight ends: it may have been answered before a gap.
+    const again = new Set<string>();
 
     async function loadMessages(sessionID: string, limit: number) {
       const key = keyFor(sessionID);
-      if (paging[key]?.loading) return;
+      if (paging[key]?.loading) {
+        if (loaded.has(key)) again.add(key);
+        return;
+      }
       setPaging(key, (entry) => ({ complete: entry?.complete ?? false, limit: entry?.limit, loading: true }));
       const [, setState] = pair();
       const directory = sdk.directory;
@@ -57,12 +66,40 @@ export const { provider: SyncProvider, use: useSync } = createSimpleContext({
             // A message or part the server reported while the page was read may be missing from it.
             globalSync.replay(directory, missed, messageEvents);
             setPaging(key, { limit, complete: items.length < limit });
+            loaded.delete(key);
+            loaded.set(key, sessionID);
           },
         );
       } finally {
         setPaging(key, "loading", false);
+        if (again.delete(key)) void loadMessages(sessionID, scope(sessionID).limit ?? limit).catch(() => undefined);
       }
     }
+
+    // The stream delivers only what happens after it stands ("server.connected" opens each
+    // connection). Events sent while it was down are lost for good (a restarted engine, a page that
+    // fell behind the engine's event log), and a read answered before the first connection stood may
+    // miss a turn that was taken in between. So whenever a connection stands, the messages this
+    // context holds or is reading are read again: the session synced last first, one at a time.
+    // On a first connection after no read, nothing is read.
+    function readAgain() {
+      for (const [key, entry] of Object.entries(paging)) if (entry.loading) again.add(key);
+      void (async () => {
+        for (const [key, sessionID] of [...loaded].reverse()) {
+          if (!loaded.has(key) || again.has(key)) continue;
+          // A session removed meanwhile (deleted, archived) took its messages with it.
+          if (data().message[sessionID] === undefined) {
+            loaded.delete(key);
+            continue;
+          }
+          await loadMessages(sessionID, scope(sessionID).limit ?? messagePage).catch(() => undefined);
+        }
+      })();
+    }
+    const unlisten = globalSDK.event.listen(({ details }) => {
+      if (details?.type === "server.connected") readAgain();
+    });
+    onCleanup(unlisten);
 
     return {
       get data() {
@@ -85,8 +122,12 @@ export const { provider: SyncProvider, use: useSync } = createSimpleContext({
           const entry = scope(sessionID);
           const listed = Binary.search(state.session, sessionID, (session) => session.id).found;
           const held = state.message[sessionID];
-          if (listed && held && entry.limit !== undefined) return Promise.resolve();
           const key = keyFor(sessionID);
+          if (loaded.has(key)) {
+            loaded.delete(key);
+            loaded.set(key, sessionID);
+          }
+          if (listed && held && entry.limit !== undefined) return Promise.resolve();
           const running = syncs.get(key);
           if (running) return running;
           const [, setState] = pair();

@@ -1,0 +1,193 @@
+// Turns that reach the engine without going through the page (posted straight to its prompt route)
+// show in the open session page from the event stream alone, whatever the order of the first load
+// and the events.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { buildDir, freePort, startApp, waitFor, xdgFolders } from "./lib/app.mjs";
+import { driver } from "./lib/driver.mjs";
+
+const editor = '[data-component="prompt-input"]';
+
+let home;
+let project;
+let app;
+let model;
+let server;
+
+const { present, click, openPickedProject } = driver(() => app);
+
+const authorization = (target) => (target.password ? { Authorization: `Basic ${Buffer.from(`fernwick:${target.password}`).toString("base64")}` } : {});
+
+async function engine(method, route, body) {
+  const headers = { "x-fernwick-directory": project, "Content-Type": "application/json", ...authorization(server) };
+  const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const text = await response.text();
+  assert.ok(response.ok, `${method} ${route}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : undefined;
+}
+
+const post = (sessionID, text) =>
+  engine("POST", `/session/${sessionID}/prompt_async`, { model: { providerID: "scripted", modelID: "test" }, parts: [{ type: "text", text }] });
+
+async function openSession(sessionID) {
+  const encoded = Buffer.from(project, "utf8").toString("base64url");
+  const origin = await app.execute("return location.origin;");
+  await app.command("POST", "/url", { url: `${origin}/${encoded}/session/${sessionID}` });
+  await app.waitForPage();
+}
+
+async function userIds(sessionID) {
+  return (await engine("GET", `/session/${sessionID}/message`)).filter((item) => item.info.role === "user").map((item) => item.info.id);
+}
+
+const shownTurns = () => app.execute(`return [...document.querySelectorAll("[data-message-id]")].map((node) => node.getAttribute("data-message-id"));`);
+
+async function expectAllShown(sessionID, what) {
+  const ids = await userIds(sessionID);
+  await waitFor(
+    async () => {
+      const shown = new Set(await shownTurns());
+      return ids.every((id) => shown.has(id));
+    },
+    { timeout: 20000, what },
+  ).catch(async (error) => {
+    await app.screenshot("session-sync-missing");
+    throw new Error(`${error.message}: engine ${ids.join(",")} page ${(await shownTurns()).join(",")}`);
+  });
+}
+
+async function idle(sessionID) {
+  await waitFor(async () => ((await engine("GET", "/session/status"))[sessionID]?.type ?? "idle") === "idle", { timeout: 30000, what: "the session to be idle" });
+}
+
+before(async () => {
+  home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-sync-"));
+  project = path.join(home, "projects", "sync");
+  await mkdir(project, { recursive: true });
+  const xdg = await xdgFolders(home);
+  const script = path.join(home, "replies.json");
+  await writeFile(script, JSON.stringify({ replies: [{ content: "Answer number one, streamed in pieces.", chunk: 6, delay_ms: 2, repeat: 200 }] }));
+  const port = await freePort();
+  model = spawn(path.join(buildDir(), "bin", "fernwick-cli"), ["model-service", "--port", String(port), "--script", script], {
+    env: { ...process.env, HOME: home, ...xdg },
+    stdio: "ignore",
+  });
+  await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/v1/models`).catch(() => undefined))?.ok, { what: "the scripted model service" });
+  await mkdir(path.join(xdg.XDG_CONFIG_HOME, "velmor"), { recursive: true });
+  await writeFile(
+    path.join(xdg.XDG_CONFIG_HOME, "velmor", "fernwick.json"),
+    JSON.stringify({
+      model: "scripted/test",
+      provider: { scripted: { name: "Scripted", npm: "@ai-sdk/openai-compatible", options: { baseURL: `http://127.0.0.1:${port}/v1` }, models: { test: { name: "Test model" } } } },
+    }),
+  );
+  await mkdir(path.join(xdg.XDG_DATA_HOME, "velmor"), { recursive: true });
+  await writeFile(path.join(xdg.XDG_DATA_HOME, "velmor", "auth.json"), JSON.stringify({ scripted: { type: "api", key: "test" } }));
+
+  app = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project } });
+  await app.waitForPage();
+  await app.waitFor(() => present('[data-action="open-project"]'), { timeout: 60000, what: "the home page" });
+  await openPickedProject();
+  await app.waitFor(() => present(editor), { timeout: 30000, what: "the prompt editor" });
+  const ready = await app.invoke("ensure_server_ready", {});
+  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
+  server = ready.ok;
+});
+
+after(async () => {
+  await app?.close();
+  if (model && model.exitCode === null) model.kill("SIGTERM");
+  if (home) await rm(home, { recursive: true, force: true });
+});
+
+test("a turn posted right after the page opens a new session shows", async () => {
+  for (let round = 0; round < 3; round++) {
+    const sessionID = (await engine("POST", "/session", {})).id;
+    await openSession(sessionID);
+    await post(sessionID, `first prompt of round ${round}`);
+    await expectAllShown(sessionID, `the first turn of round ${round}`);
+    await idle(sessionID);
+  }
+});
+
+test("turns posted one after another into the open session all show", async () => {
+  const sessionID = (await engine("POST", "/session", {})).id;
+  await openSession(sessionID);
+  for (let index = 0; index < 8; index++) {
+    await post(sessionID, `prompt ${index}`);
+    await expectAllShown(sessionID, `turn ${index}`);
+    await idle(sessionID);
+  }
+});
+
+test("turns posted while the session is opened show", async () => {
+  const sessionID = (await engine("POST", "/session", {})).id;
+  await post(sessionID, "before the page");
+  await idle(sessionID);
+  const opening = openSession(sessionID);
+  await post(sessionID, "while the page opens");
+  await opening;
+  await expectAllShown(sessionID, "both turns");
+  await idle(sessionID);
+});
+
+// The engine ends on its own and the shell starts it again on the same address. Events sent before
+// the page's stream stands again are lost; the turns taken meanwhile come from reading the open
+// session again once it does.
+test("a turn taken while the page's event stream was down shows once it is back", async () => {
+  const sessionID = (await engine("POST", "/session", {})).id;
+  await openSession(sessionID);
+  await post(sessionID, "before the restart");
+  await expectAllShown(sessionID, "the turn before the restart");
+  await idle(sessionID);
+
+  const [first] = await engineProcesses();
+  assert.ok(first, "the engine runs under the app");
+  process.kill(first, "SIGKILL");
+  // The shell starts the engine again; ensure_server_ready hands out the new one and its password.
+  server = await waitFor(
+    async () => {
+      const [next] = await engineProcesses();
+      if (!next || next === first) return undefined;
+      const ready = await app.invoke("ensure_server_ready", {});
+      return ready.ok && (await fetch(`${ready.ok.url}/global/health`, { headers: authorization(ready.ok) }).catch(() => undefined))?.ok ? ready.ok : undefined;
+    },
+    { timeout: 30000, what: "the engine started again" },
+  );
+  // The page may be back on the stream before this turn or after it; either way the turn shows, and
+  // with its answer.
+  await post(sessionID, "while the stream was down");
+  await idle(sessionID);
+  await expectAllShown(sessionID, "the turn taken while the stream was down");
+  const newest = (await userIds(sessionID)).at(-1);
+  await waitFor(() => app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [`message-${newest}`, "Answer number one"]), {
+    what: "the answer of the turn taken while the stream was down",
+  });
+});
+
+/** The engine servers the app started (its process tree holds no other `fernwick-cli serve`). */
+async function engineProcesses() {
+  const parents = new Map();
+  for (const entry of await readdir("/proc").catch(() => [])) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (fields[0] !== "Z" && fields[1]) parents.set(Number(entry), Number(fields[1]));
+  }
+  const inTree = (pid) => {
+    for (let at = pid; at > 1; at = parents.get(at) ?? 0) if (at === app.driver.pid) return true;
+    return false;
+  };
+  const found = [];
+  for (const pid of parents.keys()) {
+    if (!inTree(pid)) continue;
+    const command = (await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "")).split("\0");
+    if (path.basename(command[0] ?? "") === "fernwick-cli" && command.includes("serve")) found.push(pid);
+  }
+  return found;
+}
