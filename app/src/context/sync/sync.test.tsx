@@ -96,7 +96,11 @@ describe("Sync message history", () => {
     const info = { id: "msg_9999", sessionID: "ses_1", role: "assistant" };
     engine.send({ directory: folder, payload: { type: "message.updated", properties: { info } } });
     engine.send({ directory: folder, payload: { type: "message.part.updated", properties: { part: { id: "prt_1", messageID: "msg_9999", sessionID: "ses_1", type: "text", text: "hi" } } } });
-    await waitFor(() => expect(sync().data.message.ses_1?.map((message) => message.id)).toEqual(["msg_9999"]));
+    // The two events may reach the page in different flushes of the event queue.
+    await waitFor(() => {
+      expect(sync().data.message.ses_1?.map((message) => message.id)).toEqual(["msg_9999"]);
+      expect(sync().data.part.msg_9999?.map((part) => part.id)).toEqual(["prt_1"]);
+    });
     held.release();
     await synced;
     expect(sync().data.message.ses_1.map((message) => message.id)).toEqual(["msg_0000", "msg_0001", "msg_0002", "msg_9999"]);
