@@ -36,6 +36,7 @@ function makeFileService() {
       list,
       state: (path: string) => tree.dir[path],
       children: (path: string) => (tree.dir[path]?.children ?? []).map(node),
+      folders: (path: string) => (tree.dir[path]?.children ?? []).flatMap((child, index) => (folders.has(child) ? [index] : [])),
       expand: (path: string) => {
         setTree("dir", path, (dir) => ({ ...(dir ?? {}), expanded: true }));
         void list(path);
@@ -95,6 +96,17 @@ describe("FileTree", () => {
   it("narrowed to changed files, opens the folders on the way by itself and shows only those files", async () => {
     render(() => <FileTree path="" allowed={["src/a/b.ts"]} />);
     await waitFor(() => expect(rowPaths()).toEqual(["src", "src/a", "src/a/b.ts"]));
+  });
+
+  it("narrowed to a change list too long for one slice, shows no other rows while the list is read", async () => {
+    const allowed = [...Array.from({ length: 20_000 }, (_, index) => `gen/out-${index}.js`), "src/a/b.ts"];
+    render(() => <FileTree path="" allowed={allowed} />);
+    const seen = new Set<string>();
+    await waitFor(() => {
+      for (const path of rowPaths()) seen.add(path!);
+      expect(rowPaths()).toEqual(["src", "src/a", "src/a/b.ts"]);
+    });
+    expect([...seen].sort()).toEqual(["src", "src/a", "src/a/b.ts"]);
   });
 
   it("marks changed files with their letter and folders with a dot of their kind", async () => {

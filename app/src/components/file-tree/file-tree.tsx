@@ -8,18 +8,21 @@ import { useFile, type FileNode } from "../../context/file/file";
 import { usePlatform } from "../../context/platform";
 import { useSync } from "../../context/sync/sync";
 import { useLanguage } from "../../i18n";
+import { createSliced } from "./sliced";
 import {
   actionPaths,
-  allowedFilter,
+  allowedFilterSteps,
+  buildTree,
   changeLetter,
-  flattenTree,
+  filterRows,
   guideOffset,
-  markedPaths,
   rowIndent,
   toggleSelection,
+  treeWindow,
   visibleRange,
   type AllowedFilter,
   type ChangeKind,
+  type FolderRows,
 } from "./tree-rules";
 import "./file-tree.css";
 
@@ -44,7 +47,6 @@ export interface FileTreeProps {
 /** What every level of one tree shares with its root. */
 interface TreeShared {
   filter: Accessor<AllowedFilter | undefined>;
-  marks: Accessor<Set<string>>;
   kinds: Accessor<ReadonlyMap<string, ChangeKind> | undefined>;
   selected: Accessor<string[]>;
   toggle: (path: string) => void;
@@ -63,12 +65,17 @@ export function FileTree(props: FileTreeProps): JSX.Element {
 
   const [selected, setSelected] = createSignal<string[]>([]);
   const [menu, setMenu] = createSignal<{ x: number; y: number; node: FileNode }>();
-  const filter = createMemo(() => allowedFilter(props.allowed));
-  const marks = createMemo(() => markedPaths(props.modified, props.kinds));
+  // A long list of allowed paths is taken in slices; until it is, the tree shows none of its rows.
+  const filter = createSliced(
+    () => props.allowed,
+    function* (allowed) {
+      return allowed ? yield* allowedFilterSteps(allowed) : undefined;
+    },
+    props.allowed ? nothingAllowed : undefined,
+  );
 
   const shared: TreeShared = {
     filter,
-    marks,
     kinds: () => props.kinds,
     selected,
     toggle(path) {
@@ -117,6 +124,8 @@ export function FileTree(props: FileTreeProps): JSX.Element {
   );
 }
 
+const nothingAllowed: AllowedFilter = { files: new Set(), dirs: new Set() };
+
 /** The nearest ancestor that scrolls vertically, else the document's scroller. */
 function scrollParent(element: HTMLElement): HTMLElement {
   for (let parent = element.parentElement; parent; parent = parent.parentElement) {
@@ -141,12 +150,21 @@ function TreeRows(props: { path: string; level: number; shared: TreeShared }): J
   const [rowHeight, setRowHeight] = createSignal(24);
 
   createEffect(on(() => props.path, (path) => void file.tree.list(path)));
-  const flat = createMemo(() =>
-    flattenTree(props.path, props.level, file.tree.children, (path) => !!file.tree.state(path)?.expanded, props.shared.filter()),
-  );
-  const range = createMemo(() => visibleRange(flat().nodes.length, rowHeight(), view().top, view().height));
-  const slice = createMemo(() => flat().nodes.slice(range().start, range().end));
-  const guides = createMemo(() => flat().guides.filter((guide) => guide.end > range().start && guide.start < range().end));
+  // A folder's filtered rows are kept for as long as its listing and the filter stay the same, so
+  // opening or closing a folder, or another folder's listing arriving, only walks the open folders.
+  const filtered = new WeakMap<readonly FileNode[], { filter: AllowedFilter | undefined; rows: FolderRows<FileNode> }>();
+  const folderRows = (path: string): FolderRows<FileNode> => {
+    const listing = file.tree.children(path);
+    const filter = props.shared.filter();
+    const known = filtered.get(listing);
+    if (known && known.filter === filter) return known.rows;
+    const rows = filterRows(listing, file.tree.folders(path), filter);
+    filtered.set(listing, { filter, rows });
+    return rows;
+  };
+  const tree = createMemo(() => buildTree(props.path, props.level, folderRows, (path) => !!file.tree.state(path)?.expanded));
+  const range = createMemo(() => visibleRange(tree().size, rowHeight(), view().top, view().height));
+  const shown = createMemo(() => treeWindow(tree(), range().start, range().end));
 
   onMount(() => {
     if (!container) return;
@@ -177,9 +195,9 @@ function TreeRows(props: { path: string; level: number; shared: TreeShared }): J
       ref={container}
       data-slot="file-tree-rows"
       data-level={props.level}
-      style={{ position: "relative", height: `${flat().nodes.length * rowHeight()}px` }}
+      style={{ position: "relative", height: `${tree().size * rowHeight()}px` }}
     >
-      <For each={guides()}>
+      <For each={shown().guides}>
         {(guide) => (
           <div
             data-slot="file-tree-guide"
@@ -189,9 +207,9 @@ function TreeRows(props: { path: string; level: number; shared: TreeShared }): J
         )}
       </For>
       <div data-slot="file-tree-window" style={{ position: "absolute", left: 0, right: 0, top: `${range().start * rowHeight()}px` }}>
-        <For each={slice()}>
+        <For each={shown().nodes}>
           {(node, index) => {
-            const level = () => flat().levels[range().start + index()] ?? props.level;
+            const level = () => shown().levels[index()] ?? props.level;
             return <TreeRow node={node} level={level()} shared={props.shared} />;
           }}
         </For>
@@ -200,10 +218,11 @@ function TreeRows(props: { path: string; level: number; shared: TreeShared }): J
   );
 }
 
+// The marks are the modified paths together with the keys of the kinds, so every path with a kind
+// is marked: the kind alone decides, and the 100,000 paths of a large change are never gathered.
 function rowMarks(node: FileNode, shared: TreeShared) {
   const kind = shared.kinds()?.get(node.path);
-  const marked = !!kind && shared.marks().has(node.path);
-  return { kind: marked ? kind : undefined, tone: node.ignored ? "ignored" : marked ? kind : undefined };
+  return { kind, tone: node.ignored ? "ignored" : kind };
 }
 
 function startDrag(event: DragEvent, node: FileNode) {

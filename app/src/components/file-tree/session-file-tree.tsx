@@ -1,12 +1,23 @@
 // The file tree of a session page, shown in the sidebar: all files, and, when the session changed
 // files, a second tab narrowed to them.
 import { Tabs } from "@velmor/ui/src/controls";
-import { createMemo, Match, Show, Switch, type JSX } from "solid-js";
+import { Match, Show, Switch, type JSX } from "solid-js";
 import type { FileNode } from "../../context/file/file";
 import { useLayout } from "../../context/layout/layout";
 import { useLanguage } from "../../i18n";
 import { FileTree } from "./file-tree";
-import { changeKinds, type ChangeEntry } from "./tree-rules";
+import { createSliced } from "./sliced";
+import { changeKindsSteps, type ChangeEntry, type ChangeKind } from "./tree-rules";
+
+function* changeSteps(diffs: readonly ChangeEntry[]) {
+  const kinds = yield* changeKindsSteps(diffs);
+  const modified: string[] = new Array(diffs.length);
+  for (let index = 0; index < diffs.length; index++) {
+    if (index % 4096 === 4095) yield;
+    modified[index] = diffs[index].file;
+  }
+  return { kinds, modified };
+}
 
 export interface SessionFileTreeProps {
   diffs: readonly ChangeEntry[];
@@ -20,8 +31,10 @@ export interface SessionFileTreeProps {
 export function SessionFileTree(props: SessionFileTreeProps): JSX.Element {
   const layout = useLayout();
   const language = useLanguage();
-  const kinds = createMemo(() => changeKinds(props.diffs));
-  const modified = createMemo(() => props.diffs.map((entry) => entry.file));
+  // A session may change 100,000 files: their marks are worked out in slices, between which the page draws.
+  const changes = createSliced(() => props.diffs, changeSteps, { kinds: new Map<string, ChangeKind>(), modified: [] as string[] });
+  const kinds = () => changes().kinds;
+  const modified = () => changes().modified;
   const changedLabel = () =>
     `${props.changeCount} ${language.t(props.changeCount === 1 ? "session.review.change.one" : "session.review.change.other")}`;
 

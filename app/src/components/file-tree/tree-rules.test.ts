@@ -1,5 +1,21 @@
 import { describe, expect, it } from "vitest";
-import { actionPaths, allowedFilter, changeKinds, changePath, flattenTree, markedPaths, passesFilter, rowIndent, toggleSelection, visibleRange } from "./tree-rules";
+import {
+  actionPaths,
+  allowedFilter,
+  allowedFilterSteps,
+  buildTree,
+  changeKinds,
+  changePath,
+  filterRows,
+  flattenTree,
+  folderPositions,
+  markedPaths,
+  passesFilter,
+  rowIndent,
+  toggleSelection,
+  treeWindow,
+  visibleRange,
+} from "./tree-rules";
 
 describe("change marks", () => {
   it("marks files by kind and merges the kinds of their folders", () => {
@@ -73,6 +89,24 @@ describe("the allowed filter", () => {
   it("opens every folder on the way to an allowed file", () => expect([...filter!.dirs]).toEqual(["src", "src/x"]));
   it("adds the folders of later files below known ones, top down", () =>
     expect([...allowedFilter(["a/b/c.ts", "a/b/d/e/f.ts", "a/g.ts", "h/i.ts"])!.dirs]).toEqual(["a", "a/b", "a/b/d", "a/b/d/e", "h"]));
+
+  it("finds every folder when files of one folder follow each other, or come back to it later", () => {
+    const paths = ["a/b/1.ts", "a/b/2.ts", "a/bc/3.ts", "a/b/4.ts", "a/b/c/5.ts", "ab/6.ts", "a/b/7.ts", "top.ts", "/abs/8.ts"];
+    const filter = allowedFilter(paths)!;
+    expect([...filter.dirs].sort()).toEqual(["a", "a/b", "a/b/c", "a/bc", "ab"]);
+    expect([...filter.files]).toEqual(paths);
+  });
+
+  it("pauses between steps of a long list and gives the same filter in the end", () => {
+    const paths = Array.from({ length: 5000 }, (_, index) => `d${index % 7}/f${index}.ts`);
+    const steps = allowedFilterSteps(paths);
+    let pauses = 0;
+    let step = steps.next();
+    for (; !step.done; step = steps.next()) pauses++;
+    expect(pauses).toBeGreaterThanOrEqual(4);
+    expect(step.value).toEqual(allowedFilter(paths));
+    expect(step.value.dirs.size).toBe(7);
+  });
 });
 
 describe("rows and selection", () => {
@@ -122,6 +156,72 @@ describe("the flat list of rows", () => {
 
   it("keeps only allowed files and the folders on their way", () => {
     expect(flat(["src", "src/lib", "docs"], ["src/lib/c.ts"]).nodes.map((node) => node.path)).toEqual(["src", "src/lib", "src/lib/c.ts"]);
+  });
+
+  it("narrows a folder's rows to the filter and keeps where its folders are", () => {
+    const rows = listing[""];
+    expect(folderPositions(rows)).toEqual([0, 1]);
+    expect(filterRows(rows, [0, 1], undefined).rows).toBe(rows);
+    const narrowed = filterRows(rows, [0, 1], allowedFilter(["docs/d.md", "a.md"]));
+    expect(narrowed.rows.map((node) => node.path)).toEqual(["docs", "a.md"]);
+    expect(narrowed.folders).toEqual([0]);
+  });
+
+  it("counts the rows of open folders only, and walks no folder that is closed", () => {
+    const asked: string[] = [];
+    const tree = buildTree("", 0, (path) => (asked.push(path), { rows: listing[path] ?? [], folders: folderPositions(listing[path] ?? []) }), (path) => path === "src");
+    expect(tree.size).toBe(5);
+    expect(asked).toEqual(["", "src"]);
+    expect(tree.open.map(({ at, block }) => [at, block.level, block.size])).toEqual([[0, 1, 2]]);
+  });
+
+  // A deeper tree with folders open at several depths, closed ones between them, and an empty one.
+  const deep: Record<string, Array<{ path: string; type: string }>> = { "": [] };
+  const add = (folder: string, name: string, type = "file") => {
+    const path = folder ? `${folder}/${name}` : name;
+    (deep[folder] ??= []).push({ path, type });
+    if (type === "directory") deep[path] ??= [];
+    return path;
+  };
+  for (let top = 0; top < 4; top++) {
+    const dir = add("", `t${top}`, "directory");
+    for (let file = 0; file < top * 3; file++) add(dir, `f${file}.ts`);
+    const sub = add(dir, "sub", "directory");
+    for (let file = 0; file < 5; file++) add(sub, `g${file}.ts`);
+    add(sub, "empty", "directory");
+    add(dir, "shut", "directory");
+    add(dir, "last.ts");
+  }
+  add("t1/shut", "hidden.ts");
+  add("", "root.md");
+  const open = new Set(["t0", "t0/sub", "t0/sub/empty", "t1", "t2/sub", "t3", "t3/sub"]);
+  const rowsOf = (path: string) => ({ rows: deep[path] ?? [], folders: folderPositions(deep[path] ?? []) });
+  const whole = flattenTree("", 0, (path) => deep[path] ?? [], (path) => open.has(path));
+
+  it.each([
+    [0, 5],
+    [3, 9],
+    [4, 5],
+    [10, 30],
+    [17, 18],
+    [0, 1000],
+    [whole.nodes.length - 2, whole.nodes.length + 5],
+  ])("rows %i to %i of the tree, with their guides, are the same as those of the whole list", (start, end) => {
+    const window = treeWindow(buildTree("", 0, rowsOf, (path) => open.has(path)), start, end);
+    expect(window.nodes).toEqual(whole.nodes.slice(start, end));
+    expect(window.levels).toEqual(whole.levels.slice(start, end));
+    expect(window.guides).toEqual(whole.guides.filter((guide) => guide.end > start && guide.start < end));
+  });
+
+  it("lists the whole deep tree depth first", () => {
+    expect(whole.nodes.slice(0, 9).map((node) => node.path)).toEqual([
+      "t0", "t0/sub", "t0/sub/g0.ts", "t0/sub/g1.ts", "t0/sub/g2.ts", "t0/sub/g3.ts", "t0/sub/g4.ts", "t0/sub/empty", "t0/shut",
+    ]);
+    expect(whole.guides.slice(0, 3)).toEqual([
+      { level: 0, start: 1, end: 10, dim: true },
+      { level: 1, start: 2, end: 8, dim: true },
+      { level: 2, start: 8, end: 8, dim: false },
+    ]);
   });
 
   it.each([

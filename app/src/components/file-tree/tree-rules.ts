@@ -30,10 +30,18 @@ function merge(map: Map<string, ChangeKind>, path: string, kind: ChangeKind): bo
   return true;
 }
 
-/** The change kind of every changed file and of each of its ancestor folders. */
-export function changeKinds(entries: readonly ChangeEntry[]): Map<string, ChangeKind> {
+/** How many entries a step of the sliced forms below handles before its caller may pause. */
+const stepEvery = 1024;
+
+/**
+ * The change kind of every changed file and of each of its ancestor folders, computed in steps: the
+ * generator pauses every so many entries so that a caller can give the page a turn in between.
+ */
+export function* changeKindsSteps(entries: readonly ChangeEntry[]): Generator<void, Map<string, ChangeKind>> {
   const map = new Map<string, ChangeKind>();
-  for (const entry of entries) {
+  for (let index = 0; index < entries.length; index++) {
+    if (index % stepEvery === stepEvery - 1) yield;
+    const entry = entries[index];
     const path = changePath(entry.file);
     if (!path) continue;
     const kind = changeKind(entry);
@@ -49,30 +57,56 @@ export function changeKinds(entries: readonly ChangeEntry[]): Map<string, Change
   return map;
 }
 
+/** The change kind of every changed file and of each of its ancestor folders. */
+export function changeKinds(entries: readonly ChangeEntry[]): Map<string, ChangeKind> {
+  return finish(changeKindsSteps(entries));
+}
+
+/** Runs a sliced computation to its end in one go. */
+export function finish<T>(steps: Generator<void, T>): T {
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
 export interface AllowedFilter {
   files: Set<string>;
   dirs: Set<string>;
 }
 
-/** The files to show and every folder on the way to one of them. */
-export function allowedFilter(allowed: readonly string[] | undefined): AllowedFilter | undefined {
-  if (!allowed) return undefined;
+/** The files to show and every folder on the way to one of them, computed in steps. */
+export function* allowedFilterSteps(allowed: readonly string[]): Generator<void, AllowedFilter> {
   const files = new Set<string>();
   const dirs = new Set<string>();
-  for (const path of allowed) {
+  // Changed files come grouped by folder, so most share the folder of the one before: that folder
+  // and all above it are known, and the path needs no cutting up at all.
+  let lastFolder = "";
+  for (let index = 0; index < allowed.length; index++) {
+    if (index % stepEvery === stepEvery - 1) yield;
+    const path = allowed[index];
     files.add(path);
     if (path.startsWith("/")) continue;
+    const slash = path.lastIndexOf("/");
+    if (slash <= 0) continue;
+    if (slash === lastFolder.length && path.startsWith(lastFolder)) continue;
     // Folders are added with all those above them, so the walk up stops at the first one known;
     // the missing ones go in from the top down.
     const missing: string[] = [];
-    for (let slash = path.lastIndexOf("/"); slash > 0; slash = path.lastIndexOf("/", slash - 1)) {
-      const dir = path.slice(0, slash);
+    for (let cut = slash; cut > 0; cut = path.lastIndexOf("/", cut - 1)) {
+      const dir = path.slice(0, cut);
       if (dirs.has(dir)) break;
       missing.push(dir);
     }
-    for (let index = missing.length - 1; index >= 0; index--) dirs.add(missing[index]);
+    for (let step = missing.length - 1; step >= 0; step--) dirs.add(missing[step]);
+    lastFolder = path.slice(0, slash);
   }
   return { files, dirs };
+}
+
+/** The files to show and every folder on the way to one of them. */
+export function allowedFilter(allowed: readonly string[] | undefined): AllowedFilter | undefined {
+  return allowed ? finish(allowedFilterSteps(allowed)) : undefined;
 }
 
 export function passesFilter(node: { path: string; type: string }, filter: AllowedFilter | undefined): boolean {
@@ -116,43 +150,129 @@ export interface TreeGuide {
   dim: boolean;
 }
 
-export interface FlatTree<N> {
+/** A folder's rows: its listed entries that pass the filter, and where the folders among them are. */
+export interface FolderRows<N> {
+  rows: readonly N[];
+  /** Positions in `rows` of the entries that are folders, in order. */
+  folders: readonly number[];
+}
+
+/**
+ * An open folder's place in the tree: its own rows, the open subfolders among them and how many
+ * rows it spans with them. Finding a row walks the open folders, never the rows themselves, so a
+ * folder of 100,000 files costs as little as one of ten.
+ */
+export interface TreeBlock<N> {
+  level: number;
+  rows: readonly N[];
+  /** Open subfolders in row order; `at` is the subfolder's own row in `rows`. */
+  open: Array<{ at: number; block: TreeBlock<N> }>;
+  /** The rows of this folder together with those of its open subfolders. */
+  size: number;
+}
+
+/** The folders among a listing, for a service that does not say where they are. */
+export function folderPositions(rows: readonly { type: string }[]): number[] {
+  const folders: number[] = [];
+  for (let index = 0; index < rows.length; index++) if (rows[index].type === "directory") folders.push(index);
+  return folders;
+}
+
+/** A folder's rows narrowed to the filter, with the folders among them. */
+export function filterRows<N extends { path: string; type: string }>(
+  listing: readonly N[],
+  folders: readonly number[],
+  filter: AllowedFilter | undefined,
+): FolderRows<N> {
+  if (!filter) return { rows: listing, folders };
+  const rows: N[] = [];
+  const kept: number[] = [];
+  for (const node of listing) {
+    if (!passesFilter(node, filter)) continue;
+    if (node.type === "directory") kept.push(rows.length);
+    rows.push(node);
+  }
+  return { rows, folders: kept };
+}
+
+/** The open part of the tree below `root`: each open folder with its rows and open subfolders. */
+export function buildTree<N extends { path: string; type: string }>(
+  root: string,
+  baseLevel: number,
+  folderRows: (path: string) => FolderRows<N>,
+  expanded: (path: string) => boolean,
+): TreeBlock<N> {
+  const build = (path: string, level: number): TreeBlock<N> => {
+    const { rows, folders } = folderRows(path);
+    const block: TreeBlock<N> = { level, rows, open: [], size: rows.length };
+    for (const at of folders) {
+      const folder = rows[at].path;
+      if (!expanded(folder)) continue;
+      const child = build(folder, level + 1);
+      block.open.push({ at, block: child });
+      block.size += child.size;
+    }
+    return block;
+  };
+  return build(root, baseLevel);
+}
+
+export interface TreeWindow<N> {
   nodes: N[];
   levels: number[];
+  /** The guides of the open folders whose rows reach into the window, in tree order. */
   guides: TreeGuide[];
 }
 
 /**
- * The rows of a tree as one list: each listed entry that passes the filter, followed by the rows of
- * an open folder, with the vertical guide of every open folder over its rows.
+ * The rows `start` to `end` (one past the last) of a tree: each listed entry that passes the
+ * filter, followed by the rows of an open folder, with the vertical guide of every open folder
+ * whose rows reach into the window.
  */
+export function treeWindow<N>(tree: TreeBlock<N>, start: number, end: number): TreeWindow<N> {
+  const window: TreeWindow<N> = { nodes: [], levels: [], guides: [] };
+  // The block's own rows `from` to `to` sit from row `position` on; those inside the window are taken.
+  const own = (block: TreeBlock<N>, from: number, to: number, position: number) => {
+    const first = Math.max(from, from + start - position);
+    const last = Math.min(to, from + end - position);
+    for (let index = first; index < last; index++) {
+      window.nodes.push(block.rows[index]);
+      window.levels.push(block.level);
+    }
+    return position + (to - from);
+  };
+  const walk = (block: TreeBlock<N>, position: number) => {
+    let next = 0;
+    for (const { at, block: child } of block.open) {
+      position = own(block, next, at + 1, position);
+      next = at + 1;
+      if (position >= end) return;
+      const guide = { level: block.level, start: position, end: position + child.size, dim: child.open.length > 0 };
+      if (guide.end > start && guide.start < end) {
+        window.guides.push(guide);
+        walk(child, position);
+      }
+      position = guide.end;
+    }
+    own(block, next, block.rows.length, position);
+  };
+  walk(tree, 0);
+  return window;
+}
+
+/** Every row of a tree at once, for small trees and for checking the windowed walk. */
 export function flattenTree<N extends { path: string; type: string }>(
   root: string,
   baseLevel: number,
   children: (path: string) => readonly N[],
   expanded: (path: string) => boolean,
   filter?: AllowedFilter,
-): FlatTree<N> {
-  const nodes: N[] = [];
-  const levels: number[] = [];
-  const guides: TreeGuide[] = [];
-  const walk = (path: string, level: number): boolean => {
-    let openChild = false;
-    for (const node of children(path)) {
-      if (filter && !passesFilter(node, filter)) continue;
-      nodes.push(node);
-      levels.push(level);
-      if (node.type !== "directory" || !expanded(node.path)) continue;
-      openChild = true;
-      const guide: TreeGuide = { level, start: nodes.length, end: nodes.length, dim: false };
-      guides.push(guide);
-      guide.dim = walk(node.path, level + 1);
-      guide.end = nodes.length;
-    }
-    return openChild;
-  };
-  walk(root, baseLevel);
-  return { nodes, levels, guides };
+): TreeWindow<N> {
+  const tree = buildTree(root, baseLevel, (path) => {
+    const listing = children(path);
+    return filterRows(listing, folderPositions(listing), filter);
+  }, expanded);
+  return treeWindow(tree, 0, tree.size);
 }
 
 /** The rows to draw for a scroll position: the visible ones and a margin on each side. */

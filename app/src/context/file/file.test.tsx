@@ -141,6 +141,8 @@ describe("File service listings", () => {
     await settle();
     expect(engine.asked).toEqual([{ path: "src/a", tag: '"src/a-0"' }]);
     expect(service.tree.children("src/a").map((node) => node.path)).toEqual(["src/a/b.ts", "src/a/one.ts", "src/a/two.ts"]);
+    expect(service.tree.folders("src/a")).toEqual([]);
+    expect(service.tree.children("src").filter((_, index) => service.tree.folders("src").includes(index)).map((node) => node.path)).toEqual(["src/a"]);
   });
 
   it("keeps the same nodes when an answer holds nothing new", async () => {

@@ -59,6 +59,7 @@ export interface FolderState {
 
 const viewLimit = 500;
 const noNodes: FileNode[] = [];
+const noFolders: readonly number[] = [];
 const relistInterval = 2_500;
 
 // Content sizes are shared by the whole page.
@@ -113,6 +114,8 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
     // Listings stay plain arrays outside the store: a folder of 100,000 entries is one assignment, not
     // 100,000 tracked properties. Readers follow a folder through its version.
     const listed = new Map<string, FileNode[]>();
+    // Where the folders are in each listing, found while it is merged: the tree walks only those.
+    const folderIndex = new WeakMap<readonly FileNode[], number[]>();
     const [versions, setVersions] = createStore<Record<string, number>>({});
     const loads = new Map<string, Promise<void>>();
     const listings = new Map<string, Promise<void>>();
@@ -196,7 +199,7 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
           if (result.error !== undefined) throw result.error;
           const incoming = (await parseListing(result.data as unknown as ArrayBuffer | string)) as FileNode[];
           if (sdk.directory !== directory) return;
-          const { nodes, changed, removedFolders } = await mergeListingInSlices(listed.get(path) ?? [], incoming, normalize);
+          const { nodes, paths, folders, changed, removedFolders } = await mergeListingInSlices(listed.get(path) ?? [], incoming, normalize);
           if (sdk.directory !== directory) return;
           const etag = result.response?.headers.get("etag");
           if (etag) tags.set(path, etag);
@@ -206,7 +209,8 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
             setTree("dir", path, { loaded: true, loading: false, error: undefined });
             if (!changed) return;
             listed.set(path, nodes);
-            setTree("dir", path, "children", nodes.map((node) => node.path));
+            folderIndex.set(nodes, folders);
+            setTree("dir", path, "children", paths);
             setVersions(path, (version) => (version ?? 0) + 1);
           });
         })
@@ -309,6 +313,13 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
           const key = normalize(path).replace(/\/+$/, "");
           void versions[key];
           return listed.get(key) ?? noNodes;
+        },
+        /** The positions of the folders among `children(path)`. */
+        folders: (path: string): readonly number[] => {
+          const key = normalize(path).replace(/\/+$/, "");
+          void versions[key];
+          const nodes = listed.get(key);
+          return (nodes && folderIndex.get(nodes)) ?? noFolders;
         },
         expand(path: string) {
           const key = normalize(path).replace(/\/+$/, "");

@@ -82,6 +82,8 @@ describe("merging a folder's new listing", () => {
   it("normalises new paths and names the folders that are gone", () => {
     const merged = mergeListing([node("old", "directory"), node("gone.txt"), node("kept", "directory")], [node("./kept", "directory"), node("./new.ts")], same);
     expect(merged.nodes.map((item) => item.path)).toEqual(["kept", "new.ts"]);
+    expect(merged.paths).toEqual(["kept", "new.ts"]);
+    expect(merged.folders).toEqual([0]);
     expect(merged.removedFolders).toEqual(["old"]);
   });
 });

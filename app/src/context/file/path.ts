@@ -161,6 +161,9 @@ export interface ListedNode {
 
 export interface MergedListing<T> {
   nodes: T[];
+  /** The paths of `nodes`, and the positions of the folders among them. */
+  paths: string[];
+  folders: number[];
   changed: boolean;
   removedFolders: string[];
 }
@@ -212,12 +215,16 @@ function* mergeSteps<T extends ListedNode>(
   }
   let changed = previous.length !== incoming.length;
   const nodes: T[] = new Array(incoming.length);
+  const paths: string[] = new Array(incoming.length);
+  const folders: number[] = [];
   const present = new Set<string>();
   for (let index = 0; index < incoming.length; index++) {
     if (index % stepEvery === 0) yield;
     const node = incoming[index];
     const path = normalize(node.path);
     present.add(path);
+    paths[index] = path;
+    if (node.type === "directory") folders.push(index);
     const old = before.get(path);
     if (old && old.name === node.name && old.type === node.type && !!old.ignored === !!node.ignored) {
       nodes[index] = old;
@@ -227,6 +234,11 @@ function* mergeSteps<T extends ListedNode>(
       changed = true;
     }
   }
-  const removedFolders = previous.filter((node) => node.type === "directory" && !present.has(node.path)).map((node) => node.path);
-  return { nodes, changed, removedFolders };
+  const removedFolders: string[] = [];
+  for (let index = 0; index < previous.length; index++) {
+    if (index % stepEvery === 0) yield;
+    const node = previous[index];
+    if (node.type === "directory" && !present.has(node.path)) removedFolders.push(node.path);
+  }
+  return { nodes, paths, folders, changed, removedFolders };
 }
