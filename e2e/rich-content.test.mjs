@@ -4,16 +4,14 @@
 // style with a line comment made by selecting rows. Light and dark screenshots land in
 // <build>/e2e-shots/ for a person to look at.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { buildDir, freePort, startApp, waitFor, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
-
-const editor = '[data-component="prompt-input"]';
+import { engineClient, openSessionPage, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
+import { highlightWorkerAddress } from "./lib/page-assets.mjs";
 
 const answer = [
   "## Results",
@@ -53,28 +51,18 @@ let project;
 let app;
 let model;
 
-const { present, element, click, openPickedProject } = driver(() => app);
+const { present, element, click, shot: settledScreenshot } = driver(() => app);
 
 let server;
 let sessionID;
 
-async function engine(method, route, body) {
-  const headers = { "x-fernwick-directory": project, "Content-Type": "application/json" };
-  if (server.password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}`;
-  const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${route}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : undefined;
-}
+const engine = engineClient(() => ({ server, directory: project }));
 
 // Prompts go to the scripted model straight through the engine; the page shows them from its events.
 async function send(text) {
   if (!sessionID) {
     sessionID = (await engine("POST", "/session", {})).id;
-    const encoded = Buffer.from(project, "utf8").toString("base64url");
-    const origin = await app.execute("return location.origin;");
-    await app.command("POST", "/url", { url: `${origin}/${encoded}/session/${sessionID}` });
-    await app.waitForPage();
+    await openSessionPage(app, project, sessionID);
   }
   await engine("POST", `/session/${sessionID}/message`, { model: { providerID: "scripted", modelID: "test" }, parts: [{ type: "text", text }] });
 }
@@ -86,13 +74,6 @@ async function setScheme(scheme) {
      root.style.colorScheme = arguments[0];`,
     [scheme],
   );
-}
-
-async function settledScreenshot(name) {
-  await app.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
-  return app.screenshot(name);
 }
 
 /** Rows of a diff view inside the library's shadow root, as "side:line:text". */
@@ -111,51 +92,23 @@ before(async () => {
   project = path.join(home, "projects", "geometry");
   await mkdir(path.join(project, "src"), { recursive: true });
   await writeFile(path.join(project, "src", "geometry.ts"), originalSource);
-  const xdg = await xdgFolders(home);
 
   // The scripted model answers the first prompt in Markdown and the second with an edit.
-  const script = path.join(home, "replies.json");
-  await writeFile(
-    script,
-    JSON.stringify({
-      replies: [
-        { content: answer, chunk: 40, delay_ms: 5 },
-        { tool_calls: [{ name: "edit", arguments: { filePath: path.join(project, "src", "geometry.ts"), oldString, newString } }] },
-        { content: "Changed the area to use `Math.PI`." },
-      ],
-    }),
+  model = await startScriptedModel(
+    home,
+    [
+      { content: answer, chunk: 40, delay_ms: 5 },
+      { tool_calls: [{ name: "edit", arguments: { filePath: path.join(project, "src", "geometry.ts"), oldString, newString } }] },
+      { content: "Changed the area to use `Math.PI`." },
+    ],
+    { settings: { permission: { edit: "allow" } } },
   );
-  const port = await freePort();
-  model = spawn(path.join(buildDir(), "bin", "fernwick-cli"), ["model-service", "--port", String(port), "--script", script], {
-    env: { ...process.env, HOME: home, ...xdg },
-    stdio: "ignore",
-  });
-  await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/v1/models`).catch(() => undefined))?.ok, { what: "the scripted model service" });
-  await mkdir(path.join(xdg.XDG_CONFIG_HOME, "velmor"), { recursive: true });
-  await writeFile(
-    path.join(xdg.XDG_CONFIG_HOME, "velmor", "fernwick.json"),
-    JSON.stringify({
-      model: "scripted/test",
-      provider: { scripted: { name: "Scripted", npm: "@ai-sdk/openai-compatible", options: { baseURL: `http://127.0.0.1:${port}/v1` }, models: { test: { name: "Test model" } } } },
-      permission: { edit: "allow" },
-    }),
-  );
-  await mkdir(path.join(xdg.XDG_DATA_HOME, "velmor"), { recursive: true });
-  await writeFile(path.join(xdg.XDG_DATA_HOME, "velmor", "auth.json"), JSON.stringify({ scripted: { type: "api", key: "test" } }));
-
-  app = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project } });
-  await app.waitForPage();
-  await app.waitFor(() => present('[data-action="open-project"]'), { timeout: 60000, what: "the home page" });
-  await openPickedProject();
-  await app.waitFor(() => present(editor), { timeout: 30000, what: "the prompt editor" });
-  const ready = await app.invoke("ensure_server_ready", {});
-  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
-  server = ready.ok;
+  ({ app, server } = await startAppOnProject({ home, project }));
 });
 
 after(async () => {
   await app?.close();
-  if (model && model.exitCode === null) model.kill("SIGTERM");
+  model?.stop();
   if (home) await rm(home, { recursive: true, force: true });
 });
 
@@ -224,26 +177,15 @@ test("an edit's diff is highlighted by workers loaded from the app's scheme", as
   assert.ok(rows.some((row) => row.endsWith("return 3.14 * radius * radius;")), rows.join("\n"));
 
   // The highlighting worker is one of the page's own assets, served from the app's scheme.
-  const worker = await app.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    (async () => {
-      // The worker's address sits in the chunk that holds the views, which the entry loads lazily.
-      const seen = new Set();
-      const queue = [...document.querySelectorAll("script[type=module][src]")].map((script) => script.src);
-      while (queue.length > 0) {
-        const url = queue.shift();
-        if (seen.has(url)) continue;
-        seen.add(url);
-        const text = await (await fetch(url)).text();
-        const found = /assets\\/worker-[\\w-]+\\.js/.exec(text);
-        if (found) {
-          const response = await fetch(new URL("/" + found[0], location.origin));
-          return { url: response.url, ok: response.ok, type: response.headers.get("content-type"), origin: location.origin };
-        }
-        for (const chunk of text.matchAll(/assets\\/[\\w-]+\\.js/g)) queue.push(new URL("/" + chunk[0], location.origin).href);
-      }
-      return null;
-    })().then(done, (error) => done({ error: String(error) }));`);
+  const address = await highlightWorkerAddress(app);
+  assert.ok(address, "a chunk names the highlighting worker");
+  const worker = await app.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     fetch(arguments[0]).then(
+       (response) => done({ url: response.url, ok: response.ok, type: response.headers.get("content-type"), origin: location.origin }),
+       (error) => done({ error: String(error) }));`,
+    [address],
+  );
   assert.ok(worker?.ok && worker.url.startsWith(worker.origin) && /javascript/.test(worker.type), JSON.stringify(worker));
   // Highlighted tokens are coloured by theme variables, so they follow the page's scheme.
   const tokenColour = await app.waitFor(

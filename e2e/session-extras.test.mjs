@@ -5,14 +5,13 @@
 // the research digest read and searched from the stand-in. Screenshots in light and dark.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { buildDir, freePort, startApp, waitFor, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
+import { engineClient, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -26,36 +25,25 @@ let project;
 let app;
 let server;
 let services;
-let modelService;
-let modelUrl;
+let model;
 let sessionID;
 
-const script = {
-  replies: [
-    { content: "First answer." },
-    { content: "I see a red square." },
-    { tool_calls: [{ name: "docs_echo", arguments: { text: "from the model" } }] },
-    { content: "The tool said hello." },
-  ],
-};
+const replies = [
+  { content: "First answer." },
+  { content: "I see a red square." },
+  { tool_calls: [{ name: "docs_echo", arguments: { text: "from the model" } }] },
+  { content: "The tool said hello." },
+];
 
-const { present, textOf, waitPresent, waitGone, click, typeInto, press, shot, openPickedProject } = driver(() => app);
+const { present, textOf, waitPresent, waitGone, click, typeInto, press, shot } = driver(() => app);
 
 async function scheme(value) {
   await app.execute("localStorage.setItem('velmor-color-scheme', arguments[0]); document.documentElement.dataset.colorScheme = arguments[0];", [value]);
   await app.execute("window.dispatchEvent(new StorageEvent('storage', { key: 'velmor-color-scheme' }));");
 }
 
-async function engine(method, route, body) {
-  const headers = { "x-fernwick-directory": project, "Content-Type": "application/json" };
-  if (server.password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}`;
-  const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${route}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : undefined;
-}
-
-const modelRequests = async () => (await fetch(`${modelUrl}/requests`)).json();
+const engine = engineClient(() => ({ server, directory: project }));
+const modelRequests = () => model.requests();
 const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];
 
 async function idle(id = sessionID) {
@@ -80,52 +68,28 @@ async function send(text) {
 const toasts = (variant = "error") =>
   app.execute("return [...document.querySelectorAll(`[data-component=\"toast\"][data-variant=\"${arguments[0]}\"]`)].map((toast) => toast.textContent).join(' | ');", [variant]);
 
-async function startModelService(scriptFile) {
-  const port = await freePort();
-  const child = spawn(path.join(buildDir(), "bin", "fernwick-cli"), ["model-service", "--port", String(port), "--script", scriptFile], { stdio: "ignore" });
-  const url = `http://127.0.0.1:${port}/v1`;
-  await waitFor(async () => (await fetch(`${url}/requests`).catch(() => undefined))?.ok ?? false, { what: "the scripted model service" });
-  return { child, url };
-}
-
 before(async () => {
   home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-extras-"));
   project = path.join(home, "projects", "extras");
   await mkdir(project, { recursive: true });
   await writeFile(path.join(project, "README.md"), "# extras\n");
-  const xdg = await xdgFolders(home);
-
-  const scriptFile = path.join(home, "script.json");
-  await writeFile(scriptFile, JSON.stringify(script));
-  ({ child: modelService, url: modelUrl } = await startModelService(scriptFile));
   services = await startOnlineServices({ speechKey, speechText: "嗯 那个 打开项目设置", speechTidied: "打开项目设置" });
-
-  const models = {
-    test: { name: "Test model", cost: { input: 1 }, limit: { context: 100000 } },
-    second: { name: "Second model", cost: { input: 1 }, limit: { context: 200000 }, variants: { low: {}, high: {} } },
-  };
-  const config = {
-    model: "scripted/test",
-    enabled_providers: ["scripted"],
-    provider: { scripted: { name: "Scripted", options: { baseURL: modelUrl, apiKey: "test" }, models } },
-    mcp: { docs: { type: "local", command: ["node", path.join(here, "..", "sidecars", "fernwick-cli", "tests", "mcp_test_server.mjs"), "stdio"], enabled: false } },
-  };
-  await mkdir(path.join(home, ".config", "velmor"), { recursive: true });
-  await writeFile(path.join(home, ".config", "velmor", "fernwick.json"), JSON.stringify(config, null, 2));
-
-  app = await startApp({ env: { HOME: home, ...xdg, ...services.env, VELMOR_DIALOG_PICK: project } });
-  await app.waitForPage();
-  const ready = await app.invoke("ensure_server_ready", {});
-  assert.ok(ready.ok, JSON.stringify(ready));
-  server = ready.ok;
-  await waitPresent('[data-action="open-project"]', "the home page", 60000);
-  await openPickedProject();
-  await waitPresent(editor, "the prompt editor");
+  model = await startScriptedModel(home, replies, {
+    models: {
+      test: { name: "Test model", cost: { input: 1 }, limit: { context: 100000 } },
+      second: { name: "Second model", cost: { input: 1 }, limit: { context: 200000 }, variants: { low: {}, high: {} } },
+    },
+    settings: {
+      enabled_providers: ["scripted"],
+      mcp: { docs: { type: "local", command: ["node", path.join(here, "..", "sidecars", "fernwick-cli", "tests", "mcp_test_server.mjs"), "stdio"], enabled: false } },
+    },
+  });
+  ({ app, server } = await startAppOnProject({ home, project, env: services.env }));
 });
 
 after(async () => {
   await app?.close();
-  modelService?.kill("SIGTERM");
+  model?.stop();
   await services?.stop();
   await rm(home, { recursive: true, force: true });
 });

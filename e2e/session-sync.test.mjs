@@ -2,16 +2,13 @@
 // show in the open session page from the event stream alone, whatever the order of the first load
 // and the events.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readdir, readFile, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { buildDir, freePort, startApp, waitFor, xdgFolders } from "./lib/app.mjs";
-import { driver } from "./lib/driver.mjs";
-
-const editor = '[data-component="prompt-input"]';
+import { waitFor } from "./lib/app.mjs";
+import { authorization, engineClient, openSessionPage, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
 
 let home;
 let project;
@@ -19,27 +16,12 @@ let app;
 let model;
 let server;
 
-const { present, click, openPickedProject } = driver(() => app);
-
-const authorization = (target) => (target.password ? { Authorization: `Basic ${Buffer.from(`fernwick:${target.password}`).toString("base64")}` } : {});
-
-async function engine(method, route, body) {
-  const headers = { "x-fernwick-directory": project, "Content-Type": "application/json", ...authorization(server) };
-  const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${route}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : undefined;
-}
+const engine = engineClient(() => ({ server, directory: project }));
 
 const post = (sessionID, text) =>
   engine("POST", `/session/${sessionID}/prompt_async`, { model: { providerID: "scripted", modelID: "test" }, parts: [{ type: "text", text }] });
 
-async function openSession(sessionID) {
-  const encoded = Buffer.from(project, "utf8").toString("base64url");
-  const origin = await app.execute("return location.origin;");
-  await app.command("POST", "/url", { url: `${origin}/${encoded}/session/${sessionID}` });
-  await app.waitForPage();
-}
+const openSession = (sessionID) => openSessionPage(app, project, sessionID);
 
 async function userIds(sessionID) {
   return (await engine("GET", `/session/${sessionID}/message`)).filter((item) => item.info.role === "user").map((item) => item.info.id);
@@ -69,39 +51,13 @@ before(async () => {
   home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-sync-"));
   project = path.join(home, "projects", "sync");
   await mkdir(project, { recursive: true });
-  const xdg = await xdgFolders(home);
-  const script = path.join(home, "replies.json");
-  await writeFile(script, JSON.stringify({ replies: [{ content: "Answer number one, streamed in pieces.", chunk: 6, delay_ms: 2, repeat: 200 }] }));
-  const port = await freePort();
-  model = spawn(path.join(buildDir(), "bin", "fernwick-cli"), ["model-service", "--port", String(port), "--script", script], {
-    env: { ...process.env, HOME: home, ...xdg },
-    stdio: "ignore",
-  });
-  await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/v1/models`).catch(() => undefined))?.ok, { what: "the scripted model service" });
-  await mkdir(path.join(xdg.XDG_CONFIG_HOME, "velmor"), { recursive: true });
-  await writeFile(
-    path.join(xdg.XDG_CONFIG_HOME, "velmor", "fernwick.json"),
-    JSON.stringify({
-      model: "scripted/test",
-      provider: { scripted: { name: "Scripted", npm: "@ai-sdk/openai-compatible", options: { baseURL: `http://127.0.0.1:${port}/v1` }, models: { test: { name: "Test model" } } } },
-    }),
-  );
-  await mkdir(path.join(xdg.XDG_DATA_HOME, "velmor"), { recursive: true });
-  await writeFile(path.join(xdg.XDG_DATA_HOME, "velmor", "auth.json"), JSON.stringify({ scripted: { type: "api", key: "test" } }));
-
-  app = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project } });
-  await app.waitForPage();
-  await app.waitFor(() => present('[data-action="open-project"]'), { timeout: 60000, what: "the home page" });
-  await openPickedProject();
-  await app.waitFor(() => present(editor), { timeout: 30000, what: "the prompt editor" });
-  const ready = await app.invoke("ensure_server_ready", {});
-  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
-  server = ready.ok;
+  model = await startScriptedModel(home, [{ content: "Answer number one, streamed in pieces.", chunk: 6, delay_ms: 2, repeat: 200 }]);
+  ({ app, server } = await startAppOnProject({ home, project }));
 });
 
 after(async () => {
   await app?.close();
-  if (model && model.exitCode === null) model.kill("SIGTERM");
+  model?.stop();
   if (home) await rm(home, { recursive: true, force: true });
 });
 

@@ -13,6 +13,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { startApp } from "../e2e/lib/app.mjs";
+import { highlightWorkerAddress } from "../e2e/lib/page-assets.mjs";
 
 const runs = Number(process.argv[2] ?? "3");
 const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -63,24 +64,7 @@ try {
     // The page is loaded afresh for each run, so every run starts its own workers.
     await app.execute("location.reload();");
     await app.waitForPage();
-    const worker = await app.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       (async () => {
-       // The worker's address sits in the chunk that holds the views, which the entry loads lazily.
-       const seen = new Set();
-       const queue = [...document.querySelectorAll("script[type=module][src]")].map((script) => script.src);
-       while (queue.length > 0) {
-         const url = queue.shift();
-         if (seen.has(url)) continue;
-         seen.add(url);
-         const text = await (await fetch(url)).text();
-         const found = /assets\\/worker-[\\w-]+\\.js/.exec(text);
-         if (found) return new URL("/" + found[0], location.origin).href;
-         for (const chunk of text.matchAll(/assets\\/[\\w-]+\\.js/g)) queue.push(new URL("/" + chunk[0], location.origin).href);
-       }
-       return null;
-       })().then(done, () => done(null));`,
-    );
+    const worker = await highlightWorkerAddress(app);
     if (!worker) throw new Error("the app's highlighting worker script was not found");
     await app.execute("window.__velmorBenchWorkerUrl = arguments[0];", [worker]);
     // A worker that fails leaves the highlighting to the page: such a run is not a figure of the workers.

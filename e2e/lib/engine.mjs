@@ -1,0 +1,105 @@
+// The engine side of the suites that hold conversations: the engine's scripted model service as the
+// default model, calls straight to the engine the app started, and the app opened on a project.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdir, writeFile } from "node:fs/promises";
+import path from "node:path";
+
+import { buildDir, freePort, startApp, waitFor, xdgFolders } from "./app.mjs";
+import { driver } from "./driver.mjs";
+
+/**
+ * Starts `fernwick-cli model-service` answering with `replies` (see its `--script`) and writes the
+ * engine configuration in `home` that makes it the default model, `scripted/test`. `models` replaces
+ * the provider's model list; `settings` adds top-level configuration fields (permission, mcp,
+ * enabled_providers).
+ *
+ * Resolves to { url, requests(), stop() }: `url` is the service's OpenAI-compatible base (ending in
+ * /v1) and `requests()` gives what the engine sent it, oldest first.
+ */
+export async function startScriptedModel(home, replies, { models = { test: { name: "Test model" } }, settings = {} } = {}) {
+  const xdg = await xdgFolders(home);
+  const script = path.join(home, "scripted-replies.json");
+  await writeFile(script, JSON.stringify({ replies }));
+  const port = await freePort();
+  const child = spawn(path.join(buildDir(), "bin", "fernwick-cli"), ["model-service", "--port", String(port), "--script", script], {
+    env: { ...process.env, HOME: home, ...xdg },
+    stdio: "ignore",
+  });
+  const url = `http://127.0.0.1:${port}/v1`;
+  const stop = () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+  };
+  try {
+    await waitFor(async () => (await fetch(`${url}/models`).catch(() => undefined))?.ok, { what: "the scripted model service" });
+  } catch (error) {
+    stop();
+    throw error;
+  }
+
+  const config = {
+    model: "scripted/test",
+    provider: { scripted: { name: "Scripted", npm: "@ai-sdk/openai-compatible", options: { baseURL: url, apiKey: "test" }, models } },
+    ...settings,
+  };
+  await mkdir(path.join(xdg.XDG_CONFIG_HOME, "velmor"), { recursive: true });
+  await writeFile(path.join(xdg.XDG_CONFIG_HOME, "velmor", "fernwick.json"), JSON.stringify(config, null, 2));
+
+  return { url, requests: async () => (await fetch(`${url}/requests`)).json(), stop };
+}
+
+/** The Authorization header for an engine as ensure_server_ready describes it ({ url, password }). */
+export const authorization = (server) =>
+  server.password ? { Authorization: `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}` } : {};
+
+/**
+ * A caller of the engine's HTTP routes for a folder: `engine(method, route, body)` gives the parsed
+ * answer and fails the test on an error status. `target()` gives { server, directory } at each call,
+ * since a suite may get a new server when the engine is started again.
+ */
+export function engineClient(target) {
+  return async (method, route, body) => {
+    const { server, directory } = target();
+    const headers = {
+      // The header carries only printable ASCII; other folder names travel percent-encoded.
+      "x-fernwick-directory": /^[\x20-\x7e]*$/.test(directory) ? directory : encodeURIComponent(directory),
+      "Content-Type": "application/json",
+      ...authorization(server),
+    };
+    const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+    const text = await response.text();
+    assert.ok(response.ok, `${method} ${route}: ${response.status} ${text}`);
+    return text ? JSON.parse(text) : undefined;
+  };
+}
+
+/**
+ * Starts the app in `home` (its XDG folders inside it) with `project` as the folder the dialog
+ * stand-in picks, opens that folder from the home page and waits for the prompt editor. Resolves to
+ * { app, server }, `server` being the engine the app started.
+ */
+export async function startAppOnProject({ home, project, env = {} }) {
+  const xdg = await xdgFolders(home);
+  const app = await startApp({ env: { HOME: home, ...xdg, ...env, VELMOR_DIALOG_PICK: project } });
+  try {
+    const { waitPresent, openPickedProject } = driver(() => app);
+    await app.waitForPage();
+    await waitPresent('[data-action="open-project"]', "the home page", 60000);
+    await openPickedProject();
+    await waitPresent('[data-component="prompt-input"]', "the prompt editor");
+    const ready = await app.invoke("ensure_server_ready", {});
+    assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
+    return { app, server: ready.ok };
+  } catch (error) {
+    await app.close();
+    throw error;
+  }
+}
+
+/** Loads the page of session `sessionID` of folder `project` in the app's window. */
+export async function openSessionPage(app, project, sessionID) {
+  const encoded = Buffer.from(project, "utf8").toString("base64url");
+  const origin = await app.execute("return location.origin;");
+  await app.command("POST", "/url", { url: `${origin}/${encoded}/session/${sessionID}` });
+  await app.waitForPage();
+}
