@@ -150,7 +150,9 @@ test("a recorded clip is transcribed by the speech service and added to the prom
   // No microphone here: the recorder hands over the recorded clip, the rest is the app's own path.
   await app.execute(
     `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-     navigator.mediaDevices.getUserMedia = async () => ({ getTracks: () => [] });
+     // On the prototype: WebKit may collect the wrapper of navigator.mediaDevices and make a new one
+     // without a property set on the old one.
+     MediaDevices.prototype.getUserMedia = async () => ({ getTracks: () => [] });
      window.MediaRecorder = class {
        constructor() { this.state = "inactive"; }
        start() { this.state = "recording"; }
