@@ -57,7 +57,7 @@ export function ModelTooltip(props: { model: ModelEntry; latest?: boolean; free?
   const hint = () => rateHint(props.model);
   const context = () => props.model.limit?.context;
   return (
-    <div data-component="model-tooltip" class="flex flex-col gap-0.5 text-left">
+    <div data-component="model-tooltip" class="flex flex-col gap-0.5 text-start">
       <div data-slot="model-tooltip-title" class="font-medium">
         {sourceName(props.model)} {props.model.name}
         {tags().length ? ` (${tags().join(", ")})` : ""}

@@ -1,3 +1,4 @@
+import { I18nProvider as KobalteI18nProvider } from "@kobalte/core/i18n";
 import type { JSX } from "solid-js";
 
 import { I18nProvider } from "@velmor/ui/src/i18n/context";
@@ -7,5 +8,11 @@ import { useLanguage } from "./language";
 /** Lets UI-kit components translate through the Language context's dictionary. */
 export function UiI18nBridge(props: { children?: JSX.Element }): JSX.Element {
   const language = useLanguage();
-  return <I18nProvider value={{ locale: language.locale, t: language.t }}>{props.children}</I18nProvider>;
+  // The kit's popovers, menus and tooltips place themselves by the primitives' own reading
+  // direction, which follows this locale; without it they keep the left-to-right alignment in Arabic.
+  return (
+    <KobalteI18nProvider locale={language.locale()}>
+      <I18nProvider value={{ locale: language.locale, t: language.t }}>{props.children}</I18nProvider>
+    </KobalteI18nProvider>
+  );
 }

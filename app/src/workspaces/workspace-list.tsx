@@ -170,7 +170,7 @@ function WorkspaceSection(props: { directory: string; project: LocalProject; mob
           {...sortable.dragActivators}
           data-action="workspace-toggle"
           data-workspace={slug()}
-          class="flex min-w-0 flex-1 items-center gap-1 py-1 text-left text-12-medium"
+          class="flex min-w-0 flex-1 items-center gap-1 py-1 text-start text-12-medium"
           onClick={() => page.editor().active !== editorId() && setExpanded(!expanded())}
         >
           <Show when={busy()} fallback={<Icon name="branch" size="small" />}>
@@ -219,7 +219,7 @@ function WorkspaceSection(props: { directory: string; project: LocalProject; mob
         </DropdownMenu>
       </div>
       <Show when={expanded()}>
-        <div class="flex flex-col pl-2">
+        <div class="flex flex-col ps-2">
           <NewSessionItem slug={slug()} mobile={props.mobile} />
           <SessionList directory={props.directory} mobile={props.mobile} expanded={expanded()} />
         </div>

@@ -85,7 +85,7 @@ export function Markdown(props: MarkdownProps): JSX.Element {
 function PlainMarkdown(props: MarkdownProps): JSX.Element {
   const [local, rest] = splitProps(props, ["text", "cacheKey", "class", "classList"]);
   return (
-    <div {...rest} data-component="markdown" data-format="plain" class={local.class} classList={local.classList}>
+    <div {...rest} dir="auto" data-component="markdown" data-format="plain" class={local.class} classList={local.classList}>
       {local.text}
     </div>
   );
@@ -140,5 +140,6 @@ function RichMarkdown(props: MarkdownProps & { parse: (markdown: string) => Prom
   );
   onCleanup(stopCopy);
 
-  return <div {...rest} ref={root} data-component="markdown" class={local.class} classList={local.classList} />;
+  // An answer reads in its own direction (English stays left to right in an Arabic window).
+  return <div {...rest} ref={root} dir="auto" data-component="markdown" class={local.class} classList={local.classList} />;
 }

@@ -207,7 +207,7 @@ export function StatusPopover(): JSX.Element {
                       onClick={() => mcp.loading() !== name && void mcp.toggle(name)}
                     >
                       <Dot colour={mcpTone(state())} />
-                      <span class="truncate flex-1 text-left">{name}</span>
+                      <span class="truncate flex-1 text-start">{name}</span>
                       <span onClick={(event) => event.stopPropagation()}>
                         <Switch checked={state() === "connected"} disabled={mcp.loading() === name} onChange={() => void mcp.toggle(name)} hideLabel>
                           {name}

@@ -82,7 +82,7 @@ export function RawMessage(props: { message: MessageInfo; onRendered?: () => voi
           <span class="text-text-strong">{String(props.message.role)}</span>
           <span class="text-text-weak">•</span>
           <span class="truncate">{props.message.id}</span>
-          <span class="ml-auto text-text-weak">{format.time((props.message.time as { created?: number } | undefined)?.created)}</span>
+          <span class="ms-auto text-text-weak">{format.time((props.message.time as { created?: number } | undefined)?.created)}</span>
           <Icon name="chevron-grabber-vertical" size="small" />
         </Accordion.Trigger>
       </StickyAccordionHeader>

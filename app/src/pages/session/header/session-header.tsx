@@ -86,7 +86,7 @@ export function SessionHeader(): JSX.Element {
               onClick={() => command.trigger("file.open")}
             >
               <Icon name="magnifying-glass" size="small" />
-              <span class="truncate flex-1 text-left">{language.t("session.header.search.placeholder", { project: name() })}</span>
+              <span class="truncate flex-1 text-start">{language.t("session.header.search.placeholder", { project: name() })}</span>
               <Show when={searchKeybind()}>{(keybind) => <Keybind>{keybind()}</Keybind>}</Show>
             </button>
           </Portal>
