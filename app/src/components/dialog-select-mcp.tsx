@@ -2,14 +2,16 @@
 import { Switch } from "@velmor/ui/src/controls";
 import { Dialog } from "@velmor/ui/src/dialog";
 import { List } from "@velmor/ui/src/list";
-import { Show, type JSX } from "solid-js";
-import { reconcile } from "solid-js/store";
+import { createComputed, createMemo, Show, type JSX } from "solid-js";
+import { createStore, reconcile } from "solid-js/store";
 import { useSDK } from "../context/sdk/sdk";
 import { useSync } from "../context/sync/sync";
 import { useLanguage } from "../i18n";
 import { connectedCount, createMcpToggle, mcpRows, type McpClient, type McpStatusMap } from "./status-popover/mcp";
 
 const shownStatus = new Set(["connected", "failed", "needs_auth", "disabled"]);
+
+type McpRow = ReturnType<typeof mcpRows>[number];
 
 export function DialogSelectMcp(): JSX.Element {
   const sync = useSync();
@@ -21,16 +23,23 @@ export function DialogSelectMcp(): JSX.Element {
     map,
     replace: (next) => sync.set("mcp", reconcile(next as never)),
   });
-  const rows = () => mcpRows(map());
+  // The rows live in a store reconciled by server name, so a refresh changes only the fields that
+  // changed and each row keeps its node (and the switch its focus). The list is handed a new array
+  // only when servers come, go or change places.
+  const [rows, setRows] = createStore<McpRow[]>([]);
+  createComputed(() => setRows(reconcile(mcpRows(map()), { key: "name" })));
+  const items = createMemo(() => [...rows], [], {
+    equals: (before, after) => before.length === after.length && before.every((row, index) => row === after[index]),
+  });
 
   return (
     <Dialog
       title={language.t("dialog.mcp.title")}
-      description={language.t("dialog.mcp.description", { enabled: connectedCount(map()), total: rows().length })}
+      description={language.t("dialog.mcp.description", { enabled: connectedCount(map()), total: rows.length })}
     >
       <div data-component="dialog-select-mcp" class="flex flex-col" style={{ "max-height": "60vh" }}>
-        <List<ReturnType<typeof rows>[number]>
-          items={rows()}
+        <List<McpRow>
+          items={items()}
           key={(row) => row.name}
           filterKeys={["name", "status"]}
           search={{ placeholder: language.t("common.search.placeholder"), autofocus: true }}
