@@ -11,6 +11,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp } from "./lib/app.mjs";
+import { driver } from "./lib/driver.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
 
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
@@ -91,10 +92,7 @@ async function tickAgreement() {
   if (!(await app.execute(`return document.querySelector('input[name="agree"]').checked;`))) await click('input[name="agree"]');
 }
 
-async function settledScreenshot(name) {
-  await app.execute("return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))));");
-  return app.screenshot(name);
-}
+const { shot: settledScreenshot } = driver(() => app);
 
 before(async () => {
   services = await startOnlineServices();

@@ -8,51 +8,22 @@ import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 
-import { startApp } from "./lib/app.mjs";
-
-const elementKey = "element-6066-11e4-a52e-4f735466cecf";
+import { startApp, xdgFolders } from "./lib/app.mjs";
+import { driver } from "./lib/driver.mjs";
 
 let app;
 // A runtime folder of this test's own, so that its single-instance channel meets no other instance.
 let runtimeDir;
 let projects;
 
-const present = (selector) => `return !!document.querySelector(${JSON.stringify(selector)});`;
 const notice = '[data-component="safety-notice"]';
 
-async function waitPresent(selector, what, timeout = 30000) {
-  await app.waitFor(() => app.execute(present(selector)), { timeout, what });
-}
-
-async function waitGone(selector, what) {
-  await app.waitFor(async () => !(await app.execute(present(selector))), { timeout: 20000, what });
-}
-
-async function click(selector) {
-  await waitPresent(selector, selector);
-  const found = await app.command("POST", "/element", { using: "css selector", value: selector });
-  await app.command("POST", `/element/${found[elementKey]}/click`, {});
-}
-
-async function press(...sequence) {
-  const down = sequence.map((value) => ({ type: "keyDown", value }));
-  const up = [...sequence].reverse().map((value) => ({ type: "keyUp", value }));
-  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
-  await app.command("DELETE", "/actions");
-}
+const { present, waitPresent, waitGone, click, press, shot } = driver(() => app);
 
 // A second start of the app with the link as its argument: it hands the link to the running app and ends.
 async function secondLaunch(link) {
   const second = spawn(path.join(app.build, "bin", "Velmor"), [link], {
-    env: {
-      ...process.env,
-      HOME: app.home,
-      XDG_DATA_HOME: path.join(app.home, ".local", "share"),
-      XDG_CONFIG_HOME: path.join(app.home, ".config"),
-      XDG_CACHE_HOME: path.join(app.home, ".cache"),
-      XDG_STATE_HOME: path.join(app.home, ".local", "state"),
-      XDG_RUNTIME_DIR: runtimeDir,
-    },
+    env: { ...process.env, HOME: app.home, ...(await xdgFolders(app.home)), XDG_RUNTIME_DIR: runtimeDir },
     stdio: "ignore",
   });
   const code = await new Promise((resolve) => second.on("exit", (status) => resolve(status)));
@@ -65,13 +36,6 @@ const routeOf = (directory) => `/${Buffer.from(directory, "utf8").toString("base
 // Errors the page did not catch, such as a failure inside a click handler.
 async function pageErrors() {
   return app.execute("return window.__deepLinkErrors ?? [];");
-}
-
-async function settledScreenshot(name) {
-  await app.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
-  return app.screenshot(name);
 }
 
 before(async () => {
@@ -112,7 +76,7 @@ test("a declined notice closes and opens nothing; a confirmed one opens the fold
   await secondLaunch(linkTo(`${projects}//./linked/`));
   await waitPresent(`${notice} [data-action="safety-confirm"]`, "the safety notice of the linked folder");
   assert.equal(await app.execute(`return document.querySelector('${notice} [data-slot="directory"]').textContent;`), linked);
-  await settledScreenshot("deep-link-notice-light");
+  await shot("deep-link-notice-light");
   await click(`${notice} [data-action="safety-confirm"]`);
   await app.waitFor(async () => (await app.url()).includes(routeOf(linked)), { what: "the linked folder's route" });
   await waitGone(notice, "the confirmed notice");
@@ -132,9 +96,9 @@ test("links to unusable folders are refused with a message and no notice", async
       () => app.execute(`return [...document.querySelectorAll('[data-component="toast"]')].some((toast) => toast.textContent.includes(arguments[0]));`, [text]),
       { what: `the refusal "${text}"` },
     );
-    assert.equal(await app.execute(present(notice)), false, `no notice for ${directory}`);
+    assert.equal(await present(notice), false, `no notice for ${directory}`);
   }
-  await settledScreenshot("deep-link-refused-light");
+  await shot("deep-link-refused-light");
   assert.deepEqual(await pageErrors(), []);
 });
 
@@ -146,7 +110,7 @@ test("the notice in the dark scheme", async () => {
   await waitGone('[data-component="settings-general"]', "the closed settings");
   await secondLaunch(linkTo(path.join(projects, "dark")));
   await waitPresent(`${notice} [data-action="safety-decline"]`, "the safety notice in the dark");
-  await settledScreenshot("deep-link-notice-dark");
+  await shot("deep-link-notice-dark");
   await click(`${notice} [data-action="safety-decline"]`);
   await waitGone(notice, "the declined notice");
 });

@@ -7,6 +7,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
+import { driver } from "./lib/driver.mjs";
 
 let home;
 let project;
@@ -22,13 +23,7 @@ async function launch() {
 
 const visible = (selector) => `return !!document.querySelector(${JSON.stringify(selector)});`;
 
-// Screenshots wait for the fonts and two frames, so they show what a person would see.
-async function settledScreenshot(name) {
-  await app.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
-  return app.screenshot(name);
-}
+const { shot: settledScreenshot } = driver(() => app);
 
 async function serverAddress() {
   const ready = await app.invoke("ensure_server_ready", {});

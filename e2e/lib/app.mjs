@@ -239,8 +239,27 @@ class AppSession {
   }
 
   // Runs an asynchronous function body; it calls its last argument with the result.
-  executeAsync(script, args = []) {
-    return this.command("POST", "/execute/async", { script, args });
+  async executeAsync(script, args = []) {
+    try {
+      return await this.command("POST", "/execute/async", { script, args });
+    } catch (error) {
+      // WebKit answers so when the page's process (or the app) ends while the script waits, and when
+      // the script fails with a plain string: which processes still run tells the two apart.
+      if (!/Could not parse script result/.test(error.message)) throw error;
+      throw new Error(`${error.message}\n${await this.state()}`);
+    }
+  }
+
+  // The app's processes and its web processes that still run, and the end of their output.
+  async state() {
+    const tree = this.driver.pid ? await descendants(this.driver.pid) : [];
+    const running = [];
+    for (const entry of tree) {
+      const name = await processName(entry.pid);
+      if ((name === "Velmor" || name.startsWith("WebKit")) && (await stillSame(entry))) running.push(`${name} ${entry.pid}`);
+    }
+    const output = this.log().split("\n").slice(-40).join("\n");
+    return `still running: ${running.join(", ") || "none"}\n--- the end of the driver and app output ---\n${output}`;
   }
 
   // Calls window.__FRAMEWORK__.core.invoke in the page: {ok: value} or {error: rejection text}.

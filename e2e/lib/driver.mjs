@@ -1,12 +1,38 @@
 // What the end-to-end suites do with the window: find elements (waiting until the driver finds them,
-// since re-renders replace nodes), click them, type, press keys, and take settled screenshots.
+// since re-renders replace nodes), click them once nothing covers them, type, press keys, and take
+// settled screenshots.
 // `current` returns the suite's app session, which a suite may replace by relaunching.
 
 export const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 
-// A click can meet an element that a re-render just replaced or that an overlay still covers for a
-// frame; it is looked up again and retried a few times.
-const retriable = /stale element|not interactable|intercepted/;
+// Whether the first element that `selector` matches can take a click, or why not yet: it is
+// scrolled into view, and at the centre of its part inside the viewport the pointer meets it or
+// something inside it (looked up through open shadow roots). When it can, the answer holds the
+// element and its box.
+const clickTarget = `
+  const element = document.querySelector(arguments[0]);
+  if (!element) return { wait: "no element matches" };
+  const inView = (box) => box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth;
+  if (!inView(element.getBoundingClientRect())) element.scrollIntoView({ block: "nearest", inline: "nearest", behavior: "instant" });
+  const box = element.getBoundingClientRect();
+  if (box.width < 1 || box.height < 1) return { wait: "the element has no size" };
+  const style = getComputedStyle(element);
+  if (style.visibility !== "visible") return { wait: "the element is hidden" };
+  // The centre of the part of the box inside the viewport.
+  const left = Math.max(box.left, 0), right = Math.min(box.right, innerWidth);
+  const top = Math.max(box.top, 0), bottom = Math.min(box.bottom, innerHeight);
+  if (right - left < 1 || bottom - top < 1) return { wait: "the element is out of view" };
+  const x = Math.floor((left + right) / 2);
+  const y = Math.floor((top + bottom) / 2);
+  let hit = document.elementFromPoint(x, y);
+  while (hit?.shadowRoot) {
+    const inner = hit.shadowRoot.elementFromPoint(x, y);
+    if (!inner || inner === hit) break;
+    hit = inner;
+  }
+  for (let node = hit; node; node = node.parentNode ?? node.host) if (node === element) return { element, box: [box.left, box.top, box.width, box.height].join(",") };
+  const cover = hit ? hit.tagName.toLowerCase() + [...hit.attributes].filter((a) => a.name.startsWith("data-") || a.name === "class").map((a) => "[" + a.name + "=" + JSON.stringify(a.value.slice(0, 40)) + "]").join("") : "nothing";
+  return { wait: "covered by " + cover };`;
 
 export function driver(current) {
   const present = (selector) => current().execute("return !!document.querySelector(arguments[0]);", [selector]);
@@ -43,15 +69,29 @@ export function driver(current) {
     return found[elementKey];
   }
 
-  async function click(selector) {
-    for (let attempt = 1; ; attempt++) {
-      try {
-        await current().command("POST", `/element/${await element(selector)}/click`, {});
-        return;
-      } catch (error) {
-        if (attempt >= 3 || !retriable.test(String(error))) throw error;
-      }
-    }
+  // Clicks the first element `selector` matches once it is in view, has a size, stands still (the
+  // same box on two looks in a row, so a panel sliding in is clicked where it stops) and nothing
+  // covers it; the click is the driver's own, on the node found by the last look. There is no
+  // second try: a node replaced between that look and the click, or an overlay that never leaves,
+  // fails the test and says so.
+  async function click(selector, timeout = 30000) {
+    let last;
+    let target;
+    await current()
+      .waitFor(
+        async () => {
+          const look = await current().execute(clickTarget, [selector]);
+          const steady = look.box !== undefined && look.box === last?.box;
+          last = look;
+          if (steady) target = look.element[elementKey];
+          return steady;
+        },
+        { timeout, interval: 50, what: `${selector} to be clickable` },
+      )
+      .catch((error) => {
+        throw new Error(`${error.message} (${last?.wait ?? "it kept moving"})`);
+      });
+    await current().command("POST", `/element/${target}/click`, {});
   }
 
   // Real pointer movement onto an element, so that controls shown only on hover appear.
