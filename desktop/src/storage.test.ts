@@ -137,6 +137,68 @@ describe("write-behind storage", () => {
     expect(await afterReload.getItem("k")).toBeNull();
   });
 
+  // A store file whose calls are counted, holding `preset` at the start.
+  function countingStore(preset: Record<string, unknown>, options: { entries?: boolean; failSet?: string; failClear?: boolean } = {}) {
+    const inner = createMemoryStore();
+    for (const [key, value] of Object.entries(preset)) void inner.set(key, value);
+    const calls: string[] = [];
+    const store: StoreFile = {
+      ...inner,
+      get: async (key) => {
+        calls.push(`get ${key}`);
+        return inner.get(key);
+      },
+      set: async (key, value) => {
+        if (key === options.failSet) throw new Error("disk full");
+        return inner.set(key, value);
+      },
+      clear: async () => {
+        if (options.failClear) throw new Error("read-only");
+        return inner.clear();
+      },
+      entries:
+        options.entries === false
+          ? undefined
+          : async () => {
+              calls.push("entries");
+              return inner.entries!();
+            },
+    };
+    return { store, calls, inner };
+  }
+
+  it("reads a loaded store file from one call for all its keys, and keeps that copy in step with its writes", async () => {
+    const { store, calls, inner } = countingStore({ a: "1", b: { n: 2 }, gone: "x" });
+    const storage = createStorageRegistry(async () => store).storage("c.dat");
+    expect(await Promise.all([storage.getItem("a"), storage.getItem("b"), storage.getItem("missing")])).toEqual(["1", '{"n":2}', null]);
+    await storage.setItem("a", "3");
+    await storage.removeItem("gone");
+    await storage.setItem("new", "4");
+    await storage.flush();
+    expect(await Promise.all([storage.getItem("a"), storage.getItem("gone"), storage.getItem("new")])).toEqual(["3", null, "4"]);
+    expect(calls).toEqual(["entries"]);
+    expect(await inner.get("a")).toBe("3");
+    await storage.clear();
+    expect(await storage.getItem("new")).toBeNull();
+    expect(calls).toEqual(["entries"]);
+  });
+
+  it.each([
+    { name: "without a call for all keys, each key is read from the file", options: { entries: false }, key: "a", value: "1", calls: ["get a"] },
+    { name: "after a failed write, that key is read from the file again", options: { failSet: "a" }, key: "a", value: "1", calls: ["entries", "get a"] },
+    { name: "after a failed clear, every key is read from the file", options: { failClear: true }, key: "a", value: "1", calls: ["entries", "get a"] },
+  ])("$name", async ({ options, key, value, calls: expected }) => {
+    const { store, calls } = countingStore({ a: "1" }, options);
+    const storage = createStorageRegistry(async () => store).storage("d.dat");
+    if (options.failSet) {
+      await storage.setItem("a", "2");
+      await storage.flush();
+    }
+    if (options.failClear) await storage.clear();
+    expect(await storage.getItem(key)).toBe(value);
+    expect(calls).toEqual(expected);
+  });
+
   it("ignores a failed single write and goes on with the rest", async () => {
     const { store, writes } = recordingStore();
     const failing: StoreFile = {

@@ -9,6 +9,8 @@ export interface StoreFile {
   clear(): Promise<void>;
   keys(): Promise<string[]>;
   length(): Promise<number>;
+  /** Every key with its value in one call; a store file without it is read key by key. */
+  entries?(): Promise<Array<[string, unknown]>>;
 }
 
 export const flushDelay = 250;
@@ -23,13 +25,26 @@ export function createMemoryStore(): StoreFile {
     clear: async () => entries.clear(),
     keys: async () => [...entries.keys()],
     length: async () => entries.size,
+    entries: async () => [...entries.entries()],
   };
 }
 
 export interface StorageObject extends AsyncStorage {}
 
+/**
+ * A loaded store file with a copy of its values, read in one call when it was loaded and kept in
+ * step with every write made through this registry (the page's only writer of its store files), so
+ * a read costs no call to the shell. A key whose write failed is read from the file again; a copy
+ * that cannot be trusted any more (a failed clear) is dropped.
+ */
+interface LoadedStore {
+  store: StoreFile;
+  copy?: Map<string, unknown>;
+  unsure: Set<string>;
+}
+
 interface Registry {
-  loaded: Map<string, Promise<StoreFile>>;
+  loaded: Map<string, Promise<LoadedStore>>;
   objects: Map<string, StorageObject>;
   memory: Map<string, StoreFile>;
 }
@@ -38,6 +53,15 @@ export type StoreLoader = (name: string) => Promise<StoreFile>;
 
 const shellLoader: StoreLoader = async (name) => (await facility("store")).load(name);
 
+async function readCopy(store: StoreFile): Promise<Map<string, unknown> | undefined> {
+  try {
+    const list = await store.entries?.();
+    return Array.isArray(list) ? new Map(list) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 /**
  * Write-behind storage over store files. Each file is loaded once per page; a file that cannot be
  * loaded is replaced by a memory store for the rest of the page's life.
@@ -45,17 +69,19 @@ const shellLoader: StoreLoader = async (name) => (await facility("store")).load(
 export function createStorageRegistry(loader: StoreLoader = shellLoader) {
   const registry: Registry = { loaded: new Map(), objects: new Map(), memory: new Map() };
 
-  function load(name: string): Promise<StoreFile> {
-    let store = registry.loaded.get(name);
-    if (!store) {
-      store = loader(name).catch(() => {
-        const memory = createMemoryStore();
-        registry.memory.set(name, memory);
-        return memory;
-      });
-      registry.loaded.set(name, store);
+  function load(name: string): Promise<LoadedStore> {
+    let loaded = registry.loaded.get(name);
+    if (!loaded) {
+      loaded = loader(name)
+        .catch(() => {
+          const memory = createMemoryStore();
+          registry.memory.set(name, memory);
+          return memory;
+        })
+        .then(async (store) => ({ store, copy: await readCopy(store), unsure: new Set<string>() }));
+      registry.loaded.set(name, loaded);
     }
-    return store;
+    return loaded;
   }
 
   function create(name: string): StorageObject {
@@ -74,16 +100,23 @@ export function createStorageRegistry(loader: StoreLoader = shellLoader) {
     function flush(): Promise<void> {
       if (running) return running;
       running = (async () => {
-        const store = await load(name);
+        const loaded = await load(name);
         while (pending.size > 0) {
           const batch = pending;
           pending = new Map();
           for (const [key, value] of batch) {
             try {
-              if (value === null) await store.delete(key);
-              else await store.set(key, value);
+              if (value === null) {
+                await loaded.store.delete(key);
+                loaded.copy?.delete(key);
+              } else {
+                await loaded.store.set(key, value);
+                loaded.copy?.set(key, value);
+              }
+              loaded.unsure.delete(key);
             } catch {
               // A single failed write must not hold back the others.
+              loaded.unsure.add(key);
             }
           }
         }
@@ -95,7 +128,7 @@ export function createStorageRegistry(loader: StoreLoader = shellLoader) {
 
     async function getLength(): Promise<number> {
       try {
-        return await (await load(name)).length();
+        return await (await load(name)).store.length();
       } catch {
         return 0;
       }
@@ -113,7 +146,8 @@ export function createStorageRegistry(loader: StoreLoader = shellLoader) {
       async getItem(key) {
         if (pending.has(key)) return pending.get(key) ?? null;
         try {
-          const value = await (await load(name)).get(key);
+          const { store, copy, unsure } = await load(name);
+          const value = copy && !unsure.has(key) ? copy.get(key) : await store.get(key);
           if (value === undefined || value === null) return null;
           return typeof value === "string" ? value : JSON.stringify(value);
         } catch {
@@ -122,15 +156,19 @@ export function createStorageRegistry(loader: StoreLoader = shellLoader) {
       },
       async clear() {
         pending.clear();
+        const loaded = await load(name);
         try {
-          await (await load(name)).clear();
+          await loaded.store.clear();
+          loaded.copy?.clear();
+          loaded.unsure.clear();
         } catch {
+          loaded.copy = undefined;
           // Nothing to report: the page keeps working with what it has.
         }
       },
       async key(index) {
         try {
-          return (await (await load(name)).keys())[index];
+          return (await (await load(name)).store.keys())[index];
         } catch {
           return undefined;
         }
