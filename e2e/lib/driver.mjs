@@ -1,14 +1,14 @@
 // What the end-to-end suites do with the window: find elements (waiting until the driver finds them,
-// since re-renders replace nodes), click them once nothing covers them, type, press keys, and take
-// settled screenshots.
+// since re-renders replace nodes), click them with the pointer once nothing covers them, type, press
+// keys, and take settled screenshots.
 // `current` returns the suite's app session, which a suite may replace by relaunching.
 
 export const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 // Whether the first element that `selector` matches can take a click, or why not yet: it is
 // scrolled into view, and at the centre of its part inside the viewport the pointer meets it or
-// something inside it (looked up through open shadow roots). When it can, the answer holds the
-// element and its box.
+// something inside it (looked up through open shadow roots). When it can, the answer holds that
+// point and the element's box.
 const clickTarget = `
   const element = document.querySelector(arguments[0]);
   if (!element) return { wait: "no element matches" };
@@ -30,7 +30,7 @@ const clickTarget = `
     if (!inner || inner === hit) break;
     hit = inner;
   }
-  for (let node = hit; node; node = node.parentNode ?? node.host) if (node === element) return { element, box: [box.left, box.top, box.width, box.height].join(",") };
+  for (let node = hit; node; node = node.parentNode ?? node.host) if (node === element) return { x, y, box: [box.left, box.top, box.width, box.height].join(",") };
   const cover = hit ? hit.tagName.toLowerCase() + [...hit.attributes].filter((a) => a.name.startsWith("data-") || a.name === "class").map((a) => "[" + a.name + "=" + JSON.stringify(a.value.slice(0, 40)) + "]").join("") : "nothing";
   return { wait: "covered by " + cover };`;
 
@@ -69,21 +69,21 @@ export function driver(current) {
     return found[elementKey];
   }
 
-  // Clicks the first element `selector` matches once it is in view, has a size, stands still (the
-  // same box on two looks in a row, so a panel sliding in is clicked where it stops) and nothing
-  // covers it; the click is the driver's own, on the node found by the last look. There is no
-  // second try: a node replaced between that look and the click, or an overlay that never leaves,
-  // fails the test and says so.
+  // Clicks the first element `selector` matches with the pointer once it is in view, has a size,
+  // stands still (the same box on two looks in a row, so a panel sliding in is clicked where it
+  // stops) and nothing covers its centre. The click goes to that point, not to a node handle: a
+  // re-render that puts an equal node in the same place meanwhile is clicked as a person would.
+  // There is no second try; an overlay that never leaves fails the wait and is named.
   async function click(selector, timeout = 30000) {
     let last;
-    let target;
+    let point;
     await current()
       .waitFor(
         async () => {
           const look = await current().execute(clickTarget, [selector]);
           const steady = look.box !== undefined && look.box === last?.box;
           last = look;
-          if (steady) target = look.element[elementKey];
+          if (steady) point = look;
           return steady;
         },
         { timeout, interval: 50, what: `${selector} to be clickable` },
@@ -91,7 +91,21 @@ export function driver(current) {
       .catch((error) => {
         throw new Error(`${error.message} (${last?.wait ?? "it kept moving"})`);
       });
-    await current().command("POST", `/element/${target}/click`, {});
+    await current().command("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", duration: 0, origin: "viewport", x: point.x, y: point.y },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+          ],
+        },
+      ],
+    });
+    await current().command("DELETE", "/actions");
   }
 
   // Real pointer movement onto an element, so that controls shown only on hover appear.
