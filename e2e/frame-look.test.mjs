@@ -69,6 +69,36 @@ async function checkMenuButtonVisible(selector, where) {
   assert.ok(drawn.dot >= 2, `${where}: the options icon's dots are ${drawn.dot} px wide`);
 }
 
+// The named type styles reach the screen, and the send button's arrow is drawn in the button's white.
+async function checkTypeAndSendArrow(where) {
+  const facts = await app.execute(`
+    const title = document.querySelector('[data-component="sidebar-nav-desktop"] [data-slot="session-link"] .text-13-regular');
+    const arrow = document.querySelector('[data-action="prompt-submit"] [data-component="icon"]');
+    return { title: title && getComputedStyle(title).fontSize, arrow: arrow && getComputedStyle(arrow).color };`);
+  assert.equal(facts.title, "13px", `${where}: the session titles' type style`);
+  assert.equal(facts.arrow, "rgb(255, 255, 255)", `${where}: the send arrow's colour`);
+}
+
+// A popover opened above the model button lines up with the button's start side: its left edge in a
+// left-to-right window, its right edge in a right-to-left one.
+async function checkPopoverAlignment(where) {
+  await click('[data-action="model-choose"]');
+  await waitPresent('[data-component="model-selector"]', "the model popover");
+  await app.waitFor(
+    () => app.execute("return getComputedStyle(document.querySelector('[data-component=\"model-selector\"]').closest('[data-component=\"popover-content\"]')).opacity === '1';"),
+    { what: "the model popover shown" },
+  );
+  const edges = await app.execute(`
+    const trigger = document.querySelector('[data-action="model-choose"]').getBoundingClientRect();
+    const popover = document.querySelector('[data-component="model-selector"]').closest('[data-component="popover-content"]').getBoundingClientRect();
+    const rtl = document.documentElement.dir === "rtl";
+    return { rtl, gap: rtl ? popover.right - trigger.right : popover.left - trigger.left };`);
+  await shot(`${where.replace(/\W+/g, "-")}-model-popover`);
+  assert.ok(Math.abs(edges.gap) <= 4, `${where}: the model popover is ${edges.gap} px off the button's ${edges.rtl ? "right" : "left"} edge`);
+  await press(keys.escape);
+  await waitGone('[data-component="model-selector"]', "the closed model popover");
+}
+
 async function setScheme(scheme) {
   await press(keys.control, ",");
   await waitPresent('[data-component="settings-general"]', "the settings dialog");
@@ -113,6 +143,8 @@ async function walk(tag, { wide = true } = {}) {
   const nav = wide ? '[data-component="sidebar-nav-desktop"]' : '[data-component="sidebar-nav-mobile"]';
   await checkFrame(`${tag} session page`);
   await shot(`${tag}-session`);
+  await checkTypeAndSendArrow(`${tag} session page`);
+  await checkPopoverAlignment(`${tag} session page`);
 
   if (wide) {
     const rowSelector = `${nav} [data-session-id="${session.id}"]`;
