@@ -142,7 +142,7 @@ function SkillCard(props: { record: SkillRecord; selected: boolean; disabled: bo
         aria-checked={props.selected}
         aria-label={String(props.record.name)}
         data-slot="check"
-        class="mt-0.5 flex size-4 shrink-0 items-center justify-center rounded border border-border-weak-base"
+        class="mt-0.5 flex size-4 shrink-0 items-center justify-center rounded border border-border-strong-base"
         style={props.selected ? { background: "var(--text-interactive-base)", "border-color": "var(--text-interactive-base)", color: "white" } : undefined}
         onClick={props.onToggle}
       >
