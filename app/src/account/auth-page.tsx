@@ -2,6 +2,7 @@
 // New users sign up through the WeChat or the phone login. Its texts are the product's own Chinese.
 import { createEffect, For, Match, on, onCleanup, Show, Switch } from "solid-js";
 import { createStore } from "solid-js/store";
+import { fontFaces } from "../components/font";
 import { onlineServicesOrigin } from "../utils/online-services";
 import { accountService, loginCredentials, type LoginCredentials } from "./account-service";
 import { AuthField } from "./auth-field";
@@ -334,6 +335,8 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
 
   return (
     <div data-component="auth-page">
+      {/* The login page shows before the app's own font faces are set up, so it brings them itself. */}
+      <style>{fontFaces}</style>
       <div data-slot="drag-strip" data-tauri-drag-region="" />
       <aside data-slot="brand">
         <div data-slot="brand-text">
