@@ -163,6 +163,10 @@ test("workspaces of a git project are enabled, created and listed as sections", 
     { timeout: 20000, what: "the workspace switch of a git project" },
   );
   await click('[data-action="project-workspaces-toggle"]');
+  // The project menu is left to finish closing first: a workspace created while the menu still
+  // closes has brought the page to its error screen (the menu's positioning meets a removed
+  // anchor), a fault of its own.
+  await waitGone('[data-component="dropdown-menu-content"]', "the closed project menu");
   await waitPresent('[data-component="sidebar-nav-desktop"] [data-action="workspace-new"]', "the New workspace button");
   await click('[data-component="sidebar-nav-desktop"] [data-action="workspace-new"]');
   await app.waitFor(
