@@ -42,17 +42,49 @@ async function inWindow(app) {
        return y > 0 && line(y).startsWith("$") && line(y - 1) === "2000000";
      };
      term.clear();
+     // The time spent in the emulator's writes (parsing), and how many there were.
+     const write = term.write;
+     let parsing = 0;
+     let writes = 0;
+     term.write = function (...args) {
+       const begin = performance.now();
+       try {
+         return write.apply(this, args);
+       } finally {
+         parsing += performance.now() - begin;
+         writes++;
+       }
+     };
+     // And in drawing the screen.
+     const renderer = term.renderer;
+     const render = renderer.render;
+     let drawing = 0;
+     let draws = 0;
+     renderer.render = function (...args) {
+       const begin = performance.now();
+       try {
+         return render.apply(this, args);
+       } finally {
+         drawing += performance.now() - begin;
+         draws++;
+       }
+     };
      const start = performance.now();
      let last = start;
      let longest = 0;
      let over50 = 0;
+     const end = (ms) => {
+       delete term.write;
+       delete renderer.render;
+       done({ ms, longest, over50, parsing, writes, drawing, draws });
+     };
      const frame = (now) => {
        const gap = now - last;
        last = now;
        longest = Math.max(longest, gap);
        if (gap > 50) over50++;
-       if (finished()) return done({ ms: performance.now() - start, longest, over50 });
-       if (now - start > 120000) return done({ ms: -1, longest, over50 });
+       if (finished()) return end(performance.now() - start);
+       if (now - start > 120000) return end(-1);
        requestAnimationFrame(frame);
      };
      requestAnimationFrame(frame);
@@ -153,6 +185,8 @@ try {
   console.log(`in the window:          ${times.map((ms) => ms.toFixed(0)).join(", ")} ms (median ${median(times).toFixed(0)})`);
   console.log(`ratio (medians):        ${(median(times) / median(script)).toFixed(2)}`);
   console.log(`longest frame gap:      ${window.map((entry) => entry.longest.toFixed(0)).join(", ")} ms; gaps over 50 ms: ${window.map((entry) => entry.over50).join(", ")}`);
+  console.log(`emulator writes:        ${window.map((entry) => `${entry.parsing.toFixed(0)} ms in ${entry.writes}`).join(", ")}`);
+  console.log(`drawing:                ${window.map((entry) => `${entry.drawing.toFixed(0)} ms in ${entry.draws}`).join(", ")}`);
   console.log(`load average:           ${os.loadavg().map((value) => value.toFixed(1)).join(" ")}`);
 } finally {
   await app.close();

@@ -24,6 +24,7 @@ describe("terminal socket address", () => {
     ["two-byte", "é", 2],
     ["three-byte", "终端", 6],
     ["four-byte", "😀", 4],
+    ["mixed, after a run of ascii", "ls -l\r\n终端 é😀 ok\r\n", 25],
   ])("counts %s output as the server does", (_name, text, bytes) => {
     expect(utf8Length(text)).toBe(bytes);
     expect(utf8Length(text)).toBe(new TextEncoder().encode(text).length);

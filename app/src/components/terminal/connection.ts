@@ -36,10 +36,15 @@ export function withoutSecret(text: string, password: string | undefined): strin
   return result;
 }
 
+const nonAscii = /[^\x00-\x7f]/;
+
 /** Bytes of the UTF-8 form of a text, as the server counts its output. */
 export function utf8Length(text: string): number {
+  // Output is mostly ASCII, a byte per code unit: one native scan finds where counting must start.
+  const first = text.search(nonAscii);
+  if (first < 0) return text.length;
   let bytes = text.length;
-  for (let i = 0; i < text.length; i++) {
+  for (let i = first; i < text.length; i++) {
     const code = text.charCodeAt(i);
     if (code < 0x80) continue;
     if (code < 0x800) bytes += 1;

@@ -8,6 +8,7 @@ import { skipBlankCellText } from "./blank-cells";
 import { terminalSocketUrl, utf8Length, withoutSecret } from "./connection";
 import { loadGhostty } from "./ghostty";
 import { createOutputPump, type OutputPump } from "./output-pump";
+import { readScreenOncePerDraw } from "./screen-reads";
 import { SerializeAddon } from "./serialize";
 import { currentPalette } from "./theme";
 import "./terminal.css";
@@ -169,6 +170,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
     );
     term.open(element);
     skipBlankCellText(term as unknown as { renderer?: unknown });
+    readScreenOncePerDraw(term as unknown as { renderer?: unknown });
     // The screen is pixels on a canvas; automation and accessibility tools read it from the emulator.
     Object.defineProperty(element, "emulator", { value: term, configurable: true });
     // Every terminal of the panel starts at once; only the one on show takes the keyboard.
