@@ -27,7 +27,12 @@
     return btoa(text);
   }
 
+  // The engine's own decoder where the page has one: a body of many megabytes is decoded in one call
+  // instead of a loop over every byte.
+  const nativeFromBase64 = typeof Uint8Array.fromBase64 === "function" ? (text) => Uint8Array.fromBase64(text) : null;
+
   function fromBase64(text) {
+    if (nativeFromBase64) return nativeFromBase64(text);
     const binary = atob(text);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
@@ -69,12 +74,22 @@
     return { args: { method: request.method, url: request.url, headers: pairs, body }, signal };
   }
 
+  // The next piece is asked for as soon as one arrives, before it is decoded and handed on: the shell
+  // readies the next piece while the page works on this one, and at most one read waits in the shell.
   function bodyStream(rid, signal) {
+    let ahead = null;
+    const ask = () => {
+      ahead = invoke("fetch_read_body", { rid });
+      ahead.catch(() => {});
+    };
     return new ReadableStream({
       async pull(controller) {
+        if (!ahead) ask();
+        const next = ahead;
+        ahead = null;
         let chunk;
         try {
-          chunk = await invoke("fetch_read_body", { rid });
+          chunk = await next;
         } catch (error) {
           open.delete(rid);
           controller.error(signal && signal.aborted ? abortReason(signal) : networkError(error));
@@ -85,6 +100,7 @@
           controller.close();
           return;
         }
+        ask();
         controller.enqueue(fromBase64(chunk.data));
       },
       cancel() {

@@ -2,7 +2,7 @@
 // files carry their change mark, and a list of allowed paths narrows the tree to those files.
 import { FileIcon } from "@velmor/ui/src/file-icon";
 import { Icon } from "@velmor/ui/src/icon";
-import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, splitProps, untrack, type Accessor, type JSX } from "solid-js";
+import { batch, createEffect, createMemo, createReaction, createSignal, For, on, onCleanup, onMount, Show, splitProps, untrack, type Accessor, type JSX } from "solid-js";
 import { Portal } from "solid-js/web";
 import { useFile, type FileNode } from "../../context/file/file";
 import { usePlatform } from "../../context/platform";
@@ -23,6 +23,7 @@ import {
   type AllowedFilter,
   type ChangeKind,
   type FolderRows,
+  type TreeBlock,
 } from "./tree-rules";
 import "./file-tree.css";
 
@@ -97,9 +98,12 @@ export function FileTree(props: FileTreeProps): JSX.Element {
   createEffect(() => {
     const current = filter();
     if (!current || (props.level ?? 0) !== 0) return;
-    untrack(() => {
-      for (const dir of current.dirs) if (!file.tree.state(dir)?.expanded) file.tree.expand(dir);
-    });
+    // One update for all of them: the rows are worked out once, not once per folder.
+    untrack(() =>
+      batch(() => {
+        for (const dir of current.dirs) if (!file.tree.state(dir)?.expanded) file.tree.expand(dir);
+      }),
+    );
   });
 
   return (
@@ -162,7 +166,20 @@ function TreeRows(props: { path: string; level: number; shared: TreeShared }): J
     filtered.set(listing, { filter, rows });
     return rows;
   };
-  const tree = createMemo(() => buildTree(props.path, props.level, folderRows, (path) => !!file.tree.state(path)?.expanded));
+  // The open part of the tree, worked out again once for a burst of changes: a changes tab opening
+  // a thousand folders gets a thousand listings in quick succession, and each would otherwise walk
+  // every open folder.
+  const [tree, setTree] = createSignal<TreeBlock<FileNode>>(undefined as never);
+  let rebuilding: ReturnType<typeof setTimeout> | undefined;
+  const changed = createReaction(() => {
+    rebuilding ??= setTimeout(() => {
+      rebuilding = undefined;
+      rebuild();
+    }, 0);
+  });
+  const rebuild = () => changed(() => setTree(buildTree(props.path, props.level, folderRows, (path) => !!file.tree.state(path)?.expanded)));
+  rebuild();
+  onCleanup(() => clearTimeout(rebuilding));
   const range = createMemo(() => visibleRange(tree().size, rowHeight(), view().top, view().height));
   const shown = createMemo(() => treeWindow(tree(), range().start, range().end));
 

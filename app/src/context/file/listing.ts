@@ -1,7 +1,7 @@
 // Turns the engine's answer to `file.list` into tree nodes without holding the page: a large answer
 // is parsed in a worker and its entries are built in slices between which the page paints.
 import { columnsFromText, entriesFromColumns, type ListingColumns, type ListingEntry } from "./listing-columns";
-import { sliceMs, yieldToPage } from "./path";
+import { sliceUsed, yieldToPage } from "./path";
 
 /** Answers below this size are parsed in place: the trip to the worker would cost more. */
 const workerThreshold = 256 * 1024;
@@ -74,12 +74,9 @@ async function columnsOf(body: ArrayBuffer | string): Promise<ListingColumns> {
 export async function parseListing(body: ArrayBuffer | string): Promise<ListingEntry[]> {
   const columns = await columnsOf(body);
   const nodes: ListingEntry[] = [];
-  let deadline = performance.now() + sliceMs;
   for (const entry of entriesFromColumns(columns)) {
     if (entry) nodes.push(entry);
-    if ((nodes.length & 1023) !== 0 || performance.now() < deadline) continue;
-    await yieldToPage();
-    deadline = performance.now() + sliceMs;
+    if ((nodes.length & 1023) === 0 && sliceUsed()) await yieldToPage();
   }
   return nodes;
 }

@@ -185,12 +185,9 @@ export async function mergeListingInSlices<T extends ListedNode>(
   normalize: (path: string) => string,
 ): Promise<MergedListing<T>> {
   const steps = mergeSteps(previous, incoming, normalize);
-  let deadline = performance.now() + sliceMs;
   for (let step = steps.next(); ; step = steps.next()) {
     if (step.done) return step.value;
-    if (performance.now() < deadline) continue;
-    await yieldToPage();
-    deadline = performance.now() + sliceMs;
+    if (sliceUsed()) await yieldToPage();
   }
 }
 
@@ -198,9 +195,26 @@ export async function mergeListingInSlices<T extends ListedNode>(
 export const sliceMs = 8;
 const stepEvery = 2048;
 
+// When the page last had a turn. Listings that arrive together (a thousand folders opened at once)
+// share one slice between turns instead of each taking a slice of its own.
+let turnStarted = 0;
+let inTurn = false;
+
+/** Whether the work since the page's last turn has used up a slice. */
+export function sliceUsed(): boolean {
+  if (!inTurn) {
+    // The first sliced work since the page's last turn starts the slice.
+    inTurn = true;
+    turnStarted = performance.now();
+    setTimeout(() => (inTurn = false), 0);
+  }
+  return performance.now() - turnStarted >= sliceMs;
+}
+
 /** Resolves after the page has had a turn: input, painting and other timers go first. */
-export function yieldToPage(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
+export async function yieldToPage(): Promise<void> {
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  turnStarted = performance.now();
 }
 
 function* mergeSteps<T extends ListedNode>(
