@@ -145,9 +145,17 @@ export function driver(current) {
   // confirms the safety notice when the folder is new, leaving the window on the folder's session route.
   async function openPickedProject() {
     await click('[data-action="open-project"]');
-    await current().waitFor(async () => (await present(".safety-confirm")) || (await current().url()).includes("/session"), {
-      what: "the safety notice or the session route",
-    });
+    // Generous, as the wait for the home page is: on a busy machine the pick and the checks of the
+    // folder can take long. A wait that runs out leaves a screenshot.
+    await current()
+      .waitFor(async () => (await present(".safety-confirm")) || (await current().url()).includes("/session"), {
+        timeout: 60000,
+        what: "the safety notice or the session route",
+      })
+      .catch(async (error) => {
+        await current().screenshot("failed-open-picked-project").catch(() => undefined);
+        throw error;
+      });
     if (await present(".safety-confirm")) await click(".safety-confirm");
   }
 
