@@ -12,8 +12,9 @@ export const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 const clickTarget = `
   const element = document.querySelector(arguments[0]);
   if (!element) return { wait: "no element matches" };
-  const inView = (box) => box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth;
-  if (!inView(element.getBoundingClientRect())) element.scrollIntoView({ block: "nearest", inline: "nearest", behavior: "instant" });
+  // Into view of every scrolling box around it (a dialog's body too), not only of the window;
+  // "nearest" leaves an element that is already in view where it is.
+  element.scrollIntoView({ block: "nearest", inline: "nearest", behavior: "instant" });
   const box = element.getBoundingClientRect();
   if (box.width < 1 || box.height < 1) return { wait: "the element has no size" };
   const style = getComputedStyle(element);
