@@ -75,12 +75,35 @@ describe("global sync store", () => {
     expect(folder().sessionTotal).toBe(2);
   });
 
-  it("starts with the server down: one toast, an empty store marked ready", async () => {
-    const engine = fakeEngine({ "GET /global/health": new TypeError("Failed to fetch") });
+  it.each([
+    { name: "does not answer", health: new TypeError("Failed to fetch") as unknown },
+    { name: "answers unhealthy", health: { healthy: false } as unknown },
+  ])("starts with a server that $name: an empty store marked ready, whatever the other reads brought", async ({ health }) => {
+    const engine = fakeEngine({ ...healthy, "GET /global/health": health });
     const { view, sync } = mount(engine);
     await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
     expect(sync().data.project).toEqual([]);
-    expect(engine.requests.filter((line) => line === "GET /project")).toEqual([]);
+    expect(sync().data.provider.all).toEqual([]);
+    expect(sync().data.path.home).toBe("");
+  });
+
+  it("sends the first reads with the health check and writes them only once the server is healthy", async () => {
+    const engine = fakeEngine(healthy);
+    let answer: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (answer = resolve));
+    const original = engine.fetch;
+    engine.fetch = (async (input: RequestInfo | URL) => {
+      if (new URL((input as Request).url).pathname === "/global/health") await held;
+      return original(input);
+    }) as typeof globalThis.fetch;
+    const { view, sync } = mount(engine);
+    const first = ["GET /path", "GET /global/config", "GET /project", "GET /provider", "GET /provider/auth"];
+    await waitFor(() => expect(engine.requests).toEqual(expect.arrayContaining(first)));
+    expect(view.queryByTestId("ready")).toBeNull();
+    answer();
+    await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
+    expect(sync().data.project.map((project) => project.id)).toEqual(["prj_1", "prj_2"]);
+    expect(sync().data.path.home).toBe("/home/ann");
   });
 
   it("shows the cached project list at start and keeps the cache when the server answers none", async () => {

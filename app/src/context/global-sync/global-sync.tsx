@@ -354,25 +354,34 @@ export function createGlobalSync() {
   }
 
   async function bootstrap() {
-    const health = await globalSDK.client.global.health().catch(() => undefined);
-    if ((health?.data as { healthy?: boolean } | undefined)?.healthy !== true) {
-      showToast({ variant: "error", title: language.t("dialog.server.add.error"), description: language.t("error.globalSync.connectFailed", { url }) });
-      setData("ready", true);
-      return;
-    }
     const client = globalSDK.client;
-    const results = await Promise.allSettled([
-      retry(() => client.path.get()).then((result) => setData("path", reconcile(result.data as GlobalSyncState["path"]))),
-      retry(() => client.global.config.get()).then((result) => setData("config", reconcile((result.data ?? {}) as Record<string, unknown>))),
-      retry(() => client.project.list()).then((result) => {
+    // The five reads go out together with the health check rather than after its answer; what they
+    // bring is written only once the server has answered healthy.
+    const healthy = client.global.health().then(
+      (result) => (result?.data as { healthy?: boolean } | undefined)?.healthy === true,
+      () => false,
+    );
+    const reads: Promise<() => void>[] = [
+      retry(() => client.path.get()).then((result) => () => setData("path", reconcile(result.data as GlobalSyncState["path"]))),
+      retry(() => client.global.config.get()).then((result) => () => setData("config", reconcile((result.data ?? {}) as Record<string, unknown>))),
+      retry(() => client.project.list()).then((result) => () => {
         const projects = ((result.data ?? []) as ProjectInfo[])
           .filter((project) => project?.id && project.worktree && !project.worktree.includes("fernwick-test"))
           .sort(byId);
         setData("project", reconcile(projects, { key: "id" }));
       }),
-      retry(() => client.provider.list()).then((result) => setData("provider", reconcile(normalizeProviderList(result.data as ProviderList)))),
-      retry(() => client.provider.auth()).then((result) => setData("provider_auth", reconcile((result.data ?? {}) as GlobalSyncState["provider_auth"]))),
-    ]);
+      retry(() => client.provider.list()).then((result) => () => setData("provider", reconcile(normalizeProviderList(result.data as ProviderList)))),
+      retry(() => client.provider.auth()).then((result) => () => setData("provider_auth", reconcile((result.data ?? {}) as GlobalSyncState["provider_auth"]))),
+    ];
+    // A read may fail before the health check has answered; its failure is taken up below, or
+    // dropped with the rest when the server is not healthy.
+    for (const read of reads) read.catch(() => undefined);
+    if (!(await healthy)) {
+      showToast({ variant: "error", title: language.t("dialog.server.add.error"), description: language.t("error.globalSync.connectFailed", { url }) });
+      setData("ready", true);
+      return;
+    }
+    const results = await Promise.allSettled(reads.map((read) => read.then((write) => write())));
     const failures = results.filter((result): result is PromiseRejectedResult => result.status === "rejected");
     if (failures.length > 0) {
       const more = failures.length > 1 ? ` (+${failures.length - 1} more)` : "";
