@@ -1,8 +1,7 @@
 // The agent's features against the real engine and the scripted model: provider retries, usage
 // figures, variants, the repeated-call check, subagents, the extra tools, work-tree snapshots,
 // compaction and file mentions.
-#include "engine_process.hpp"
-#include "http_client.hpp"
+#include "scripted_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,51 +28,6 @@ std::string read_file(const fs::path &file)
     return {std::istreambuf_iterator<char>{in}, {}};
 }
 
-// An engine whose default model is the scripted one; `model` holds extra fields of its config entry.
-struct Engine {
-    explicit Engine(const std::string &script, const json &permission = json(nullptr), const json &model = json::object())
-    {
-        service = std::make_unique<ModelServiceProcess>(home.path(), script);
-        json entry = {{"name", "Test model"}};
-        entry.update(model);
-        json config = {{"model", "scripted/test"},
-                       {"provider", {{"scripted", {{"name", "Scripted"}, {"options", {{"baseURL", service->base_url()}}}, {"models", {{"test", entry}}}}}}}};
-        if (!permission.is_null())
-            config["permission"] = permission;
-        home.write(".config/velmor/fernwick.json", config.dump());
-        project = make_project(home);
-        engine = std::make_unique<EngineProcess>(home.path());
-        EXPECT_TRUE(engine->wait_healthy());
-        client = std::make_unique<HttpClient>("127.0.0.1", engine->port());
-        client->set_header("x-fernwick-directory", project.string());
-    }
-    std::string new_session() { return client->post("/session", json::object()).json()["id"]; }
-    std::future<HttpResponse> prompt(const std::string &session, const json &parts, const json &extra = json::object())
-    {
-        json body = {{"agent", "build"}, {"parts", parts}};
-        body.update(extra);
-        auto *c = client.get();
-        return std::async(std::launch::async, [c, session, body] { return c->post("/session/" + session + "/message", body); });
-    }
-    std::future<HttpResponse> say(const std::string &session, const std::string &text, const json &extra = json::object())
-    {
-        return prompt(session, json::array({{{"type", "text"}, {"text", text}}}), extra);
-    }
-    json messages(const std::string &session) { return client->get("/session/" + session + "/message").json(); }
-    // What the engine sent to the model, oldest first.
-    json requests() const
-    {
-        HttpClient model{"127.0.0.1", service->port()};
-        return model.get("/v1/requests").json();
-    }
-
-    TempHome home;
-    fs::path project;
-    std::unique_ptr<ModelServiceProcess> service;
-    std::unique_ptr<EngineProcess> engine;
-    std::unique_ptr<HttpClient> client;
-};
-
 const json &props(const json &item) { return item["payload"]["properties"]; }
 
 // The tool parts of a session's messages.
@@ -99,14 +53,14 @@ std::string last_text(const json &messages)
 
 TEST(ProviderRetry, RateLimitsAndServerErrorsAreRetriedWithStatus)
 {
-    Engine e{R"({"replies":[
+    ScriptedEngine e{R"({"replies":[
         {"error":{"status":429,"message":"Rate limit reached","retry_after_ms":80}},
         {"error":{"status":503,"message":"Overloaded, try later","retry_after_ms":80}},
         {"content":"Third time lucky."}
     ]})"};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
-    auto answer = e.say(session, "hello");
+    auto answer = e.prompt(session, "hello");
     std::vector<json> retries;
     while (true) {
         auto item = events.next_of("session.status");
@@ -138,16 +92,16 @@ TEST(ProviderRetry, RateLimitsAndServerErrorsAreRetriedWithStatus)
 TEST(ProviderRetry, ClientErrorsFailAtOnceAndRetriesEnd)
 {
     {
-        Engine e{R"({"replies":[{"error":{"status":401,"message":"Invalid API key"}}]})"};
+        ScriptedEngine e{R"({"replies":[{"error":{"status":401,"message":"Invalid API key"}}]})"};
         const auto session = e.new_session();
-        auto result = e.say(session, "hello").get().json();
+        auto result = e.prompt(session, "hello").get().json();
         EXPECT_EQ(result["info"]["error"]["data"]["message"], "Invalid API key");
         EXPECT_EQ(e.requests().size(), 1u);
     }
     {
-        Engine e{R"({"replies":[{"error":{"status":500,"message":"Still broken","retry_after_ms":5},"repeat":20}]})"};
+        ScriptedEngine e{R"({"replies":[{"error":{"status":500,"message":"Still broken","retry_after_ms":5},"repeat":20}]})"};
         const auto session = e.new_session();
-        auto result = e.say(session, "hello").get().json();
+        auto result = e.prompt(session, "hello").get().json();
         EXPECT_EQ(result["info"]["error"]["data"]["message"], "Still broken");
         EXPECT_EQ(e.requests().size(), 8u); // the first call and seven retries
         EXPECT_EQ(e.client->get("/session/status").json().size(), 0u);
@@ -158,13 +112,13 @@ TEST(Usage, TokensCostAndVariantReachTheRecords)
 {
     const json model = {{"cost", {{"input", 3.0}, {"output", 15.0}, {"cache_read", 0.3}, {"cache_write", 3.75}}},
                         {"variants", {{"deep", {{"reasoningEffort", "high"}}}, {"low", json::object()}}}};
-    Engine e{R"({"replies":[
+    ScriptedEngine e{R"({"replies":[
         {"content":"Counted.","usage":{"input":1000,"output":200,"reasoning":50,"cache_read":300,"cache_write":100}},
         {"content":"Again."}
     ]})",
-             nullptr, model};
+             json::object(), model};
     const auto session = e.new_session();
-    auto result = e.say(session, "count", {{"variant", "deep"}}).get().json();
+    auto result = e.prompt(session, "count", {{"variant", "deep"}}).get().json();
     const auto &tokens = result["info"]["tokens"];
     EXPECT_EQ(tokens["input"], 600);
     EXPECT_EQ(tokens["output"], 150);
@@ -179,17 +133,17 @@ TEST(Usage, TokensCostAndVariantReachTheRecords)
     EXPECT_EQ(finish["tokens"]["reasoning"], 50);
 
     // A variant without its own setting is sent by its name; no variant, no effort.
-    e.say(session, "again", {{"variant", "low"}}).get();
+    e.prompt(session, "again", {{"variant", "low"}}).get();
     EXPECT_EQ(e.requests()[1]["reasoning_effort"], "low");
 }
 
 TEST(DoomLoop, ThreeIdenticalCallsAskWithoutAToolCall)
 {
     const std::string call = R"({"tool_calls":[{"name":"read","arguments":{"filePath":"README.md"}}]})";
-    Engine e{R"({"replies":[)" + call + "," + call + "," + call + R"(,{"content":"Stopped repeating."}]})"};
+    ScriptedEngine e{R"({"replies":[)" + call + "," + call + "," + call + R"(,{"content":"Stopped repeating."}]})"};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
-    auto answer = e.say(session, "read it");
+    auto answer = e.prompt(session, "read it");
     auto asked = events.next_of("permission.asked");
     ASSERT_TRUE(asked);
     const auto &request = props(*asked);
@@ -208,10 +162,10 @@ TEST(DoomLoop, ThreeIdenticalCallsAskWithoutAToolCall)
 TEST(DoomLoop, RejectingStopsTheTurn)
 {
     const std::string call = R"({"tool_calls":[{"name":"list","arguments":{"path":"."}}]})";
-    Engine e{R"({"replies":[)" + call + "," + call + "," + call + R"(,{"content":"never"}]})"};
+    ScriptedEngine e{R"({"replies":[)" + call + "," + call + "," + call + R"(,{"content":"never"}]})"};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
-    auto answer = e.say(session, "list");
+    auto answer = e.prompt(session, "list");
     auto asked = events.next_of("permission.asked");
     ASSERT_TRUE(asked);
     e.client->post("/session/" + session + "/permissions/" + props(*asked)["id"].get<std::string>(), {{"response", "reject"}});
@@ -224,14 +178,14 @@ TEST(DoomLoop, RejectingStopsTheTurn)
 
 TEST(Tools, ReadReportsInstructionFilesItLoaded)
 {
-    Engine e{R"({"replies":[
+    ScriptedEngine e{R"({"replies":[
         {"tool_calls":[{"name":"read","arguments":{"filePath":"src/main.txt"}}]},
         {"tool_calls":[{"name":"read","arguments":{"filePath":"src/main.txt","offset":1}}]},
         {"content":"done"}
     ]})"};
     std::ofstream{e.project / "src" / "AGENTS.md"} << "Use tabs in src.\n";
     const auto session = e.new_session();
-    e.say(session, "read").get();
+    e.prompt(session, "read").get();
     auto reads = tool_parts(e.messages(session), "read");
     ASSERT_EQ(reads.size(), 2u);
     EXPECT_EQ(reads[0]["state"]["metadata"]["loaded"], json::array({"src/AGENTS.md"}));
@@ -242,14 +196,14 @@ TEST(Tools, ReadReportsInstructionFilesItLoaded)
 
 TEST(Tools, BashOutputStreamsIntoMetadataWhileRunning)
 {
-    Engine e{R"({"replies":[
+    ScriptedEngine e{R"({"replies":[
         {"tool_calls":[{"name":"bash","arguments":{"command":"echo first; sleep 1; echo second","description":"Prints two lines"}}]},
         {"content":"ran"}
     ]})",
-             {{"bash", "allow"}}};
+             {{"permission", {{"bash", "allow"}}}}};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
-    auto answer = e.say(session, "run");
+    auto answer = e.prompt(session, "run");
     bool saw_partial = false;
     while (true) {
         auto item = events.next_of("message.part.updated", std::chrono::seconds(20));
@@ -353,9 +307,9 @@ TEST(Tools, WebfetchConvertsPagesAndKeepsItsLimits)
     json replies = json::array();
     replies.push_back({{"tool_calls", calls}});
     replies.push_back({{"content", "fetched"}});
-    Engine e{json{{"replies", replies}}.dump()};
+    ScriptedEngine e{json{{"replies", replies}}.dump()};
     const auto session = e.new_session();
-    e.say(session, "fetch").get();
+    e.prompt(session, "fetch").get();
     auto fetches = tool_parts(e.messages(session), "webfetch");
     ASSERT_EQ(fetches.size(), 5u);
     const auto markdown = fetches[0]["state"]["output"].get<std::string>();
@@ -388,9 +342,9 @@ TEST(Tools, ApplyPatchAddsUpdatesMovesAndDeletes)
         {{"tool_calls", {{{"name", "apply_patch"}, {"arguments", {{"patchText", broken}}}}}}},
         {{"content", "patched"}},
     });
-    Engine e{json{{"replies", replies}}.dump(), {{"edit", "allow"}}};
+    ScriptedEngine e{json{{"replies", replies}}.dump(), {{"permission", {{"edit", "allow"}}}}};
     const auto session = e.new_session();
-    e.say(session, "patch").get();
+    e.prompt(session, "patch").get();
     EXPECT_EQ(read_file(e.project / "src" / "renamed.txt"), "one\nTWO\nthree\n");
     EXPECT_FALSE(fs::exists(e.project / "src" / "main.txt"));
     EXPECT_EQ(read_file(e.project / "README.md"), "# Demo\n\nA small, patched project.\n");
@@ -420,7 +374,7 @@ TEST(Tools, ApplyPatchAddsUpdatesMovesAndDeletes)
 
 TEST(Subagents, TaskRunsAChildSessionWhosePermissionsReachTheParent)
 {
-    Engine e{R"({"replies":[
+    ScriptedEngine e{R"({"replies":[
         {"tool_calls":[{"name":"task","arguments":{"description":"Write the notes","prompt":"Create notes.md","subagent_type":"general"}}]},
         {"tool_calls":[{"name":"write","arguments":{"filePath":"notes.md","content":"from the child\n"}}]},
         {"content":"Child finished the notes."},
@@ -428,7 +382,7 @@ TEST(Subagents, TaskRunsAChildSessionWhosePermissionsReachTheParent)
     ]})"};
     const auto parent = e.new_session();
     EventReader events{*e.client, "/global/event"};
-    auto answer = e.say(parent, "delegate");
+    auto answer = e.prompt(parent, "delegate");
 
     // The task part names the child session before the child asks anything.
     std::string child;
@@ -478,12 +432,12 @@ TEST(Subagents, TaskRunsAChildSessionWhosePermissionsReachTheParent)
 
 TEST(Subagents, UnknownAgentTypeIsAToolError)
 {
-    Engine e{R"({"replies":[
+    ScriptedEngine e{R"({"replies":[
         {"tool_calls":[{"name":"task","arguments":{"description":"x","prompt":"y","subagent_type":"wizard"}}]},
         {"content":"ok"}
     ]})"};
     const auto session = e.new_session();
-    e.say(session, "delegate").get();
+    e.prompt(session, "delegate").get();
     auto tasks = tool_parts(e.messages(session), "task");
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0]["state"]["status"], "error");
@@ -492,13 +446,13 @@ TEST(Subagents, UnknownAgentTypeIsAToolError)
 
 TEST(Snapshots, ChangesByShellCommandsAreReviewedRevertedAndRestored)
 {
-    Engine e{R"({"replies":[
+    ScriptedEngine e{R"({"replies":[
         {"tool_calls":[{"name":"bash","arguments":{"command":"printf 'made\n' > made-by-bash.txt && printf 'one\nTWO\nthree\n' > src/main.txt","description":"Changes files"}}]},
         {"content":"Changed by the shell."},
         {"tool_calls":[{"name":"write","arguments":{"filePath":"second.txt","content":"second turn\n"}}]},
         {"content":"Wrote the second file."}
     ]})",
-             {{"bash", "allow"}, {"edit", "allow"}}};
+             {{"permission", {{"bash", "allow"}, {"edit", "allow"}}}}};
     const auto session = e.new_session();
     const auto git_status = [&] {
         auto out = run_engine(e.home.path(), {"--version"}); // keeps the environment of the tests
@@ -513,8 +467,8 @@ TEST(Snapshots, ChangesByShellCommandsAreReviewedRevertedAndRestored)
         }
         return text;
     };
-    e.say(session, "change files with the shell").get();
-    e.say(session, "write another").get();
+    e.prompt(session, "change files with the shell").get();
+    e.prompt(session, "write another").get();
 
     auto messages = e.messages(session);
     const auto &first_user = messages[0]["info"];
@@ -561,7 +515,7 @@ TEST(Snapshots, ChangesByShellCommandsAreReviewedRevertedAndRestored)
 TEST(Compaction, SummaryBeforeTheContextIsFullAndOnOverflow)
 {
     const json model = {{"limit", {{"context", 10000}, {"output", 1000}}}};
-    Engine e{R"({"replies":[
+    ScriptedEngine e{R"({"replies":[
         {"content":"First answer.","usage":{"input":9500,"output":10}},
         {"content":"SUMMARY: the user asked twice."},
         {"content":"Second answer."},
@@ -569,11 +523,11 @@ TEST(Compaction, SummaryBeforeTheContextIsFullAndOnOverflow)
         {"content":"SUMMARY TWO."},
         {"content":"Third answer."}
     ]})",
-             nullptr, model};
+             json::object(), model};
     const auto session = e.new_session();
-    e.say(session, "first question").get();
+    e.prompt(session, "first question").get();
     EventReader events{*e.client, "/global/event"};
-    auto second = e.say(session, "second question").get().json();
+    auto second = e.prompt(session, "second question").get().json();
     EXPECT_FALSE(second["info"].contains("error"));
     auto compacted = events.next_of("session.compacted");
     ASSERT_TRUE(compacted);
@@ -593,7 +547,7 @@ TEST(Compaction, SummaryBeforeTheContextIsFullAndOnOverflow)
     EXPECT_EQ(after[3]["content"], "second question");
 
     // A provider refusing the length gets a summary and the same step again.
-    auto third = e.say(session, "third question").get().json();
+    auto third = e.prompt(session, "third question").get().json();
     EXPECT_FALSE(third["info"].contains("error")) << third.dump();
     requests = e.requests();
     ASSERT_EQ(requests.size(), 6u);
@@ -607,9 +561,9 @@ TEST(Compaction, SummaryBeforeTheContextIsFullAndOnOverflow)
 
 TEST(Compaction, SummarizeOnRequest)
 {
-    Engine e{R"({"replies":[{"content":"Answer."},{"content":"The summary."},{"content":"After."}]})"};
+    ScriptedEngine e{R"({"replies":[{"content":"Answer."},{"content":"The summary."},{"content":"After."}]})"};
     const auto session = e.new_session();
-    e.say(session, "question").get();
+    e.prompt(session, "question").get();
     auto done = e.client->post("/session/" + session + "/summarize", {{"providerID", "scripted"}, {"modelID", "test"}});
     ASSERT_EQ(done.status, 200) << done.body;
     auto messages = e.messages(session);
@@ -617,7 +571,7 @@ TEST(Compaction, SummarizeOnRequest)
     EXPECT_EQ(messages[2]["parts"][0]["type"], "compaction");
     EXPECT_TRUE(messages[3]["info"]["summary"].get<bool>());
     EXPECT_EQ(last_text(messages), "The summary.");
-    e.say(session, "next").get();
+    e.prompt(session, "next").get();
     const auto last = e.requests().back()["messages"];
     ASSERT_EQ(last.size(), 4u) << last.dump(1);
     EXPECT_EQ(last[2]["content"], "The summary.");
@@ -626,7 +580,7 @@ TEST(Compaction, SummarizeOnRequest)
 
 TEST(Mentions, FileUrlsArePercentDecoded)
 {
-    Engine e{R"({"replies":[{"content":"seen"}]})"};
+    ScriptedEngine e{R"({"replies":[{"content":"seen"}]})"};
     const std::vector<std::pair<std::string, std::string>> files = {
         {"with space.txt", "with%20space.txt"}, {"what?.txt", "what%3F.txt"}, {"hash#1.txt", "hash%231.txt"},
         {"说明.txt", "%E8%AF%B4%E6%98%8E.txt"}, {"100%.txt", "100%25.txt"}};
@@ -637,7 +591,7 @@ TEST(Mentions, FileUrlsArePercentDecoded)
                          {"url", "file://" + e.project.string() + "/" + encoded + (name == "what?.txt" ? "?start=1&end=1" : "")}});
     }
     const auto session = e.new_session();
-    e.prompt(session, parts).get();
+    e.prompt_parts(session, parts).get();
     const auto sent = e.requests()[0]["messages"].back()["content"].get<std::string>();
     for (const auto &[name, encoded] : files)
         EXPECT_NE(sent.find("content of " + name), std::string::npos) << name << "\n" << sent;
@@ -645,7 +599,7 @@ TEST(Mentions, FileUrlsArePercentDecoded)
 
 TEST(Files, ReadGivesTheDifferenceFromTheLastCommit)
 {
-    Engine e{R"({"replies":[]})"};
+    ScriptedEngine e{R"({"replies":[]})"};
     std::ofstream{e.project / "src" / "main.txt"} << "one\n2\nthree\n";
     auto changed = e.client->get("/file/content?path=src/main.txt").json();
     ASSERT_TRUE(changed.contains("patch")) << changed.dump();
@@ -659,7 +613,7 @@ TEST(Files, ReadGivesTheDifferenceFromTheLastCommit)
 
 TEST(Terminals, ReconnectChoosesWhatIsReplayed)
 {
-    Engine e{R"({"replies":[]})"};
+    ScriptedEngine e{R"({"replies":[]})"};
     auto created = e.client->post("/pty", {{"command", "/bin/sh"}});
     ASSERT_EQ(created.status, 200) << created.body;
     const std::string id = created.json()["id"];
@@ -702,7 +656,7 @@ TEST(Terminals, ReconnectChoosesWhatIsReplayed)
 
 TEST(Workspaces, AFailingStartCommandIsReportedAsFailed)
 {
-    Engine e{R"({"replies":[]})"};
+    ScriptedEngine e{R"({"replies":[]})"};
     const auto project = e.client->get("/project/current").json();
     ASSERT_EQ(e.client->request("PATCH", "/project/" + project["id"].get<std::string>(),
                                 json{{"commands", {{"start", "echo preparing; echo broken >&2; exit 4"}}}}.dump())

@@ -49,7 +49,7 @@ protected:
             {"content":"Hi to everyone."},
             {"content":"Summary: we said hello."}
         ]})");
-        configure_scripted_provider(home, model->base_url(), R"({"edit":"allow","bash":"allow"})");
+        configure_scripted_provider(home, model->base_url(), {{"permission", {{"edit", "allow"}, {"bash", "allow"}}}});
         // A configured command and MCP server, so their routes have something to answer about.
         auto config = nlohmann::json::parse(R"({})");
         project = make_project(home);

@@ -258,14 +258,20 @@ ModelServiceProcess::~ModelServiceProcess()
     ::waitpid(m_pid, nullptr, 0);
 }
 
-void configure_scripted_provider(const TempHome &home, const std::string &base_url, const std::string &permission_json)
+void configure_scripted_provider(const TempHome &home, const std::string &base_url, const nlohmann::json &settings,
+                                 const nlohmann::json &model)
 {
-    std::string config = R"({"model":"scripted/test","provider":{"scripted":{"name":"Scripted","npm":"@ai-sdk/openai-compatible",)"
-                         R"("options":{"baseURL":")" + base_url + R"("},"models":{"test":{"name":"Test model"}}}})";
-    if (!permission_json.empty())
-        config += R"(,"permission":)" + permission_json;
-    config += "}";
-    home.write(".config/velmor/fernwick.json", config);
+    nlohmann::json entry = {{"name", "Test model"}};
+    entry.update(model);
+    nlohmann::json config = {{"model", "scripted/test"},
+                             {"provider",
+                              {{"scripted",
+                                {{"name", "Scripted"},
+                                 {"npm", "@ai-sdk/openai-compatible"},
+                                 {"options", {{"baseURL", base_url}}},
+                                 {"models", {{"test", entry}}}}}}}};
+    config.update(settings);
+    home.write(".config/velmor/fernwick.json", config.dump());
 }
 
 fs::path make_project(const TempHome &home, const std::string &name)

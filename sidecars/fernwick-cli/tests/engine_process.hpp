@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -63,8 +65,11 @@ private:
     int m_port{0};
 };
 
-// Writes the engine configuration so that the default model is `scripted/test` at `base_url`.
-void configure_scripted_provider(const TempHome &home, const std::string &base_url, const std::string &permission_json = "");
+// Writes the engine configuration so that the default model is `scripted/test` at `base_url`. `settings`
+// adds top-level fields (a permission block, MCP servers) and `model` adds fields to the test model's entry.
+void configure_scripted_provider(const TempHome &home, const std::string &base_url,
+                                 const nlohmann::json &settings = nlohmann::json::object(),
+                                 const nlohmann::json &model = nlohmann::json::object());
 // A git repository with one commit, inside the home.
 std::filesystem::path make_project(const TempHome &home, const std::string &name = "project");
 

@@ -1,8 +1,7 @@
 // MCP servers in the real engine: a small server written with the official TypeScript SDK, run by
 // `node` over standard input and output and over streamable HTTP; status, connect and disconnect,
 // its tools offered to the scripted model and run under the permission rules.
-#include "engine_process.hpp"
-#include "http_client.hpp"
+#include "scripted_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,38 +65,13 @@ private:
     int m_port{0};
 };
 
-struct Engine {
+// The scripted engine with the MCP servers `mcp` configured, and a permission block when one is given.
+struct Engine : ScriptedEngine {
     Engine(const std::string &script, const json &mcp, const json &permission = json(nullptr))
+        : ScriptedEngine(script, permission.is_null() ? json{{"mcp", mcp}} : json{{"mcp", mcp}, {"permission", permission}})
     {
-        service = std::make_unique<ModelServiceProcess>(home.path(), script);
-        json config = {{"model", "scripted/test"},
-                       {"provider", {{"scripted", {{"name", "Scripted"}, {"options", {{"baseURL", service->base_url()}}}, {"models", {{"test", {{"name", "Test"}}}}}}}}},
-                       {"mcp", mcp}};
-        if (!permission.is_null())
-            config["permission"] = permission;
-        home.write(".config/velmor/fernwick.json", config.dump());
-        project = make_project(home);
-        engine = std::make_unique<EngineProcess>(home.path());
-        EXPECT_TRUE(engine->wait_healthy());
-        client = std::make_unique<HttpClient>("127.0.0.1", engine->port());
-        client->set_header("x-fernwick-directory", project.string());
     }
     json status() { return client->get("/mcp").json(); }
-    std::string new_session() { return client->post("/session", json::object()).json()["id"]; }
-    std::future<HttpResponse> say(const std::string &session, const std::string &text)
-    {
-        json body = {{"agent", "build"}, {"parts", json::array({{{"type", "text"}, {"text", text}}})}};
-        auto *c = client.get();
-        return std::async(std::launch::async, [c, session, body] { return c->post("/session/" + session + "/message", body); });
-    }
-    json messages(const std::string &session) { return client->get("/session/" + session + "/message").json(); }
-    json requests() const { return HttpClient{"127.0.0.1", service->port()}.get("/v1/requests").json(); }
-
-    TempHome home;
-    fs::path project;
-    std::unique_ptr<ModelServiceProcess> service;
-    std::unique_ptr<EngineProcess> engine;
-    std::unique_ptr<HttpClient> client;
 };
 
 std::vector<std::string> offered_tools(const json &request)
@@ -151,15 +125,15 @@ TEST(Mcp, ConnectAndDisconnectReallySwitchTheServer)
     Engine e{R"({"replies":[{"content":"one"},{"content":"two"},{"content":"three"}]})", {{"docs", off_entry()}}};
     EXPECT_EQ(e.status()["docs"]["status"], "disabled");
     const auto session = e.new_session();
-    e.say(session, "first").get();
+    e.prompt(session, "first").get();
 
     ASSERT_EQ(e.client->post("/mcp/docs/connect", json::object()).status, 200);
     EXPECT_EQ(e.status()["docs"]["status"], "connected");
-    e.say(session, "second").get();
+    e.prompt(session, "second").get();
 
     ASSERT_EQ(e.client->post("/mcp/docs/disconnect", json::object()).status, 200);
     EXPECT_EQ(e.status()["docs"]["status"], "disabled");
-    e.say(session, "third").get();
+    e.prompt(session, "third").get();
 
     auto requests = e.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -175,7 +149,7 @@ TEST(Mcp, StdioToolRunsInATurnAndItsAnswerReachesTheModel)
 {
     Engine e{echo_script, {{"docs", stdio_entry()}}};
     const auto session = e.new_session();
-    ASSERT_EQ(e.say(session, "use the tool").get().status, 200);
+    ASSERT_EQ(e.prompt(session, "use the tool").get().status, 200);
     auto part = tool_part(e.messages(session), "docs_echo");
     ASSERT_FALSE(part.is_null());
     EXPECT_EQ(part["state"]["status"], "completed") << part.dump();
@@ -193,7 +167,7 @@ TEST(Mcp, RemoteServerOverStreamableHttp)
     Engine e{echo_script, {{"docs", {{"type", "remote"}, {"url", server.url()}, {"headers", {{"Authorization", "Bearer letmein"}}}}}}};
     EXPECT_EQ(e.status()["docs"]["status"], "connected") << e.status().dump();
     const auto session = e.new_session();
-    e.say(session, "use the tool").get();
+    e.prompt(session, "use the tool").get();
     auto part = tool_part(e.messages(session), "docs_echo");
     ASSERT_FALSE(part.is_null());
     EXPECT_EQ(part["state"]["output"], "echo: from the model") << part.dump();
@@ -211,7 +185,7 @@ TEST(Mcp, ToolsFollowThePermissionRules)
         Engine e{echo_script, {{"docs", stdio_entry()}}, {{"docs_echo", c.rule}}};
         const auto session = e.new_session();
         EventReader events{*e.client, "/global/event"};
-        auto answer = e.say(session, "use the tool");
+        auto answer = e.prompt(session, "use the tool");
         if (c.reply) {
             auto asked = events.next_of("permission.asked");
             ASSERT_TRUE(asked);
@@ -235,7 +209,7 @@ TEST(Mcp, ToolErrorsAreToolFailures)
     ]})",
              {{"docs", stdio_entry()}}};
     const auto session = e.new_session();
-    e.say(session, "fail please").get();
+    e.prompt(session, "fail please").get();
     auto part = tool_part(e.messages(session), "docs_fail");
     ASSERT_FALSE(part.is_null());
     EXPECT_EQ(part["state"]["status"], "error");

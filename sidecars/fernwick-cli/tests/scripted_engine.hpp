@@ -14,12 +14,14 @@ namespace fernwick::testing {
 
 // An engine in a temporary HOME whose default model is the scripted model service answering with
 // `script` (see `model-service --script`), a project folder, and a client that speaks for that
-// project. `permission` is the configuration's permission block, when a test needs one.
+// project. `settings` adds top-level fields to the configuration (a permission block, MCP servers)
+// and `model` adds fields to the test model's entry (limits, variants).
 struct ScriptedEngine {
-    explicit ScriptedEngine(const std::string &script, const std::string &permission = "")
+    explicit ScriptedEngine(const std::string &script, const nlohmann::json &settings = nlohmann::json::object(),
+                            const nlohmann::json &model_entry = nlohmann::json::object())
     {
         model = std::make_unique<ModelServiceProcess>(home.path(), script);
-        configure_scripted_provider(home, model->base_url(), permission);
+        configure_scripted_provider(home, model->base_url(), settings, model_entry);
         project = make_project(home);
         start();
     }
@@ -35,15 +37,27 @@ struct ScriptedEngine {
 
     std::string new_session() { return client->post("/session", nlohmann::json::object()).json()["id"]; }
 
-    // Sends a prompt to the build agent on the synchronous route; the answer comes when the turn ends.
-    std::future<HttpResponse> prompt(const std::string &session, const std::string &text)
+    // Sends `parts` to the build agent on the synchronous route; the answer comes when the turn ends.
+    // `extra` adds fields to the request (a model, a variant).
+    std::future<HttpResponse> prompt_parts(const std::string &session, const nlohmann::json &parts,
+                                           const nlohmann::json &extra = nlohmann::json::object())
     {
-        nlohmann::json body = {{"agent", "build"}, {"parts", {{{"type", "text"}, {"text", text}}}}};
+        nlohmann::json body = {{"agent", "build"}, {"parts", parts}};
+        body.update(extra);
         auto *c = client.get();
         return std::async(std::launch::async, [c, session, body] { return c->post("/session/" + session + "/message", body); });
     }
 
+    std::future<HttpResponse> prompt(const std::string &session, const std::string &text,
+                                     const nlohmann::json &extra = nlohmann::json::object())
+    {
+        return prompt_parts(session, nlohmann::json::array({{{"type", "text"}, {"text", text}}}), extra);
+    }
+
     nlohmann::json messages(const std::string &session) { return client->get("/session/" + session + "/message").json(); }
+
+    // What the engine sent to the model, oldest first.
+    nlohmann::json requests() const { return HttpClient{"127.0.0.1", model->port()}.get("/v1/requests").json(); }
 
     TempHome home;
     std::filesystem::path project;

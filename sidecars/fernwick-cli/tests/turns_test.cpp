@@ -177,7 +177,7 @@ TEST(Turns, ManyWaitingTurnsLeaveTheServerAnswering)
     for (int i = 0; i < turns; ++i)
         replies += R"(,{"content":"ok"})";
     replies += "]}";
-    ScriptedEngine e{replies, R"({"bash":"ask"})"};
+    ScriptedEngine e{replies, {{"permission", {{"bash", "ask"}}}}};
     const auto baseline = thread_count(e.engine->pid());
 
     std::vector<std::string> sessions;
@@ -233,7 +233,7 @@ TEST(Turns, KilledEngineKeepsEveryPublishedCharacterAndClosesTheTurn)
     for (int i = 0; i < 200; ++i)
         long_text += "word" + std::to_string(i) + " ";
     ScriptedEngine e{R"({"replies":[{"content":")" + long_text + R"(","chunk":3,"delay_ms":5},{"tool_calls":[{"name":"bash","arguments":{"command":"sleep 30"}}]}]})",
-             R"({"bash":"allow"})"};
+             {{"permission", {{"bash", "allow"}}}}};
     const auto first = e.new_session();
     const auto second = e.new_session();
     std::map<std::string, std::string> published;
@@ -401,7 +401,7 @@ TEST(Turns, WritesReplaceFilesWholeAndKeepTheirMode)
 {
     const std::string big(3 * 1024 * 1024, 'n');
     ScriptedEngine e{R"({"replies":[{"chunk":1048576,"tool_calls":[{"name":"write","arguments":{"filePath":"run.sh","content":")" + big + R"("}}]},{"content":"done"}]})",
-             R"({"edit":"allow"})"};
+             {{"permission", {{"edit", "allow"}}}}};
     const auto script = e.project / "run.sh";
     const std::string old(3 * 1024 * 1024, 'o');
     std::ofstream{script} << old;
