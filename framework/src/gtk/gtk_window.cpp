@@ -166,13 +166,6 @@ void GtkAppWindow::build_view(const WindowBuildOptions &options)
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, m_record.devtools.value_or(false));
     webkit_settings_set_enable_javascript(settings, !m_record.javascript_disabled);
-    // The pages are documents of text and controls, with no WebGL, video or 3-D transforms. The
-    // compositing path keeps a GL context, tiles and a texture per composited layer in the web
-    // process (with software GL, all of it in main memory): at rest on the home page that is about
-    // 90 MB of private memory against about 55 MB for everything else the page holds. Painting
-    // into the view's own buffer keeps drawing and scrolling as they are, but backdrop blurs,
-    // which WebKit only draws on composited layers, fall back to their translucent background.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (m_record.user_agent)
         webkit_settings_set_user_agent(settings, m_record.user_agent->c_str());
 
