@@ -1,13 +1,20 @@
 // Files stay inside the project folder; terminals echo over their WebSocket; the watcher reports changes.
+#include "engine/event_bus.hpp"
+#include "engine/pty_manager.hpp"
+#include "engine/pty_piece.hpp"
 #include "engine_process.hpp"
 #include "http_client.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace fernwick::testing;
 namespace fs = std::filesystem;
@@ -318,6 +325,129 @@ TEST_F(FilesAndTerminals, TerminalFolderMustBeInsideTheProject)
 {
     EXPECT_EQ(client->post("/pty", {{"cwd", "../"}}).status, 403);
     EXPECT_EQ(client->post("/pty", {{"cwd", "src"}}).status, 200);
+}
+
+// The pieces of output a terminal hands to one client, in order.
+class Pieces {
+public:
+    void add(std::string piece)
+    {
+        std::lock_guard lock{m_mutex};
+        m_all += piece;
+        m_pieces.push_back(std::move(piece));
+        m_changed.notify_all();
+    }
+    bool wait_for(const std::string &needle, std::chrono::seconds timeout)
+    {
+        std::unique_lock lock{m_mutex};
+        return m_changed.wait_for(lock, timeout, [&] { return m_all.find(needle) != std::string::npos; });
+    }
+    std::vector<std::string> list()
+    {
+        std::lock_guard lock{m_mutex};
+        return m_pieces;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_all;
+    std::vector<std::string> m_pieces;
+};
+
+TEST(TerminalOutput, SmallOutputGoesOutAtOnceAndOutputThatPiledUpGoesOutInLargePieces)
+{
+    TempHome home;
+    const auto project = make_project(home);
+    const auto marker = home.path() / "printed";
+    // The terminal's reader thread may outlive the test's scope by a moment after the removal, so
+    // what it uses is never freed.
+    static auto *bus = new fernwick::EventBus;
+    static auto *ptys = new fernwick::PtyManager{*bus};
+    // The program says it is ready, waits for a line, prints 12 KB at once (less than a terminal
+    // holds, so the program need not wait for a reader; the terminal keeps it while the client is
+    // behind), leaves a mark when it is done and waits again.
+    const std::string script = "printf ready; read line; head -c 12000 /dev/zero | tr '\\0' x; : > '" + marker.string() +
+                               "'; read line; printf end";
+    auto created = ptys->create(project.string(), {{"command", "/bin/sh"}, {"args", {"-c", script}}});
+    ASSERT_TRUE(created) << created.error().message;
+    const std::string id = (*created)["id"];
+    auto pieces = std::make_shared<Pieces>();
+    auto behind = std::make_shared<std::atomic<bool>>(false);
+    auto attached = ptys->attach(id, [pieces](std::string piece) { pieces->add(std::move(piece)); }, [] {}, std::nullopt,
+                                 [behind]() -> std::size_t { return *behind ? fernwick::PtyManager::max_client_backlog + 1 : 0; });
+    ASSERT_TRUE(attached);
+
+    // A few bytes and nothing after them: they are not held back waiting for more.
+    EXPECT_TRUE(pieces->wait_for("ready", std::chrono::seconds(10)));
+    *behind = true;
+    ptys->write(id, "\n");
+    for (int i = 0; i < 1000 && !fs::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(marker));
+    const auto before = pieces->list().size();
+    *behind = false;
+    EXPECT_TRUE(pieces->wait_for(std::string(12000, 'x'), std::chrono::seconds(10)));
+    ptys->write(id, "\n");
+    EXPECT_TRUE(pieces->wait_for("end", std::chrono::seconds(10)));
+
+    const auto all = pieces->list();
+    std::size_t largest = 0;
+    for (std::size_t i = before; i < all.size(); ++i) {
+        EXPECT_LE(all[i].size(), fernwick::PtyManager::max_piece_bytes);
+        largest = std::max(largest, all[i].size());
+    }
+    // The terminal hands out what it keeps about 4 KB per read; those reads make one piece.
+    EXPECT_GE(largest, 8u * 1024) << all.size() - before << " pieces";
+    ptys->detach(id, *attached);
+    EXPECT_TRUE(ptys->remove(id));
+}
+
+// How the terminal's output is cut into pieces, over a pipe that the test fills.
+TEST(TerminalOutput, PiecesTakeWhatIsWaitingUpToTheirLimit)
+{
+    using fernwick::PtyManager;
+    struct Case {
+        const char *name;
+        std::size_t waiting;
+        bool close_writer;
+        bool wake;
+        bool result;
+        std::size_t piece;
+    };
+    const Case cases[] = {
+        {"a few bytes go out at once, nothing more being on its way", 10, false, false, true, 10},
+        {"a full pipe is one piece, not one per chunk", PtyManager::max_piece_bytes, false, false, true, PtyManager::max_piece_bytes},
+        {"a large piece waits a moment for more, then goes as it is", 3000, false, false, true, 3000},
+        {"what is waiting at the end of the output", 3000, true, false, true, 3000},
+        {"the end of the output", 0, true, false, true, 0},
+        {"removing the terminal", 0, false, true, false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int data[2], wake[2];
+        ASSERT_EQ(::pipe(data), 0);
+        ASSERT_EQ(::pipe(wake), 0);
+        std::string waiting;
+        for (std::size_t i = 0; i < c.waiting; ++i)
+            waiting += static_cast<char>('a' + i % 26);
+        ASSERT_EQ(::write(data[1], waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
+        if (c.close_writer)
+            ::close(data[1]);
+        if (c.wake)
+            ASSERT_EQ(::write(wake[1], "x", 1), 1);
+        std::vector<char> buffer(PtyManager::max_piece_bytes);
+        std::size_t size = 99;
+        EXPECT_EQ(fernwick::read_pty_piece(data[0], wake[0], buffer, size), c.result);
+        EXPECT_EQ(size, c.piece);
+        if (c.result)
+            EXPECT_EQ(std::string(buffer.data(), size), waiting);
+        ::close(data[0]);
+        if (!c.close_writer)
+            ::close(data[1]);
+        ::close(wake[0]);
+        ::close(wake[1]);
+    }
 }
 
 } // namespace

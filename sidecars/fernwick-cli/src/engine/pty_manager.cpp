@@ -1,4 +1,5 @@
 #include "engine/pty_manager.hpp"
+#include "engine/pty_piece.hpp"
 
 #include "engine/ids.hpp"
 #include "engine/paths.hpp"
@@ -6,6 +7,7 @@
 #include "engine/utf8.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <csignal>
 #include <cstdlib>
@@ -175,29 +177,62 @@ bool PtyManager::wait_for_clients(Terminal &terminal)
     });
 }
 
-void PtyManager::read_loop(std::shared_ptr<Terminal> terminal)
+// A read gives at most one chunk of the terminal's buffer (about 4 KB), and every piece costs the
+// client a message to deliver and a write to parse: a program printing fast would send thousands
+// a second. So what is already waiting joins the piece, and once the piece is large (the program
+// is printing a lot) so does what arrives in the next few milliseconds. A small piece, the echo
+// of a key or a prompt, goes out at once.
+bool read_pty_piece(int fd, int wake_fd, std::vector<char> &buffer, std::size_t &size)
 {
-    char buffer[16384];
-    pollfd fds[2] = {{terminal->master, POLLIN, 0}, {terminal->wake[0], POLLIN, 0}};
-    while (true) {
-        if (::poll(fds, 2, -1) < 0) {
+    using Clock = std::chrono::steady_clock;
+    size = 0;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    Clock::time_point deadline{};
+    while (size < buffer.size()) {
+        int timeout = 0;
+        if (size == 0)
+            timeout = -1;
+        else if (size >= PtyManager::bulk_piece_bytes) {
+            const auto now = Clock::now();
+            if (deadline == Clock::time_point{})
+                deadline = now + PtyManager::bulk_gather_time;
+            if (now >= deadline)
+                break;
+            timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+        }
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            break;
+            return size > 0;
         }
         if (fds[1].revents)
+            return false;
+        if (ready == 0 || !fds[0].revents)
             break;
-        const auto n = ::read(terminal->master, buffer, sizeof buffer);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
+        const auto n = ::read(fd, buffer.data() + size, buffer.size() - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // The end of the program's output (or an error) ends the piece; the next read sees it again.
+        if (n <= 0)
             break;
-        }
+        size += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void PtyManager::read_loop(std::shared_ptr<Terminal> terminal)
+{
+    std::vector<char> buffer(max_piece_bytes);
+    while (true) {
+        std::size_t n = 0;
+        if (!read_pty_piece(terminal->master, terminal->wake[0], buffer, n) || n == 0)
+            break;
         std::vector<Send> targets;
         std::string text;
         {
             std::lock_guard lock{terminal->mutex};
-            text = utf8::take_valid(terminal->carry, buffer, static_cast<std::size_t>(n));
+            text = utf8::take_valid(terminal->carry, buffer.data(), n);
             terminal->scrollback += text;
             terminal->written += text.size();
             if (terminal->scrollback.size() > scrollback_bytes) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,11 @@ public:
     // A client with more output than this waiting to be sent holds the program back.
     static constexpr std::size_t max_client_backlog = 256 * 1024;
     static constexpr std::size_t scrollback_bytes = 256 * 1024;
+    // Output goes to clients in pieces of at most this size. A piece of `bulk_piece_bytes` or more
+    // waits up to `bulk_gather_time` for what follows; a smaller one goes out as soon as it is read.
+    static constexpr std::size_t max_piece_bytes = 64 * 1024;
+    static constexpr std::size_t bulk_piece_bytes = 2 * 1024;
+    static constexpr std::chrono::milliseconds bulk_gather_time{4};
 
     explicit PtyManager(EventBus &bus);
     ~PtyManager();
