@@ -2,7 +2,8 @@
 // rows are drawn, the window at rest with the folder open (the periodic checks), a file added on disk
 // until its row shows, and the file palette finding one of the files. For each, the longest gap
 // between two animation frames (how long the window stopped drawing and answering) and the number
-// of gaps over 50 ms; and how many listings were asked for and how many came back unchanged.
+// of gaps over 50 ms; how many listings were asked for and how many came back unchanged; and how
+// long the large pieces of a body took over the page bridge.
 // Usage: VELMOR_BUILD_DIR=<build> node scripts/bench-tree.mjs [files]
 import { spawnSync } from "node:child_process";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -33,6 +34,22 @@ const monitor = `
     state.installed = true;
     const frame = (now) => { state.gaps.push(now - state.last); state.last = now; requestAnimationFrame(frame); };
     requestAnimationFrame(frame);
+    // The body's way over the page bridge: how many pieces of more than 64 KiB came, and the time
+    // from asking for the first of them until the last arrived.
+    const core = window.__FRAMEWORK__.core;
+    const invoke = core.invoke.bind(core);
+    core.invoke = async (command, args) => {
+      if (command !== "plugin:http|fetch_read_body") return invoke(command, args);
+      const asked = performance.now();
+      const piece = await invoke(command, args);
+      if (piece && piece.data && piece.data.length > 65536) {
+        state.pieces++;
+        state.pieceChars += piece.data.length;
+        state.firstPiece ??= asked;
+        state.lastPiece = performance.now();
+      }
+      return piece;
+    };
     const http = window.__FRAMEWORK__.http;
     const original = http.fetch;
     http.fetch = async (input, init) => {
@@ -44,11 +61,13 @@ const monitor = `
     };
   }
   state.gaps = []; state.asked = 0; state.unchanged = 0; state.last = performance.now(); state.start = performance.now();
+  state.pieces = 0; state.pieceChars = 0; state.firstPiece = undefined; state.lastPiece = undefined;
 `;
 const report = `
   const state = window.__treeBench;
   const gaps = state.gaps;
-  return { ms: performance.now() - state.start, longest: Math.max(0, ...gaps), over50: gaps.filter((gap) => gap > 50).length, frames: gaps.length, asked: state.asked, unchanged: state.unchanged };
+  return { ms: performance.now() - state.start, longest: Math.max(0, ...gaps), over50: gaps.filter((gap) => gap > 50).length, frames: gaps.length, asked: state.asked, unchanged: state.unchanged,
+    pieces: state.pieces, pieceMB: state.pieceChars / 1048576, bridgeMs: state.pieces ? state.lastPiece - state.firstPiece : 0 };
 `;
 
 const app = await startApp({ env: { HOME: home, VELMOR_DIALOG_PICK: project } });
@@ -112,7 +131,9 @@ try {
   await rm(home, { recursive: true, force: true });
 }
 
-console.log("\n| step | time | longest frame gap | gaps over 50 ms | listings asked (unchanged) |");
-console.log("|---|---|---|---|---|");
-for (const [name, r] of Object.entries(results))
-  console.log(`| ${name} | ${(r.ms / 1000).toFixed(2)} s | ${r.longest.toFixed(0)} ms | ${r.over50} of ${r.frames} | ${r.asked} (${r.unchanged}) |`);
+console.log("\n| step | time | longest frame gap | gaps over 50 ms | listings asked (unchanged) | large body pieces over the bridge |");
+console.log("|---|---|---|---|---|---|");
+for (const [name, r] of Object.entries(results)) {
+  const bridge = r.pieces ? `${r.pieces} pieces, ${r.pieceMB.toFixed(1)} MB of base64 in ${(r.bridgeMs / 1000).toFixed(2)} s` : "none";
+  console.log(`| ${name} | ${(r.ms / 1000).toFixed(2)} s | ${r.longest.toFixed(0)} ms | ${r.over50} of ${r.frames} | ${r.asked} (${r.unchanged}) | ${bridge} |`);
+}
