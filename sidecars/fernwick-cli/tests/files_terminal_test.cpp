@@ -434,14 +434,16 @@ TEST(TerminalOutput, PiecesTakeWhatIsWaitingUpToTheirLimit)
         ASSERT_EQ(::write(data[1], waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
         if (c.close_writer)
             ::close(data[1]);
-        if (c.wake)
+        if (c.wake) {
             ASSERT_EQ(::write(wake[1], "x", 1), 1);
+        }
         std::vector<char> buffer(PtyManager::max_piece_bytes);
         std::size_t size = 99;
         EXPECT_EQ(fernwick::read_pty_piece(data[0], wake[0], buffer, size), c.result);
         EXPECT_EQ(size, c.piece);
-        if (c.result)
+        if (c.result) {
             EXPECT_EQ(std::string(buffer.data(), size), waiting);
+        }
         ::close(data[0]);
         if (!c.close_writer)
             ::close(data[1]);
