@@ -74,22 +74,12 @@
     return { args: { method: request.method, url: request.url, headers: pairs, body }, signal };
   }
 
-  // The next piece is asked for as soon as one arrives, before it is decoded and handed on: the shell
-  // readies the next piece while the page works on this one, and at most one read waits in the shell.
   function bodyStream(rid, signal) {
-    let ahead = null;
-    const ask = () => {
-      ahead = invoke("fetch_read_body", { rid });
-      ahead.catch(() => {});
-    };
     return new ReadableStream({
       async pull(controller) {
-        if (!ahead) ask();
-        const next = ahead;
-        ahead = null;
         let chunk;
         try {
-          chunk = await next;
+          chunk = await invoke("fetch_read_body", { rid });
         } catch (error) {
           open.delete(rid);
           controller.error(signal && signal.aborted ? abortReason(signal) : networkError(error));
@@ -100,7 +90,6 @@
           controller.close();
           return;
         }
-        ask();
         controller.enqueue(fromBase64(chunk.data));
       },
       cancel() {
