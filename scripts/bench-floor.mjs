@@ -11,6 +11,8 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 
+import { xdgFolders } from "../e2e/lib/app.mjs";
+
 const [appBinary, floorBinary, runsText = "5"] = process.argv.slice(2);
 const runs = Number(runsText);
 const restMs = 5000;
@@ -93,13 +95,7 @@ async function memoryBelow(root) {
 
 async function measure(kind) {
   const home = await mkdtemp(path.join(os.tmpdir(), `velmor-bench-${kind}-`));
-  const xdg = {
-    XDG_DATA_HOME: path.join(home, ".local", "share"),
-    XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-    XDG_STATE_HOME: path.join(home, ".local", "state"),
-  };
-  for (const dir of Object.values(xdg)) await mkdir(dir, { recursive: true });
+  const xdg = await xdgFolders(home);
   if (kind !== "floor") {
     // The home page as a returning user sees it, as the end-to-end harness starts the app: signed in
     // (VELMOR_E2E_SIGNED_IN under automation), first-run onboarding done, a managed Python present.
