@@ -364,10 +364,11 @@ TEST(TerminalOutput, SmallOutputGoesOutAtOnceAndOutputThatPiledUpGoesOutInLargeP
     // what it uses is never freed.
     static auto *bus = new fernwick::EventBus;
     static auto *ptys = new fernwick::PtyManager{*bus};
-    // The program says it is ready, waits for a line, prints 12 KB at once (less than a terminal
+    // The program says it is ready, waits for a line, prints 9 KB at once (less than a terminal
     // holds, so the program need not wait for a reader; the terminal keeps it while the client is
-    // behind), leaves a mark when it is done and waits again.
-    const std::string script = "printf ready; read line; head -c 12000 /dev/zero | tr '\\0' x; : > '" + marker.string() +
+    // behind), leaves a mark when it is done and waits again. Linux holds about 12 KB in a
+    // terminal nobody reads: the line discipline's 4 KB and the 8 KB its buffer is limited to.
+    const std::string script = "printf ready; read line; head -c 9000 /dev/zero | tr '\\0' x; : > '" + marker.string() +
                                "'; read line; printf end";
     auto created = ptys->create(project.string(), {{"command", "/bin/sh"}, {"args", {"-c", script}}});
     ASSERT_TRUE(created) << created.error().message;
@@ -387,7 +388,7 @@ TEST(TerminalOutput, SmallOutputGoesOutAtOnceAndOutputThatPiledUpGoesOutInLargeP
     EXPECT_TRUE(fs::exists(marker));
     const auto before = pieces->list().size();
     *behind = false;
-    EXPECT_TRUE(pieces->wait_for(std::string(12000, 'x'), std::chrono::seconds(10)));
+    EXPECT_TRUE(pieces->wait_for(std::string(9000, 'x'), std::chrono::seconds(10)));
     ptys->write(id, "\n");
     EXPECT_TRUE(pieces->wait_for("end", std::chrono::seconds(10)));
 
