@@ -22,7 +22,7 @@ let home;
 let project;
 let app;
 
-const { present, waitPresent, click, shot, openPickedProject } = driver(() => app);
+const { present, waitPresent, click, pointer, shot, openPickedProject } = driver(() => app);
 
 // A wait that fails leaves a picture of the window behind.
 async function wait(check, what, timeout = 20000) {
@@ -89,21 +89,12 @@ test("a long file draws the rows around the screen, and they follow scrolling", 
 test("lines picked by dragging over their numbers stay selected through a tab switch and a dark reload", async () => {
   const from = await numberCell("long.ts", 1510);
   const to = await numberCell("long.ts", 1514);
-  await app.command("POST", "/actions", {
-    actions: [
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          { type: "pointerMove", x: from.x, y: from.y },
-          { type: "pointerDown", button: 0 },
-          { type: "pointerMove", x: to.x, y: to.y, duration: 200 },
-          { type: "pointerUp", button: 0 },
-        ],
-      },
-    ],
-  });
+  await pointer([
+    { type: "pointerMove", x: from.x, y: from.y },
+    { type: "pointerDown", button: 0 },
+    { type: "pointerMove", x: to.x, y: to.y, duration: 200 },
+    { type: "pointerUp", button: 0 },
+  ], { release: false });
   await wait(async () => (await rowLines("long.ts", "[data-line][data-selected-line]")).length === selected.length, "lines 1510 to 1514 selected");
   assert.deepEqual(await rowLines("long.ts", "[data-line][data-selected-line]"), selected);
   await shot("long-code-light");

@@ -51,7 +51,7 @@ let project;
 let app;
 let model;
 
-const { present, element, click, shot: settledScreenshot } = driver(() => app);
+const { present, element, click, pointer, shot: settledScreenshot } = driver(() => app);
 
 let server;
 let sessionID;
@@ -240,21 +240,11 @@ test("the review panel shows the change side by side and takes a line comment", 
      return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };`,
     [diff],
   );
-  await app.command("POST", "/actions", {
-    actions: [
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          { type: "pointerMove", x: rowBox.x, y: rowBox.y, origin: "viewport" },
-          { type: "pointerDown", button: 0 },
-          { type: "pointerUp", button: 0 },
-        ],
-      },
-    ],
-  });
-  await app.command("DELETE", "/actions");
+  await pointer([
+    { type: "pointerMove", x: rowBox.x, y: rowBox.y, origin: "viewport" },
+    { type: "pointerDown", button: 0 },
+    { type: "pointerUp", button: 0 },
+  ]);
   const editorBox = `${review} [data-component="line-comment"][data-variant="editor"]`;
   await app.waitFor(() => present(`${editorBox} textarea`), { what: "the comment editor" });
   assert.equal(await app.execute(`return document.querySelector(arguments[0]).textContent;`, [`${editorBox} [data-slot="line-comment-editor-label"]`]), "Commenting on line 3");

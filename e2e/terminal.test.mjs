@@ -19,7 +19,7 @@ let home;
 let project;
 let env;
 let app;
-const { present, waitPresent, element, click, press, shot: settledScreenshot, openPickedProject } = driver(() => app);
+const { present, waitPresent, element, click, pointer, press, shot: settledScreenshot, openPickedProject } = driver(() => app);
 let server;
 let encoded;
 const sessions = [];
@@ -148,22 +148,12 @@ test("Ctrl+` opens the panel with a terminal whose shell runs a typed command", 
 test("the resize handle changes the panel's height, which is kept, and the shell learns the new size", async () => {
   const before = await panelHeight();
   const handle = await element('#terminal-panel > [data-component="resize-handle"]');
-  await app.command("POST", "/actions", {
-    actions: [
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          { type: "pointerMove", origin: { [elementKey]: handle }, x: 0, y: 0 },
-          { type: "pointerDown", button: 0 },
-          { type: "pointerMove", origin: "pointer", x: 0, y: -120, duration: 200 },
-          { type: "pointerUp", button: 0 },
-        ],
-      },
-    ],
-  });
-  await app.command("DELETE", "/actions");
+  await pointer([
+    { type: "pointerMove", origin: { [elementKey]: handle }, x: 0, y: 0 },
+    { type: "pointerDown", button: 0 },
+    { type: "pointerMove", origin: "pointer", x: 0, y: -120, duration: 200 },
+    { type: "pointerUp", button: 0 },
+  ]);
   const after = await panelHeight();
   assert.ok(Math.abs(after - before - 120) <= 2, `the panel grew by the drag: ${before} -> ${after}`);
   const grown = await waitScreen((shown) => shown.rows > 0, "the emulator after the resize");

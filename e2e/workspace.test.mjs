@@ -33,7 +33,7 @@ async function wait(check, options) {
   }
 }
 
-const { present, textOf, waitPresent, element, click, typeInto, press, shot: settledScreenshot, openPickedProject } = driver(() => app);
+const { present, textOf, waitPresent, element, click, pointer, typeInto, press, shot: settledScreenshot, openPickedProject } = driver(() => app);
 // The code view draws its rows into the shadow root of its container.
 const codeText = (selector) =>
   app.execute("const host = document.querySelector(arguments[0])?.querySelector('diffs-container'); return host?.shadowRoot?.textContent ?? '';", [selector]);
@@ -145,23 +145,13 @@ test("the side panel is resized by dragging the conversation's edge", async () =
   const width = () => app.execute("return Math.round(document.querySelector('[data-slot=\"session-column\"]').getBoundingClientRect().width);");
   const before = await width();
   const handle = await element(".session-resize");
-  await app.command("POST", "/actions", {
-    actions: [
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          { type: "pointerMove", origin: { [elementKey]: handle }, x: 0, y: 0 },
-          { type: "pointerDown", button: 0 },
-          { type: "pointerMove", origin: "pointer", x: 80, y: 0, duration: 100 },
-          { type: "pointerMove", origin: "pointer", x: 70, y: 0, duration: 100 },
-          { type: "pointerUp", button: 0 },
-        ],
-      },
-    ],
-  });
-  await app.command("DELETE", "/actions");
+  await pointer([
+    { type: "pointerMove", origin: { [elementKey]: handle }, x: 0, y: 0 },
+    { type: "pointerDown", button: 0 },
+    { type: "pointerMove", origin: "pointer", x: 80, y: 0, duration: 100 },
+    { type: "pointerMove", origin: "pointer", x: 70, y: 0, duration: 100 },
+    { type: "pointerUp", button: 0 },
+  ]);
   await wait(async () => Math.abs((await width()) - (before + 150)) <= 2, { what: `the column ${before + 150} px wide` });
   const panelWidth = await app.execute(`return Math.round(document.querySelector('${panel}').getBoundingClientRect().width);`);
   assert.ok(panelWidth > 200, `the panel keeps the rest of the row (${panelWidth} px)`);

@@ -92,35 +92,24 @@ export function driver(current) {
       .catch((error) => {
         throw new Error(`${error.message} (${last?.wait ?? "it kept moving"})`);
       });
+    await pointer([
+      { type: "pointerMove", duration: 0, origin: "viewport", x: point.x, y: point.y },
+      { type: "pointerDown", button: 0 },
+      { type: "pointerUp", button: 0 },
+    ]);
+  }
+
+  // One sequence of real mouse steps; released afterwards unless the pointer should stay where it is.
+  async function pointer(steps, { release = true } = {}) {
     await current().command("POST", "/actions", {
-      actions: [
-        {
-          type: "pointer",
-          id: "mouse",
-          parameters: { pointerType: "mouse" },
-          actions: [
-            { type: "pointerMove", duration: 0, origin: "viewport", x: point.x, y: point.y },
-            { type: "pointerDown", button: 0 },
-            { type: "pointerUp", button: 0 },
-          ],
-        },
-      ],
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: steps }],
     });
-    await current().command("DELETE", "/actions");
+    if (release) await current().command("DELETE", "/actions");
   }
 
   // Real pointer movement onto an element, so that controls shown only on hover appear.
   async function hover(selector) {
-    await current().command("POST", "/actions", {
-      actions: [
-        {
-          type: "pointer",
-          id: "mouse",
-          parameters: { pointerType: "mouse" },
-          actions: [{ type: "pointerMove", duration: 0, origin: { [elementKey]: await element(selector) }, x: 0, y: 0 }],
-        },
-      ],
-    });
+    await pointer([{ type: "pointerMove", duration: 0, origin: { [elementKey]: await element(selector) }, x: 0, y: 0 }], { release: false });
   }
 
   async function typeInto(selector, text) {
@@ -160,5 +149,5 @@ export function driver(current) {
     if (await present(".safety-confirm")) await click(".safety-confirm");
   }
 
-  return { present, textOf, waitPresent, waitGone, element, click, hover, typeInto, press, shot, openPickedProject };
+  return { present, textOf, waitPresent, waitGone, element, click, hover, pointer, typeInto, press, shot, openPickedProject };
 }
