@@ -121,7 +121,9 @@ export function Terminal(props: TerminalProps): JSX.Element {
     const pty = local.pty;
     const fontFamily = monoFontFamily(settings.appearance.font());
     // The emulator measures its cells once: the font is loaded first, or the cells fit another font.
-    const [{ module, core }] = await Promise.all([loadGhostty(), document.fonts?.load(`14px ${fontFamily}`).catch(() => undefined)]);
+    const [{ module, newCore }] = await Promise.all([loadGhostty(), document.fonts?.load(`14px ${fontFamily}`).catch(() => undefined)]);
+    if (gone) return;
+    const core = await newCore();
     if (gone) return;
 
     const restored = !!pty.buffer;
