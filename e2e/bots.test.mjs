@@ -66,7 +66,7 @@ const config = async () => {
 const panelText = () => app.execute(`return document.querySelector('[data-component="settings-im"]')?.innerText ?? "";`);
 
 async function openPanel() {
-  await click('[aria-label="IM 机器人"]');
+  await click('[data-action="im-bot"]');
   await waitPresent('[data-component="settings-im"] [data-slot="weixin-card"]', "the bot panel, loaded", 60000);
   // The Feishu section starts folded.
   await app.execute(

@@ -1,6 +1,7 @@
 import { Button } from "@velmor/ui/src/button/button";
 import { Icon } from "@velmor/ui/src/icon/icon";
 import { createSignal, For, Match, Switch } from "solid-js";
+import { useLanguage } from "../i18n";
 
 export interface OnboardingProps {
   onOpenDemo: () => Promise<void>;
@@ -10,6 +11,7 @@ export interface OnboardingProps {
 
 /** The first-run screen: a welcome, then the recommendation to try the demo workspace first. */
 export function Onboarding(props: OnboardingProps) {
+  const language = useLanguage();
   const [step, setStep] = createSignal<0 | 1>(0);
   const [preparing, setPreparing] = createSignal(false);
 
@@ -40,11 +42,11 @@ export function Onboarding(props: OnboardingProps) {
                 </span>
               </div>
               <div class="flex flex-col gap-2">
-                <h1 class="text-20-medium text-text-strong">欢迎使用知舟</h1>
-                <p class="text-14-regular text-text-weak">你的全能智能研究伙伴，只为让你专注创新</p>
+                <h1 class="text-20-medium text-text-strong">{language.t("onboarding.welcome")}</h1>
+                <p class="text-14-regular text-text-weak">{language.t("brand.tagline")}</p>
               </div>
               <Button variant="primary" size="large" data-action="onboarding-start" onClick={() => setStep(1)}>
-                开始使用
+                {language.t("onboarding.start")}
               </Button>
             </div>
           </Match>
@@ -54,11 +56,11 @@ export function Onboarding(props: OnboardingProps) {
                 <Icon name="models" size={32} />
               </div>
               <div class="flex flex-col gap-2">
-                <h1 class="text-20-medium text-text-strong">准备就绪！</h1>
+                <h1 class="text-20-medium text-text-strong">{language.t("onboarding.ready")}</h1>
                 <p class="text-14-regular text-text-weak">
-                  强烈推荐先体验 Demo
+                  {language.t("onboarding.demo.recommend")}
                   <br />
-                  3 分钟了解知舟的全部核心功能
+                  {language.t("onboarding.demo.minutes")}
                 </p>
               </div>
               <div class="flex w-full flex-col items-center gap-2" style={{ "max-width": "280px" }}>
@@ -71,9 +73,9 @@ export function Onboarding(props: OnboardingProps) {
                   icon={preparing() ? undefined : "chevron-double-right"}
                   onClick={() => void handleOpenDemo()}
                 >
-                  {preparing() ? "正在准备..." : "第一次使用：体验 Demo"}
+                  {preparing() ? language.t("onboarding.demo.preparing") : language.t("onboarding.demo.try")}
                 </Button>
-                <p class="text-12-regular text-text-weak">打开示例项目，快速掌握 AI 对话、文件预览等功能</p>
+                <p class="text-12-regular text-text-weak">{language.t("onboarding.demo.description")}</p>
                 <button
                   type="button"
                   data-action="onboarding-open-project"
@@ -83,7 +85,7 @@ export function Onboarding(props: OnboardingProps) {
                     props.onOpenProject();
                   }}
                 >
-                  我之前用过，直接打开项目 →
+                  {language.t("onboarding.openProject")}
                 </button>
               </div>
             </div>

@@ -3,11 +3,15 @@ import { Button } from "@velmor/ui/src/button";
 import { Dialog, useDialog } from "@velmor/ui/src/dialog";
 import { showToast } from "@velmor/ui/src/toast";
 import { createMemo, createSignal, For, onMount, Show, type JSX } from "solid-js";
-import { fetchJournals, fetchTopics, FIELD_LABELS, getUserId, saveTopics, TOPIC_TABLE, type Journal } from "./scholar";
+import { useLanguage } from "../i18n";
+import { fetchJournals, fetchTopics, getUserId, JOURNAL_FIELDS, saveTopics, TOPIC_TABLE, type Journal } from "./scholar";
 import "./research.css";
 
 export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.Element {
   const dialog = useDialog();
+  const language = useLanguage();
+  const t = language.t;
+  const fieldLabel = (field: string) => ((JOURNAL_FIELDS as readonly string[]).includes(field) ? t(`research.field.${field}`) : field);
   const [tab, setTab] = createSignal<"topics" | "journals">("topics");
   const [topics, setTopics] = createSignal<Set<string>>(new Set());
   const [journals, setJournals] = createSignal<Journal[]>([]);
@@ -52,21 +56,21 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
       props.onSaved?.();
       dialog.close();
     } catch (error) {
-      showToast({ variant: "error", title: "保存失败", description: (error as Error)?.message || String(error) });
+      showToast({ variant: "error", title: t("research.preferences.saveFailed"), description: (error as Error)?.message || String(error) });
     } finally {
       setSaving(false);
     }
   }
 
   return (
-    <Dialog title="订阅偏好设置" size="x-large" transition>
+    <Dialog title={t("research.preferences.title")} size="x-large" transition>
       <div data-component="research-preferences" class="research-express">
         <div class="research-tabs">
           <button type="button" data-active={tab() === "topics" ? "" : undefined} onClick={() => setTab("topics")}>
-            研究主题 ({topics().size})
+            {t("research.preferences.topicsTab", { count: String(topics().size) })}
           </button>
           <button type="button" data-active={tab() === "journals" ? "" : undefined} onClick={() => setTab("journals")}>
-            期刊选择 ({preferred().size})
+            {t("research.preferences.journalsTab", { count: String(preferred().size) })}
           </button>
         </div>
         <div class="research-content">
@@ -74,13 +78,13 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
             when={tab() === "topics"}
             fallback={
               <>
-                <p>选择你关注的期刊，仅展示这些期刊中的论文。不选则展示全部。</p>
-                <input class="research-search" placeholder="搜索期刊名称..." value={query()} onInput={(event) => setQuery(event.currentTarget.value)} />
+                <p>{t("research.preferences.journalsHint")}</p>
+                <input class="research-search" placeholder={t("research.preferences.journalSearch")} value={query()} onInput={(event) => setQuery(event.currentTarget.value)} />
                 <For each={groups()}>
                   {(group) => (
                     <section>
                       <h4 class="research-heading">
-                        {FIELD_LABELS[group.field] ?? group.field} ({group.names.length})
+                        {fieldLabel(group.field)} ({group.names.length})
                       </h4>
                       <div class="research-pills">
                         <For each={group.names}>
@@ -97,7 +101,7 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
               </>
             }
           >
-            <p>勾选你感兴趣的研究主题（已选 {topics().size} 个），系统将自动推送匹配的论文。</p>
+            <p>{t("research.preferences.topicsHint", { count: String(topics().size) })}</p>
             <For each={TOPIC_TABLE}>
               {(group) => {
                 const names = group.topics.map(([name]) => name);
@@ -115,7 +119,7 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
                           setTopics(next);
                         }}
                       >
-                        {all() ? "取消全选" : "全选"}
+                        {all() ? t("skills.selectNone") : t("skills.selectAll")}
                       </button>
                     </h4>
                     <div class="research-pills">
@@ -135,12 +139,12 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
         </div>
         <div class="research-footer">
           <span>
-            已选 {topics().size} 个主题，{preferred().size} 本期刊
+            {t("research.preferences.summary", { topics: String(topics().size), journals: String(preferred().size) })}
           </span>
           <span class="flex gap-2">
-            <Button variant="ghost" onClick={() => dialog.close()}>取消</Button>
+            <Button variant="ghost" onClick={() => dialog.close()}>{t("common.cancel")}</Button>
             <Button variant="primary" disabled={saving()} onClick={() => void save()}>
-              {saving() ? "保存中..." : "保存偏好"}
+              {saving() ? t("diagram.saving") : t("research.preferences.save")}
             </Button>
           </span>
         </div>

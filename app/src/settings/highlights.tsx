@@ -5,6 +5,7 @@ import { createEffect, createSignal, For, onCleanup, onMount, Show } from "solid
 import { createStore } from "solid-js/store";
 import { usePlatform } from "../context/platform";
 import { useSettings } from "../context/settings/settings";
+import { useLanguage } from "../i18n";
 import { persisted } from "../utils/persist";
 import { parseChangelog, sliceHighlights, type Highlight } from "./release-notes";
 
@@ -14,6 +15,7 @@ export const changelogUrl: string = import.meta.env.VITE_VELMOR_CHANGELOG_URL ??
 export function DialogReleaseNotes(props: { highlights: Highlight[] }) {
   const dialog = useDialog();
   const settings = useSettings();
+  const language = useLanguage();
   const [index, setIndex] = createSignal(0);
   const shown = () => props.highlights[Math.min(index(), props.highlights.length - 1)];
   const last = () => index() >= props.highlights.length - 1;
@@ -74,12 +76,12 @@ export function DialogReleaseNotes(props: { highlights: Highlight[] }) {
                 when={last()}
                 fallback={
                   <Button variant="secondary" onClick={() => setIndex((value) => value + 1)}>
-                    Next
+                    {language.t("releaseNotes.next")}
                   </Button>
                 }
               >
                 <Button variant="primary" onClick={() => dialog.close()}>
-                  Get started
+                  {language.t("releaseNotes.start")}
                 </Button>
               </Show>
               <Button
@@ -90,7 +92,7 @@ export function DialogReleaseNotes(props: { highlights: Highlight[] }) {
                   dialog.close();
                 }}
               >
-                Don't show these in the future
+                {language.t("releaseNotes.hide")}
               </Button>
             </div>
           </div>

@@ -183,6 +183,7 @@ function SidebarPanel(props: { project: LocalProject; mobile?: boolean; createWo
 }
 
 function ComingSoonCard(props: { onClose: () => void }) {
+  const language = useLanguage();
   const [shown, setShown] = createSignal(false);
   requestAnimationFrame(() => setShown(true));
   const close = () => {
@@ -203,10 +204,10 @@ function ComingSoonCard(props: { onClose: () => void }) {
         <div class="flex size-12 items-center justify-center rounded-full" style={{ background: "#f0fdf4" }}>
           <Icon name="comment" />
         </div>
-        <h3 class="text-16-medium">知舟圈</h3>
-        <p class="text-13-regular text-text-weak">即将开放，敬请期待</p>
+        <h3 class="text-16-medium">{language.t("sidebar.circle")}</h3>
+        <p class="text-13-regular text-text-weak">{language.t("sidebar.circle.comingSoon")}</p>
         <Button variant="primary" onClick={close}>
-          知道了
+          {language.t("common.gotIt")}
         </Button>
       </div>
     </div>
@@ -280,22 +281,22 @@ export function SidebarContent(props: { mobile?: boolean }) {
             onClick={() => dialog.show(() => <DialogSkillsPlaza />)}
           >
             <StarIcon />
-            Skills 广场
+            {language.t("skillsPlaza.title")}
           </button>
           <button
             type="button"
             class="sidebar-circle flex items-center justify-center gap-1 rounded-md px-2 py-1.5 text-12-medium"
-            aria-label="知舟圈"
+            aria-label={language.t("sidebar.circle")}
             onClick={() => dialog.show(() => <ComingSoonCard onClose={() => dialog.close()} />)}
           >
             <CommentIcon />
-            知舟圈
+            {language.t("sidebar.circle")}
           </button>
         </div>
         <div class="relative flex items-center gap-1">
-          <Tooltip value="个人中心" placement="top">
+          <Tooltip value={language.t("sidebar.profile")} placement="top">
             <div class="relative">
-              <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label="个人中心" data-action="profile" onClick={() => {
+              <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label={language.t("sidebar.profile")} data-action="profile" onClick={() => {
                 dialog.show(() => <UserProfileDialog />);
                 void page.pollUnread?.();
               }}>
@@ -309,8 +310,8 @@ export function SidebarContent(props: { mobile?: boolean }) {
           <TooltipKeybind title={language.t("sidebar.settings")} keybind={command.keybind("settings.open")} placement="top">
             <IconButton icon="settings-gear" iconSize="normal" variant="ghost" class="size-9" data-action="settings-open" aria-label={language.t("sidebar.settings")} onClick={() => dialog.show(() => <DialogSettings />)} />
           </TooltipKeybind>
-          <Tooltip value="IM 机器人" placement="top">
-            <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label="IM 机器人" onClick={() => page.openIMBot()}>
+          <Tooltip value={language.t("sidebar.imBot")} placement="top">
+            <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label={language.t("sidebar.imBot")} data-action="im-bot" onClick={() => page.openIMBot()}>
               <RobotIcon />
             </button>
           </Tooltip>
@@ -328,7 +329,7 @@ export function SidebarContent(props: { mobile?: boolean }) {
                   page.setOnboarding("demoMode", true);
                 }}
               >
-                新手引导
+                {language.t("sidebar.help.guide")}
               </button>
               <button
                 type="button"
@@ -338,7 +339,7 @@ export function SidebarContent(props: { mobile?: boolean }) {
                   platform.openLink(websiteUrl);
                 }}
               >
-                访问官网
+                {language.t("sidebar.help.website")}
               </button>
               <Show when={platform.showPythonSetup}>
                 <button
@@ -349,7 +350,7 @@ export function SidebarContent(props: { mobile?: boolean }) {
                     platform.showPythonSetup?.();
                   }}
                 >
-                  Python 环境
+                  {language.t("sidebar.help.python")}
                 </button>
               </Show>
             </div>

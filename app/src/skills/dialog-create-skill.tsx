@@ -71,7 +71,7 @@ export function DialogCreateSkill(props: { onCreated?: () => void }) {
                   }}
                   onClick={() => selectTemplate(template)}
                 >
-                  {template.label}
+                  {language.t(`skill.create.template.${template.id}`)}
                 </button>
               )}
             </For>
@@ -79,7 +79,7 @@ export function DialogCreateSkill(props: { onCreated?: () => void }) {
         </div>
         <TextField
           label={language.t("skill.create.skillDescription")}
-          placeholder="Describe what this skill does"
+          placeholder={language.t("skill.create.skillDescription.placeholder")}
           value={state.description}
           onChange={(value) => setState("description", value)}
           data-field="skill-description"

@@ -1,9 +1,11 @@
 import { createEffect, createResource, createSignal, For, on, onCleanup, onMount, Show, type Accessor } from "solid-js";
+import { useLanguage } from "@velmor/app/src/i18n";
+
 import { commands, type PythonStatus } from "../bindings";
 import type { FrameworkPageApi } from "../framework";
 import { framework } from "../framework";
 import {
-  cancelledText,
+  cancelledKey,
   neverRemindKey,
   progressEvent,
   rejectionText,
@@ -22,10 +24,10 @@ type StoreHandle = Awaited<ReturnType<NonNullable<FrameworkPageApi["store"]>["lo
 const toastDuration = 3000;
 
 const features = [
-  ["📊", "数据分析与可视化（Excel、CSV 自动处理）"],
-  ["📄", "智能文档处理（Word、PDF 批量操作）"],
-  ["🔬", "学术研究工具（统计分析、文献处理）"],
-  ["🤖", "AI 自动编程（Python 脚本生成与执行）"],
+  ["📊", "python.setup.feature.data"],
+  ["📄", "python.setup.feature.documents"],
+  ["🔬", "python.setup.feature.research"],
+  ["🤖", "python.setup.feature.coding"],
 ] as const;
 
 async function loadStatus(): Promise<PythonStatus> {
@@ -38,6 +40,7 @@ async function loadStatus(): Promise<PythonStatus> {
 }
 
 export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
+  const language = useLanguage();
   const [status, { refetch }] = createResource(loadStatus);
   const [lastProgress, setLastProgress] = createSignal<PythonSetupProgress | null>(null);
   const [installing, setInstalling] = createSignal(false);
@@ -72,7 +75,7 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
       if (payload.stage === "cancelled") {
         setInstalling(false);
         setCancelling(false);
-        setErrorText(cancelledText);
+        setErrorText(language.t(cancelledKey));
       }
     });
     onCleanup(() => void unlisten.then((stop) => stop()).catch(() => undefined));
@@ -123,7 +126,7 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
       await commands.setupPythonEnv();
       void refetch();
     } catch (reason) {
-      if (!cancelling()) setErrorText(rejectionText(reason));
+      if (!cancelling()) setErrorText(rejectionText(reason, language.t("python.setup.failed")));
     } finally {
       setInstalling(false);
       setCancelling(false);
@@ -135,10 +138,10 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
     try {
       await commands.cancelPythonSetup();
       setInstalling(false);
-      setErrorText(cancelledText);
+      setErrorText(language.t(cancelledKey));
     } catch (reason) {
       console.error("Failed to cancel:", reason);
-      setErrorText("取消失败");
+      setErrorText(language.t("python.setup.cancelFailed"));
     }
     setCancelling(false);
   }
@@ -171,7 +174,7 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
       <Show when={toastVisible()}>
         <div data-component="python-ready-toast" style={styles.toast} onClick={() => setToastVisible(false)}>
           <span>✅</span>
-          <span style={{ "font-weight": "600" }}>Python 环境已就绪</span>
+          <span style={{ "font-weight": "600" }}>{language.t("python.setup.ready")}</span>
           <span style={{ "font-size": "12px", opacity: "0.85" }}>{status()?.version ?? ""}</span>
         </div>
       </Show>
@@ -180,15 +183,15 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
         <div data-component="python-status-card" style={styles.layer} onClick={() => setForceOpen(false)}>
           <div style={styles.statusCard} onClick={(event) => event.stopPropagation()}>
             <div style={{ "font-size": "40px" }}>✅</div>
-            <h2 style={{ ...styles.title, margin: "8px 0 12px" }}>Python 环境已就绪</h2>
+            <h2 style={{ ...styles.title, margin: "8px 0 12px" }}>{language.t("python.setup.ready")}</h2>
             <p data-slot="version" style={styles.statusLine}>
-              版本：{status()?.version ?? "未知"}
+              {language.t("python.setup.version", { version: status()?.version ?? language.t("python.setup.unknown") })}
             </p>
             <p data-slot="path" style={styles.statusLine}>
-              路径：{status()?.python_path ?? "未知"}
+              {language.t("python.setup.path", { path: status()?.python_path ?? language.t("python.setup.unknown") })}
             </p>
             <button type="button" style={{ ...styles.mainButton, "margin-top": "12px" }} onClick={() => setForceOpen(false)}>
-              确定
+              {language.t("python.setup.ok")}
             </button>
           </div>
         </div>
@@ -201,12 +204,12 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
               <div style={styles.tile}>🐍</div>
               <div>
                 <h2 id="python-setup-title" style={styles.title}>
-                  配置 Python 环境
+                  {language.t("python.setup.title")}
                 </h2>
-                <p style={styles.subtitle}>解锁更强大的数据处理能力</p>
+                <p style={styles.subtitle}>{language.t("python.setup.subtitle")}</p>
               </div>
               <Show when={!installing()}>
-                <button type="button" data-slot="close" aria-label="关闭" style={styles.close} onClick={handleClose}>
+                <button type="button" data-slot="close" aria-label={language.t("common.close")} style={styles.close} onClick={handleClose}>
                   ✕
                 </button>
               </Show>
@@ -217,19 +220,19 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
                 when={installing()}
                 fallback={
                   <div data-slot="intro">
-                    <p style={{ margin: "0" }}>安装 Python 环境后，您可以使用以下增强功能：</p>
+                    <p style={{ margin: "0" }}>{language.t("python.setup.intro")}</p>
                     <ul style={styles.features}>
                       <For each={features}>
                         {([symbol, label]) => (
                           <li style={styles.feature}>
                             <span>{symbol}</span>
-                            <span>{label}</span>
+                            <span>{language.t(label)}</span>
                           </li>
                         )}
                       </For>
                     </ul>
                     <p style={styles.note}>
-                      不安装也可以正常使用 AI 对话、文件预览等基础功能。安装过程约需 2-5 分钟，不会影响已有环境。
+                      {language.t("python.setup.note")}
                     </p>
                     <Show when={errorText()}>
                       <ErrorBox text={errorText()!} />
@@ -251,20 +254,20 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
                       fallback={
                         <>
                           <button type="button" style={styles.button} onClick={handleNeverRemind}>
-                            不再提醒
+                            {language.t("python.setup.neverRemind")}
                           </button>
                           <button type="button" style={styles.button} onClick={handleRemindLater}>
-                            下次提醒我
+                            {language.t("python.setup.remindLater")}
                           </button>
                         </>
                       }
                     >
                       <button type="button" style={styles.button} onClick={handleClose}>
-                        关闭
+                        {language.t("common.close")}
                       </button>
                     </Show>
                     <button type="button" data-slot="install" style={styles.mainButton} onClick={retry}>
-                      {errorText() ? "重试" : "一键安装 Python"}
+                      {errorText() ? language.t("python.setup.retry") : language.t("python.setup.install")}
                     </button>
                   </>
                 }
@@ -276,7 +279,7 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
                   style={cancelling() ? styles.disabledButton : styles.cancelButton}
                   onClick={() => void handleCancel()}
                 >
-                  {cancelling() ? "取消中..." : "取消安装"}
+                  {cancelling() ? language.t("python.setup.cancelling") : language.t("python.setup.cancel")}
                 </button>
               </Show>
             </footer>

@@ -14,9 +14,10 @@ import { useSDK } from "../../context/sdk/sdk";
 import { useLanguage } from "../../i18n";
 import type { PromptMode } from "./history";
 
-const agentLabels: Record<string, string> = { build: "执行", plan: "计划" };
+// The two built-in agents show under their translated names; any other agent under its own name.
+const agentKeys: Record<string, string> = { build: "prompt.agent.build", plan: "prompt.agent.plan" };
 
-export const agentLabel = (name: string) => agentLabels[name] ?? name;
+export const agentLabel = (name: string, t: (key: string) => string) => (agentKeys[name] ? t(agentKeys[name]) : name);
 
 export function variantLabel(variant: string | undefined): string {
   if (!variant) return "Default";
@@ -79,7 +80,7 @@ export function BottomBar(props: {
               class="prompt-agent-select"
               options={agentNames()}
               current={local.agent.current()?.name}
-              label={agentLabel}
+              label={(name: string) => agentLabel(name, language.t)}
               variant="ghost"
               size="small"
               onSelect={(name) => name && local.agent.set(name)}

@@ -634,7 +634,7 @@ export function PromptInput(props: PromptInputProps) {
     base: speechServiceUrl,
     fetch: platform.fetch,
     insert: insertTranscribedText,
-    toastError: (title) => showToast({ variant: "error", title }),
+    toastError: (key, params) => showToast({ variant: "error", title: language.t(key, params) }),
   });
 
   function handleVoiceKeyDown(event: KeyboardEvent) {
@@ -831,7 +831,7 @@ export function PromptInput(props: PromptInputProps) {
               <span data-slot="history-hint">
                 <kbd>↑</kbd>
                 <kbd>↓</kbd>
-                历史记录
+                {language.t("prompt.historyHint")}
               </span>
             </Show>
           </div>
