@@ -209,3 +209,45 @@ test("a session's changes show in the tree's changes tab and in the review", asy
   });
   await settledScreenshot("workspace-tabs-dark");
 });
+
+test("in Arabic the tree indents and points its chevrons from the right", async () => {
+  // Where a row's chevron or icon and its name sit, measured from the tree's own start edge.
+  const place = (file) =>
+    app.execute(
+      `const row = document.querySelector(arguments[0]);
+      const tree = row.closest('[data-component="file-tree"]').getBoundingClientRect();
+      const name = row.querySelector('[data-slot="file-tree-name"]').getBoundingClientRect();
+      const mark = row.querySelector('.file-tree-chevron, [data-slot="file-tree-icon"]').getBoundingClientRect();
+      const rtl = getComputedStyle(row).direction === "rtl";
+      const chevron = row.querySelector('.file-tree-chevron');
+      return {
+        rtl,
+        name: Math.round(rtl ? tree.right - name.right : name.left - tree.left),
+        mark: Math.round(rtl ? tree.right - mark.right : mark.left - tree.left),
+        flipped: !!chevron && new DOMMatrix(getComputedStyle(chevron).transform).a < 0,
+      };`,
+      [row(file)],
+    );
+  await waitPresent(row("src/util"), "the open src folder");
+  const before = { folder: await place("src"), nested: await place("src/util") };
+  assert.equal(before.folder.rtl, false);
+  assert.ok(before.nested.name > before.folder.name, `a nested row indents: ${JSON.stringify(before)}`);
+  assert.equal(before.nested.flipped, false, "left to right the closed folder's chevron points right");
+
+  await press(keys.control, keys.shift, "p");
+  const input = '[data-component="command-palette"] input';
+  await waitPresent(input, "the command palette");
+  await typeInto(input, "العربية");
+  await waitPresent('[data-command="language.set.ar"]', "the Arabic command");
+  await app.execute(`document.querySelector('[data-command="language.set.ar"]').closest('[data-slot="list-item"]').click();`);
+  await wait(() => app.execute("return document.documentElement.dir === 'rtl';"), { what: "the Arabic language" });
+  await waitPresent(row("src/util"), "the tree in Arabic");
+  const after = { folder: await place("src"), nested: await place("src/util"), file: await place("src/app.ts") };
+  assert.equal(after.folder.rtl, true);
+  // The same indents as left to right, measured from the right edge.
+  assert.equal(after.folder.name, before.folder.name, `the top-level folder from the right: ${JSON.stringify(after)}`);
+  assert.equal(after.nested.name, before.nested.name, `the nested folder from the right: ${JSON.stringify(after)}`);
+  assert.ok(after.nested.mark < after.nested.name && after.file.mark < after.file.name, "chevron and icon come before the name, at the right");
+  assert.equal(after.nested.flipped, true, "right to left the closed folder's chevron points left");
+  await settledScreenshot("workspace-tree-rtl");
+});

@@ -81,16 +81,24 @@ describe("FileTree", () => {
     await waitFor(() => expect(rowPaths()).toEqual(["src", "docs", "README.md", "dist"]));
   });
 
-  it("indents rows by level and marks ignored entries", async () => {
+  // Indents and guides sit at the start of the reading direction, so right to left they mirror.
+  it("indents rows by level from the line's start and marks ignored entries", async () => {
     render(() => <FileTree path="" />);
     await waitFor(() => expect(row("dist")).not.toBeNull());
     expect(row("dist")!.dataset.tone).toBe("ignored");
-    expect(row("README.md")!.style.paddingLeft).toBe("0px");
-    expect(row("src")!.style.paddingLeft).toBe("4px");
+    const indent = (path: string) => row(path)!.style.getPropertyValue("padding-inline-start");
+    expect(indent("README.md")).toBe("0px");
+    expect(indent("src")).toBe("4px");
     fireEvent.click(row("src")!);
     await waitFor(() => expect(row("src/c.ts")).not.toBeNull());
-    expect(row("src/c.ts")!.style.paddingLeft).toBe("0px");
-    expect(row("src/a")!.style.paddingLeft).toBe("16px");
+    expect(indent("src/c.ts")).toBe("0px");
+    expect(indent("src/a")).toBe("16px");
+    const guide = document.querySelector<HTMLElement>('[data-slot="file-tree-guide"]')!;
+    expect(guide.style.getPropertyValue("inset-inline-start")).toBe("12px");
+    for (const element of [row("src/a")!, guide]) {
+      expect(element.style.paddingLeft).toBe("");
+      expect(element.style.left).toBe("");
+    }
   });
 
   it("narrowed to changed files, opens the folders on the way by itself and shows only those files", async () => {

@@ -219,11 +219,11 @@ function TreeRows(props: { path: string; level: number; shared: TreeShared }): J
           <div
             data-slot="file-tree-guide"
             data-dim={guide.dim ? "" : undefined}
-            style={{ left: `${guideOffset(guide.level)}px`, top: `${guide.start * rowHeight()}px`, height: `${(guide.end - guide.start) * rowHeight()}px` }}
+            style={{ "inset-inline-start": `${guideOffset(guide.level)}px`, top: `${guide.start * rowHeight()}px`, height: `${(guide.end - guide.start) * rowHeight()}px` }}
           />
         )}
       </For>
-      <div data-slot="file-tree-window" style={{ position: "absolute", left: 0, right: 0, top: `${range().start * rowHeight()}px` }}>
+      <div data-slot="file-tree-window" style={{ position: "absolute", "inset-inline": 0, top: `${range().start * rowHeight()}px` }}>
         <For each={shown().nodes}>
           {(node, index) => {
             const level = () => shown().levels[index()] ?? props.level;
@@ -294,7 +294,7 @@ function TreeRow(props: { node: FileNode; level: number; shared: TreeShared }): 
       data-selected={state().selected ? "" : undefined}
       data-tone={marks().tone}
       class={props.shared.nodeClass()}
-      style={{ "padding-left": `${rowIndent(props.level, folder() ? "directory" : "file")}px` }}
+      style={{ "padding-inline-start": `${rowIndent(props.level, folder() ? "directory" : "file")}px` }}
       draggable={props.shared.draggable()}
       onDragStart={(event) => startDrag(event, props.node)}
       onContextMenu={(event) => props.shared.openMenu(event, props.node)}
