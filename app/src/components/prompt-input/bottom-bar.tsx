@@ -110,7 +110,7 @@ export function BottomBar(props: {
                 <Show when={variants().length > 1}>
                   <ReasoningIcon percentage={variantFill(variants(), local.model.variant.current())} />
                 </Show>
-                <span>{variantLabel(local.model.variant.current())}</span>
+                <span>{local.model.variant.current() ? variantLabel(local.model.variant.current()) : language.t("common.default")}</span>
               </button>
             </Tooltip>
           </Show>
