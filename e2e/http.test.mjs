@@ -12,6 +12,14 @@ let app;
 let server;
 let base;
 const streams = { release: null, closed: null };
+// Every byte value, in a pattern that a lost, doubled or shifted piece would break.
+const largeBody = Buffer.alloc(12 * 1024 * 1024);
+for (let i = 0; i < largeBody.length; i++) largeBody[i] = (i * 7 + (i >> 16)) & 0xff;
+const checksum = (bytes) => {
+  let sum = 0;
+  for (let i = 0; i < bytes.length; i++) sum = (sum * 31 + bytes[i]) >>> 0;
+  return sum;
+};
 
 // A minisign key made for the test; the feed's signature is made with it over other bytes.
 const { publicKey, privateKey } = crypto.generateKeyPairSync("ed25519");
@@ -60,6 +68,16 @@ function handle(request, response) {
         body: Buffer.concat(chunks).toString("base64"),
       }));
     });
+    return;
+  }
+  if (request.url === "/bytes") {
+    response.writeHead(200, { "Content-Type": "application/octet-stream" });
+    return response.end(largeBody);
+  }
+  if (request.url === "/broken") {
+    // Half the promised body, then the connection drops.
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(largeBody.length) });
+    response.write(largeBody.subarray(0, largeBody.length / 2), () => request.socket.destroy());
     return;
   }
   if (request.url === "/same/latest.json") return response.end(feed("0.1.22"));
@@ -158,6 +176,54 @@ test("request bodies and headers reach the server and the answer comes back whol
   assert.match(byName.params.contentType, /^application\/x-www-form-urlencoded/);
   assert.match(byName.form.contentType, /^multipart\/form-data; boundary=/);
   assert.match(text("form"), /name="field"\r\n\r\nvalue/);
+});
+
+test("a large binary body arrives whole, its pieces handed over as bytes", async () => {
+  const got = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const core = window.__FRAMEWORK__.core;
+    const forBytes = core.invokeForBytes;
+    const kinds = new Set();
+    core.invokeForBytes = async (command, args) => {
+      const piece = await forBytes.call(core, command, args);
+      if (piece && piece.data !== undefined) kinds.add(Object.prototype.toString.call(piece.data));
+      return piece;
+    };
+    const checksum = ${checksum.toString()};
+    window.__FRAMEWORK__.http.fetch(arguments[0])
+      .then((response) => response.arrayBuffer())
+      .then((buffer) => done({ length: buffer.byteLength, sum: checksum(new Uint8Array(buffer)), kinds: [...kinds] }))
+      .catch((error) => done({ error: String(error) }))
+      .finally(() => (core.invokeForBytes = forBytes));`, [`${base}/bytes`]);
+  assert.deepEqual(got, { length: largeBody.length, sum: checksum(largeBody), kinds: ["[object Uint8Array]"] });
+
+  // Through the script-message bridge, which carries text only, the same piece comes as base64.
+  const piece = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const invoke = (command, args) => window.__FRAMEWORK__.core.invoke("plugin:http|" + command, args);
+    (async () => {
+      const rid = await invoke("fetch", { method: "GET", url: arguments[0], headers: [], body: null });
+      await invoke("fetch_send", { rid });
+      const piece = await invoke("fetch_read_body", { rid });
+      await invoke("fetch_cancel", { rid });
+      return { type: typeof piece.data, head: Array.from(Uint8Array.fromBase64(piece.data).subarray(0, 4)) };
+    })().then(done, (error) => done({ error: String(error) }));`, [`${base}/bytes`]);
+  assert.deepEqual(piece, { type: "string", head: [...largeBody.subarray(0, 4)] });
+});
+
+test("a body that breaks off fails its reader with a TypeError", async () => {
+  const got = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__FRAMEWORK__.http.fetch(arguments[0]).then(async (response) => {
+      const reader = response.body.getReader();
+      let length = 0;
+      for (;;) {
+        const { done: ended, value } = await reader.read();
+        if (ended) return { ended: true, length };
+        length += value.byteLength;
+      }
+    }).then(done, (error) => done({ error: error.name }));`, [`${base}/broken`]);
+  assert.deepEqual(got, { error: "TypeError" });
 });
 
 test("addresses outside the granted scopes are refused", async () => {

@@ -14,6 +14,12 @@
   var windowLabel = bridgeInfo.label || "main";
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.invoke;
   var postMessage = handler ? handler.postMessage : null;
+  // The shell's web process extension, where it is loaded: the same calls, with bytes in the answer
+  // handed over as Uint8Arrays. Taken and hidden before the page's own scripts run.
+  var sendForBytes = typeof window.__FRAMEWORK_BYTES__ === "function" ? window.__FRAMEWORK_BYTES__ : null;
+  try {
+    delete window.__FRAMEWORK_BYTES__;
+  } catch (ignored) {}
 
   function noop() {}
 
@@ -23,9 +29,27 @@
     return Promise.resolve(postMessage.call(handler, message));
   }
 
+  function sendBytes(message) {
+    if (!sendForBytes) return send(message);
+    message.key = bridgeKey;
+    return new Promise(function (resolve, reject) {
+      sendForBytes(JSON.stringify(message), resolve, reject);
+    });
+  }
+
   // The shell answers {ok: value} or {error: text}; a refusal rejects with the text itself.
   function invoke(command, args) {
-    return send({ cmd: String(command), args: args === undefined || args === null ? {} : args }).then(
+    return answerOf(send({ cmd: String(command), args: args === undefined || args === null ? {} : args }));
+  }
+
+  // Like invoke, for commands that answer with bytes: they arrive as a Uint8Array, or as base64 text
+  // where the extension is not loaded.
+  function invokeForBytes(command, args) {
+    return answerOf(sendBytes({ cmd: String(command), args: args === undefined || args === null ? {} : args }));
+  }
+
+  function answerOf(sent) {
+    return sent.then(
       function (envelope) {
         if (envelope && Object.prototype.hasOwnProperty.call(envelope, "error")) throw envelope.error;
         return envelope ? envelope.ok : undefined;
@@ -205,7 +229,7 @@
   var currentWindow = makeWindowHandle(windowLabel);
 
   var api = {
-    core: { invoke: invoke },
+    core: { invoke: invoke, invokeForBytes: invokeForBytes },
     event: { listen: listen, once: once, emit: emit },
     window: {
       getCurrentWindow: function () {

@@ -12,6 +12,8 @@ export interface FrameworkEvent<T> {
 
 export interface CoreApi {
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /** As invoke; bytes in the answer arrive as a Uint8Array (base64 text where the shell cannot hand bytes over). */
+  invokeForBytes<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
 }
 
 export interface EventApi {

@@ -137,7 +137,9 @@ Json chunk_to_json(const BodyChunk &chunk)
 {
     if (chunk.done)
         return Json{{"done", true}};
-    return Json{{"done", false}, {"data", base64::encode(chunk.data)}};
+    // Bytes as they are: the bridge hands them to the page as a typed array (or as base64 text where it
+    // can carry text only).
+    return Json{{"done", false}, {"data", Json::binary(std::vector<std::uint8_t>(chunk.data.begin(), chunk.data.end()))}};
 }
 
 }  // namespace framework::http

@@ -20,6 +20,7 @@ Result<FetchRequest> parse_fetch_args(const Json &args, const ResolvedScopes &sc
 Result<std::uint64_t> parse_request_id(const Json &args, std::string_view command);
 
 Json head_to_json(const ResponseHead &head, std::uint64_t id);
+// {done, data}: the piece's bytes as a binary value, or {done: true} at the end of the body.
 Json chunk_to_json(const BodyChunk &chunk);
 
 std::string url_not_allowed_text(std::string_view url);

@@ -89,5 +89,15 @@ TEST(FetchArgs, RefusesMalformedArgumentsWithTheirKey)
     EXPECT_EQ(id.error().message, "invalid args `rid` for command `fetch_read_body`: expected a request id");
 }
 
+TEST(FetchArgs, BodyPiecesCarryTheirBytesAsTheyAre)
+{
+    std::string bytes{"\0\xff\r\n{\"", 6};
+    auto piece = chunk_to_json(BodyChunk{bytes, false});
+    EXPECT_EQ(piece["done"], false);
+    ASSERT_TRUE(piece["data"].is_binary());
+    EXPECT_EQ(piece["data"].get_binary(), std::vector<std::uint8_t>({0, 0xff, '\r', '\n', '{', '"'}));
+    EXPECT_EQ(chunk_to_json(BodyChunk{{}, true}), Json({{"done", true}}));
+}
+
 }  // namespace
 }  // namespace framework::http

@@ -1,5 +1,5 @@
 // What one response body costs on its way to the page: the transfer through the client's
-// thread, read piece by piece as the page reads it, and the base64 envelope of each piece.
+// thread, read piece by piece as the page reads it, and the envelope of each piece.
 #include <future>
 #include <memory>
 
@@ -48,8 +48,8 @@ void BM_PieceEnvelopeForThePage(benchmark::State &state)
 {
     BodyChunk chunk{std::string(static_cast<std::size_t>(state.range(0)), '\x7f'), false};
     for (auto _ : state) {
-        auto text = chunk_to_json(chunk).dump();
-        benchmark::DoNotOptimize(text);
+        auto piece = chunk_to_json(chunk);
+        benchmark::DoNotOptimize(piece);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }

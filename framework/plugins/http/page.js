@@ -3,7 +3,9 @@
 // fetch() runs in the shell: the request is registered ("fetch"), sent ("fetch_send", which
 // answers with the status and headers), and the body is pulled piece by piece
 // ("fetch_read_body") into the Response's ReadableStream, so an event stream is read as it
-// arrives for as long as it stays open. Bytes cross the bridge as base64 text both ways.
+// arrives for as long as it stays open. A request body crosses the bridge as base64 text; the
+// pieces of a response body come as Uint8Arrays where the shell's web process extension is loaded,
+// else as base64 text.
 // Aborting the signal stops the transfer in the shell at once. Like the page's own fetch, a
 // failure rejects with a TypeError (its message is the shell's text) and an abort with the
 // signal's reason.
@@ -12,6 +14,8 @@
   if (!api) return;
 
   const invoke = (command, args) => api.core.invoke("plugin:http|" + command, args);
+  const invokeForBytes = (command, args) =>
+    api.core.invokeForBytes ? api.core.invokeForBytes("plugin:http|" + command, args) : invoke(command, args);
   // Requests still open in the shell, each with the body stream being read; a page that goes away
   // closes them, and so does a response that the page drops without reading it to the end. The
   // stream is held here because the Response made from it does not keep it reachable: a collection
@@ -79,7 +83,7 @@
       async pull(controller) {
         let chunk;
         try {
-          chunk = await invoke("fetch_read_body", { rid });
+          chunk = await invokeForBytes("fetch_read_body", { rid });
         } catch (error) {
           open.delete(rid);
           controller.error(signal && signal.aborted ? abortReason(signal) : networkError(error));
@@ -90,7 +94,7 @@
           controller.close();
           return;
         }
-        controller.enqueue(fromBase64(chunk.data));
+        controller.enqueue(typeof chunk.data === "string" ? fromBase64(chunk.data) : chunk.data);
       },
       cancel() {
         if (!open.delete(rid)) return;

@@ -52,6 +52,11 @@ Result<void> GtkApp::start(int argc, char **argv)
     webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
     register_app_scheme(m_web_context, context().assets.get());
+    // The web process extension that hands answers with bytes to the page; without it, bytes
+    // cross the script-message bridge as base64 text.
+    auto extensions = (paths().executable_dir / ".." / "lib" / "velmor" / "web-extensions").lexically_normal();
+    if (std::filesystem::is_directory(extensions, error))
+        webkit_web_context_set_web_extensions_directory(m_web_context, extensions.c_str());
 
     m_automation = automation_requested();
     if (m_automation)

@@ -176,7 +176,7 @@ void GtkAppWindow::build_view(const WindowBuildOptions &options)
     g_object_unref(settings);
     g_object_unref(content);
 
-    connect_bridge(m_app, *this, content);
+    connect_bridge(m_app, *this, m_view, content);
     connect_navigation_policy(m_view);
 
     gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(m_view), TRUE, TRUE, 0);

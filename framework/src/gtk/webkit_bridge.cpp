@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <memory>
+#include <vector>
 
+#include "answer_bytes.hpp"
 #include "framework/invoke.hpp"
 #include "gtk/gtk_app.hpp"
 #include "gtk/gtk_window.hpp"
@@ -12,6 +14,8 @@ namespace {
 
 constexpr const char *handler_name = "invoke";
 constexpr const char *malformed_call = "malformed page call";
+// The user message of the web process extension, for calls whose answers carry bytes.
+constexpr const char *bytes_message_name = "framework-invoke-bytes";
 
 // The page's promise and the script context its answer is written in. Main thread only.
 struct PendingReply {
@@ -33,9 +37,20 @@ struct PendingReply {
 
 // The reply envelope: {"ok": value} or {"error": text}; the core page script turns it into
 // a resolved or rejected promise, so a rejection carries the exact text.
-void send_reply(PendingReply &pending, const Result<Json> &result)
+Json make_envelope(Result<Json> result)
 {
-    Json envelope = result ? Json{{"ok", *result}} : Json{{"error", result.error().message}};
+    return result ? Json{{"ok", std::move(*result)}} : Json{{"error", result.error().message}};
+}
+
+// Script messages carry JSON only: byte blocks go as base64 text.
+void send_reply(PendingReply &pending, Result<Json> result)
+{
+    Json envelope = make_envelope(std::move(result));
+    for (auto &block : bridge::take_answer_bytes(envelope)) {
+        gchar *text = g_base64_encode(block.bytes.data(), block.bytes.size());
+        envelope[Json::json_pointer(block.pointer)] = text;
+        g_free(text);
+    }
     auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
     JSCValue *value = jsc_value_new_from_json(pending.context, text.c_str());
     if (!value) {
@@ -49,22 +64,47 @@ void send_reply(PendingReply &pending, const Result<Json> &result)
 Responder make_responder(WebKitScriptMessageReply *reply, JSCValue *message)
 {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    return Responder([pending](Result<Json> result) { send_reply(*pending, result); });
+    return Responder([pending](Result<Json> result) { send_reply(*pending, std::move(result)); });
+}
+
+// The answer to a call from the web process extension: the envelope as JSON text, and its byte
+// blocks beside it, each with the place it belongs. The blocks are handed to GLib without a copy.
+void send_bytes_reply(WebKitUserMessage *message, Result<Json> result)
+{
+    Json envelope = make_envelope(std::move(result));
+    auto blocks = bridge::take_answer_bytes(envelope);
+    auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(say)"));
+    for (auto &block : blocks) {
+        auto *bytes = new std::vector<std::uint8_t>(std::move(block.bytes));
+        GVariant *data = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, bytes->data(), bytes->size(), TRUE,
+                                                 [](gpointer held) { delete static_cast<std::vector<std::uint8_t> *>(held); },
+                                                 bytes);
+        g_variant_builder_add(&list, "(s@ay)", block.pointer.c_str(), data);
+    }
+    GVariant *parameters = g_variant_new("(sa(say))", text.c_str(), &list);
+    webkit_user_message_send_reply(message, webkit_user_message_new(bytes_message_name, parameters));
+}
+
+Json parse_message(const char *text)
+{
+    if (!text)
+        return Json();
+    Json message = Json::parse(text, nullptr, false);
+    return message.is_discarded() ? Json() : message;
 }
 
 Json read_message(JSCValue *value)
 {
     char *text = jsc_value_to_json(value, 0);
-    if (!text)
-        return Json();
-    Json message = Json::parse(text, nullptr, false);
+    Json message = parse_message(text);
     g_free(text);
-    return message.is_discarded() ? Json() : message;
+    return message;
 }
 
-void answer_message(GtkAppWindow &window, JSCValue *value, const Responder &responder)
+void answer_message(GtkAppWindow &window, Json message, const Responder &responder)
 {
-    Json message = read_message(value);
     if (!message.is_object())
         return responder.reject(malformed_call);
     auto key = message.find("key");
@@ -88,7 +128,30 @@ gboolean on_invoke(WebKitUserContentManager *, JSCValue *value, WebKitScriptMess
 {
     auto responder = make_responder(reply, value);
     try {
-        answer_message(*static_cast<GtkAppWindow *>(data), value, responder);
+        answer_message(*static_cast<GtkAppWindow *>(data), read_message(value), responder);
+    } catch (const std::exception &error) {
+        responder.reject(error.what());
+    }
+    return TRUE;
+}
+
+// Calls from the web process extension: the same calls, checked the same way, with byte blocks
+// in the answer handed over as bytes.
+gboolean on_user_message(WebKitWebView *, WebKitUserMessage *message, gpointer data)
+{
+    if (g_strcmp0(webkit_user_message_get_name(message), bytes_message_name) != 0)
+        return FALSE;
+    GVariant *parameters = webkit_user_message_get_parameters(message);
+    const char *text = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)
+                           ? g_variant_get_string(parameters, nullptr)
+                           : nullptr;
+    auto *held = WEBKIT_USER_MESSAGE(g_object_ref(message));
+    Responder responder([held](Result<Json> result) {
+        send_bytes_reply(held, std::move(result));
+        g_object_unref(held);
+    });
+    try {
+        answer_message(*static_cast<GtkAppWindow *>(data), parse_message(text), responder);
     } catch (const std::exception &error) {
         responder.reject(error.what());
     }
@@ -105,10 +168,11 @@ std::string bridge_key_script(const std::string &key, const std::string &label)
            ", configurable: true, enumerable: false, writable: false});";
 }
 
-void connect_bridge(GtkApp &, GtkAppWindow &window, WebKitUserContentManager *content)
+void connect_bridge(GtkApp &, GtkAppWindow &window, WebKitWebView *view, WebKitUserContentManager *content)
 {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), &window);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &window);
 }
 
 }  // namespace framework::gtk
