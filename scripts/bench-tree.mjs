@@ -36,20 +36,26 @@ const monitor = `
     requestAnimationFrame(frame);
     // The body's way over the page bridge: how many pieces of more than 64 KiB came, and the time
     // from asking for the first of them until the last arrived.
+    // Pieces come as bytes (Uint8Array), or as base64 text where the shell cannot hand bytes over.
     const core = window.__FRAMEWORK__.core;
-    const invoke = core.invoke.bind(core);
-    core.invoke = async (command, args) => {
-      if (command !== "plugin:http|fetch_read_body") return invoke(command, args);
-      const asked = performance.now();
-      const piece = await invoke(command, args);
-      if (piece && piece.data && piece.data.length > 65536) {
-        state.pieces++;
-        state.pieceChars += piece.data.length;
-        state.firstPiece ??= asked;
-        state.lastPiece = performance.now();
-      }
-      return piece;
+    const watch = (name) => {
+      const invoke = core[name].bind(core);
+      core[name] = async (command, args) => {
+        if (command !== "plugin:http|fetch_read_body") return invoke(command, args);
+        const asked = performance.now();
+        const piece = await invoke(command, args);
+        const size = !piece || !piece.data ? 0 : typeof piece.data === "string" ? piece.data.length : piece.data.byteLength;
+        if (size > 65536) {
+          state.pieces++;
+          state.pieceChars += size;
+          state.firstPiece ??= asked;
+          state.lastPiece = performance.now();
+        }
+        return piece;
+      };
     };
+    watch("invoke");
+    if (core.invokeForBytes) watch("invokeForBytes");
     const http = window.__FRAMEWORK__.http;
     const original = http.fetch;
     http.fetch = async (input, init) => {
@@ -134,6 +140,6 @@ try {
 console.log("\n| step | time | longest frame gap | gaps over 50 ms | listings asked (unchanged) | large body pieces over the bridge |");
 console.log("|---|---|---|---|---|---|");
 for (const [name, r] of Object.entries(results)) {
-  const bridge = r.pieces ? `${r.pieces} pieces, ${r.pieceMB.toFixed(1)} MB of base64 in ${(r.bridgeMs / 1000).toFixed(2)} s` : "none";
+  const bridge = r.pieces ? `${r.pieces} pieces, ${r.pieceMB.toFixed(1)} MB in ${(r.bridgeMs / 1000).toFixed(2)} s` : "none";
   console.log(`| ${name} | ${(r.ms / 1000).toFixed(2)} s | ${r.longest.toFixed(0)} ms | ${r.over50} of ${r.frames} | ${r.asked} (${r.unchanged}) | ${bridge} |`);
 }
