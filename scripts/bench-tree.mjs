@@ -32,7 +32,13 @@ const monitor = `
   const state = window.__treeBench ??= { gaps: [], asked: 0, unchanged: 0, last: performance.now() };
   if (!state.installed) {
     state.installed = true;
-    const frame = (now) => { state.gaps.push(now - state.last); state.last = now; requestAnimationFrame(frame); };
+    const frame = (now) => {
+      const gap = now - state.last;
+      state.gaps.push(gap);
+      if (gap > 50) state.long.push({ from: state.last, to: now });
+      state.last = now;
+      requestAnimationFrame(frame);
+    };
     requestAnimationFrame(frame);
     // The body's way over the page bridge: how many pieces of more than 64 KiB came, and the time
     // from asking for the first of them until the last arrived.
@@ -46,6 +52,7 @@ const monitor = `
         const piece = await invoke(command, args);
         const size = !piece || !piece.data ? 0 : typeof piece.data === "string" ? piece.data.length : piece.data.byteLength;
         if (size > 65536) {
+          performance.measure("bridge piece", { start: asked, end: performance.now() });
           state.pieces++;
           state.pieceChars += size;
           state.firstPiece ??= asked;
@@ -61,18 +68,29 @@ const monitor = `
     http.fetch = async (input, init) => {
       const url = typeof input === "string" ? input : input.url;
       const listing = /\\/file\\?/.test(url);
+      const asked = performance.now();
       const response = await original(input, init);
+      if (listing) performance.measure("listing head", { start: asked, end: performance.now() });
       if (listing) { state.asked++; if (response.status === 304) state.unchanged++; }
       return response;
     };
   }
-  state.gaps = []; state.asked = 0; state.unchanged = 0; state.last = performance.now(); state.start = performance.now();
+  state.gaps = []; state.long = []; state.asked = 0; state.unchanged = 0; state.last = performance.now(); state.start = performance.now();
   state.pieces = 0; state.pieceChars = 0; state.firstPiece = undefined; state.lastPiece = undefined;
 `;
 const report = `
   const state = window.__treeBench;
   const gaps = state.gaps;
-  return { ms: performance.now() - state.start, longest: Math.max(0, ...gaps), over50: gaps.filter((gap) => gap > 50).length, frames: gaps.length, asked: state.asked, unchanged: state.unchanged,
+  // The long gaps, each with the page's performance marks and measures that fall into it.
+  const entries = performance.getEntries().filter((entry) => entry.entryType === "mark" || entry.entryType === "measure");
+  const long = state.long.map(({ from, to }) => ({
+    from: Math.round(from - state.start),
+    ms: Math.round(to - from),
+    inside: entries
+      .filter((entry) => entry.startTime < to && entry.startTime + entry.duration > from - 1)
+      .map((entry) => entry.name + "@" + Math.round(entry.startTime - state.start) + (entry.duration ? "+" + Math.round(entry.duration) : "")),
+  }));
+  return { long, ms: performance.now() - state.start, longest: Math.max(0, ...gaps), over50: gaps.filter((gap) => gap > 50).length, frames: gaps.length, asked: state.asked, unchanged: state.unchanged,
     pieces: state.pieces, pieceMB: state.pieceChars / 1048576, bridgeMs: state.pieces ? state.lastPiece - state.firstPiece : 0 };
 `;
 
@@ -86,7 +104,10 @@ try {
   await click('[data-action="open-project"]');
   await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { timeout: 60000, what: "the project" });
   if (await present(".safety-confirm")) await click(".safety-confirm");
-  await app.waitFor(() => present(row("big")), { timeout: 60000, what: "the tree's top level" });
+  await app.waitFor(() => present(row("big")), { timeout: 60000, what: "the tree's top level" }).catch(async (error) => {
+    await app.screenshot("bench-tree-failed").catch(() => undefined);
+    throw error;
+  });
 
   const measure = async (name, start, until) => {
     await app.execute(monitor);
@@ -99,8 +120,10 @@ try {
       console.log(await app.execute("return document.querySelector('[data-component=\"toast-region\"], [data-slot=\"toast\"]')?.textContent ?? 'no toast';").catch(() => ""));
       throw error;
     }
-    results[name] = { ...(await app.execute(report)), wall: Date.now() - began };
+    const { long, ...result } = await app.execute(report);
+    results[name] = { ...result, wall: Date.now() - began };
     console.log(name, JSON.stringify(results[name]));
+    for (const gap of long) console.log(`  gap of ${gap.ms} ms from ${gap.from} ms: ${gap.inside.join(", ") || "no marks"}`);
   };
   const rowsUnder = (folder) =>
     app.execute("return document.querySelectorAll(`#sidebar-file-tree-slot [data-slot=\"file-tree-row\"][data-path^=\"${arguments[0]}/\"]`).length;", [folder]);

@@ -13,14 +13,13 @@ import {
   approxBytes,
   ContentCache,
   isBinaryPath,
-  mergeListingInSlices,
   normalizePath,
   normalizeSelectedLines,
   selectionFromLines,
   type FileContent,
   type LineRange,
 } from "./path";
-import { parseListing } from "./listing";
+import { listingColumns, mergeColumnsInSlices } from "./listing";
 import { foldersToRelist, makeRelistBatch, shownFolders } from "./refresh";
 
 export { selectionFromLines, normalizeSelectedLines };
@@ -197,9 +196,9 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
           if (sdk.directory !== directory) return;
           if (result.response?.status === 304) return;
           if (result.error !== undefined) throw result.error;
-          const incoming = (await parseListing(result.data as unknown as ArrayBuffer | string)) as FileNode[];
+          const columns = await listingColumns(result.data as unknown as ArrayBuffer | string);
           if (sdk.directory !== directory) return;
-          const { nodes, paths, folders, changed, removedFolders } = await mergeListingInSlices(listed.get(path) ?? [], incoming, normalize);
+          const { nodes, paths, folders, changed, removedFolders } = await mergeColumnsInSlices(listed.get(path) ?? noNodes, columns, normalize);
           if (sdk.directory !== directory) return;
           const etag = result.response?.headers.get("etag");
           if (etag) tags.set(path, etag);

@@ -1,14 +1,18 @@
 // A folder listing as three columns, the form in which it crosses from the parsing worker to the
-// page: two strings and a byte per entry are copied at once, where 100,000 small objects would be
-// rebuilt one by one on the page's thread.
+// page: a few strings and a byte per entry are copied at once, where 100,000 small objects would be
+// rebuilt one by one on the page's thread. The paths and names come in runs of a few thousand, so the
+// page cuts them apart a run at a time, between which it can draw.
 
 export interface ListingColumns {
-  /** Entry paths joined by NUL, which no file name holds. */
-  paths: string;
-  names: string;
+  /** Entry paths in runs of `runLength`, each run joined by NUL, which no file name holds. */
+  paths: string[];
+  names: string[];
   /** Bit 0: a folder; bit 1: ignored. */
   flags: Uint8Array;
 }
+
+/** How many entries one run of a column holds. */
+export const runLength = 2048;
 
 export interface ListingEntry {
   path: string;
@@ -34,18 +38,33 @@ export function columnsFromText(text: string): ListingColumns {
     names.push(typeof entry.name === "string" ? entry.name : entry.path.slice(entry.path.lastIndexOf("/") + 1));
     flags[count++] = (entry.type === "directory" ? folderFlag : 0) | (entry.ignored === true ? ignoredFlag : 0);
   }
-  return { paths: paths.join("\0"), names: names.join("\0"), flags: flags.slice(0, count) };
+  const runs = (column: string[]) => {
+    const joined: string[] = [];
+    for (let start = 0; start < column.length; start += runLength) joined.push(column.slice(start, start + runLength).join("\0"));
+    return joined;
+  };
+  return { paths: runs(paths), names: runs(names), flags: flags.slice(0, count) };
 }
 
-/** The entries of a column listing, produced one by one so the caller can pause between slices. */
-export function* entriesFromColumns(columns: ListingColumns): Generator<ListingEntry | undefined, void> {
-  if (columns.flags.length === 0) return;
-  const paths = columns.paths.split("\0");
-  yield undefined;
-  const names = columns.names.split("\0");
-  yield undefined;
-  for (let index = 0; index < columns.flags.length; index++) {
-    const flag = columns.flags[index];
-    yield { path: paths[index], name: names[index], type: flag & folderFlag ? "directory" : "file", ignored: (flag & ignoredFlag) !== 0 };
+/**
+ * The entries of a column listing, one view after the other: the same object is filled in for
+ * every entry, so reading a listing that did not change makes no objects. `undefined`, after each
+ * run is cut apart, is a place to pause.
+ */
+export function* entryViews(columns: ListingColumns): Generator<ListingEntry | undefined, void> {
+  const view: ListingEntry = { path: "", name: "", type: "file", ignored: false };
+  for (let run = 0; run < columns.paths.length; run++) {
+    const paths = columns.paths[run].split("\0");
+    const names = columns.names[run].split("\0");
+    yield undefined;
+    const first = run * runLength;
+    for (let index = 0; index < paths.length; index++) {
+      const flag = columns.flags[first + index];
+      view.path = paths[index];
+      view.name = names[index];
+      view.type = flag & folderFlag ? "directory" : "file";
+      view.ignored = (flag & ignoredFlag) !== 0;
+      yield view;
+    }
   }
 }

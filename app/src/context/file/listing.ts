@@ -1,7 +1,8 @@
 // Turns the engine's answer to `file.list` into tree nodes without holding the page: a large answer
-// is parsed in a worker and its entries are built in slices between which the page paints.
-import { columnsFromText, entriesFromColumns, type ListingColumns, type ListingEntry } from "./listing-columns";
-import { sliceUsed, yieldToPage } from "./path";
+// is parsed in a worker, and its entries are merged with the folder's previous listing in slices
+// between which the page paints.
+import { columnsFromText, entryViews, type ListingColumns, type ListingEntry } from "./listing-columns";
+import { inSlices, mergeSteps, type ListedNode, type MergedListing } from "./path";
 
 /** Answers below this size are parsed in place: the trip to the worker would cost more. */
 const workerThreshold = 256 * 1024;
@@ -55,7 +56,8 @@ function columnsInWorker(body: ArrayBuffer): Promise<ListingColumns> | undefined
   });
 }
 
-async function columnsOf(body: ArrayBuffer | string): Promise<ListingColumns> {
+/** A listing answer as columns, parsed in the worker when it is large. */
+export async function listingColumns(body: ArrayBuffer | string): Promise<ListingColumns> {
   const here = (bytes: ArrayBuffer) => columnsFromText(new TextDecoder().decode(bytes));
   if (typeof body === "string") return columnsFromText(body);
   if (body.byteLength < workerThreshold) return here(body);
@@ -70,13 +72,15 @@ async function columnsOf(body: ArrayBuffer | string): Promise<ListingColumns> {
   }
 }
 
-/** The nodes of a listing answer, in the engine's order. */
-export async function parseListing(body: ArrayBuffer | string): Promise<ListingEntry[]> {
-  const columns = await columnsOf(body);
-  const nodes: ListingEntry[] = [];
-  for (const entry of entriesFromColumns(columns)) {
-    if (entry) nodes.push(entry);
-    if ((nodes.length & 1023) === 0 && sliceUsed()) await yieldToPage();
-  }
-  return nodes;
+/**
+ * A folder's listing answer merged with its previous listing in slices. An entry that did not change
+ * keeps its node and makes no new object; a new entry gets a node of its own.
+ */
+export function mergeColumnsInSlices<T extends ListedNode>(
+  previous: readonly T[],
+  columns: ListingColumns,
+  normalize: (path: string) => string,
+): Promise<MergedListing<T>> {
+  const own = (entry: ListingEntry, path: string) => ({ path, name: entry.name, type: entry.type, ignored: entry.ignored }) as unknown as T;
+  return inSlices(mergeSteps(previous, entryViews(columns), columns.flags.length, normalize, own));
 }

@@ -86,4 +86,11 @@ describe("merging a folder's new listing", () => {
     expect(merged.folders).toEqual([0]);
     expect(merged.removedFolders).toEqual(["old"]);
   });
+
+  it("names a folder that became a file as gone, so its own listing is dropped", () => {
+    const merged = mergeListing([node("build", "directory"), node("a.ts")], [node("build"), node("a.ts")], same);
+    expect(merged.changed).toBe(true);
+    expect(merged.folders).toEqual([]);
+    expect(merged.removedFolders).toEqual(["build"]);
+  });
 });
