@@ -1,6 +1,7 @@
 // The account gate as the desktop runs it: the gateway login goes through the shell's HTTP
 // facility, and the gateway provider is written by the shell's provider commands.
-import { AuthGate as AccountGate, setOnlineFetch, type LoginConfig } from "@velmor/app/src/account";
+import { AuthGate as AccountGate, type LoginConfig } from "@velmor/app/src/account/auth-gate";
+import { setOnlineFetch } from "@velmor/app/src/account/online-fetch";
 import type { JSX } from "solid-js";
 import { commands } from "./commands";
 import { facility } from "./framework";

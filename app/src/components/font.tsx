@@ -1,6 +1,7 @@
 import { Link, Style } from "@solidjs/meta";
 
-const interFiles = import.meta.glob<string>("../../../node_modules/@fontsource/inter/files/inter-latin-[0-9]*-normal.woff2", {
+// The weights the stylesheets ask for (light to bold); a heavier or lighter request takes the nearest.
+const interFiles = import.meta.glob<string>("../../../node_modules/@fontsource/inter/files/inter-latin-{300,400,500,600,700}-normal.woff2", {
   query: "?url",
   import: "default",
   eager: true,

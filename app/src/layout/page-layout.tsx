@@ -5,15 +5,13 @@ import { ResizeHandle } from "@velmor/ui/src/motion";
 import { showToast, ToastRegion } from "@velmor/ui/src/toast";
 import { createEffect, createMemo, createSignal, Show, type ParentProps } from "solid-js";
 import { useCommand } from "../command/command";
-import { DialogSelectProvider } from "../components/dialog-select-provider";
-import { DialogSelectServer } from "../components/dialog-select-server";
+import { DemoGuide, DialogSelectProvider, DialogSelectServer, DialogSettings, Onboarding, showLoaded, WhenLoaded } from "../components/lazy-dialogs";
 import { usePlatform } from "../context/platform";
 import { useServer } from "../context/server/server";
 import { useLayout } from "../context/layout/layout";
 import { locales, nextLocale, useLanguage } from "../i18n";
-import { DemoGuide, makeHandleOpenDemo, Onboarding } from "../onboarding";
+import { makeHandleOpenDemo } from "../onboarding/open-demo";
 import { startPageNotices } from "../notices/page-notices";
-import { DialogSettings } from "../settings/dialog-settings";
 import { SidebarContent } from "../sidebar/sidebar-content";
 import { offsetIndex, unseenIndex } from "./page-rules";
 import { PageContext } from "./page-context";
@@ -36,7 +34,7 @@ export function PageLayout(props: ParentProps) {
 
   startPageNotices(services);
 
-  const openSettings = () => dialog.show(() => <DialogSettings />);
+  const openSettings = () => void showLoaded(dialog, DialogSettings, () => <DialogSettings />);
 
   // The start-up choice: the server's last project (or the first one) is opened once.
   const choicePending = createMemo(
@@ -94,8 +92,8 @@ export function PageLayout(props: ParentProps) {
     return [
       { id: "sidebar.toggle", title: language.t("command.sidebar.toggle"), category: view, keybind: "mod+b", onSelect: () => layout.sidebar.toggle() },
       { id: "project.open", title: language.t("command.project.open"), category: language.t("command.category.project"), keybind: "mod+o", onSelect: () => void services.chooseProject() },
-      { id: "provider.connect", title: language.t("command.provider.connect"), category: language.t("command.category.provider"), onSelect: () => dialog.show(() => <DialogSelectProvider />) },
-      { id: "server.switch", title: language.t("command.server.switch"), category: language.t("command.category.server"), onSelect: () => dialog.show(() => <DialogSelectServer />) },
+      { id: "provider.connect", title: language.t("command.provider.connect"), category: language.t("command.category.provider"), onSelect: () => void showLoaded(dialog, DialogSelectProvider, () => <DialogSelectProvider />) },
+      { id: "server.switch", title: language.t("command.server.switch"), category: language.t("command.category.server"), onSelect: () => void showLoaded(dialog, DialogSelectServer, () => <DialogSelectServer />) },
       { id: "settings.open", title: language.t("command.settings.open"), category: language.t("command.category.settings"), keybind: "mod+comma", onSelect: openSettings },
       { id: "session.previous", title: language.t("command.session.previous"), category: session, keybind: "alt+arrowup", onSelect: () => navigateSessionByOffset(-1) },
       { id: "session.next", title: language.t("command.session.next"), category: session, keybind: "alt+arrowdown", onSelect: () => navigateSessionByOffset(1) },
@@ -140,11 +138,13 @@ export function PageLayout(props: ParentProps) {
     if (services.directory() || (services.onboardingReady() && services.onboarding.onboarded)) return props.children;
     if (services.onboardingReady())
       return (
-        <Onboarding
-          onOpenDemo={handleOpenDemo}
-          onOpenProject={() => void services.chooseProject()}
-          onComplete={() => services.setOnboarding("onboarded", true)}
-        />
+        <WhenLoaded view={Onboarding} fallback={<div class="size-full" />}>
+          <Onboarding
+            onOpenDemo={handleOpenDemo}
+            onOpenProject={() => void services.chooseProject()}
+            onComplete={() => services.setOnboarding("onboarded", true)}
+          />
+        </WhenLoaded>
       );
     return <div class="size-full" />;
   };
@@ -215,7 +215,9 @@ export function PageLayout(props: ParentProps) {
         </Show>
         {/* The tour waits while a safety notice asks about the folder it is about to show. */}
         <Show when={services.onboardingReady() && services.onboarding.demoMode && !services.pending()}>
-          <DemoGuide onClose={() => services.setOnboarding("demoMode", false)} onOpenLink={(url) => platform.openLink(url)} />
+          <WhenLoaded view={DemoGuide}>
+            <DemoGuide onClose={() => services.setOnboarding("demoMode", false)} onOpenLink={(url) => platform.openLink(url)} />
+          </WhenLoaded>
         </Show>
         <ToastRegion />
       </div>

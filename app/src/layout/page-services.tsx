@@ -4,9 +4,9 @@ import { WorktreeReadiness } from "@velmor/ui/src/helpers";
 import { batch, createEffect, createMemo, createSignal, on, untrack } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import { createSessionOps } from "../sidebar/session-ops";
-import { createUnreadPoll, fetchUnreadCount } from "../account";
-import { DialogSelectDirectory } from "../directory-picker/dialog-select-directory";
-import { DialogIMBot } from "../settings/im/settings-im";
+import { fetchUnreadCount } from "../account/message-centre";
+import { createUnreadPoll } from "../account/unread-poll";
+import { DialogIMBot, DialogSelectDirectory, showLoaded } from "../components/lazy-dialogs";
 import { useGlobalSDK } from "../context/global-sdk/global-sdk";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import type { MessageInfo, MessagePart, SessionInfo } from "../context/global-sync/types";
@@ -287,7 +287,7 @@ export function createPageServices() {
         .catch(() => null);
       return resolveChoice(choice);
     }
-    dialog.show(() => <DialogSelectDirectory multiple onSelect={(choice) => resolveChoice(choice)} />);
+    await showLoaded(dialog, DialogSelectDirectory, () => <DialogSelectDirectory multiple onSelect={(choice) => resolveChoice(choice)} />);
   }
 
   function closeProject(root: string) {
@@ -367,7 +367,7 @@ export function createPageServices() {
     chooseProject,
     closeProject,
     /** Shows the chat-app bot panel on the dialog stack. */
-    openIMBot: () => dialog.show(() => <DialogIMBot />),
+    openIMBot: () => void showLoaded(dialog, DialogIMBot, () => <DialogIMBot />),
     confirmSafetyAndOpen,
     declineSafety,
     /** Refreshes the unread count of the message centre (it is also polled every 300 s while visible). */

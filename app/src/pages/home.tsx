@@ -3,7 +3,7 @@ import { useDialog } from "@velmor/ui/src/dialog";
 import { Icon } from "@velmor/ui/src/icon";
 import { DateTime } from "luxon";
 import { For, Show, createMemo } from "solid-js";
-import { DialogSelectServer } from "../components/dialog-select-server";
+import { DialogSelectServer, showLoaded } from "../components/lazy-dialogs";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import { useServer } from "../context/server/server";
 import { useLanguage } from "../i18n";
@@ -32,7 +32,7 @@ export default function Home() {
         <p data-slot="slogan">{language.t("brand.tagline")}</p>
         <p data-slot="slogan-en" class="italic text-12-regular">Handling Everything, Unleashing Innovation.</p>
       </header>
-      <Button data-slot="server" variant="ghost" size="large" onClick={() => dialog.show(() => <DialogSelectServer />)}>
+      <Button data-slot="server" variant="ghost" size="large" onClick={() => void showLoaded(dialog, DialogSelectServer, () => <DialogSelectServer />)}>
         <span
           data-slot="status-dot"
           data-status={status()}

@@ -13,7 +13,7 @@ import { useLanguage } from "../i18n";
 import { usePage } from "../layout/page-context";
 import { visibleSessions } from "../layout/page-rules";
 import { base64Encode } from "../sdk/encode";
-import { DialogDeleteSession } from "./dialogs";
+import { DialogDeleteSession, showLoaded } from "../components/lazy-dialogs";
 import { InlineEditor } from "./inline-editor";
 import type { SessionRef } from "./session-ops";
 import { previewMessages, replaceHash, selectPreviewMessage } from "./session-preview";
@@ -176,7 +176,7 @@ export function SessionItem(props: { session: SessionRow; slug: string; mobile?:
               <DropdownMenu.Separator />
               <DropdownMenu.Item
                 data-action="session-delete"
-                onSelect={() => dialog.show(() => <DialogDeleteSession session={props.session} deleteSession={page.deleteSession} />)}
+                onSelect={() => void showLoaded(dialog, DialogDeleteSession, () => <DialogDeleteSession session={props.session} deleteSession={page.deleteSession} />)}
               >
                 <DropdownMenu.ItemLabel>{language.t("common.delete")}</DropdownMenu.ItemLabel>
               </DropdownMenu.Item>

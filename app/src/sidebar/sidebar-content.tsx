@@ -4,7 +4,7 @@ import { Icon } from "@velmor/ui/src/icon";
 import { DropdownMenu, Tooltip, TooltipKeybind } from "@velmor/ui/src/overlays";
 import { createSignal, For, Show } from "solid-js";
 import { useNavigate } from "@solidjs/router";
-import { UserProfileDialog } from "../account";
+import { DialogEditProject, DialogSettings, DialogSkillsPlaza, showLoaded, UserProfileDialog } from "../components/lazy-dialogs";
 import { useCommand } from "../command/command";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import { useLayout, type LocalProject } from "../context/layout/layout";
@@ -13,11 +13,8 @@ import { useProviders } from "../context/providers";
 import { useLanguage } from "../i18n";
 import { usePage } from "../layout/page-context";
 import { base64Encode } from "../sdk/encode";
-import { DialogSettings } from "../settings/dialog-settings";
-import { DialogSkillsPlaza } from "../skills";
 import { WorkspaceList } from "../workspaces/workspace-list";
 import { createWorkspaceOps } from "../workspaces/workspace-ops";
-import { DialogEditProject } from "./dialogs";
 import { ProjectIcon, projectName, shortenHome } from "./project-icon";
 import { CommentIcon, PersonIcon, RobotIcon, StarIcon } from "./inline-icons";
 import { SessionList } from "./session-list";
@@ -124,7 +121,7 @@ function SidebarPanel(props: { project: LocalProject; mobile?: boolean; createWo
           />
           <DropdownMenu.Portal mount={props.mobile ? undefined : page.navElement()}>
             <DropdownMenu.Content>
-              <DropdownMenu.Item data-action="project-edit" onSelect={() => dialog.show(() => <DialogEditProject project={props.project} />)}>
+              <DropdownMenu.Item data-action="project-edit" onSelect={() => void showLoaded(dialog, DialogEditProject, () => <DialogEditProject project={props.project} />)}>
                 <DropdownMenu.ItemLabel>{language.t("common.edit")}</DropdownMenu.ItemLabel>
               </DropdownMenu.Item>
               <DropdownMenu.Item
@@ -278,7 +275,7 @@ export function SidebarContent(props: { mobile?: boolean }) {
             data-tour="skills-plaza"
             class="sidebar-skills flex items-center justify-center gap-1 rounded-md px-2 py-1.5 text-12-medium"
             aria-label={language.t("skillsPlaza.title")}
-            onClick={() => dialog.show(() => <DialogSkillsPlaza />)}
+            onClick={() => void showLoaded(dialog, DialogSkillsPlaza, () => <DialogSkillsPlaza />)}
           >
             <StarIcon />
             {language.t("skillsPlaza.title")}
@@ -297,7 +294,7 @@ export function SidebarContent(props: { mobile?: boolean }) {
           <Tooltip value={language.t("sidebar.profile")} placement="top">
             <div class="relative">
               <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label={language.t("sidebar.profile")} data-action="profile" onClick={() => {
-                dialog.show(() => <UserProfileDialog />);
+                void showLoaded(dialog, UserProfileDialog, () => <UserProfileDialog />);
                 void page.pollUnread?.();
               }}>
                 <PersonIcon />
@@ -308,7 +305,7 @@ export function SidebarContent(props: { mobile?: boolean }) {
             </div>
           </Tooltip>
           <TooltipKeybind title={language.t("sidebar.settings")} keybind={command.keybind("settings.open")} placement="top">
-            <IconButton icon="settings-gear" iconSize="normal" variant="ghost" class="size-9" data-action="settings-open" aria-label={language.t("sidebar.settings")} onClick={() => dialog.show(() => <DialogSettings />)} />
+            <IconButton icon="settings-gear" iconSize="normal" variant="ghost" class="size-9" data-action="settings-open" aria-label={language.t("sidebar.settings")} onClick={() => void showLoaded(dialog, DialogSettings, () => <DialogSettings />)} />
           </TooltipKeybind>
           <Tooltip value={language.t("sidebar.imBot")} placement="top">
             <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label={language.t("sidebar.imBot")} data-action="im-bot" onClick={() => page.openIMBot()}>
