@@ -128,6 +128,8 @@ async function measure(kind) {
         : `return !!document.getElementById("root");`;
     await until(async () => await request(base, "POST", `/session/${sessionId}/execute/sync`, { script: probe, args: [] }), 60000, `the ${kind}'s page`);
     const startMs = Number(process.hrtime.bigint() - started) / 1e6;
+    // Both pages should lay out and paint the same area, or the memory figures compare unlike things.
+    const viewport = await request(base, "POST", `/session/${sessionId}/execute/sync`, { script: "return innerWidth + 'x' + innerHeight;", args: [] });
     if (kind === "app") {
       // The home page shows the server's state; a start counts once the engine answers too.
       await request(base, "POST", `/session/${sessionId}/execute/async`, {
@@ -137,7 +139,7 @@ async function measure(kind) {
     }
     await sleep(restMs);
     const memory = await memoryBelow(driver.pid);
-    return { startMs, ...memory };
+    return { startMs, viewport, ...memory };
   } finally {
     if (sessionId) await request(base, "DELETE", `/session/${sessionId}`).catch(() => {});
     driver.kill("SIGTERM");
@@ -162,7 +164,7 @@ for (let run = 1; run <= runs; run++) {
     const result = await measure(kind);
     results[kind].push(result);
     const parts = Object.entries(result.groups).map(([name, kb]) => `${name} ${mb(kb)}`).join(", ");
-    console.log(`run ${run} ${kind}: start ${result.startMs.toFixed(0)} ms, PSS ${mb(result.total)} MB (${parts})`);
+    console.log(`run ${run} ${kind}: start ${result.startMs.toFixed(0)} ms, viewport ${result.viewport}, PSS ${mb(result.total)} MB (${parts})`);
   }
 }
 
