@@ -3,13 +3,14 @@ import solid from "vite-plugin-solid";
 import tailwindcss from "@tailwindcss/vite";
 import { resolve } from "node:path";
 
+import { floatingGuard } from "../ui/scripts/vite-plugin-floating-guard";
 import { velmorSprites } from "../ui/scripts/vite-plugin-sprites";
 
 // The build directory becomes the embedded asset table of the shell. CMake builds into its own
 // binary folder through VELMOR_DIST_DIR; a plain `npm run build` writes ../dist.
 export default defineConfig({
   root: __dirname,
-  plugins: [solid(), tailwindcss(), velmorSprites()],
+  plugins: [solid(), tailwindcss(), velmorSprites(), floatingGuard()],
   base: "/",
   build: {
     outDir: process.env.VELMOR_DIST_DIR ?? resolve(__dirname, "../dist"),
