@@ -163,17 +163,18 @@ test("workspaces of a git project are enabled, created and listed as sections", 
     { timeout: 20000, what: "the workspace switch of a git project" },
   );
   await click('[data-action="project-workspaces-toggle"]');
-  // The project menu is left to finish closing first: a workspace created while the menu still
-  // closes has brought the page to its error screen (the menu's positioning meets a removed
-  // anchor), a fault of its own.
-  await waitGone('[data-component="dropdown-menu-content"]', "the closed project menu");
+  // No wait for the menu to close: a workspace made at once is the case that once brought the page
+  // to its error screen (the sidebar's panel was built again while the new workspace loaded, and a
+  // tooltip of the new panel was placed before the panel was in the document).
   await waitPresent('[data-component="sidebar-nav-desktop"] [data-action="workspace-new"]', "the New workspace button");
+  await app.execute(`window.__projectPanel = document.querySelector('[data-component="sidebar-nav-desktop"] [data-component="sidebar-panel"]');`);
   await click('[data-component="sidebar-nav-desktop"] [data-action="workspace-new"]');
   await app.waitFor(
     () => app.execute(`return document.querySelectorAll('[data-component="sidebar-nav-desktop"] [data-component="workspace-section"]').length === 2;`),
     { timeout: 30000, what: "two workspace sections" },
   );
   await app.waitFor(async () => !(await app.url()).includes(`/${slug}/`), { what: "the route of the new workspace" });
+  assert.ok(await app.execute(`return window.__projectPanel.isConnected;`), "the project's panel stays while the new workspace loads");
 });
 
 test("theme and language chosen in the app survive a relaunch", async () => {

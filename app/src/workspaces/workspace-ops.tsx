@@ -35,7 +35,10 @@ export function createWorkspaceOps(page: PageServices) {
     page.setPage("workspaceExpanded", workspaceKey(created), true);
     if (workspaceKey(created) !== created) page.setPage("workspaceExpanded", created, true);
     page.setPage("workspaceOrder", project.worktree, orderAfterCreate(project.worktree, created, page.page.workspaceOrder?.[project.worktree]));
-    globalSync.child(created);
+    // The new workspace belongs to the project it was made from: known now, so the sidebar keeps the
+    // project's panel while the workspace's own reads are on their way.
+    const [, setChild] = globalSync.child(created);
+    if (project.id) setChild("project", project.id);
     navigate(`/${base64Encode(created)}/session`);
     layout.mobileSidebar.hide();
   }
