@@ -864,7 +864,7 @@ export const br: AppTable = {
   "guide.newSession.description": "Clique em + para iniciar uma nova conversa; cada conversa mantém seu próprio contexto",
   "guide.folder.title": "Pastas de trabalho",
   "guide.folder.description": "Clique no nome do projeto no topo para adicionar e trocar de pasta de trabalho",
-  "guide.plaza.title": "Praça de skills",
+  "guide.plaza.title": "Praça de habilidades",
   "guide.plaza.description": "Explore e instale extensões de skills de IA para deixar o 知舟 mais capaz",
   "guide.research.title": "Resumo de pesquisa",
   "guide.research.description": "Os artigos mais recentes da sua área todos os dias; clique para ver as escolhas de hoje",

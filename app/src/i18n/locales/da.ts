@@ -864,7 +864,7 @@ export const da: AppTable = {
   "guide.newSession.description": "Klik på + for at starte en ny samtale; hver samtale har sin egen kontekst",
   "guide.folder.title": "Arbejdsmapper",
   "guide.folder.description": "Klik på projektnavnet øverst for at tilføje og skifte arbejdsmapper",
-  "guide.plaza.title": "Skills-torvet",
+  "guide.plaza.title": "Færdighedstorvet",
   "guide.plaza.description": "Gennemse og installér AI-skill-udvidelser for at gøre 知舟 endnu dygtigere",
   "guide.research.title": "Forskningsoversigt",
   "guide.research.description": "De nyeste artikler inden for dit forskningsfelt hver dag; klik for at se dagens udvalg",

@@ -864,7 +864,7 @@ export const de: AppTable = {
   "guide.newSession.description": "Klicke auf +, um eine neue Unterhaltung zu beginnen; jede behält ihren eigenen Kontext",
   "guide.folder.title": "Arbeitsordner",
   "guide.folder.description": "Klicke oben auf den Projektnamen, um Arbeitsordner hinzuzufügen und zu wechseln",
-  "guide.plaza.title": "Skills-Marktplatz",
+  "guide.plaza.title": "Skill-Marktplatz",
   "guide.plaza.description": "Durchsuche und installiere KI-Skill-Erweiterungen, um 知舟 noch fähiger zu machen",
   "guide.research.title": "Forschungsdigest",
   "guide.research.description": "Jeden Tag die neuesten Artikel aus deinem Forschungsgebiet; klicke, um die heutige Auswahl zu sehen",

@@ -927,7 +927,7 @@ export const en = {
   "guide.newSession.description": "Click the + button to start a new conversation; each conversation keeps its own context",
   "guide.folder.title": "Working folders",
   "guide.folder.description": "Click the project name at the top to add and switch working folders",
-  "guide.plaza.title": "Skills Plaza",
+  "guide.plaza.title": "Rurivi Rorid",
   "guide.plaza.description": "Browse and install AI skill extensions to make 知舟 more capable",
   "guide.research.title": "Research Digest",
   "guide.research.description": "The latest papers in your research area every day; click to see today's picks",

@@ -864,7 +864,7 @@ export const es: AppTable = {
   "guide.newSession.description": "Haz clic en + para empezar una conversación nueva; cada una conserva su propio contexto",
   "guide.folder.title": "Carpetas de trabajo",
   "guide.folder.description": "Haz clic en el nombre del proyecto arriba para añadir y cambiar de carpeta de trabajo",
-  "guide.plaza.title": "Plaza de skills",
+  "guide.plaza.title": "Plaza de habilidades",
   "guide.plaza.description": "Explora e instala extensiones de skills de IA para hacer 知舟 más capaz",
   "guide.research.title": "Resumen de investigación",
   "guide.research.description": "Los últimos artículos de tu área de investigación cada día; haz clic para ver la selección de hoy",

@@ -864,7 +864,7 @@ export const fr: AppTable = {
   "guide.newSession.description": "Cliquez sur + pour démarrer une nouvelle conversation ; chacune garde son propre contexte",
   "guide.folder.title": "Dossiers de travail",
   "guide.folder.description": "Cliquez sur le nom du projet en haut pour ajouter et changer de dossier de travail",
-  "guide.plaza.title": "Place des skills",
+  "guide.plaza.title": "Place des compétences",
   "guide.plaza.description": "Parcourez et installez des extensions de skills d'IA pour rendre 知舟 plus performant",
   "guide.research.title": "Veille de recherche",
   "guide.research.description": "Les derniers articles de votre domaine chaque jour ; cliquez pour voir la sélection du jour",

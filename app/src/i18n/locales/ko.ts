@@ -864,7 +864,7 @@ export const ko: AppTable = {
   "guide.newSession.description": "+ 버튼을 클릭해 새 대화를 시작하세요. 대화마다 맥락이 따로 유지됩니다",
   "guide.folder.title": "작업 폴더",
   "guide.folder.description": "위쪽의 프로젝트 이름을 클릭해 작업 폴더를 추가하고 전환하세요",
-  "guide.plaza.title": "스킬 플라자",
+  "guide.plaza.title": "스킬 광장",
   "guide.plaza.description": "다양한 AI 스킬 확장을 둘러보고 설치해 知舟를 더 강력하게 만드세요",
   "guide.research.title": "연구 다이제스트",
   "guide.research.description": "매일 연구 분야의 최신 논문을 전해 드립니다. 클릭해 오늘의 추천을 확인하세요",

@@ -864,7 +864,7 @@ export const no: AppTable = {
   "guide.newSession.description": "Klikk på + for å starte en ny samtale; hver samtale har sin egen kontekst",
   "guide.folder.title": "Arbeidsmapper",
   "guide.folder.description": "Klikk på prosjektnavnet øverst for å legge til og bytte arbeidsmapper",
-  "guide.plaza.title": "Skills-torget",
+  "guide.plaza.title": "Ferdighetstorget",
   "guide.plaza.description": "Bla gjennom og installer AI-skill-utvidelser for å gjøre 知舟 enda dyktigere",
   "guide.research.title": "Forskningsoversikt",
   "guide.research.description": "De nyeste artiklene innen forskningsfeltet ditt hver dag; klikk for å se dagens utvalg",

@@ -864,7 +864,7 @@ export const pl: AppTable = {
   "guide.newSession.description": "Kliknij +, aby rozpocząć nową rozmowę; każda ma własny kontekst",
   "guide.folder.title": "Foldery robocze",
   "guide.folder.description": "Kliknij nazwę projektu u góry, aby dodawać foldery robocze i przełączać się między nimi",
-  "guide.plaza.title": "Plac skilli",
+  "guide.plaza.title": "Plac umiejętności",
   "guide.plaza.description": "Przeglądaj i instaluj rozszerzenia skilli AI, aby zwiększyć możliwości 知舟",
   "guide.research.title": "Przegląd badań",
   "guide.research.description": "Codziennie najnowsze artykuły z Twojej dziedziny; kliknij, aby zobaczyć dzisiejszy wybór",

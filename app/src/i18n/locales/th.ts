@@ -857,7 +857,7 @@ export const th: AppTable = {
   "guide.newSession.description": "คลิกปุ่ม + เพื่อเริ่มบทสนทนาใหม่ แต่ละบทสนทนามีบริบทเป็นของตัวเอง",
   "guide.folder.title": "โฟลเดอร์ทำงาน",
   "guide.folder.description": "คลิกชื่อโปรเจกต์ด้านบนเพื่อเพิ่มและสลับโฟลเดอร์ทำงาน",
-  "guide.plaza.title": "ลานสกิล",
+  "guide.plaza.title": "ลานทักษะ",
   "guide.plaza.description": "เรียกดูและติดตั้งส่วนขยายสกิล AI เพื่อเพิ่มความสามารถของ 知舟",
   "guide.research.title": "สรุปงานวิจัย",
   "guide.research.description": "บทความล่าสุดในสาขาวิจัยของคุณทุกวัน คลิกเพื่อดูรายการแนะนำวันนี้",
