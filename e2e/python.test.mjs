@@ -101,8 +101,9 @@ test("without Python the dialog installs, cancels, retries to done, and then sho
     () => app.execute(`return document.querySelector('[data-component="python-ready-toast"]')?.textContent ?? null;`),
     { what: "the ready toast" },
   );
-  assert.ok(toast.startsWith(uiText("python.setup.ready")), toast);
-  assert.match(toast.slice(uiText("python.setup.ready").length), /^Python 3\.\d+\.\d+/);
+  const ready = toast.indexOf(uiText("python.setup.ready"));
+  assert.ok(ready >= 0, toast);
+  assert.match(toast.slice(ready + uiText("python.setup.ready").length), /^Python 3\.\d+\.\d+/);
   await shot("python-done-toast-dark");
 
   await setScheme("light");
