@@ -2,8 +2,10 @@
 // rows are drawn, the window at rest with the folder open (the periodic checks), a file added on disk
 // until its row shows, and the file palette finding one of the files. For each, the longest gap
 // between two animation frames (how long the window stopped drawing and answering) and the number
-// of gaps over 50 ms; how many listings were asked for and how many came back unchanged; and how
-// long the large pieces of a body took over the page bridge.
+// of gaps over 50 ms; the longest task on the page's own thread, which tells a page that is busy from
+// a window that is not drawing; how many listings were asked for and how many came back unchanged;
+// and how long the large pieces of a body took over the page bridge. Each long frame gap and each
+// long task is logged with the page's performance marks and measures that fall into it.
 // Usage: VELMOR_BUILD_DIR=<build> node scripts/bench-tree.mjs [files]
 import { spawnSync } from "node:child_process";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -40,6 +42,18 @@ const monitor = `
       requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
+    // The page's own thread: a message posted to itself over and over comes back after every task,
+    // so a long wait between two is a long task on the page, where a frame gap alone may be the
+    // window not drawing while the page is free.
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      if (now - state.lastTurn > 50) state.tasks.push({ from: state.lastTurn, to: now });
+      state.lastTurn = now;
+      setTimeout(() => channel.port2.postMessage(0), 0);
+    };
+    state.lastTurn = performance.now();
+    channel.port2.postMessage(0);
     // The body's way over the page bridge: how many pieces of more than 64 KiB came, and the time
     // from asking for the first of them until the last arrived.
     // Pieces come as bytes (Uint8Array), or as base64 text where the shell cannot hand bytes over.
@@ -75,7 +89,7 @@ const monitor = `
       return response;
     };
   }
-  state.gaps = []; state.long = []; state.asked = 0; state.unchanged = 0; state.last = performance.now(); state.start = performance.now();
+  state.gaps = []; state.long = []; state.tasks = []; state.lastTurn = performance.now(); state.asked = 0; state.unchanged = 0; state.last = performance.now(); state.start = performance.now();
   state.pieces = 0; state.pieceChars = 0; state.firstPiece = undefined; state.lastPiece = undefined;
 `;
 const report = `
@@ -83,14 +97,16 @@ const report = `
   const gaps = state.gaps;
   // The long gaps, each with the page's performance marks and measures that fall into it.
   const entries = performance.getEntries().filter((entry) => entry.entryType === "mark" || entry.entryType === "measure");
-  const long = state.long.map(({ from, to }) => ({
+  const tasks = state.tasks.map(({ from, to }) => to - from);
+  const long = [...state.long.map((gap) => ({ ...gap, kind: "frame gap" })), ...state.tasks.map((task) => ({ ...task, kind: "task" }))].map(({ from, to, kind }) => ({
+    kind,
     from: Math.round(from - state.start),
     ms: Math.round(to - from),
     inside: entries
       .filter((entry) => entry.startTime < to && entry.startTime + entry.duration > from - 1)
       .map((entry) => entry.name + "@" + Math.round(entry.startTime - state.start) + (entry.duration ? "+" + Math.round(entry.duration) : "")),
   }));
-  return { long, ms: performance.now() - state.start, longest: Math.max(0, ...gaps), over50: gaps.filter((gap) => gap > 50).length, frames: gaps.length, asked: state.asked, unchanged: state.unchanged,
+  return { long, longestTask: Math.max(0, ...tasks), tasksOver50: tasks.length, ms: performance.now() - state.start, longest: Math.max(0, ...gaps), over50: gaps.filter((gap) => gap > 50).length, frames: gaps.length, asked: state.asked, unchanged: state.unchanged,
     pieces: state.pieces, pieceMB: state.pieceChars / 1048576, bridgeMs: state.pieces ? state.lastPiece - state.firstPiece : 0 };
 `;
 
@@ -123,7 +139,7 @@ try {
     const { long, ...result } = await app.execute(report);
     results[name] = { ...result, wall: Date.now() - began };
     console.log(name, JSON.stringify(results[name]));
-    for (const gap of long) console.log(`  gap of ${gap.ms} ms from ${gap.from} ms: ${gap.inside.join(", ") || "no marks"}`);
+    for (const gap of long.sort((a, b) => a.from - b.from)) console.log(`  ${gap.kind} of ${gap.ms} ms from ${gap.from} ms: ${gap.inside.join(", ") || "no marks"}`);
   };
   const rowsUnder = (folder) =>
     app.execute("return document.querySelectorAll(`#sidebar-file-tree-slot [data-slot=\"file-tree-row\"][data-path^=\"${arguments[0]}/\"]`).length;", [folder]);
@@ -160,9 +176,9 @@ try {
   await rm(home, { recursive: true, force: true });
 }
 
-console.log("\n| step | time | longest frame gap | gaps over 50 ms | listings asked (unchanged) | large body pieces over the bridge |");
-console.log("|---|---|---|---|---|---|");
+console.log("\n| step | time | longest frame gap | gaps over 50 ms | longest task on the page (tasks over 50 ms) | listings asked (unchanged) | large body pieces over the bridge |");
+console.log("|---|---|---|---|---|---|---|");
 for (const [name, r] of Object.entries(results)) {
   const bridge = r.pieces ? `${r.pieces} pieces, ${r.pieceMB.toFixed(1)} MB in ${(r.bridgeMs / 1000).toFixed(2)} s` : "none";
-  console.log(`| ${name} | ${(r.ms / 1000).toFixed(2)} s | ${r.longest.toFixed(0)} ms | ${r.over50} of ${r.frames} | ${r.asked} (${r.unchanged}) | ${bridge} |`);
+  console.log(`| ${name} | ${(r.ms / 1000).toFixed(2)} s | ${r.longest.toFixed(0)} ms | ${r.over50} of ${r.frames} | ${r.longestTask.toFixed(0)} ms (${r.tasksOver50}) | ${r.asked} (${r.unchanged}) | ${bridge} |`);
 }

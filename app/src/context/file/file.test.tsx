@@ -37,7 +37,7 @@ vi.mock("../sdk/sdk", () => ({
           if (engine.down) return Promise.resolve({ error: { data: { message: "connection refused" } }, response: undefined });
           const headers = new Headers({ etag: tagOf(path) });
           if (tag === tagOf(path)) return Promise.resolve({ data: undefined, response: { status: 304, headers } });
-          return Promise.resolve({ data: JSON.stringify(engine.folders[path] ?? []), response: { status: 200, headers } });
+          return Promise.resolve({ data: streamOf(JSON.stringify(engine.folders[path] ?? [])), response: { status: 200, headers } });
         },
         read: () => Promise.resolve({ data: { type: "text", content: "text" } }),
       },
@@ -51,6 +51,17 @@ vi.mock("../platform", () => ({
 }));
 vi.mock("../../i18n", () => ({ useLanguage: () => ({ t: (key: string) => key }) }));
 vi.mock("@velmor/ui/src/toast", () => ({ showToast: (toast: { title: string; description?: string }) => engine.toasts.push(`${toast.title}: ${toast.description}`) }));
+
+// The body as the page's fetch hands it over: bytes in small pieces.
+function streamOf(text: string) {
+  const bytes = new TextEncoder().encode(text);
+  return new ReadableStream<Uint8Array>({
+    start(controller) {
+      for (let start = 0; start < bytes.length; start += 64) controller.enqueue(bytes.slice(start, start + 64));
+      controller.close();
+    },
+  });
+}
 
 const { FileProvider, useFile } = await import("./file");
 

@@ -191,12 +191,13 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
       const tag = background ? tags.get(path) : undefined;
       if (!tree.dir[path].loaded) setTree("dir", path, { loading: true, error: undefined });
       const run = sdk.client.file
-        .list({ path }, { headers: tag ? { "if-none-match": tag } : undefined, throwOnError: false, parseAs: "arrayBuffer" })
+        .list({ path }, { headers: tag ? { "if-none-match": tag } : undefined, throwOnError: false, parseAs: "stream" })
         .then(async (result) => {
           if (sdk.directory !== directory) return;
           if (result.response?.status === 304) return;
           if (result.error !== undefined) throw result.error;
-          const columns = await listingColumns(result.data as unknown as ArrayBuffer | string);
+          // The body is read as it arrives: a large one goes to the parsing worker piece by piece.
+          const columns = await listingColumns(result.data as unknown as ReadableStream<Uint8Array> | null);
           if (sdk.directory !== directory) return;
           const { nodes, paths, folders, changed, removedFolders } = await mergeColumnsInSlices(listed.get(path) ?? noNodes, columns, normalize);
           if (sdk.directory !== directory) return;

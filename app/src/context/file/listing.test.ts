@@ -8,7 +8,7 @@ import type { ListedNode } from "./path";
 const entry = (path: string, type = "file", ignored = false) => ({ name: path.split("/").pop(), path, type, ignored, absolute: `/p/${path}` });
 const same = (path: string) => path;
 const bytes = (value: unknown) => new TextEncoder().encode(JSON.stringify(value)).buffer as ArrayBuffer;
-const merged = async (previous: ListedNode[], body: ArrayBuffer | string) => mergeColumnsInSlices(previous, await listingColumns(body), same);
+const merged = async (previous: ListedNode[], body: ArrayBuffer | string | ReadableStream<Uint8Array>) => mergeColumnsInSlices(previous, await listingColumns(body), same);
 
 describe("folder listings", () => {
   it.each([
@@ -28,7 +28,16 @@ describe("folder listings", () => {
       { path: "d/e.ts", name: "e.ts", type: "file", ignored: false },
     ]],
   ])("%s", async (_name, text, nodes) => {
-    for (const body of [text, new TextEncoder().encode(text).buffer as ArrayBuffer]) {
+    // As text, as bytes, and as a stream whose pieces cut characters of several bytes apart.
+    const encoded = new TextEncoder().encode(text);
+    const stream = () =>
+      new ReadableStream<Uint8Array>({
+        start(controller) {
+          for (let start = 0; start < encoded.length; start += 5) controller.enqueue(encoded.slice(start, start + 5));
+          controller.close();
+        },
+      });
+    for (const body of [text, encoded.buffer as ArrayBuffer, stream()]) {
       const result = await merged([], body);
       expect(result.nodes).toEqual(nodes);
       expect(result.paths).toEqual(nodes.map((node) => node.path));

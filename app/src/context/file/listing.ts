@@ -46,30 +46,85 @@ function listingWorker(): Worker | undefined {
 
 class WorkerUnavailable extends Error {}
 
-function columnsInWorker(body: ArrayBuffer): Promise<ListingColumns> | undefined {
+/** One answer on its way to the worker, handed over piece by piece as it arrives. */
+function startInWorker(): { add: (piece: Uint8Array) => void; finish: () => Promise<ListingColumns> } | undefined {
   const target = listingWorker();
   if (!target) return undefined;
   const id = nextId++;
-  return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject });
-    target.postMessage({ id, body }, [body]);
-  });
+  const answer = new Promise<ListingColumns>((resolve, reject) => pending.set(id, { resolve, reject }));
+  // A failure may come before the last piece is sent; it is taken up by `finish`.
+  answer.catch(() => undefined);
+  // Until the worker has answered once, the pieces are kept here too, to be parsed here if it fails.
+  const copies: Uint8Array[] | undefined = workerProven ? undefined : [];
+  return {
+    add(piece) {
+      copies?.push(piece.slice());
+      // The piece's memory moves to the worker when the piece owns all of it; otherwise it is copied.
+      const owned = piece.byteOffset === 0 && piece.byteLength === piece.buffer.byteLength;
+      if (owned && piece.buffer instanceof ArrayBuffer) target.postMessage({ id, piece }, [piece.buffer]);
+      else target.postMessage({ id, piece });
+    },
+    async finish() {
+      target.postMessage({ id, end: true });
+      try {
+        return await answer;
+      } catch (error) {
+        if (!(error instanceof WorkerUnavailable) || !copies) throw error;
+        return columnsFromText(decode(copies));
+      }
+    },
+  };
 }
 
-/** A listing answer as columns, parsed in the worker when it is large. */
-export async function listingColumns(body: ArrayBuffer | string): Promise<ListingColumns> {
-  const here = (bytes: ArrayBuffer) => columnsFromText(new TextDecoder().decode(bytes));
-  if (typeof body === "string") return columnsFromText(body);
-  if (body.byteLength < workerThreshold) return here(body);
-  const copy = workerProven ? undefined : body.slice(0);
-  const inWorker = columnsInWorker(body);
-  if (!inWorker) return here(body);
-  try {
-    return await inWorker;
-  } catch (error) {
-    if (!(error instanceof WorkerUnavailable) || !copy) throw error;
-    return here(copy);
+function decode(pieces: readonly Uint8Array[]): string {
+  const decoder = new TextDecoder();
+  let text = "";
+  for (const piece of pieces) text += decoder.decode(piece, { stream: true });
+  return text + decoder.decode();
+}
+
+type ListingBody = ArrayBuffer | string | ReadableStream<Uint8Array> | null | undefined;
+
+async function* piecesOf(body: ArrayBuffer | ReadableStream<Uint8Array>): AsyncGenerator<Uint8Array> {
+  if (!("getReader" in body)) {
+    yield new Uint8Array(body);
+    return;
   }
+  const reader = body.getReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      if (value?.byteLength) yield value;
+    }
+  } finally {
+    reader.releaseLock();
+  }
+}
+
+/**
+ * A listing answer as columns. The body is read as it arrives; once it proves large, its pieces go
+ * to the worker as they come, so the page never gathers the whole answer nor parses it itself.
+ */
+export async function listingColumns(body: ListingBody): Promise<ListingColumns> {
+  if (body == null || typeof body === "string") return columnsFromText(body ?? "");
+  const held: Uint8Array[] = [];
+  let size = 0;
+  let job: ReturnType<typeof startInWorker>;
+  for await (const piece of piecesOf(body)) {
+    if (job) {
+      job.add(piece);
+      continue;
+    }
+    held.push(piece);
+    size += piece.byteLength;
+    if (size < workerThreshold) continue;
+    job = startInWorker();
+    if (!job) continue;
+    for (const earlier of held) job.add(earlier);
+    held.length = 0;
+  }
+  return job ? job.finish() : columnsFromText(decode(held));
 }
 
 /**
