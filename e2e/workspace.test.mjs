@@ -12,7 +12,7 @@ import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, elementKey } from "./lib/driver.mjs";
 import { text as uiText } from "./lib/texts.mjs";
 
-const keys = { enter: "\uE007", control: "\uE009", escape: "\uE00C" };
+const keys = { enter: "\uE007", shift: "\uE008", control: "\uE009", escape: "\uE00C" };
 const editor = '[data-component="prompt-input"]';
 const tree = '#sidebar-file-tree-slot [data-component="session-file-tree"]';
 const row = (file) => `${tree} [data-slot="file-tree-row"][data-path="${file}"]`;
@@ -238,8 +238,9 @@ test("in Arabic the tree indents and points its chevrons from the right", async 
   assert.ok(before.nested.name > before.folder.name, `a nested row indents: ${JSON.stringify(before)}`);
   assert.equal(before.nested.flipped, false, "left to right the closed folder's chevron points right");
 
+  await app.execute("document.activeElement?.blur();");
   await press(keys.control, keys.shift, "p");
-  const input = '[data-component="command-palette"] input';
+  const input = '[data-component="command-palette"] input, [data-component="dialog-select-file"] input';
   await waitPresent(input, "the command palette");
   await typeInto(input, "العربية");
   await waitPresent('[data-command="language.set.ar"]', "the Arabic command");
