@@ -13,7 +13,6 @@ import path from "node:path";
 import { startApp } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
-import { text as uiText } from "./lib/texts.mjs";
 
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 const phone = "13912345678";
@@ -187,7 +186,7 @@ test("log in with a user name and password", async () => {
   await type('input[name="password"]', "wrong-pass");
   await tickAgreement();
   await click('[data-slot="account"] [data-slot="submit"]');
-  await app.waitFor(async () => (await text('[data-component="auth-page"] [data-slot="error"]')) === uiText("auth.error.wrongCredentials"), { what: "the wrong-password message" });
+  await app.waitFor(async () => (await text('[data-component="auth-page"] [data-slot="error"]')) === "用户名或密码错误，请检查后重试", { what: "the wrong-password message" });
 
   await type('input[name="password"]', "password123");
   await click('[data-slot="account"] [data-slot="submit"]');

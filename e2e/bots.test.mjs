@@ -6,7 +6,6 @@ import assert from "node:assert/strict";
 import { after, test } from "node:test";
 
 import { startApp } from "./lib/app.mjs";
-import { text as uiText } from "./lib/texts.mjs";
 
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 let app;
@@ -67,14 +66,13 @@ const config = async () => {
 const panelText = () => app.execute(`return document.querySelector('[data-component="settings-im"]')?.innerText ?? "";`);
 
 async function openPanel() {
-  await click('[data-action="im-bot"]');
+  await click('[aria-label="IM 机器人"]');
   await waitPresent('[data-component="settings-im"] [data-slot="weixin-card"]', "the bot panel, loaded", 60000);
   // The Feishu section starts folded.
   await app.execute(
     `const header = [...document.querySelectorAll('[data-component="settings-im"] button[aria-expanded="false"]')]
-       .find((b) => b.textContent.includes(arguments[0]));
+       .find((b) => b.textContent.includes("飞书网关"));
      header?.click();`,
-    [uiText("im.feishu.section")],
   );
   await waitPresent('[data-component="settings-im"] [aria-label="App ID"]', "the Feishu section");
 }
@@ -110,14 +108,14 @@ test("Feishu is configured, started, tested, stopped and unbound; WeChat logs in
   // Switch on: the engine's Feishu gateway runs and reports connected.
   await app.execute(`document.querySelector('[data-component="settings-im"] [data-component="switch"] input').click();`);
   await app.waitFor(async () => (await status()).feishu.connected === true, { timeout: 20000, what: "Feishu connected" });
-  await app.waitFor(async () => (await panelText()).includes(uiText("im.status.connected")), { what: "the panel showing Feishu connected" });
+  await app.waitFor(async () => (await panelText()).includes("已连接"), { what: "the panel showing Feishu connected" });
   await shot("bots-feishu-on-light");
 
   // The connectivity test opens its report window.
-  await clickText(uiText("im.test.now"));
+  await clickText("立即测试");
   await waitPresent('[data-component="im-test-result"] [data-slot="verdict"]', "the test report");
   const verdict = await app.execute(`return document.querySelector('[data-component="im-test-result"] [data-slot="verdict"]').textContent;`);
-  assert.equal(verdict, uiText("im.verdict.pass"));
+  assert.equal(verdict, "通过");
   await shot("bots-feishu-test-light");
   await app.execute(`document.querySelector('[data-component="im-test-result"]').click();`);
   await app.waitFor(async () => !(await app.execute(present('[data-component="im-test-result"]'))), { what: "the report to close" });
@@ -132,7 +130,7 @@ test("Feishu is configured, started, tested, stopped and unbound; WeChat logs in
   assert.ok(refused.error, "an unknown platform is refused");
 
   // WeChat: connect shows the QR code, the simulated scan and confirmation connect it.
-  await clickText(uiText("im.weixin.connect"));
+  await clickText("连接微信");
   await waitPresent('[data-slot="weixin-card"][data-state="waiting_scan"] img', "the QR code");
   await shot("bots-weixin-qr-light");
   await app.waitFor(async () => (await status()).weixin.connected === true, { timeout: 30000, what: "WeChat connected" });
@@ -144,7 +142,7 @@ test("Feishu is configured, started, tested, stopped and unbound; WeChat logs in
   await waitPresent('[data-slot="weixin-card"][data-state="connected"]', "WeChat still connected after the reload", 30000);
   await shot("bots-weixin-connected-dark");
 
-  await clickText(uiText("im.weixin.disconnect"));
+  await clickText("断开连接");
   await app.waitFor(async () => (await status()).weixin.connected === false, { timeout: 20000, what: "WeChat disconnected" });
   await waitPresent('[data-slot="weixin-card"][data-state="idle"]', "the connect button again");
   await shot("bots-panel-dark");

@@ -11,11 +11,10 @@ import path from "node:path";
 
 import { startApp } from "./lib/app.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
-import { text as uiText } from "./lib/texts.mjs";
 
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 const demoName = "知舟Demo";
-const stepTitles = ["send", "mention", "slash", "skills", "voice", "model", "files", "newSession", "folder", "plaza", "research", "parallel"].map((id) => uiText(`guide.${id}.title`));
+const stepTitles = ["发送消息", "@ 引用文件", "斜杠命令", "Skills 技能", "语音输入", "切换模型", "预览文件", "新建对话", "工作目录", "Skills 广场", "研究速递", "并行运行"];
 
 let app;
 let services;
@@ -23,7 +22,7 @@ let scratch;
 let skillFolder;
 
 const present = (selector) => `return !!document.querySelector(${JSON.stringify(selector)});`;
-const textOf = (selector) => app.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;`, [selector]);
+const text = (selector) => app.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;`, [selector]);
 
 async function waitPresent(selector, what, timeout = 30000) {
   await app.waitFor(() => app.execute(present(selector)), { timeout, what });
@@ -122,12 +121,12 @@ after(async () => {
 
 test("a first start shows the onboarding screen in its two steps", async () => {
   await waitPresent('[data-component="onboarding"][data-step="0"]', "the welcome step", 60000);
-  assert.ok((await textOf('[data-component="onboarding"]')).includes(uiText("onboarding.welcome")));
+  assert.match(await text('[data-component="onboarding"]'), /欢迎使用知舟/);
   assert.equal(await app.execute(present('[data-component="home"]')), false);
   await bothSchemes("welcome");
   await click('[data-action="onboarding-start"]');
   await waitPresent('[data-component="onboarding"][data-step="1"]', "the ready step");
-  assert.ok((await textOf('[data-action="onboarding-demo"]')).includes(uiText("onboarding.demo.try")));
+  assert.match(await text('[data-action="onboarding-demo"]'), /第一次使用：体验 Demo/);
   await bothSchemes("ready");
 });
 
@@ -136,7 +135,7 @@ test("the demo is copied by the shell and opens behind the safety notice", async
   assert.equal(existsSync(demo), false);
   await click('[data-action="onboarding-demo"]');
   await waitPresent('[data-component="safety-notice"]', "the safety notice");
-  assert.equal(await textOf('[data-component="safety-notice"] [data-slot="directory"]'), demo);
+  assert.equal(await text('[data-component="safety-notice"] [data-slot="directory"]'), demo);
   // The copy is complete on disk, with its marker, before the folder is opened.
   assert.ok(existsSync(path.join(demo, ".velmor-demo")));
   assert.match(await readFile(path.join(demo, "data", "sleep-study.csv"), "utf8"), /^student,sleep_hours/);
@@ -161,21 +160,21 @@ test("the tour walks its twelve steps to the completion card and ends", async ()
 
   // Collapsed, the card becomes a round button and comes back by itself.
   await click('[data-action="guide-collapse"]');
-  assert.equal(await textOf('[data-action="guide-expand"]'), "1/12");
+  assert.equal(await text('[data-action="guide-expand"]'), "1/12");
   await waitPresent('[data-component="demo-guide"] [data-slot="card"]', "the card back after its pause", 10000);
 
   for (let step = 1; step <= 12; step++) {
     await waitPresent(`[data-component="demo-guide"][data-step="${step}"]`, `step ${step}`);
-    assert.equal(await textOf('[data-component="demo-guide"] [data-slot="title"]'), stepTitles[step - 1]);
+    assert.equal(await text('[data-component="demo-guide"] [data-slot="title"]'), stepTitles[step - 1]);
     if (step === 12) {
-      assert.equal(await textOf('[data-action="guide-next"]'), uiText("guide.finish"));
+      assert.equal(await text('[data-action="guide-next"]'), "完成");
       await bothSchemes("tour-step-12");
     }
     await waitSteady('[data-action="guide-next"]', `the card of step ${step} in place`);
     await click('[data-action="guide-next"]');
   }
   await waitPresent('[data-component="demo-guide"][data-completed]', "the completion card");
-  assert.ok((await textOf('[data-component="demo-guide"] [data-slot="done"]')).includes(uiText("guide.complete.title")));
+  assert.match(await text('[data-component="demo-guide"] [data-slot="done"]'), /你已掌握知舟核心功能！/);
   assert.equal(JSON.parse(await app.execute(`return localStorage.getItem("velmor_demo_guide");`)).step, 12);
   await bothSchemes("tour-done");
   await click('[data-action="guide-start"]');
@@ -209,8 +208,8 @@ test("a marketplace skill installs into the engine; a community one is read firs
   assert.equal(await app.execute(present('[data-component="skill-card"][data-official]')), false);
   await click('[data-component="skill-card"][data-skill="latex-table"] [data-action="install"]');
   await waitPresent('[data-component="confirm-install"]', "the confirmation");
-  assert.match(await textOf('[data-component="confirm-install"] [data-slot="submitter"]'), /@zhangsan/);
-  assert.match(await textOf('[data-component="confirm-install"] [data-slot="content"]'), /# latex-table/);
+  assert.match(await text('[data-component="confirm-install"] [data-slot="submitter"]'), /@zhangsan/);
+  assert.match(await text('[data-component="confirm-install"] [data-slot="content"]'), /# latex-table/);
   assert.equal((await engineSkills()).includes("latex-table"), false);
   await bothSchemes("plaza-confirm");
   await click('[data-action="confirm-install"]');
@@ -219,7 +218,7 @@ test("a marketplace skill installs into the engine; a community one is read firs
   // A quote in the search stays inside the filter's text: no error, and nothing matches.
   await typeInto('[data-component="skills-browse"] [data-slot="search"]', 'x" || name~"');
   await waitPresent('[data-component="skills-browse"] [data-slot="list"]', "the list");
-  await app.waitFor(async () => (await listed()).length === 0 && (await textOf('[data-component="skills-browse"] [data-slot="list"]')).includes(uiText("skills.empty")), {
+  await app.waitFor(async () => (await listed()).length === 0 && /暂无 Skill/.test(await text('[data-component="skills-browse"] [data-slot="list"]')), {
     what: "an empty result for the quoted search",
   });
   assert.equal(await app.execute(present('[data-component="skills-browse"] [data-slot="error"]')), false);
@@ -229,7 +228,7 @@ test("a skill folder is submitted with the list of files it publishes", async ()
   await click('[data-component="skills-plaza"] [data-slot="tabs"] [data-tab="submit"]');
   await click('[data-component="skills-submit"] [data-slot="folder-area"]');
   await waitPresent('[data-component="skills-submit"] [data-slot="file-list"]', "the files to publish");
-  assert.equal(await textOf('[data-slot="folder-name"]'), "tidy-notes/");
+  assert.equal(await text('[data-slot="folder-name"]'), "tidy-notes/");
   const files = await app.execute(`return [...document.querySelectorAll('[data-slot="file-list"] .font-mono')].map((e) => e.textContent);`);
   assert.deepEqual(files, ["SKILL.md", "tidy.py"]);
   assert.equal(await app.execute(`return document.querySelector('[data-field="name"]').value;`), "tidy-notes");

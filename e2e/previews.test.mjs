@@ -15,7 +15,6 @@ import XLSX from "xlsx";
 
 import { buildDir, startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, elementKey } from "./lib/driver.mjs";
-import { text as uiText } from "./lib/texts.mjs";
 
 
 let home;
@@ -306,14 +305,14 @@ test("a diagram file shows its header and the editor frame at the editor's addre
   );
   assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-title"]'), "flow.drawio");
   await click('[data-kind="drawio"] [data-slot="diagram-edit"]');
-  assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-title"]'), uiText("diagram.editing"));
-  assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-edit"]'), uiText("diagram.exitEdit"));
+  assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-title"]'), "编辑模式");
+  assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-edit"]'), "退出编辑");
   await settledScreenshot("previews-drawio-light");
   await click('[data-kind="drawio"] [data-slot="diagram-edit"]');
   await app.waitFor(async () => (await textOf('[data-kind="drawio"] [data-slot="diagram-title"]')) === "flow.drawio", {
     what: "the file name back after leaving the editing mode",
   });
-  assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-edit"]'), uiText("diagram.edit"));
+  assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-edit"]'), "编辑图表");
 });
 
 test("an empty diagram opens an empty diagram in the editor; a refused save is said and kept", async () => {
@@ -330,8 +329,8 @@ test("an empty diagram opens an empty diagram in the editor; a refused save is s
 
   const edited = '<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/><mxCell id="2" value="Step" vertex="1" parent="1"/></root></mxGraphModel>';
   await inFrame(editor, "window.saveDiagram(arguments[0]);", [edited]);
-  await app.waitFor(async () => (await textOf('[data-kind="drawio"] [data-slot="error-line"]')).includes(uiText("diagram.saveFailed").split("{{reason}}")[0]), { what: "the refused save said" });
-  assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-title"]'), uiText("diagram.editing"));
+  await app.waitFor(async () => (await textOf('[data-kind="drawio"] [data-slot="error-line"]')).includes("无法保存到文件"), { what: "the refused save said" });
+  assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-title"]'), "编辑模式");
   assert.equal(await readFile(path.join(project, "flow.drawio"), "utf8"), "", "the file on disk keeps its content");
   await settledScreenshot("previews-drawio-save-refused");
 

@@ -10,7 +10,6 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { startApp, waitFor } from "./lib/app.mjs";
-import { text as uiText } from "./lib/texts.mjs";
 
 const source = process.env.VELMOR_SOURCE_DIR;
 const basePackages = ["numpy", "pandas", "openpyxl", "xlrd", "matplotlib", "requests", "chardet", "python-docx"];
@@ -69,48 +68,46 @@ test("without Python the dialog installs, cancels, retries to done, and then sho
   await app.waitForPage();
 
   const intro = await waitFor(state, { timeout: 60_000, what: "the set-up dialog" });
-  assert.equal(intro.title, uiText("python.setup.title"));
-  assert.deepEqual(intro.buttons, ["✕", uiText("python.setup.neverRemind"), uiText("python.setup.remindLater"), uiText("python.setup.install")]);
+  assert.equal(intro.title, "配置 Python 环境");
+  assert.deepEqual(intro.buttons, ["✕", "不再提醒", "下次提醒我", "一键安装 Python"]);
   await shot("python-intro-light");
 
   await setScheme("dark");
   await waitFor(state, { timeout: 60_000, what: "the set-up dialog after the reload" });
   await shot("python-intro-dark");
 
-  await click(uiText("python.setup.install"));
+  await click("一键安装 Python");
   const working = await waitFor(async () => {
     const now = await state();
     return now?.installing && ["venv", "packages"].includes(now.stage) ? now : null;
   }, { timeout: 60_000, what: "the installation's progress" });
-  assert.deepEqual(working.buttons, [uiText("python.setup.cancel")]);
+  assert.deepEqual(working.buttons, ["取消安装"]);
   assert.equal(working.bar, working.percent);
   await shot("python-progress-dark");
 
-  await click(uiText("python.setup.cancel"));
+  await click("取消安装");
   const cancelled = await waitFor(async () => {
     const now = await state();
     return now && !now.installing && now.error ? now : null;
   }, { timeout: 60_000, what: "the cancelled state" });
-  assert.equal(cancelled.error, uiText("python.setup.stage.cancelled"));
-  assert.deepEqual(cancelled.buttons, ["✕", uiText("common.close"), uiText("python.setup.retry")]);
+  assert.equal(cancelled.error, "安装已取消");
+  assert.deepEqual(cancelled.buttons, ["✕", "关闭", "重试"]);
   await shot("python-cancelled-dark");
 
-  await click(uiText("python.setup.retry"));
+  await click("重试");
   await waitFor(async () => (await state()) === null, { timeout: 180_000, interval: 250, what: "the set-up to finish" });
   const toast = await waitFor(
     () => app.execute(`return document.querySelector('[data-component="python-ready-toast"]')?.textContent ?? null;`),
     { what: "the ready toast" },
   );
-  const ready = toast.indexOf(uiText("python.setup.ready"));
-  assert.ok(ready >= 0, toast);
-  assert.match(toast.slice(ready + uiText("python.setup.ready").length), /^Python 3\.\d+\.\d+/);
+  assert.match(toast, /Python 环境已就绪Python 3\.\d+\.\d+/);
   await shot("python-done-toast-dark");
 
   await setScheme("light");
   const status = await app.invoke("check_python_status");
   assert.equal(status.ok.installed, true);
   assert.match(status.ok.python_path, /\.velmor\/python-env\/bin\/python3$/);
-  // The sidebar's help menu holds the Python environment entry, which calls the platform's showPythonSetup.
+  // The sidebar's help menu holds the "Python 环境" entry, which calls the platform's showPythonSetup.
   await waitFor(
     () =>
       app.execute(`const help = [...document.querySelectorAll("button[aria-label]")].find((b) => /help|帮助/i.test(b.getAttribute("aria-label")));
@@ -118,13 +115,13 @@ test("without Python the dialog installs, cancels, retries to done, and then sho
                    return !!document.querySelector('[data-component="help-menu"]');`),
     { timeout: 30_000, what: "the help menu" },
   );
-  await click(uiText("sidebar.help.python"));
+  await click("Python 环境");
   const card = await waitFor(
     () => app.execute(`return document.querySelector('[data-component="python-status-card"]')?.textContent ?? null;`),
     { what: "the status card" },
   );
-  assert.match(card, /Version: Python 3\.\d+\.\d+/);
-  assert.match(card, /Path: .*\.velmor\/python-env\/bin\/python3/);
+  assert.match(card, /版本：Python 3\.\d+\.\d+/);
+  assert.match(card, /路径：.*\.velmor\/python-env\/bin\/python3/);
   await shot("python-status-light");
 });
 
@@ -134,12 +131,12 @@ test("a failed install shows its error with close and retry", { timeout: 180_000
   await app.waitForPage();
   await waitFor(state, { timeout: 60_000, what: "the set-up dialog" });
 
-  await click(uiText("python.setup.install"));
+  await click("一键安装 Python");
   const failed = await waitFor(async () => {
     const now = await state();
     return now && !now.installing && now.error ? now : null;
   }, { timeout: 150_000, interval: 250, what: "the failed install" });
   assert.match(failed.error, /^Failed to install packages: uv command failed: /);
-  assert.deepEqual(failed.buttons, ["✕", uiText("common.close"), uiText("python.setup.retry")]);
+  assert.deepEqual(failed.buttons, ["✕", "关闭", "重试"]);
   await shot("python-error-light");
 });

@@ -13,7 +13,6 @@ import { fileURLToPath } from "node:url";
 import { driver } from "./lib/driver.mjs";
 import { engineClient, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
-import { text as uiText } from "./lib/texts.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const keys = { enter: "\uE007", backspace: "\uE003" };
@@ -265,9 +264,7 @@ test("the research digest is read and searched from the scholar service", async 
     await app.screenshot("extras-digest-missing");
     throw new Error(`${error.message}: ${await textOf('[data-component="research-express"]')}`);
   });
-  const [lead, rest] = uiText("research.total").split("{{count}}");
-  const total = await textOf('[data-slot="research-total"]');
-  assert.ok(total.startsWith(lead) && /^\d+/.test(total.slice(lead.length)) && total.includes(rest), total);
+  assert.match(await textOf('[data-slot="research-total"]'), /共 \d+ 篇匹配论文/);
   await shot("extras-digest-light");
   await scheme("dark");
   await shot("extras-digest-dark");

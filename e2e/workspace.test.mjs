@@ -10,7 +10,6 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, elementKey } from "./lib/driver.mjs";
-import { text as uiText } from "./lib/texts.mjs";
 
 const keys = { enter: "\uE007", shift: "\uE008", control: "\uE009", escape: "\uE00C" };
 const editor = '[data-component="prompt-input"]';
@@ -160,9 +159,9 @@ test("the side panel is resized by dragging the conversation's edge", async () =
 
 test("a file over 10 MB asks before it opens", async () => {
   await click(row("big.log"));
-  await wait(async () => (await textOf('[data-component="toast"]')).includes(uiText("file.large.title", { size: "11.0" })), { what: "the large-file notice" });
+  await wait(async () => (await textOf('[data-component="toast"]')).includes("文件较大（11.0 MB）"), { what: "the large-file notice" });
   assert.ok(!(await present(`${panel} [data-slot="sortable-tab"][data-tab="file://big.log"]`)), "no tab before the answer");
-  await app.execute(`[...document.querySelectorAll('[data-slot="toast-action"]')].find((button) => button.textContent === arguments[0]).click();`, [uiText("common.cancel")]);
+  await app.execute(`[...document.querySelectorAll('[data-slot="toast-action"]')].find((button) => button.textContent === '取消').click();`);
   await wait(async () => !(await present('[data-component="toast"]')), { what: "the notice to close" });
 });
 

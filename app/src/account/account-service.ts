@@ -71,17 +71,13 @@ export function loginCredentials(answer: AccountLoginAnswer): LoginCredentials |
   return { username: answer.data.username, token: answer.token, quota: answer.data.quota, usedQuota: answer.data.used_quota };
 }
 
-/**
- * The text shown for a gateway failure message, in the page's language (`t`): the failures the
- * gateway is known to report get their own text, any other message is shown as the gateway wrote it.
- */
-export function translateApiError(message: string | undefined | null, t: (key: string) => string): string {
-  if (!message) return t("auth.error.operation");
-  // The gateway writes these in English or Chinese; the patterns below match what it sends.
-  if (message.includes("unique constraint") || message.includes("UNIQUE constraint")) return t("auth.error.usernameTaken");
-  if (message.includes("用户名或密码错误")) return t("auth.error.wrongCredentials");
-  if (message.includes("已被封禁")) return t("auth.error.banned");
-  if (message.includes("password") && message.includes("too short")) return t("auth.error.passwordTooShort");
-  if (message.includes("username") && message.includes("too long")) return t("auth.error.usernameTooLong");
+/** The text shown for a gateway failure message. */
+export function translateApiError(message: string | undefined | null): string {
+  if (!message) return "操作失败";
+  if (message.includes("unique constraint") || message.includes("UNIQUE constraint")) return "该用户名已被注册，请换一个试试";
+  if (message.includes("用户名或密码错误")) return "用户名或密码错误，请检查后重试";
+  if (message.includes("已被封禁")) return "该账号已被封禁，请联系管理员";
+  if (message.includes("password") && message.includes("too short")) return "密码太短，至少需要 8 位";
+  if (message.includes("username") && message.includes("too long")) return "用户名太长，最多 12 位";
   return message;
 }

@@ -1,6 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { LanguageStore } from "../i18n";
 import { AuthGate, type LoginConfig } from "./auth-gate";
 import { setOnlineFetch } from "./online-fetch";
 import { saveAuthToLocal, storedAuthKey } from "./stored-auth";
@@ -8,14 +7,14 @@ import { fakeServices } from "./test-services";
 
 vi.setConfig({ testTimeout: 20_000 });
 
-function mount(shell: { setupProvider?: () => Promise<unknown>; clearAuth?: () => Promise<unknown> } = {}, languageStore?: LanguageStore) {
+function mount(shell: { setupProvider?: () => Promise<unknown>; clearAuth?: () => Promise<unknown> } = {}) {
   const calls = {
     setupProvider: vi.fn(shell.setupProvider ?? (async () => "✅")),
     clearAuth: vi.fn(shell.clearAuth ?? (async () => null)),
   };
   const ready: LoginConfig[] = [];
   const view = render(() => (
-    <AuthGate shell={calls} onConfigReady={(config) => ready.push(config)} languageStore={languageStore}>
+    <AuthGate shell={calls} onConfigReady={(config) => ready.push(config)}>
       <div data-testid="workbench">workbench</div>
     </AuthGate>
   ));
@@ -55,17 +54,6 @@ describe("account gate", () => {
     expect(ready).toEqual([]);
     // The expired login was removed on reading.
     expect(localStorage.getItem(storedAuthKey)).toBeNull();
-  });
-
-  it.each([
-    ["the chosen language", { read: () => ({ locale: "zh" }), write: vi.fn() }, "微信登录", "我已阅读并同意用户协议和隐私政策"],
-    ["the system's language without a store", undefined, "WeChat login", "I have read and agree to the User Agreement and Privacy Policy"],
-  ])("shows the login page in %s, and stores no choice of its own", async (_name, store, tab, agreement) => {
-    fakeServices(qrServices);
-    const { view } = mount({}, store);
-    await waitFor(() => expect(view.container.querySelector('[data-slot="tab"][data-method="wechat"]')?.textContent).toBe(tab));
-    expect(view.container.querySelector('[data-slot="agreement"]')?.textContent?.trim()).toBe(agreement);
-    if (store) expect(store.write).not.toHaveBeenCalled();
   });
 
   it("an account login creates a token, stores the login, installs the provider and admits", async () => {

@@ -1,7 +1,6 @@
 // The outermost component of the page: admits a user with a valid stored login at once, else shows
 // the login page. Each admission installs the gateway provider and hands the login on.
 import { createSignal, Match, onMount, Switch, type JSX } from "solid-js";
-import { LanguageProvider, useLanguage, type LanguageStore } from "../i18n";
 import { getOneAPIUrl } from "../utils/online-services";
 import { AuthPage } from "./auth-page";
 import { gatewayProviderID, oneApiClient, type GatewayProviderConfig } from "./gateway-client";
@@ -24,8 +23,6 @@ export interface AuthShell {
 export interface AuthGateProps {
   onConfigReady?: (config: LoginConfig) => void;
   shell: AuthShell;
-  /** Where the splash and the login page read the chosen language; without one they follow the system's. */
-  languageStore?: LanguageStore;
   children: JSX.Element;
 }
 
@@ -37,19 +34,14 @@ async function setupProvider(shell: AuthShell, apiKey: string, baseUrl: string) 
   }
 }
 
-// The gate shows before the app's own language provider exists; without a store of the user's choice
-// its pages take the system language, and never write a choice of their own.
-const systemLanguage: LanguageStore = { read: () => undefined, write: () => undefined };
-
 export function AuthGateSplash() {
-  const language = useLanguage();
   return (
     <div data-component="auth-gate-splash">
       <div data-slot="names">
         <span data-slot="name-zh">知舟</span>
         <span data-slot="name">Velmor</span>
       </div>
-      <span data-slot="starting">{language.t("auth.starting")}</span>
+      <span data-slot="starting">正在启动...</span>
     </div>
   );
 }
@@ -80,15 +72,11 @@ export function AuthGate(props: AuthGateProps) {
   return (
     <Switch>
       <Match when={checking()}>
-        <LanguageProvider store={props.languageStore ?? systemLanguage}>
-          <AuthGateSplash />
-        </LanguageProvider>
+        <AuthGateSplash />
       </Match>
       <Match when={authenticated()}>{props.children}</Match>
       <Match when={true}>
-        <LanguageProvider store={props.languageStore ?? systemLanguage}>
-          <AuthPage onAuthSuccess={(config) => void onAuthSuccess(config)} />
-        </LanguageProvider>
+        <AuthPage onAuthSuccess={(config) => void onAuthSuccess(config)} />
       </Match>
     </Switch>
   );

@@ -1,7 +1,5 @@
 import { cleanup, fireEvent, render } from "@solidjs/testing-library";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LanguageProvider } from "../i18n";
-import { en } from "../i18n/locales/en";
 import { AuthPage, qrPollMs } from "./auth-page";
 import type { GatewayProviderConfig } from "./gateway-client";
 import { setOnlineFetch } from "./online-fetch";
@@ -21,12 +19,7 @@ function mount(answers: Record<string, ServiceAnswer>) {
     ...answers,
   });
   const done: GatewayProviderConfig[] = [];
-  // The page in English; the service answers below stay as the services write them.
-  const view = render(() => (
-    <LanguageProvider store={{ read: () => ({ locale: "en" }), write: () => undefined }}>
-      <AuthPage onAuthSuccess={(config) => done.push(config)} />
-    </LanguageProvider>
-  ));
+  const view = render(() => <AuthPage onAuthSuccess={(config) => done.push(config)} />);
   const $ = (selector: string) => view.container.querySelector<HTMLElement>(selector);
   const type = (name: string, value: string) => fireEvent.input($(`input[name="${name}"]`)!, { target: { value } });
   const tab = (method: string) => fireEvent.click($(`[data-slot="tab"][data-method="${method}"]`)!);
@@ -45,9 +38,9 @@ describe("login page", () => {
   });
 
   it.each([
-    { name: "without the agreement", phone: "13800000000", code: "123456", agree: false, error: en["auth.error.agreement"] },
-    { name: "with a short phone number", phone: " 1380000 ", code: "123456", agree: true, error: en["auth.error.phone"] },
-    { name: "with a five-digit code", phone: "13800000000", code: "12345", agree: true, error: en["auth.error.code"] },
+    { name: "without the agreement", phone: "13800000000", code: "123456", agree: false, error: "请先同意用户协议和隐私政策" },
+    { name: "with a short phone number", phone: " 1380000 ", code: "123456", agree: true, error: "请输入正确的 11 位手机号" },
+    { name: "with a five-digit code", phone: "13800000000", code: "12345", agree: true, error: "请输入 6 位验证码" },
   ])("refuses a phone login $name before any request", async ({ phone, code, agree, error }) => {
     const page = mount({});
     await settle();
@@ -76,7 +69,7 @@ describe("login page", () => {
     expect(page.$('[data-slot="send-code"]')?.textContent).toBe("1s");
     page.tab("account");
     page.tab("phone");
-    expect(page.$('[data-slot="send-code"]')?.textContent).toBe(en["auth.code.send"]);
+    expect(page.$('[data-slot="send-code"]')?.textContent).toBe("获取验证码");
     expect(page.services.count("POST /sms-api/send")).toBe(1);
   });
 
@@ -127,7 +120,7 @@ describe("login page", () => {
     await settle();
     await vi.advanceTimersByTimeAsync(qrPollMs);
     await settle();
-    expect(page.error()).toBe(en["auth.error.agreementPending"]);
+    expect(page.error()).toBe("请先勾选同意用户协议和隐私政策，勾选后将自动登录");
     expect(page.done).toEqual([]);
     page.agree();
     await settle();
@@ -177,17 +170,17 @@ describe("login page", () => {
     expect(page.services.requests.at(-1)?.body).toMatchObject({ username: "ann", password: "password1" });
     const fields = [...page.view.container.querySelectorAll<HTMLInputElement>('[data-slot="field"] input')];
     expect(fields.map((field) => [field.name, field.disabled])).toEqual([["username", true], ["password", true]]);
-    expect(page.$('[data-slot="submit"]')?.textContent).toBe(en["auth.busy"]);
+    expect(page.$('[data-slot="submit"]')?.textContent).toBe("处理中...");
 
     answer(Response.json({ success: false, message: "用户名或密码错误" }, { status: 401 }));
     await settle();
     expect(fields.map((field) => field.disabled)).toEqual([false, false]);
-    expect(page.error()).toBe(en["auth.error.wrongCredentials"]);
+    expect(page.error()).toBe("用户名或密码错误，请检查后重试");
   });
 
   it.each([
-    { message: "用户名或密码错误，或用户已被封禁", shown: en["auth.error.wrongCredentials"] },
-    { message: "", shown: en["auth.error.login"] },
+    { message: "用户名或密码错误，或用户已被封禁", shown: "用户名或密码错误，请检查后重试" },
+    { message: "", shown: "登录失败" },
   ])("an account login failure shows '$shown'", async ({ message, shown }) => {
     const page = mount({ "POST /api/user/login": Response.json({ success: false, message }, { status: 401 }) });
     await settle();

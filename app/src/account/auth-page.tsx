@@ -1,9 +1,8 @@
 // The login page: WeChat QR code, phone number with an SMS code, or account name with password.
-// New users sign up through the WeChat or the phone login.
+// New users sign up through the WeChat or the phone login. Its texts are the product's own Chinese.
 import { createEffect, For, Match, on, onCleanup, Show, Switch } from "solid-js";
 import { createStore } from "solid-js/store";
 import { fontFaces } from "../components/font";
-import { useLanguage } from "../i18n";
 import { onlineServicesOrigin } from "../utils/online-services";
 import { accountService, loginCredentials, type LoginCredentials } from "./account-service";
 import { AuthField } from "./auth-field";
@@ -17,10 +16,14 @@ export type QrState = "loading" | "ready" | "scanned" | "needBind" | "error";
 export const qrPollMs = 1_500;
 export const smsCooldownSeconds = 60;
 
+const agreementMissing = "请先同意用户协议和隐私政策";
+const badPhone = "请输入正确的 11 位手机号";
+const badCode = "请输入 6 位验证码";
+
 const methods: Array<{ id: LoginMethod; label: string }> = [
-  { id: "wechat", label: "auth.method.wechat" },
-  { id: "phone", label: "auth.method.phone" },
-  { id: "account", label: "auth.method.account" },
+  { id: "wechat", label: "微信登录" },
+  { id: "phone", label: "手机登录" },
+  { id: "account", label: "账号登录" },
 ];
 
 interface PageState {
@@ -43,11 +46,6 @@ interface PageState {
 const messageOf = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 
 export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig) => void }) {
-  const language = useLanguage();
-  const t = language.t;
-  const agreementMissing = () => t("auth.error.agreement");
-  const badPhone = () => t("auth.error.phone");
-  const badCode = () => t("auth.error.code");
   const [state, setState] = createStore<PageState>({
     method: "wechat",
     phone: "",
@@ -73,7 +71,6 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
 
   const progress = {
     setStatus: (text: string) => setState("status", text),
-    translate: t,
     onAuthSuccess: (config: GatewayProviderConfig) => props.onAuthSuccess(config),
   };
 
@@ -81,7 +78,7 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
     try {
       await completeFromCredentials(credentials, progress);
     } catch (error) {
-      setState({ error: messageOf(error, t("auth.error.configure")), status: "" });
+      setState({ error: messageOf(error, "配置失败"), status: "" });
     }
   }
 
@@ -105,19 +102,19 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
 
   async function sendCode(purpose: "login" | "bind") {
     if (state.cooldown > 0) return;
-    if (!state.agreed) return setState("error", agreementMissing());
+    if (!state.agreed) return setState("error", agreementMissing);
     const phone = state.phone.trim();
-    if (phone.length !== 11) return setState("error", badPhone());
+    if (phone.length !== 11) return setState("error", badPhone);
     try {
       const answer = await accountService.sendCode(phone, purpose);
       if (answer.success) {
         startCooldown();
         setState("error", "");
       } else {
-        setState("error", answer.message || t("auth.error.send"));
+        setState("error", answer.message || "发送失败");
       }
     } catch {
-      setState("error", t("auth.error.sendNetwork"));
+      setState("error", "网络错误，无法发送验证码");
     }
   }
 
@@ -125,19 +122,19 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
 
   async function phoneLogin() {
     if (state.busy) return;
-    if (!state.agreed) return setState("error", agreementMissing());
+    if (!state.agreed) return setState("error", agreementMissing);
     const phone = state.phone.trim();
     const code = state.code.trim();
-    if (phone.length !== 11) return setState("error", badPhone());
-    if (code.length !== 6) return setState("error", badCode());
-    setState({ busy: true, error: "", status: t("auth.status.verifying") });
+    if (phone.length !== 11) return setState("error", badPhone);
+    if (code.length !== 6) return setState("error", badCode);
+    setState({ busy: true, error: "", status: "正在验证..." });
     try {
       const answer = await accountService.smsLogin(phone, code);
       const credentials = loginCredentials(answer);
       if (credentials) await complete(credentials);
-      else setState({ error: answer.message || t("auth.error.login"), status: "" });
+      else setState({ error: answer.message || "登录失败", status: "" });
     } catch (error) {
-      setState({ error: messageOf(error, t("auth.error.loginFault")), status: "" });
+      setState({ error: messageOf(error, "登录出错"), status: "" });
     } finally {
       setState("busy", false);
     }
@@ -147,18 +144,18 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
 
   async function accountLogin() {
     if (state.busy) return;
-    if (!state.agreed) return setState("error", agreementMissing());
+    if (!state.agreed) return setState("error", agreementMissing);
     setState({ busy: true, error: "", status: "" });
     try {
       const username = state.username.trim();
       const password = state.password.trim();
-      if (!username || !password) return setState("error", t("auth.error.credentialsMissing"));
-      if (username.length > 12) return setState("error", t("auth.error.usernameLong"));
-      if (password.length < 8) return setState("error", t("auth.error.passwordShort"));
-      if (password.length > 20) return setState("error", t("auth.error.passwordLong"));
+      if (!username || !password) return setState("error", "请输入用户名和密码");
+      if (username.length > 12) return setState("error", "用户名最长 12 位");
+      if (password.length < 8) return setState("error", "密码至少需要 8 位");
+      if (password.length > 20) return setState("error", "密码最长 20 位");
       await completeByPassword(username, password, progress);
     } catch (error) {
-      setState({ error: messageOf(error, t("auth.error.generic")), status: "" });
+      setState({ error: messageOf(error, "发生错误"), status: "" });
     } finally {
       setState("busy", false);
     }
@@ -179,11 +176,11 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
     try {
       const answer = await accountService.qrCode();
       if (generation !== qrGeneration || !alive) return;
-      if (!answer.scene || !answer.url) return setState({ qr: "error", error: t("auth.error.qr") });
+      if (!answer.scene || !answer.url) return setState({ qr: "error", error: "获取二维码失败" });
       setState({ scene: answer.scene, qrUrl: answer.url, qr: "ready" });
       schedulePoll(generation, answer.scene);
     } catch {
-      if (generation === qrGeneration) setState({ qr: "error", error: t("auth.error.qrNetwork") });
+      if (generation === qrGeneration) setState({ qr: "error", error: "网络错误，无法获取二维码" });
     }
   }
 
@@ -201,7 +198,7 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
       answer = undefined;
     }
     if (generation !== qrGeneration || !alive) return;
-    if (answer?.expired) return setState({ qr: "error", error: t("auth.error.qrExpired") });
+    if (answer?.expired) return setState({ qr: "error", error: "二维码已过期，请重新加载" });
     if (!answer?.scanned) return schedulePoll(generation, scene);
     stopPolling();
     setState("qr", "scanned");
@@ -209,27 +206,27 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
   }
 
   async function afterScan(scene: string) {
-    setState({ busy: true, error: "", status: t("auth.status.wechatScanned") });
+    setState({ busy: true, error: "", status: "微信扫码成功，正在获取用户信息..." });
     try {
       const user = await accountService.wechatUser(scene);
       const openid = user.data || user.openid;
       if (!openid || !user.success) {
-        setState({ error: user.message || t("auth.error.wechatUser"), status: "", qr: "error" });
+        setState({ error: user.message || "获取微信用户信息失败", status: "", qr: "error" });
         return;
       }
-      setState({ openid, status: t("auth.status.loggingIn") });
+      setState({ openid, status: "正在登录..." });
       const answer = await accountService.wechatLogin(openid);
       const credentials = loginCredentials(answer);
       if (credentials) {
         if (state.agreed) return await complete(credentials);
         pendingLogin = credentials;
-        setState({ status: "", error: t("auth.error.agreementPending") });
+        setState({ status: "", error: "请先勾选同意用户协议和隐私政策，勾选后将自动登录" });
         return;
       }
       if (answer.needBind) return setState({ qr: "needBind", status: "", error: "" });
-      setState({ error: answer.message || t("auth.error.wechatLogin"), status: "", qr: "error" });
+      setState({ error: answer.message || "微信登录失败", status: "", qr: "error" });
     } catch (error) {
-      setState({ error: messageOf(error, t("auth.error.wechatLoginFault")), status: "", qr: "error" });
+      setState({ error: messageOf(error, "微信登录出错"), status: "", qr: "error" });
     } finally {
       setState("busy", false);
     }
@@ -239,16 +236,16 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
     if (state.busy) return;
     const phone = state.phone.trim();
     const code = state.code.trim();
-    if (phone.length !== 11) return setState("error", badPhone());
-    if (code.length !== 6) return setState("error", badCode());
-    setState({ busy: true, error: "", status: t("auth.status.binding") });
+    if (phone.length !== 11) return setState("error", badPhone);
+    if (code.length !== 6) return setState("error", badCode);
+    setState({ busy: true, error: "", status: "正在绑定手机号..." });
     try {
       const answer = await accountService.wechatBind(state.openid, phone, code);
       const credentials = loginCredentials(answer);
       if (credentials) await complete(credentials);
-      else setState({ error: answer.message || t("auth.error.bind"), status: "" });
+      else setState({ error: answer.message || "绑定失败", status: "" });
     } catch (error) {
-      setState({ error: messageOf(error, t("auth.error.bindFault")), status: "" });
+      setState({ error: messageOf(error, "绑定出错"), status: "" });
     } finally {
       setState("busy", false);
     }
@@ -295,27 +292,27 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
       disabled={state.cooldown > 0 || state.busy}
       onClick={() => void sendCode(purpose)}
     >
-      {state.cooldown > 0 ? `${state.cooldown}s` : t("auth.code.send")}
+      {state.cooldown > 0 ? `${state.cooldown}s` : "获取验证码"}
     </button>
   );
 
   const phoneFields = (onEnter: () => void, purpose: "login" | "bind") => (
     <>
       <AuthField
-        label={t("auth.phone.label")}
+        label="手机号"
         name="phone"
         type="tel"
-        placeholder={t("auth.phone.placeholder")}
+        placeholder="输入 11 位手机号"
         maxLength={11}
         value={state.phone}
         disabled={state.busy}
         onValue={(value) => setState("phone", value)}
       />
       <AuthField
-        label={t("auth.code.label")}
+        label="验证码"
         name="code"
         inputMode="numeric"
-        placeholder={t("auth.code.placeholder")}
+        placeholder="6 位验证码"
         maxLength={6}
         value={state.code}
         disabled={state.busy}
@@ -331,7 +328,7 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
     <button type="button" data-slot="submit" disabled={state.busy || !filled()} onClick={onClick}>
       <Show when={state.busy} fallback={label}>
         <span data-slot="spinner" aria-hidden="true" />
-        {t("auth.busy")}
+        处理中...
       </Show>
     </button>
   );
@@ -346,8 +343,8 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
           <span data-slot="brand-name-zh">知舟</span>
           <span data-slot="brand-name">Velmor</span>
           <span data-slot="brand-rule" />
-          <span data-slot="brand-line">{t("auth.brand.line1")}</span>
-          <span data-slot="brand-line">{t("auth.brand.line2")}</span>
+          <span data-slot="brand-line">你的全能智能研究伙伴</span>
+          <span data-slot="brand-line">只为让你专注创新</span>
           <span data-slot="brand-motto">Handling Everything, Unleashing Innovation.</span>
         </div>
       </aside>
@@ -369,7 +366,7 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
                   aria-selected={state.method === item.id}
                   onClick={() => openMethod(item.id)}
                 >
-                  {t(item.label)}
+                  {item.label}
                 </button>
               )}
             </For>
@@ -382,39 +379,39 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
                   <Match when={state.qr === "loading"}>
                     <div data-slot="qr-message">
                       <span data-slot="spinner" aria-hidden="true" />
-                      {t("auth.qr.loading")}
+                      正在加载二维码...
                     </div>
                   </Match>
                   <Match when={state.qr === "ready"}>
-                    <p data-slot="qr-hint">{t("auth.qr.hint")}</p>
+                    <p data-slot="qr-hint">请使用微信扫描二维码登录</p>
                     <div data-slot="qr-frame">
-                      <img src={state.qrUrl} alt={t("im.weixin.qrAlt")} width={200} height={200} />
+                      <img src={state.qrUrl} alt="微信登录二维码" width={200} height={200} />
                     </div>
-                    <p data-slot="qr-wait">{t("auth.qr.waiting")}</p>
+                    <p data-slot="qr-wait">二维码已加载，等待扫码...</p>
                     <button type="button" data-slot="qr-refresh" onClick={() => void fetchQrCode()}>
-                      {t("im.weixin.refreshQr")}
+                      刷新二维码
                     </button>
                   </Match>
                   <Match when={state.qr === "scanned"}>
                     <div data-slot="qr-message">
                       <span data-slot="qr-mark" data-tone="success">✓</span>
-                      {t("auth.qr.scanned")}
+                      扫码成功
                     </div>
                   </Match>
                   <Match when={state.qr === "needBind"}>
                     <div data-slot="bind">
-                      <h2 data-slot="bind-title">{t("auth.bind.title")}</h2>
-                      <p data-slot="bind-hint">{t("auth.bind.hint")}</p>
+                      <h2 data-slot="bind-title">绑定手机号</h2>
+                      <p data-slot="bind-hint">首次使用微信登录，请绑定手机号以完成注册</p>
                       {phoneFields(() => void bindPhone(), "bind")}
-                      {submit(t("auth.bind.submit"), () => void bindPhone(), () => !!state.phone && !!state.code)}
+                      {submit("绑定并登录", () => void bindPhone(), () => !!state.phone && !!state.code)}
                     </div>
                   </Match>
                   <Match when={state.qr === "error"}>
                     <div data-slot="qr-message">
                       <span data-slot="qr-mark" data-tone="error">✕</span>
-                      {t("im.toast.qrFailed")}
+                      二维码加载失败
                       <button type="button" data-slot="qr-reload" onClick={() => void fetchQrCode()}>
-                        {t("auth.qr.reload")}
+                        重新加载
                       </button>
                     </div>
                   </Match>
@@ -424,16 +421,16 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
             <Match when={state.method === "phone"}>
               <section data-slot="phone">
                 {phoneFields(() => void phoneLogin(), "login")}
-                {submit(t("auth.login"), () => void phoneLogin(), () => !!state.phone && !!state.code)}
+                {submit("登录", () => void phoneLogin(), () => !!state.phone && !!state.code)}
               </section>
             </Match>
             <Match when={state.method === "account"}>
               <section data-slot="account">
                 <AuthField
-                  label={t("auth.username.label")}
-                  hint={t("auth.username.hint")}
+                  label="用户名"
+                  hint="最长 12 位"
                   name="username"
-                  placeholder={t("auth.username.placeholder")}
+                  placeholder="输入用户名"
                   maxLength={12}
                   autocomplete="username"
                   value={state.username}
@@ -441,11 +438,11 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
                   onValue={(value) => setState("username", value)}
                 />
                 <AuthField
-                  label={t("auth.password.label")}
-                  hint={t("auth.password.hint")}
+                  label="密码"
+                  hint="8-20 位"
                   name="password"
                   type="password"
-                  placeholder={t("auth.password.placeholder")}
+                  placeholder="输入密码"
                   maxLength={20}
                   autocomplete="current-password"
                   value={state.password}
@@ -453,17 +450,17 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
                   onValue={(value) => setState("password", value)}
                   onEnter={() => void accountLogin()}
                 />
-                {submit(t("auth.login"), () => void accountLogin(), () => !!state.username && !!state.password)}
+                {submit("登录", () => void accountLogin(), () => !!state.username && !!state.password)}
                 <p data-slot="signup">
-                  {t("auth.signup.prefix")}
+                  新用户？使用
                   <button type="button" data-slot="signup-link" data-method="wechat" onClick={() => openMethod("wechat")}>
-                    {t("auth.signup.wechat")}
+                    微信扫码
                   </button>
-                  {t("auth.signup.or")}
+                  或
                   <button type="button" data-slot="signup-link" data-method="phone" onClick={() => openMethod("phone")}>
-                    {t("auth.signup.phone")}
+                    手机号
                   </button>
-                  {t("auth.signup.suffix")}
+                  注册
                 </p>
               </section>
             </Match>
@@ -484,15 +481,14 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
           <label data-slot="agreement">
             <input type="checkbox" name="agree" checked={state.agreed} onChange={(event) => setState("agreed", event.currentTarget.checked)} />
             <span>
-              {t("auth.agreement.prefix")}
+              我已阅读并同意
               <a class="external-link" href={legal("/terms.html")} target="_blank" rel="noreferrer">
-                {t("auth.agreement.terms")}
+                用户协议
               </a>
-              {t("auth.agreement.and")}
+              和
               <a class="external-link" href={legal("/privacy.html")} target="_blank" rel="noreferrer">
-                {t("auth.agreement.privacy")}
+                隐私政策
               </a>
-              {t("auth.agreement.suffix")}
             </span>
           </label>
         </div>

@@ -16,8 +16,8 @@ describe("profile numbers", () => {
   ])("credits of $account", ({ account, expected }) => expect(credits(account)).toEqual(expected));
 
   it("reads an unknown plan as the free one and colours the bar by share", () => {
-    expect(planOf("gold").label).toBe("account.plan.free");
-    expect(planOf("pro").label).toBe("account.plan.pro");
+    expect(planOf("gold").label).toBe("免费版");
+    expect(planOf("pro").label).toBe("专业版");
     expect([usageColor(59), usageColor(60), usageColor(85)]).toEqual(["var(--text-interactive-base, #2563eb)", "#f59e0b", "#ef4444"]);
   });
 });

@@ -1,7 +1,6 @@
 import { cleanup, fireEvent, waitFor } from "@solidjs/testing-library";
 import { ToastRegion } from "@velmor/ui/src/toast";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { en } from "../i18n/locales/en";
 import { setOnlineFetch } from "./online-fetch";
 import { showDialog } from "./profile-test-support";
 import { saveAuthToLocal, storedAuthKey } from "./stored-auth";
@@ -59,7 +58,7 @@ describe("profile dialog", () => {
     // Titles and bodies are text, never markup.
     expect($('[data-message-id="1"] [data-slot="message-title"]')?.textContent).toBe("<b>New</b> models");
     expect($('[data-message-id="1"] img')).toBeNull();
-    await waitFor(() => expect($('[data-slot="plan"]')?.textContent).toContain(`💎 ${en["account.plan.pro"]}`));
+    await waitFor(() => expect($('[data-slot="plan"]')?.textContent).toContain("专业版"));
     expect($('[data-slot="credit-remaining"]')?.textContent).toBe("1.2K");
     expect($('[data-slot="invite-link"]')?.textContent).toMatch(/\/invite\/AB12CD34$/);
 

@@ -7,7 +7,7 @@ import { showToast } from "@velmor/ui/src/toast";
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { usePlatform } from "../context/platform";
-import { localeTags, useLanguage } from "../i18n";
+import { useLanguage } from "../i18n";
 import { onlineServicesOrigin } from "../utils/online-services";
 import { accountService } from "./account-service";
 import { fetchMessages, markAllMsgRead, markMsgRead, type MessageRecord } from "./message-centre";
@@ -20,10 +20,10 @@ const copiedMs = 2_000;
 
 const site = (path: string) => onlineServicesOrigin() + path;
 
-function localDate(value: string | number | undefined, tag: string): string {
+function chineseDate(value: string | number | undefined): string {
   if (value === undefined || value === "") return "";
   const date = new Date(value);
-  return Number.isNaN(date.getTime()) ? "" : date.toLocaleDateString(tag);
+  return Number.isNaN(date.getTime()) ? "" : date.toLocaleDateString("zh-CN");
 }
 
 type UpdateState =
@@ -211,10 +211,10 @@ export function UserProfileDialog() {
                   </div>
                   <div data-slot="identity">
                     <span data-slot="username">{auth().username}</span>
-                    <span data-slot="login-date">{language.t("profile.loginDate", { date: localDate(auth().loginTime, localeTags[language.locale()]) })}</span>
+                    <span data-slot="login-date">{language.t("profile.loginDate", { date: chineseDate(auth().loginTime) })}</span>
                   </div>
                   <span data-slot="plan" style={{ background: plan().gradient, "border-color": plan().border, color: plan().color }}>
-                    {plan().icon} {language.t(plan().label)}
+                    {plan().icon} {plan().label}
                   </span>
                 </section>
                 <nav data-slot="account-links">
@@ -222,30 +222,30 @@ export function UserProfileDialog() {
                     📊 {language.t("profile.account.manageSubscription")}
                   </button>
                   <button type="button" onClick={() => platform.openLink(site("/dashboard"))}>
-                    📈 {language.t("account.usage")}
+                    📈 详细用量
                   </button>
                   <button type="button" onClick={() => platform.openLink(site("/dashboard"))}>
                     🔑 {language.t("profile.account.changePassword")}
                   </button>
                   <button type="button" data-action="invoice" onClick={() => setInvoiceOpen(true)}>
-                    🧾 {language.t("account.invoice")}
+                    🧾 申请发票
                   </button>
                 </nav>
 
                 <section data-slot="messages" data-open={messages.open ? "" : undefined}>
                   <button type="button" data-slot="messages-header" onClick={() => setMessages("open", (open) => !open)}>
-                    <span>{language.t("account.messages")}</span>
+                    <span>消息通知</span>
                     <Show when={unread() > 0}>
                       <span data-slot="unread-badge">{unread()}</span>
                     </Show>
                     <span data-slot="arrow">▼</span>
                   </button>
                   <Show when={messages.open}>
-                    <Show when={!messages.loading} fallback={<p data-slot="messages-note">{language.t("account.messages.loading")}</p>}>
-                      <Show when={messages.items.length > 0} fallback={<p data-slot="messages-note">{language.t("account.messages.none")}</p>}>
+                    <Show when={!messages.loading} fallback={<p data-slot="messages-note">加载中...</p>}>
+                      <Show when={messages.items.length > 0} fallback={<p data-slot="messages-note">暂无消息</p>}>
                         <Show when={unread() > 0}>
                           <button type="button" data-action="mark-all-read" onClick={() => void markAll()}>
-                            {language.t("account.messages.markAllRead")}
+                            全部已读
                           </button>
                         </Show>
                         <ul data-slot="message-list">
@@ -262,7 +262,7 @@ export function UserProfileDialog() {
                                     <span data-slot="unread-dot">●</span>
                                   </Show>
                                   <span data-slot="message-title">{message.title}</span>
-                                  <span data-slot="message-date">{localDate(message.created_at, localeTags[language.locale()])}</span>
+                                  <span data-slot="message-date">{chineseDate(message.created_at)}</span>
                                 </div>
                                 <p data-slot="message-body">{message.body}</p>
                               </li>
@@ -302,29 +302,25 @@ export function UserProfileDialog() {
 
                 <Show when={account()?.aff_code}>
                   <section data-slot="invite">
-                    <h3>{language.t("account.invite.title")}</h3>
+                    <h3>邀请好友</h3>
                     <p>
-                      {language.t("account.invite.text1")}
-                      <strong>{language.t("account.invite.bonus1")}</strong>
-                      {language.t("account.invite.text2")}
-                      <strong>{language.t("account.invite.bonus2")}</strong>
-                      {language.t("account.invite.text3")}
+                      邀请好友注册，你和好友各得 <strong>2,000 积分</strong>；好友首次付费，你再得 <strong>10,000 积分</strong>
                     </p>
-                    <span data-slot="credit-label">{language.t("account.invite.link")}</span>
+                    <span data-slot="credit-label">你的专属邀请链接</span>
                     <code data-slot="invite-link">{inviteLink()}</code>
                     <button type="button" data-action="copy-invite" data-copied={copied() ? "" : undefined} onClick={() => void copyInvite(inviteLink())}>
-                      {copied() ? language.t("account.invite.copied") : language.t("account.invite.copy")}
+                      {copied() ? "已复制邀请链接" : "复制邀请链接"}
                     </button>
                   </section>
                 </Show>
 
                 <section data-slot="memory">
                   <div>
-                    <span data-slot="memory-title">🧠 {language.t("account.memory")}</span>
-                    <p data-slot="memory-hint">{language.t("account.memory.hint")}</p>
+                    <span data-slot="memory-title">🧠 跨对话记忆</span>
+                    <p data-slot="memory-hint">开启后，知舟会记住你在不同对话中提到的偏好和背景</p>
                   </div>
                   <Toggle checked={memory()} onChange={(enabled) => void toggleMemory(enabled)} hideLabel>
-                    {language.t("account.memory")}
+                    跨对话记忆
                   </Toggle>
                 </section>
 
@@ -354,11 +350,11 @@ export function UserProfileDialog() {
       <Show when={invoiceOpen()}>
         <div data-component="invoice-notice" onClick={() => setInvoiceOpen(false)}>
           <div data-slot="card" onClick={(event) => event.stopPropagation()}>
-            <h3>📄 {language.t("account.invoice")}</h3>
-            <p>{language.t("account.invoice.text")}</p>
-            <p data-slot="notice">🔔 {language.t("account.invoice.notice")}</p>
+            <h3>📄 申请发票</h3>
+            <p>充值后可申请电子发票</p>
+            <p data-slot="notice">🔔 在线开票功能预计将于一周内上线。届时您可在此直接填写开票信息，系统自动完成开票。</p>
             <Button variant="primary" onClick={() => setInvoiceOpen(false)}>
-              {language.t("common.gotIt")}
+              知道了
             </Button>
           </div>
         </div>

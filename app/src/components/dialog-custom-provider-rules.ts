@@ -28,26 +28,25 @@ export interface CustomProviderEntry {
 const idPattern = /^[a-z0-9][a-z0-9_-]*$/;
 const envPattern = /^\{env:(.*)\}$/;
 
-/** The form's problems, each as the translation key of its message. */
 export function validateCustomProvider(form: CustomProviderForm, existing: { ids: string[]; disabled: string[] }): CustomProviderErrors {
   const errors: CustomProviderErrors = { models: [], headers: [] };
   const id = form.providerID.trim();
-  if (!id) errors.providerID = "provider.custom.error.idRequired";
-  else if (!idPattern.test(id)) errors.providerID = "provider.custom.error.idFormat";
-  else if (existing.ids.includes(id) && !existing.disabled.includes(id)) errors.providerID = "provider.custom.error.idExists";
-  if (!form.name.trim()) errors.name = "provider.custom.error.nameRequired";
+  if (!id) errors.providerID = "Provider ID is required";
+  else if (!idPattern.test(id)) errors.providerID = "Use lowercase letters, numbers, hyphens, or underscores";
+  else if (existing.ids.includes(id) && !existing.disabled.includes(id)) errors.providerID = "That provider ID already exists";
+  if (!form.name.trim()) errors.name = "Display name is required";
   const base = form.baseURL.trim();
-  if (!base) errors.baseURL = "provider.custom.error.urlRequired";
-  else if (!base.startsWith("http://") && !base.startsWith("https://")) errors.baseURL = "provider.custom.error.urlScheme";
+  if (!base) errors.baseURL = "Base URL is required";
+  else if (!base.startsWith("http://") && !base.startsWith("https://")) errors.baseURL = "Must start with http:// or https://";
 
   const modelIds = new Set<string>();
   errors.models = form.models.map((row) => {
     const rowErrors: { id?: string; name?: string } = {};
     const modelId = row.id.trim();
-    if (!modelId) rowErrors.id = "provider.custom.error.required";
-    else if (modelIds.has(modelId)) rowErrors.id = "provider.custom.error.duplicate";
+    if (!modelId) rowErrors.id = "Required";
+    else if (modelIds.has(modelId)) rowErrors.id = "Duplicate";
     modelIds.add(modelId);
-    if (!row.name.trim()) rowErrors.name = "provider.custom.error.required";
+    if (!row.name.trim()) rowErrors.name = "Required";
     return rowErrors;
   });
 
@@ -57,10 +56,10 @@ export function validateCustomProvider(form: CustomProviderForm, existing: { ids
     const key = row.key.trim();
     const value = row.value.trim();
     if (!key && !value) return rowErrors;
-    if (!key) rowErrors.key = "provider.custom.error.required";
-    else if (headerNames.has(key.toLowerCase())) rowErrors.key = "provider.custom.error.duplicate";
+    if (!key) rowErrors.key = "Required";
+    else if (headerNames.has(key.toLowerCase())) rowErrors.key = "Duplicate";
     if (key) headerNames.add(key.toLowerCase());
-    if (!value) rowErrors.value = "provider.custom.error.required";
+    if (!value) rowErrors.value = "Required";
     return rowErrors;
   });
   return errors;

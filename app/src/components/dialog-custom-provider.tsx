@@ -73,7 +73,7 @@ export function DialogCustomProvider(props: { back: "providers" }) {
       value={form[name]}
       onChange={(value) => setForm(name, value)}
       validationState={name !== "apiKey" && errors[name] ? "invalid" : undefined}
-      error={name !== "apiKey" && errors[name] ? language.t(errors[name]!) : undefined}
+      error={name !== "apiKey" ? errors[name] : undefined}
       autofocus={autofocus}
     />
   );
@@ -83,7 +83,7 @@ export function DialogCustomProvider(props: { back: "providers" }) {
       title={
         <div class="flex items-center gap-2">
           <ProviderIcon id="synthetic" class="size-5" />
-          <span>{language.t("provider.custom.title")}</span>
+          <span>Custom provider</span>
         </div>
       }
       action={
@@ -98,46 +98,46 @@ export function DialogCustomProvider(props: { back: "providers" }) {
     >
       <form data-component="dialog-custom-provider" class="flex max-h-[70vh] flex-col gap-4 overflow-y-auto px-1 pb-2" onSubmit={(event) => void save(event)}>
         <p class="text-14-regular text-text-base">
-          {language.t("provider.custom.intro.before")}
+          Configure an OpenAI-compatible provider. See the{" "}
           <button type="button" data-component="link" class="text-text-interactive-base underline" onClick={() => platform.openLink(providerDocsUrl)}>
-            {language.t("provider.custom.intro.link")}
+            provider config docs
           </button>
-          {language.t("provider.custom.intro.after")}
+          .
         </p>
-        {field("providerID", language.t("provider.custom.id"), "myprovider", language.t("provider.custom.id.description"), true)}
-        {field("name", language.t("provider.custom.name"), language.t("provider.custom.name.placeholder"))}
-        {field("baseURL", language.t("provider.custom.baseUrl"), "https://api.example.com/v1")}
-        {field("apiKey", language.t("provider.custom.apiKey"), language.t("provider.custom.apiKey"), language.t("provider.custom.apiKey.description"))}
+        {field("providerID", "Provider ID", "myprovider", "Lowercase letters, numbers, hyphens, or underscores", true)}
+        {field("name", "Display name", "My AI Provider")}
+        {field("baseURL", "Base URL", "https://api.example.com/v1")}
+        {field("apiKey", "API key", "API key", "Optional. Leave empty if you manage auth via headers.")}
 
         <fieldset data-slot="models" class="flex flex-col gap-2">
-          <legend class="text-12-medium text-text-strong">{language.t("provider.custom.models")}</legend>
+          <legend class="text-12-medium text-text-strong">Models</legend>
           <For each={form.models}>
             {(row, index) => (
               <div data-slot="model-row" class="flex items-start gap-2">
                 <TextField
                   name="model-id"
                   hideLabel
-                  label={language.t("provider.custom.model.id")}
+                  label="Model ID"
                   placeholder="model-id"
                   value={row.id}
                   onChange={(value) => setForm("models", index(), "id", value)}
                   validationState={errors.models[index()]?.id ? "invalid" : undefined}
-                  error={errors.models[index()]?.id && language.t(errors.models[index()]!.id!)}
+                  error={errors.models[index()]?.id}
                 />
                 <TextField
                   name="model-name"
                   hideLabel
-                  label={language.t("provider.custom.model.name")}
-                  placeholder={language.t("provider.custom.model.name.placeholder")}
+                  label="Model name"
+                  placeholder="Display Name"
                   value={row.name}
                   onChange={(value) => setForm("models", index(), "name", value)}
                   validationState={errors.models[index()]?.name ? "invalid" : undefined}
-                  error={errors.models[index()]?.name && language.t(errors.models[index()]!.name!)}
+                  error={errors.models[index()]?.name}
                 />
                 <IconButton
                   icon="close-small"
                   variant="ghost"
-                  aria-label={language.t("provider.custom.model.remove")}
+                  aria-label="Remove model"
                   disabled={form.models.length <= 1}
                   onClick={() => setForm("models", produce((list) => list.splice(index(), 1)))}
                 />
@@ -145,39 +145,39 @@ export function DialogCustomProvider(props: { back: "providers" }) {
             )}
           </For>
           <Button type="button" variant="ghost" icon="plus-small" onClick={() => setForm("models", form.models.length, { id: "", name: "" })}>
-            {language.t("provider.custom.model.add")}
+            Add model
           </Button>
         </fieldset>
 
         <fieldset data-slot="headers" class="flex flex-col gap-2">
-          <legend class="text-12-medium text-text-strong">{language.t("provider.custom.headers")}</legend>
+          <legend class="text-12-medium text-text-strong">Headers (optional)</legend>
           <For each={form.headers}>
             {(row, index) => (
               <div data-slot="header-row" class="flex items-start gap-2">
                 <TextField
                   name="header-name"
                   hideLabel
-                  label={language.t("provider.custom.header.name")}
+                  label="Header name"
                   placeholder="Header-Name"
                   value={row.key}
                   onChange={(value) => setForm("headers", index(), "key", value)}
                   validationState={errors.headers[index()]?.key ? "invalid" : undefined}
-                  error={errors.headers[index()]?.key && language.t(errors.headers[index()]!.key!)}
+                  error={errors.headers[index()]?.key}
                 />
                 <TextField
                   name="header-value"
                   hideLabel
-                  label={language.t("provider.custom.header.value")}
-                  placeholder={language.t("provider.custom.header.value.placeholder")}
+                  label="Header value"
+                  placeholder="value"
                   value={row.value}
                   onChange={(value) => setForm("headers", index(), "value", value)}
                   validationState={errors.headers[index()]?.value ? "invalid" : undefined}
-                  error={errors.headers[index()]?.value && language.t(errors.headers[index()]!.value!)}
+                  error={errors.headers[index()]?.value}
                 />
                 <IconButton
                   icon="close-small"
                   variant="ghost"
-                  aria-label={language.t("provider.custom.header.remove")}
+                  aria-label="Remove header"
                   disabled={form.headers.length <= 1}
                   onClick={() => setForm("headers", produce((list) => list.splice(index(), 1)))}
                 />
@@ -185,12 +185,12 @@ export function DialogCustomProvider(props: { back: "providers" }) {
             )}
           </For>
           <Button type="button" variant="ghost" icon="plus-small" onClick={() => setForm("headers", form.headers.length, { key: "", value: "" })}>
-            {language.t("provider.custom.header.add")}
+            Add header
           </Button>
         </fieldset>
 
         <Button type="submit" variant="primary" size="large" data-action="submit" disabled={saving()}>
-          {saving() ? language.t("common.saving") : language.t("common.submit")}
+          {saving() ? "Saving..." : language.t("common.submit")}
         </Button>
       </form>
     </Dialog>

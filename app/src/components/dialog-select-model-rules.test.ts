@@ -29,9 +29,9 @@ describe("model pickers", () => {
   });
 
   it("gives the rate hint without regard to case, first match winning", () => {
-    expect(rateHint(entry("x", "kimi-k2.5"))).toBe("model.rate.fourWithImages");
-    expect(rateHint(entry("x", "GLM-5"))).toBe("model.rate.four");
-    expect(rateHint(entry("x", "MiniMax-M2.7"))).toBe("model.rate.one");
+    expect(rateHint(entry("x", "kimi-k2.5"))).toBe("积分消耗：4x · 支持图像识别");
+    expect(rateHint(entry("x", "GLM-5"))).toBe("积分消耗：4x");
+    expect(rateHint(entry("x", "MiniMax-M2.7"))).toBe("积分消耗：1x");
     expect(rateHint(entry("x", "gpt-5"))).toBeUndefined();
   });
 

@@ -11,8 +11,7 @@ export function isExpensive(providerID: string, modelID: string): boolean {
   return EXPENSIVE_MODELS.some((name) => full.includes(name) || modelID.includes(name.slice(name.lastIndexOf("/") + 1)));
 }
 
-/** The question asked before switching to a costly model, in the page's language (`t`). */
-export const expensiveConfirmText = (name: string, t: (key: string, params?: Record<string, string>) => string) => t("model.expensive.confirm", { name });
+export const expensiveConfirmText = (name: string) => `你选择了 ${name} 模型，积分消耗为 MiniMax M2.7 的 4 倍。\n确定切换吗？`;
 
 export const modelKey = (entry: Pick<ModelEntry, "id" | "provider">) => `${entry.provider.id}:${entry.id}`;
 
@@ -51,12 +50,12 @@ export function sourceName(entry: Pick<ModelEntry, "id" | "name" | "provider">):
   return entry.provider.name ?? entry.provider.id;
 }
 
-/** The translation key of the credit rate of the gateway's models, when it is known. */
+/** The credit rate of the gateway's models, when it is known. */
 export function rateHint(entry: Pick<ModelEntry, "id" | "name">): string | undefined {
   const text = `${entry.id.toLowerCase()} ${entry.name.toLowerCase()}`;
-  if (text.includes("kimi")) return "model.rate.fourWithImages";
-  if (text.includes("glm")) return "model.rate.four";
-  if (text.includes("minimax")) return "model.rate.one";
+  if (text.includes("kimi")) return "积分消耗：4x · 支持图像识别";
+  if (text.includes("glm")) return "积分消耗：4x";
+  if (text.includes("minimax")) return "积分消耗：1x";
   return undefined;
 }
 

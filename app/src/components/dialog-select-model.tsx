@@ -71,7 +71,7 @@ export function ModelTooltip(props: { model: ModelEntry; latest?: boolean; free?
       </Show>
       <Show when={hint()}>
         <div data-slot="model-rate-hint" style={{ color: "#d97706", "font-weight": 500, "margin-top": "2px" }}>
-          ⚡ {language.t(hint()!)}
+          ⚡ {hint()}
         </div>
       </Show>
     </div>
@@ -132,7 +132,7 @@ export function ModelList(props: ModelListProps): JSX.Element {
       props.onSelect?.();
       return;
     }
-    if (isExpensive(entry.provider.id, entry.id) && !window.confirm(expensiveConfirmText(entry.name, language.t))) return;
+    if (isExpensive(entry.provider.id, entry.id) && !window.confirm(expensiveConfirmText(entry.name))) return;
     local.model.set(keyOf(entry), { recent: true });
     props.onSelect?.();
   }

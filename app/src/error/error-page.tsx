@@ -87,7 +87,7 @@ export function ErrorPage(props: { error: unknown }) {
       <p class="text-12-regular text-text-weak">
         {language.t("error.page.report.prefix")}{" "}
         <button type="button" class="underline" onClick={() => platform.openLink(feedbackUrl)}>
-          {language.t("error.page.report.link")}
+          反馈问题
         </button>
       </p>
       <Show when={platform.version}>

@@ -3,12 +3,6 @@ export const locales = ["en", "zh", "zht", "ko", "de", "es", "fr", "da", "ja", "
 
 export type Locale = (typeof locales)[number];
 
-/** The language tag of each locale, for the browser's date and number formats. */
-export const localeTags: Record<Locale, string> = {
-  en: "en", zh: "zh-CN", zht: "zh-TW", ko: "ko", de: "de", es: "es", fr: "fr", da: "da",
-  ja: "ja", pl: "pl", ru: "ru", ar: "ar", no: "nb", br: "pt-BR", th: "th",
-};
-
 export function isLocale(value: unknown): value is Locale {
   return typeof value === "string" && (locales as readonly string[]).includes(value);
 }

@@ -1,11 +1,9 @@
 import { For } from "solid-js";
 
-import { useLanguage } from "../i18n";
-
 const sections = [
-  ["📁", "safety.files.title", "safety.files.text"],
-  ["📋", "safety.disclaimer.title", "safety.disclaimer.text"],
-  ["🔒", "safety.privacy.title", "safety.privacy.text"],
+  ["📁 文件操作提醒", "知舟在执行删除、修改等文件操作前，会先征得您的确认。请仔细阅读每次操作提示，确认无误后再点击允许。"],
+  ["📋 免责声明", "知舟是 AI 辅助工具，可能产生不准确的结果。对于因 AI 操作导致的文件丢失或修改，请自行做好备份。建议在重要项目中启用版本控制（如 Git）。"],
+  ["🔒 隐私与数据安全", "知舟不会主动收集您的文件数据。但您的对话内容和引用的文件片段会发送至第三方 AI 模型服务商进行处理。请勿在对话中输入高度敏感的个人信息或机密数据。"],
 ] as const;
 
 /**
@@ -13,7 +11,6 @@ const sections = [
  * only for folders that came from outside the app.
  */
 export function SafetyNotice(props: { directories: readonly string[]; onConfirm: () => void; onDecline?: () => void }) {
-  const language = useLanguage();
   return (
     <div
       data-component="safety-notice"
@@ -23,8 +20,8 @@ export function SafetyNotice(props: { directories: readonly string[]; onConfirm:
       <div class="flex flex-col gap-4 rounded-xl bg-background-base p-6 shadow-lg" style={{ width: "440px", "max-width": "90vw" }}>
         <div class="flex flex-col items-center gap-1 text-center">
           <span class="text-[32px]">⚠️</span>
-          <h2 class="text-16-medium">{language.t("safety.title")}</h2>
-          <p class="text-12-regular text-text-weak">{language.t("safety.subtitle")}</p>
+          <h2 class="text-16-medium">使用须知</h2>
+          <p class="text-12-regular text-text-weak">首次打开此目录，请阅读以下提醒</p>
         </div>
         <ul data-slot="directories" class="flex flex-col gap-1 rounded-lg border border-border-weak-base px-3 py-2">
           <For each={props.directories}>
@@ -44,10 +41,10 @@ export function SafetyNotice(props: { directories: readonly string[]; onConfirm:
           </For>
         </ul>
         <For each={sections}>
-          {([icon, title, text]) => (
+          {([title, text]) => (
             <section class="flex flex-col gap-1">
-              <h3 class="text-14-medium">{`${icon} ${language.t(title)}`}</h3>
-              <p class="text-13-regular text-text-weak">{language.t(text)}</p>
+              <h3 class="text-14-medium">{title}</h3>
+              <p class="text-13-regular text-text-weak">{text}</p>
             </section>
           )}
         </For>
@@ -57,11 +54,11 @@ export function SafetyNotice(props: { directories: readonly string[]; onConfirm:
           class="safety-confirm rounded-lg px-4 py-2 text-14-medium text-white"
           onClick={() => props.onConfirm()}
         >
-          {language.t("safety.confirm")}
+          知道了，开始使用
         </button>
         {props.onDecline && (
           <button type="button" data-action="safety-decline" class="text-12-regular text-text-weak underline" onClick={() => props.onDecline?.()}>
-            {language.t("common.cancel")}
+            取消
           </button>
         )}
       </div>

@@ -12,7 +12,7 @@ export function DialogUpdateAvailable(props: { version: string; body?: string; o
     <Dialog size="normal" class="max-w-[520px]">
       <div data-component="dialog-update-available" class="flex flex-col gap-4 p-5">
         <div class="flex items-center gap-4">
-          <img src="/favicon-96x96-v3.png" alt={language.t("notices.update.icon")} class="size-16 rounded-xl" />
+          <img src="/favicon-96x96-v3.png" alt="App icon" class="size-16 rounded-xl" />
           <div class="flex flex-col gap-1">
             <h2 class="text-16-medium">{language.t("dialog.update.title")}</h2>
             <p class="text-13-regular text-text-weak">

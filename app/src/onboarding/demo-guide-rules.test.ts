@@ -31,7 +31,7 @@ describe("the step table", () => {
   it("has twelve steps, the last one without a target in the middle", () => {
     expect(guideSteps).toHaveLength(12);
     expect(guideSteps.filter((step) => !step.target).map((step) => step.placement)).toEqual(["center"]);
-    expect(guideSteps[5].tip).toBe("guide.model.tip");
+    expect(guideSteps[5].tip).toBe("💡 首次使用若未显示模型，请重启应用即可");
   });
 });
 

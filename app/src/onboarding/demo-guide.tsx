@@ -1,6 +1,5 @@
 import { Icon } from "@velmor/ui/src/icon/icon";
 import { createEffect, createSignal, For, on, onCleanup, Show } from "solid-js";
-import { useLanguage } from "../i18n";
 import { websiteUrl } from "../sidebar/sidebar-content";
 import { computeCardPos, getTargetRect, guideSteps, lastStep, loadProgress, progressKey, saveProgress, spotlightMargin, type Rect } from "./demo-guide-rules";
 
@@ -26,7 +25,6 @@ const styles = `
  * spotlight around that element. Its progress survives reloads until the user closes it.
  */
 export function DemoGuide(props: { onClose: () => void; onOpenLink?: (url: string) => void }) {
-  const language = useLanguage();
   const initial = loadProgress();
   const [step, setStep] = createSignal(initial.step);
   const [completed, setCompleted] = createSignal(initial.completed);
@@ -174,7 +172,7 @@ export function DemoGuide(props: { onClose: () => void; onOpenLink?: (url: strin
             <button
               type="button"
               data-action="guide-expand"
-              title={language.t("guide.progress", { step: String(step() + 1), total: String(guideSteps.length) })}
+              title={`功能引导 ${step() + 1}/12`}
               onClick={() => setExpanded(true)}
               class="flex items-center justify-center rounded-full text-12-medium text-white shadow-lg"
               style={{ width: "44px", height: "44px", background: blue, animation: "guidePulse 2s ease-in-out infinite" }}
@@ -190,13 +188,13 @@ export function DemoGuide(props: { onClose: () => void; onOpenLink?: (url: strin
           >
             <div data-slot="card-header" class="flex items-center gap-1.5 text-12-medium text-text-weak">
               <Icon name="models" size="small" />
-              <span class="flex-1">{completed() ? language.t("guide.done") : language.t("guide.progressHeader", { step: String(step() + 1), total: String(guideSteps.length) })}</span>
+              <span class="flex-1">{completed() ? "引导完成" : `功能引导 · ${step() + 1}/12`}</span>
               <Show when={!completed()}>
-                <button type="button" data-action="guide-collapse" title={language.t("guide.collapse")} class="rounded px-1 hover:bg-surface-raised-base-hover" onClick={() => setExpanded(false)}>
+                <button type="button" data-action="guide-collapse" title="收起" class="rounded px-1 hover:bg-surface-raised-base-hover" onClick={() => setExpanded(false)}>
                   —
                 </button>
               </Show>
-              <button type="button" data-action="guide-close" title={language.t("guide.close")} class="rounded px-1 hover:bg-surface-raised-base-hover" onClick={handleClose}>
+              <button type="button" data-action="guide-close" title="关闭引导" class="rounded px-1 hover:bg-surface-raised-base-hover" onClick={handleClose}>
                 <Icon name="close-small" size="small" />
               </button>
             </div>
@@ -209,8 +207,8 @@ export function DemoGuide(props: { onClose: () => void; onOpenLink?: (url: strin
                       class="guide-progress-dot"
                       classList={{ active: index() <= step() }}
                       data-current={index() === step() ? "" : undefined}
-                      title={language.t(item.title)}
-                      aria-label={language.t(item.title)}
+                      title={item.title}
+                      aria-label={item.title}
                       onClick={() => goToStep(index())}
                     />
                   )}
@@ -221,22 +219,22 @@ export function DemoGuide(props: { onClose: () => void; onOpenLink?: (url: strin
                   <Icon name={current().icon} size="small" />
                 </div>
                 <div class="flex min-w-0 flex-col gap-1">
-                  <h3 data-slot="title" class="text-14-medium text-text-strong">{language.t(current().title)}</h3>
-                  <p data-slot="description" class="text-13-regular text-text-weak">{language.t(current().description)}</p>
+                  <h3 data-slot="title" class="text-14-medium text-text-strong">{current().title}</h3>
+                  <p data-slot="description" class="text-13-regular text-text-weak">{current().description}</p>
                   <Show when={current().tip}>
-                    <p data-slot="tip" class="text-12-regular" style={{ color: "#dc2626" }}>{language.t(current().tip!)}</p>
+                    <p data-slot="tip" class="text-12-regular" style={{ color: "#dc2626" }}>{current().tip}</p>
                   </Show>
                 </div>
               </div>
               <div data-slot="footer" class="flex items-center justify-between">
                 <Show
                   when={step() > 0}
-                  fallback={<button type="button" data-action="guide-skip" class="text-12-regular text-text-weak hover:underline" onClick={handleClose}>{language.t("guide.skip")}</button>}
+                  fallback={<button type="button" data-action="guide-skip" class="text-12-regular text-text-weak hover:underline" onClick={handleClose}>跳过引导</button>}
                 >
-                  <button type="button" data-action="guide-prev" class="text-12-regular text-text-weak hover:underline" onClick={handlePrev}>{language.t("guide.prev")}</button>
+                  <button type="button" data-action="guide-prev" class="text-12-regular text-text-weak hover:underline" onClick={handlePrev}>← 上一步</button>
                 </Show>
                 <button type="button" data-action="guide-next" class="rounded-md px-3 py-1.5 text-12-medium text-white" style={{ background: blue }} onClick={handleNext}>
-                  {step() === lastStep ? language.t("guide.finish") : language.t("guide.next")}
+                  {step() === lastStep ? "完成" : "知道了 →"}
                 </button>
               </div>
             </Show>
@@ -248,27 +246,24 @@ export function DemoGuide(props: { onClose: () => void; onOpenLink?: (url: strin
 }
 
 function GuideDone(props: { onOpenVideo: () => void; onStart: () => void }) {
-  const language = useLanguage();
   return (
     <div data-slot="done" class="flex flex-col items-center gap-2 text-center">
       <span class="text-[32px]">🎉</span>
-      <h3 class="text-14-medium text-text-strong">{language.t("guide.complete.title")}</h3>
+      <h3 class="text-14-medium text-text-strong">你已掌握知舟核心功能！</h3>
       <p class="text-13-regular text-text-weak">
-        {language.t("guide.complete.line1")}
+        现在可以打开自己的项目，
         <br />
-        {language.t("guide.complete.line2")}
+        开始真正的 AI 辅助研究之旅
       </p>
       <button type="button" data-action="guide-video" class="flex items-center gap-1.5 rounded-md px-3 py-1.5 text-12-medium text-white" style={{ background: blue }} onClick={props.onOpenVideo}>
         <span>▶</span>
-        <span>{language.t("guide.complete.video")}</span>
+        <span>观看 1 分钟快速上手视频</span>
       </button>
       <p class="text-12-regular text-text-weak">
-        {language.t("guide.complete.help.before")}
-        <b>?</b>
-        {language.t("guide.complete.help.after")}
+        随时点击左下角 <b>?</b> 按钮可重新查看引导
       </p>
       <button type="button" data-action="guide-start" class="text-12-medium text-text-interactive-base hover:underline" onClick={props.onStart}>
-        {language.t("guide.complete.start")}
+        开始使用 →
       </button>
     </div>
   );

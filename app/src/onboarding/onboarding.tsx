@@ -1,7 +1,6 @@
 import { Button } from "@velmor/ui/src/button/button";
 import { Icon } from "@velmor/ui/src/icon/icon";
 import { createSignal, For, Match, Switch } from "solid-js";
-import { useLanguage } from "../i18n";
 
 export interface OnboardingProps {
   onOpenDemo: () => Promise<void>;
@@ -11,7 +10,6 @@ export interface OnboardingProps {
 
 /** The first-run screen: a welcome, then the recommendation to try the demo workspace first. */
 export function Onboarding(props: OnboardingProps) {
-  const language = useLanguage();
   const [step, setStep] = createSignal<0 | 1>(0);
   const [preparing, setPreparing] = createSignal(false);
 
@@ -42,11 +40,11 @@ export function Onboarding(props: OnboardingProps) {
                 </span>
               </div>
               <div class="flex flex-col gap-2">
-                <h1 class="text-20-medium text-text-strong">{language.t("onboarding.welcome")}</h1>
-                <p class="text-14-regular text-text-weak">{language.t("brand.tagline")}</p>
+                <h1 class="text-20-medium text-text-strong">欢迎使用知舟</h1>
+                <p class="text-14-regular text-text-weak">你的全能智能研究伙伴，只为让你专注创新</p>
               </div>
               <Button variant="primary" size="large" data-action="onboarding-start" onClick={() => setStep(1)}>
-                {language.t("onboarding.start")}
+                开始使用
               </Button>
             </div>
           </Match>
@@ -56,11 +54,11 @@ export function Onboarding(props: OnboardingProps) {
                 <Icon name="models" size={32} />
               </div>
               <div class="flex flex-col gap-2">
-                <h1 class="text-20-medium text-text-strong">{language.t("onboarding.ready")}</h1>
+                <h1 class="text-20-medium text-text-strong">准备就绪！</h1>
                 <p class="text-14-regular text-text-weak">
-                  {language.t("onboarding.demo.recommend")}
+                  强烈推荐先体验 Demo
                   <br />
-                  {language.t("onboarding.demo.minutes")}
+                  3 分钟了解知舟的全部核心功能
                 </p>
               </div>
               <div class="flex w-full flex-col items-center gap-2" style={{ "max-width": "280px" }}>
@@ -73,9 +71,9 @@ export function Onboarding(props: OnboardingProps) {
                   icon={preparing() ? undefined : "chevron-double-right"}
                   onClick={() => void handleOpenDemo()}
                 >
-                  {preparing() ? language.t("onboarding.demo.preparing") : language.t("onboarding.demo.try")}
+                  {preparing() ? "正在准备..." : "第一次使用：体验 Demo"}
                 </Button>
-                <p class="text-12-regular text-text-weak">{language.t("onboarding.demo.description")}</p>
+                <p class="text-12-regular text-text-weak">打开示例项目，快速掌握 AI 对话、文件预览等功能</p>
                 <button
                   type="button"
                   data-action="onboarding-open-project"
@@ -85,7 +83,7 @@ export function Onboarding(props: OnboardingProps) {
                     props.onOpenProject();
                   }}
                 >
-                  {language.t("onboarding.openProject")}
+                  我之前用过，直接打开项目 →
                 </button>
               </div>
             </div>

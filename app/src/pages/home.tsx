@@ -29,7 +29,7 @@ export default function Home() {
       <header data-slot="heading" class="flex flex-col items-center gap-2">
         <span style={{ "font-size": "64px", "font-weight": 300, "letter-spacing": "0.08em", "line-height": 1.2 }}>知舟</span>
         <span style={{ "font-size": "13px", "font-weight": 500, "letter-spacing": "0.2em", "text-transform": "uppercase" }}>Velmor</span>
-        <p data-slot="slogan">{language.t("brand.tagline")}</p>
+        <p data-slot="slogan">你的全能智能研究伙伴，只为让你专注创新</p>
         <p data-slot="slogan-en" class="italic text-12-regular">Handling Everything, Unleashing Innovation.</p>
       </header>
       <Button data-slot="server" variant="ghost" size="large" onClick={() => void showLoaded(dialog, DialogSelectServer, () => <DialogSelectServer />)}>

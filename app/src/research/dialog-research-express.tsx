@@ -4,7 +4,6 @@ import { Dialog, useDialog } from "@velmor/ui/src/dialog";
 import { Icon } from "@velmor/ui/src/icon";
 import { createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { usePlatform } from "../context/platform";
-import { localeTags, useLanguage } from "../i18n";
 import { DialogResearchPreferences } from "./dialog-research-preferences";
 import {
   cleanAbstract,
@@ -28,18 +27,7 @@ import "./research.css";
 
 const pad = (n: number) => String(n).padStart(2, "0");
 
-// The calendar's month title and weekday initials, in the page's language; day 0 is a Sunday.
-function monthTitle(tag: string, year: number, month: number): string {
-  return new Intl.DateTimeFormat(tag, { year: "numeric", month: "long", timeZone: "UTC" }).format(new Date(Date.UTC(year, month - 1, 1)));
-}
-function weekdayNames(tag: string): string[] {
-  const format = new Intl.DateTimeFormat(tag, { weekday: "narrow", timeZone: "UTC" });
-  return Array.from({ length: 7 }, (_, day) => format.format(new Date(Date.UTC(2024, 0, 7 + day))));
-}
-
 export function CustomCalendar(props: { value: string; onChange: (date: string) => void; availableDates: Set<string>; unreadDates: Set<string> }): JSX.Element {
-  const language = useLanguage();
-  const tag = () => localeTags[language.locale()];
   const [open, setOpen] = createSignal(false);
   const [month, setMonth] = createSignal<[number, number]>([0, 0]);
   const toggle = () => {
@@ -72,11 +60,11 @@ export function CustomCalendar(props: { value: string; onChange: (date: string) 
         <div data-slot="calendar-drop" class="research-calendar-drop">
           <div class="research-calendar-head">
             <button type="button" onClick={() => move(-1)}>◀</button>
-            <span>{monthTitle(tag(), month()[0], month()[1])}</span>
+            <span>{`${month()[0]}年${month()[1]}月`}</span>
             <button type="button" onClick={() => move(1)}>▶</button>
           </div>
           <div class="research-calendar-grid">
-            <For each={weekdayNames(tag())}>{(day) => <span class="research-weekday">{day}</span>}</For>
+            <For each={["日", "一", "二", "三", "四", "五", "六"]}>{(day) => <span class="research-weekday">{day}</span>}</For>
             <For each={cells()}>
               {(date) => (
                 <Show when={date} fallback={<span />}>
@@ -108,7 +96,6 @@ export function CustomCalendar(props: { value: string; onChange: (date: string) 
 
 export function PaperCard(props: { paper: Paper }): JSX.Element {
   const platform = usePlatform();
-  const language = useLanguage();
   const abstract = () => cleanAbstract(props.paper.abstract);
   const link = () => paperLink(props.paper);
   const authors = () => formatAuthors(props.paper.authors);
@@ -146,7 +133,7 @@ export function PaperCard(props: { paper: Paper }): JSX.Element {
       </Show>
       <Show when={abstract().length > 80}>
         <details class="research-details">
-          <summary>{language.t("research.abstract.show")}</summary>
+          <summary>查看摘要原文</summary>
           <p>{abstract()}</p>
         </details>
       </Show>
@@ -167,8 +154,6 @@ export function SkeletonCard(): JSX.Element {
 
 export function DialogResearchExpress(): JSX.Element {
   const dialog = useDialog();
-  const language = useLanguage();
-  const t = language.t;
   const [loading, setLoading] = createSignal(true);
   const [error, setError] = createSignal<string>();
   const [digest, setDigest] = createSignal<Digest>();
@@ -190,7 +175,7 @@ export function DialogResearchExpress(): JSX.Element {
     try {
       setDigest(await fetchDigest(date, getUserId()));
     } catch (failure) {
-      setError((failure as Error)?.message || t("research.error.title"));
+      setError((failure as Error)?.message || "加载失败");
     } finally {
       setLoading(false);
     }
@@ -238,13 +223,13 @@ export function DialogResearchExpress(): JSX.Element {
   const unread = () => new Set([...available()].filter((date) => !readDates().has(date)));
 
   return (
-    <Dialog title={t("research.title")} size="x-large" transition>
+    <Dialog title="研究速递" size="x-large" transition>
       <div data-component="research-express" class="research-express">
         <div class="research-toolbar">
           <CustomCalendar value={picked()} onChange={pick} availableDates={available()} unreadDates={unread()} />
           <div class="research-chips">
             <button type="button" class="research-chip" data-active={!filter() ? "" : undefined} onClick={() => setFilter(undefined)}>
-              {t("research.filter.all")}
+              全部
             </button>
             <For each={Object.keys(digest()?.topics ?? {})}>
               {(name) => (
@@ -263,7 +248,7 @@ export function DialogResearchExpress(): JSX.Element {
           <input
             data-slot="research-search"
             class="research-search"
-            placeholder={t("research.search.placeholder")}
+            placeholder="搜索论文..."
             value={search()}
             onInput={(event) => onSearchInput(event.currentTarget.value)}
             onKeyDown={(event) => event.key === "Enter" && void runSearch()}
@@ -278,10 +263,10 @@ export function DialogResearchExpress(): JSX.Element {
           <Show when={!loading() && error()}>
             <div data-slot="research-error" class="research-panel">
               <Icon name="circle-ban-sign" />
-              <strong>{t("research.error.title")}</strong>
-              <span>{t("research.error.description")}</span>
-              <small>{t("research.error.detail", { error: error() ?? "" })}</small>
-              <Button variant="secondary" onClick={() => void load(picked())}>{t("research.retry")}</Button>
+              <strong>加载失败</strong>
+              <span>无法连接到研究速递服务。请确认后端服务已启动。</span>
+              <small>错误: {error()}</small>
+              <Button variant="secondary" onClick={() => void load(picked())}>重试</Button>
             </div>
           </Show>
           <Show when={!loading() && results()}>
@@ -290,14 +275,14 @@ export function DialogResearchExpress(): JSX.Element {
                 when={list().length > 0}
                 fallback={
                   <div class="research-panel">
-                    <strong>{t("research.search.none")}</strong>
-                    <span>{t("research.search.noneHint")}</span>
+                    <strong>未找到匹配论文</strong>
+                    <span>尝试使用不同的搜索词</span>
                   </div>
                 }
               >
                 <section data-slot="research-results">
                   <h3 class="research-heading">
-                    {t("research.search.results")} <span class="research-count">{list().length}</span>
+                    搜索结果 <span class="research-count">{list().length}</span>
                   </h3>
                   <For each={list().filter(paperHasContent)}>{(paper) => <PaperCard paper={paper} />}</For>
                 </section>
@@ -306,11 +291,11 @@ export function DialogResearchExpress(): JSX.Element {
           </Show>
           <Show when={welcome() && !loading() && !results()}>
             <div data-slot="research-welcome" class="research-panel">
-              <strong>{t("research.welcome.title")}</strong>
-              <span>{t("research.welcome.description")}</span>
-              <span><b>{t("research.welcome.step1")}</b>{t("research.welcome.step1.text")}</span>
-              <span><b>{t("research.welcome.step2")}</b>{t("research.welcome.step2.text")}</span>
-              <Button variant="primary" onClick={openPreferences}>{t("research.welcome.setup")}</Button>
+              <strong>欢迎使用研究速递</strong>
+              <span>研究速递每天为你推送最新的学术论文摘要。</span>
+              <span><b>第一步</b>：设置你感兴趣的研究主题和期刊</span>
+              <span><b>第二步</b>：每天打开即可查看今日推荐论文</span>
+              <Button variant="primary" onClick={openPreferences}>设置我的研究兴趣</Button>
               <button
                 type="button"
                 class="research-link"
@@ -320,7 +305,7 @@ export function DialogResearchExpress(): JSX.Element {
                   setWelcome(false);
                 }}
               >
-                {t("research.welcome.skip")}
+                跳过，使用默认主题
               </button>
             </div>
           </Show>
@@ -329,8 +314,8 @@ export function DialogResearchExpress(): JSX.Element {
               when={total() > 0}
               fallback={
                 <div class="research-panel">
-                  <strong>{t("research.empty.title")}</strong>
-                  <span>{t("research.empty.description")}</span>
+                  <strong>暂无匹配论文</strong>
+                  <span>选定日期范围内没有匹配你订阅主题的论文。 试试选择其他日期或调整订阅关键词。</span>
                 </div>
               }
             >
@@ -350,11 +335,11 @@ export function DialogResearchExpress(): JSX.Element {
         <div class="research-footer">
           <span data-slot="research-total">
             <Show when={!loading() && !error()}>
-              {t("research.total", { count: String(total()) })}
+              共 {total()} 篇匹配论文
               <Show when={digest()?.date}> · {digest()!.date}</Show>
             </Show>
           </span>
-          <Button variant="ghost" onClick={openPreferences}>{t("research.preferences")}</Button>
+          <Button variant="ghost" onClick={openPreferences}>偏好设置</Button>
         </div>
       </div>
     </Dialog>

@@ -3,15 +3,11 @@ import { Button } from "@velmor/ui/src/button";
 import { Dialog, useDialog } from "@velmor/ui/src/dialog";
 import { showToast } from "@velmor/ui/src/toast";
 import { createMemo, createSignal, For, onMount, Show, type JSX } from "solid-js";
-import { useLanguage } from "../i18n";
-import { fetchJournals, fetchTopics, getUserId, JOURNAL_FIELDS, saveTopics, TOPIC_TABLE, type Journal } from "./scholar";
+import { fetchJournals, fetchTopics, FIELD_LABELS, getUserId, saveTopics, TOPIC_TABLE, type Journal } from "./scholar";
 import "./research.css";
 
 export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.Element {
   const dialog = useDialog();
-  const language = useLanguage();
-  const t = language.t;
-  const fieldLabel = (field: string) => ((JOURNAL_FIELDS as readonly string[]).includes(field) ? t(`research.field.${field}`) : field);
   const [tab, setTab] = createSignal<"topics" | "journals">("topics");
   const [topics, setTopics] = createSignal<Set<string>>(new Set());
   const [journals, setJournals] = createSignal<Journal[]>([]);
@@ -56,21 +52,21 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
       props.onSaved?.();
       dialog.close();
     } catch (error) {
-      showToast({ variant: "error", title: t("research.preferences.saveFailed"), description: (error as Error)?.message || String(error) });
+      showToast({ variant: "error", title: "保存失败", description: (error as Error)?.message || String(error) });
     } finally {
       setSaving(false);
     }
   }
 
   return (
-    <Dialog title={t("research.preferences.title")} size="x-large" transition>
+    <Dialog title="订阅偏好设置" size="x-large" transition>
       <div data-component="research-preferences" class="research-express">
         <div class="research-tabs">
           <button type="button" data-active={tab() === "topics" ? "" : undefined} onClick={() => setTab("topics")}>
-            {t("research.preferences.topicsTab", { count: String(topics().size) })}
+            研究主题 ({topics().size})
           </button>
           <button type="button" data-active={tab() === "journals" ? "" : undefined} onClick={() => setTab("journals")}>
-            {t("research.preferences.journalsTab", { count: String(preferred().size) })}
+            期刊选择 ({preferred().size})
           </button>
         </div>
         <div class="research-content">
@@ -78,13 +74,13 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
             when={tab() === "topics"}
             fallback={
               <>
-                <p>{t("research.preferences.journalsHint")}</p>
-                <input class="research-search" placeholder={t("research.preferences.journalSearch")} value={query()} onInput={(event) => setQuery(event.currentTarget.value)} />
+                <p>选择你关注的期刊，仅展示这些期刊中的论文。不选则展示全部。</p>
+                <input class="research-search" placeholder="搜索期刊名称..." value={query()} onInput={(event) => setQuery(event.currentTarget.value)} />
                 <For each={groups()}>
                   {(group) => (
                     <section>
                       <h4 class="research-heading">
-                        {fieldLabel(group.field)} ({group.names.length})
+                        {FIELD_LABELS[group.field] ?? group.field} ({group.names.length})
                       </h4>
                       <div class="research-pills">
                         <For each={group.names}>
@@ -101,7 +97,7 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
               </>
             }
           >
-            <p>{t("research.preferences.topicsHint", { count: String(topics().size) })}</p>
+            <p>勾选你感兴趣的研究主题（已选 {topics().size} 个），系统将自动推送匹配的论文。</p>
             <For each={TOPIC_TABLE}>
               {(group) => {
                 const names = group.topics.map(([name]) => name);
@@ -119,7 +115,7 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
                           setTopics(next);
                         }}
                       >
-                        {all() ? t("skills.selectNone") : t("skills.selectAll")}
+                        {all() ? "取消全选" : "全选"}
                       </button>
                     </h4>
                     <div class="research-pills">
@@ -139,12 +135,12 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
         </div>
         <div class="research-footer">
           <span>
-            {t("research.preferences.summary", { topics: String(topics().size), journals: String(preferred().size) })}
+            已选 {topics().size} 个主题，{preferred().size} 本期刊
           </span>
           <span class="flex gap-2">
-            <Button variant="ghost" onClick={() => dialog.close()}>{t("common.cancel")}</Button>
+            <Button variant="ghost" onClick={() => dialog.close()}>取消</Button>
             <Button variant="primary" disabled={saving()} onClick={() => void save()}>
-              {saving() ? t("diagram.saving") : t("research.preferences.save")}
+              {saving() ? "保存中..." : "保存偏好"}
             </Button>
           </span>
         </div>

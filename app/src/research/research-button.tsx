@@ -5,12 +5,10 @@ import { Tooltip } from "@velmor/ui/src/overlays";
 import { createSignal, onMount, Show, type JSX } from "solid-js";
 import { DialogResearchExpress } from "./dialog-research-express";
 import { usePlatform } from "../context/platform";
-import { useLanguage } from "../i18n";
 import { fetchDates, lastRead, setLastRead, setScholarFetch, todayUtc } from "./scholar";
 
 export function ResearchExpressButton(): JSX.Element {
   const dialog = useDialog();
-  const language = useLanguage();
   const [count, setCount] = createSignal(0);
   setScholarFetch(usePlatform().fetch);
   onMount(() => {
@@ -23,9 +21,9 @@ export function ResearchExpressButton(): JSX.Element {
     dialog.show(() => <DialogResearchExpress />);
   }
   return (
-    <Tooltip value={language.t("research.title")} placement="bottom">
+    <Tooltip value="研究速递" placement="bottom">
       <span class="research-button">
-        <IconButton icon="glasses" variant="ghost" aria-label={language.t("research.title")} data-action="research-express" onClick={openResearchExpress} />
+        <IconButton icon="glasses" variant="ghost" aria-label="研究速递" data-action="research-express" onClick={openResearchExpress} />
         <Show when={count() > 0}>
           <span data-slot="research-badge" class="research-badge">{count()}</span>
         </Show>

@@ -86,12 +86,12 @@ export const TOPIC_TABLE: Array<{ category: string; topics: Array<[string, strin
   ] },
 ];
 
-/** The journal fields the service knows; each is shown under the translation key `research.field.<field>`. */
-export const JOURNAL_FIELDS = [
-  "economics", "finance", "management", "accounting", "marketing", "political_science", "public_administration", "sociology",
-  "psychology", "law", "education", "information_systems", "international_relations", "urban_geography", "health_policy",
-  "environmental", "china_development", "multidisciplinary", "preprint",
-] as const;
+export const FIELD_LABELS: Record<string, string> = {
+  economics: "经济学", finance: "金融学", management: "管理学", accounting: "会计学", marketing: "市场营销",
+  political_science: "政治学", public_administration: "公共管理", sociology: "社会学", psychology: "心理学", law: "法学",
+  education: "教育学", information_systems: "信息系统", international_relations: "国际关系", urban_geography: "城市与地理",
+  health_policy: "健康政策", environmental: "环境", china_development: "中国发展", multidisciplinary: "综合", preprint: "预印本",
+};
 
 export function paperHasContent(paper: Paper): boolean {
   if ((paper.cn_summary ?? "").length > 10) return true;

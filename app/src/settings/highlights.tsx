@@ -5,7 +5,6 @@ import { createEffect, createSignal, For, onCleanup, onMount, Show } from "solid
 import { createStore } from "solid-js/store";
 import { usePlatform } from "../context/platform";
 import { useSettings } from "../context/settings/settings";
-import { useLanguage } from "../i18n";
 import { persisted } from "../utils/persist";
 import { parseChangelog, sliceHighlights, type Highlight } from "./release-notes";
 
@@ -15,7 +14,6 @@ export const changelogUrl: string = import.meta.env.VITE_VELMOR_CHANGELOG_URL ??
 export function DialogReleaseNotes(props: { highlights: Highlight[] }) {
   const dialog = useDialog();
   const settings = useSettings();
-  const language = useLanguage();
   const [index, setIndex] = createSignal(0);
   const shown = () => props.highlights[Math.min(index(), props.highlights.length - 1)];
   const last = () => index() >= props.highlights.length - 1;
@@ -76,12 +74,12 @@ export function DialogReleaseNotes(props: { highlights: Highlight[] }) {
                 when={last()}
                 fallback={
                   <Button variant="secondary" onClick={() => setIndex((value) => value + 1)}>
-                    {language.t("releaseNotes.next")}
+                    Next
                   </Button>
                 }
               >
                 <Button variant="primary" onClick={() => dialog.close()}>
-                  {language.t("releaseNotes.start")}
+                  Get started
                 </Button>
               </Show>
               <Button
@@ -92,7 +90,7 @@ export function DialogReleaseNotes(props: { highlights: Highlight[] }) {
                   dialog.close();
                 }}
               >
-                {language.t("releaseNotes.hide")}
+                Don't show these in the future
               </Button>
             </div>
           </div>

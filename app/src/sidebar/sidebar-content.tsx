@@ -180,7 +180,6 @@ function SidebarPanel(props: { project: LocalProject; mobile?: boolean; createWo
 }
 
 function ComingSoonCard(props: { onClose: () => void }) {
-  const language = useLanguage();
   const [shown, setShown] = createSignal(false);
   requestAnimationFrame(() => setShown(true));
   const close = () => {
@@ -201,10 +200,10 @@ function ComingSoonCard(props: { onClose: () => void }) {
         <div class="flex size-12 items-center justify-center rounded-full" style={{ background: "#f0fdf4" }}>
           <Icon name="comment" />
         </div>
-        <h3 class="text-16-medium">{language.t("sidebar.circle")}</h3>
-        <p class="text-13-regular text-text-weak">{language.t("sidebar.circle.comingSoon")}</p>
+        <h3 class="text-16-medium">知舟圈</h3>
+        <p class="text-13-regular text-text-weak">即将开放，敬请期待</p>
         <Button variant="primary" onClick={close}>
-          {language.t("common.gotIt")}
+          知道了
         </Button>
       </div>
     </div>
@@ -278,22 +277,22 @@ export function SidebarContent(props: { mobile?: boolean }) {
             onClick={() => void showLoaded(dialog, DialogSkillsPlaza, () => <DialogSkillsPlaza />)}
           >
             <StarIcon />
-            {language.t("skillsPlaza.title")}
+            Skills 广场
           </button>
           <button
             type="button"
             class="sidebar-circle flex items-center justify-center gap-1 rounded-md px-2 py-1.5 text-12-medium"
-            aria-label={language.t("sidebar.circle")}
+            aria-label="知舟圈"
             onClick={() => dialog.show(() => <ComingSoonCard onClose={() => dialog.close()} />)}
           >
             <CommentIcon />
-            {language.t("sidebar.circle")}
+            知舟圈
           </button>
         </div>
         <div class="relative flex items-center gap-1">
-          <Tooltip value={language.t("sidebar.profile")} placement="top">
+          <Tooltip value="个人中心" placement="top">
             <div class="relative">
-              <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label={language.t("sidebar.profile")} data-action="profile" onClick={() => {
+              <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label="个人中心" data-action="profile" onClick={() => {
                 void showLoaded(dialog, UserProfileDialog, () => <UserProfileDialog />);
                 void page.pollUnread?.();
               }}>
@@ -307,8 +306,8 @@ export function SidebarContent(props: { mobile?: boolean }) {
           <TooltipKeybind title={language.t("sidebar.settings")} keybind={command.keybind("settings.open")} placement="top">
             <IconButton icon="settings-gear" iconSize="normal" variant="ghost" class="size-9" data-action="settings-open" aria-label={language.t("sidebar.settings")} onClick={() => void showLoaded(dialog, DialogSettings, () => <DialogSettings />)} />
           </TooltipKeybind>
-          <Tooltip value={language.t("sidebar.imBot")} placement="top">
-            <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label={language.t("sidebar.imBot")} data-action="im-bot" onClick={() => page.openIMBot()}>
+          <Tooltip value="IM 机器人" placement="top">
+            <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label="IM 机器人" onClick={() => page.openIMBot()}>
               <RobotIcon />
             </button>
           </Tooltip>
@@ -326,7 +325,7 @@ export function SidebarContent(props: { mobile?: boolean }) {
                   page.setOnboarding("demoMode", true);
                 }}
               >
-                {language.t("sidebar.help.guide")}
+                新手引导
               </button>
               <button
                 type="button"
@@ -336,7 +335,7 @@ export function SidebarContent(props: { mobile?: boolean }) {
                   platform.openLink(websiteUrl);
                 }}
               >
-                {language.t("sidebar.help.website")}
+                访问官网
               </button>
               <Show when={platform.showPythonSetup}>
                 <button
@@ -347,7 +346,7 @@ export function SidebarContent(props: { mobile?: boolean }) {
                     platform.showPythonSetup?.();
                   }}
                 >
-                  {language.t("sidebar.help.python")}
+                  Python 环境
                 </button>
               </Show>
             </div>

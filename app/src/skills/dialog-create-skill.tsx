@@ -71,7 +71,7 @@ export function DialogCreateSkill(props: { onCreated?: () => void }) {
                   }}
                   onClick={() => selectTemplate(template)}
                 >
-                  {language.t(`skill.create.template.${template.id}`)}
+                  {template.label}
                 </button>
               )}
             </For>
@@ -79,7 +79,7 @@ export function DialogCreateSkill(props: { onCreated?: () => void }) {
         </div>
         <TextField
           label={language.t("skill.create.skillDescription")}
-          placeholder={language.t("skill.create.skillDescription.placeholder")}
+          placeholder="Describe what this skill does"
           value={state.description}
           onChange={(value) => setState("description", value)}
           data-field="skill-description"

@@ -114,7 +114,7 @@ export function DialogSkillsPlaza() {
     setInstalling(false);
     setSelection(new Set<string>());
     if (installed > 0) void refreshCommands();
-    const summary = batchSummary(installed, existing, language.t);
+    const summary = batchSummary(installed, existing);
     if (summary) showToast({ description: summary });
   }
 

@@ -1,15 +1,14 @@
 import { Icon } from "@velmor/ui/src/icon/icon";
 import { For, Show } from "solid-js";
-import { useLanguage } from "../i18n";
 import type { SkillRecord } from "./skills-plaza-client";
 import type { SkillFilter } from "./skills-filter";
 
 export const isOfficial = (record: SkillRecord) => Array.isArray(record.tags) && record.tags.includes("official");
 
 const filters: Array<[SkillFilter, string]> = [
-  ["all", "skillsPlaza.filter.all"],
-  ["official", "skillsPlaza.filter.official"],
-  ["community", "skillsPlaza.filter.community"],
+  ["all", "全部"],
+  ["official", "官方"],
+  ["community", "社区"],
 ];
 
 export interface SkillsBrowseProps {
@@ -35,7 +34,6 @@ export interface SkillsBrowseProps {
 
 /** The Browse tab: search, filters, the cards and the batch bar. Every remote field is shown as text. */
 export function SkillsBrowse(props: SkillsBrowseProps) {
-  const language = useLanguage();
   return (
     <div data-component="skills-browse" class="flex min-h-0 flex-1 flex-col gap-3">
       <label class="flex items-center gap-2 rounded-md border border-border-weak-base px-3 py-2">
@@ -59,14 +57,14 @@ export function SkillsBrowse(props: SkillsBrowseProps) {
               class="rounded-md border border-border-weak-base px-3 py-1 text-12-medium text-text-weak"
               onClick={() => props.onFilter(id)}
             >
-              {language.t(label)}
+              {label}
             </button>
           )}
         </For>
         <div class="flex-1" />
         <Show when={props.filter === "official" && props.skills.length > 0 && !props.installing}>
           <button type="button" data-action="install-all-official" class="rounded-md px-3 py-1 text-12-medium text-text-interactive-base hover:underline" onClick={props.onInstallAllOfficial}>
-            {language.t("skills.installAll")}
+            全部安装
           </button>
         </Show>
         <Show when={props.skills.length > 0 && !props.installing}>
@@ -76,7 +74,7 @@ export function SkillsBrowse(props: SkillsBrowseProps) {
             class="rounded-md px-3 py-1 text-12-medium text-text-weak hover:underline"
             onClick={() => (props.selection.size > 0 ? props.onClearSelection() : props.onSelectAll())}
           >
-            {props.selection.size > 0 ? language.t("skills.selectNone") : language.t("skills.selectAll")}
+            {props.selection.size > 0 ? "取消全选" : "全选"}
           </button>
         </Show>
       </div>
@@ -88,7 +86,7 @@ export function SkillsBrowse(props: SkillsBrowseProps) {
       <Show when={props.installing}>
         <div data-slot="batch-progress" class="flex items-center gap-2 text-12-regular text-text-weak">
           <span class="size-3 animate-spin rounded-full border-2 border-border-weak-base border-t-transparent" />
-          {language.t("skills.installing", { done: String(props.progress.done), total: String(props.progress.total) })}
+          安装中... {props.progress.done}/{props.progress.total}
         </div>
       </Show>
       <div data-slot="list" class="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto">
@@ -97,11 +95,11 @@ export function SkillsBrowse(props: SkillsBrowseProps) {
           fallback={
             <div class="flex items-center justify-center gap-2 py-8 text-13-regular text-text-weak">
               <span class="size-3 animate-spin rounded-full border-2 border-border-weak-base border-t-transparent" />
-              {language.t("skills.loading")}
+              加载中...
             </div>
           }
         >
-          <Show when={props.skills.length > 0 || props.error} fallback={<div class="py-8 text-center text-13-regular text-text-weak">{language.t("skills.empty")}</div>}>
+          <Show when={props.skills.length > 0 || props.error} fallback={<div class="py-8 text-center text-13-regular text-text-weak">暂无 Skill</div>}>
             <For each={props.skills}>
               {(record) => (
                 <SkillCard
@@ -119,9 +117,9 @@ export function SkillsBrowse(props: SkillsBrowseProps) {
       </div>
       <Show when={props.selection.size > 0 && !props.installing}>
         <div data-slot="selection-bar" class="flex items-center justify-between rounded-md border border-border-weak-base px-3 py-2">
-          <span class="text-12-regular text-text-weak">{language.t("skills.selected", { count: String(props.selection.size) })}</span>
+          <span class="text-12-regular text-text-weak">已选择 {props.selection.size} 个 Skill</span>
           <button type="button" data-action="install-selection" class="rounded-md px-3 py-1 text-12-medium text-white" style={{ background: "#3b82f6" }} onClick={props.onInstallSelection}>
-            {language.t("skills.installSelection")}
+            批量安装
           </button>
         </div>
       </Show>

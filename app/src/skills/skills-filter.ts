@@ -19,12 +19,11 @@ export function buildFilter(search: string, filter: SkillFilter): string {
   return parts.join(" && ");
 }
 
-/** The summary toast of a batch install, in the page's language (`t`); nothing when nothing was installed or found. */
-export function batchSummary(installed: number, existing: number, t: (key: string, params?: Record<string, string>) => string): string | undefined {
-  const counts = { installed: String(installed), existing: String(existing) };
-  if (installed > 0 && existing > 0) return t("skills.batch.installedAndExisting", counts);
-  if (installed > 0) return t("skills.batch.installed", counts);
-  if (existing > 0) return t("skills.batch.existing", counts);
+/** The summary toast of a batch install; nothing when nothing was installed or found. */
+export function batchSummary(installed: number, existing: number): string | undefined {
+  if (installed > 0 && existing > 0) return `${installed} 个 Skill 安装成功，${existing} 个已存在`;
+  if (installed > 0) return `${installed} 个 Skill 安装成功`;
+  if (existing > 0) return `${existing} 个 Skill 已存在，无需重复安装`;
   return undefined;
 }
 

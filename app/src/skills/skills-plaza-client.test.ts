@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fetchWithTimeout, SkillsPlazaClient, timeoutMessage } from "./skills-plaza-client";
-import { buildDictionary, makeTranslate } from "../i18n";
 import { batchSummary, buildFilter, isAlreadyExists } from "./skills-filter";
 
 function recorder(answer: () => Response | Promise<Response>) {
@@ -77,13 +76,12 @@ describe("the records filter", () => {
 
 describe("install outcomes", () => {
   it.each([
-    [1, 1, "1 skill(s) installed, 1 already there"],
-    [2, 0, "2 skill(s) installed"],
-    [0, 3, "3 skill(s) already installed, nothing to do"],
+    [1, 1, "1 个 Skill 安装成功，1 个已存在"],
+    [2, 0, "2 个 Skill 安装成功"],
+    [0, 3, "3 个 Skill 已存在，无需重复安装"],
     [0, 0, undefined],
   ])("%i installed and %i existing", (installed, existing, text) => {
-    const english = makeTranslate(() => buildDictionary("en"));
-    expect(batchSummary(installed, existing, english)).toBe(text);
+    expect(batchSummary(installed, existing)).toBe(text);
   });
 
   it.each([

@@ -39,9 +39,9 @@ export function SkillsSubmit(props: { form: SubmitForm; client: SkillsPlazaClien
       if (!fs) throw new Error("The file system is not available");
       take(await packNativeFolder(fs, folder));
     } catch (error) {
-      if (error instanceof FolderError) return void setForm("error", language.t(error.message));
-      console.error("Reading the skill folder failed:", error);
-      setForm("error", language.t("skills.submit.error.read", { message: error instanceof Error ? error.message : String(error) }));
+      if (error instanceof FolderError) return void setForm("error", error.message);
+      console.error("读取 Skill 文件夹失败:", error);
+      setForm("error", `读取文件失败: ${error instanceof Error ? error.message : String(error)}`);
     }
   }
 
@@ -50,13 +50,13 @@ export function SkillsSubmit(props: { form: SubmitForm; client: SkillsPlazaClien
       const packed = await packPickedFiles(files);
       if (packed) take(packed);
     } catch (error) {
-      setForm("error", language.t(error instanceof FolderError ? error.message : "skills.submit.error.readRetry"));
+      setForm("error", error instanceof FolderError ? error.message : "读取文件失败，请重试");
     }
   }
 
   async function handleFolderSelect() {
     if (!platform.openDirectoryPickerDialog) return folderInput?.click();
-    const choice = await platform.openDirectoryPickerDialog({ title: language.t("skills.submit.folder.pickTitle") }).catch(() => null);
+    const choice = await platform.openDirectoryPickerDialog({ title: "选择 Skill 文件夹" }).catch(() => null);
     if (!choice || (Array.isArray(choice) && choice.length !== 1)) return;
     await readSkillFolderNative(Array.isArray(choice) ? choice[0] : choice);
   }
@@ -64,7 +64,7 @@ export function SkillsSubmit(props: { form: SubmitForm; client: SkillsPlazaClien
   async function handleSubmit(event: SubmitEvent) {
     event.preventDefault();
     const problem = validateSubmission(form);
-    if (problem) return void setForm("error", language.t(problem));
+    if (problem) return void setForm("error", problem);
     setForm({ submitting: true, error: "" });
     try {
       await props.client.create({
@@ -89,22 +89,22 @@ export function SkillsSubmit(props: { form: SubmitForm; client: SkillsPlazaClien
   return (
     <form data-component="skills-submit" class="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto" onSubmit={handleSubmit}>
       <label class="flex flex-col gap-1">
-        <span class="text-12-medium text-text-base">{language.t("skills.submit.name")}</span>
+        <span class="text-12-medium text-text-base">标题</span>
         <input data-field="name" class={field} placeholder="my-skill" value={form.name} onInput={(event) => setForm("name", event.currentTarget.value)} />
       </label>
       <label class="flex flex-col gap-1">
-        <span class="text-12-medium text-text-base">{language.t("skills.submit.description")}</span>
-        <input data-field="description" class={field} placeholder={language.t("skills.submit.description.placeholder")} value={form.description} onInput={(event) => setForm("description", event.currentTarget.value)} />
+        <span class="text-12-medium text-text-base">简介</span>
+        <input data-field="description" class={field} placeholder="简要描述这个 Skill 的功能" value={form.description} onInput={(event) => setForm("description", event.currentTarget.value)} />
       </label>
       <label class="flex flex-col gap-1">
         <span class="text-12-medium text-text-base">
-          {language.t("skills.submit.scenario")} <span class="text-text-weak">{language.t("skills.submit.optional")}</span>
+          使用场景 <span class="text-text-weak">(选填)</span>
         </span>
-        <input data-field="scenario" class={field} placeholder={language.t("skills.submit.scenario.placeholder")} value={form.scenario} onInput={(event) => setForm("scenario", event.currentTarget.value)} />
+        <input data-field="scenario" class={field} placeholder="描述这个 Skill 适合在什么场景下使用" value={form.scenario} onInput={(event) => setForm("scenario", event.currentTarget.value)} />
       </label>
       <div class="flex flex-col gap-1">
         <span class="text-12-medium text-text-base">
-          {language.t("skills.submit.folder")} <span class="text-text-weak">{language.t("skills.submit.folder.limits")}</span>
+          Skill 文件夹 <span class="text-text-weak">(包含 SKILL.md，最大 5MB)</span>
         </span>
         <button
           type="button"
@@ -117,14 +117,14 @@ export function SkillsSubmit(props: { form: SubmitForm; client: SkillsPlazaClien
             fallback={
               <>
                 <Icon name="cloud-upload" />
-                <span>{language.t("skills.submit.folder.pick")}</span>
-                <span class="text-12-regular">{language.t("skills.submit.folder.needsSkill")}</span>
+                <span>点击选择 Skill 文件夹</span>
+                <span class="text-12-regular">文件夹内需包含 SKILL.md</span>
               </>
             }
           >
             <Icon name="folder" />
             <span data-slot="folder-name" class="text-text-strong">{form.fileName}</span>
-            <span class="text-12-regular">{language.t("skills.submit.folder.repick")}</span>
+            <span class="text-12-regular">点击重新选择</span>
           </Show>
         </button>
         <input
@@ -140,7 +140,7 @@ export function SkillsSubmit(props: { form: SubmitForm; client: SkillsPlazaClien
         />
         <Show when={form.files.length > 0}>
           <div data-slot="file-list" class="flex flex-col gap-0.5 rounded-md bg-surface-raised-base px-3 py-2">
-            <span class="text-12-medium text-text-base">{language.t("skills.submit.files", { count: String(form.files.length) })}</span>
+            <span class="text-12-medium text-text-base">将公开发布以下 {form.files.length} 个文件：</span>
             <For each={form.files}>{(name) => <span class="font-mono text-12-regular text-text-weak">{name}</span>}</For>
           </div>
         </Show>
@@ -161,7 +161,7 @@ export function SkillsSubmit(props: { form: SubmitForm; client: SkillsPlazaClien
           class="rounded-md px-3 py-1.5 text-13-medium text-white disabled:opacity-60"
           style={{ background: "#3b82f6" }}
         >
-          {form.submitting ? language.t("skills.submit.submitting") : language.t("skillsPlaza.submit.button")}
+          {form.submitting ? "提交中..." : language.t("skillsPlaza.submit.button")}
         </button>
       </div>
     </form>

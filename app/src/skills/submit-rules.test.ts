@@ -39,8 +39,8 @@ describe("packing a folder chosen in the shell's dialog", () => {
   });
 
   it.each([
-    [{ "README.md": "x" }, "skills.submit.error.noSkill"],
-    [{ "SKILL.md": "x", "big.json": 6 * 1024 * 1024 }, "skills.submit.error.tooLarge"],
+    [{ "README.md": "x" }, "文件夹中未找到 SKILL.md 文件"],
+    [{ "SKILL.md": "x", "big.json": 6 * 1024 * 1024 }, "文件夹总大小不能超过 5MB"],
   ])("refuses %j", async (files, message) => {
     await expect(packNativeFolder(nativeFs(files), "/s/pdf-tools")).rejects.toThrow(new FolderError(message));
   });
@@ -64,14 +64,14 @@ describe("packing files picked through the browser's folder input", () => {
   it("refuses a folder over 5 MiB before reading any file", async () => {
     let reads = 0;
     const counting = (path: string, size: number): PickedFile => ({ ...picked(path, size), text: async () => (reads++, "x") });
-    await expect(packPickedFiles([counting("f/SKILL.md", 10), counting("f/data.bin", 6 * 1024 * 1024)])).rejects.toThrow("skills.submit.error.tooLarge");
+    await expect(packPickedFiles([counting("f/SKILL.md", 10), counting("f/data.bin", 6 * 1024 * 1024)])).rejects.toThrow("文件夹总大小不能超过 5MB");
     expect(reads).toBe(0);
   });
 
   it("does nothing without files and reports a failed read", async () => {
     expect(await packPickedFiles([])).toBeUndefined();
     const broken = { ...picked("f/SKILL.md", "x"), text: async () => Promise.reject(new Error("gone")) };
-    await expect(packPickedFiles([broken])).rejects.toThrow("skills.submit.error.readRetry");
+    await expect(packPickedFiles([broken])).rejects.toThrow("读取文件失败，请重试");
   });
 });
 
@@ -89,10 +89,10 @@ describe("front matter", () => {
 
 describe("submission checks", () => {
   it.each([
-    [{ name: "", description: "d", content: "c" }, "skills.submit.error.required"],
-    [{ name: "a", description: "d", content: "  " }, "skills.submit.error.required"],
-    [{ name: "my skill", description: "d", content: "c" }, "skills.submit.error.nameFormat"],
-    [{ name: "my-skill", description: " ", content: "c" }, "skills.submit.error.description"],
+    [{ name: "", description: "d", content: "c" }, "请填写标题并上传 Skill 文件夹"],
+    [{ name: "a", description: "d", content: "  " }, "请填写标题并上传 Skill 文件夹"],
+    [{ name: "my skill", description: "d", content: "c" }, "标题只能包含英文字母、数字和连字符（如 my-skill）"],
+    [{ name: "my-skill", description: " ", content: "c" }, "请填写简介"],
     [{ name: " my-skill ", description: "d", content: "c" }, undefined],
   ])("%j", (form, error) => {
     expect(validateSubmission(form)).toBe(error);

@@ -65,11 +65,11 @@ export interface SubmissionForm {
   content: string;
 }
 
-/** The translation key of the form's first problem, in the order the user sees the fields. */
+/** The first problem of the form, in the order the user sees the fields. */
 export function validateSubmission(form: SubmissionForm): string | undefined {
-  if (!form.name.trim() || !form.content.trim()) return "skills.submit.error.required";
-  if (!/^[A-Za-z0-9-]+$/.test(form.name.trim())) return "skills.submit.error.nameFormat";
-  if (!form.description.trim()) return "skills.submit.error.description";
+  if (!form.name.trim() || !form.content.trim()) return "请填写标题并上传 Skill 文件夹";
+  if (!/^[A-Za-z0-9-]+$/.test(form.name.trim())) return "标题只能包含英文字母、数字和连字符（如 my-skill）";
+  if (!form.description.trim()) return "请填写简介";
   return undefined;
 }
 
@@ -81,13 +81,12 @@ export interface PackedFolder {
   frontmatter: Frontmatter;
 }
 
-/** A folder that cannot be submitted; its message is the translation key of what to tell the user. */
 export class FolderError extends Error {}
 
 export const messages = {
-  noSkill: "skills.submit.error.noSkill",
-  tooLarge: "skills.submit.error.tooLarge",
-  readFailedRetry: "skills.submit.error.readRetry",
+  noSkill: "文件夹中未找到 SKILL.md 文件",
+  tooLarge: "文件夹总大小不能超过 5MB",
+  readFailedRetry: "读取文件失败，请重试",
 };
 
 export interface NativeFs {

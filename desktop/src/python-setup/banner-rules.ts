@@ -13,7 +13,7 @@ export const progressEvent = "python-setup-progress";
 export const storeFile = "velmor.python.dat";
 export const toastShownKey = "python_toast_shown";
 export const neverRemindKey = "python_never_remind";
-export const cancelledKey = "python.setup.stage.cancelled";
+export const cancelledText = "安装已取消";
 
 /** What a failed status check counts as: no interpreter, so the dialog offers the installation. */
 export const unknownStatus: PythonStatus = { installed: false, python_path: null, version: null, uv_available: false };
@@ -39,18 +39,17 @@ export function showSetupDialog(state: VisibilityState): boolean {
   return (state.status !== undefined && !installed && !state.dismissed) || state.installing;
 }
 
-const stageKeys: Record<string, string> = {
-  install: "python.setup.stage.install",
-  venv: "python.setup.stage.venv",
-  packages: "python.setup.stage.packages",
-  verify: "python.setup.stage.verify",
-  done: "python.setup.stage.done",
-  cancelled: cancelledKey,
+const stageLabels: Record<string, string> = {
+  install: "正在安装 Python...",
+  venv: "正在创建虚拟环境...",
+  packages: "正在安装基础包...",
+  verify: "正在验证安装...",
+  done: "安装完成！",
+  cancelled: "安装已取消",
 };
 
-/** The translation key of the line that names a progress event's stage. */
-export function stageKey(progress: PythonSetupProgress | null | undefined): string {
-  return (progress && stageKeys[progress.stage]) || "python.setup.stage.preparing";
+export function stageLabel(progress: PythonSetupProgress | null | undefined): string {
+  return (progress && stageLabels[progress.stage]) || "正在准备...";
 }
 
 export function percentage(progress: PythonSetupProgress | null | undefined): number {
@@ -62,13 +61,13 @@ export function isWorking(progress: PythonSetupProgress | null | undefined): boo
   return progress?.stage !== "done" && progress?.stage !== "cancelled";
 }
 
-/** The error box's text for a rejected set-up; `fallback` when the rejection carries no message. */
-export function rejectionText(reason: unknown, fallback: string): string {
+/** The error box's text for a rejected set-up. */
+export function rejectionText(reason: unknown): string {
   if (typeof reason === "string") return reason;
   if (reason instanceof Error && reason.message) return reason.message;
   if (reason && typeof reason === "object" && typeof (reason as { message?: unknown }).message === "string") {
     const message = (reason as { message: string }).message;
     if (message) return message;
   }
-  return fallback;
+  return "安装失败";
 }

@@ -1,11 +1,8 @@
 import { Show } from "solid-js";
-import { useLanguage } from "@velmor/app/src/i18n";
-
-import { isWorking, percentage, stageKey, type PythonSetupProgress } from "./banner-rules";
+import { isWorking, percentage, stageLabel, type PythonSetupProgress } from "./banner-rules";
 import { colors, styles } from "./styles";
 
 export function ProgressView(props: { progress: PythonSetupProgress | null; error: string | null }) {
-  const language = useLanguage();
   const working = () => isWorking(props.progress);
   return (
     <div data-component="python-progress" data-stage={props.progress?.stage ?? "waiting"}>
@@ -17,7 +14,7 @@ export function ProgressView(props: { progress: PythonSetupProgress | null; erro
           <span data-slot="spinner" style={styles.spinner} />
         </Show>
         <span data-slot="stage" style={styles.stageText}>
-          {language.t(stageKey(props.progress))}
+          {stageLabel(props.progress)}
         </span>
         <span data-slot="percent" style={styles.percent}>
           {percentage(props.progress)}%
@@ -35,7 +32,7 @@ export function ProgressView(props: { progress: PythonSetupProgress | null; erro
       </div>
       <Show when={working()}>
         <p data-slot="hint" style={styles.hint}>
-          {language.t("python.setup.hint")}
+          安装过程可能需要几分钟，请耐心等待。
         </p>
       </Show>
       <Show when={props.error}>

@@ -1,16 +1,10 @@
-import { render as renderBase, waitFor as waitForBase } from "@solidjs/testing-library";
-import { createSignal, type JSX } from "solid-js";
+import { render, waitFor as waitForBase } from "@solidjs/testing-library";
+import { createSignal } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { PythonStatus } from "../bindings";
 import type { FrameworkPageApi } from "../framework";
-import { LanguageProvider } from "@velmor/app/src/i18n";
-import { en } from "@velmor/app/src/i18n/locales/en";
-import { percentage, rejectionText, showSetupDialog, stageKey, type PythonSetupProgress } from "./banner-rules";
+import { percentage, rejectionText, showSetupDialog, stageLabel, type PythonSetupProgress } from "./banner-rules";
 import { PythonSetupBanner } from "./python-setup-banner";
-
-// The banner in an English page.
-const render = (view: () => JSX.Element) =>
-  renderBase(() => <LanguageProvider store={{ read: () => ({ locale: "en" }), write: () => undefined }}>{view()}</LanguageProvider>);
 
 const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 10_000 });
 vi.setConfig({ testTimeout: 30_000 });
@@ -56,24 +50,24 @@ afterEach(() => {
 
 describe("progress rules", () => {
   it.each([
-    ["install", 0.1, "python.setup.stage.install", 10],
-    ["venv", 0.4, "python.setup.stage.venv", 40],
-    ["packages", 0.6, "python.setup.stage.packages", 60],
-    ["verify", 0.9, "python.setup.stage.verify", 90],
-    ["done", 1, "python.setup.stage.done", 100],
-    ["cancelled", 0, "python.setup.stage.cancelled", 0],
-    ["unknown", 0.555, "python.setup.stage.preparing", 56],
-  ])("stage %s at %d reads %s, %d%%", (stage, value, key, percent) => {
-    expect(stageKey(progress(stage, value))).toBe(key);
+    ["install", 0.1, "正在安装 Python...", 10],
+    ["venv", 0.4, "正在创建虚拟环境...", 40],
+    ["packages", 0.6, "正在安装基础包...", 60],
+    ["verify", 0.9, "正在验证安装...", 90],
+    ["done", 1, "安装完成！", 100],
+    ["cancelled", 0, "安装已取消", 0],
+    ["unknown", 0.555, "正在准备...", 56],
+  ])("stage %s at %d reads %s, %d%%", (stage, value, label, percent) => {
+    expect(stageLabel(progress(stage, value))).toBe(label);
     expect(percentage(progress(stage, value))).toBe(percent);
   });
 
   it.each([
     ["text", "Failed to create venv: boom", "Failed to create venv: boom"],
     ["error", new Error("broken"), "broken"],
-    ["object without message", { code: 1 }, "fallback"],
-    ["nothing", undefined, "fallback"],
-  ])("a rejection that is %s shows as expected", (_kind, reason, text) => expect(rejectionText(reason, "fallback")).toBe(text));
+    ["object without message", { code: 1 }, "安装失败"],
+    ["nothing", undefined, "安装失败"],
+  ])("a rejection that is %s shows as expected", (_kind, reason, text) => expect(rejectionText(reason)).toBe(text));
 
   it("a forced opening shows the dialog even when dismissed", () => {
     const state = { status: missing, installing: false, completed: false, dismissed: true, errorText: null, forceOpen: true };
@@ -92,15 +86,15 @@ describe("Python set-up banner", () => {
       setup_python_env: () => new Promise((resolve) => (finish = resolve)),
     });
     render(() => <PythonSetupBanner />);
-    await waitFor(() => expect(button(en["python.setup.install"])).toBeDefined());
+    await waitFor(() => expect(button("一键安装 Python")).toBeDefined());
 
-    button(en["python.setup.install"])!.click();
-    await waitFor(() => expect(button(en["python.setup.cancel"])).toBeDefined());
-    expect(button(en["python.setup.neverRemind"])).toBeUndefined();
+    button("一键安装 Python")!.click();
+    await waitFor(() => expect(button("取消安装")).toBeDefined());
+    expect(button("不再提醒")).toBeUndefined();
     expect(document.querySelector('[data-slot="close"]')).toBeNull();
     shell.emit(progress("venv", 0.4));
     await waitFor(() => expect(document.querySelector('[data-slot="percent"]')?.textContent).toBe("40%"));
-    expect(document.querySelector('[data-slot="stage"]')?.textContent).toBe(en["python.setup.stage.venv"]);
+    expect(document.querySelector('[data-slot="stage"]')?.textContent).toBe("正在创建虚拟环境...");
 
     shell.emit(progress("done", 1, true));
     status = ready;
@@ -116,13 +110,13 @@ describe("Python set-up banner", () => {
       setup_python_env: async () => Promise.reject("Failed to install Python: uv command failed: no network"),
     });
     render(() => <PythonSetupBanner />);
-    await waitFor(() => expect(button(en["python.setup.install"])).toBeDefined());
-    button(en["python.setup.install"])!.click();
+    await waitFor(() => expect(button("一键安装 Python")).toBeDefined());
+    button("一键安装 Python")!.click();
     await waitFor(() =>
       expect(document.querySelector('[data-slot="error"]')?.textContent).toBe("Failed to install Python: uv command failed: no network"),
     );
-    expect(button(en["common.close"])).toBeDefined();
-    expect(button(en["python.setup.retry"])).toBeDefined();
+    expect(button("关闭")).toBeDefined();
+    expect(button("重试")).toBeDefined();
   });
 
   it("cancels: the set-up's own rejection is not shown, the cancelled text is", async () => {
@@ -137,19 +131,19 @@ describe("Python set-up banner", () => {
       },
     });
     render(() => <PythonSetupBanner />);
-    await waitFor(() => expect(button(en["python.setup.install"])).toBeDefined());
-    button(en["python.setup.install"])!.click();
-    await waitFor(() => expect(button(en["python.setup.cancel"])).toBeDefined());
-    button(en["python.setup.cancel"])!.click();
-    await waitFor(() => expect(document.querySelector('[data-slot="error"]')?.textContent).toBe(en["python.setup.stage.cancelled"]));
-    expect(button(en["python.setup.retry"])).toBeDefined();
+    await waitFor(() => expect(button("一键安装 Python")).toBeDefined());
+    button("一键安装 Python")!.click();
+    await waitFor(() => expect(button("取消安装")).toBeDefined());
+    button("取消安装")!.click();
+    await waitFor(() => expect(document.querySelector('[data-slot="error"]')?.textContent).toBe("安装已取消"));
+    expect(button("重试")).toBeDefined();
   });
 
   it("stays closed after never-remind, and a forced opening still shows it", async () => {
     const shell = installShell({ check_python_status: async () => missing });
     const first = render(() => <PythonSetupBanner />);
-    await waitFor(() => expect(button(en["python.setup.neverRemind"])).toBeDefined());
-    button(en["python.setup.neverRemind"])!.click();
+    await waitFor(() => expect(button("不再提醒")).toBeDefined());
+    button("不再提醒")!.click();
     await waitFor(() => expect(dialog()).toBeNull());
     expect(shell.stored.python_never_remind).toBe(true);
     first.unmount();
@@ -169,8 +163,8 @@ describe("Python set-up banner", () => {
     render(() => <PythonSetupBanner forceShow={force} />);
     setForce(true);
     await waitFor(() => expect(document.querySelector('[data-component="python-status-card"]')).not.toBeNull());
-    expect(document.querySelector('[data-slot="version"]')?.textContent).toBe("Version: Unknown");
-    button(en["python.setup.ok"])!.click();
+    expect(document.querySelector('[data-slot="version"]')?.textContent).toBe("版本：未知");
+    button("确定")!.click();
     await waitFor(() => expect(document.querySelector('[data-component="python-status-card"]')).toBeNull());
   });
 });

@@ -1,11 +1,9 @@
 import { createEffect, createResource, createSignal, For, on, onCleanup, onMount, Show, type Accessor } from "solid-js";
-import { useLanguage } from "@velmor/app/src/i18n";
-
 import { commands, type PythonStatus } from "../bindings";
 import type { FrameworkPageApi } from "../framework";
 import { framework } from "../framework";
 import {
-  cancelledKey,
+  cancelledText,
   neverRemindKey,
   progressEvent,
   rejectionText,
@@ -24,10 +22,10 @@ type StoreHandle = Awaited<ReturnType<NonNullable<FrameworkPageApi["store"]>["lo
 const toastDuration = 3000;
 
 const features = [
-  ["📊", "python.setup.feature.data"],
-  ["📄", "python.setup.feature.documents"],
-  ["🔬", "python.setup.feature.research"],
-  ["🤖", "python.setup.feature.coding"],
+  ["📊", "数据分析与可视化（Excel、CSV 自动处理）"],
+  ["📄", "智能文档处理（Word、PDF 批量操作）"],
+  ["🔬", "学术研究工具（统计分析、文献处理）"],
+  ["🤖", "AI 自动编程（Python 脚本生成与执行）"],
 ] as const;
 
 async function loadStatus(): Promise<PythonStatus> {
@@ -40,7 +38,6 @@ async function loadStatus(): Promise<PythonStatus> {
 }
 
 export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
-  const language = useLanguage();
   const [status, { refetch }] = createResource(loadStatus);
   const [lastProgress, setLastProgress] = createSignal<PythonSetupProgress | null>(null);
   const [installing, setInstalling] = createSignal(false);
@@ -75,7 +72,7 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
       if (payload.stage === "cancelled") {
         setInstalling(false);
         setCancelling(false);
-        setErrorText(language.t(cancelledKey));
+        setErrorText(cancelledText);
       }
     });
     onCleanup(() => void unlisten.then((stop) => stop()).catch(() => undefined));
@@ -126,7 +123,7 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
       await commands.setupPythonEnv();
       void refetch();
     } catch (reason) {
-      if (!cancelling()) setErrorText(rejectionText(reason, language.t("python.setup.failed")));
+      if (!cancelling()) setErrorText(rejectionText(reason));
     } finally {
       setInstalling(false);
       setCancelling(false);
@@ -138,10 +135,10 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
     try {
       await commands.cancelPythonSetup();
       setInstalling(false);
-      setErrorText(language.t(cancelledKey));
+      setErrorText(cancelledText);
     } catch (reason) {
       console.error("Failed to cancel:", reason);
-      setErrorText(language.t("python.setup.cancelFailed"));
+      setErrorText("取消失败");
     }
     setCancelling(false);
   }
@@ -174,7 +171,7 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
       <Show when={toastVisible()}>
         <div data-component="python-ready-toast" style={styles.toast} onClick={() => setToastVisible(false)}>
           <span>✅</span>
-          <span style={{ "font-weight": "600" }}>{language.t("python.setup.ready")}</span>
+          <span style={{ "font-weight": "600" }}>Python 环境已就绪</span>
           <span style={{ "font-size": "12px", opacity: "0.85" }}>{status()?.version ?? ""}</span>
         </div>
       </Show>
@@ -183,15 +180,15 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
         <div data-component="python-status-card" style={styles.layer} onClick={() => setForceOpen(false)}>
           <div style={styles.statusCard} onClick={(event) => event.stopPropagation()}>
             <div style={{ "font-size": "40px" }}>✅</div>
-            <h2 style={{ ...styles.title, margin: "8px 0 12px" }}>{language.t("python.setup.ready")}</h2>
+            <h2 style={{ ...styles.title, margin: "8px 0 12px" }}>Python 环境已就绪</h2>
             <p data-slot="version" style={styles.statusLine}>
-              {language.t("python.setup.version", { version: status()?.version ?? language.t("python.setup.unknown") })}
+              版本：{status()?.version ?? "未知"}
             </p>
             <p data-slot="path" style={styles.statusLine}>
-              {language.t("python.setup.path", { path: status()?.python_path ?? language.t("python.setup.unknown") })}
+              路径：{status()?.python_path ?? "未知"}
             </p>
             <button type="button" style={{ ...styles.mainButton, "margin-top": "12px" }} onClick={() => setForceOpen(false)}>
-              {language.t("python.setup.ok")}
+              确定
             </button>
           </div>
         </div>
@@ -204,12 +201,12 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
               <div style={styles.tile}>🐍</div>
               <div>
                 <h2 id="python-setup-title" style={styles.title}>
-                  {language.t("python.setup.title")}
+                  配置 Python 环境
                 </h2>
-                <p style={styles.subtitle}>{language.t("python.setup.subtitle")}</p>
+                <p style={styles.subtitle}>解锁更强大的数据处理能力</p>
               </div>
               <Show when={!installing()}>
-                <button type="button" data-slot="close" aria-label={language.t("common.close")} style={styles.close} onClick={handleClose}>
+                <button type="button" data-slot="close" aria-label="关闭" style={styles.close} onClick={handleClose}>
                   ✕
                 </button>
               </Show>
@@ -220,19 +217,19 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
                 when={installing()}
                 fallback={
                   <div data-slot="intro">
-                    <p style={{ margin: "0" }}>{language.t("python.setup.intro")}</p>
+                    <p style={{ margin: "0" }}>安装 Python 环境后，您可以使用以下增强功能：</p>
                     <ul style={styles.features}>
                       <For each={features}>
                         {([symbol, label]) => (
                           <li style={styles.feature}>
                             <span>{symbol}</span>
-                            <span>{language.t(label)}</span>
+                            <span>{label}</span>
                           </li>
                         )}
                       </For>
                     </ul>
                     <p style={styles.note}>
-                      {language.t("python.setup.note")}
+                      不安装也可以正常使用 AI 对话、文件预览等基础功能。安装过程约需 2-5 分钟，不会影响已有环境。
                     </p>
                     <Show when={errorText()}>
                       <ErrorBox text={errorText()!} />
@@ -254,20 +251,20 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
                       fallback={
                         <>
                           <button type="button" style={styles.button} onClick={handleNeverRemind}>
-                            {language.t("python.setup.neverRemind")}
+                            不再提醒
                           </button>
                           <button type="button" style={styles.button} onClick={handleRemindLater}>
-                            {language.t("python.setup.remindLater")}
+                            下次提醒我
                           </button>
                         </>
                       }
                     >
                       <button type="button" style={styles.button} onClick={handleClose}>
-                        {language.t("common.close")}
+                        关闭
                       </button>
                     </Show>
                     <button type="button" data-slot="install" style={styles.mainButton} onClick={retry}>
-                      {errorText() ? language.t("python.setup.retry") : language.t("python.setup.install")}
+                      {errorText() ? "重试" : "一键安装 Python"}
                     </button>
                   </>
                 }
@@ -279,7 +276,7 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
                   style={cancelling() ? styles.disabledButton : styles.cancelButton}
                   onClick={() => void handleCancel()}
                 >
-                  {cancelling() ? language.t("python.setup.cancelling") : language.t("python.setup.cancel")}
+                  {cancelling() ? "取消中..." : "取消安装"}
                 </button>
               </Show>
             </footer>

@@ -57,15 +57,14 @@ export function AttachmentStrip(props: { onRemove: (id: string) => void }): JSX.
 }
 
 export function VoiceButton(props: { voice: Voice; windows: boolean }): JSX.Element {
-  const language = useLanguage();
   return (
-    <Tooltip value={language.t(props.windows ? "prompt.voice.inputWithKey" : "prompt.voice.input")} placement="top">
+    <Tooltip value={props.windows ? "语音输入 (右 Alt 键)" : "语音输入"} placement="top">
       <IconButton
         icon="microphone"
         variant="ghost"
         data-action="voice"
         data-recording={props.voice.recording() ? "" : undefined}
-        aria-label={language.t("prompt.voice.input")}
+        aria-label="语音输入"
         disabled={props.voice.transcribing()}
         onClick={() => props.voice.toggle()}
       />
@@ -74,7 +73,6 @@ export function VoiceButton(props: { voice: Voice; windows: boolean }): JSX.Elem
 }
 
 export function VoicePanel(props: { voice: Voice }): JSX.Element {
-  const language = useLanguage();
   const keepFocus = (event: MouseEvent) => event.preventDefault();
   return (
     <Show
@@ -82,18 +80,18 @@ export function VoicePanel(props: { voice: Voice }): JSX.Element {
       fallback={
         <div data-component="voice-transcribing" onMouseDown={keepFocus}>
           <span data-slot="voice-dot" />
-          {language.t("prompt.voice.transcribing")}
+          识别中...
         </div>
       }
     >
       <div data-component="voice-panel" onMouseDown={keepFocus}>
-        <IconButton icon="close" variant="ghost" aria-label={language.t("prompt.voice.cancel")} data-action="voice-cancel" onClick={() => props.voice.cancel()} />
+        <IconButton icon="close" variant="ghost" aria-label="取消录音" data-action="voice-cancel" onClick={() => props.voice.cancel()} />
         <div data-slot="voice-wave">
           <For each={props.voice.levels().slice(0, 14)}>
             {(level) => <span data-slot="voice-bar" style={{ height: `${Math.max(4, level * 18)}px` }} />}
           </For>
         </div>
-        <IconButton icon="check-small" variant="ghost" aria-label={language.t("prompt.voice.confirm")} data-action="voice-confirm" onClick={() => props.voice.stop()} />
+        <IconButton icon="check-small" variant="ghost" aria-label="完成录音" data-action="voice-confirm" onClick={() => props.voice.stop()} />
       </div>
     </Show>
   );

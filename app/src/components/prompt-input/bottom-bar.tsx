@@ -14,10 +14,9 @@ import { useSDK } from "../../context/sdk/sdk";
 import { useLanguage } from "../../i18n";
 import type { PromptMode } from "./history";
 
-// The two built-in agents show under their translated names; any other agent under its own name.
-const agentKeys: Record<string, string> = { build: "prompt.agent.build", plan: "prompt.agent.plan" };
+const agentLabels: Record<string, string> = { build: "执行", plan: "计划" };
 
-export const agentLabel = (name: string, t: (key: string) => string) => (agentKeys[name] ? t(agentKeys[name]) : name);
+export const agentLabel = (name: string) => agentLabels[name] ?? name;
 
 export function variantLabel(variant: string | undefined): string {
   if (!variant) return "Default";
@@ -80,7 +79,7 @@ export function BottomBar(props: {
               class="prompt-agent-select"
               options={agentNames()}
               current={local.agent.current()?.name}
-              label={(name: string) => agentLabel(name, language.t)}
+              label={agentLabel}
               variant="ghost"
               size="small"
               onSelect={(name) => name && local.agent.set(name)}
@@ -110,7 +109,7 @@ export function BottomBar(props: {
                 <Show when={variants().length > 1}>
                   <ReasoningIcon percentage={variantFill(variants(), local.model.variant.current())} />
                 </Show>
-                <span>{local.model.variant.current() ? variantLabel(local.model.variant.current()) : language.t("common.default")}</span>
+                <span>{variantLabel(local.model.variant.current())}</span>
               </button>
             </Tooltip>
           </Show>

@@ -634,7 +634,7 @@ export function PromptInput(props: PromptInputProps) {
     base: speechServiceUrl,
     fetch: platform.fetch,
     insert: insertTranscribedText,
-    toastError: (key, params) => showToast({ variant: "error", title: language.t(key, params) }),
+    toastError: (title) => showToast({ variant: "error", title }),
   });
 
   function handleVoiceKeyDown(event: KeyboardEvent) {
@@ -831,7 +831,7 @@ export function PromptInput(props: PromptInputProps) {
               <span data-slot="history-hint">
                 <kbd>↑</kbd>
                 <kbd>↓</kbd>
-                {language.t("prompt.historyHint")}
+                历史记录
               </span>
             </Show>
           </div>

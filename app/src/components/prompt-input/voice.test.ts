@@ -64,7 +64,7 @@ describe("transcription", () => {
 
   it("fails with the status and body of a refused transcription, and returns nothing for silence", async () => {
     const refused = fakeFetch([new Response("bad key", { status: 401 })]);
-    await expect(transcribeAudio(clip, "k", "http://s", refused.fetcher)).rejects.toThrow("HTTP 401: bad key");
+    await expect(transcribeAudio(clip, "k", "http://s", refused.fetcher)).rejects.toThrow("STT 请求失败 (401): bad key");
     const silent = fakeFetch([json({ text: "   " })]);
     expect(await transcribeAudio(clip, "k", "http://s", silent.fetcher)).toBe("");
     expect(silent.calls).toHaveLength(1);
@@ -155,7 +155,7 @@ describe("recording", () => {
     const errors: string[] = [];
     const voice = createRoot(() => createVoiceInput({ key: async () => "k", base: () => "http://s", insert: () => undefined, toastError: (title) => errors.push(title) }));
     await voice.start();
-    expect(errors).toEqual(["prompt.voice.error.microphone"]);
+    expect(errors).toEqual(["无法访问麦克风，请检查权限设置"]);
     expect(voice.recording()).toBe(false);
   });
 });

@@ -74,7 +74,7 @@ export async function transcribeAudio(audio: Blob, key: string, base: string, fe
   });
   if (!answer.ok) {
     const body = await answer.text().catch(() => "");
-    throw new Error(`HTTP ${answer.status}: ${body}`);
+    throw new Error(`STT 请求失败 (${answer.status}): ${body}`);
   }
   const raw = String(((await answer.json()) as { text?: unknown })?.text ?? "");
   if (!raw.trim()) return "";
@@ -141,8 +141,7 @@ export interface VoiceDeps {
   base: () => string;
   fetch?: Fetch;
   insert: (transcript: string) => void;
-  /** Shows an error toast with the text of a translation key. */
-  toastError: (key: string, params?: Record<string, string>) => void;
+  toastError: (title: string) => void;
 }
 
 /** The recorder of one editor: idle, recording, transcribing. */
@@ -176,7 +175,7 @@ export function createVoiceInput(deps: VoiceDeps) {
       const text = await transcribeAudio(audio, key, deps.base(), deps.fetch);
       if (text.trim()) deps.insert(text.trim());
     } catch (error) {
-      deps.toastError("prompt.voice.error.failed", { message: error instanceof Error ? error.message : String(error) });
+      deps.toastError(`语音识别失败: ${error instanceof Error ? error.message : String(error)}`);
     } finally {
       setTranscribing(false);
     }
@@ -211,7 +210,7 @@ export function createVoiceInput(deps: VoiceDeps) {
     if (recording() || transcribing()) return;
     key = (await deps.key().catch(() => null)) ?? "";
     if (!key) {
-      deps.toastError("prompt.voice.error.noKey");
+      deps.toastError("请先在设置中配置 SiliconFlow API Key");
       return;
     }
     try {
@@ -233,7 +232,7 @@ export function createVoiceInput(deps: VoiceDeps) {
       setRecording(true);
     } catch {
       stopWaveformAnimation();
-      deps.toastError("prompt.voice.error.microphone");
+      deps.toastError("无法访问麦克风，请检查权限设置");
     }
   }
 

@@ -70,22 +70,22 @@ export function NewSessionView(_props: NewSessionViewProps): JSX.Element {
         <div data-slot="new-session-product" class="new-session-product">Velmor</div>
       </div>
       <div data-slot="new-session-tagline" class="new-session-tagline">
-        <div>{language.t("brand.tagline")}</div>
+        <div>你的全能智能研究伙伴，只为让你专注创新</div>
         <div class="new-session-tagline-en">Handling Everything, Unleashing Innovation.</div>
       </div>
       <div data-slot="new-session-directory" class="new-session-card">
         <Icon name="folder" size="small" />
         <div class="new-session-card-text">
-          <div class="new-session-card-label">{language.t("newSession.directory.label")}</div>
+          <div class="new-session-card-label">当前工作目录</div>
           <div data-slot="new-session-path" class="new-session-card-path" title={directory()}>
             {displayDirectory(directory(), sync.data.path?.home)}
           </div>
         </div>
         <button type="button" data-action="new-session-switch-directory" class="new-session-link" onClick={() => void handleOpenDirectory()}>
-          {language.t("newSession.directory.switch")}
+          切换目录
         </button>
       </div>
-      <div class="new-session-hint">{language.t("newSession.directory.hint")}</div>
+      <div class="new-session-hint">点击左上角项目名也可切换目录</div>
       <Show when={suggestions().length > 0}>
         <div data-slot="new-session-suggestions" class="new-session-suggestions">
           <For each={suggestions()}>

@@ -123,7 +123,7 @@ export function createSidePanel(options: SidePanelOptions) {
     void file.load(path);
   }
 
-  const handleFileClick = createLargeFileGuard({ size: shellFileSize, absolute: sync.absolute, open: openFile, t: language.t });
+  const handleFileClick = createLargeFileGuard({ size: shellFileSize, absolute: sync.absolute, open: openFile });
 
   function focusReviewDiff(path: string) {
     const open = options.view().review.open() ?? [];

@@ -1,5 +1,4 @@
-import { cleanup, fireEvent, render as renderBase, screen, waitFor as waitForBase } from "@solidjs/testing-library";
-import type { JSX } from "solid-js";
+import { cleanup, fireEvent, render, screen, waitFor as waitForBase } from "@solidjs/testing-library";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("@solidjs/router", () => ({ useParams: () => ({}), useNavigate: () => vi.fn() }));
@@ -12,12 +11,6 @@ vi.mock("../../context/server/server", () => ({
 }));
 
 const { SettingsIM } = await import("./settings-im");
-const { LanguageProvider } = await import("../../i18n");
-const { en } = await import("../../i18n/locales/en");
-
-// The panel in an English page.
-const render = (view: () => JSX.Element) =>
-  renderBase(() => <LanguageProvider store={{ read: () => ({ locale: "en" }), write: () => undefined }}>{view()}</LanguageProvider>);
 
 const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 5_000 });
 vi.setConfig({ testTimeout: 20_000 });
@@ -50,9 +43,9 @@ describe("SettingsIM", () => {
       get_im_status: async () => statusWith(true),
     });
     render(() => <SettingsIM />);
-    await waitFor(() => expect(screen.getByText(en["im.weixin.connectedHint"])).toBeTruthy());
-    expect(screen.getByText(en["im.weixin.disconnect"])).toBeTruthy();
-    expect(screen.getByText(en["im.weixin.test"])).toBeTruthy();
+    await waitFor(() => expect(screen.getByText("在微信中发消息即可控制 Velmor")).toBeTruthy());
+    expect(screen.getByText("断开连接")).toBeTruthy();
+    expect(screen.getByText("测试微信连通性")).toBeTruthy();
     expect(calls.some(([command]) => command === "get_weixin_login_status")).toBe(false);
   });
 
@@ -63,8 +56,8 @@ describe("SettingsIM", () => {
       set_im_config: async () => null,
     });
     render(() => <SettingsIM />);
-    await waitFor(() => expect(screen.getByText(en["im.feishu.section"])).toBeTruthy());
-    fireEvent.click(screen.getByText(en["im.feishu.section"]));
+    await waitFor(() => expect(screen.getByText("飞书网关")).toBeTruthy());
+    fireEvent.click(screen.getByText("飞书网关"));
     const field = screen.getByLabelText("App ID") as HTMLInputElement;
     for (const value of ["c", "cl", "cli_1"]) fireEvent.input(field, { target: { value } });
     await waitFor(() => expect(calls.filter(([command]) => command === "set_im_config")).toHaveLength(1));
@@ -80,18 +73,18 @@ describe("SettingsIM", () => {
       get_weixin_login_status: async () => JSON.stringify({ loginStatus: "waiting_scan", qrcodeUrl: address, botId: null }),
     });
     render(() => <SettingsIM />);
-    await waitFor(() => expect(screen.getByText(en["im.weixin.connect"])).toBeTruthy());
-    fireEvent.click(screen.getByText(en["im.weixin.connect"]));
+    await waitFor(() => expect(screen.getByText("连接微信")).toBeTruthy());
+    fireEvent.click(screen.getByText("连接微信"));
     await waitFor(() => expect(calls.map(([command]) => command)).toEqual(["get_im_config", "get_im_status", "set_im_config", "start_im_gateway", "get_weixin_login_status"]));
-    await waitFor(() => expect(screen.getByText(en["im.weixin.qrLoading"])).toBeTruthy());
-    expect(screen.queryByAltText(en["im.weixin.qrAlt"])).toBeNull();
+    await waitFor(() => expect(screen.getByText("加载二维码中...")).toBeTruthy());
+    expect(screen.queryByAltText("微信登录二维码")).toBeNull();
     expect(JSON.parse(String(calls[2][1].config))).toEqual({ weixin: { enabled: true } });
 
     address = "data:image/svg+xml;base64,PHN2Zy8+";
-    fireEvent.click(screen.getByText(en["im.weixin.refreshQr"]));
-    await waitFor(() => expect((screen.getByAltText(en["im.weixin.qrAlt"]) as HTMLImageElement).src).toBe(address));
-    fireEvent.click(screen.getByText(en["common.cancel"]));
-    await waitFor(() => expect(screen.getByText(en["im.weixin.connect"])).toBeTruthy());
+    fireEvent.click(screen.getByText("刷新二维码"));
+    await waitFor(() => expect((screen.getByAltText("微信登录二维码") as HTMLImageElement).src).toBe(address));
+    fireEvent.click(screen.getByText("取消"));
+    await waitFor(() => expect(screen.getByText("连接微信")).toBeTruthy());
     expect(calls.at(-1)).toEqual(["stop_im_gateway", { platform: "weixin" }]);
   });
 
@@ -106,8 +99,8 @@ describe("SettingsIM", () => {
       },
     });
     render(() => <SettingsIM />);
-    await waitFor(() => expect(screen.getByText(en["im.feishu.section"])).toBeTruthy());
-    fireEvent.click(screen.getByText(en["im.feishu.section"]));
+    await waitFor(() => expect(screen.getByText("飞书网关")).toBeTruthy());
+    fireEvent.click(screen.getByText("飞书网关"));
     const toggle = screen.getByRole("switch") as HTMLInputElement;
     fireEvent.click(toggle);
     await waitFor(() => expect(calls.filter(([command]) => command === "get_im_config")).toHaveLength(2));

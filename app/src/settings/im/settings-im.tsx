@@ -8,7 +8,6 @@ import { showToast } from "@velmor/ui/src/toast";
 import { createMemo, createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { useGlobalSync } from "../../context/global-sync/global-sync";
 import { useServer } from "../../context/server/server";
-import { useLanguage } from "../../i18n";
 import { base64Encode, decode64 } from "../../sdk/encode";
 import {
   allDisabled,
@@ -105,8 +104,6 @@ const secondaryButton: JSX.CSSProperties = { padding: "6px 14px", "border-radius
 const input: JSX.CSSProperties = { width: "240px", padding: "6px 8px", "border-radius": "6px", border: "1px solid var(--border-base)", background: "var(--surface-base)", color: "var(--text-base)", "font-size": "13px" };
 
 export function SettingsIM(): JSX.Element {
-  const language = useLanguage();
-  const t = language.t;
   const globalSync = useGlobalSync();
   const server = useServer();
   const params = useParams<{ dir?: string }>();
@@ -127,7 +124,7 @@ export function SettingsIM(): JSX.Element {
   let qrTimer: ReturnType<typeof setInterval> | undefined;
   let statusTimer: ReturnType<typeof setInterval> | undefined;
 
-  const saver = createOrderedSaver((config) => invoke("set_im_config", { config: JSON.stringify(config) }), SAVE_PAUSE_MS, (error) => failure(t("im.error.saveConfig"), error));
+  const saver = createOrderedSaver((config) => invoke("set_im_config", { config: JSON.stringify(config) }), SAVE_PAUSE_MS, (error) => failure("保存配置失败", error));
   const writeConfig = (config: ImConfig) => saver.write(config);
 
   const isWeixinConnected = () => imStatus()?.weixin?.connected === true;
@@ -135,7 +132,7 @@ export function SettingsIM(): JSX.Element {
   const feishu = () => platformOf(imConfig(), "feishu");
   const feishuComplete = () => hasFeishuCredentials(imConfig());
   const loginState = createMemo(() => weixinLoginState(isWeixinConnected(), qrFlowActive(), weixinLogin().loginStatus));
-  const weixinStatusText = () => t({ connected: "im.status.connected", waiting_scan: "im.status.waitingScan", scanned: "im.status.scanned", expired: "im.status.expired", idle: "im.status.idle" }[loginState()]);
+  const weixinStatusText = () => ({ connected: "已连接", waiting_scan: "等待扫码...", scanned: "已扫码确认中...", expired: "二维码已过期", idle: "未连接" })[loginState()];
   const weixinStatusColor = () =>
     ({ connected: GREEN, waiting_scan: "var(--text-interactive-base)", scanned: "var(--text-interactive-base)", expired: AMBER, idle: "var(--text-weaker)" })[loginState()];
 
@@ -152,7 +149,7 @@ export function SettingsIM(): JSX.Element {
       }
     } catch (error) {
       console.error("Failed to load IM config:", error);
-      failure(t("im.error.loadConfig"), error);
+      failure("加载 IM 配置失败", error);
     } finally {
       setLoading(false);
     }
@@ -193,7 +190,7 @@ export function SettingsIM(): JSX.Element {
           stopQrPolling();
           setQrFlowActive(false);
           await readStatus();
-          showToast({ variant: "success", title: t("im.toast.weixinConnected"), description: t("im.toast.weixinConnected.description") });
+          showToast({ variant: "success", title: "微信已连接", description: "可以通过微信发消息控制 Velmor" });
           startStatusPolling();
           openIMBotProject();
         } else if (login.loginStatus === "expired") {
@@ -222,7 +219,7 @@ export function SettingsIM(): JSX.Element {
       setWeixinLogin(parseLoginStatus(await invoke<string>("get_weixin_login_status")));
     } catch (error) {
       setQrFlowActive(false);
-      failure(t("im.error.weixinConnect"), error);
+      failure("连接微信失败", error);
     }
   }
 
@@ -253,10 +250,10 @@ export function SettingsIM(): JSX.Element {
       setWeixinLogin(IDLE_LOGIN);
       setQrFlowActive(false);
       await readStatus();
-      showToast({ variant: "success", title: t("im.toast.weixinDisconnected") });
+      showToast({ variant: "success", title: "微信已断开" });
       closeIMBotProjectIfAllDisabled();
     } catch (error) {
-      failure(t("im.error.weixinDisconnect"), error);
+      failure("断开微信失败", error);
     }
   }
 
@@ -277,12 +274,12 @@ export function SettingsIM(): JSX.Element {
       setImConfig(next);
       await writeConfig(next);
       await invoke(on ? "start_im_gateway" : "stop_im_gateway", { platform: "feishu" });
-      showToast({ variant: "success", title: t(on ? "im.toast.feishuStarted" : "im.toast.feishuStopped") });
+      showToast({ variant: "success", title: on ? "飞书网关已启动" : "飞书网关已停止" });
       await readStatus();
       if (on) openIMBotProject();
       else closeIMBotProjectIfAllDisabled();
     } catch (error) {
-      failure(t(on ? "im.error.feishuStart" : "im.error.feishuStop"), error);
+      failure(on ? "启动网关失败" : "停止网关失败", error);
       // What reached the server is unknown after a failure: show what it holds now.
       await readConfig().catch(() => setImConfig(previous));
       await readStatus().catch(() => undefined);
@@ -298,7 +295,7 @@ export function SettingsIM(): JSX.Element {
     try {
       setTestReport(JSON.parse(await invoke<string>("test_im_gateway", { platform })) as GatewayTestReport);
     } catch (error) {
-      failure(t("im.error.test"), error);
+      failure("测试失败", error);
       setTestResultOpen(false);
     } finally {
       setTestingPlatform(undefined);
@@ -339,89 +336,89 @@ export function SettingsIM(): JSX.Element {
   const onQrError = () => {
     if (qrErrorShown()) return;
     setQrErrorShown(true);
-    showToast({ variant: "error", title: t("im.toast.qrFailed"), description: t("im.toast.qrFailed.description") });
+    showToast({ variant: "error", title: "二维码加载失败", description: "请点击刷新二维码重试" });
   };
   const switchDisabled = () => !imConfig() || feishuToggling() || (feishu().enabled !== true && !feishuComplete());
 
   return (
     <div data-component="settings-im" style={{ display: "flex", "flex-direction": "column", gap: "14px", padding: "20px", color: "var(--text-base)", "overflow-y": "auto", "max-height": "80vh" }}>
       <header style={{ display: "flex", "align-items": "center", gap: "8px", "font-size": "16px", "font-weight": 600, color: "var(--text-strong)" }}>
-        <span aria-hidden="true">🤖</span>{t("im.title")}
+        <span aria-hidden="true">🤖</span>IM 机器人
       </header>
-      <Show when={!loading()} fallback={<div style={{ color: "var(--text-weak)", "font-size": "13px" }}>{t("im.loading")}</div>}>
-        <CollapsibleSection title={t("im.weixin.section")} icon="💬" statusText={weixinStatusText()} statusColor={weixinStatusColor()} expanded={weixinExpanded()} onToggle={() => setWeixinExpanded((open) => !open)}>
+      <Show when={!loading()} fallback={<div style={{ color: "var(--text-weak)", "font-size": "13px" }}>加载中...</div>}>
+        <CollapsibleSection title="微信连接" icon="💬" statusText={weixinStatusText()} statusColor={weixinStatusColor()} expanded={weixinExpanded()} onToggle={() => setWeixinExpanded((open) => !open)}>
           <div data-slot="weixin-card" data-state={loginState()} style={centredCard}>
             <Show when={loginState() === "idle"}>
-              <div style={{ "font-weight": 600 }}>{t("im.weixin.title")}</div>
-              <div style={{ color: "var(--text-weak)", "font-size": "12px" }}>{t("im.weixin.description")}</div>
-              <button type="button" style={primaryButton} onClick={() => void handleWeixinConnect()}>{t("im.weixin.connect")}</button>
+              <div style={{ "font-weight": 600 }}>微信 IM 机器人</div>
+              <div style={{ color: "var(--text-weak)", "font-size": "12px" }}>扫码连接微信，远程控制 Velmor</div>
+              <button type="button" style={primaryButton} onClick={() => void handleWeixinConnect()}>连接微信</button>
             </Show>
             <Show when={loginState() === "waiting_scan"}>
-              <div style={{ "font-weight": 600 }}>{t("im.weixin.scanTitle")}</div>
-              <Show when={qrSource()} fallback={<div style={{ width: "180px", height: "180px", display: "flex", "align-items": "center", "justify-content": "center", color: "var(--text-weak)", "font-size": "12px" }}>{t("im.weixin.qrLoading")}</div>}>
-                {(source) => <img src={source()} alt={t("im.weixin.qrAlt")} width={180} height={180} style={{ background: "#fff", "border-radius": "6px" }} onError={onQrError} />}
+              <div style={{ "font-weight": 600 }}>请用微信扫描二维码</div>
+              <Show when={qrSource()} fallback={<div style={{ width: "180px", height: "180px", display: "flex", "align-items": "center", "justify-content": "center", color: "var(--text-weak)", "font-size": "12px" }}>加载二维码中...</div>}>
+                {(source) => <img src={source()} alt="微信登录二维码" width={180} height={180} style={{ background: "#fff", "border-radius": "6px" }} onError={onQrError} />}
               </Show>
-              <div style={{ color: "var(--text-weak)", "font-size": "12px" }}>{t("im.weixin.scanHint")}</div>
+              <div style={{ color: "var(--text-weak)", "font-size": "12px" }}>打开微信，扫一扫上方二维码</div>
               <div style={{ display: "flex", gap: "8px" }}>
-                <button type="button" style={secondaryButton} onClick={() => void handleWeixinCancel()}>{t("common.cancel")}</button>
-                <button type="button" style={secondaryButton} onClick={handleWeixinRefreshQr}>{t("im.weixin.refreshQr")}</button>
+                <button type="button" style={secondaryButton} onClick={() => void handleWeixinCancel()}>取消</button>
+                <button type="button" style={secondaryButton} onClick={handleWeixinRefreshQr}>刷新二维码</button>
               </div>
             </Show>
             <Show when={loginState() === "scanned"}>
               <div style={{ color: GREEN, "font-size": "28px" }} aria-hidden="true">✓</div>
-              <div style={{ "font-weight": 600 }}>{t("im.weixin.scanned")}</div>
-              <div style={{ color: "var(--text-weak)", "font-size": "12px" }}>{t("im.weixin.confirmOnPhone")}</div>
-              <button type="button" style={secondaryButton} onClick={() => void handleWeixinCancel()}>{t("common.cancel")}</button>
+              <div style={{ "font-weight": 600 }}>已扫码</div>
+              <div style={{ color: "var(--text-weak)", "font-size": "12px" }}>请在手机上确认登录...</div>
+              <button type="button" style={secondaryButton} onClick={() => void handleWeixinCancel()}>取消</button>
             </Show>
             <Show when={loginState() === "expired"}>
-              <div style={{ color: AMBER, "font-weight": 600 }}>{t("im.status.expired")}</div>
-              <div style={{ color: "var(--text-weak)", "font-size": "12px" }}>{t("im.weixin.getNewQr")}</div>
-              <button type="button" style={secondaryButton} onClick={handleWeixinRefreshQr}>{t("im.weixin.refreshQr")}</button>
+              <div style={{ color: AMBER, "font-weight": 600 }}>二维码已过期</div>
+              <div style={{ color: "var(--text-weak)", "font-size": "12px" }}>请重新获取二维码</div>
+              <button type="button" style={secondaryButton} onClick={handleWeixinRefreshQr}>刷新二维码</button>
             </Show>
             <Show when={loginState() === "connected"}>
               <div style={{ display: "flex", "align-items": "center", gap: "6px", color: GREEN, "font-weight": 600 }}>
                 <span style={{ width: "8px", height: "8px", "border-radius": "50%", background: GREEN }} />
-                {t("im.status.connected")}
+                已连接
               </div>
-              <div style={{ color: "var(--text-weak)", "font-size": "12px" }}>{t("im.weixin.connectedHint")}</div>
-              <button type="button" style={{ ...secondaryButton, color: RED }} onClick={() => void handleWeixinDisconnect()}>{t("im.weixin.disconnect")}</button>
+              <div style={{ color: "var(--text-weak)", "font-size": "12px" }}>在微信中发消息即可控制 Velmor</div>
+              <button type="button" style={{ ...secondaryButton, color: RED }} onClick={() => void handleWeixinDisconnect()}>断开连接</button>
             </Show>
           </div>
           <Show when={isWeixinConnected()}>
             <div style={card}>
-              <SettingsRow title={t("im.weixin.test")} description={t("im.weixin.test.description")} last>
+              <SettingsRow title="测试微信连通性" description="验证连接是否正常" last>
                 <button type="button" style={secondaryButton} disabled={!!testingPlatform()} onClick={() => void handleTest("weixin")}>
-                  {testingPlatform() === "weixin" ? t("im.test.running") : t("im.test.now")}
+                  {testingPlatform() === "weixin" ? "测试中..." : "立即测试"}
                 </button>
               </SettingsRow>
             </div>
           </Show>
         </CollapsibleSection>
 
-        <CollapsibleSection title={t("im.feishu.section")} icon="🪶" statusText={t(isFeishuConnected() ? "im.status.connected" : "im.status.idle")} statusColor={isFeishuConnected() ? GREEN : "var(--text-weaker)"} expanded={feishuExpanded()} onToggle={() => setFeishuExpanded((open) => !open)}>
+        <CollapsibleSection title="飞书网关" icon="🪶" statusText={isFeishuConnected() ? "已连接" : "未连接"} statusColor={isFeishuConnected() ? GREEN : "var(--text-weaker)"} expanded={feishuExpanded()} onToggle={() => setFeishuExpanded((open) => !open)}>
           <div style={card}>
-            <SettingsRow title={t("im.feishu.enable")} description={t(isFeishuConnected() ? "im.status.connected" : "im.status.idle")} descriptionColor={isFeishuConnected() ? GREEN : undefined} last>
+            <SettingsRow title="启用飞书机器人" description={isFeishuConnected() ? "已连接" : "未连接"} descriptionColor={isFeishuConnected() ? GREEN : undefined} last>
               <Switch hideLabel checked={feishu().enabled === true && feishuComplete()} disabled={switchDisabled()} onChange={(on) => void handleFeishuToggle(on)}>
-                {t("im.feishu.enable")}
+                启用飞书机器人
               </Switch>
             </SettingsRow>
           </div>
           <div style={card}>
-            <SettingsRow title="App ID" description={t("im.feishu.appId.description")}>
-              <input type="text" aria-label="App ID" style={input} placeholder={t("im.feishu.appId.placeholder")} value={String(feishu().appId ?? "")} onInput={(event) => handleFeishuConfigChange("appId", event.currentTarget.value)} />
+            <SettingsRow title="App ID" description="飞书应用的唯一标识">
+              <input type="text" aria-label="App ID" style={input} placeholder="输入飞书应用 ID" value={String(feishu().appId ?? "")} onInput={(event) => handleFeishuConfigChange("appId", event.currentTarget.value)} />
             </SettingsRow>
-            <SettingsRow title="App Secret" description={t("im.feishu.appSecret.description")} last>
-              <input type="password" aria-label="App Secret" style={input} placeholder={t("im.feishu.appSecret.placeholder")} autocomplete="off" value={String(feishu().appSecret ?? "")} onInput={(event) => handleFeishuConfigChange("appSecret", event.currentTarget.value)} />
+            <SettingsRow title="App Secret" description="飞书应用的密钥" last>
+              <input type="password" aria-label="App Secret" style={input} placeholder="输入飞书应用密钥" autocomplete="off" value={String(feishu().appSecret ?? "")} onInput={(event) => handleFeishuConfigChange("appSecret", event.currentTarget.value)} />
             </SettingsRow>
           </div>
           <div style={card}>
-            <SettingsRow title={t("im.feishu.test")} description={t("im.feishu.test.description")} last>
+            <SettingsRow title="测试飞书连通性" description="验证凭证是否正确、网关是否可用" last>
               <button type="button" style={secondaryButton} disabled={!feishuComplete() || !!testingPlatform()} onClick={() => void handleTest("feishu")}>
-                {testingPlatform() === "feishu" ? t("im.test.running") : t("im.test.now")}
+                {testingPlatform() === "feishu" ? "测试中..." : "立即测试"}
               </button>
             </SettingsRow>
             <Show when={!feishuComplete()}>
-              <div style={{ color: "var(--text-weak)", "font-size": "12px", padding: "0 0 8px" }}>{t("im.feishu.test.needCredentials")}</div>
+              <div style={{ color: "var(--text-weak)", "font-size": "12px", padding: "0 0 8px" }}>请先填写 App ID 和 App Secret 后再进行测试</div>
             </Show>
           </div>
         </CollapsibleSection>
@@ -434,30 +431,28 @@ export function SettingsIM(): JSX.Element {
   );
 }
 
-const VERDICTS: Record<string, [string, string]> = { pass: ["im.verdict.pass", GREEN], warn: ["im.verdict.warn", AMBER] };
+const VERDICTS: Record<string, [string, string]> = { pass: ["通过", GREEN], warn: ["警告", AMBER] };
 const LEVELS: Record<string, [string, string]> = { pass: ["PASS", GREEN], info: ["INFO", "var(--text-interactive-base)"], warn: ["WARN", AMBER] };
 
 function TestResultWindow(props: { report?: GatewayTestReport; testing: boolean; onRetest: (platform: string) => void; onClose: () => void }): JSX.Element {
-  const language = useLanguage();
-  const t = language.t;
-  const verdict = () => VERDICTS[props.report?.verdict ?? ""] ?? ["im.verdict.fail", RED];
+  const verdict = () => VERDICTS[props.report?.verdict ?? ""] ?? ["失败", RED];
   const testedAt = () => {
     const date = new Date(props.report?.testedAt ?? "");
     return Number.isNaN(date.getTime()) ? (props.report?.testedAt ?? "") : date.toLocaleString();
   };
   return (
     <div data-component="im-test-result" style={{ position: "fixed", inset: 0, "z-index": 60, display: "flex", "align-items": "center", "justify-content": "center", background: "rgba(0,0,0,0.4)" }} onClick={(event) => event.target === event.currentTarget && props.onClose()}>
-      <div role="dialog" aria-label={t("im.test.result")} style={{ width: "480px", "max-width": "calc(100vw - 32px)", background: "var(--surface-raised-base)", color: "var(--text-base)", "border-radius": "10px", border: "1px solid var(--border-weak-base)", "box-shadow": "0 10px 30px rgba(0,0,0,0.25)" }}>
+      <div role="dialog" aria-label="连通性测试结果" style={{ width: "480px", "max-width": "calc(100vw - 32px)", background: "var(--surface-raised-base)", color: "var(--text-base)", "border-radius": "10px", border: "1px solid var(--border-weak-base)", "box-shadow": "0 10px 30px rgba(0,0,0,0.25)" }}>
         <div style={{ display: "flex", "align-items": "center", padding: "12px 16px", "border-bottom": "1px solid var(--border-weak-base)" }}>
-          <div style={{ flex: 1, "font-weight": 600, color: "var(--text-strong)" }}>{t("im.test.result")}</div>
-          <button type="button" aria-label={t("common.close")} style={{ border: "none", background: "none", cursor: "pointer", color: "var(--text-weak)", "font-size": "16px" }} onClick={props.onClose}>✕</button>
+          <div style={{ flex: 1, "font-weight": 600, color: "var(--text-strong)" }}>连通性测试结果</div>
+          <button type="button" aria-label="关闭" style={{ border: "none", background: "none", cursor: "pointer", color: "var(--text-weak)", "font-size": "16px" }} onClick={props.onClose}>✕</button>
         </div>
         <div style={{ padding: "14px 16px", "max-height": "50vh", "overflow-y": "auto", display: "flex", "flex-direction": "column", gap: "8px" }}>
-          <Show when={props.report} fallback={<div style={{ color: "var(--text-weak)", "font-size": "13px" }}>{t("im.test.testing")}</div>}>
+          <Show when={props.report} fallback={<div style={{ color: "var(--text-weak)", "font-size": "13px" }}>正在测试连通性...</div>}>
             {(report) => (
               <>
                 <div style={{ display: "flex", "align-items": "center", gap: "8px" }}>
-                  <span data-slot="verdict" style={{ padding: "2px 8px", "border-radius": "999px", color: "#fff", background: verdict()[1], "font-size": "12px", "font-weight": 600 }}>{t(verdict()[0])}</span>
+                  <span data-slot="verdict" style={{ padding: "2px 8px", "border-radius": "999px", color: "#fff", background: verdict()[1], "font-size": "12px", "font-weight": 600 }}>{verdict()[0]}</span>
                   <span style={{ color: "var(--text-weak)", "font-size": "12px" }}>{testedAt()}</span>
                 </div>
                 <For each={report().checks ?? []}>
@@ -469,7 +464,7 @@ function TestResultWindow(props: { report?: GatewayTestReport; testing: boolean;
                           <span style={{ color: level[1], "font-weight": 600 }}>{level[0]}</span> {check.message}
                         </div>
                         <Show when={check.suggestion}>
-                          <div style={{ color: "var(--text-weak)", "font-size": "12px", "margin-top": "4px" }}>{t("im.test.suggestion", { suggestion: check.suggestion ?? "" })}</div>
+                          <div style={{ color: "var(--text-weak)", "font-size": "12px", "margin-top": "4px" }}>建议: {check.suggestion}</div>
                         </Show>
                       </div>
                     );
@@ -480,8 +475,8 @@ function TestResultWindow(props: { report?: GatewayTestReport; testing: boolean;
           </Show>
         </div>
         <div style={{ display: "flex", "justify-content": "flex-end", gap: "8px", padding: "12px 16px", "border-top": "1px solid var(--border-weak-base)" }}>
-          <button type="button" style={secondaryButton} disabled={props.testing || !props.report} onClick={() => props.report && props.onRetest(props.report.platform)}>{t("im.test.again")}</button>
-          <button type="button" style={secondaryButton} onClick={props.onClose}>{t("common.close")}</button>
+          <button type="button" style={secondaryButton} disabled={props.testing || !props.report} onClick={() => props.report && props.onRetest(props.report.platform)}>重新测试</button>
+          <button type="button" style={secondaryButton} onClick={props.onClose}>关闭</button>
         </div>
       </div>
     </div>

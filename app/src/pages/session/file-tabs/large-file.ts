@@ -7,8 +7,6 @@ export interface LargeFileGuardOptions {
   size: (absolute: string) => Promise<number | undefined>;
   absolute: (path: string) => string;
   open: (path: string) => void;
-  /** The page's texts by key. */
-  t: (key: string, params?: Record<string, string>) => string;
   toast?: typeof showToast;
 }
 
@@ -36,11 +34,11 @@ export function createLargeFileGuard(options: LargeFileGuardOptions) {
     }
     toast({
       persistent: true,
-      title: options.t("file.large.title", { size: megabytes }),
-      description: options.t("file.large.description"),
+      title: `文件较大（${megabytes} MB）`,
+      description: "预览可能需要较长时间，建议在文件管理器中打开",
       actions: [
-        { label: options.t("file.large.open"), onClick: () => options.open(path) },
-        { label: options.t("common.cancel") },
+        { label: "仍然预览", onClick: () => options.open(path) },
+        { label: "取消" },
       ],
     });
   };

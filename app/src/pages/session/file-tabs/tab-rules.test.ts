@@ -2,13 +2,10 @@ import { describe, expect, it, vi } from "vitest";
 import { normalizePath } from "../../../context/file/path";
 import { previewKind } from "../previews";
 import { createTabDragHandlers } from "./drag";
-import { buildDictionary, makeTranslate } from "../../../i18n";
-import { en } from "../../../i18n/locales/en";
 import { createLargeFileGuard } from "./large-file";
 import { largeFileSize, normalizeTab, normalizeTabs, openTab, selectionPreview, shownTab, svgText, tabBody, type FileRecordView } from "./tab-rules";
 
 const root = "/home/ann/project";
-const english = makeTranslate(() => buildDictionary("en"));
 const file = {
   tab: (path: string) => `file://${normalizePath(path, root)}`,
   pathFromTab: (key: string) => (key.startsWith("file://") ? normalizePath(key, root) : undefined),
@@ -63,14 +60,14 @@ describe("the large-file guard", () => {
     const open = vi.fn();
     const toast = vi.fn();
     const sizes: Record<string, number> = { "/p/small.log": 10_485_760, "/p/big.log": 10_485_761 };
-    const guard = createLargeFileGuard({ size: async (path) => sizes[path], absolute: (path) => `/p/${path}`, open, toast, t: english });
+    const guard = createLargeFileGuard({ size: async (path) => sizes[path], absolute: (path) => `/p/${path}`, open, toast });
     await guard("small.log");
     expect(open).toHaveBeenCalledWith("small.log");
     await guard("big.log");
     expect(open).toHaveBeenCalledTimes(1);
     const options = toast.mock.calls[0][0];
-    expect(options).toMatchObject({ persistent: true, title: "Large file (10.0 MB)", description: en["file.large.description"] });
-    expect(options.actions.map((action: { label: string }) => action.label)).toEqual([en["file.large.open"], en["common.cancel"]]);
+    expect(options).toMatchObject({ persistent: true, title: "文件较大（10.0 MB）", description: "预览可能需要较长时间，建议在文件管理器中打开" });
+    expect(options.actions.map((action: { label: string }) => action.label)).toEqual(["仍然预览", "取消"]);
     options.actions[0].onClick();
     expect(open).toHaveBeenLastCalledWith("big.log");
   });
@@ -78,7 +75,7 @@ describe("the large-file guard", () => {
   it("opens the file without asking when its size cannot be read", async () => {
     const open = vi.fn();
     const toast = vi.fn();
-    const guard = createLargeFileGuard({ size: () => Promise.reject(new Error("no fs")), absolute: (path) => path, open, toast, t: english });
+    const guard = createLargeFileGuard({ size: () => Promise.reject(new Error("no fs")), absolute: (path) => path, open, toast });
     await guard("a.bin");
     expect(open).toHaveBeenCalledWith("a.bin");
     expect(toast).not.toHaveBeenCalled();

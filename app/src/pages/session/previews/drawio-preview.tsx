@@ -3,7 +3,6 @@ import { createEffect, createSignal, on, onCleanup, Show, type JSX } from "solid
 import { diagramEditorUrl, editorEvent, loadMessage } from "./diagram-editor"
 import { fileSystem, joinPath } from "./file-system"
 import { errorText, usePreviewSource } from "./preview-source"
-import { useLanguage } from "../../../i18n"
 
 const decoder = new TextDecoder("utf-8")
 
@@ -13,7 +12,6 @@ function fileName(path: string): string {
 
 export function DrawioPreview(props: { path: string }): JSX.Element {
   const source = usePreviewSource()
-  const language = useLanguage()
   const editorUrl = diagramEditorUrl()
   const editorOrigin = new URL(editorUrl).origin
   const [text, setText] = createSignal<string>()
@@ -34,7 +32,7 @@ export function DrawioPreview(props: { path: string }): JSX.Element {
         setSaveError(undefined)
         source.read(path).then(
           (bytes) => current === generation && setText(decoder.decode(bytes)),
-          (error) => current === generation && setReadError(errorText(error) || language.t("diagram.readFailed")),
+          (error) => current === generation && setReadError(errorText(error) || "读取文件失败"),
         )
       },
     ),
@@ -48,7 +46,7 @@ export function DrawioPreview(props: { path: string }): JSX.Element {
       return true
     } catch (error) {
       // The edit stays in the editor and in memory; the user is told the file on disk is unchanged.
-      setSaveError(language.t("diagram.saveFailed", { reason: errorText(error) || language.t("diagram.writeRefused") }))
+      setSaveError(`无法保存到文件：${errorText(error) || "写入被拒绝"}。修改仍保留在编辑器中。`)
       return false
     }
   }
@@ -71,16 +69,16 @@ export function DrawioPreview(props: { path: string }): JSX.Element {
   window.addEventListener("message", onMessage)
   onCleanup(() => window.removeEventListener("message", onMessage))
 
-  const title = () => (saving() ? language.t("diagram.saving") : editing() ? language.t("diagram.editing") : fileName(props.path))
+  const title = () => (saving() ? "保存中..." : editing() ? "编辑模式" : fileName(props.path))
 
   return (
     <div data-component="document-preview" data-kind="drawio">
       <Show when={readError()}>{(message) => <div data-slot="error-line">{message()}</div>}</Show>
-      <Show when={text() !== undefined} fallback={<div data-slot="status" data-centered="">{language.t("diagram.loading")}</div>}>
+      <Show when={text() !== undefined} fallback={<div data-slot="status" data-centered="">加载中...</div>}>
         <div data-slot="diagram-header" data-editing={editing() ? "" : undefined}>
           <span data-slot="diagram-title">{title()}</span>
           <button type="button" data-slot="diagram-edit" onClick={() => setEditing(!editing())}>
-            {editing() ? language.t("diagram.exitEdit") : language.t("diagram.edit")}
+            {editing() ? "退出编辑" : "编辑图表"}
           </button>
         </div>
         <Show when={saveError()}>{(message) => <div data-slot="error-line">{message()}</div>}</Show>

@@ -32,7 +32,7 @@ export function PdfPreview(props: { path: string }): JSX.Element {
         <pre data-slot="error">{errorText(url.error)}</pre>
       </Show>
       <Show when={!url.loading && !url.error && url.latest !== undefined}>
-        <Show when={url.latest} fallback={<div data-slot="status">{language.t("document.pdf.empty")}</div>}>
+        <Show when={url.latest} fallback={<div data-slot="status">PDF file is empty</div>}>
           {(src) => (
             // WebKit's own PDF viewer draws the document. It cannot read its blob from a sandboxed
             // frame's opaque origin; the viewer runs none of the document's scripts.
