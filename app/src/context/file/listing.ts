@@ -59,10 +59,8 @@ function startInWorker(): { add: (piece: Uint8Array) => void; finish: () => Prom
   return {
     add(piece) {
       copies?.push(piece.slice());
-      // The piece's memory moves to the worker when the piece owns all of it; otherwise it is copied.
-      const owned = piece.byteOffset === 0 && piece.byteLength === piece.buffer.byteLength;
-      if (owned && piece.buffer instanceof ArrayBuffer) target.postMessage({ id, piece }, [piece.buffer]);
-      else target.postMessage({ id, piece });
+      // Copied, not moved: a piece's memory may belong to the page's fetch, which cannot give it up.
+      target.postMessage({ id, piece });
     },
     async finish() {
       target.postMessage({ id, end: true });
