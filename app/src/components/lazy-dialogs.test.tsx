@@ -2,6 +2,7 @@ import { cleanup, render } from "@solidjs/testing-library";
 import { Dialog } from "@velmor/ui/src/dialog";
 import { DialogProvider, useDialog, type DialogControls } from "@velmor/ui/src/dialog";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { JSX } from "solid-js";
 
 import { lazyDialog, showLoaded, WhenLoaded } from "./lazy-dialogs";
 
@@ -82,7 +83,7 @@ describe("lazy dialogs", () => {
   });
 
   it("renders a lazy screen in place of its fallback once loaded", async () => {
-    const code = deferred<(props: { label: string }) => HTMLElement>();
+    const code = deferred<(props: { label: string }) => JSX.Element>();
     const Screen = lazyDialog(() => code.promise);
     const view = render(() => (
       <WhenLoaded view={Screen} fallback={<div data-testid="fallback" />}>
