@@ -45,6 +45,18 @@ describe("root count after a list read while events arrived", () => {
   ])("$name", ({ listed, missed, total }) => expect(countRoots(listed, missed)).toBe(total));
 });
 
+/** Keeps the engine's health check unanswered until the returned function is called. */
+function holdHealthCheck(engine: ReturnType<typeof fakeEngine>): () => void {
+  let answer: () => void = () => undefined;
+  const held = new Promise<void>((resolve) => (answer = resolve));
+  const original = engine.fetch;
+  engine.fetch = (async (input: RequestInfo | URL) => {
+    if (new URL((input as Request).url).pathname === "/global/health") await held;
+    return original(input);
+  }) as typeof globalThis.fetch;
+  return answer;
+}
+
 describe("global sync store", () => {
   it("bootstraps, then follows the event stream", async () => {
     const engine = fakeEngine(healthy);
@@ -89,13 +101,7 @@ describe("global sync store", () => {
 
   it("sends the first reads with the health check and writes them only once the server is healthy", async () => {
     const engine = fakeEngine(healthy);
-    let answer: () => void = () => undefined;
-    const held = new Promise<void>((resolve) => (answer = resolve));
-    const original = engine.fetch;
-    engine.fetch = (async (input: RequestInfo | URL) => {
-      if (new URL((input as Request).url).pathname === "/global/health") await held;
-      return original(input);
-    }) as typeof globalThis.fetch;
+    const answer = holdHealthCheck(engine);
     const { view, sync } = mount(engine);
     const first = ["GET /path", "GET /global/config", "GET /project", "GET /provider", "GET /provider/auth"];
     await waitFor(() => expect(engine.requests).toEqual(expect.arrayContaining(first)));
@@ -109,13 +115,7 @@ describe("global sync store", () => {
   it("shows the cached project list at start and keeps the cache when the server answers none", async () => {
     const cached = JSON.stringify({ value: [{ id: "prj_c", worktree: "/c", icon: { color: "pink" } }] });
     const engine = fakeEngine({ ...healthy, "GET /project": [] });
-    let answer: () => void = () => undefined;
-    const held = new Promise<void>((resolve) => (answer = resolve));
-    const original = engine.fetch;
-    engine.fetch = (async (input: RequestInfo | URL) => {
-      if (new URL((input as Request).url).pathname === "/global/health") await held;
-      return original(input);
-    }) as typeof globalThis.fetch;
+    const answer = holdHealthCheck(engine);
     const { view, sync, storage } = mount(engine, { "fernwick.global.dat": { "globalSync.project": cached } });
     const probe = createRoot(() => createMemo(() => (sync() ? sync().data.project.map((project) => project.id) : [])));
     await waitFor(() => expect(view.container.textContent).toBe(""));
