@@ -342,6 +342,11 @@ public:
         std::unique_lock lock{m_mutex};
         return m_changed.wait_for(lock, timeout, [&] { return m_all.find(needle) != std::string::npos; });
     }
+    bool has(const std::string &needle)
+    {
+        std::lock_guard lock{m_mutex};
+        return m_all.find(needle) != std::string::npos;
+    }
     std::vector<std::string> list()
     {
         std::lock_guard lock{m_mutex};
@@ -364,24 +369,36 @@ TEST(TerminalOutput, SmallOutputGoesOutAtOnceAndOutputThatPiledUpGoesOutInLargeP
     // what it uses is never freed.
     static auto *bus = new fernwick::EventBus;
     static auto *ptys = new fernwick::PtyManager{*bus};
-    // The program says it is ready, waits for a line, prints 9 KB at once (less than a terminal
-    // holds, so the program need not wait for a reader; the terminal keeps it while the client is
-    // behind), leaves a mark when it is done and waits again. Linux holds about 12 KB in a
-    // terminal nobody reads: the line discipline's 4 KB and the 8 KB its buffer is limited to.
-    const std::string script = "printf ready; read line; head -c 9000 /dev/zero | tr '\\0' x; : > '" + marker.string() +
-                               "'; read line; printf end";
+    // The program waits for a line, says it is ready, waits for another, prints 9 KB at once (less
+    // than a terminal holds, so the program need not wait for a reader; the terminal keeps it while
+    // the client is behind), leaves a mark when it is done and waits again. Linux holds about 12 KB
+    // in a terminal nobody reads: the line discipline's 4 KB and the 8 KB its buffer is limited to.
+    // Echo is off, so nothing but the program's own output reaches the client.
+    const std::string script = "stty -echo; read line; printf ready; read line; head -c 9000 /dev/zero | tr '\\0' x; : > '" +
+                               marker.string() + "'; read line; printf end";
     auto created = ptys->create(project.string(), {{"command", "/bin/sh"}, {"args", {"-c", script}}});
     ASSERT_TRUE(created) << created.error().message;
     const std::string id = (*created)["id"];
     auto pieces = std::make_shared<Pieces>();
     auto behind = std::make_shared<std::atomic<bool>>(false);
-    auto attached = ptys->attach(id, [pieces](std::string piece) { pieces->add(std::move(piece)); }, [] {}, std::nullopt,
-                                 [behind]() -> std::size_t { return *behind ? fernwick::PtyManager::max_client_backlog + 1 : 0; });
+    auto armed = std::make_shared<std::atomic<bool>>(true);
+    // The client falls behind the moment it gets "ready": the reader hands out a piece before it asks
+    // how far behind its clients are, so it stops right there, before the program prints anything else.
+    auto attached = ptys->attach(
+        id,
+        [pieces, behind, armed](std::string piece) {
+            pieces->add(std::move(piece));
+            if (*armed && pieces->has("ready")) {
+                *armed = false;
+                *behind = true;
+            }
+        },
+        [] {}, std::nullopt, [behind]() -> std::size_t { return *behind ? fernwick::PtyManager::max_client_backlog + 1 : 0; });
     ASSERT_TRUE(attached);
 
     // A few bytes and nothing after them: they are not held back waiting for more.
+    ptys->write(id, "\n");
     EXPECT_TRUE(pieces->wait_for("ready", std::chrono::seconds(10)));
-    *behind = true;
     ptys->write(id, "\n");
     for (int i = 0; i < 1000 && !fs::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
