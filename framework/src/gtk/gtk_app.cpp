@@ -8,6 +8,7 @@
 #include "framework/main_thread.hpp"
 #include "gtk/gtk_menu.hpp"
 #include "gtk/gtk_window.hpp"
+#include "gtk/painting.hpp"
 #include "gtk/webkit_automation.hpp"
 #include "gtk/webkit_scheme.hpp"
 
@@ -36,6 +37,7 @@ GtkApp::~GtkApp()
 
 Result<void> GtkApp::start(int argc, char **argv)
 {
+    choose_painting();
     if (!gtk_init_check(argc > 0 ? &argc : nullptr, argc > 0 ? &argv : nullptr))
         return Error{ErrorCode::Unavailable, "cannot open the display"};
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+
+namespace framework::gtk {
+
+// Whether this machine has a graphics device WebKit can paint with: a DRM render or card node under
+// `dev/dri`, or NVIDIA's proprietary device. Without one, OpenGL is Mesa's software rasteriser.
+bool has_graphics_device(const std::filesystem::path &dev = "/dev");
+
+// WebKit paints pages with Skia on the GPU by default. On a software rasteriser that is far slower
+// than Skia's own CPU painting: a page change can keep the painting threads busy for a second, and
+// the page gets no animation frame meanwhile. So without a graphics device the web processes paint
+// on the CPU, unless the user chose through WEBKIT_SKIA_ENABLE_CPU_RENDERING. Call before the first
+// web view exists, as the web processes take their environment from this process.
+void choose_painting(const std::filesystem::path &dev = "/dev");
+
+}  // namespace framework::gtk

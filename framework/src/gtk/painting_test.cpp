@@ -1,0 +1,85 @@
+#include "gtk/painting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace framework::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DeviceFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dev = fs::temp_directory_path() / ("velmor-painting-" + std::to_string(::getpid()));
+        fs::remove_all(m_dev);
+        fs::create_directories(m_dev);
+        if (const char *value = std::getenv(variable))
+            m_saved = value;
+        ::unsetenv(variable);
+    }
+    void TearDown() override
+    {
+        fs::remove_all(m_dev);
+        if (m_saved)
+            ::setenv(variable, m_saved->c_str(), 1);
+        else
+            ::unsetenv(variable);
+    }
+    void add(const std::string &relative)
+    {
+        fs::create_directories((m_dev / relative).parent_path());
+        std::ofstream{m_dev / relative};
+    }
+    static constexpr const char *variable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    fs::path m_dev;
+    std::optional<std::string> m_saved;
+};
+
+TEST_F(DeviceFolder, PaintsOnTheCpuOnlyWithoutAGraphicsDevice)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> nodes;
+        bool device;
+    };
+    const Case cases[] = {
+        {"no dri folder at all (a container, a virtual display)", {}, false},
+        {"a dri folder holding no device", {"dri/by-path/placeholder"}, false},
+        {"a render node", {"dri/renderD128"}, true},
+        {"only a card node (an older driver)", {"dri/card0"}, true},
+        {"NVIDIA's own driver", {"nvidia0"}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dev);
+        fs::create_directories(m_dev);
+        for (const auto &node : c.nodes)
+            add(node);
+        ::unsetenv(variable);
+        EXPECT_EQ(has_graphics_device(m_dev), c.device);
+        choose_painting(m_dev);
+        const char *chosen = std::getenv(variable);
+        if (c.device)
+            EXPECT_EQ(chosen, nullptr);
+        else
+            EXPECT_STREQ(chosen, "1");
+    }
+}
+
+TEST_F(DeviceFolder, TheUsersOwnChoiceStands)
+{
+    ::setenv(variable, "0", 1);
+    choose_painting(m_dev);
+    EXPECT_STREQ(std::getenv(variable), "0");
+}
+
+}  // namespace
+}  // namespace framework::gtk
