@@ -142,7 +142,7 @@ private:
             m_due.erase(next);
             lock.unlock();
             if (store) {
-                if (auto saved = store->save(); !saved)
+                if (auto saved = store->save_changes(); !saved)
                     g_warning("automatic save of %s failed", store->path().c_str());
             }
             lock.lock();
@@ -337,6 +337,19 @@ void FileStore::reload()
 Result<void> FileStore::save()
 {
     std::lock_guard save_lock(m_save_mutex);
+    return write_locked();
+}
+
+Result<void> FileStore::save_changes()
+{
+    std::lock_guard save_lock(m_save_mutex);
+    if (!dirty())
+        return {};
+    return write_locked();
+}
+
+Result<void> FileStore::write_locked()
+{
     std::string text;
     std::uint64_t version = 0;
     bool keep_unreadable = false;

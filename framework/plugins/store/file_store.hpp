@@ -23,6 +23,9 @@ public:
     std::vector<std::string> keys() const override;
     std::size_t length() const override;
     Result<void> save() override;
+    // Saves only what is not saved yet, decided once this writer's turn has come: an automatic save
+    // due after an explicit one writes nothing.
+    Result<void> save_changes();
     const std::filesystem::path &path() const override { return m_file; }
 
     Json snapshot() const;
@@ -34,6 +37,7 @@ public:
 
 private:
     void changed();
+    Result<void> write_locked();  // with m_save_mutex held
 
     const std::filesystem::path m_file;
     mutable std::mutex m_mutex;

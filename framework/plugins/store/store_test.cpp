@@ -132,6 +132,28 @@ TEST_F(StoreTest, SavesAtomicallyAndPrivately)
         EXPECT_EQ(entry.path(), file) << "no temporary file is left behind";
 }
 
+TEST_F(StoreTest, AnAutomaticSaveDueAfterAnExplicitOneWritesNothing)
+{
+    auto file = m_dir / "auto.dat";
+    auto opened = store::detail::open_file(file);
+    opened->set_auto_save(std::chrono::milliseconds(50));
+    opened->set("theme", "dark");
+    ASSERT_TRUE(opened->save());
+    // Written by someone else after the save: nothing the store holds is unsaved, so it stays.
+    {
+        std::ofstream out{file, std::ios::trunc};
+        out << R"({"theme":"light"})";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Json::parse(read(file)), (Json{{"theme", "light"}}));
+
+    // A change after that is saved on its own.
+    opened->set("zoom", 2);
+    for (int i = 0; i < 200 && Json::parse(read(file)).contains("theme") && !Json::parse(read(file)).contains("zoom"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Json::parse(read(file)), (Json{{"theme", "dark"}, {"zoom", 2}}));
+}
+
 TEST_F(StoreTest, UnreadableFilesOpenEmptyAndAreKeptAside)
 {
     struct Case {
