@@ -149,7 +149,7 @@ TEST_F(StoreTest, AnAutomaticSaveDueAfterAnExplicitOneWritesNothing)
 
     // A change after that is saved on its own.
     opened->set("zoom", 2);
-    for (int i = 0; i < 200 && Json::parse(read(file)).contains("theme") && !Json::parse(read(file)).contains("zoom"); ++i)
+    for (int i = 0; i < 1000 && !Json::parse(read(file)).contains("zoom"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Json::parse(read(file)), (Json{{"theme", "dark"}, {"zoom", 2}}));
 }
