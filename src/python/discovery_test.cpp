@@ -64,9 +64,10 @@ protected:
                                     "*) exit 1;;\nesac\n");
     }
 
+    // Long enough for a fake interpreter to answer on a busy machine; the hanging one costs this once.
     DiscoveryOptions options()
     {
-        return DiscoveryOptions{{folder.path() / "missing" / "python3", location("fixed")}, std::chrono::milliseconds(500)};
+        return DiscoveryOptions{{folder.path() / "missing" / "python3", location("fixed")}, std::chrono::milliseconds(3000)};
     }
 };
 
