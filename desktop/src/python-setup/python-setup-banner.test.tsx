@@ -119,14 +119,20 @@ describe("Python set-up banner", () => {
     expect(button("重试")).toBeDefined();
   });
 
-  it("cancels: the set-up's own rejection is not shown, the cancelled text is", async () => {
+  // The set-up's rejection races the cancel command's answer and the "cancelled" event; whichever
+  // order they arrive in, the cancelled text is what stays.
+  it.each([
+    ["while the cancel still runs", "during"],
+    ["after the cancel has finished", "after"],
+  ])("cancels: the set-up's own rejection arriving %s is not shown, the cancelled text is", async (_name, when) => {
     let reject: (reason: unknown) => void = () => undefined;
     const shell = installShell({
       check_python_status: async () => missing,
       setup_python_env: () => new Promise((_resolve, fail) => (reject = fail)),
       cancel_python_setup: async () => {
-        reject("Installation cancelled by user");
         shell.emit({ ...progress("cancelled", 0), error: "Installation cancelled by user" });
+        if (when === "during") reject("Installation cancelled by user");
+        else setTimeout(() => reject("Installation cancelled by user"), 20);
         return null;
       },
     });
@@ -136,6 +142,8 @@ describe("Python set-up banner", () => {
     await waitFor(() => expect(button("取消安装")).toBeDefined());
     button("取消安装")!.click();
     await waitFor(() => expect(document.querySelector('[data-slot="error"]')?.textContent).toBe("安装已取消"));
+    await new Promise((settle) => setTimeout(settle, 60));
+    expect(document.querySelector('[data-slot="error"]')?.textContent).toBe("安装已取消");
     expect(button("重试")).toBeDefined();
   });
 

@@ -48,6 +48,9 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
   const [toastVisible, setToastVisible] = createSignal(false);
   const [forceOpen, setForceOpen] = createSignal(false);
   const [store, setStore] = createSignal<StoreHandle | null>(null);
+  // The running set-up was cancelled: its own rejection ("Installation cancelled by user") can arrive
+  // after the cancellation has finished and must not replace the cancelled text.
+  let cancelled = false;
 
   onMount(() => {
     const style = document.createElement("style");
@@ -70,6 +73,7 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
       setLastProgress(payload);
       if (payload.done) setCompleted(true);
       if (payload.stage === "cancelled") {
+        cancelled = true;
         setInstalling(false);
         setCancelling(false);
         setErrorText(cancelledText);
@@ -119,11 +123,12 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
     setErrorText(null);
     setCompleted(false);
     setCancelling(false);
+    cancelled = false;
     try {
       await commands.setupPythonEnv();
       void refetch();
     } catch (reason) {
-      if (!cancelling()) setErrorText(rejectionText(reason));
+      if (!cancelling() && !cancelled) setErrorText(rejectionText(reason));
     } finally {
       setInstalling(false);
       setCancelling(false);
@@ -134,6 +139,7 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
     setCancelling(true);
     try {
       await commands.cancelPythonSetup();
+      cancelled = true;
       setInstalling(false);
       setErrorText(cancelledText);
     } catch (reason) {
