@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 
-import { buildDir, freePort, startApp, waitFor, xdgFolders } from "./app.mjs";
+import { buildDir, sleep, startApp, waitFor, xdgFolders } from "./app.mjs";
 import { driver } from "./driver.mjs";
 
 /**
@@ -21,16 +21,28 @@ export async function startScriptedModel(home, replies, { models = { test: { nam
   const xdg = await xdgFolders(home);
   const script = path.join(home, "scripted-replies.json");
   await writeFile(script, JSON.stringify({ replies }));
-  const port = await freePort();
-  const child = spawn(path.join(buildDir(), "bin", "fernwick-cli"), ["model-service", "--port", String(port), "--script", script], {
+  // The service picks its own port and announces it, so no other process can take it in between.
+  const child = spawn(path.join(buildDir(), "bin", "fernwick-cli"), ["model-service", "--port", "0", "--script", script], {
     env: { ...process.env, HOME: home, ...xdg },
-    stdio: "ignore",
+    stdio: ["ignore", "pipe", "ignore"],
   });
-  const url = `http://127.0.0.1:${port}/v1`;
   const stop = () => {
     if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
   };
+  let output = "";
+  const announced = new Promise((resolve) => {
+    child.stdout.on("data", (chunk) => {
+      output += chunk.toString();
+      const port = /model service listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(output)?.[1];
+      if (port) resolve(Number(port));
+    });
+    child.once("exit", () => resolve(0));
+  });
+  let url;
   try {
+    const port = await Promise.race([announced, sleep(20_000).then(() => 0)]);
+    assert.ok(port, `the scripted model service announced no port: ${output}`);
+    url = `http://127.0.0.1:${port}/v1`;
     await waitFor(async () => (await fetch(`${url}/models`).catch(() => undefined))?.ok, { what: "the scripted model service" });
   } catch (error) {
     stop();

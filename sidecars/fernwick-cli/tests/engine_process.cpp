@@ -2,7 +2,10 @@
 
 #include "http_client.hpp"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -62,6 +65,43 @@ std::string read_all(int fd)
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
         out.append(buffer, static_cast<std::size_t>(n));
     return out;
+}
+
+std::uintmax_t size_of(const fs::path &file)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return ec ? 0 : size;
+}
+
+// The port a process started with `--port 0` reports in its log: the first line after `offset` that
+// starts with `announcement`, followed by the port. 0 when the process ends or `timeout_ms` passes
+// first. Letting the process choose its own port leaves no window in which another process can take
+// a port chosen for it.
+int announced_port(const fs::path &log, std::uintmax_t offset, const std::string &announcement, pid_t pid, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in{log, std::ios::binary};
+        in.seekg(static_cast<std::streamoff>(offset));
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto at = line.find(announcement);
+            if (at != std::string::npos)
+                return std::atoi(line.c_str() + at + announcement.size());
+        }
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+std::string log_since(const fs::path &log, std::uintmax_t offset)
+{
+    std::ifstream in{log, std::ios::binary};
+    in.seekg(static_cast<std::streamoff>(offset));
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 } // namespace
@@ -145,20 +185,18 @@ int free_port()
 }
 
 EngineProcess::EngineProcess(const fs::path &home, std::map<std::string, std::string> env, std::vector<std::string> extra_args)
-    : m_env{std::move(env)}
+    : m_env{std::move(env)}, m_log{home / "engine.log"}, m_log_offset{size_of(m_log)}
 {
-    m_port = free_port();
     auto env_texts = environment_for(home, m_env);
-    std::vector<std::string> argv_texts{engine_binary(), "serve", "--hostname", "127.0.0.1", "--port", std::to_string(m_port)};
+    std::vector<std::string> argv_texts{engine_binary(), "serve", "--hostname", "127.0.0.1", "--port", "0"};
     // Tests that give no password say so explicitly, as the engine demands.
     if (!m_env.count("FERNWICK_SERVER_PASSWORD"))
         argv_texts.push_back("--insecure-no-password");
     argv_texts.insert(argv_texts.end(), extra_args.begin(), extra_args.end());
-    const auto log = home / "engine.log";
     m_pid = ::fork();
     if (m_pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL); // a test killed by its time-out leaves no engine behind
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int fd = ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd >= 0) {
             ::dup2(fd, 1);
             ::dup2(fd, 2);
@@ -173,9 +211,20 @@ EngineProcess::EngineProcess(const fs::path &home, std::map<std::string, std::st
 
 EngineProcess::~EngineProcess() { stop(); }
 
+int EngineProcess::port() const
+{
+    if (m_port == 0 && m_pid > 0)
+        m_port = announced_port(m_log, m_log_offset, "fernwick server listening on http://127.0.0.1:", m_pid, 30000);
+    return m_port;
+}
+
 bool EngineProcess::wait_healthy(int timeout_ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (port() == 0) {
+        ADD_FAILURE() << "the engine reported no port; its log:\n" << log_since(m_log, m_log_offset);
+        return false;
+    }
     HttpClient client{"127.0.0.1", m_port};
     auto it = m_env.find("FERNWICK_SERVER_PASSWORD");
     if (it != m_env.end()) {
@@ -188,6 +237,7 @@ bool EngineProcess::wait_healthy(int timeout_ms)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ADD_FAILURE() << "the engine on port " << m_port << " did not answer its health check; its log:\n" << log_since(m_log, m_log_offset);
     return false;
 }
 
@@ -217,15 +267,17 @@ void EngineProcess::stop()
 
 ModelServiceProcess::ModelServiceProcess(const fs::path &home, const std::string &script_json)
 {
-    const auto script = home / ("script-" + std::to_string(::getpid()) + "-" + std::to_string(free_port()) + ".json");
+    static std::atomic<int> started{0};
+    const auto script = home / ("script-" + std::to_string(::getpid()) + "-" + std::to_string(++started) + ".json");
     std::ofstream{script} << script_json;
-    m_port = free_port();
+    const auto log = home / "model.log";
+    const auto offset = size_of(log);
     auto env_texts = environment_for(home, {});
-    std::vector<std::string> argv_texts{engine_binary(), "model-service", "--port", std::to_string(m_port), "--script", script.string()};
+    std::vector<std::string> argv_texts{engine_binary(), "model-service", "--port", "0", "--script", script.string()};
     m_pid = ::fork();
     if (m_pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int fd = ::open((home / "model.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd >= 0) {
             ::dup2(fd, 1);
             ::dup2(fd, 2);
@@ -235,8 +287,11 @@ ModelServiceProcess::ModelServiceProcess(const fs::path &home, const std::string
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
+    m_port = announced_port(log, offset, "model service listening on http://127.0.0.1:", m_pid, 30000);
+    if (m_port == 0)
+        ADD_FAILURE() << "the model service reported no port; its log:\n" << log_since(log, offset);
     // Ready once the port accepts connections.
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; m_port != 0 && i < 500; ++i) {
         HttpClient client{"127.0.0.1", m_port};
         if (client.get("/v1/models").status == 200)
             break;

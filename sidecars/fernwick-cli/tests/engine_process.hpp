@@ -32,7 +32,7 @@ struct CommandOutput {
 CommandOutput run_engine(const std::filesystem::path &home, const std::vector<std::string> &args,
                          const std::map<std::string, std::string> &env = {});
 
-// A `serve` process on a free loopback port, stopped with SIGTERM (then SIGKILL) on destruction.
+// A `serve` process on a loopback port of its own choosing, stopped with SIGTERM (then SIGKILL) on destruction.
 class EngineProcess {
 public:
     EngineProcess(const std::filesystem::path &home, std::map<std::string, std::string> env = {},
@@ -40,16 +40,19 @@ public:
     ~EngineProcess();
 
     bool wait_healthy(int timeout_ms = 10000);
-    int port() const { return m_port; }
-    std::string base() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // The port the engine chose for itself, read from its log (waits for it on the first call).
+    int port() const;
+    std::string base() const { return "127.0.0.1:" + std::to_string(port()); }
     void kill_hard();
     void stop();
     pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid{-1};
-    int m_port{0};
+    mutable int m_port{0};
     std::map<std::string, std::string> m_env;
+    std::filesystem::path m_log;
+    std::uintmax_t m_log_offset{0};
 };
 
 // `fernwick-cli model-service` with a script of replies, on a free loopback port.
