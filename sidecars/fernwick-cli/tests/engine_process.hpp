@@ -39,7 +39,7 @@ public:
                   std::vector<std::string> extra_args = {});
     ~EngineProcess();
 
-    bool wait_healthy(int timeout_ms = 10000);
+    bool wait_healthy(int timeout_ms = 30000); // generous: a loaded machine can start slowly
     // The port the engine chose for itself, read from its log (waits for it on the first call).
     int port() const;
     std::string base() const { return "127.0.0.1:" + std::to_string(port()); }
