@@ -1,7 +1,7 @@
 // End-to-end harness: starts the real Velmor window under WebKitWebDriver with a temporary HOME,
 // drives its page over W3C WebDriver HTTP, saves screenshots, and tears everything down.
 import { spawn } from "node:child_process";
-import { mkdtemp, mkdir, rm, symlink, writeFile, readdir, readFile } from "node:fs/promises";
+import { mkdtemp, mkdir, rm, symlink, writeFile, readdir, readFile, readlink } from "node:fs/promises";
 import { existsSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -166,26 +166,14 @@ export async function startApp({ env = {}, args = [], signedIn = true, onboarded
   if (onboarded) await markOnboarded(env.XDG_DATA_HOME ?? xdg.XDG_DATA_HOME);
   if (python && env.VELMOR_FORCE_NO_PYTHON !== "1") await providePython(env.HOME ?? home);
 
-  const port = await freePort();
-  const driver = spawn(driverBinary, [`--port=${port}`, "--host=127.0.0.1"], {
-    env: { ...process.env, HOME: home, ...xdg, VELMOR_WEBDRIVER: "1", VELMOR_E2E_SIGNED_IN: signedIn ? "1" : "0", ...env },
-    detached: true, // its own process group, so teardown reaches the app and its web processes
-    stdio: ["ignore", "pipe", "pipe"],
+  const driverEnv = { ...process.env, HOME: home, ...xdg, VELMOR_WEBDRIVER: "1", VELMOR_E2E_SIGNED_IN: signedIn ? "1" : "0", ...env };
+  const { driver, port, log } = await startDriver(driverEnv).catch(async (error) => {
+    await rm(home, { recursive: true, force: true }).catch(() => {});
+    throw error;
   });
-  let log = "";
-  const keep = (chunk) => {
-    log = (log + chunk.toString()).slice(-20000);
-  };
-  driver.stdout.on("data", keep);
-  driver.stderr.on("data", keep);
-
   const base = `http://127.0.0.1:${port}`;
-  const app = new AppSession({ build, home, driver, base, log: () => log });
+  const app = new AppSession({ build, home, driver, base, log });
   try {
-    await waitFor(async () => (await request(base, "GET", "/status", undefined, 2000)).ready, {
-      timeout: 15000,
-      what: "WebKitWebDriver",
-    });
     const session = await request(base, "POST", "/session", {
       capabilities: {
         alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
@@ -194,9 +182,61 @@ export async function startApp({ env = {}, args = [], signedIn = true, onboarded
     app.sessionId = session.sessionId;
   } catch (error) {
     await app.close();
-    throw new Error(`${error.message}\n--- driver and app output ---\n${log}`);
+    throw new Error(`${error.message}\n--- driver and app output ---\n${log()}`);
   }
   return app;
+}
+
+// Whether process `pid` holds the socket listening on loopback `port`.
+async function listensOn(pid, port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, "0");
+  const table = await readFile("/proc/net/tcp", "utf8").catch(() => "");
+  const inodes = table
+    .split("\n")
+    .map((line) => line.trim().split(/\s+/))
+    .filter((fields) => fields[1] === `0100007F:${hex}` && fields[3] === "0A")
+    .map((fields) => `socket:[${fields[9]}]`);
+  if (!inodes.length) return false;
+  const fds = await readdir(`/proc/${pid}/fd`).catch(() => []);
+  const targets = await Promise.all(fds.map((fd) => readlink(`/proc/${pid}/fd/${fd}`).catch(() => "")));
+  return targets.some((target) => inodes.includes(target));
+}
+
+// Starts WebKitWebDriver on a free port. The port is free when chosen but can be taken before the
+// driver binds it, so the driver counts as started only once it is the one listening there; one that
+// could not bind is replaced on another port. Resolves to { driver, port, log() }.
+async function startDriver(env) {
+  let lastError;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const port = await freePort();
+    const driver = spawn(driverBinary, [`--port=${port}`, "--host=127.0.0.1"], {
+      env,
+      detached: true, // its own process group, so teardown reaches the app and its web processes
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let log = "";
+    const keep = (chunk) => {
+      log = (log + chunk.toString()).slice(-20000);
+    };
+    driver.stdout.on("data", keep);
+    driver.stderr.on("data", keep);
+    const exited = () => driver.exitCode !== null || driver.signalCode !== null;
+    try {
+      await waitFor(
+        async () => {
+          if (exited()) return true;
+          return (await listensOn(driver.pid, port)) && (await request(`http://127.0.0.1:${port}`, "GET", "/status", undefined, 2000)).ready;
+        },
+        { timeout: 15000, what: "WebKitWebDriver" },
+      );
+    } catch (error) {
+      if (!exited()) driver.kill("SIGKILL");
+      throw new Error(`${error.message}\n--- driver output ---\n${log}`);
+    }
+    if (!exited()) return { driver, port, log: () => log };
+    lastError = `WebKitWebDriver ended on port ${port}: ${log}`;
+  }
+  throw new Error(lastError);
 }
 
 async function processName(pid) {
