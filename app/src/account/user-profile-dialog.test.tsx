@@ -83,6 +83,25 @@ describe("profile dialog", () => {
     expect($('[data-slot="messages"]')?.hasAttribute("data-open")).toBe(false);
   });
 
+  it("keeps the messages open when opened by hand while the first page loads", async () => {
+    saveAuthToLocal({ username: "bo", token: "sk-2", loginTime: Date.now(), providerID: "velmor-backend" });
+    fakeServices({ "POST /sms-api/user-info": { success: false } });
+    const centre = messageCentre([{ id: 1, title: "Read", body: "", is_read: true }]);
+    let answer: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (answer = resolve));
+    const fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+      await held;
+      return centre.fetch(input, init);
+    }) as typeof globalThis.fetch;
+    showDialog(() => <UserProfileDialog />, { fetch });
+    await waitFor(() => expect($('[data-slot="messages-header"]')).not.toBeNull());
+    fireEvent.click($('[data-slot="messages-header"]')!);
+    await waitFor(() => expect($('[data-slot="messages-note"]')?.textContent).toBe("加载中..."));
+    answer();
+    await waitFor(() => expect($('[data-message-id="1"]')).not.toBeNull());
+    expect($('[data-slot="messages"]')?.hasAttribute("data-open")).toBe(true);
+  });
+
   it("a memory switch the engine did not take shows an error and flips back", async () => {
     saveAuthToLocal({ username: "ann", token: "sk-1", loginTime: Date.now(), providerID: "velmor-backend" });
     fakeServices({ "POST /sms-api/user-info": { success: false } });

@@ -67,7 +67,8 @@ export function UserProfileDialog() {
       .catch(() => undefined);
     const page = await fetchMessages(platform.fetch, 1, 10);
     if (!alive) return;
-    setMessages({ items: page.items, loading: false, open: page.items.some((item) => !item.is_read) });
+    // Opened by hand while the page loaded, the section stays open.
+    setMessages({ items: page.items, loading: false, open: messages.open || page.items.some((item) => !item.is_read) });
   });
 
   const unread = () => messages.items.filter((item) => !item.is_read).length;
