@@ -96,7 +96,8 @@ after(async () => {
 
 test("the new-session view shows the folder and fills the editor with a suggestion", async () => {
   await waitPresent('[data-component="new-session-view"]', "the new-session view");
-  assert.match(await textOf('[data-slot="new-session-path"]'), /^~\/projects\/extras$/);
+  // The home folder comes with the folder's later data: until then the full path is shown.
+  await app.waitFor(async () => (await textOf('[data-slot="new-session-path"]')) === "~/projects/extras", { what: "the folder shown as ~/projects/extras" });
   await shot("extras-new-session-light");
   await scheme("dark");
   await shot("extras-new-session-dark");
