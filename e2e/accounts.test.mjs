@@ -226,8 +226,7 @@ test("log in with a phone number and an SMS code, reaching the account made at r
 });
 
 test("a relaunch with the stored login skips the login page", async () => {
-  await app.execute("location.reload(); return true;");
-  await app.waitForPage();
+  await app.reload();
   await waitPresent('[data-component="home"]', "the home page after reload", 60000);
   assert.equal(await app.execute(present('[data-component="auth-page"]')), false);
 });
@@ -318,6 +317,12 @@ test("connect a second provider with an API key from the palette of a session pa
   await waitPresent('[data-component="dialog-select-file"] input', "the palette");
   await type('[data-component="dialog-select-file"] input', "Connect provider");
   await waitPresent('[data-component="dialog-select-file"] [data-command="provider.connect"]', "the connect command");
+  // Enter runs the active row; the rows shown while those for the typed text load, with their own
+  // first row active, belong to an earlier part of it.
+  await app.waitFor(
+    () => app.execute(`return document.querySelector('[data-component="dialog-select-file"] [data-slot="list-item"][data-active]')?.dataset.key === "command:provider.connect";`),
+    { what: "the connect command active" },
+  );
   await press(keys.enter);
   await waitPresent('[data-component="dialog-select-provider"] [data-provider="velmor-local"]', "the provider list");
   await click('[data-component="dialog-select-provider"] [data-provider="velmor-local"]');

@@ -330,6 +330,19 @@ class AppSession {
     });
   }
 
+  // Reloads the page, first running `script` in it (a function body; `arguments` holds `args`), e.g.
+  // to store a setting the new page reads, and waits for the new page. The page being replaced stays
+  // complete, with its page API, until the reload commits, so it is marked and the wait is for a
+  // page without the mark.
+  async reload(script = "", args = []) {
+    await this.execute(`window.__replaced = true;\n${script}\nlocation.reload();`, args);
+    await waitFor(() => this.execute("return !window.__replaced && document.readyState === 'complete' && !!window.__FRAMEWORK__;"), {
+      timeout: 60000,
+      what: "the reloaded page",
+    });
+    await this.waitForPage();
+  }
+
   // Saves a PNG of the window in <build>/e2e-shots/ and returns its path.
   async screenshot(name) {
     const data = await this.command("GET", "/screenshot");
