@@ -73,8 +73,7 @@ async function openFile(name) {
 }
 
 async function setScheme(scheme) {
-  await app.execute(`localStorage.setItem('velmor-color-scheme', arguments[0]); location.reload();`, [scheme]);
-  await app.waitForPage();
+  await app.reload("localStorage.setItem('velmor-color-scheme', arguments[0]);", [scheme]);
   await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]), { what: `the ${scheme} scheme` });
 }
 
@@ -334,11 +333,12 @@ test("an empty diagram opens an empty diagram in the editor; a refused save is s
   assert.equal(await readFile(path.join(project, "flow.drawio"), "utf8"), "", "the file on disk keeps its content");
   await settledScreenshot("previews-drawio-save-refused");
 
-  // The editor loaded again gets the edit, not the file's old content.
-  await inFrame(editor, "location.reload();");
-  await waitInFrame(editor, "return window.received?.length ? true : undefined;", "the editor loaded again");
-  const again = await inFrame(editor, "return window.received[0].data;");
-  assert.equal(JSON.parse(again).xml, edited);
+  // The editor loaded again gets the edit, not the file's old content. The frame's old page, which
+  // got the first load message, lives on until the reload commits: it is marked, and the wait is
+  // for a page without the mark.
+  await inFrame(editor, "window.__replaced = true; location.reload();");
+  const again = await waitInFrame(editor, "return !window.__replaced && window.received?.length ? window.received : undefined;", "the editor loaded again");
+  assert.equal(JSON.parse(again[0].data).xml, edited);
 });
 
 test("the previews are drawn in dark", async () => {
