@@ -71,6 +71,16 @@ export function useFilteredList<T>(options: FilteredListOptions<T>) {
   };
   const [active, setActive] = createSignal<string | undefined>(initialActive());
 
+  const activeIndex = () => flat().findIndex((item) => options.key(item) === active());
+  const selectActive = () => {
+    const index = activeIndex();
+    options.onSelect?.(flat()[index], index);
+  };
+
+  // Enter pressed while the result for the typed text is still being fetched waits for it: the rows
+  // shown meanwhile belong to an earlier text. Holds the text Enter was pressed for.
+  let pendingEnter: string | undefined;
+
   // The first result starts at the current item; every later one at the first item (or at nothing).
   let firstResult = true;
   createEffect(
@@ -79,16 +89,17 @@ export function useFilteredList<T>(options: FilteredListOptions<T>) {
       (items) => {
         if (firstResult && items.length > 0) {
           firstResult = false;
-          return setActive(initialActive());
-        }
-        if (options.noInitialSelection) return setActive(undefined);
-        setActive(items[0] === undefined ? undefined : options.key(items[0]));
+          setActive(initialActive());
+        } else if (options.noInitialSelection) setActive(undefined);
+        else setActive(items[0] === undefined ? undefined : options.key(items[0]));
+        if (pendingEnter === undefined || grouped.loading) return;
+        const typed = pendingEnter;
+        pendingEnter = undefined;
+        if (typed === filter()) selectActive();
       },
       { defer: true },
     ),
   );
-
-  const activeIndex = () => flat().findIndex((item) => options.key(item) === active());
 
   const moveTo = (index: number) => {
     const item = flat()[index];
@@ -108,8 +119,8 @@ export function useFilteredList<T>(options: FilteredListOptions<T>) {
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === "Enter" && !event.isComposing) {
       event.preventDefault();
-      const index = activeIndex();
-      options.onSelect?.(flat()[index], index);
+      if (grouped.loading) pendingEnter = filter();
+      else selectActive();
       return;
     }
     if (event.altKey || event.metaKey) return;

@@ -87,3 +87,50 @@ describe("List keyboard handling", () => {
     expect(view.container.querySelector('[data-selected]')?.getAttribute("data-key")).toBe("cherry");
   });
 });
+
+describe("Enter while the typed text's rows are still coming", () => {
+  afterEach(cleanup);
+
+  // Items fetched per text, answered only when the test says so.
+  async function mountSlow() {
+    const answers = new Map<string, () => void>();
+    const items = (text: string) =>
+      new Promise<string[]>((resolve) => answers.set(text, () => resolve(fruits)));
+    const answer = async (text: string) => {
+      answers.get(text)!();
+      await settle();
+    };
+    const view = await mount({ items });
+    await answer("");
+    const type = (text: string) => fireEvent.input(view.input, { target: { value: text } });
+    return { ...view, answer, type };
+  }
+
+  it.each([
+    // The rows for "a" are shown (apple first and active) while those for "ban" load.
+    ["acts on the first row for the typed text once it arrives", [], "banana"],
+    ["is dropped when more is typed before the rows arrive", ["bana"], undefined],
+  ] as const)("%s", async (_, more, chosen) => {
+    const { active, press, onSelect, answer, type } = await mountSlow();
+    type("a");
+    await answer("a");
+    expect(active()).toBe("apple");
+    type("ban");
+    await settle();
+    press("Enter");
+    expect(onSelect).not.toHaveBeenCalled();
+    for (const text of more) type(text);
+    await answer("ban");
+    for (const text of more) await answer(text);
+    if (chosen) expect(onSelect).toHaveBeenCalledExactlyOnceWith(chosen, 0);
+    else expect(onSelect).not.toHaveBeenCalled();
+  });
+
+  it("Enter on rows that are up to date acts at once", async () => {
+    const { press, onSelect, answer, type } = await mountSlow();
+    type("ch");
+    await answer("ch");
+    press("Enter");
+    expect(onSelect).toHaveBeenCalledExactlyOnceWith("cherry", 0);
+  });
+});

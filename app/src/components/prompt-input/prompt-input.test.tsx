@@ -10,6 +10,8 @@ const state = vi.hoisted(() => ({
   calls: [] as Array<{ op: string; input: Record<string, unknown> }>,
   params: { dir: "L3Byb2o", id: "ses_1" } as { dir: string; id?: string },
   status: {} as Record<string, { type: string }>,
+  // When set, file searches answer only once it settles.
+  search: undefined as Promise<void> | undefined,
   prompt: undefined as unknown as {
     current: () => PromptPart[];
     cursor: () => number | undefined;
@@ -49,7 +51,12 @@ vi.mock("../../context/sdk/sdk", () => {
       url: "http://127.0.0.1:1",
       client: {
         session: { create: op("create"), prompt: op("prompt"), command: op("command"), shell: op("shell"), abort: op("abort") },
-        find: { files: async () => ({ data: ["README.md", "src/main.ts", "docs/a #1?.md"] }) },
+        find: {
+          files: async () => {
+            await state.search;
+            return { data: ["README.md", "src/main.ts", "docs/a #1?.md"] };
+          },
+        },
       },
     }),
   };
@@ -144,6 +151,7 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 beforeEach(() => {
   state.calls = [];
   state.status = {};
+  state.search = undefined;
   state.params = { dir: "L3Byb2o", id: "ses_1" };
   vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => setTimeout(() => fn(0), 0));
 });
@@ -261,6 +269,27 @@ describe("the model and the DOM", () => {
     expect(parts[1]).toMatchObject({ path: "README.md", content: "@README.md", start: 4, end: 14 });
     expect(promptText(parts)).toBe("see @README.md @");
     expect(view.container.querySelector('[data-component="prompt-popover"][data-kind="at"]')).not.toBeNull();
+  });
+
+  it.each([
+    ["picks the first file found for the typed text once the search answers", false, "see @README.md @"],
+    ["picks nothing when the list was closed before the search answered", true, "see @REA"],
+  ] as const)("Enter in the mention list while its search runs %s", async (_, close, expected) => {
+    let answer!: () => void;
+    state.search = new Promise((resolve) => (answer = resolve));
+    const { editor, view } = mount("");
+    type(editor, "see @REA");
+    await settle();
+    key(editor, { key: "Enter" });
+    if (close) {
+      key(editor, { key: "Escape" });
+      expect(view.container.querySelector('[data-component="prompt-popover"]')).toBeNull();
+    }
+    answer();
+    await settle();
+    await settle();
+    expect(promptText(state.prompt.current())).toBe(expected);
+    expect(state.calls).toEqual([]);
   });
 
   it("a \"/\" inside a word opens no command list; at a word start it does", () => {

@@ -299,7 +299,8 @@ export function PromptInput(props: PromptInputProps) {
     filterKeys: ["display"],
     groupBy: atGroup,
     sortGroupsBy: (a, b) => groupOrder.indexOf(a.category) - groupOrder.indexOf(b.category),
-    onSelect: (item) => item && handleAtSelect(item),
+    // A choice made by Enter may land once the search finishes; by then the popover may be closed.
+    onSelect: (item) => item && popover() === "at" && handleAtSelect(item),
   });
 
   function handleAtSelect(item: AtItem) {
@@ -355,13 +356,13 @@ export function PromptInput(props: PromptInputProps) {
     items: () => slashItems(),
     key: (item) => item.id,
     filterKeys: ["trigger", "title", "description"],
-    onSelect: (item) => item && handleSlashSelect(item),
+    onSelect: (item) => item && popover() === "slash" && handleSlashSelect(item),
   });
   const skillsList = useFilteredList<SlashItem>({
     items: () => skillItems(),
     key: (item) => item.id,
     filterKeys: ["trigger", "title", "description"],
-    onSelect: (item) => item && handleSlashSelect(item),
+    onSelect: (item) => item && popover() === "skills" && handleSlashSelect(item),
   });
   createEffect(on(serverCommands, () => void (slashList.refetch(), skillsList.refetch()), { defer: true }));
   createEffect(on(() => command.options(), () => void slashList.refetch(), { defer: true }));
