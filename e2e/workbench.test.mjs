@@ -35,6 +35,16 @@ async function openPaletteByKey() {
   await waitPresent(palette, "the palette");
 }
 
+// Enter runs the active row. While the rows for the typed text load, those for an earlier part of
+// it are shown with their own first row active; the wait is for the wanted command to be active.
+async function waitActiveCommand(id) {
+  const active = palette.split(", ").map((list) => `${list} [data-slot="list-item"][data-active]`).join(", ");
+  await app.waitFor(
+    () => app.execute("return document.querySelector(arguments[0])?.dataset.key === arguments[1];", [active, `command:${id}`]),
+    { what: `the ${id} command active` },
+  );
+}
+
 async function createSession(title) {
   const ready = await app.invoke("ensure_server_ready", {});
   assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
@@ -113,6 +123,7 @@ test("the palette opens by its key binding and runs a command", async () => {
   await settledScreenshot("workbench-palette-light");
   await typeInto(paletteInput, "Open settings");
   await waitPresent('[data-command="settings.open"]', "the settings command");
+  await waitActiveCommand("settings.open");
   await press(keys.enter);
   await waitPresent('[data-component="settings-general"]', "the settings dialog");
   await settledScreenshot("workbench-settings-light");
@@ -190,6 +201,7 @@ test("theme and language chosen in the app survive a relaunch", async () => {
   await settledScreenshot("workbench-palette-dark");
   await typeInto(paletteInput, "Deutsch");
   await waitPresent('[data-command="language.set.de"]', "the German command");
+  await waitActiveCommand("language.set.de");
   await press(keys.enter);
   await app.waitFor(() => app.execute(`return document.documentElement.lang === "de";`), { what: "German" });
   await settledScreenshot("workbench-sidebar-dark");
