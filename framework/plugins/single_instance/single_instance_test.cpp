@@ -237,7 +237,9 @@ TEST_F(SingleInstanceTest, ASlowPeerDoesNotHoldUpAHandOver)
     dribbler.join();
     ::close(slow);
     ASSERT_TRUE(handed) << handed.error().message;
-    std::lock_guard lock(mutex);
+    // The instance confirms a launch before it passes it on, so it may arrive a moment later.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return !launches.empty(); }));
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].args, (std::vector<std::string>{"velmor", "--second"}));
     channel::close(*claimed->listener);
