@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -146,16 +148,47 @@ pid_t start_copy(const fs::path &program, const std::string &state_home)
     return pid;
 }
 
+// Until the child has exec'd, /proc shows it as a copy of this test with this test's environment.
+bool runs_with(pid_t pid, const fs::path &program, const std::string &state_home)
+{
+    auto process = fs::path{"/proc"} / std::to_string(pid);
+    std::error_code error;
+    if (fs::read_symlink(process / "exe", error) != fs::canonical(program) || error)
+        return false;
+    std::ifstream in(process / "environ", std::ios::binary);
+    std::string environment(1, '\0');  // every entry between two NULs
+    environment.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return environment.find('\0' + ("XDG_STATE_HOME=" + state_home) + '\0') != std::string::npos;
+}
+
+bool started_within(pid_t pid, const fs::path &program, const std::string &state_home, std::chrono::seconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!runs_with(pid, program, state_home)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 bool ended_within(pid_t pid, std::chrono::seconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid)
             return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+}
+
+bool still_running(pid_t pid)
+{
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
 }
 
 TEST(LeftoverEngines, StopsOnlyEnginesOfThisDataFolder)
@@ -165,19 +198,25 @@ TEST(LeftoverEngines, StopsOnlyEnginesOfThisDataFolder)
     auto engine = folder / "fernwick-cli";
     fs::copy_file("/bin/sleep", engine, fs::copy_options::overwrite_existing);
 
-    pid_t ours = start_copy(engine, "/home/u/.local/share/ai.velmor.desktop/");
-    pid_t other_home = start_copy(engine, "/home/other/.local/share/ai.velmor.desktop/");
-    pid_t other_program = start_copy("/bin/sleep", "/home/u/.local/share/ai.velmor.desktop/");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string our_home = "/home/u/.local/share/ai.velmor.desktop/";
+    const std::string other = "/home/other/.local/share/ai.velmor.desktop/";
+    pid_t ours = start_copy(engine, our_home);
+    pid_t other_home = start_copy(engine, other);
+    pid_t other_program = start_copy("/bin/sleep", our_home);
+    EXPECT_TRUE(started_within(ours, engine, our_home, std::chrono::seconds(30)));
+    EXPECT_TRUE(started_within(other_home, engine, other, std::chrono::seconds(30)));
+    EXPECT_TRUE(started_within(other_program, "/bin/sleep", our_home, std::chrono::seconds(30)));
 
-    stop_leftover_engines(engine, "/home/u/.local/share/ai.velmor.desktop/");
-    EXPECT_TRUE(ended_within(ours, std::chrono::seconds(5)));
-    EXPECT_FALSE(ended_within(other_home, std::chrono::seconds(0)));
-    EXPECT_FALSE(ended_within(other_program, std::chrono::seconds(0)));
+    stop_leftover_engines(engine, our_home);
+    EXPECT_TRUE(ended_within(ours, std::chrono::seconds(30)));
+    EXPECT_TRUE(still_running(other_home));
+    EXPECT_TRUE(still_running(other_program));
 
     for (pid_t pid : {other_home, other_program}) {
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "only our own kill ended it";
     }
     fs::remove_all(folder);
 }
