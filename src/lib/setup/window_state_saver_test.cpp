@@ -10,10 +10,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (bounded) until `count` reaches `at_least`.
+// Waits until `count` reaches `at_least`; the limit only catches a hang.
 void wait_for(const std::atomic<int> &count, int at_least)
 {
-    for (int i = 0; i < 400 && count < at_least; ++i)
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (count < at_least && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
 }
 
@@ -33,15 +34,16 @@ TEST(WindowStateSaver, OneMoveGivesOneSaveAndABurstIsFolded)
     for (int i = 0; i < 100; ++i)
         signal.try_send();
     wait_for(saves, 2);
-    std::this_thread::sleep_for(500ms);
+    // A signal still waiting is saved before the listener ends, so after the join the count is final.
+    signal.close();
+    listener.join();
     int after_burst = saves;
     EXPECT_GE(after_burst, 2);
     EXPECT_LE(after_burst, 3);
 
-    signal.close();
-    listener.join();
     signal.try_send();
-    EXPECT_EQ(saves, after_burst) << "nothing is saved once the window is gone";
+    EXPECT_FALSE(signal.receive()) << "nothing is saved once the window is gone";
+    EXPECT_EQ(saves, after_burst);
 }
 
 }  // namespace
