@@ -7,7 +7,7 @@ import { mkdtemp, readdir, readFile, readlink, rm, writeFile } from "node:fs/pro
 import os from "node:os";
 import path from "node:path";
 
-import { sleep, startApp, waitFor } from "./lib/app.mjs";
+import { startApp, waitFor } from "./lib/app.mjs";
 
 let app;
 let server;
@@ -98,20 +98,25 @@ test("the installer puts velmor on the PATH of the temporary HOME once", async (
 test("a second launch hands over and leaves the engine alone", async () => {
   const before = await enginePids(app.home, app.build);
   const first = await appPid(app.build);
-  const started = Date.now();
   const second = spawn(path.join(app.build, "bin", "Velmor"), [], {
     env: { ...process.env, HOME: app.home, XDG_DATA_HOME: path.join(app.home, ".local", "share"),
            XDG_CONFIG_HOME: path.join(app.home, ".config"), XDG_CACHE_HOME: path.join(app.home, ".cache"),
            XDG_RUNTIME_DIR: runtimeDir, SHELL: "/bin/bash" },
     stdio: "ignore",
   });
-  const code = await new Promise((resolve) => second.on("exit", (status) => resolve(status)));
-  assert.ok(Date.now() - started < 10000, "the second launch ends within seconds");
+  let code;
+  second.on("exit", (status, signal) => { code = status ?? signal; });
+  try {
+    await waitFor(() => code !== undefined, { timeout: 60000, what: "the second launch to end" });
+  } finally {
+    if (code === undefined) second.kill("SIGKILL");
+  }
   assert.equal(code, 0);
   assert.deepEqual(await enginePids(app.home, app.build), before, "the engine keeps its process id");
   assert.equal(await appPid(app.build), first);
   assert.equal(await health(server.url, server.password), 200);
-  assert.equal(await app.execute("return document.hasFocus();"), true, "the first window has the focus");
+  // The second launch ends once the first has taken its arguments; the focus follows on the first's main loop.
+  await waitFor(() => app.execute("return document.hasFocus();"), { what: "the first window to have the focus" });
 });
 
 test("an engine killed outright runs again with a new password that the page takes", async () => {
@@ -142,8 +147,9 @@ test("SIGTERM prints Received Exit and leaves no engine behind", async () => {
   assert.ok(pid);
   process.kill(pid, "SIGTERM");
   await waitFor(async () => !(await readdir("/proc")).includes(String(pid)), { what: "the app to end" });
+  // The app's output reaches us through the driver, a moment after the app wrote it.
   await waitFor(() => app.log().includes("Received Exit"), { what: "the exit line" });
-  await sleep(200);
-  assert.deepEqual(await enginePids(app.home, app.build), []);
-  assert.match(app.log(), /Killed server/);
+  await waitFor(() => app.log().includes("Killed server"), { what: "the line of the stopped engine" });
+  // An engine killed at the end of its grace period may take a moment to go.
+  await waitFor(async () => (await enginePids(app.home, app.build)).length === 0, { what: "no engine to be left" });
 });

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -30,6 +31,8 @@ namespace framework::shell::detail {
 namespace {
 
 constexpr std::size_t read_chunk_bytes = 64 * 1024;
+// How long `terminate` waits for a child it had to kill; only a child stuck in the kernel takes long.
+constexpr std::chrono::seconds kill_reap_limit{5};
 
 std::string errno_text(int error) { return std::system_category().message(error); }
 
@@ -140,7 +143,14 @@ public:
         if (m_ended.wait_for(lock, grace, [this] { return m_reaped; }))
             return {};
         lock.unlock();
-        return send(SIGKILL);
+        auto killed = send(SIGKILL);
+        if (!killed)
+            return killed;
+        // SIGKILL cannot be ignored, so the end follows; waiting for it means a caller that exits
+        // right after this does not leave the child running behind it.
+        lock.lock();
+        m_ended.wait_for(lock, kill_reap_limit, [this] { return m_reaped; });
+        return {};
     }
 
     Result<void> write_stdin(const std::string &bytes) override

@@ -165,7 +165,10 @@ TEST(ShellSpawn, TerminateFallsBackToKillAfterTheGracePeriod)
     auto child = shell::spawn(sh("trap '' TERM; echo ready; while :; do sleep 0.05; done"), recorder.sink());
     ASSERT_TRUE(child);
     ASSERT_TRUE(recorder.wait_for([](const auto &list) { return !list.empty(); }));
+    int pid = (*child)->pid();
     ASSERT_TRUE((*child)->terminate(200ms));
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)))
+        << "a caller that exits right after leaves no child running";
     ASSERT_TRUE(recorder.wait_terminated());
     EXPECT_EQ(recorder.last().signal, SIGKILL);
 

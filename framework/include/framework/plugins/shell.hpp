@@ -44,7 +44,8 @@ public:
     virtual int pid() const = 0;
     // Sends SIGKILL (to the group when the child leads one or a session).
     virtual Result<void> kill() = 0;
-    // SIGTERM, then SIGKILL when the child is still there after `grace`. Blocks up to `grace`.
+    // SIGTERM, then SIGKILL when the child is still there after `grace`. Blocks up to `grace`, and
+    // after a SIGKILL a few seconds more until the child has ended.
     virtual Result<void> terminate(std::chrono::milliseconds grace) = 0;
     virtual Result<void> write_stdin(const std::string &bytes) = 0;
 };
