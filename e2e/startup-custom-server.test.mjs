@@ -11,19 +11,19 @@ import { startApp } from "./lib/app.mjs";
 
 let app;
 let home;
+let silent;
 
-async function closedPort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+// A server that answers nothing: it drops every connection at once. It holds its port for the
+// whole test, so no other process (nor the app's own engine) can start answering there.
+async function silentServer() {
+  const server = net.createServer((socket) => socket.resetAndDestroy());
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return server;
 }
 
 after(async () => {
   await app?.close();
+  if (silent) await new Promise((resolve) => silent.close(resolve));
   if (home) await rm(home, { recursive: true, force: true });
 });
 
@@ -39,7 +39,8 @@ test("a silent stored server asks Retry, then Start Local starts the local engin
   await mkdir(runtime, { mode: 0o700 });
   const dataDir = path.join(xdg.XDG_DATA_HOME, "ai.velmor.desktop");
   await mkdir(dataDir, { recursive: true });
-  const stored = `http://127.0.0.1:${await closedPort()}`;
+  silent = await silentServer();
+  const stored = `http://127.0.0.1:${silent.address().port}`;
   await writeFile(path.join(dataDir, "velmor.settings.dat"), JSON.stringify({ defaultServerUrl: stored }));
 
   app = await startApp({

@@ -98,6 +98,32 @@ private:
     std::vector<std::string> m_paths;
 };
 
+// A loopback port where nothing answers: bound but never listening, so a connection is refused,
+// and held for the test's lifetime so no other process (nor our own engine) can take it.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return;
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(m_fd); }
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    std::uint16_t port() const { return m_port; }
+
+private:
+    int m_fd{-1};
+    std::uint16_t m_port{0};
+};
+
 class EngineSupervision : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -259,8 +285,9 @@ TEST_F(EngineSupervision, EngineConfigurationCanNameTheServer)
 
 TEST_F(EngineSupervision, CustomServerThatIsSilentAsksRetryThenStartsLocal)
 {
-    auto closed_port = get_sidecar_port().value();
-    m_stored = "http://127.0.0.1:" + std::to_string(closed_port);
+    RefusingPort closed;
+    ASSERT_NE(closed.port(), 0);
+    m_stored = "http://127.0.0.1:" + std::to_string(closed.port());
     m_dialog_answers = {true, false};
     auto result = connect(deps());
     ASSERT_TRUE(result.has_value()) << result.error();
