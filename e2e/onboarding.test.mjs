@@ -158,9 +158,20 @@ test("the tour walks its twelve steps to the completion card and ends", async ()
   await waitPresent('[data-component="demo-guide"] [data-slot="spotlight"][data-visible]', "the spotlight around the prompt editor");
   await bothSchemes("tour-step-1");
 
-  // Collapsed, the card becomes a round button and comes back by itself.
+  // Collapsed, the card becomes a round button and comes back by itself two seconds later. The
+  // button's text is taken in the page the moment it appears, since a slow look afterwards could
+  // come when the card is already back.
+  await app.execute(`
+    window.__guideButton = null;
+    const observer = new MutationObserver(() => {
+      const button = document.querySelector('[data-action="guide-expand"]');
+      if (!button) return;
+      window.__guideButton = button.textContent.trim();
+      observer.disconnect();
+    });
+    observer.observe(document.body, { childList: true, subtree: true });`);
   await click('[data-action="guide-collapse"]');
-  assert.equal(await text('[data-action="guide-expand"]'), "1/12");
+  assert.equal(await app.waitFor(() => app.execute("return window.__guideButton;"), { what: "the round button" }), "1/12");
   await waitPresent('[data-component="demo-guide"] [data-slot="card"]', "the card back after its pause", 10000);
 
   for (let step = 1; step <= 12; step++) {
