@@ -143,10 +143,20 @@ test("a frame of another origin cannot call the shell", async () => {
 });
 
 test("the page's menu becomes the window's menu bar", async () => {
-  // The app installs its own menu bar at start; an empty one is the baseline to measure from.
-  await app.executeAsync(`
+  // The page's view fills the window but for a menu bar above it.
+  const sizes = async () => ({ inner: (await app.invoke("plugin:window|inner_size")).ok, outer: (await app.invoke("plugin:window|outer_size")).ok });
+  const barShown = async () => {
+    const { inner, outer } = await sizes();
+    return inner.height < outer.height;
+  };
+  // The app installs its own menu bar once its page has started, at a time of its own: that bar is
+  // waited for, so it cannot arrive after the empty one that is the baseline to measure from.
+  await app.waitFor(barShown, { what: "the app's own menu bar" });
+  const emptied = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
-    window.__FRAMEWORK__.menu.setAppMenu([]).then(() => setTimeout(() => done(true), 500), () => done(false));`);
+    window.__FRAMEWORK__.menu.setAppMenu([]).then(() => done("installed"), (error) => done(String(error)));`);
+  assert.equal(emptied, "installed");
+  await app.waitFor(async () => !(await barShown()), { what: "the window without a menu bar" });
   const before = (await app.invoke("plugin:window|inner_size")).ok;
   const installed = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
