@@ -115,7 +115,14 @@ after(async () => {
 test("an answer with math, a table and highlighted code", async () => {
   await send("Summarise the geometry module");
   const markdown = '[data-component="markdown"]';
-  await app.waitFor(() => present(`${markdown} pre.shiki`), { timeout: 30000, what: "the highlighted code block" }).catch(async (error) => {
+  // The engine answers the post once the whole answer is written, but the page draws the streamed
+  // answer as it comes and may still be behind: a code block is highlighted while its last lines are
+  // still to come. The answer is read once its block holds the return line.
+  const returnLine = 'return Math.PI * radius ** 2; // "pi r squared"';
+  await app.waitFor(
+    () => app.execute(`return [...document.querySelectorAll(arguments[0])].some((code) => code.textContent.includes(arguments[1]));`, [`${markdown} pre.shiki`, returnLine]),
+    { timeout: 30000, what: "the highlighted code block, complete" },
+  ).catch(async (error) => {
     await app.screenshot("rich-content-answer-missing");
     const text = await app.execute("return document.querySelector('.session-scroller')?.innerText?.slice(0, 2000) ?? document.body.innerText.slice(0, 2000);");
     throw new Error(`${error.message}\n${text}`);
@@ -141,7 +148,7 @@ test("an answer with math, a table and highlighted code", async () => {
   assert.deepEqual(shape.headers, ["Method", "Time", "Memory"]);
   assert.ok(shape.thinSpace && !shape.drawn.includes(","), shape.drawn);
   assert.deepEqual(shape.align, ["left", "right", "left"]);
-  assert.ok(shape.code.includes('return Math.PI * radius ** 2; // "pi r squared"'), shape.code);
+  assert.ok(shape.code.includes(returnLine), shape.code);
   assert.ok(shape.colours >= 3, `several token colours, got ${shape.colours}`);
   await app.waitFor(() => present('[data-slot="markdown-copy-button"]'), { what: "the copy button" });
   for (const scheme of ["light", "dark"]) {
