@@ -29,8 +29,16 @@ async function userIds(sessionID) {
 
 const shownTurns = () => app.execute(`return [...document.querySelectorAll("[data-message-id]")].map((node) => node.getAttribute("data-message-id"));`);
 
-async function expectAllShown(sessionID, what) {
-  const ids = await userIds(sessionID);
+// A posted prompt is stored by the engine's turn runner after the post has been answered, so the
+// turns to look for are read once the engine holds `count` of them.
+async function expectAllShown(sessionID, count, what) {
+  const ids = await waitFor(
+    async () => {
+      const found = await userIds(sessionID);
+      return found.length >= count ? found : undefined;
+    },
+    { timeout: 20000, what: `${count} turns at the engine` },
+  );
   await waitFor(
     async () => {
       const shown = new Set(await shownTurns());
@@ -66,7 +74,7 @@ test("a turn posted right after the page opens a new session shows", async () =>
     const sessionID = (await engine("POST", "/session", {})).id;
     await openSession(sessionID);
     await post(sessionID, `first prompt of round ${round}`);
-    await expectAllShown(sessionID, `the first turn of round ${round}`);
+    await expectAllShown(sessionID, 1, `the first turn of round ${round}`);
     await idle(sessionID);
   }
 });
@@ -76,7 +84,7 @@ test("turns posted one after another into the open session all show", async () =
   await openSession(sessionID);
   for (let index = 0; index < 8; index++) {
     await post(sessionID, `prompt ${index}`);
-    await expectAllShown(sessionID, `turn ${index}`);
+    await expectAllShown(sessionID, index + 1, `turn ${index}`);
     await idle(sessionID);
   }
 });
@@ -88,7 +96,7 @@ test("turns posted while the session is opened show", async () => {
   const opening = openSession(sessionID);
   await post(sessionID, "while the page opens");
   await opening;
-  await expectAllShown(sessionID, "both turns");
+  await expectAllShown(sessionID, 2, "both turns");
   await idle(sessionID);
 });
 
@@ -99,7 +107,7 @@ test("a turn taken while the page's event stream was down shows once it is back"
   const sessionID = (await engine("POST", "/session", {})).id;
   await openSession(sessionID);
   await post(sessionID, "before the restart");
-  await expectAllShown(sessionID, "the turn before the restart");
+  await expectAllShown(sessionID, 1, "the turn before the restart");
   await idle(sessionID);
 
   const [first] = await engineProcesses();
@@ -119,7 +127,7 @@ test("a turn taken while the page's event stream was down shows once it is back"
   // with its answer.
   await post(sessionID, "while the stream was down");
   await idle(sessionID);
-  await expectAllShown(sessionID, "the turn taken while the stream was down");
+  await expectAllShown(sessionID, 2, "the turn taken while the stream was down");
   const newest = (await userIds(sessionID)).at(-1);
   await waitFor(() => app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [`message-${newest}`, "Answer number one"]), {
     what: "the answer of the turn taken while the stream was down",
