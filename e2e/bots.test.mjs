@@ -82,14 +82,8 @@ async function closePanel() {
   await app.waitFor(async () => !(await app.execute(present('[data-component="settings-im"]'))), { what: "the panel to close" });
 }
 
-// The page being replaced stays complete, with its page API, until the reload commits; the wait is
-// for a page without the mark left on the old one, in the new scheme.
 async function setScheme(scheme) {
-  await app.execute("window.__replaced = true; localStorage.setItem('velmor-color-scheme', arguments[0]); location.reload();", [scheme]);
-  await app.waitFor(() => app.execute("return !window.__replaced && document.readyState === 'complete' && !!window.__FRAMEWORK__;"), {
-    timeout: 60000,
-    what: "the reloaded page",
-  });
+  await app.reload("localStorage.setItem('velmor-color-scheme', arguments[0]);", [scheme]);
   await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]), { what: `the ${scheme} scheme` });
 }
 

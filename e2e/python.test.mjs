@@ -58,14 +58,8 @@ async function shot(name) {
   await app.screenshot(name);
 }
 
-// The page being replaced stays complete, with its page API, until the reload commits; the wait is
-// for a page without the mark left on the old one, in the new scheme.
 async function setScheme(scheme) {
-  await app.execute("window.__replaced = true; localStorage.setItem('velmor-color-scheme', arguments[0]); location.reload();", [scheme]);
-  await app.waitFor(() => app.execute("return !window.__replaced && document.readyState === 'complete' && !!window.__FRAMEWORK__;"), {
-    timeout: 60000,
-    what: "the reloaded page",
-  });
+  await app.reload("localStorage.setItem('velmor-color-scheme', arguments[0]);", [scheme]);
   await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]), { what: `the ${scheme} scheme` });
 }
 

@@ -239,12 +239,8 @@ test("after a relaunch the conversation is found again", async () => {
   await openApp();
   // The relaunched app goes to the project's last session by itself, so the page being left may show
   // the same turns, complete and with its page API, until the navigation commits: the waits below
-  // are for the page without the mark left on it.
-  await app.execute(`window.__replaced = true; location.href = arguments[0];`, [url]);
-  await app.waitFor(() => app.execute("return !window.__replaced && document.readyState === 'complete' && !!window.__FRAMEWORK__;"), {
-    timeout: 60000,
-    what: "the conversation's page",
-  });
+  // are for the page that replaces it.
+  await app.replacePage("location.href = arguments[0];", [url], "the conversation's page");
   const first = (await messages()).find((item) => item.info.role === "user").info.id;
   await waitPresent(`[data-message-id]`, "a turn of the conversation", 60000);
   await app.execute(`location.hash = "message-" + arguments[0];`, [first]);

@@ -331,14 +331,19 @@ class AppSession {
   }
 
   // Reloads the page, first running `script` in it (a function body; `arguments` holds `args`), e.g.
-  // to store a setting the new page reads, and waits for the new page. The page being replaced stays
-  // complete, with its page API, until the reload commits, so it is marked and the wait is for a
-  // page without the mark.
+  // to store a setting the new page reads, and waits for the new page.
   async reload(script = "", args = []) {
-    await this.execute(`window.__replaced = true;\n${script}\nlocation.reload();`, args);
+    await this.replacePage(`${script}\nlocation.reload();`, args, "the reloaded page");
+  }
+
+  // Runs `script`, which leaves the page (a reload or a navigation), and waits for the page that
+  // replaces it: the old one stays complete, with its page API, until the new one commits, so the
+  // wait is for a page without the mark left on the old one.
+  async replacePage(script, args = [], what = "the next page") {
+    await this.execute(`window.__replaced = true;\n${script}`, args);
     await waitFor(() => this.execute("return !window.__replaced && document.readyState === 'complete' && !!window.__FRAMEWORK__;"), {
       timeout: 60000,
-      what: "the reloaded page",
+      what,
     });
     await this.waitForPage();
   }
