@@ -48,19 +48,27 @@ long status_of(const std::string &url, const std::optional<std::pair<std::string
     return status;
 }
 
+// A socket bound to a loopback port of the system's choosing; `port` stays 0 when binding fails.
+int bind_loopback(std::uint16_t &port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return fd;
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 // A stand-in for a user's own agent server: answers every request with 200 until stopped.
 class AnsweringServer {
 public:
     AnsweringServer()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_fd = bind_loopback(m_port);
         ::listen(m_fd, 16);
         m_thread = std::thread([this] {
             for (;;) {
@@ -102,18 +110,7 @@ private:
 // and held for the test's lifetime so no other process (nor our own engine) can take it.
 class RefusingPort {
 public:
-    RefusingPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            return;
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
+    RefusingPort() { m_fd = bind_loopback(m_port); }
     ~RefusingPort() { ::close(m_fd); }
     RefusingPort(const RefusingPort &) = delete;
     RefusingPort &operator=(const RefusingPort &) = delete;
