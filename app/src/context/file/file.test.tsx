@@ -86,7 +86,9 @@ function watcher(path: string, event: string) {
 }
 
 beforeEach(async () => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+  // The page's clock is faked too: listings are merged in slices measured on it, and a slice used up
+  // on a slow machine would wait for a turn that only the faked timers give.
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "performance"] });
   setVisibility("visible");
   engine.folders = {
     "": [folder("src"), folder("docs"), file("README.md")],
