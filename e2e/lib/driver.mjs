@@ -134,7 +134,12 @@ export function driver(current) {
   // Opens the folder the harness's dialog stand-in picks (VELMOR_DIALOG_PICK) from the home page and
   // confirms the safety notice when the folder is new, leaving the window on the folder's session route.
   async function openPickedProject() {
-    await click('[data-action="open-project"]');
+    // The home page shows its "Open project" button in the empty state and again above the recent
+    // projects, and swaps one for the other when the project list arrives; a pointer click aimed at
+    // the first can land after the swap on empty space. Clicked in the page, it reaches whichever
+    // button is there.
+    await waitPresent('[data-action="open-project"]', "the open-project button");
+    await current().execute(`document.querySelector('[data-action="open-project"]').click();`);
     // Generous, as the wait for the home page is: on a busy machine the pick and the checks of the
     // folder can take long. A wait that runs out leaves a screenshot.
     await current()
@@ -144,7 +149,8 @@ export function driver(current) {
       })
       .catch(async (error) => {
         await current().screenshot("failed-open-picked-project").catch(() => undefined);
-        throw error;
+        const output = current().log().split("\n").slice(-40).join("\n");
+        throw new Error(`${error.message}\n--- the app's last output ---\n${output}`);
       });
     if (await present(".safety-confirm")) await click(".safety-confirm");
   }
