@@ -309,7 +309,7 @@ test("switch servers from the home page and back", async () => {
 // The palette belongs to the session page (the home page has no palette), so the walk opens a project.
 test("connect a second provider with an API key from the palette of a session page", async () => {
   await closePythonDialog();
-  await click('[data-component="home"] [data-action="open-project"]');
+  await app.clickOpenProject();
   await click('[data-component="safety-notice"] [data-action="safety-confirm"]');
   await waitPresent('[data-component="session-page"] [data-component="prompt-dock"]', "the session page", 60000);
   await closePythonDialog();

@@ -185,7 +185,7 @@ after(async () => {
 test("the home page fits the window in light and dark", async () => {
   await checkFrame("home");
   await shot("light-en-home");
-  await click('[data-action="open-project"]');
+  await app.clickOpenProject();
   await click('[data-component="safety-notice"] [data-action="safety-confirm"]');
   await waitPresent('[data-component="sidebar-nav-desktop"] [data-component="sidebar-panel"]', "the project panel");
   session = await createSession("Look around the frame");

@@ -191,7 +191,7 @@ before(async () => {
   const ready = await app.invoke("ensure_server_ready", {});
   assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
   await app.waitFor(() => present('[data-action="open-project"]'), { timeout: 60000, what: "the home page" });
-  await click('[data-action="open-project"]');
+  await app.clickOpenProject();
   await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { what: "the safety notice or the session route" });
   if (await present(".safety-confirm")) await click(".safety-confirm");
   const encoded = Buffer.from(project, "utf8").toString("base64url");

@@ -97,7 +97,7 @@ before(async () => {
   env = { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project };
   await openApp();
   await waitPresent('[data-action="open-project"]', "the home page", 60000);
-  await click('[data-action="open-project"]');
+  await app.clickOpenProject();
   // A folder opened for the first time asks the user to read the safety notice first.
   await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { what: "the safety notice or the session route" });
   if (await present(".safety-confirm")) await click(".safety-confirm");

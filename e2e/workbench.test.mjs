@@ -82,7 +82,7 @@ after(async () => {
 });
 
 test("a project opened from the home page shows in the sidebar", async () => {
-  await click('[data-action="open-project"]');
+  await app.clickOpenProject();
   // The home page opens folders the sidebar's way: a folder opened for the first time asks first.
   await click('[data-component="safety-notice"] [data-action="safety-confirm"]');
   const encoded = Buffer.from(project, "utf8").toString("base64url");

@@ -330,6 +330,15 @@ class AppSession {
     });
   }
 
+  // Opens a project from the home page. The home page shows its "Open project" button in the empty
+  // state and again above the recent projects, and swaps one for the other when the project list
+  // arrives; a pointer click aimed at the first can land after the swap on empty space. Clicked in
+  // the page, it reaches whichever button is there.
+  async clickOpenProject() {
+    const script = `const button = document.querySelector('[data-action="open-project"]'); button?.click(); return !!button;`;
+    await waitFor(() => this.execute(script), { timeout: 60000, what: "the open-project button" });
+  }
+
   // Reloads the page, first running `script` in it (a function body; `arguments` holds `args`), e.g.
   // to store a setting the new page reads, and waits for the new page.
   async reload(script = "", args = []) {

@@ -134,12 +134,7 @@ export function driver(current) {
   // Opens the folder the harness's dialog stand-in picks (VELMOR_DIALOG_PICK) from the home page and
   // confirms the safety notice when the folder is new, leaving the window on the folder's session route.
   async function openPickedProject() {
-    // The home page shows its "Open project" button in the empty state and again above the recent
-    // projects, and swaps one for the other when the project list arrives; a pointer click aimed at
-    // the first can land after the swap on empty space. Clicked in the page, it reaches whichever
-    // button is there.
-    await waitPresent('[data-action="open-project"]', "the open-project button");
-    await current().execute(`document.querySelector('[data-action="open-project"]').click();`);
+    await current().clickOpenProject();
     // Generous, as the wait for the home page is: on a busy machine the pick and the checks of the
     // folder can take long. A wait that runs out leaves a screenshot.
     await current()
