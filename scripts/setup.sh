@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config git ca-certificates
+  build-essential cmake pkg-config git ca-certificates ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
   libsqlite3-dev libpcre2-dev libboost1.81-dev libarchive-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libmd4c-dev
