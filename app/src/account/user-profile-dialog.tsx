@@ -111,7 +111,10 @@ export function UserProfileDialog() {
   }
 
   async function checkForUpdate() {
-    if (!platform.checkUpdate) return setUpdate({ kind: "unsupported" });
+    if (!platform.checkUpdate) {
+      setUpdate({ kind: "unsupported" });
+      return;
+    }
     setUpdate({ kind: "checking" });
     try {
       const found = await platform.checkUpdate();

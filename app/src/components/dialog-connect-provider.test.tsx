@@ -21,7 +21,7 @@ const catalogue = {
 
 function engine(extra: Record<string, Answer> = {}) {
   const bodies: Record<string, unknown[]> = {};
-  const record = (key: string, answer: Answer) => async (url: URL) => {
+  const record = (_key: string, answer: Answer) => async (url: URL) => {
     void url;
     return typeof answer === "function" ? (answer as (url: URL) => unknown)(url) : answer;
   };

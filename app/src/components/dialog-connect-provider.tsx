@@ -180,7 +180,10 @@ export function DialogConnectProvider(props: { provider: string }) {
     event?.preventDefault();
     // Keys are often pasted with a line break or blanks around them, which the provider would refuse.
     const key = apiKey().trim();
-    if (!key) return setApiKeyError(language.t("provider.connect.apiKey.required"));
+    if (!key) {
+      setApiKeyError(language.t("provider.connect.apiKey.required"));
+      return;
+    }
     setApiKeyError(undefined);
     setSaving(true);
     try {
@@ -202,14 +205,18 @@ export function DialogConnectProvider(props: { provider: string }) {
   async function submitCode(event?: Event) {
     event?.preventDefault();
     const value = code().trim();
-    if (!value) return setCodeError(language.t("provider.connect.oauth.code.required"));
+    if (!value) {
+      setCodeError(language.t("provider.connect.oauth.code.required"));
+      return;
+    }
     setCodeError(undefined);
     const current = attempt;
     try {
       await globalSDK.client.provider.oauth.callback({ providerID: props.provider, method: store.methodIndex ?? 0, code: value });
     } catch (error) {
       if (!open || current !== attempt) return;
-      return setCodeError(errorMessage(error) || language.t("provider.connect.oauth.code.invalid"));
+      setCodeError(errorMessage(error) || language.t("provider.connect.oauth.code.invalid"));
+      return;
     }
     if (open && current === attempt) await complete();
   }

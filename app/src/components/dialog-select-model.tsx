@@ -3,7 +3,6 @@
 import { Button, IconButton } from "@velmor/ui/src/button";
 import { Switch, Tag } from "@velmor/ui/src/controls";
 import { Dialog, useDialog } from "@velmor/ui/src/dialog";
-import { Icon } from "@velmor/ui/src/icon";
 import { List, type ListRef } from "@velmor/ui/src/list";
 import { Popover, Tooltip } from "@velmor/ui/src/overlays";
 import { ProviderIcon } from "@velmor/ui/src/provider-icon";

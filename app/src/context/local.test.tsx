@@ -1,5 +1,4 @@
 import { render } from "@solidjs/testing-library";
-import { createStore } from "solid-js/store";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProviderCatalogue } from "./providers";
 

@@ -2,7 +2,7 @@ import { useLocation, useNavigate, useParams } from "@solidjs/router";
 import { useDialog } from "@velmor/ui/src/dialog";
 import { WorktreeReadiness } from "@velmor/ui/src/helpers";
 import { batch, createEffect, createMemo, createSignal, on, untrack } from "solid-js";
-import { createStore, produce, reconcile } from "solid-js/store";
+import { createStore, reconcile } from "solid-js/store";
 import { createSessionOps } from "../sidebar/session-ops";
 import { fetchUnreadCount } from "../account/message-centre";
 import { createUnreadPoll } from "../account/unread-poll";

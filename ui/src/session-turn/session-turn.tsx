@@ -170,7 +170,10 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
   const [retryLeft, setRetryLeft] = createSignal(0);
   createEffect(() => {
     const current = retry();
-    if (!current) return setRetryLeft(0);
+    if (!current) {
+      setRetryLeft(0);
+      return;
+    }
     const update = () => setRetryLeft(retrySeconds(current.next, Date.now()));
     update();
     const timer = setInterval(update, 1000);

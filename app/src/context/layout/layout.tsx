@@ -1,5 +1,5 @@
 import { createSimpleContext } from "@velmor/ui/src/context/helper";
-import { batch, createEffect, createMemo, createSignal, on, onCleanup, onMount, untrack, type Accessor } from "solid-js";
+import { batch, createEffect, createMemo, on, onCleanup, onMount, untrack, type Accessor } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { Persist, persisted, removePersisted } from "../../utils/persist";
 import { useGlobalSDK } from "../global-sdk/global-sdk";

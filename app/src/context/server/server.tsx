@@ -96,7 +96,10 @@ export const { provider: ServerProvider, use: useServer } = createSimpleContext(
       add(url: string) {
         const normalized = normalizeServerUrl(url);
         if (!normalized) return;
-        if (normalized === defaultUrl()) return setActive(normalized);
+        if (normalized === defaultUrl()) {
+          setActive(normalized);
+          return;
+        }
         batch(() => {
           if (!state.list.includes(normalized)) setState("list", [...state.list, normalized]);
           setActive(normalized);

@@ -55,7 +55,7 @@ export function registerSessionCommands(options: SessionCommandOptions) {
   const sdk = useSDK();
   const sync = useSync();
   const terminal = useTerminal();
-  const { model, state, setState, sessionId } = options;
+  const { model, setState, sessionId } = options;
   const t = language.t;
 
   const view = () => layout.view(options.pageKey);
