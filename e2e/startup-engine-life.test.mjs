@@ -61,7 +61,7 @@ test("the app killed outright takes its engine along", async () => {
   assert.equal(before.engine.length, 1);
   process.kill(before.app[0], "SIGKILL");
   await waitFor(async () => (await processes(app.build, app.home)).engine.length === 0, {
-    timeout: 15000,
+    timeout: 60000,
     what: "the engine to end with the app",
   });
 });

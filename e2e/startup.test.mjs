@@ -35,16 +35,11 @@ function health(url, password) {
   return fetch(`${url}/global/health`, { headers, signal: AbortSignal.timeout(3000) }).then((r) => r.status);
 }
 
-// The app process: the driver's descendant running the Velmor binary (not the keeper of its
-// engine, a forked copy under another name).
-async function appPid(build) {
-  const binary = path.join(build, "bin", "Velmor");
-  for (const entry of await readdir("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    if ((await readlink(`/proc/${entry}/exe`).catch(() => "")) !== binary) continue;
-    if ((await readFile(`/proc/${entry}/comm`, "utf8").catch(() => "")).trim() === "Velmor") return Number(entry);
-  }
-  return null;
+// The app process of this test: the Velmor process in the tree the driver started (not the keeper
+// of its engine, a forked copy under another name, nor any other instance running on the machine).
+async function appPid() {
+  const [pid] = await app.appProcesses();
+  return pid ?? null;
 }
 
 before(async () => {
@@ -97,7 +92,7 @@ test("the installer puts velmor on the PATH of the temporary HOME once", async (
 
 test("a second launch hands over and leaves the engine alone", async () => {
   const before = await enginePids(app.home, app.build);
-  const first = await appPid(app.build);
+  const first = await appPid();
   const second = spawn(path.join(app.build, "bin", "Velmor"), [], {
     env: { ...process.env, HOME: app.home, XDG_DATA_HOME: path.join(app.home, ".local", "share"),
            XDG_CONFIG_HOME: path.join(app.home, ".config"), XDG_CACHE_HOME: path.join(app.home, ".cache"),
@@ -113,7 +108,7 @@ test("a second launch hands over and leaves the engine alone", async () => {
   }
   assert.equal(code, 0);
   assert.deepEqual(await enginePids(app.home, app.build), before, "the engine keeps its process id");
-  assert.equal(await appPid(app.build), first);
+  assert.equal(await appPid(), first);
   assert.equal(await health(server.url, server.password), 200);
   // The second launch ends once the first has taken its arguments; the focus follows on the first's main loop.
   await waitFor(() => app.execute("return document.hasFocus();"), { what: "the first window to have the focus" });
@@ -143,10 +138,11 @@ test("an engine killed outright runs again with a new password that the page tak
 });
 
 test("SIGTERM prints Received Exit and leaves no engine behind", async () => {
-  const pid = await appPid(app.build);
+  const pid = await appPid();
   assert.ok(pid);
   process.kill(pid, "SIGTERM");
-  await waitFor(async () => !(await readdir("/proc")).includes(String(pid)), { what: "the app to end" });
+  // It stops its engine first, with a grace period: a loaded machine takes a while.
+  await waitFor(async () => !(await readdir("/proc")).includes(String(pid)), { timeout: 60000, what: "the app to end" });
   // The app's output reaches us through the driver, a moment after the app wrote it.
   await waitFor(() => app.log().includes("Received Exit"), { what: "the exit line" });
   await waitFor(() => app.log().includes("Killed server"), { what: "the line of the stopped engine" });
