@@ -50,6 +50,9 @@ class StdioTransport final : public Transport {
 public:
     StdioTransport(pid_t pid, int in, int out, int err) : m_pid{pid}, m_in{in}, m_out{out}, m_err{err}
     {
+        // Writes wait for room in the pipe under a deadline, so a server that stops reading
+        // cannot hold a caller for ever.
+        ::fcntl(m_in, F_SETFL, ::fcntl(m_in, F_GETFL) | O_NONBLOCK);
         m_reader = std::thread([this] { read_loop(); });
     }
     ~StdioTransport() override { close(); }
@@ -66,12 +69,12 @@ public:
             id = ++m_next_id;
             m_waiting[id] = waiter;
         }
-        if (!send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}})) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        if (!send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}, deadline)) {
             std::lock_guard lock{m_mutex};
             m_waiting.erase(id);
-            return transport_error(exit_text());
+            return transport_error(m_closed ? exit_text() : "The MCP server did not take " + method + " within " + std::to_string(timeout.count()) + " ms");
         }
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::unique_lock lock{waiter->mutex};
         while (!waiter->answer) {
             const bool stopped = abort && abort->load();
@@ -131,9 +134,9 @@ public:
     }
 
 private:
-    bool send(const nlohmann::json &message)
+    bool send(const nlohmann::json &message, std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + default_timeout)
     {
-        const std::string line = message.dump() + "\n";
+        const std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         std::lock_guard lock{m_write_mutex};
         if (m_in < 0)
             return false;
@@ -142,6 +145,18 @@ private:
             const auto n = ::write(m_in, line.data() + written, line.size() - written);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && errno == EAGAIN) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+                if (left <= 0) {
+                    // Half a message would garble every later one: the connection ends here.
+                    if (written > 0)
+                        ::close(m_in), m_in = -1;
+                    return false;
+                }
+                pollfd fd{m_in, POLLOUT, 0};
+                (void)::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 200)));
+                continue;
+            }
             if (n <= 0)
                 return false;
             written += static_cast<std::size_t>(n);
@@ -503,73 +518,10 @@ Result<std::unique_ptr<Transport>> start_stdio(const std::vector<std::string> &c
 {
     if (command.empty() || command.front().empty())
         return bad_request("A local MCP server needs a `command`");
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0)
-        return transport_error("Could not start the MCP server");
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-        ::close(in_pipe[0]), ::close(in_pipe[1]);
-        return transport_error("Could not start the MCP server");
-    }
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]})
-            ::close(fd);
-        return transport_error("Could not start the MCP server");
-    }
-    // A status pipe tells the parent whether exec worked, so a missing program is a clear failure.
-    int exec_pipe[2];
-    if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            ::close(fd);
-        return transport_error("Could not start the MCP server");
-    }
-
-    process::ExecTexts exec_texts{command, environment};
-
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], exec_pipe[0], exec_pipe[1]})
-            ::close(fd);
-        return transport_error("Could not start the MCP server");
-    }
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        process::reset_signals_in_child();
-        ::dup2(in_pipe[0], 0);
-        ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
-        ::dup2(exec_pipe[1], 3);
-        ::fcntl(3, F_SETFD, FD_CLOEXEC);
-        // Nothing else of the server (sockets, the database) reaches the MCP server.
-        ::close_range(4, ~0U, 0);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-            const int error = errno;
-            (void)!::write(3, &error, sizeof error);
-            ::_exit(126);
-        }
-        ::execvpe(exec_texts.argv()[0], exec_texts.argv(), exec_texts.envp());
-        const int error = errno;
-        (void)!::write(3, &error, sizeof error);
-        ::_exit(127);
-    }
-    ::setpgid(pid, pid);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    ::close(exec_pipe[1]);
-    int error = 0;
-    ssize_t got;
-    while ((got = ::read(exec_pipe[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    ::close(exec_pipe[0]);
-    if (got == static_cast<ssize_t>(sizeof error)) {
-        for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]})
-            ::close(fd);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return transport_error("Could not run " + command.front() + ": " + std::strerror(error));
-    }
-    return std::unique_ptr<Transport>{new StdioTransport(pid, in_pipe[1], out_pipe[0], err_pipe[0])};
+    auto child = process::spawn(command, {.cwd = cwd, .env = environment});
+    if (!child)
+        return transport_error(child.error().message);
+    return std::unique_ptr<Transport>{new StdioTransport(child->pid, child->in, child->out, child->err)};
 }
 
 std::unique_ptr<Transport> open_http(const std::string &url, const std::map<std::string, std::string> &headers)
