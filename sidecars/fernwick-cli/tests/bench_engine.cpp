@@ -101,19 +101,29 @@ const std::string &big_session()
         auto &e = engine();
         auto created = e.services->sessions->create(e.home.string(), nlohmann::json::object());
         const std::string session = (*created)["id"];
-        e.services->database->batch([&] {
+        auto &db = *e.services->database;
+        auto stored = db.batch([&]() -> Result<Ok> {
             for (int i = 0; i < 10000; ++i) {
                 const auto message = ids::make("msg");
                 const bool user = i % 2 == 0;
-                e.services->database->put_message({{"id", message}, {"sessionID", session}, {"role", user ? "user" : "assistant"},
-                                                   {"time", {{"created", i}}}});
-                e.services->database->put_part({{"id", ids::make("prt")}, {"sessionID", session}, {"messageID", message}, {"type", "text"},
-                                                {"text", "Message number " + std::to_string(i) + " " + std::string(300, 'x')}});
+                if (auto kept = db.put_message({{"id", message}, {"sessionID", session}, {"role", user ? "user" : "assistant"},
+                                                {"time", {{"created", i}}}});
+                    !kept)
+                    return kept;
+                if (auto kept = db.put_part({{"id", ids::make("prt")}, {"sessionID", session}, {"messageID", message}, {"type", "text"},
+                                             {"text", "Message number " + std::to_string(i) + " " + std::string(300, 'x')}});
+                    !kept)
+                    return kept;
                 if (!user)
-                    e.services->database->put_part({{"id", ids::make("prt")}, {"sessionID", session}, {"messageID", message},
-                                                    {"type", "step-finish"}, {"reason", "stop"}});
+                    if (auto kept = db.put_part({{"id", ids::make("prt")}, {"sessionID", session}, {"messageID", message},
+                                                 {"type", "step-finish"}, {"reason", "stop"}});
+                        !kept)
+                        return kept;
             }
+            return Ok{};
         });
+        if (!stored)
+            std::fprintf(stderr, "could not build the session: %s\n", stored.error().message.c_str());
         return session;
     }();
     return id;

@@ -36,11 +36,11 @@ TEST(Store, ListingASessionReadsOnlyItsOwnParts)
         for (const char *session : {"ses_a", "ses_b"}) {
             char id[32];
             std::snprintf(id, sizeof id, "msg_%03d_%s", i, session + 4);
-            db.put_message({{"id", id}, {"sessionID", session}, {"role", "assistant"}, {"time", {{"created", i}}}});
+            ASSERT_TRUE(db.put_message({{"id", id}, {"sessionID", session}, {"role", "assistant"}, {"time", {{"created", i}}}}));
             const int parts = std::string{session} == "ses_a" ? 1 : 20;
             for (int p = 0; p < parts; ++p)
-                db.put_part({{"id", std::string{"prt_"} + id + "_" + std::to_string(p)}, {"messageID", id}, {"sessionID", session},
-                             {"type", "text"}, {"text", "x"}});
+                ASSERT_TRUE(db.put_part({{"id", std::string{"prt_"} + id + "_" + std::to_string(p)}, {"messageID", id}, {"sessionID", session},
+                                         {"type", "text"}, {"text", "x"}}));
         }
     }
     const auto before = db.parts_read();

@@ -44,7 +44,8 @@ void add_project_routes(Router &router, Services &services)
         }
         record["time"]["updated"] =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        services.database->put_project(record);
+        if (auto stored = services.database->put_project(record); !stored)
+            return error(stored.error());
         auto full = services.workspaces->with_sandboxes(record);
         services.bus.publish("", "project.updated", full);
         return json(full);

@@ -30,9 +30,14 @@ CREATE TABLE IF NOT EXISTS worktree (
 )SQL";
 
 // A prepared statement with bound values, finalised on scope exit.
+ApiError storage_error(sqlite3 *db)
+{
+    return ApiError{500, "StorageError", std::string{"The session store could not save the change: "} + sqlite3_errmsg(db)};
+}
+
 class Statement {
 public:
-    Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+    Statement(sqlite3 *db, const char *sql) : m_db{db} { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
     ~Statement() { sqlite3_finalize(m_stmt); }
     Statement &text(int index, const std::string &value)
     {
@@ -57,7 +62,15 @@ public:
         return *this;
     }
     bool step() { return sqlite3_step(m_stmt) == SQLITE_ROW; }
-    void run() { sqlite3_step(m_stmt); }
+    Result<Ok> run()
+    {
+        if (!m_stmt)
+            return storage_error(m_db);
+        const int code = sqlite3_step(m_stmt);
+        if (code != SQLITE_DONE && code != SQLITE_ROW)
+            return storage_error(m_db);
+        return Ok{};
+    }
     std::string column_text(int index)
     {
         const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, index));
@@ -74,6 +87,7 @@ public:
     bool valid() const { return m_stmt != nullptr; }
 
 private:
+    sqlite3 *m_db;
     sqlite3_stmt *m_stmt{nullptr};
 };
 
@@ -113,12 +127,24 @@ Database::Database(sqlite3 *db) : m_db{db} {}
 
 Database::~Database() { sqlite3_close(m_db); }
 
-void Database::exec(const char *sql) { sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+Result<Ok> Database::exec(const char *sql)
+{
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return storage_error(m_db);
+    return Ok{};
+}
 
-void Database::put_session(const nlohmann::json &info)
+void Database::rollback()
+{
+    // A failed statement may have ended the transaction already; then there is nothing to undo.
+    if (!sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Result<Ok> Database::put_session(const nlohmann::json &info)
 {
     auto lock = guard();
-    Statement{m_db, "INSERT INTO session(id, directory, parent_id, title, updated, data) VALUES(?,?,?,?,?,?) "
+    return Statement{m_db, "INSERT INTO session(id, directory, parent_id, title, updated, data) VALUES(?,?,?,?,?,?) "
                     "ON CONFLICT(id) DO UPDATE SET directory=excluded.directory, parent_id=excluded.parent_id, "
                     "title=excluded.title, updated=excluded.updated, data=excluded.data"}
         .text(1, info.value("id", ""))
@@ -178,21 +204,22 @@ std::vector<nlohmann::json> Database::children(const std::string &id)
     return out;
 }
 
-void Database::delete_session(const std::string &id)
+Result<Ok> Database::delete_session(const std::string &id)
 {
-    auto lock = guard();
-    exec("BEGIN");
-    for (const char *sql : {"DELETE FROM part WHERE session_id = ?", "DELETE FROM message WHERE session_id = ?",
-                            "DELETE FROM todo WHERE session_id = ?", "DELETE FROM file_change WHERE session_id = ?",
-                            "DELETE FROM session WHERE id = ?"})
-        Statement{m_db, sql}.text(1, id).run();
-    exec("COMMIT");
+    return batch([&]() -> Result<Ok> {
+        for (const char *sql : {"DELETE FROM part WHERE session_id = ?", "DELETE FROM message WHERE session_id = ?",
+                                "DELETE FROM todo WHERE session_id = ?", "DELETE FROM file_change WHERE session_id = ?",
+                                "DELETE FROM session WHERE id = ?"})
+            if (auto done = Statement{m_db, sql}.text(1, id).run(); !done)
+                return done;
+        return Ok{};
+    });
 }
 
-void Database::put_message(const nlohmann::json &info)
+Result<Ok> Database::put_message(const nlohmann::json &info)
 {
     auto lock = guard();
-    Statement{m_db, "INSERT INTO message(id, session_id, data) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data"}
+    return Statement{m_db, "INSERT INTO message(id, session_id, data) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data"}
         .text(1, info.value("id", ""))
         .text(2, info.value("sessionID", ""))
         .text(3, dump(info))
@@ -245,17 +272,75 @@ std::vector<nlohmann::json> Database::messages(const std::string &session_id, st
     return out;
 }
 
-void Database::delete_message(const std::string &id)
+std::string Database::messages_text(const std::string &session_id, std::optional<std::size_t> limit)
 {
     auto lock = guard();
-    Statement{m_db, "DELETE FROM part WHERE message_id = ?"}.text(1, id).run();
-    Statement{m_db, "DELETE FROM message WHERE id = ?"}.text(1, id).run();
+    std::vector<std::pair<std::string, std::string>> infos; // id, stored text
+    {
+        Statement statement{m_db, limit ? "SELECT id, data FROM (SELECT id, data FROM message WHERE session_id = ?1 ORDER BY id DESC LIMIT ?2) ORDER BY id ASC"
+                                        : "SELECT id, data FROM message WHERE session_id = ?1 ORDER BY id ASC"};
+        statement.text(1, session_id);
+        if (limit)
+            statement.integer(2, static_cast<sqlite3_int64>(*limit));
+        while (statement.step())
+            infos.emplace_back(statement.column_text(0), statement.column_text(1));
+    }
+    if (infos.empty())
+        return "[]";
+    std::unordered_map<std::string, std::size_t> index;
+    index.reserve(infos.size());
+    for (std::size_t i = 0; i < infos.size(); ++i)
+        index.emplace(infos[i].first, i);
+    std::vector<std::string> parts(infos.size());
+    Statement statement{m_db, "SELECT message_id, data FROM part INDEXED BY part_session_message "
+                              "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3 ORDER BY message_id, id"};
+    statement.text(1, session_id).text(2, infos.front().first).text(3, infos.back().first);
+    while (statement.step()) {
+        ++m_parts_read;
+        auto it = index.find(statement.column_text(0));
+        if (it == index.end())
+            continue;
+        auto &joined = parts[it->second];
+        if (!joined.empty())
+            joined += ',';
+        joined += statement.column_text(1);
+    }
+    std::size_t size = 2;
+    for (std::size_t i = 0; i < infos.size(); ++i)
+        size += infos[i].second.size() + parts[i].size() + 24;
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        // Keys in the order the JSON library writes them, so the text equals a serialised list.
+        out += "{\"info\":";
+        out += infos[i].second;
+        out += ",\"parts\":[";
+        out += parts[i];
+        out += "]}";
+        std::string{}.swap(parts[i]);
+        std::string{}.swap(infos[i].second);
+    }
+    out += ']';
+    return out;
 }
 
-void Database::put_part(const nlohmann::json &part)
+Result<Ok> Database::delete_message(const std::string &id)
 {
     auto lock = guard();
-    Statement{m_db, "INSERT INTO part(id, message_id, session_id, data) VALUES(?,?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data"}
+    return batch([&]() -> Result<Ok> {
+        if (auto done = Statement{m_db, "DELETE FROM part WHERE message_id = ?"}.text(1, id).run(); !done)
+            return done;
+        return Statement{m_db, "DELETE FROM message WHERE id = ?"}.text(1, id).run();
+    });
+}
+
+Result<Ok> Database::put_part(const nlohmann::json &part)
+{
+    auto lock = guard();
+    return Statement{m_db, "INSERT INTO part(id, message_id, session_id, data) VALUES(?,?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data"}
         .text(1, part.value("id", ""))
         .text(2, part.value("messageID", ""))
         .text(3, part.value("sessionID", ""))
@@ -284,16 +369,28 @@ std::vector<nlohmann::json> Database::parts(const std::string &message_id)
     return out;
 }
 
-void Database::delete_part(const std::string &id)
+std::vector<nlohmann::json> Database::parts_of_type(const std::string &session_id, const std::string &type)
 {
     auto lock = guard();
-    Statement{m_db, "DELETE FROM part WHERE id = ?"}.text(1, id).run();
+    Statement statement{m_db, "SELECT data FROM part INDEXED BY part_session_message WHERE session_id = ?1 "
+                              "AND json_extract(data, '$.type') = ?2 ORDER BY message_id, id"};
+    statement.text(1, session_id).text(2, type);
+    std::vector<nlohmann::json> out;
+    while (statement.step())
+        out.push_back(statement.column_json(0));
+    return out;
 }
 
-void Database::put_todos(const std::string &session_id, const nlohmann::json &todos)
+Result<Ok> Database::delete_part(const std::string &id)
 {
     auto lock = guard();
-    Statement{m_db, "INSERT INTO todo(session_id, data) VALUES(?,?) ON CONFLICT(session_id) DO UPDATE SET data=excluded.data"}
+    return Statement{m_db, "DELETE FROM part WHERE id = ?"}.text(1, id).run();
+}
+
+Result<Ok> Database::put_todos(const std::string &session_id, const nlohmann::json &todos)
+{
+    auto lock = guard();
+    return Statement{m_db, "INSERT INTO todo(session_id, data) VALUES(?,?) ON CONFLICT(session_id) DO UPDATE SET data=excluded.data"}
         .text(1, session_id)
         .text(2, dump(todos))
         .run();
@@ -309,10 +406,10 @@ nlohmann::json Database::todos(const std::string &session_id)
     return statement.column_json(0);
 }
 
-void Database::add_change(const FileChange &change)
+Result<Ok> Database::add_change(const FileChange &change)
 {
     auto lock = guard();
-    Statement{m_db, "INSERT INTO file_change(session_id, user_message_id, assistant_message_id, path, before, after) VALUES(?,?,?,?,?,?)"}
+    return Statement{m_db, "INSERT INTO file_change(session_id, user_message_id, assistant_message_id, path, before, after) VALUES(?,?,?,?,?,?)"}
         .text(1, change.session_id)
         .text(2, change.user_message_id)
         .text(3, change.assistant_message_id)
@@ -334,16 +431,16 @@ std::vector<FileChange> Database::changes(const std::string &session_id)
     return out;
 }
 
-void Database::delete_changes_from(const std::string &session_id, const std::string &user_message_id)
+Result<Ok> Database::delete_changes_from(const std::string &session_id, const std::string &user_message_id)
 {
     auto lock = guard();
-    Statement{m_db, "DELETE FROM file_change WHERE session_id = ? AND user_message_id >= ?"}.text(1, session_id).text(2, user_message_id).run();
+    return Statement{m_db, "DELETE FROM file_change WHERE session_id = ? AND user_message_id >= ?"}.text(1, session_id).text(2, user_message_id).run();
 }
 
-void Database::put_project(const nlohmann::json &project)
+Result<Ok> Database::put_project(const nlohmann::json &project)
 {
     auto lock = guard();
-    Statement{m_db, "INSERT INTO project(id, worktree, data) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET worktree=excluded.worktree, data=excluded.data"}
+    return Statement{m_db, "INSERT INTO project(id, worktree, data) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET worktree=excluded.worktree, data=excluded.data"}
         .text(1, project.value("id", ""))
         .text(2, project.value("worktree", ""))
         .text(3, dump(project))
@@ -370,17 +467,17 @@ std::vector<nlohmann::json> Database::projects()
     return out;
 }
 
-void Database::add_worktree(const std::string &project_id, const std::string &directory, const std::string &branch)
+Result<Ok> Database::add_worktree(const std::string &project_id, const std::string &directory, const std::string &branch)
 {
     auto lock = guard();
-    Statement{m_db, "INSERT OR REPLACE INTO worktree(project_id, directory, branch) VALUES(?,?,?)"}
+    return Statement{m_db, "INSERT OR REPLACE INTO worktree(project_id, directory, branch) VALUES(?,?,?)"}
         .text(1, project_id).text(2, directory).text(3, branch).run();
 }
 
-void Database::remove_worktree(const std::string &project_id, const std::string &directory)
+Result<Ok> Database::remove_worktree(const std::string &project_id, const std::string &directory)
 {
     auto lock = guard();
-    Statement{m_db, "DELETE FROM worktree WHERE project_id = ? AND directory = ?"}.text(1, project_id).text(2, directory).run();
+    return Statement{m_db, "DELETE FROM worktree WHERE project_id = ? AND directory = ?"}.text(1, project_id).text(2, directory).run();
 }
 
 std::vector<std::string> Database::worktrees(const std::string &project_id)

@@ -36,70 +36,89 @@ struct SessionQuery {
 
 // Sessions, messages, parts, to-dos, file changes, projects and worktrees in one SQLite file
 // (WAL). Records are kept as their JSON text; the columns beside them serve the queries.
-// Thread-safe: one connection, used under the object's mutex; values are always bound.
+// Thread-safe: one connection, used under the object's mutex; values are always bound. Every
+// write reports whether the store kept it (a full disk, a read-only file, a locked database).
 class Database {
 public:
     static Result<std::unique_ptr<Database>> open(const std::filesystem::path &file);
     ~Database();
 
-    void put_session(const nlohmann::json &info);
+    Result<Ok> put_session(const nlohmann::json &info);
     std::optional<nlohmann::json> session(const std::string &id);
     std::vector<nlohmann::json> sessions(const SessionQuery &query);
     std::vector<nlohmann::json> children(const std::string &id);
-    void delete_session(const std::string &id);
+    Result<Ok> delete_session(const std::string &id);
 
-    void put_message(const nlohmann::json &info);
+    Result<Ok> put_message(const nlohmann::json &info);
     std::optional<nlohmann::json> message(const std::string &id);
     // The newest `limit` messages (all when nullopt), oldest first, each {info, parts}.
     std::vector<nlohmann::json> messages(const std::string &session_id, std::optional<std::size_t> limit);
-    void delete_message(const std::string &id);
+    // The same list as JSON text, joined from the stored texts without parsing them: its cost
+    // follows the bytes it holds, not the number of rows.
+    std::string messages_text(const std::string &session_id, std::optional<std::size_t> limit);
+    Result<Ok> delete_message(const std::string &id);
     // Assistant messages without a completion time (of one session, or all when empty).
     std::vector<nlohmann::json> unfinished_messages(const std::string &session_id = {});
     // Part rows read by `messages` since the database was opened (a measure of its cost).
     std::size_t parts_read() const { return m_parts_read; }
 
-    void put_part(const nlohmann::json &part);
+    Result<Ok> put_part(const nlohmann::json &part);
     std::optional<nlohmann::json> part(const std::string &id);
     std::vector<nlohmann::json> parts(const std::string &message_id);
-    void delete_part(const std::string &id);
+    // A session's parts of one type (patch, …), oldest first, without reading the others.
+    std::vector<nlohmann::json> parts_of_type(const std::string &session_id, const std::string &type);
+    Result<Ok> delete_part(const std::string &id);
 
-    void put_todos(const std::string &session_id, const nlohmann::json &todos);
+    Result<Ok> put_todos(const std::string &session_id, const nlohmann::json &todos);
     nlohmann::json todos(const std::string &session_id);
 
-    void add_change(const FileChange &change);
+    Result<Ok> add_change(const FileChange &change);
     std::vector<FileChange> changes(const std::string &session_id);
-    void delete_changes_from(const std::string &session_id, const std::string &user_message_id);
+    Result<Ok> delete_changes_from(const std::string &session_id, const std::string &user_message_id);
 
-    void put_project(const nlohmann::json &project);
+    Result<Ok> put_project(const nlohmann::json &project);
     std::optional<nlohmann::json> project(const std::string &id);
     std::vector<nlohmann::json> projects();
 
-    void add_worktree(const std::string &project_id, const std::string &directory, const std::string &branch);
-    void remove_worktree(const std::string &project_id, const std::string &directory);
+    Result<Ok> add_worktree(const std::string &project_id, const std::string &directory, const std::string &branch);
+    Result<Ok> remove_worktree(const std::string &project_id, const std::string &directory);
     std::vector<std::string> worktrees(const std::string &project_id);
     std::optional<std::string> worktree_branch(const std::string &project_id, const std::string &directory);
 
-    // Several writes as one transaction.
+    // Several writes as one transaction: `work` returns Result<Ok>; all of them are kept, or none
+    // when it fails or throws.
     template <typename F>
-    void batch(F &&work)
+    Result<Ok> batch(F &&work)
     {
-        std::lock_guard lock{m_mutex};
-        exec("BEGIN");
-        m_in_batch = true;
-        work();
-        m_in_batch = false;
-        exec("COMMIT");
+        auto lock = guard();
+        if (auto begun = exec("BEGIN IMMEDIATE"); !begun)
+            return begun;
+        Result<Ok> outcome = Ok{};
+        try {
+            outcome = work();
+        } catch (...) {
+            rollback();
+            throw;
+        }
+        if (!outcome) {
+            rollback();
+            return outcome;
+        }
+        if (auto committed = exec("COMMIT"); !committed) {
+            rollback();
+            return committed;
+        }
+        return Ok{};
     }
 
 private:
     explicit Database(sqlite3 *db);
-    void exec(const char *sql);
-    std::unique_lock<std::recursive_mutex> guard() { return std::unique_lock{m_recursive}; }
+    Result<Ok> exec(const char *sql);
+    void rollback();
+    std::unique_lock<std::recursive_mutex> guard() { return std::unique_lock{m_mutex}; }
 
     sqlite3 *m_db;
-    std::recursive_mutex m_recursive;
-    std::recursive_mutex &m_mutex{m_recursive};
-    bool m_in_batch{false};
+    std::recursive_mutex m_mutex;
     std::atomic<std::size_t> m_parts_read{0};
 };
 
