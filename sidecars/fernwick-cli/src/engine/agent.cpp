@@ -51,6 +51,20 @@ constexpr auto flush_interval = std::chrono::milliseconds(40);
 constexpr std::size_t snapshot_growth = 8;
 constexpr std::size_t first_snapshot_bytes = 64 * 1024;
 constexpr std::size_t max_attached_file = 256 * 1024;
+// About 100,000 tokens of conversation: past this the user hears once about a model of unknown window.
+constexpr std::size_t long_history_bytes = 400 * 1024;
+
+// The text a conversation carries (contents and tool arguments), a cheap measure of its length.
+std::size_t text_bytes(const nlohmann::json &value)
+{
+    if (value.is_string())
+        return value.get_ref<const std::string &>().size();
+    std::size_t total = 0;
+    if (value.is_structured())
+        for (const auto &item : value)
+            total += text_bytes(item);
+    return total;
+}
 
 nlohmann::json empty_tokens() { return {{"input", 0}, {"output", 0}, {"reasoning", 0}, {"cache", {{"read", 0}, {"write", 0}}}}; }
 
@@ -180,7 +194,7 @@ nlohmann::json conversation(const std::vector<nlohmann::json> &items, const std:
         nlohmann::json results = nlohmann::json::array();
         for (const auto &part : parts) {
             const auto type = part.value("type", "");
-            if (type == "text")
+            if (type == "text" && !part.value("synthetic", false))
                 text += part.value("text", "");
             if (type != "tool")
                 continue;
@@ -282,7 +296,8 @@ Result<nlohmann::json> SessionEngine::store_user_message(PromptInput &input, nlo
         parts.push_back(part);
     }
 
-    drop_reverted(session);
+    if (auto dropped = drop_reverted(session); !dropped)
+        return dropped.error();
     const auto choice = input.model ? *input.model : m_providers.default_choice();
     nlohmann::json info = {
         {"id", message_id},
@@ -299,18 +314,28 @@ Result<nlohmann::json> SessionEngine::store_user_message(PromptInput &input, nlo
     if (!input.tools.empty())
         info["tools"] = input.tools;
     const std::string directory = session.value("directory", "");
-    save_message(directory, info);
     std::sort(parts.begin(), parts.end(), [](const auto &a, const auto &b) { return a["id"] < b["id"]; });
-    for (const auto &part : parts)
-        save_part(directory, part);
-
     if (session.value("title", "").rfind("New session - ", 0) == 0 && !session.contains("parentID")) {
         const auto title = title_from(parts);
         if (!title.empty())
             session["title"] = title;
     }
     session["time"]["updated"] = clock::now_ms();
-    save_session(session, "session.updated");
+    // The prompt is kept whole or not at all, and announced only once kept.
+    auto stored = m_database.batch([&]() -> Result<Ok> {
+        if (auto kept = m_database.put_message(info); !kept)
+            return kept;
+        for (const auto &part : parts)
+            if (auto kept = m_database.put_part(part); !kept)
+                return kept;
+        return m_database.put_session(session);
+    });
+    if (!stored)
+        return stored.error();
+    m_bus.publish(directory, "message.updated", {{"info", info}});
+    for (const auto &part : parts)
+        m_bus.publish(directory, "message.part.updated", {{"part", part}});
+    m_bus.publish(directory, "session.updated", {{"info", session}});
     return nlohmann::json{{"info", info}, {"parts", parts}};
 }
 
@@ -428,12 +453,20 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
     std::vector<std::string> recent_calls;
     auto loaded_instructions = std::make_shared<std::set<std::string>>();
     std::string last_tree; // the newest work-tree snapshot of the turn
+    // The first write the store refused: nothing of it was published, and the turn ends with it.
+    std::optional<ApiError> store_failure;
+    auto kept = [&](Result<Ok> saved) {
+        if (!saved && !store_failure)
+            store_failure = saved.error();
+        return static_cast<bool>(saved);
+    };
 
     int overflow_compactions = 0;
     for (int step = 0; step < max_steps; ++step) {
         // A conversation about to outgrow the model's context window is summarised first.
-        if (endpoint && !failure && !run->abort.load() &&
-            compaction::needs_compaction(m_database.messages(session_id, std::nullopt), endpoint->model))
+        // The newest messages tell (the last step's token count); the rest of the session is not read here.
+        if (endpoint && !failure && !run->abort.load() && compaction::context_size(endpoint->model) > 0 &&
+            compaction::needs_compaction(m_database.messages(session_id, 16), endpoint->model))
             (void)compact_session(session, user_id, choice, true, run);
         nlohmann::json assistant = {
             {"id", ids::make("msg")},
@@ -450,7 +483,8 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             {"tokens", empty_tokens()},
         };
         const std::string message_id = assistant["id"];
-        save_message(directory, assistant);
+        if (!kept(save_message(directory, assistant)))
+            break;
         last_assistant = assistant;
         last_parts = nlohmann::json::array();
         auto add_part = [&](nlohmann::json part) {
@@ -466,7 +500,7 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                 step_start["snapshot"] = *tree;
                 last_tree = *tree;
             }
-        save_part(directory, step_start);
+        kept(save_part(directory, step_start));
         last_parts.push_back(step_start);
 
         if (!endpoint) {
@@ -480,7 +514,10 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             if (!force && now - streamed.published < flush_interval)
                 return;
             // Stored first, published second: a client never sees text the store does not hold.
-            m_database.put_part(streamed.part);
+            if (!kept(m_database.put_part(streamed.part))) {
+                run->abort = true; // the stream stops; the turn ends with the store's error
+                return;
+            }
             streamed.stored = now;
             const bool growing_text = streamed.part.contains("text") && streamed.part["text"].is_string();
             const auto size = growing_text ? streamed.part["text"].get_ref<const std::string &>().size() : 0;
@@ -525,8 +562,29 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                 {"stream", true},
                 {"stream_options", {{"include_usage", true}}},
             };
-            for (auto &message : conversation(compaction::since_last_summary(m_database.messages(session_id, std::nullopt)), directory))
-                body["messages"].push_back(message);
+            auto history = conversation(compaction::since_last_summary(m_database.messages(session_id, std::nullopt)), directory);
+            const auto history_bytes = text_bytes(history);
+            for (auto &message : history)
+                body["messages"].push_back(std::move(message));
+            history = nullptr;
+            // A provider that does not say how much its model takes in never has the session summarised
+            // by itself: once the conversation is long the user is told, once, how to shorten it.
+            if (step == 0 && compaction::context_size(endpoint->model) <= 0 && history_bytes > long_history_bytes) {
+                bool tell = false;
+                {
+                    std::lock_guard lock{m_mutex};
+                    tell = m_told_unknown_context.insert(session_id).second;
+                }
+                if (tell) {
+                    auto notice = add_part({{"type", "text"}, {"synthetic", true},
+                                            {"text", "This conversation is long, and the provider does not say how much of it the model "
+                                                     "can take in, so it is not summarised automatically. If the model starts to refuse it "
+                                                     "or to lose track, compact the session to continue from a summary."},
+                                            {"time", {{"start", clock::now_ms()}, {"end", clock::now_ms()}}}});
+                    if (kept(save_part(directory, notice)))
+                        last_parts.push_back(notice);
+                }
+            }
             if (!tools.empty())
                 body["tools"] = tools;
             model_call::apply_variant(body, endpoint->model,
@@ -556,7 +614,8 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                 tool_parts.empty()) {
                 // The provider refused the length: summarise, then make this step again from the summary.
                 ++overflow_compactions;
-                m_database.delete_message(message_id);
+                if (!kept(m_database.delete_message(message_id)))
+                    break;
                 m_bus.publish(directory, "message.removed", {{"sessionID", session_id}, {"messageID", message_id}});
                 (void)compact_session(session, user_id, choice, true, run);
                 --step;
@@ -589,7 +648,7 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                                      ? nlohmann::json{{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}}
                                      : *failure;
             assistant["time"]["completed"] = clock::now_ms();
-            save_message(directory, assistant);
+            kept(save_message(directory, assistant));
             last_assistant = assistant;
             break;
         }
@@ -644,14 +703,15 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                 flush(it->second, true);
             };
             context.record_change = [&](const FileChange &change) {
-                m_database.add_change(change);
-                files_changed = true;
+                if (kept(m_database.add_change(change)))
+                    files_changed = true;
             };
             context.loaded_instructions = loaded_instructions;
             context.run_task = [&](const nlohmann::json &task_input) { return run_task(session, choice, task_input, context); };
             context.read_todos = [&] { return m_database.todos(session_id); };
             context.write_todos = [&](const nlohmann::json &todos) {
-                m_database.put_todos(session_id, todos);
+                if (!kept(m_database.put_todos(session_id, todos)))
+                    return;
                 m_bus.publish(directory, "todo.updated", {{"sessionID", session_id}, {"todos", todos}});
             };
             recent_calls.push_back(call.name + "\n" + input_args.dump());
@@ -695,15 +755,15 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
 
         auto finish = add_part({{"type", "step-finish"}, {"reason", outcome.finish_reason.empty() ? "stop" : outcome.finish_reason},
                                 {"cost", assistant["cost"]}, {"tokens", assistant["tokens"]}});
-        save_part(directory, finish);
+        kept(save_part(directory, finish));
         last_parts.push_back(finish);
         assistant["finish"] = outcome.finish_reason.empty() ? "stop" : outcome.finish_reason;
         if (run->abort.load())
             assistant["error"] = {{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}};
         assistant["time"]["completed"] = clock::now_ms();
-        save_message(directory, assistant);
+        kept(save_message(directory, assistant));
         last_assistant = assistant;
-        if (outcome.tool_calls.empty() || blocked || run->abort.load())
+        if (outcome.tool_calls.empty() || blocked || run->abort.load() || store_failure)
             break;
     }
 
@@ -713,6 +773,13 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
     }
     if (files_changed)
         finish_turn_summary(session, user_id);
+    if (store_failure) {
+        // The caller learns that the turn was not kept; the stream says so too.
+        m_bus.publish(directory, "session.error",
+                      {{"sessionID", session_id}, {"error", {{"name", store_failure->name}, {"data", {{"message", store_failure->message}}}}}});
+        set_status(session_id, directory, "idle");
+        return *store_failure;
+    }
     const bool aborted = last_assistant.contains("error") && last_assistant["error"].value("name", "") == "MessageAbortedError";
     if (last_assistant.contains("error") && !aborted)
         m_bus.publish(directory, "session.error", {{"sessionID", session_id}, {"error", last_assistant["error"]}});
@@ -733,7 +800,7 @@ void SessionEngine::finish_turn_summary(const nlohmann::json &session, const std
     if (!turn_diffs.empty()) {
         if (auto user = m_database.message(user_message_id)) {
             (*user)["summary"] = {{"diffs", turn_diffs}};
-            save_message(directory, *user);
+            (void)save_message(directory, *user);
         }
     }
     const auto all = compute_diffs(session_id, std::nullopt, root);
@@ -750,7 +817,7 @@ void SessionEngine::finish_turn_summary(const nlohmann::json &session, const std
     }
     (*latest)["summary"] = {{"additions", additions}, {"deletions", deletions}, {"files", all.size()}};
     (*latest)["time"]["updated"] = clock::now_ms();
-    save_session(*latest, "session.updated");
+    (void)save_session(*latest, "session.updated");
 }
 
 Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const std::string &command, const std::string &agent,
@@ -786,13 +853,17 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
         {"time", {{"created", clock::now_ms()}}}, {"modelID", choice.model_id}, {"providerID", choice.provider_id},
         {"mode", input.agent}, {"agent", input.agent}, {"path", {{"cwd", directory}, {"root", directory}}}, {"cost", 0}, {"tokens", empty_tokens()},
     };
-    save_message(directory, assistant);
+    if (auto saved = save_message(directory, assistant); !saved)
+        return saved.error();
     set_status(session_id, directory, "busy");
     const auto started = clock::now_ms();
     nlohmann::json part = {{"id", ids::make("prt")}, {"sessionID", session_id}, {"messageID", assistant["id"]}, {"type", "tool"},
                            {"callID", ids::make("call")}, {"tool", "bash"},
                            {"state", {{"status", "running"}, {"input", {{"command", command}}}, {"time", {{"start", started}}}}}};
-    save_part(directory, part);
+    if (auto saved = save_part(directory, part); !saved) {
+        set_status(session_id, directory, "idle");
+        return saved.error();
+    }
     auto run = std::make_shared<Run>();
     {
         std::lock_guard guard{m_mutex};
@@ -806,7 +877,7 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
     context.ask = [](const std::string &, const std::vector<std::string> &, const nlohmann::json &) { return Result<Ok>{Ok{}}; };
     context.progress = [&](const nlohmann::json &metadata) {
         part["state"]["metadata"] = metadata;
-        save_part(directory, part);
+        (void)save_part(directory, part);
     };
     const auto tree_before = snapshot_track(directory);
     auto result = run_tool("bash", {{"command", command}}, context);
@@ -824,11 +895,14 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
     else
         part["state"] = {{"status", "error"}, {"input", {{"command", command}}}, {"error", result.error().message},
                          {"time", {{"start", started}, {"end", clock::now_ms()}}}};
-    save_part(directory, part);
+    auto kept = save_part(directory, part);
     assistant["time"]["completed"] = clock::now_ms();
-    save_message(directory, assistant);
+    if (kept)
+        kept = save_message(directory, assistant);
     set_status(session_id, directory, "idle");
     m_bus.publish(directory, "session.idle", {{"sessionID", session_id}});
+    if (!kept)
+        return kept.error();
     return nlohmann::json{{"info", assistant}, {"parts", nlohmann::json::array({part})}};
 }
 

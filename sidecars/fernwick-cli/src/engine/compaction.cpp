@@ -43,31 +43,41 @@ nlohmann::json synthetic_user(const std::string &session_id, const std::string &
 
 namespace compaction {
 
-std::vector<nlohmann::json> since_last_summary(const std::vector<nlohmann::json> &items)
+std::vector<nlohmann::json> since_last_summary(std::vector<nlohmann::json> items)
 {
     std::optional<std::size_t> last;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (is_summary(items[i]["info"]))
-            last = i;
+    for (std::size_t i = items.size(); i > 0; --i)
+        if (is_summary(items[i - 1]["info"])) {
+            last = i - 1;
+            break;
+        }
     if (!last)
         return items;
-    const auto &summary = items[*last];
-    const std::string session_id = summary["info"].value("sessionID", "");
-    std::vector<nlohmann::json> out{synthetic_user(session_id, summary_question), summary};
+    const std::string session_id = items[*last]["info"].value("sessionID", "");
+    const std::string parent = items[*last]["info"].value("parentID", "");
+    std::vector<nlohmann::json> out;
+    out.reserve(items.size() - *last + 2);
+    out.push_back(synthetic_user(session_id, summary_question));
+    out.push_back(std::move(items[*last]));
     // The turn the summary was made in goes on from its prompt (unless the turn was only the request to summarise).
-    const std::string parent = summary["info"].value("parentID", "");
     for (std::size_t i = 0; i < *last; ++i)
         if (items[i]["info"].value("id", "") == parent && !is_compaction_request(items[i]))
-            out.push_back(items[i]);
+            out.push_back(std::move(items[i]));
     for (std::size_t i = *last + 1; i < items.size(); ++i)
-        out.push_back(items[i]);
+        out.push_back(std::move(items[i]));
     return out;
+}
+
+long long context_size(const nlohmann::json &model)
+{
+    const auto limit = model.is_object() ? model.value("limit", nlohmann::json::object()) : nlohmann::json::object();
+    return limit.is_object() && limit.contains("context") && limit["context"].is_number() ? limit["context"].get<long long>() : 0;
 }
 
 bool needs_compaction(const std::vector<nlohmann::json> &items, const nlohmann::json &model)
 {
     const auto limit = model.is_object() ? model.value("limit", nlohmann::json::object()) : nlohmann::json::object();
-    const long long context = limit.is_object() && limit.contains("context") && limit["context"].is_number() ? limit["context"].get<long long>() : 0;
+    const long long context = context_size(model);
     if (context <= 0)
         return false;
     long long output = limit.is_object() && limit.contains("output") && limit["output"].is_number() ? limit["output"].get<long long>() : 0;
@@ -101,18 +111,21 @@ Result<nlohmann::json> SessionEngine::compact_session(const nlohmann::json &sess
         {"cost", 0}, {"tokens", model_call::tokens_from_usage(nullptr)},
     };
     const std::string message_id = assistant["id"];
-    save_message(directory, assistant);
+    if (auto saved = save_message(directory, assistant); !saved)
+        return saved.error();
     auto make_part = [&](nlohmann::json part) {
         part["id"] = ids::make("prt");
         part["sessionID"] = session_id;
         part["messageID"] = message_id;
         return part;
     };
-    save_part(directory, make_part({{"type", "step-start"}}));
+    if (auto saved = save_part(directory, make_part({{"type", "step-start"}})); !saved)
+        return saved.error();
     if (!endpoint) {
         assistant["error"] = {{"name", endpoint.error().name}, {"data", {{"message", endpoint.error().message}}}};
         assistant["time"]["completed"] = clock::now_ms();
-        save_message(directory, assistant);
+        if (auto saved = save_message(directory, assistant); !saved)
+            return saved.error();
         return assistant;
     }
 
@@ -166,8 +179,13 @@ Result<nlohmann::json> SessionEngine::compact_session(const nlohmann::json &sess
             items.erase(items.begin());
     }
     text["time"]["end"] = clock::now_ms();
+    std::optional<ApiError> store_failure;
+    auto kept = [&](Result<Ok> saved) {
+        if (!saved && !store_failure)
+            store_failure = saved.error();
+    };
     if (!text["text"].get<std::string>().empty())
-        save_part(directory, text);
+        kept(save_part(directory, text));
     if (failure) {
         assistant["error"] = failure->name == "MessageAbortedError"
                                  ? nlohmann::json{{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}}
@@ -176,10 +194,12 @@ Result<nlohmann::json> SessionEngine::compact_session(const nlohmann::json &sess
         assistant["tokens"] = model_call::tokens_from_usage(outcome.usage);
         assistant["cost"] = model_call::cost_of(assistant["tokens"], endpoint->model);
         assistant["finish"] = "stop";
-        save_part(directory, make_part({{"type", "step-finish"}, {"reason", "stop"}, {"cost", assistant["cost"]}, {"tokens", assistant["tokens"]}}));
+        kept(save_part(directory, make_part({{"type", "step-finish"}, {"reason", "stop"}, {"cost", assistant["cost"]}, {"tokens", assistant["tokens"]}})));
     }
     assistant["time"]["completed"] = clock::now_ms();
-    save_message(directory, assistant);
+    kept(save_message(directory, assistant));
+    if (store_failure)
+        return *store_failure;
     if (!failure)
         m_bus.publish(directory, "session.compacted", {{"sessionID", session_id}, {"auto", automatic}});
     return assistant;
@@ -200,13 +220,20 @@ Result<Ok> SessionEngine::summarize(const std::string &session_id, const std::op
         m_runs[session_id] = run;
     }
     auto session = *m_database.session(session_id);
-    drop_reverted(session);
     const std::string directory = session.value("directory", "");
     const auto choice = model ? *model : m_providers.default_choice();
     nlohmann::json user = {{"id", ids::make("msg")}, {"sessionID", session_id}, {"role", "user"}, {"time", {{"created", clock::now_ms()}}},
                            {"agent", "build"}, {"model", {{"providerID", choice.provider_id}, {"modelID", choice.model_id}}}};
-    save_message(directory, user);
-    save_part(directory, {{"id", ids::make("prt")}, {"sessionID", session_id}, {"messageID", user["id"]}, {"type", "compaction"}, {"auto", false}});
+    auto stored = drop_reverted(session);
+    if (stored)
+        stored = save_message(directory, user);
+    if (stored)
+        stored = save_part(directory, {{"id", ids::make("prt")}, {"sessionID", session_id}, {"messageID", user["id"]}, {"type", "compaction"}, {"auto", false}});
+    if (!stored) {
+        std::lock_guard guard{m_mutex};
+        m_runs.erase(session_id);
+        return stored.error();
+    }
     set_status(session_id, directory, "busy");
     auto summary = compact_session(session, user["id"], choice, false, run);
     {

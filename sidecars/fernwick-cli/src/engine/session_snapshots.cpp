@@ -7,12 +7,18 @@
 #include "engine/ids.hpp"
 #include "engine/text_diff.hpp"
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 namespace fernwick {
 namespace {
 
 bool looks_binary(const std::string &text) { return text.find('\0') != std::string::npos; }
+
+// A diff carries a file's texts up to this size; a larger file is listed without them, as a binary
+// file is, so one huge log cannot swell every message and event that holds the diff.
+constexpr std::size_t max_diff_text = 512 * 1024;
 
 } // namespace
 
@@ -34,27 +40,34 @@ std::optional<nlohmann::json> SessionEngine::save_patch(const std::string &direc
         return std::nullopt;
     nlohmann::json part = {{"id", ids::make("prt")}, {"sessionID", session_id}, {"messageID", message_id}, {"type", "patch"},
                            {"from", from}, {"hash", to}, {"files", files}};
-    save_part(directory, part);
+    if (!save_part(directory, part))
+        return std::nullopt;
     return part;
 }
 
 std::vector<SessionEngine::PatchRecord> SessionEngine::patch_records(const std::string &session_id)
 {
     std::vector<PatchRecord> out;
-    for (const auto &item : m_database.messages(session_id, std::nullopt)) {
-        const auto &info = item["info"];
-        if (info.value("role", "") != "assistant")
+    // Only the patch parts are read, and the message of each once: a long session costs little here.
+    std::map<std::string, std::optional<std::string>> parents; // assistant message -> its user message
+    for (const auto &part : m_database.parts_of_type(session_id, "patch")) {
+        const std::string message_id = part.value("messageID", "");
+        auto it = parents.find(message_id);
+        if (it == parents.end()) {
+            const auto info = m_database.message(message_id);
+            std::optional<std::string> parent;
+            if (info && info->value("role", "") == "assistant")
+                parent = info->value("parentID", "");
+            it = parents.emplace(message_id, parent).first;
+        }
+        if (!it->second)
             continue;
-        for (const auto &part : item["parts"]) {
-            if (part.value("type", "") != "patch")
-                continue;
-            PatchRecord record{info.value("id", ""), info.value("parentID", ""), part.value("id", ""), part.value("from", ""),
-                               part.value("hash", ""), {}};
-            for (const auto &file : part.value("files", nlohmann::json::array()))
+        PatchRecord record{message_id, *it->second, part.value("id", ""), part.value("from", ""), part.value("hash", ""), {}};
+        if (part.contains("files") && part["files"].is_array())
+            for (const auto &file : part["files"])
                 if (file.is_string())
                     record.files.push_back(file);
-            out.push_back(std::move(record));
-        }
+        out.push_back(std::move(record));
     }
     return out;
 }
@@ -85,19 +98,42 @@ std::optional<nlohmann::json> SessionEngine::snapshot_diffs(const nlohmann::json
             }
         }
     }
+    // The contents' ids, asked per tree in one call each, decide what changed; texts are read only
+    // for the files that did, and only up to the bound.
+    std::map<std::string, std::vector<std::string>> by_tree;
+    for (const auto &file : order) {
+        const auto &[from, to] = span[file];
+        by_tree[from].push_back(file);
+        by_tree[to].push_back(file);
+    }
+    std::map<std::pair<std::string, std::string>, std::optional<Snapshots::Blob>> blobs; // (tree, file) -> blob
+    for (auto &[tree, files] : by_tree) {
+        std::sort(files.begin(), files.end());
+        files.erase(std::unique(files.begin(), files.end()), files.end());
+        const auto found = m_snapshots->blobs(directory, tree, files);
+        for (std::size_t i = 0; i < files.size(); ++i)
+            blobs[{tree, files[i]}] = found[i];
+    }
     nlohmann::json out = nlohmann::json::array();
     for (const auto &file : order) {
         const auto &[from, to] = span[file];
-        const auto before = m_snapshots->content(directory, from, file);
-        const auto after = m_snapshots->content(directory, to, file);
-        if (before == after)
+        const auto &before_blob = blobs[{from, file}];
+        const auto &after_blob = blobs[{to, file}];
+        if (!before_blob && !after_blob)
             continue;
-        std::string before_text = before.value_or(""), after_text = after.value_or("");
-        if (looks_binary(before_text) || looks_binary(after_text))
-            before_text.clear(), after_text.clear();
+        if (before_blob && after_blob && before_blob->id == after_blob->id)
+            continue;
+        const bool too_large = (before_blob && before_blob->size > max_diff_text) || (after_blob && after_blob->size > max_diff_text);
+        std::string before_text, after_text;
+        if (!too_large) {
+            before_text = before_blob ? m_snapshots->content(directory, from, file).value_or("") : "";
+            after_text = after_blob ? m_snapshots->content(directory, to, file).value_or("") : "";
+            if (looks_binary(before_text) || looks_binary(after_text))
+                before_text.clear(), after_text.clear();
+        }
         const auto counts = text_diff::count(before_text, after_text);
         out.push_back({{"file", file}, {"before", before_text}, {"after", after_text}, {"additions", counts.additions},
-                       {"deletions", counts.deletions}, {"status", !before ? "added" : !after ? "deleted" : "modified"}});
+                       {"deletions", counts.deletions}, {"status", !before_blob ? "added" : !after_blob ? "deleted" : "modified"}});
     }
     return out;
 }

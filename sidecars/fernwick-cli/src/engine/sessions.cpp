@@ -17,6 +17,8 @@ ApiError session_not_found(const std::string &id) { return not_found("NotFoundEr
 
 // How long deleting a session waits for its stopped turn to finish its writes.
 constexpr auto removal_wait = std::chrono::seconds(30);
+// The most text a diff carries per file side (the same bound as for snapshot diffs).
+constexpr std::size_t max_diff_text = 512 * 1024;
 
 void restore_file(const std::string &path, const std::optional<std::string> &content)
 {
@@ -157,18 +159,18 @@ void SessionEngine::close_interrupted(const std::string &session_id, const std::
                                  {"input", state.contains("input") && state["input"].is_object() ? state["input"] : nlohmann::json::object()},
                                  {"error", "Tool execution was interrupted"},
                                  {"time", {{"start", started}, {"end", now}}}};
-                save_part(directory, part);
+                (void)save_part(directory, part);
             } else if ((type == "text" || type == "reasoning") && part.contains("time") && part["time"].is_object() &&
                        !part["time"].contains("end")) {
                 part["time"]["end"] = now;
-                save_part(directory, part);
+                (void)save_part(directory, part);
             }
         }
         if (!info.contains("time") || !info["time"].is_object())
             info["time"] = nlohmann::json::object();
         info["time"]["completed"] = now;
         info["error"] = {{"name", "MessageAbortedError"}, {"data", {{"message", message}}}};
-        save_message(directory, info);
+        (void)save_message(directory, info);
     }
 }
 
@@ -189,25 +191,32 @@ Result<nlohmann::json> SessionEngine::require_session(const std::string &id)
     return *session;
 }
 
-void SessionEngine::save_session(const nlohmann::json &info, const char *event)
+Result<Ok> SessionEngine::save_session(const nlohmann::json &info, const char *event)
 {
-    m_database.put_session(info);
+    // Stored first, then published: what the store refused is announced nowhere.
+    if (auto stored = m_database.put_session(info); !stored)
+        return stored;
     m_bus.publish(info.value("directory", ""), event, {{"info", info}});
+    return Ok{};
 }
 
-void SessionEngine::save_message(const std::string &directory, const nlohmann::json &info)
+Result<Ok> SessionEngine::save_message(const std::string &directory, const nlohmann::json &info)
 {
-    m_database.put_message(info);
+    if (auto stored = m_database.put_message(info); !stored)
+        return stored;
     m_bus.publish(directory, "message.updated", {{"info", info}});
+    return Ok{};
 }
 
-void SessionEngine::save_part(const std::string &directory, const nlohmann::json &part, const std::string &delta)
+Result<Ok> SessionEngine::save_part(const std::string &directory, const nlohmann::json &part, const std::string &delta)
 {
-    m_database.put_part(part);
+    if (auto stored = m_database.put_part(part); !stored)
+        return stored;
     nlohmann::json properties = {{"part", part}};
     if (!delta.empty())
         properties["delta"] = delta;
     m_bus.publish(directory, "message.part.updated", std::move(properties));
+    return Ok{};
 }
 
 void SessionEngine::set_status(const std::string &session_id, const std::string &directory, const std::string &type)
@@ -263,7 +272,8 @@ Result<nlohmann::json> SessionEngine::create(const std::string &directory, const
             return bad_request("Field `permission` must be a rule text or an object of rules");
         info["permission"] = body["permission"];
     }
-    save_session(info, "session.created");
+    if (auto saved = save_session(info, "session.created"); !saved)
+        return saved.error();
     return info;
 }
 
@@ -296,7 +306,8 @@ Result<nlohmann::json> SessionEngine::update(const std::string &id, const nlohma
         }
     }
     info["time"]["updated"] = clock::now_ms();
-    save_session(info, "session.updated");
+    if (auto saved = save_session(info, "session.updated"); !saved)
+        return saved.error();
     return info;
 }
 
@@ -325,7 +336,11 @@ Result<Ok> SessionEngine::remove(const std::string &id)
         // The turn holds the session's lock for its whole length, its writes included.
         auto turn_lock = session_lock(id);
         std::unique_lock turn{*turn_lock};
-        m_database.delete_session(id);
+        if (auto deleted = m_database.delete_session(id); !deleted) {
+            std::lock_guard lock{m_mutex};
+            m_removing.erase(id);
+            return deleted.error();
+        }
     }
     {
         std::lock_guard lock{m_mutex};
@@ -346,24 +361,34 @@ Result<nlohmann::json> SessionEngine::fork(const std::string &id, const std::opt
     auto created = create(directory, {{"title", session->value("title", "") + " (fork)"}});
     if (!created)
         return created.error();
+    // The copy is one transaction: a fork holds all of the history it names or none of it.
     std::map<std::string, std::string> renamed;
-    for (auto item : m_database.messages(id, std::nullopt)) {
-        auto info = item["info"];
-        if (message_id && info.value("id", "") >= *message_id)
-            break;
-        const auto new_id = ids::make("msg");
-        renamed[info.value("id", "")] = new_id;
-        info["id"] = new_id;
-        info["sessionID"] = (*created)["id"];
-        if (info.contains("parentID") && renamed.count(info["parentID"]))
-            info["parentID"] = renamed[info["parentID"]];
-        m_database.put_message(info);
-        for (auto part : item["parts"]) {
-            part["id"] = ids::make("prt");
-            part["messageID"] = new_id;
-            part["sessionID"] = (*created)["id"];
-            m_database.put_part(part);
+    auto copied = m_database.batch([&]() -> Result<Ok> {
+        for (auto item : m_database.messages(id, std::nullopt)) {
+            auto info = item["info"];
+            if (message_id && info.value("id", "") >= *message_id)
+                break;
+            const auto new_id = ids::make("msg");
+            renamed[info.value("id", "")] = new_id;
+            info["id"] = new_id;
+            info["sessionID"] = (*created)["id"];
+            if (info.contains("parentID") && renamed.count(info["parentID"]))
+                info["parentID"] = renamed[info["parentID"]];
+            if (auto stored = m_database.put_message(info); !stored)
+                return stored;
+            for (auto part : item["parts"]) {
+                part["id"] = ids::make("prt");
+                part["messageID"] = new_id;
+                part["sessionID"] = (*created)["id"];
+                if (auto stored = m_database.put_part(part); !stored)
+                    return stored;
+            }
         }
+        return Ok{};
+    });
+    if (!copied) {
+        (void)remove((*created)["id"]);
+        return copied.error();
     }
     return *created;
 }
@@ -382,7 +407,8 @@ Result<nlohmann::json> SessionEngine::share(const std::string &id, bool shared, 
         info.erase("share");
     }
     info["time"]["updated"] = clock::now_ms();
-    save_session(info, "session.updated");
+    if (auto saved = save_session(info, "session.updated"); !saved)
+        return saved.error();
     return info;
 }
 
@@ -411,10 +437,13 @@ nlohmann::json SessionEngine::compute_diffs(const std::string &session_id, const
     nlohmann::json out = nlohmann::json::array();
     for (const auto &path : order) {
         const auto &span = files[path];
-        const auto before = span.before.value_or("");
-        const auto after = span.after.value_or("");
+        auto before = span.before.value_or("");
+        auto after = span.after.value_or("");
         if (before == after && span.before.has_value() == span.after.has_value())
             continue;
+        // Texts beyond the bound are left out, as for binary files.
+        if (before.size() > max_diff_text || after.size() > max_diff_text)
+            before.clear(), after.clear();
         const auto counts = text_diff::count(before, after);
         out.push_back({{"file", paths::relative(root, path)}, {"before", before}, {"after", after},
                        {"additions", counts.additions}, {"deletions", counts.deletions}});
@@ -460,6 +489,14 @@ Result<nlohmann::json> SessionEngine::messages(const std::string &id, std::optio
     return nlohmann::json(m_database.messages(id, limit));
 }
 
+Result<std::string> SessionEngine::messages_text(const std::string &id, std::optional<std::size_t> limit)
+{
+    auto session = require_session(id);
+    if (!session)
+        return session.error();
+    return m_database.messages_text(id, limit);
+}
+
 Result<nlohmann::json> SessionEngine::message(const std::string &session_id, const std::string &message_id)
 {
     auto session = require_session(session_id);
@@ -479,7 +516,8 @@ Result<Ok> SessionEngine::delete_part(const std::string &session_id, const std::
     auto part = m_database.part(part_id);
     if (!part || part->value("messageID", "") != message_id || part->value("sessionID", "") != session_id)
         return not_found("NotFoundError", "Part not found: " + part_id);
-    m_database.delete_part(part_id);
+    if (auto deleted = m_database.delete_part(part_id); !deleted)
+        return deleted.error();
     m_bus.publish(session->value("directory", ""), "message.part.removed",
                   {{"sessionID", session_id}, {"messageID", message_id}, {"partID", part_id}});
     return Ok{};
@@ -503,7 +541,8 @@ Result<nlohmann::json> SessionEngine::update_part(const std::string &session_id,
     updated["id"] = part_id;
     updated["messageID"] = message_id;
     updated["sessionID"] = session_id;
-    save_part(session->value("directory", ""), updated);
+    if (auto saved = save_part(session->value("directory", ""), updated); !saved)
+        return saved.error();
     return updated;
 }
 
@@ -523,7 +562,8 @@ Result<nlohmann::json> SessionEngine::revert(const std::string &session_id, cons
     if (auto reverted = snapshot_revert(*session, message_id, part_id)) {
         auto info = *reverted;
         info["time"]["updated"] = clock::now_ms();
-        save_session(info, "session.updated");
+        if (auto saved = save_session(info, "session.updated"); !saved)
+            return saved.error();
         publish_session_diff(info);
         return info;
     }
@@ -540,7 +580,8 @@ Result<nlohmann::json> SessionEngine::revert(const std::string &session_id, cons
     if (part_id)
         info["revert"]["partID"] = *part_id;
     info["time"]["updated"] = clock::now_ms();
-    save_session(info, "session.updated");
+    if (auto saved = save_session(info, "session.updated"); !saved)
+        return saved.error();
     return info;
 }
 
@@ -555,7 +596,8 @@ Result<nlohmann::json> SessionEngine::unrevert(const std::string &session_id)
     if (info["revert"].contains("snapshot")) {
         snapshot_unrevert(info);
         info["time"]["updated"] = clock::now_ms();
-        save_session(info, "session.updated");
+        if (auto saved = save_session(info, "session.updated"); !saved)
+            return saved.error();
         publish_session_diff(info);
         return info;
     }
@@ -568,14 +610,15 @@ Result<nlohmann::json> SessionEngine::unrevert(const std::string &session_id)
         restore_file(path, content);
     info.erase("revert");
     info["time"]["updated"] = clock::now_ms();
-    save_session(info, "session.updated");
+    if (auto saved = save_session(info, "session.updated"); !saved)
+        return saved.error();
     return info;
 }
 
-void SessionEngine::drop_reverted(nlohmann::json &session)
+Result<Ok> SessionEngine::drop_reverted(nlohmann::json &session)
 {
     if (!session.contains("revert"))
-        return;
+        return Ok{};
     const std::string message_id = session["revert"].value("messageID", "");
     const std::string directory = session.value("directory", "");
     const std::string session_id = session.value("id", "");
@@ -583,16 +626,18 @@ void SessionEngine::drop_reverted(nlohmann::json &session)
         const std::string id = item["info"].value("id", "");
         if (id < message_id)
             continue;
-        m_database.delete_message(id);
+        if (auto deleted = m_database.delete_message(id); !deleted)
+            return deleted;
         m_bus.publish(directory, "message.removed", {{"sessionID", session_id}, {"messageID", id}});
     }
     for (const auto &change : m_database.changes(session_id))
         if (change.assistant_message_id >= message_id) {
-            m_database.delete_changes_from(session_id, change.user_message_id);
+            if (auto deleted = m_database.delete_changes_from(session_id, change.user_message_id); !deleted)
+                return deleted;
             break;
         }
     session.erase("revert");
-    save_session(session, "session.updated");
+    return save_session(session, "session.updated");
 }
 
 std::string SessionEngine::permission_rule(const nlohmann::json &session, const std::string &permission, const std::string &agent)

@@ -60,6 +60,8 @@ public:
     nlohmann::json status(const std::string &directory);
 
     Result<nlohmann::json> messages(const std::string &id, std::optional<std::size_t> limit);
+    // The same list as JSON text, straight from the stored texts (a long session's listing costs its bytes).
+    Result<std::string> messages_text(const std::string &id, std::optional<std::size_t> limit);
     Result<nlohmann::json> message(const std::string &session_id, const std::string &message_id);
     Result<Ok> delete_part(const std::string &session_id, const std::string &message_id, const std::string &part_id);
     Result<nlohmann::json> update_part(const std::string &session_id, const std::string &message_id, const std::string &part_id,
@@ -128,13 +130,14 @@ private:
     struct Turn;
 
     Result<nlohmann::json> require_session(const std::string &id);
-    void save_session(const nlohmann::json &info, const char *event);
-    void save_message(const std::string &directory, const nlohmann::json &info);
-    void save_part(const std::string &directory, const nlohmann::json &part, const std::string &delta = {});
+    // Store, then publish; an error (and nothing published) when the store refused the write.
+    Result<Ok> save_session(const nlohmann::json &info, const char *event);
+    Result<Ok> save_message(const std::string &directory, const nlohmann::json &info);
+    Result<Ok> save_part(const std::string &directory, const nlohmann::json &part, const std::string &delta = {});
     void set_status(const std::string &session_id, const std::string &directory, const std::string &type);
     // A status other than busy and idle (a provider retry: {type "retry", attempt, message, next}).
     void set_status_value(const std::string &session_id, const std::string &directory, const nlohmann::json &status);
-    void drop_reverted(nlohmann::json &session);
+    Result<Ok> drop_reverted(nlohmann::json &session);
     Result<nlohmann::json> store_user_message(PromptInput &input, nlohmann::json &session);
     Result<nlohmann::json> run_turn(const nlohmann::json &session, const nlohmann::json &user_message, const PromptInput &input,
                                     const std::shared_ptr<Run> &run);
@@ -202,6 +205,7 @@ private:
     std::map<std::string, std::shared_ptr<std::mutex>> m_locks;  // session id -> one turn at a time
     std::map<std::string, std::string> m_busy;                   // session id -> directory
     std::map<std::string, nlohmann::json> m_status_detail;       // session id -> status while not plainly busy
+    std::set<std::string> m_told_unknown_context;                // sessions told that their model's window is unknown
     std::vector<std::thread> m_background;
     std::set<std::string> m_removing;                            // sessions being deleted: no new turns
     bool m_stopping{false};

@@ -3,6 +3,8 @@
 #include "engine/paths.hpp"
 #include "engine/process.hpp"
 
+#include <cstdlib>
+
 namespace fernwick {
 namespace fs = std::filesystem;
 namespace {
@@ -155,6 +157,42 @@ std::optional<std::string> Snapshots::content(const std::string &worktree, const
     if (blob.exit_code != 0)
         return std::nullopt;
     return blob.out;
+}
+
+std::vector<std::optional<Snapshots::Blob>> Snapshots::blobs(const std::string &worktree, const std::string &tree,
+                                                             const std::vector<std::string> &files)
+{
+    std::vector<std::optional<Blob>> out(files.size());
+    if (tree.empty() || files.empty())
+        return out;
+    // One line in, one line out: "<id> blob <size>" or "<name> missing".
+    std::string input;
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].find('\n') != std::string::npos)
+            continue; // cannot be named on a line; left as unknown
+        input += tree + ":" + files[i] + "\n";
+        asked.push_back(i);
+    }
+    auto guard = lock_for(worktree);
+    std::lock_guard lock{*guard};
+    auto listed = git(worktree, {"cat-file", "--batch-check=%(objectname) %(objecttype) %(objectsize)"}, input);
+    if (listed.exit_code != 0)
+        return out;
+    std::size_t at = 0;
+    for (const auto index : asked) {
+        const auto end = listed.out.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        const auto line = listed.out.substr(at, end - at);
+        at = end + 1;
+        const auto first = line.find(' ');
+        const auto second = line.find(' ', first == std::string::npos ? first : first + 1);
+        if (first == std::string::npos || second == std::string::npos || line.compare(first + 1, second - first - 1, "blob") != 0)
+            continue;
+        out[index] = Blob{line.substr(0, first), static_cast<std::size_t>(std::strtoull(line.c_str() + second + 1, nullptr, 10))};
+    }
+    return out;
 }
 
 bool Snapshots::restore(const std::string &worktree, const std::string &tree, const std::vector<std::string> &files)

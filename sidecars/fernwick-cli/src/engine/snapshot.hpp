@@ -31,6 +31,13 @@ public:
     std::vector<std::string> changed(const std::string &worktree, const std::string &from, const std::string &to);
     // A file's text in a tree; nothing when the tree has no such file.
     std::optional<std::string> content(const std::string &worktree, const std::string &tree, const std::string &file);
+    // What a tree holds at each of `files`: the content's id and size (nothing where it holds no
+    // file), all asked of git at once. Equal ids mean equal contents, whatever their size.
+    struct Blob {
+        std::string id;
+        std::size_t size{0};
+    };
+    std::vector<std::optional<Blob>> blobs(const std::string &worktree, const std::string &tree, const std::vector<std::string> &files);
     // Puts each file back as it is in `tree`, removing those the tree does not have.
     bool restore(const std::string &worktree, const std::string &tree, const std::vector<std::string> &files);
 

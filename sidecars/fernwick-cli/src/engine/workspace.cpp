@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace fernwick {
 namespace fs = std::filesystem;
@@ -45,13 +46,27 @@ Workspaces::~Workspaces() { stop_all(); }
 
 std::optional<std::string> Workspaces::git_root(const std::string &directory)
 {
-    auto result = process::run({"git", "rev-parse", "--show-toplevel"}, {.cwd = directory, .timeout = std::chrono::seconds(5)});
-    if (result.exit_code != 0)
+    // The nearest folder upwards (symbolic links resolved) with a `.git` entry: a repository folder,
+    // or a file naming one (linked work trees, submodules). Read from the disk, so sessions opened
+    // in many folders at once start no process each.
+    std::error_code ec;
+    auto folder = fs::canonical(directory, ec);
+    if (ec || !fs::is_directory(folder, ec))
         return std::nullopt;
-    auto root = trim(result.out);
-    if (root.empty())
-        return std::nullopt;
-    return root;
+    while (true) {
+        const auto marker = folder / ".git";
+        if (fs::is_directory(marker, ec) && fs::exists(marker / "HEAD", ec))
+            return folder.string();
+        if (fs::is_regular_file(marker, ec)) {
+            std::ifstream in{marker};
+            std::string first;
+            if (std::getline(in, first) && first.rfind("gitdir:", 0) == 0)
+                return folder.string();
+        }
+        if (!folder.has_parent_path() || folder.parent_path() == folder)
+            return std::nullopt;
+        folder = folder.parent_path();
+    }
 }
 
 nlohmann::json Workspaces::project_for(const std::string &directory)
@@ -69,7 +84,8 @@ nlohmann::json Workspaces::project_for(const std::string &directory)
     if (stored) {
         if (root && stored->value("vcs", "") != "git") {
             (*stored)["vcs"] = "git";
-            m_database.put_project(*stored);
+            // The record is refreshed when the store takes it; the answer holds either way.
+            (void)m_database.put_project(*stored);
         }
         return with_sandboxes(*stored);
     }
@@ -80,9 +96,10 @@ nlohmann::json Workspaces::project_for(const std::string &directory)
     };
     if (root)
         project["vcs"] = "git";
-    m_database.put_project(project);
     auto full = with_sandboxes(project);
-    m_bus.publish("", "project.updated", full);
+    // Announced only when kept; the folder's description is right either way.
+    if (m_database.put_project(project))
+        m_bus.publish("", "project.updated", full);
     return full;
 }
 

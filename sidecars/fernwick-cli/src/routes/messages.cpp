@@ -96,7 +96,12 @@ void add_message_routes(Router &router, Services &services)
         auto limit = query_count(request, "limit", 1000000);
         if (!limit)
             return error(limit.error());
-        return json_or_error(sessions.messages(request.param("sessionID"), *limit));
+        auto listed = sessions.messages_text(request.param("sessionID"), *limit);
+        if (!listed)
+            return error(listed.error());
+        Response response;
+        response.body = std::move(*listed);
+        return response;
     });
 
     router.add("POST", "/session/{sessionID}/message", [&sessions](Request &request) {
