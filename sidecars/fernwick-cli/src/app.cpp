@@ -12,6 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <csignal>
+#include <malloc.h>
 #include <iostream>
 #include <mutex>
 #include <cstdlib>
@@ -74,6 +75,10 @@ int serve(const ServeOptions &options)
         return 2;
     }
     const auto signals = block_stop_signals();
+    // The server runs many threads (connections, workers, turns); with an allocation arena per
+    // thread each would keep the high-water mark of the largest turn it ran. A few shared arenas
+    // keep the server's size near what it holds.
+    mallopt(M_ARENA_MAX, 4);
 
     // The offline provider's model service starts on first use, on a free loopback port.
     auto local_model = std::make_shared<std::pair<std::mutex, std::unique_ptr<server::ModelServer>>>();
@@ -122,11 +127,8 @@ int serve(const ServeOptions &options)
 
     const int signal_number = wait_for_stop(signals);
     std::cout << "fernwick: stopping on signal " << signal_number << std::endl;
-    // A stop must not wait on work that does not end; give it a few seconds.
-    std::thread{[] {
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        std::_Exit(0);
-    }}.detach();
+    // Every thread of the server is owned and joined: turns and waits are stopped, background
+    // tasks end their commands, connections close.
     listener.stop();
     listener.wait();
     services->shutdown();

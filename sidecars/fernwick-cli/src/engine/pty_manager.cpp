@@ -350,7 +350,7 @@ Result<Ok> PtyManager::remove(const std::string &id)
         ::kill(terminal->pid, SIGHUP);
     }
     // The reader sees the hang-up and reaps the child; make sure it is gone before closing.
-    std::thread{[terminal, running] {
+    auto close_terminal = [terminal, running](const std::atomic<bool> &) {
         for (int i = 0; running && i < 50; ++i) {
             {
                 std::lock_guard lock{terminal->mutex};
@@ -372,7 +372,9 @@ Result<Ok> PtyManager::remove(const std::string &id)
         ::close(terminal->master);
         ::close(terminal->wake[0]);
         ::close(terminal->wake[1]);
-    }}.detach();
+    };
+    if (!m_closers.start(close_terminal))
+        close_terminal(std::atomic<bool>{true});
     m_bus.publish(terminal->directory, "pty.deleted", {{"id", id}});
     return Ok{};
 }
@@ -445,6 +447,7 @@ void PtyManager::shutdown()
     }
     for (const auto &id : ids)
         (void)remove(id);
+    m_closers.stop();
 }
 
 } // namespace fernwick

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/background_tasks.hpp"
 #include "engine/event_bus.hpp"
 #include "engine/result.hpp"
 
@@ -60,6 +61,8 @@ private:
     EventBus &m_bus;
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<Terminal>> m_terminals;
+    // Closing a terminal waits for its program to leave; that runs beside the caller and is joined at shutdown.
+    BackgroundTasks m_closers;
 };
 
 } // namespace fernwick

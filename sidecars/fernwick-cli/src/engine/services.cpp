@@ -32,6 +32,7 @@ Services::~Services() { shutdown(); }
 
 void Services::shutdown()
 {
+    background.stop();
     if (sessions)
         sessions->shutdown();
     if (ptys)

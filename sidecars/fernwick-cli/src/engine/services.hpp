@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/background_tasks.hpp"
 #include "engine/config.hpp"
 #include "engine/event_bus.hpp"
 #include "engine/mcp.hpp"
@@ -29,6 +30,8 @@ struct Services {
     std::string server_url; // this server's own base URL, set once listening
     ConfigStore config;
     EventBus bus;
+    // Work started by a request that goes on after its answer; stopped and joined at shutdown.
+    BackgroundTasks background;
     std::unique_ptr<Database> database;
     std::unique_ptr<Workspaces> workspaces;
     std::unique_ptr<ProviderRegistry> providers;

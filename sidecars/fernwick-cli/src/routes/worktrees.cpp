@@ -97,7 +97,11 @@ void add_worktree_routes(Router &router, Services &services)
                                   {.cwd = root, .timeout = std::chrono::seconds(60), .merge_stderr = true});
         if (added.exit_code != 0)
             return error(400, "WorktreeCreateError", "git worktree add failed: " + trim(added.out));
-        services.database->add_worktree(project.value("id", ""), folder.string(), branch);
+        if (auto stored = services.database->add_worktree(project.value("id", ""), folder.string(), branch); !stored) {
+            (void)process::run({"git", "worktree", "remove", "--force", folder.string()}, {.cwd = root, .timeout = std::chrono::seconds(60)});
+            (void)process::run({"git", "branch", "-D", branch}, {.cwd = root, .timeout = std::chrono::seconds(10)});
+            return error(stored.error());
+        }
         const std::string directory = folder.string();
         auto full = services.workspaces->project(project.value("id", ""));
         if (full)
@@ -108,11 +112,14 @@ void add_worktree_routes(Router &router, Services &services)
         auto &bus = services.bus;
         const auto commands = full ? full->value("commands", nlohmann::json::object()) : nlohmann::json::object();
         const std::string start = commands.is_object() && commands.contains("start") && commands["start"].is_string() ? commands["start"].get<std::string>() : "";
-        std::thread{[&bus, directory, label, branch, start] {
+        const bool started = services.background.start([&bus, directory, label, branch, start](const std::atomic<bool> &stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (!start.empty()) {
+                // A server that stops ends the command with it.
                 auto prepared = process::run({"/bin/sh", "-c", start}, {.cwd = directory, .timeout = std::chrono::minutes(10),
-                                                                        .merge_stderr = true, .max_output = 256 * 1024});
+                                                                        .merge_stderr = true, .max_output = 256 * 1024, .abort = &stop});
+                if (prepared.aborted)
+                    return;
                 if (prepared.exit_code != 0) {
                     auto output = trim(prepared.out);
                     if (output.size() > 2000)
@@ -125,7 +132,9 @@ void add_worktree_routes(Router &router, Services &services)
                 }
             }
             bus.publish(directory, "worktree.ready", {{"name", label}, {"branch", branch}, {"directory", directory}});
-        }}.detach();
+        });
+        if (!started)
+            return error(503, "ServerStoppingError", "The server is stopping");
         return json({{"name", label}, {"branch", branch}, {"directory", directory}});
     });
 
@@ -142,7 +151,8 @@ void add_worktree_routes(Router &router, Services &services)
             return error(400, "WorktreeRemoveError", "git worktree remove failed: " + trim(removed.out));
         if (!branch.empty())
             (void)process::run({"git", "branch", "-D", branch}, {.cwd = root, .timeout = std::chrono::seconds(10)});
-        services.database->remove_worktree(project.value("id", ""), directory);
+        if (auto stored = services.database->remove_worktree(project.value("id", ""), directory); !stored)
+            return error(stored.error());
         if (auto full = services.workspaces->project(project.value("id", "")))
             services.bus.publish("", "project.updated", *full);
         return json(true);

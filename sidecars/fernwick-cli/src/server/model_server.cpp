@@ -87,8 +87,13 @@ void ModelServer::stop()
         m_thread.join();
     if (m_listen_fd >= 0)
         ::close(m_listen_fd);
-    for (int i = 0; i < 200 && m_active.load() > 0; ++i)
-        ::usleep(10000);
+    {
+        // A connection blocked on its socket wakes up now and ends.
+        std::lock_guard lock{m_clients_mutex};
+        for (int fd : m_clients)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    m_connections.stop();
 }
 
 void ModelServer::accept_loop()
@@ -100,12 +105,23 @@ void ModelServer::accept_loop()
         const int client = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
-        ++m_active;
-        std::thread{[this, client] {
+        {
+            std::lock_guard lock{m_clients_mutex};
+            m_clients.insert(client);
+        }
+        const bool started = m_connections.start([this, client](const std::atomic<bool> &) {
             serve(client);
+            {
+                std::lock_guard lock{m_clients_mutex};
+                m_clients.erase(client);
+            }
             ::close(client);
-            --m_active;
-        }}.detach();
+        });
+        if (!started) {
+            std::lock_guard lock{m_clients_mutex};
+            m_clients.erase(client);
+            ::close(client);
+        }
     }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "engine/background_tasks.hpp"
 #include "engine/result.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +48,10 @@ private:
     int m_listen_fd{-1};
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
-    std::atomic<int> m_active{0};
+    // One task per connection; `stop` shuts their sockets and joins them.
+    std::mutex m_clients_mutex;
+    std::set<int> m_clients;
+    BackgroundTasks m_connections;
 };
 
 } // namespace fernwick::server
