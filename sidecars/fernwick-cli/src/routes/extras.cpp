@@ -37,6 +37,8 @@ void add_extra_routes(Router &router, Services &services)
             return error(name.error());
         if (!body->contains("config") || !(*body)["config"].is_object())
             return error(bad_request("Field `config` must be an object"));
+        if (const auto &config = (*body)["config"]; config.contains("enabled") && !config["enabled"].is_boolean())
+            return error(bad_request("Field `config.enabled` must be a boolean"));
         // A replaced entry takes effect on the next connection.
         (void)services.mcp->disconnect(*name);
         auto updated = services.config.patch({{"mcp", {{*name, (*body)["config"]}}}});

@@ -200,9 +200,12 @@ void HttpSession::handle(BeastRequest &&request)
         routes::Response response;
         try {
             response = self->m_context->router->handle(*route_request);
-        } catch (const nlohmann::json::exception &e) {
-            // A value of the wrong type that a route read without checking.
-            response = routes::error(400, "BadRequestError", std::string{"A field has the wrong type: "} + e.what());
+        } catch (const nlohmann::json::exception &) {
+            // A value of the wrong type that a route read without checking: the library's own
+            // text names its internals, not the request, so the answer says it in our words.
+            response = routes::error(400, "BadRequestError",
+                                     "A field of the request body has the wrong type or shape for " + route_request->method + " " +
+                                         route_request->path);
         } catch (const std::exception &e) {
             response = routes::error(500, "UnknownError", e.what());
         }
