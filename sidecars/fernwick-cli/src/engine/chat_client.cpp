@@ -195,6 +195,9 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
     curl_slist *headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type: application/json");
     headers = curl_slist_append(headers, "Accept: text/event-stream");
+    // A body over 1 MB would otherwise go out only after a "100 Continue" that many servers never
+    // send, a second's wait on every call of a long conversation.
+    headers = curl_slist_append(headers, "Expect:");
     std::string authorization;
     if (!endpoint.api_key.empty()) {
         authorization = "Authorization: Bearer " + endpoint.api_key;
