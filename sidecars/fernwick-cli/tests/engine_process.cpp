@@ -250,6 +250,24 @@ void EngineProcess::kill_hard()
     m_pid = -1;
 }
 
+std::optional<int> EngineProcess::terminate_and_wait(std::chrono::milliseconds hang_limit)
+{
+    if (m_pid <= 0)
+        return std::nullopt;
+    ::kill(m_pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + hang_limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill_hard();
+    return std::nullopt;
+}
+
 void EngineProcess::stop()
 {
     if (m_pid <= 0)

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -45,6 +47,9 @@ public:
     std::string base() const { return "127.0.0.1:" + std::to_string(port()); }
     void kill_hard();
     void stop();
+    // Sends SIGTERM and waits for the engine to leave on its own (SIGKILL only after `hang_limit`,
+    // which catches a hang); the wait status, or nothing when it had to be killed.
+    std::optional<int> terminate_and_wait(std::chrono::milliseconds hang_limit);
     pid_t pid() const { return m_pid; }
 
 private:

@@ -1,0 +1,246 @@
+// The engine with work that grows: child processes fed and read at any size, ignored folders of many
+// files, a store that refuses a write, and a stop while a workspace's start command still runs.
+#include "engine/process.hpp"
+#include "engine_process.hpp"
+#include "http_client.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace fernwick::testing;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+// Generous limits that only catch a hang; a loaded machine may be many times slower.
+constexpr auto hang_limit = std::chrono::seconds(120);
+
+std::string pattern(std::size_t bytes)
+{
+    std::string text(bytes, '\0');
+    for (std::size_t i = 0; i < bytes; ++i)
+        text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return text;
+}
+
+// ---- the child-process helper
+
+struct FeedCase {
+    const char *name;
+    std::size_t bytes;
+};
+
+TEST(ChildProcess, InputOfAnySizeComesBackFromAChildThatAnswersAsItReads)
+{
+    constexpr std::size_t pipe = 64 * 1024; // a pipe's buffer on Linux
+    const FeedCase cases[] = {
+        {"empty", 0},
+        {"one byte under a pipe", pipe - 1},
+        {"exactly a pipe", pipe},
+        {"one byte over a pipe", pipe + 1},
+        {"sixteen pipes", 16 * pipe},
+        {"24 MiB", 24 * 1024 * 1024},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto input = pattern(c.bytes);
+        // cat writes each piece back as soon as it has read it: its output fills our pipe while we still feed it.
+        auto result = fernwick::process::run({"cat"}, {.timeout = hang_limit, .max_output = c.bytes + 1, .input = input});
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out.size(), input.size());
+        EXPECT_TRUE(result.out == input);
+    }
+}
+
+TEST(ChildProcess, LineByLineAnswersAndChildrenThatReadNothing)
+{
+    std::string lines;
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        lines += "name-" + std::to_string(i) + "\n";
+        expected += "name-" + std::to_string(i) + "!\n";
+    }
+    struct Case {
+        const char *name;
+        std::vector<std::string> argv;
+        std::string input;
+        std::string out;
+        int exit_code;
+    };
+    const Case cases[] = {
+        // One answer per line read, as git check-ignore --stdin does.
+        {"answers each line", {"sed", "-u", "s/$/!/"}, lines, expected, 0},
+        // Leaves without reading: the rest of the input is dropped, not waited on.
+        {"reads nothing and exits", {"sh", "-c", "echo done"}, pattern(8 * 1024 * 1024), "done\n", 0},
+        // Closes its input at once and goes on working.
+        {"closes its input", {"sh", "-c", "exec 0<&-; sleep 0.2; echo after"}, pattern(4 * 1024 * 1024), "after\n", 0},
+        {"fails after a large answer", {"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x; exit 3"}, {}, std::string(300000, 'x'), 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = fernwick::process::run(c.argv, {.timeout = hang_limit, .input = c.input});
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_TRUE(result.out == c.out) << result.out.size() << " bytes: " << result.out.substr(0, 200);
+    }
+}
+
+TEST(ChildProcess, AProgramThatCannotRunIsReportedWithItsReason)
+{
+    auto missing = fernwick::process::run({"/nonexistent/program"}, {.timeout = hang_limit, .input = "x"});
+    EXPECT_EQ(missing.exit_code, -1);
+    EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
+
+    auto bad_folder = fernwick::process::run({"true"}, {.cwd = "/nonexistent/folder", .timeout = hang_limit});
+    EXPECT_EQ(bad_folder.exit_code, -1);
+    EXPECT_NE(bad_folder.err.find("/nonexistent/folder"), std::string::npos) << bad_folder.err;
+}
+
+// ---- the engine over HTTP
+
+class EngineOnProject : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        project = make_project(home);
+        engine = std::make_unique<EngineProcess>(home.path());
+        ASSERT_TRUE(engine->wait_healthy());
+        client = std::make_unique<HttpClient>("127.0.0.1", engine->port());
+        client->set_header("x-fernwick-directory", project.string());
+    }
+
+    fs::path database_file() const { return home.path() / ".local/share/velmor/fernwick/fernwick.db"; }
+
+    TempHome home;
+    fs::path project;
+    std::unique_ptr<EngineProcess> engine;
+    std::unique_ptr<HttpClient> client;
+};
+
+TEST_F(EngineOnProject, AnIgnoredFolderOfManyFilesIsListedWhole)
+{
+    // git's answer for this many names is far larger than a pipe holds.
+    std::ofstream{project / ".gitignore"} << "build/\n";
+    const auto build = project / "build";
+    fs::create_directories(build);
+    constexpr int files = 20000;
+    for (int i = 0; i < files; ++i) {
+        char name[48];
+        std::snprintf(name, sizeof name, "object-file-number-%06d.o", i);
+        std::ofstream{build / name};
+    }
+    auto inside = client->get("/file?path=build");
+    ASSERT_EQ(inside.status, 200) << inside.body.substr(0, 300);
+    const auto listing = inside.json();
+    ASSERT_TRUE(listing.is_array());
+    ASSERT_EQ(listing.size(), static_cast<std::size_t>(files));
+    std::size_t ignored = 0;
+    for (const auto &entry : listing)
+        ignored += entry["ignored"] == true;
+    EXPECT_EQ(ignored, static_cast<std::size_t>(files));
+
+    auto top = client->get("/file?path=.").json();
+    bool build_listed = false;
+    for (const auto &entry : top)
+        if (entry["name"] == "build") {
+            build_listed = true;
+            EXPECT_EQ(entry["ignored"], true);
+        }
+    EXPECT_TRUE(build_listed);
+}
+
+TEST_F(EngineOnProject, AWriteTheStoreRefusesIsAnsweredWithAnErrorAndPublishedNowhere)
+{
+    auto session = client->post("/session", json::object());
+    ASSERT_EQ(session.status, 200) << session.body;
+    const std::string id = session.json()["id"];
+
+    // From now on the database file refuses new sessions and messages (as a full or read-only disk would);
+    // the existing session may still be renamed, which marks the end of what the test reads.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(database_file().c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    const std::string refuse = "CREATE TRIGGER refuse_session BEFORE INSERT ON session WHEN NEW.id != '" + id +
+                               "' BEGIN SELECT RAISE(ABORT, 'the disk is read-only'); END;"
+                               "CREATE TRIGGER refuse_message BEFORE INSERT ON message BEGIN SELECT RAISE(ABORT, 'the disk is read-only'); END;";
+    ASSERT_EQ(sqlite3_exec(db, refuse.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    EventReader events{*client, "/global/event"};
+    ASSERT_TRUE(events.connected());
+    struct Case {
+        const char *name;
+        std::string target;
+        json body;
+    };
+    const Case cases[] = {
+        {"a new session", "/session", json::object()},
+        {"a prompt", "/session/" + id + "/message", {{"parts", {{{"type", "text"}, {"text", "hello"}}}}}},
+        {"a forked session", "/session/" + id + "/fork", json::object()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = client->post(c.target, c.body);
+        EXPECT_EQ(answer.status, 500) << answer.body;
+        EXPECT_EQ(answer.json()["name"], "StorageError") << answer.body;
+        EXPECT_NE(answer.body.find("read-only"), std::string::npos) << answer.body;
+    }
+
+    auto renamed = client->request("PATCH", "/session/" + id, json{{"title", "after the refusals"}}.dump());
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    // Every event up to the rename: none announces what the store did not keep.
+    while (true) {
+        auto event = events.next(std::chrono::seconds(60));
+        ASSERT_TRUE(event) << "the rename was never announced";
+        const auto &payload = (*event)["payload"];
+        const std::string type = payload["type"];
+        EXPECT_NE(type, "session.created");
+        EXPECT_NE(type, "message.updated");
+        EXPECT_NE(type, "message.part.updated");
+        if (type == "session.updated" && payload["properties"]["info"]["title"] == "after the refusals")
+            break;
+    }
+    const auto sessions = client->get("/session").json();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["id"], id);
+    EXPECT_TRUE(client->get("/session/" + id + "/message").json().empty());
+}
+
+TEST_F(EngineOnProject, StoppingEndsAWorkspaceStartCommandThatStillRuns)
+{
+    const auto project_info = client->get("/project/current").json();
+    const auto pid_file = home.path() / "start-command.pid";
+    const std::string start = "echo $$ > '" + pid_file.string() + "'; exec sleep 600";
+    ASSERT_EQ(client->request("PATCH", "/project/" + project_info["id"].get<std::string>(), json{{"commands", {{"start", start}}}}.dump()).status,
+              200);
+    auto created = client->post("/experimental/worktree", {{"name", "long-start"}});
+    ASSERT_EQ(created.status, 200) << created.body;
+
+    pid_t command = 0;
+    for (const auto until = std::chrono::steady_clock::now() + hang_limit; command == 0 && std::chrono::steady_clock::now() < until;) {
+        std::ifstream in{pid_file};
+        if (!(in >> command))
+            command = 0, std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(command, 0) << "the start command never ran";
+
+    auto status = engine->terminate_and_wait(hang_limit);
+    ASSERT_TRUE(status) << "the engine did not stop";
+    EXPECT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    // The command went with the engine instead of running on alone.
+    errno = 0;
+    EXPECT_EQ(::kill(command, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+} // namespace
