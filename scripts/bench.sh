@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmarks (not part of `make test`): embedded assets, page HTTP client, engine event
-# stream and message listing, start-up to server ready, start-up and memory against a bare
-# WebKitGTK window, and the front-end reducer.
+# stream and message listing, long engine sessions and large folders, start-up to server ready,
+# start-up and memory against a bare WebKitGTK window, and the front-end reducer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -13,6 +13,9 @@ for bench in bench_assets bench_http bench_engine; do
   echo "== $bench"
   "$path" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 done
+
+echo "== engine: 1,000 prompts in one session, a folder of 20,000 ignored files, a session of 10,000 messages"
+node scripts/bench-engine-session.mjs "$build"
 
 echo "== start-up to server ready"
 bash scripts/bench-startup.sh "$build" 5

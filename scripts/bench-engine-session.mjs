@@ -1,0 +1,198 @@
+// Engine benchmarks over loopback HTTP against the real `fernwick-cli`, with its scripted model
+// service as the provider (one short answer per prompt):
+//   prompts  N   N prompts one after another in one session: median turn of the first and last
+//                hundred, the engine's resident memory at the end, failed requests
+//   ignored  N   a git project whose ignored build/ folder holds N files: listing that folder
+//   open     N   a session of N prompts (2N messages) built, then opened (newest 200 and in full)
+// Usage: node scripts/bench-engine-session.mjs [build-dir] [prompts N] [ignored N] [open N]
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+
+const args = process.argv.slice(2);
+const build = args[0] && !/^(prompts|ignored|open)$/.test(args[0]) ? args.shift() : "build";
+const binary = path.resolve(build, "bin", "fernwick-cli");
+const wanted = {};
+for (let i = 0; i < args.length; i += 2) wanted[args[i]] = Number(args[i + 1]);
+if (Object.keys(wanted).length === 0) Object.assign(wanted, { prompts: 1000, ignored: 20000, open: 5000 });
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : NaN;
+};
+const rssMb = (pid) => {
+  const line = readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith("VmRSS:"));
+  return Number(line.replace(/\D+/g, "")) / 1024;
+};
+
+function announced(child, pattern) {
+  return new Promise((resolve, reject) => {
+    let output = "";
+    const timer = setTimeout(() => reject(new Error(`no port announced: ${output}`)), 30000);
+    const take = (chunk) => {
+      output += chunk.toString();
+      const port = pattern.exec(output)?.[1];
+      if (port) {
+        clearTimeout(timer);
+        resolve(Number(port));
+      }
+    };
+    child.stdout.on("data", take);
+    child.stderr.on("data", take);
+    child.once("exit", () => reject(new Error(`exited: ${output}`)));
+  });
+}
+
+async function startEngine(home) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_DATA_HOME: path.join(home, ".local/share"),
+    XDG_STATE_HOME: path.join(home, ".local/state"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+  };
+  const script = path.join(home, "replies.json");
+  writeFileSync(script, JSON.stringify({ replies: [{ content: "A short answer.", chunk: 64, repeat: 1e9 }] }));
+  const model = spawn(binary, ["model-service", "--port", "0", "--script", script], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const modelPort = await announced(model, /model service listening on http:\/\/127\.0\.0\.1:(\d+)/);
+  const config = {
+    model: "scripted/test",
+    provider: {
+      scripted: {
+        name: "Scripted",
+        npm: "@ai-sdk/openai-compatible",
+        options: { baseURL: `http://127.0.0.1:${modelPort}/v1` },
+        models: { test: { name: "Test model" } },
+      },
+    },
+  };
+  mkdirSync(path.join(home, ".config", "velmor"), { recursive: true });
+  writeFileSync(path.join(home, ".config", "velmor", "fernwick.json"), JSON.stringify(config));
+  const engine = spawn(binary, ["serve", "--hostname", "127.0.0.1", "--port", "0", "--insecure-no-password"], {
+    env,
+    cwd: home,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const port = await announced(engine, /fernwick server listening on http:\/\/127\.0\.0\.1:(\d+)/);
+  const stop = async () => {
+    for (const child of [engine, model]) if (child.exitCode === null) child.kill("SIGTERM");
+    await sleep(200);
+  };
+  return { base: `http://127.0.0.1:${port}`, pid: engine.pid, stop };
+}
+
+function client(base, directory) {
+  return async (method, route, body) => {
+    const response = await fetch(`${base}${route}`, {
+      method,
+      headers: { "x-fernwick-directory": directory, "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text.slice(0, 300)}`);
+    return { text, json: () => JSON.parse(text) };
+  };
+}
+
+function project(home) {
+  const dir = path.join(home, "project");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(path.join(dir, "README.md"), "# Bench\n");
+  execFileSync("git", ["init", "-q", "-b", "main"], { cwd: dir });
+  execFileSync("git", ["-c", "user.email=b@b", "-c", "user.name=b", "add", "-A"], { cwd: dir });
+  execFileSync("git", ["-c", "user.email=b@b", "-c", "user.name=b", "commit", "-q", "-m", "init"], { cwd: dir });
+  return dir;
+}
+
+async function withEngine(work) {
+  const home = mkdtempSync(path.join(tmpdir(), "fernwick-bench-"));
+  const engine = await startEngine(home);
+  try {
+    return await work(engine, home);
+  } finally {
+    await engine.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function prompts(count) {
+  await withEngine(async (engine, home) => {
+    const dir = project(home);
+    const call = client(engine.base, dir);
+    const session = (await call("POST", "/session", {})).json();
+    const times = [];
+    let failures = 0;
+    for (let i = 1; i <= count; i++) {
+      const start = performance.now();
+      try {
+        await call("POST", `/session/${session.id}/message`, { parts: [{ type: "text", text: `Prompt number ${i}: say something short.` }] });
+      } catch (error) {
+        failures++;
+        if (failures <= 3) console.error(`prompt ${i}: ${error.message}`);
+      }
+      times.push(performance.now() - start);
+      if (i % 100 === 0) console.log(`  ${i} prompts: last turn ${times.at(-1).toFixed(1)} ms, rss ${rssMb(engine.pid).toFixed(1)} MB`);
+    }
+    const first = median(times.slice(0, 100));
+    const last = median(times.slice(-100));
+    console.log(
+      `prompts ${count}: median turn first 100 ${first.toFixed(1)} ms, last 100 ${last.toFixed(1)} ms (${(last / first).toFixed(2)}x), ` +
+        `rss at end ${rssMb(engine.pid).toFixed(1)} MB, failed ${failures}`,
+    );
+  });
+}
+
+async function ignored(count) {
+  await withEngine(async (engine, home) => {
+    const dir = project(home);
+    writeFileSync(path.join(dir, ".gitignore"), "build/\n");
+    mkdirSync(path.join(dir, "build"));
+    for (let i = 0; i < count; i++) writeFileSync(path.join(dir, "build", `object-${String(i).padStart(6, "0")}.o`), "");
+    const call = client(engine.base, dir);
+    const times = [];
+    for (let run = 0; run < 5; run++) {
+      const start = performance.now();
+      const listed = (await call("GET", `/file?path=build`)).json();
+      times.push(performance.now() - start);
+      if (listed.length !== count) throw new Error(`listed ${listed.length} of ${count}`);
+    }
+    console.log(`ignored folder of ${count} files: listing median ${median(times).toFixed(1)} ms (runs ${times.map((t) => t.toFixed(0)).join(", ")})`);
+  });
+}
+
+async function open(count) {
+  await withEngine(async (engine, home) => {
+    const dir = project(home);
+    const call = client(engine.base, dir);
+    const session = (await call("POST", "/session", {})).json();
+    const start = performance.now();
+    let failures = 0;
+    for (let i = 1; i <= count; i++) {
+      try {
+        await call("POST", `/session/${session.id}/message`, { parts: [{ type: "text", text: `Prompt ${i}` }] });
+      } catch (error) {
+        failures++;
+        if (failures <= 3) console.error(`prompt ${i}: ${error.message}`);
+      }
+    }
+    const built = performance.now() - start;
+    let t = performance.now();
+    const newest = (await call("GET", `/session/${session.id}/message?limit=200`)).json();
+    const newestMs = performance.now() - t;
+    t = performance.now();
+    const all = await call("GET", `/session/${session.id}/message`);
+    const allMs = performance.now() - t;
+    console.log(
+      `session of ${count} prompts: built in ${(built / 1000).toFixed(1)} s (failed ${failures}); newest ${newest.length} messages ` +
+        `${newestMs.toFixed(1)} ms; all ${all.json().length} messages (${(all.text.length / 1e6).toFixed(1)} MB) ${allMs.toFixed(1)} ms; ` +
+        `rss ${rssMb(engine.pid).toFixed(1)} MB`,
+    );
+  });
+}
+
+if (wanted.prompts) await prompts(wanted.prompts);
+if (wanted.ignored) await ignored(wanted.ignored);
+if (wanted.open) await open(wanted.open);
