@@ -97,6 +97,40 @@ test("page calls answer with values or the dispatcher's exact texts", async () =
   }
 });
 
+test("long texts in any script cross the bridge whole both ways, and so do refusals that quote them", async () => {
+  // plugin:path|join gives back a single name as it is, so a text without "/" makes the round trip.
+  const got = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const core = window.__FRAMEWORK__.core;
+    const grow = (piece, length) => piece.repeat(Math.ceil(length / piece.length)).slice(0, length);
+    const texts = [
+      ["short", "知舟 short"],
+      ["one under the block size", grow("abc", 1023)],
+      ["at the block size", grow("abc", 1024)],
+      ["Chinese, accents and emoji", grow("知舟 Ünïcødé 🚀 ", 300000)],
+      ["quotes, escapes and line separators", grow('"\\\\\\\\</script>\\\\u2028\\u2028\\u2029\\t\\n', 5000)],
+      ["NUL and control characters", grow("a\\u0000b\\u0001\\u001f", 4000)],
+      ["two megabytes", grow("0123456789", 2 * 1024 * 1024)],
+    ];
+    (async () => {
+      const results = [];
+      for (const [name, text] of texts) {
+        const back = await core.invoke("plugin:path|join", { paths: [text] });
+        const nested = await core.invoke("plugin:path|join", { paths: ["dir", text] });
+        results.push({ name, length: text.length, same: back === text, nested: nested === "dir/" + text });
+      }
+      const long = "no_such_" + grow("命令", 3000);
+      const refusal = await core.invoke(long).then(() => "resolved", (error) => error);
+      results.push({ name: "refusal", same: refusal === "Command " + long + " not found" });
+      return results;
+    })().then(done, (error) => done(String(error)));`);
+  assert.ok(Array.isArray(got), String(got));
+  for (const result of got) {
+    assert.equal(result.same, true, `${result.name} came back changed`);
+    if (result.nested !== undefined) assert.equal(result.nested, true, `${result.name} came back changed inside a path`);
+  }
+});
+
 test("an event emitted through the shell reaches the page's listener", async () => {
   const received = await app.executeAsync(`
     const done = arguments[arguments.length - 1];

@@ -182,11 +182,13 @@ test("a large binary body arrives whole, its pieces handed over as bytes", async
   const got = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
     const core = window.__FRAMEWORK__.core;
-    const forBytes = core.invokeForBytes;
+    const invoke = core.invoke;
     const kinds = new Set();
-    core.invokeForBytes = async (command, args) => {
-      const piece = await forBytes.call(core, command, args);
-      if (piece && piece.data !== undefined) kinds.add(Object.prototype.toString.call(piece.data));
+    core.invoke = async (command, args) => {
+      const piece = await invoke.call(core, command, args);
+      if (command === "plugin:http|fetch_read_body" && piece && piece.data !== undefined) {
+        kinds.add(Object.prototype.toString.call(piece.data));
+      }
       return piece;
     };
     const checksum = ${checksum.toString()};
@@ -194,21 +196,27 @@ test("a large binary body arrives whole, its pieces handed over as bytes", async
       .then((response) => response.arrayBuffer())
       .then((buffer) => done({ length: buffer.byteLength, sum: checksum(new Uint8Array(buffer)), kinds: [...kinds] }))
       .catch((error) => done({ error: String(error) }))
-      .finally(() => (core.invokeForBytes = forBytes));`, [`${base}/bytes`]);
+      .finally(() => (core.invoke = invoke));`, [`${base}/bytes`]);
   assert.deepEqual(got, { length: largeBody.length, sum: checksum(largeBody), kinds: ["[object Uint8Array]"] });
 
-  // Through the script-message bridge, which carries text only, the same piece comes as base64.
-  const piece = await app.executeAsync(`
+  // A caller of the bridge's own calls gets the same bytes, whichever of invoke and invokeForBytes it uses.
+  const pieces = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
-    const invoke = (command, args) => window.__FRAMEWORK__.core.invoke("plugin:http|" + command, args);
+    const core = window.__FRAMEWORK__.core;
     (async () => {
-      const rid = await invoke("fetch", { method: "GET", url: arguments[0], headers: [], body: null });
-      await invoke("fetch_send", { rid });
-      const piece = await invoke("fetch_read_body", { rid });
-      await invoke("fetch_cancel", { rid });
-      return { type: typeof piece.data, head: Array.from(Uint8Array.fromBase64(piece.data).subarray(0, 4)) };
+      const heads = [];
+      for (const call of [core.invoke, core.invokeForBytes]) {
+        const invoke = (command, args) => call("plugin:http|" + command, args);
+        const rid = await invoke("fetch", { method: "GET", url: arguments[0], headers: [], body: null });
+        await invoke("fetch_send", { rid });
+        const piece = await invoke("fetch_read_body", { rid });
+        await invoke("fetch_cancel", { rid });
+        heads.push({ kind: Object.prototype.toString.call(piece.data), head: Array.from(piece.data.subarray(0, 4)) });
+      }
+      return heads;
     })().then(done, (error) => done({ error: String(error) }));`, [`${base}/bytes`]);
-  assert.deepEqual(piece, { type: "string", head: [...largeBody.subarray(0, 4)] });
+  const head = [...largeBody.subarray(0, 4)];
+  assert.deepEqual(pieces, [{ kind: "[object Uint8Array]", head }, { kind: "[object Uint8Array]", head }]);
 });
 
 test("a body that breaks off fails its reader with a TypeError", async () => {

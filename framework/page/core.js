@@ -14,38 +14,86 @@
   var windowLabel = bridgeInfo.label || "main";
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.invoke;
   var postMessage = handler ? handler.postMessage : null;
-  // The shell's web process extension, where it is loaded: the same calls, with bytes in the answer
-  // handed over as Uint8Arrays. Taken and hidden before the page's own scripts run.
-  var sendForBytes = typeof window.__FRAMEWORK_BYTES__ === "function" ? window.__FRAMEWORK_BYTES__ : null;
+  // The shell's web process extension, where it is loaded: the same calls, with large texts and
+  // byte arrays carried beside the call's JSON instead of inside it, both ways. Taken and hidden
+  // before the page's own scripts run.
+  var sendForBlocks = typeof window.__FRAMEWORK_BYTES__ === "function" ? window.__FRAMEWORK_BYTES__ : null;
   try {
     delete window.__FRAMEWORK_BYTES__;
   } catch (ignored) {}
 
+  // Texts at least this long travel as blocks; shorter ones cost less inside the JSON.
+  var blockMinLength = 1024;
+  // Where a block stands the JSON holds {mark: index}; the mark is random, so no value of the
+  // page's own can be taken for one.
+  var blockMark = (function () {
+    var words = new Uint32Array(4);
+    crypto.getRandomValues(words);
+    return "framework-block:" + Array.prototype.join.call(words, ".");
+  })();
+
   function noop() {}
+
+  function bytesOf(value) {
+    if (value instanceof ArrayBuffer) return new Uint8Array(value);
+    if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    return null;
+  }
+
+  function base64Of(bytes) {
+    var text = "";
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  }
+
+  // Without the extension a byte array crosses as base64 text, as byte answers come back then.
+  function withBytesAsText(name, value) {
+    var bytes = bytesOf(value);
+    return bytes ? base64Of(bytes) : value;
+  }
 
   function send(message) {
     if (!postMessage) return Promise.reject("the shell bridge is not available");
     message.key = bridgeKey;
-    return Promise.resolve(postMessage.call(handler, message));
+    return Promise.resolve(postMessage.call(handler, JSON.parse(JSON.stringify(message, withBytesAsText))));
   }
 
-  function sendBytes(message) {
-    if (!sendForBytes) return send(message);
+  // The JSON is written as usual (toJSON, dropped undefined and functions), except that each long
+  // text and each byte array is replaced by its place and handed over beside it.
+  function sendWithBlocks(message) {
+    if (!sendForBlocks) return send(message);
     message.key = bridgeKey;
+    var blocks = [];
+    var json = JSON.stringify(message, function (name, value) {
+      var block;
+      if (typeof value === "string") {
+        if (value.length < blockMinLength) return value;
+        block = value;
+      } else if (value === null || typeof value !== "object" || !(block = bytesOf(value))) {
+        return value;
+      }
+      var place = {};
+      place[blockMark] = blocks.length;
+      blocks.push(block);
+      return place;
+    });
+    if (json === undefined) json = "null";
     return new Promise(function (resolve, reject) {
-      sendForBytes(JSON.stringify(message), resolve, reject);
+      sendForBlocks(json, blockMark, blocks, resolve, reject);
     });
   }
 
   // The shell answers {ok: value} or {error: text}; a refusal rejects with the text itself.
   function invoke(command, args) {
-    return answerOf(send({ cmd: String(command), args: args === undefined || args === null ? {} : args }));
+    return answerOf(sendWithBlocks({ cmd: String(command), args: args === undefined || args === null ? {} : args }));
   }
 
-  // Like invoke, for commands that answer with bytes: they arrive as a Uint8Array, or as base64 text
-  // where the extension is not loaded.
+  // Kept for callers that wait for bytes: every call now brings bytes back as a Uint8Array, or as
+  // base64 text where the extension is not loaded.
   function invokeForBytes(command, args) {
-    return answerOf(sendBytes({ cmd: String(command), args: args === undefined || args === null ? {} : args }));
+    return invoke(command, args);
   }
 
   function answerOf(sent) {

@@ -11,8 +11,13 @@ export interface FrameworkEvent<T> {
 }
 
 export interface CoreApi {
+  /**
+   * Calls a shell command. Byte arrays (ArrayBuffer, typed arrays) in the arguments reach the shell as
+   * bytes, and bytes in the answer arrive as a Uint8Array (both as base64 text where the shell cannot
+   * hand bytes over).
+   */
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
-  /** As invoke; bytes in the answer arrive as a Uint8Array (base64 text where the shell cannot hand bytes over). */
+  /** The same as invoke. */
   invokeForBytes<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
 }
 

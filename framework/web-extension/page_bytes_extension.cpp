@@ -1,10 +1,13 @@
 // Loaded by WebKit into the web process. Gives the top frame of the app's pages a second way to
-// call the shell, for answers that carry bytes: the call goes out as a user message, and the answer
-// comes back as JSON text plus byte blocks, which are put into the answer as Uint8Arrays. The
-// script-message bridge can only carry JSON, so bytes there would have to travel as text.
+// call the shell, on which large texts and byte arrays travel beside the call's JSON instead of
+// inside it, both ways: the call goes out as a user message (its JSON, and each block as UTF-8 or
+// bytes), and the answer comes back as JSON text plus blocks, which are put into the answer as
+// strings and Uint8Arrays. The script-message bridge carries JSON only, so there every text is
+// escaped and parsed, and bytes would have to travel as text.
 //
-// Page side: window.__FRAMEWORK_BYTES__(messageJson, resolve, reject). The core page script takes
-// the function and hides it before any other script runs.
+// Page side: window.__FRAMEWORK_BYTES__(messageJson, mark, blocks, resolve, reject), where `blocks`
+// is an array of strings and Uint8Arrays and the JSON holds {"<mark>": n} where block n stands. The
+// core page script takes the function and hides it before any other script runs.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -14,7 +17,7 @@
 namespace {
 
 constexpr const char *function_name = "__FRAMEWORK_BYTES__";
-constexpr const char *message_name = "framework-invoke-bytes";
+constexpr const char *message_name = "framework-invoke-blocks";
 
 // The page's two callbacks, kept until the shell answers.
 struct Pending {
@@ -51,8 +54,28 @@ std::string pointer_token(std::string_view token)
     return name;
 }
 
-// Puts `block` at the place the pointer names inside `root`; a pointer that names nothing is skipped.
-void place_bytes(JSCContext *context, JSCValue *root, std::string_view pointer, GVariant *block)
+// A block as the page gets it: a string made from UTF-8 ('t'), or a Uint8Array of the bytes.
+JSCValue *block_value(JSCContext *context, char kind, GVariant *block)
+{
+    if (kind == 't') {
+        GBytes *bytes = g_variant_get_data_as_bytes(block);
+        JSCValue *text = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
+        return text;
+    }
+    gsize size = 0;
+    const void *data = g_variant_get_fixed_array(block, &size, 1);
+    // The array's memory belongs to the script engine: WebKit does not allow outside memory there.
+    JSCValue *array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+    gsize length = 0;
+    void *target = jsc_value_typed_array_get_data(array, &length);
+    if (size > 0 && target && length == size)
+        std::memcpy(target, data, size);
+    return array;
+}
+
+// Puts `value` at the place the pointer names inside `root`; a pointer that names nothing is skipped.
+void place_block(JSCValue *root, std::string_view pointer, JSCValue *value)
 {
     if (pointer.empty() || pointer.front() != '/')
         return;
@@ -62,17 +85,8 @@ void place_bytes(JSCContext *context, JSCValue *root, std::string_view pointer, 
         auto end = pointer.find('/', at);
         auto name = pointer_token(pointer.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
         if (end == std::string_view::npos) {
-            gsize size = 0;
-            const void *data = g_variant_get_fixed_array(block, &size, 1);
-            // The array's memory belongs to the script engine: WebKit does not allow outside memory there.
-            JSCValue *array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
-            gsize length = 0;
-            void *target = jsc_value_typed_array_get_data(array, &length);
-            if (size > 0 && target && length == size)
-                std::memcpy(target, data, size);
             if (jsc_value_is_object(parent))
-                jsc_value_object_set_property(parent, name.c_str(), array);
-            g_object_unref(array);
+                jsc_value_object_set_property(parent, name.c_str(), value);
             break;
         }
         JSCValue *child = jsc_value_is_object(parent) ? jsc_value_object_get_property(parent, name.c_str()) : nullptr;
@@ -91,22 +105,26 @@ void on_answer(GObject *source, GAsyncResult *result, gpointer data)
     GError *error = nullptr;
     WebKitUserMessage *reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
     GVariant *parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa(say))"))) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa(syay))"))) {
         reject_with(*pending, error ? error->message : "the shell gave no answer");
     } else {
         JSCContext *context = jsc_value_get_context(pending->resolve);
         const char *json = nullptr;
         GVariantIter *blocks = nullptr;
-        g_variant_get(parameters, "(&sa(say))", &json, &blocks);
+        g_variant_get(parameters, "(&sa(syay))", &json, &blocks);
         JSCValue *envelope = jsc_value_new_from_json(context, json);
         if (!envelope) {
             jsc_context_clear_exception(context);
             reject_with(*pending, "the answer could not be read");
         } else {
             const char *pointer = nullptr;
+            guchar kind = 0;
             GVariant *block = nullptr;
-            while (g_variant_iter_loop(blocks, "(&s@ay)", &pointer, &block))
-                place_bytes(context, envelope, pointer, block);
+            while (g_variant_iter_loop(blocks, "(&sy@ay)", &pointer, &kind, &block)) {
+                JSCValue *value = block_value(context, static_cast<char>(kind), block);
+                place_block(envelope, pointer, value);
+                g_object_unref(value);
+            }
             settle(pending->resolve, envelope);
             g_object_unref(envelope);
         }
@@ -121,26 +139,79 @@ void on_answer(GObject *source, GAsyncResult *result, gpointer data)
     delete pending;
 }
 
-// (messageJson, resolve, reject): sends the call to the shell; the answer settles the promise.
+// One block of a call: a string as UTF-8 ('t'), or the bytes of a Uint8Array ('b'). Anything else
+// is not a block.
+GVariant *call_block(JSCValue *item)
+{
+    GBytes *bytes = nullptr;
+    char kind = 0;
+    if (jsc_value_is_string(item)) {
+        bytes = jsc_value_to_string_as_bytes(item);
+        kind = 't';
+    } else if (jsc_value_is_typed_array(item) && jsc_value_typed_array_get_type(item) == JSC_TYPED_ARRAY_UINT8) {
+        gsize size = jsc_value_typed_array_get_size(item);
+        const void *data = jsc_value_typed_array_get_data(item, nullptr);
+        bytes = g_bytes_new(size > 0 ? data : nullptr, size);
+        kind = 'b';
+    }
+    if (!bytes)
+        return nullptr;
+    GVariant *block = g_variant_new("(y@ay)", kind, g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+    g_bytes_unref(bytes);
+    return block;
+}
+
+// The call's parameters: (JSON, mark, blocks); nothing when the page gave something else.
+GVariant *call_parameters(JSCValue *message, JSCValue *mark, JSCValue *blocks)
+{
+    if (!jsc_value_is_string(message) || !jsc_value_is_string(mark) || !jsc_value_is_array(blocks))
+        return nullptr;
+    JSCValue *length_value = jsc_value_object_get_property(blocks, "length");
+    auto count = static_cast<guint>(jsc_value_to_int32(length_value));
+    g_object_unref(length_value);
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(yay)"));
+    for (guint i = 0; i < count; ++i) {
+        JSCValue *item = jsc_value_object_get_property_at_index(blocks, i);
+        GVariant *block = call_block(item);
+        g_object_unref(item);
+        if (!block) {
+            g_variant_builder_clear(&list);
+            return nullptr;
+        }
+        g_variant_builder_add_value(&list, block);
+    }
+    char *text = jsc_value_to_string(message);
+    char *mark_text = jsc_value_to_string(mark);
+    GVariant *parameters = g_variant_new("(ssa(yay))", text, mark_text, &list);
+    g_free(text);
+    g_free(mark_text);
+    return parameters;
+}
+
+// (messageJson, mark, blocks, resolve, reject): sends the call to the shell; the answer settles the
+// promise.
 void send_call(GPtrArray *arguments, gpointer page)
 {
-    if (arguments->len < 3)
+    if (arguments->len < 5)
         return;
     auto *message = static_cast<JSCValue *>(arguments->pdata[0]);
-    auto *resolve = static_cast<JSCValue *>(arguments->pdata[1]);
-    auto *reject = static_cast<JSCValue *>(arguments->pdata[2]);
+    auto *mark = static_cast<JSCValue *>(arguments->pdata[1]);
+    auto *blocks = static_cast<JSCValue *>(arguments->pdata[2]);
+    auto *resolve = static_cast<JSCValue *>(arguments->pdata[3]);
+    auto *reject = static_cast<JSCValue *>(arguments->pdata[4]);
     if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject))
         return;
     auto *pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
-    if (!jsc_value_is_string(message)) {
+    GVariant *parameters = call_parameters(message, mark, blocks);
+    if (!parameters) {
         reject_with(*pending, "malformed page call");
         g_object_unref(pending->resolve);
         g_object_unref(pending->reject);
         delete pending;
         return;
     }
-    char *text = jsc_value_to_string(message);
-    WebKitUserMessage *call = webkit_user_message_new(message_name, g_variant_new_take_string(text));
+    WebKitUserMessage *call = webkit_user_message_new(message_name, parameters);
     webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), call, nullptr, on_answer, pending);
 }
 

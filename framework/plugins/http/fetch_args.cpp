@@ -99,14 +99,18 @@ Result<FetchRequest> parse_fetch_args(const Json &args, const ResolvedScopes &sc
     request.headers = std::move(*headers);
 
     auto body = args.value("body", Json());
-    if (body.is_string()) {
+    if (body.is_binary()) {
+        const auto &bytes = body.get_binary();
+        request.body.assign(bytes.begin(), bytes.end());
+        request.has_body = true;
+    } else if (body.is_string()) {
         auto bytes = base64::decode(body.get<std::string>());
         if (!bytes)
             return invalid("body", command, "expected base64 text");
         request.body = std::move(*bytes);
         request.has_body = true;
     } else if (!body.is_null()) {
-        return invalid("body", command, "expected base64 text or null");
+        return invalid("body", command, "expected bytes, base64 text or null");
     }
 
     if (!url_in_scopes(scopes, request.url))

@@ -12,7 +12,7 @@
 // What the page sends with the http commands, checked before anything goes out.
 namespace framework::http {
 
-// "fetch": {method, url, headers: [[name, value], ...], body: base64 text or null}. The URL must
+// "fetch": {method, url, headers: [[name, value], ...], body: bytes, base64 text or null}. The URL must
 // lie in the call's scopes; a refusal reads "url not allowed on the configured scope: {url}".
 Result<FetchRequest> parse_fetch_args(const Json &args, const ResolvedScopes &scopes);
 

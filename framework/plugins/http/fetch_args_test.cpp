@@ -59,6 +59,17 @@ TEST(FetchArgs, ReadsMethodHeadersAndBase64BodyAndLeavesFramingToTheClient)
     EXPECT_EQ(request->body, std::string("\x00\x01\xff", 3));
 }
 
+TEST(FetchArgs, ReadsABodyGivenAsBytes)
+{
+    for (const auto &bytes : {std::vector<std::uint8_t>{0, 1, 255}, std::vector<std::uint8_t>{}}) {
+        auto request = parse_fetch_args(Json{{"method", "PUT"}, {"url", "https://example.com/x"}, {"body", Json::binary(bytes)}},
+                                        granted_scopes());
+        ASSERT_TRUE(request) << request.error().message;
+        EXPECT_TRUE(request->has_body);
+        EXPECT_EQ(request->body, std::string(bytes.begin(), bytes.end()));
+    }
+}
+
 TEST(FetchArgs, RefusesMalformedArgumentsWithTheirKey)
 {
     struct Case {
@@ -77,6 +88,8 @@ TEST(FetchArgs, RefusesMalformedArgumentsWithTheirKey)
          "invalid args `headers` for command `fetch`: expected a list of [name, value] pairs"},
         {Json{{"url", "https://example.com"}, {"body", "***"}},
          "invalid args `body` for command `fetch`: expected base64 text"},
+        {Json{{"url", "https://example.com"}, {"body", 5}},
+         "invalid args `body` for command `fetch`: expected bytes, base64 text or null"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.dump());

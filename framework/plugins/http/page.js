@@ -3,9 +3,8 @@
 // fetch() runs in the shell: the request is registered ("fetch"), sent ("fetch_send", which
 // answers with the status and headers), and the body is pulled piece by piece
 // ("fetch_read_body") into the Response's ReadableStream, so an event stream is read as it
-// arrives for as long as it stays open. A request body crosses the bridge as base64 text; the
-// pieces of a response body come as Uint8Arrays where the shell's web process extension is loaded,
-// else as base64 text.
+// arrives for as long as it stays open. The request body and the pieces of a response body cross
+// the bridge as bytes where the shell's web process extension is loaded, else as base64 text.
 // Aborting the signal stops the transfer in the shell at once. Like the page's own fetch, a
 // failure rejects with a TypeError (its message is the shell's text) and an abort with the
 // signal's reason.
@@ -14,22 +13,12 @@
   if (!api) return;
 
   const invoke = (command, args) => api.core.invoke("plugin:http|" + command, args);
-  const invokeForBytes = (command, args) =>
-    api.core.invokeForBytes ? api.core.invokeForBytes("plugin:http|" + command, args) : invoke(command, args);
   // Requests still open in the shell, each with the body stream being read; a page that goes away
   // closes them, and so does a response that the page drops without reading it to the end. The
   // stream is held here because the Response made from it does not keep it reachable: a collection
   // in the middle of a large body would otherwise cancel a request that is still being read.
   const open = new Map();
   const dropped = typeof FinalizationRegistry === "function" ? new FinalizationRegistry((rid) => cancel(rid)) : null;
-
-  function toBase64(bytes) {
-    let text = "";
-    for (let i = 0; i < bytes.length; i += 0x8000) {
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    }
-    return btoa(text);
-  }
 
   // The engine's own decoder where the page has one: a body of many megabytes is decoded in one call
   // instead of a loop over every byte.
@@ -72,7 +61,7 @@
     if (request.method !== "GET" && request.method !== "HEAD") {
       const bytes = new Uint8Array(await request.arrayBuffer());
       const given = (init && init.body != null) || (input instanceof Request && input.body != null);
-      if (bytes.length > 0 || given) body = toBase64(bytes);
+      if (bytes.length > 0 || given) body = bytes;
     }
     const signal = init && init.signal ? init.signal : request.signal;
     return { args: { method: request.method, url: request.url, headers: pairs, body }, signal };
@@ -83,7 +72,7 @@
       async pull(controller) {
         let chunk;
         try {
-          chunk = await invokeForBytes("fetch_read_body", { rid });
+          chunk = await invoke("fetch_read_body", { rid });
         } catch (error) {
           open.delete(rid);
           controller.error(signal && signal.aborted ? abortReason(signal) : networkError(error));

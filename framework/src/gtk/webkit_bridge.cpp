@@ -1,11 +1,14 @@
 #include "gtk/webkit_bridge.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
+#include <variant>
 #include <vector>
 
-#include "answer_bytes.hpp"
 #include "framework/invoke.hpp"
+#include "page_blocks.hpp"
 #include "gtk/gtk_app.hpp"
 #include "gtk/gtk_window.hpp"
 
@@ -14,8 +17,9 @@ namespace {
 
 constexpr const char *handler_name = "invoke";
 constexpr const char *malformed_call = "malformed page call";
-// The user message of the web process extension, for calls whose answers carry bytes.
-constexpr const char *bytes_message_name = "framework-invoke-bytes";
+// The user message of the web process extension: calls whose large texts and bytes travel beside
+// their JSON, both ways.
+constexpr const char *blocks_message_name = "framework-invoke-blocks";
 
 // The page's promise and the script context its answer is written in. Main thread only.
 struct PendingReply {
@@ -46,8 +50,9 @@ Json make_envelope(Result<Json> result)
 void send_reply(PendingReply &pending, Result<Json> result)
 {
     Json envelope = make_envelope(std::move(result));
-    for (auto &block : bridge::take_answer_bytes(envelope)) {
-        gchar *text = g_base64_encode(block.bytes.data(), block.bytes.size());
+    for (auto &block : bridge::take_answer_blocks(envelope)) {
+        const auto &bytes = std::get<Json::binary_t>(block.content);
+        gchar *text = g_base64_encode(bytes.data(), bytes.size());
         envelope[Json::json_pointer(block.pointer)] = text;
         g_free(text);
     }
@@ -67,24 +72,34 @@ Responder make_responder(WebKitScriptMessageReply *reply, JSCValue *message)
     return Responder([pending](Result<Json> result) { send_reply(*pending, std::move(result)); });
 }
 
-// The answer to a call from the web process extension: the envelope as JSON text, and its byte
-// blocks beside it, each with the place it belongs. The blocks are handed to GLib without a copy.
-void send_bytes_reply(WebKitUserMessage *message, Result<Json> result)
+// A block as a byte string that owns it, handed to GLib without a copy.
+template <typename Content>
+GVariant *byte_string(Content content)
+{
+    auto *held = new Content(std::move(content));
+    return g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, held->data(), held->size(), TRUE,
+                                   [](gpointer data) { delete static_cast<Content *>(data); }, held);
+}
+
+// The answer to a call from the web process extension: the envelope as JSON text, and its large
+// texts and byte blocks beside it, each with the place it belongs and its kind ('t' for a UTF-8
+// text, 'b' for bytes).
+void send_blocks_reply(WebKitUserMessage *message, Result<Json> result)
 {
     Json envelope = make_envelope(std::move(result));
-    auto blocks = bridge::take_answer_bytes(envelope);
+    auto blocks = bridge::take_answer_blocks(envelope, bridge::min_text_block);
     auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
     GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("a(say)"));
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(syay)"));
     for (auto &block : blocks) {
-        auto *bytes = new std::vector<std::uint8_t>(std::move(block.bytes));
-        GVariant *data = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, bytes->data(), bytes->size(), TRUE,
-                                                 [](gpointer held) { delete static_cast<std::vector<std::uint8_t> *>(held); },
-                                                 bytes);
-        g_variant_builder_add(&list, "(s@ay)", block.pointer.c_str(), data);
+        if (auto *utf8 = std::get_if<std::string>(&block.content))
+            g_variant_builder_add(&list, "(sy@ay)", block.pointer.c_str(), 't', byte_string(std::move(*utf8)));
+        else
+            g_variant_builder_add(&list, "(sy@ay)", block.pointer.c_str(), 'b',
+                                  byte_string(std::move(std::get<Json::binary_t>(block.content))));
     }
-    GVariant *parameters = g_variant_new("(sa(say))", text.c_str(), &list);
-    webkit_user_message_send_reply(message, webkit_user_message_new(bytes_message_name, parameters));
+    GVariant *parameters = g_variant_new("(sa(syay))", text.c_str(), &list);
+    webkit_user_message_send_reply(message, webkit_user_message_new(blocks_message_name, parameters));
 }
 
 Json parse_message(const char *text)
@@ -100,6 +115,35 @@ Json read_message(JSCValue *value)
     char *text = jsc_value_to_json(value, 0);
     Json message = parse_message(text);
     g_free(text);
+    return message;
+}
+
+// A call from the web process extension: its JSON text, the mark the page left where a block
+// stands, and the blocks ('t' for a UTF-8 text, 'b' for bytes).
+Json read_blocks_message(GVariant *parameters)
+{
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssa(yay))")))
+        return Json();
+    const char *text = nullptr;
+    const char *mark = nullptr;
+    GVariantIter *list = nullptr;
+    g_variant_get(parameters, "(&s&sa(yay))", &text, &mark, &list);
+    Json message = parse_message(text);
+    std::vector<bridge::BlockContent> blocks;
+    guchar kind = 0;
+    GVariant *block = nullptr;
+    while (g_variant_iter_loop(list, "(y@ay)", &kind, &block)) {
+        gsize size = 0;
+        const auto *data = static_cast<const char *>(g_variant_get_fixed_array(block, &size, 1));
+        if (size == 0)
+            data = "";
+        if (kind == 't')
+            blocks.emplace_back(std::string(data, size));
+        else
+            blocks.emplace_back(Json::binary_t(std::vector<std::uint8_t>(data, data + size)));
+    }
+    g_variant_iter_free(list);
+    bridge::put_call_blocks(message, mark, blocks);
     return message;
 }
 
@@ -120,7 +164,8 @@ void answer_message(GtkAppWindow &window, Json message, const Responder &respond
     if (command == message.end() || !command->is_string())
         return responder.reject(malformed_call);
     bridge::CallSource source{window.label(), window.label(), window.url(), from_main_frame};
-    Json args = message.contains("args") ? message["args"] : Json();
+    auto given = message.find("args");
+    Json args = given != message.end() ? std::move(*given) : Json();
     window.app().handle_call(source, command->get<std::string>(), std::move(args), responder);
 }
 
@@ -135,23 +180,20 @@ gboolean on_invoke(WebKitUserContentManager *, JSCValue *value, WebKitScriptMess
     return TRUE;
 }
 
-// Calls from the web process extension: the same calls, checked the same way, with byte blocks
-// in the answer handed over as bytes.
+// Calls from the web process extension: the same calls, checked the same way, with large texts
+// and byte blocks handed over as they are.
 gboolean on_user_message(WebKitWebView *, WebKitUserMessage *message, gpointer data)
 {
-    if (g_strcmp0(webkit_user_message_get_name(message), bytes_message_name) != 0)
+    if (g_strcmp0(webkit_user_message_get_name(message), blocks_message_name) != 0)
         return FALSE;
-    GVariant *parameters = webkit_user_message_get_parameters(message);
-    const char *text = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)
-                           ? g_variant_get_string(parameters, nullptr)
-                           : nullptr;
     auto *held = WEBKIT_USER_MESSAGE(g_object_ref(message));
     Responder responder([held](Result<Json> result) {
-        send_bytes_reply(held, std::move(result));
+        send_blocks_reply(held, std::move(result));
         g_object_unref(held);
     });
     try {
-        answer_message(*static_cast<GtkAppWindow *>(data), parse_message(text), responder);
+        answer_message(*static_cast<GtkAppWindow *>(data), read_blocks_message(webkit_user_message_get_parameters(message)),
+                       responder);
     } catch (const std::exception &error) {
         responder.reject(error.what());
     }
