@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks (not part of `make test`): embedded assets, page HTTP client, engine event
 # stream and message listing, long engine sessions and large folders, start-up to server ready,
-# start-up and memory against a bare WebKitGTK window, and the front-end reducer.
+# start-up and memory against a bare WebKitGTK window, the page bridge carrying large texts, and the
+# front-end reducer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -35,6 +36,9 @@ node scripts/gen-markdown-bench.mjs "$markdown_inputs"
 cmake --build "$build" -j "$(nproc)" --target velmor_markdown_bench
 VELMOR_MARKDOWN_BENCH_DIR="$markdown_inputs" "$(find "$build" -type f -name velmor_markdown_bench -perm -u+x | head -n 1)" \
   --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+echo "== the shell's Markdown command from the page (1.3 MB and a 20 KB answer) against marked"
+VELMOR_BUILD_DIR="$build" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node scripts/bench-bridge.mjs "$markdown_inputs" 7
 
 echo "== reducer, session page, streamed Markdown"
 VELMOR_MARKDOWN_BENCH_DIR="$markdown_inputs" npx vitest bench --run -c app/vitest.bench.config.ts

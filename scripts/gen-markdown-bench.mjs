@@ -1,6 +1,7 @@
 // Writes the Markdown benchmark inputs into a folder: answer-10k.md (an assistant answer of about
-// 10 KB: headings, lists, a table, math, code blocks) and readme-100k.md (a project README of about
-// 100 KB). The texts are the same on every run, so figures can be compared.
+// 10 KB: headings, lists, a table, math, code blocks), answer-16k.md (about 16 KB, whose HTML is
+// about 20 KB), readme-100k.md (a project README of about 100 KB) and book-1300k.md (a long document
+// of about 1.3 MB). The texts are the same on every run, so figures can be compared.
 // Usage: node scripts/gen-markdown-bench.mjs <folder>
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
@@ -51,5 +52,7 @@ function fill(target) {
 
 await mkdir(folder, { recursive: true });
 await writeFile(path.join(folder, "answer-10k.md"), fill(10 * 1024));
+await writeFile(path.join(folder, "answer-16k.md"), fill(16 * 1024));
 await writeFile(path.join(folder, "readme-100k.md"), fill(100 * 1024));
-console.log(`wrote answer-10k.md and readme-100k.md into ${folder}`);
+await writeFile(path.join(folder, "book-1300k.md"), fill(1300 * 1024));
+console.log(`wrote answer-10k.md, answer-16k.md, readme-100k.md and book-1300k.md into ${folder}`);
