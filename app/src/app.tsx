@@ -149,9 +149,17 @@ function HomeRoute() {
   return <LazyPageBoundary page={Home} fallback={<Loading />} />;
 }
 
+/**
+ * Starts loading the home page's code. The home page is the first page shown: the desktop shell calls
+ * this while it waits for the agent server, so the code is there when the server is.
+ */
+export function preloadHome() {
+  void Home.preload();
+}
+
 /** The server-bound providers with the router and its routes. */
 export function AppInterface(props: { defaultUrl: string }) {
-  // The home page is the first page shown: its code loads while the server's state is read, not after.
+  // Where nothing preloaded it, the home page's code loads while the server's state is read, not after.
   void Home.preload();
   return (
     <ServerProvider defaultUrl={props.defaultUrl}>

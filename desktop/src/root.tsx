@@ -1,4 +1,4 @@
-import { AppBaseProviders, AppInterface } from "@velmor/app/src/app";
+import { AppBaseProviders, AppInterface, preloadHome } from "@velmor/app/src/app";
 import { PlatformProvider } from "@velmor/app/src/context/platform";
 import { createEffect, createSignal, onCleanup, onMount, Show } from "solid-js";
 import { preinstallSkills } from "./commands";
@@ -12,6 +12,7 @@ import { provision } from "./provision";
 import { applyRestartedServer, listenForServerRestarts } from "./server-restart";
 
 export function Root() {
+  preloadHome();
   const [password, setPassword] = createSignal<string | null>(null);
   const [serverUrl, setServerUrl] = createSignal<string | null>(null);
   const [forcePython, setForcePython] = createSignal(false);
