@@ -153,6 +153,7 @@ test("request bodies and headers reach the server and the answer comes back whol
       ["blob", new Blob(["blob text"], { type: "text/markdown" })],
       ["params", new URLSearchParams({ q: "a b" })],
       ["form", form],
+      ["large", Uint8Array.from({ length: 600000 }, (_, i) => (i * 7) & 255)],
     ];
     Promise.all(bodies.map(([name, body]) =>
       window.__FRAMEWORK__.http.fetch(url, { method: "POST", body, headers: { "X-Custom": name, Authorization: "Basic dGVzdA==" } })
@@ -175,6 +176,9 @@ test("request bodies and headers reach the server and the answer comes back whol
   assert.equal(text("params"), "q=a+b");
   assert.match(byName.params.contentType, /^application\/x-www-form-urlencoded/);
   assert.match(byName.form.contentType, /^multipart\/form-data; boundary=/);
+  const large = Buffer.from(byName.large.body, "base64");
+  assert.equal(large.length, 600000);
+  assert.ok(large.every((byte, i) => byte === ((i * 7) & 255)), "the large body arrived changed");
   assert.match(text("form"), /name="field"\r\n\r\nvalue/);
 });
 

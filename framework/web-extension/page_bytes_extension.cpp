@@ -2,22 +2,86 @@
 // call the shell, on which large texts and byte arrays travel beside the call's JSON instead of
 // inside it, both ways: the call goes out as a user message (its JSON, and each block as UTF-8 or
 // bytes), and the answer comes back as JSON text plus blocks, which are put into the answer as
-// strings and Uint8Arrays. The script-message bridge carries JSON only, so there every text is
-// escaped and parsed, and bytes would have to travel as text.
+// strings and Uint8Arrays. Blocks of 256 KiB or more go in memory files passed with the message.
+// The script-message bridge carries JSON only, so there every text is escaped and parsed, and bytes
+// would have to travel as text.
 //
 // Page side: window.__FRAMEWORK_BYTES__(messageJson, mark, blocks, resolve, reject), where `blocks`
 // is an array of strings and Uint8Arrays and the JSON holds {"<mark>": n} where block n stands. The
 // core page script takes the function and hides it before any other script runs.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
 namespace {
 
 constexpr const char *function_name = "__FRAMEWORK_BYTES__";
 constexpr const char *message_name = "framework-invoke-blocks";
+
+// Blocks at least this large travel as a memory file passed beside the message: the message's own
+// encoding would copy them several times on the way.
+constexpr gsize min_file_block = 256 * 1024;
+
+// A memory file holding `size` bytes of `data`, or -1.
+int memory_file(const void *data, gsize size)
+{
+    int fd = memfd_create("framework-block", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const char *at = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t written = write(fd, at, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            close(fd);
+            return -1;
+        }
+        at += written;
+        size -= static_cast<gsize>(written);
+    }
+    return fd;
+}
+
+// The whole content of the memory file at `index` of `files`, or nothing.
+GBytes *read_memory_file(GUnixFDList *files, gint32 index)
+{
+    if (!files || index < 0 || index >= g_unix_fd_list_get_length(files))
+        return nullptr;
+    int fd = g_unix_fd_list_get(files, index, nullptr);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    GBytes *bytes = nullptr;
+    if (fstat(fd, &info) == 0 && info.st_size >= 0) {
+        auto size = static_cast<gsize>(info.st_size);
+        auto *data = static_cast<char *>(g_malloc(size > 0 ? size : 1));
+        gsize done = 0;
+        while (done < size) {
+            ssize_t got = pread(fd, data + done, size - done, static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<gsize>(got);
+        }
+        if (done == size)
+            bytes = g_bytes_new_take(data, size);
+        else
+            g_free(data);
+    }
+    close(fd);
+    return bytes;
+}
 
 // The page's two callbacks, kept until the shell answers.
 struct Pending {
@@ -55,16 +119,12 @@ std::string pointer_token(std::string_view token)
 }
 
 // A block as the page gets it: a string made from UTF-8 ('t'), or a Uint8Array of the bytes.
-JSCValue *block_value(JSCContext *context, char kind, GVariant *block)
+JSCValue *block_value(JSCContext *context, char kind, GBytes *bytes)
 {
-    if (kind == 't') {
-        GBytes *bytes = g_variant_get_data_as_bytes(block);
-        JSCValue *text = jsc_value_new_string_from_bytes(context, bytes);
-        g_bytes_unref(bytes);
-        return text;
-    }
+    if (kind == 't')
+        return jsc_value_new_string_from_bytes(context, bytes);
     gsize size = 0;
-    const void *data = g_variant_get_fixed_array(block, &size, 1);
+    const void *data = g_bytes_get_data(bytes, &size);
     // The array's memory belongs to the script engine: WebKit does not allow outside memory there.
     JSCValue *array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
     gsize length = 0;
@@ -105,13 +165,14 @@ void on_answer(GObject *source, GAsyncResult *result, gpointer data)
     GError *error = nullptr;
     WebKitUserMessage *reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
     GVariant *parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa(syay))"))) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa(syayh))"))) {
         reject_with(*pending, error ? error->message : "the shell gave no answer");
     } else {
         JSCContext *context = jsc_value_get_context(pending->resolve);
         const char *json = nullptr;
         GVariantIter *blocks = nullptr;
-        g_variant_get(parameters, "(&sa(syay))", &json, &blocks);
+        g_variant_get(parameters, "(&sa(syayh))", &json, &blocks);
+        GUnixFDList *files = webkit_user_message_get_fd_list(reply);
         JSCValue *envelope = jsc_value_new_from_json(context, json);
         if (!envelope) {
             jsc_context_clear_exception(context);
@@ -120,8 +181,13 @@ void on_answer(GObject *source, GAsyncResult *result, gpointer data)
             const char *pointer = nullptr;
             guchar kind = 0;
             GVariant *block = nullptr;
-            while (g_variant_iter_loop(blocks, "(&sy@ay)", &pointer, &kind, &block)) {
-                JSCValue *value = block_value(context, static_cast<char>(kind), block);
+            gint32 file = -1;
+            while (g_variant_iter_loop(blocks, "(&sy@ayh)", &pointer, &kind, &block, &file)) {
+                GBytes *bytes = file >= 0 ? read_memory_file(files, file) : g_variant_get_data_as_bytes(block);
+                if (!bytes)
+                    continue;
+                JSCValue *value = block_value(context, static_cast<char>(kind), bytes);
+                g_bytes_unref(bytes);
                 place_block(envelope, pointer, value);
                 g_object_unref(value);
             }
@@ -139,9 +205,9 @@ void on_answer(GObject *source, GAsyncResult *result, gpointer data)
     delete pending;
 }
 
-// One block of a call: a string as UTF-8 ('t'), or the bytes of a Uint8Array ('b'). Anything else
-// is not a block.
-GVariant *call_block(JSCValue *item)
+// One block of a call: a string as UTF-8 ('t'), or the bytes of a Uint8Array ('b'); a large one goes
+// in a memory file added to `files`. Anything else is not a block.
+GVariant *call_block(JSCValue *item, GUnixFDList *files)
 {
     GBytes *bytes = nullptr;
     char kind = 0;
@@ -156,13 +222,26 @@ GVariant *call_block(JSCValue *item)
     }
     if (!bytes)
         return nullptr;
-    GVariant *block = g_variant_new("(y@ay)", kind, g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+    gint32 file = -1;
+    gsize size = 0;
+    const void *data = g_bytes_get_data(bytes, &size);
+    if (size >= min_file_block) {
+        int fd = memory_file(data, size);
+        if (fd >= 0) {
+            file = g_unix_fd_list_append(files, fd, nullptr);
+            close(fd);
+        }
+    }
+    GBytes *inline_bytes = file >= 0 ? g_bytes_new(nullptr, 0) : g_bytes_ref(bytes);
+    GVariant *block = g_variant_new("(y@ayh)", kind, g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, inline_bytes, TRUE),
+                                    file);
+    g_bytes_unref(inline_bytes);
     g_bytes_unref(bytes);
     return block;
 }
 
 // The call's parameters: (JSON, mark, blocks); nothing when the page gave something else.
-GVariant *call_parameters(JSCValue *message, JSCValue *mark, JSCValue *blocks)
+GVariant *call_parameters(JSCValue *message, JSCValue *mark, JSCValue *blocks, GUnixFDList *files)
 {
     if (!jsc_value_is_string(message) || !jsc_value_is_string(mark) || !jsc_value_is_array(blocks))
         return nullptr;
@@ -170,10 +249,10 @@ GVariant *call_parameters(JSCValue *message, JSCValue *mark, JSCValue *blocks)
     auto count = static_cast<guint>(jsc_value_to_int32(length_value));
     g_object_unref(length_value);
     GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("a(yay)"));
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(yayh)"));
     for (guint i = 0; i < count; ++i) {
         JSCValue *item = jsc_value_object_get_property_at_index(blocks, i);
-        GVariant *block = call_block(item);
+        GVariant *block = call_block(item, files);
         g_object_unref(item);
         if (!block) {
             g_variant_builder_clear(&list);
@@ -183,7 +262,7 @@ GVariant *call_parameters(JSCValue *message, JSCValue *mark, JSCValue *blocks)
     }
     char *text = jsc_value_to_string(message);
     char *mark_text = jsc_value_to_string(mark);
-    GVariant *parameters = g_variant_new("(ssa(yay))", text, mark_text, &list);
+    GVariant *parameters = g_variant_new("(ssa(yayh))", text, mark_text, &list);
     g_free(text);
     g_free(mark_text);
     return parameters;
@@ -203,15 +282,18 @@ void send_call(GPtrArray *arguments, gpointer page)
     if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject))
         return;
     auto *pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
-    GVariant *parameters = call_parameters(message, mark, blocks);
+    GUnixFDList *files = g_unix_fd_list_new();
+    GVariant *parameters = call_parameters(message, mark, blocks, files);
     if (!parameters) {
+        g_object_unref(files);
         reject_with(*pending, "malformed page call");
         g_object_unref(pending->resolve);
         g_object_unref(pending->reject);
         delete pending;
         return;
     }
-    WebKitUserMessage *call = webkit_user_message_new(message_name, parameters);
+    WebKitUserMessage *call = webkit_user_message_new_with_fd_list(message_name, parameters, files);
+    g_object_unref(files);
     webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), call, nullptr, on_answer, pending);
 }
 

@@ -1,8 +1,10 @@
 #include "gtk/webkit_bridge.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +14,12 @@
 #include "gtk/gtk_app.hpp"
 #include "gtk/gtk_window.hpp"
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace framework::gtk {
 namespace {
 
@@ -20,6 +28,60 @@ constexpr const char *malformed_call = "malformed page call";
 // The user message of the web process extension: calls whose large texts and bytes travel beside
 // their JSON, both ways.
 constexpr const char *blocks_message_name = "framework-invoke-blocks";
+
+// Blocks at least this large travel as a memory file passed beside the message: the message's own
+// encoding would copy them several times on the way.
+constexpr std::size_t min_file_block = 256 * 1024;
+
+// A memory file holding `size` bytes of `data`, or -1.
+int memory_file(const void *data, std::size_t size)
+{
+    int fd = memfd_create("framework-block", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const char *at = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t written = write(fd, at, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            close(fd);
+            return -1;
+        }
+        at += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return fd;
+}
+
+// The whole content of the memory file at `index` of `files`. Read, not mapped: a file that the
+// web process shrank later cannot fault the shell.
+std::optional<std::string> read_memory_file(GUnixFDList *files, gint32 index)
+{
+    if (!files || index < 0 || index >= g_unix_fd_list_get_length(files))
+        return std::nullopt;
+    int fd = g_unix_fd_list_get(files, index, nullptr);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> content;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && info.st_size >= 0) {
+        std::string data(static_cast<std::size_t>(info.st_size), '\0');
+        std::size_t done = 0;
+        while (done < data.size()) {
+            ssize_t got = pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<std::size_t>(got);
+        }
+        if (done == data.size())
+            content = std::move(data);
+    }
+    close(fd);
+    return content;
+}
 
 // The page's promise and the script context its answer is written in. Main thread only.
 struct PendingReply {
@@ -81,25 +143,44 @@ GVariant *byte_string(Content content)
                                    [](gpointer data) { delete static_cast<Content *>(data); }, held);
 }
 
+// One block of an answer: small ones inside the message, large ones in a memory file of `files`.
+template <typename Content>
+GVariant *answer_block(const std::string &pointer, char kind, Content content, GUnixFDList *files)
+{
+    gint32 file = -1;
+    if (content.size() >= min_file_block) {
+        int fd = memory_file(content.data(), content.size());
+        if (fd >= 0) {
+            file = g_unix_fd_list_append(files, fd, nullptr);
+            close(fd);
+        }
+    }
+    GVariant *data = file >= 0 ? g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, nullptr, 0, TRUE, nullptr, nullptr)
+                               : byte_string(std::move(content));
+    return g_variant_new("(sy@ayh)", pointer.c_str(), kind, data, file);
+}
+
 // The answer to a call from the web process extension: the envelope as JSON text, and its large
-// texts and byte blocks beside it, each with the place it belongs and its kind ('t' for a UTF-8
-// text, 'b' for bytes).
+// texts and byte blocks beside it, each with the place it belongs, its kind ('t' for a UTF-8 text,
+// 'b' for bytes) and, for a large one, the memory file that holds it.
 void send_blocks_reply(WebKitUserMessage *message, Result<Json> result)
 {
     Json envelope = make_envelope(std::move(result));
     auto blocks = bridge::take_answer_blocks(envelope, bridge::min_text_block);
     auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    GUnixFDList *files = g_unix_fd_list_new();
     GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("a(syay)"));
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(syayh)"));
     for (auto &block : blocks) {
         if (auto *utf8 = std::get_if<std::string>(&block.content))
-            g_variant_builder_add(&list, "(sy@ay)", block.pointer.c_str(), 't', byte_string(std::move(*utf8)));
+            g_variant_builder_add_value(&list, answer_block(block.pointer, 't', std::move(*utf8), files));
         else
-            g_variant_builder_add(&list, "(sy@ay)", block.pointer.c_str(), 'b',
-                                  byte_string(std::move(std::get<Json::binary_t>(block.content))));
+            g_variant_builder_add_value(
+                &list, answer_block(block.pointer, 'b', std::move(std::get<Json::binary_t>(block.content)), files));
     }
-    GVariant *parameters = g_variant_new("(sa(syay))", text.c_str(), &list);
-    webkit_user_message_send_reply(message, webkit_user_message_new(blocks_message_name, parameters));
+    GVariant *parameters = g_variant_new("(sa(syayh))", text.c_str(), &list);
+    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(blocks_message_name, parameters, files));
+    g_object_unref(files);
 }
 
 Json parse_message(const char *text)
@@ -119,30 +200,46 @@ Json read_message(JSCValue *value)
 }
 
 // A call from the web process extension: its JSON text, the mark the page left where a block
-// stands, and the blocks ('t' for a UTF-8 text, 'b' for bytes).
-Json read_blocks_message(GVariant *parameters)
+// stands, and the blocks ('t' for a UTF-8 text, 'b' for bytes; a large one in a memory file).
+Json read_blocks_message(WebKitUserMessage *call)
 {
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssa(yay))")))
+    GVariant *parameters = webkit_user_message_get_parameters(call);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssa(yayh))")))
         return Json();
+    GUnixFDList *files = webkit_user_message_get_fd_list(call);
     const char *text = nullptr;
     const char *mark = nullptr;
     GVariantIter *list = nullptr;
-    g_variant_get(parameters, "(&s&sa(yay))", &text, &mark, &list);
+    g_variant_get(parameters, "(&s&sa(yayh))", &text, &mark, &list);
     Json message = parse_message(text);
     std::vector<bridge::BlockContent> blocks;
     guchar kind = 0;
     GVariant *block = nullptr;
-    while (g_variant_iter_loop(list, "(y@ay)", &kind, &block)) {
-        gsize size = 0;
-        const auto *data = static_cast<const char *>(g_variant_get_fixed_array(block, &size, 1));
-        if (size == 0)
-            data = "";
+    gint32 file = -1;
+    bool complete = true;
+    while (g_variant_iter_loop(list, "(y@ayh)", &kind, &block, &file)) {
+        std::string content;
+        if (file >= 0) {
+            auto read = read_memory_file(files, file);
+            if (!read)
+                complete = false;
+            else
+                content = std::move(*read);
+        } else {
+            gsize size = 0;
+            const auto *data = static_cast<const char *>(g_variant_get_fixed_array(block, &size, 1));
+            if (size > 0)
+                content.assign(data, size);
+        }
         if (kind == 't')
-            blocks.emplace_back(std::string(data, size));
+            blocks.emplace_back(std::move(content));
         else
-            blocks.emplace_back(Json::binary_t(std::vector<std::uint8_t>(data, data + size)));
+            blocks.emplace_back(Json::binary_t(std::vector<std::uint8_t>(content.begin(), content.end())));
     }
     g_variant_iter_free(list);
+    // A block that could not be read leaves the call without one of its arguments.
+    if (!complete)
+        return Json();
     bridge::put_call_blocks(message, mark, blocks);
     return message;
 }
@@ -192,8 +289,7 @@ gboolean on_user_message(WebKitWebView *, WebKitUserMessage *message, gpointer d
         g_object_unref(held);
     });
     try {
-        answer_message(*static_cast<GtkAppWindow *>(data), read_blocks_message(webkit_user_message_get_parameters(message)),
-                       responder);
+        answer_message(*static_cast<GtkAppWindow *>(data), read_blocks_message(message), responder);
     } catch (const std::exception &error) {
         responder.reject(error.what());
     }
