@@ -37,6 +37,9 @@ cmake --build "$build" -j "$(nproc)" --target velmor_markdown_bench
 VELMOR_MARKDOWN_BENCH_DIR="$markdown_inputs" "$(find "$build" -type f -name velmor_markdown_bench -perm -u+x | head -n 1)" \
   --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
+echo "== clicks in the window: theme, language, a file, a session, the model list"
+VELMOR_BUILD_DIR="$build" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node scripts/bench-clicks.mjs 10
+
 echo "== the shell's Markdown command from the page (1.3 MB and a 20 KB answer) against marked"
 VELMOR_BUILD_DIR="$build" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node scripts/bench-bridge.mjs "$markdown_inputs" 7
 

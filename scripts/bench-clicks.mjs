@@ -1,0 +1,223 @@
+// Clicks in the real window, from the press of the pointer to the animation frame that shows the
+// change: the press's own time stamp (taken in the page by a listener that runs before the app's),
+// then a check at each animation frame, and the time when that frame's work is done (a message
+// posted from the frame's callback arrives after the frame is drawn). Clicks are real pointer
+// clicks through WebKitWebDriver. Prints each click's times and the median and 95th percentile.
+// - theme: light and dark in turn, in the settings dialog;
+// - language: English and Chinese in turn, from the palette's language command;
+// - file: a file of 200 lines clicked in the sidebar's tree until its text shows in the side panel
+//   (a new tab each time: the tab is closed again between clicks);
+// - session: two sessions of eight answered turns each, in turn from the sidebar, until the newest
+//   turn of the chosen one shows;
+// - model list: the first opening of the model list after the page is loaded (the page is reloaded
+//   between clicks).
+// Usage: VELMOR_BUILD_DIR=<build> node scripts/bench-clicks.mjs [clicks] [only]
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+
+import { startAppOnProject, startScriptedModel, openSessionPage } from "../e2e/lib/engine.mjs";
+import { driver } from "../e2e/lib/driver.mjs";
+
+const clicks = Number(process.argv[2] ?? "10");
+const only = process.argv[3];
+const keys = { control: "\uE009", shift: "\uE008", escape: "\uE00C" };
+
+const home = await mkdtemp(path.join(os.tmpdir(), "velmor-bench-clicks-"));
+const project = path.join(home, "projects", "clicks");
+await mkdir(path.join(project, "src"), { recursive: true });
+await writeFile(path.join(project, "README.md"), "# clicks\n");
+const lines = Array.from({ length: 200 }, (_, index) => `export const value${index} = ${index}; // line ${index + 1}`);
+await writeFile(path.join(project, "src", "app.ts"), `${lines.join("\n")}\n`);
+
+const answer = [
+  "Here is what the loader does, step by step:",
+  "",
+  "1. reads `config.json` once per start",
+  "2. merges the overrides over the defaults",
+  "",
+  "```ts",
+  "export function load(path: string) {",
+  "  return JSON.parse(readFileSync(path, 'utf8'));",
+  "}",
+  "```",
+  "",
+  "| field | default |",
+  "|---|---|",
+  "| timeout | 100 |",
+].join("\n");
+const model = await startScriptedModel(home, [{ content: answer, chunk: 200, repeat: 100 }]);
+const { app, server } = await startAppOnProject({ home, project });
+const { waitPresent, waitGone, click, typeInto, press } = driver(() => app);
+
+async function engine(method, route, body) {
+  const headers = { "x-fernwick-directory": project, "Content-Type": "application/json" };
+  if (server.password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}`;
+  const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : undefined;
+}
+
+// Arms the page: the next press starts the clock, and `condition` (a script body returning a boolean)
+// is checked at every animation frame after it.
+async function arm(condition, args = []) {
+  await app.execute(
+    `
+    const args = arguments;
+    const state = (window.__clickBench = { result: null });
+    const met = () => { ${condition} };
+    addEventListener("pointerdown", (event) => {
+      const start = event.timeStamp;
+      const frame = () => {
+        if (performance.now() - start > 20000) return (state.result = { error: "no change within 20 s" });
+        if (!met()) return requestAnimationFrame(frame);
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => (state.result = { ms: performance.now() - start });
+        channel.port2.postMessage(0);
+      };
+      requestAnimationFrame(frame);
+    }, { capture: true, once: true });`,
+    args,
+  );
+}
+
+async function result() {
+  let found;
+  await app.waitFor(async () => (found = await app.execute("return window.__clickBench && window.__clickBench.result;")), {
+    timeout: 30000,
+    interval: 20,
+    what: "the click's frame",
+  });
+  if (found.error) throw new Error(found.error);
+  return found.ms;
+}
+
+async function timedClick(selector, condition, args) {
+  await arm(condition, args);
+  await click(selector);
+  return result();
+}
+
+const report = [];
+function summary(name, times) {
+  const sorted = [...times].sort((a, b) => a - b);
+  const median = sorted[Math.floor(sorted.length / 2)];
+  const p95 = sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
+  const line = `${name}: median ${median.toFixed(0)} ms, p95 ${p95.toFixed(0)} ms (${times.map((t) => t.toFixed(0)).join(", ")})`;
+  console.log(line);
+  report.push(line);
+}
+
+const wanted = (name) => !only || only === name;
+
+async function theme() {
+  await press(keys.control, ",");
+  await waitPresent('[data-component="settings-general"]', "the settings dialog");
+  const times = [];
+  const current = await app.execute("return document.documentElement.dataset.colorScheme;");
+  for (let i = 0; i < clicks; i++) {
+    const scheme = (i % 2 === 0) === (current === "dark") ? "light" : "dark";
+    times.push(
+      await timedClick(
+        `[data-action="settings-appearance"] [data-scheme="${scheme}"]`,
+        "return document.documentElement.dataset.colorScheme === args[0];",
+        [scheme],
+      ),
+    );
+  }
+  await press(keys.escape);
+  await waitGone('[data-component="dialog"]', "the closed dialog");
+  summary("theme switch", times);
+}
+
+async function language() {
+  const names = { en: "English", zh: "简体中文" };
+  const times = [];
+  for (let i = 0; i < clicks; i++) {
+    const locale = i % 2 === 0 ? "zh" : "en";
+    const input = '[data-component="dialog-select-file"] input, [data-component="command-palette"] input';
+    await press(keys.control, keys.shift, "p");
+    await waitPresent(input, "the palette");
+    await typeInto(input, names[locale]);
+    const item = `[data-command="language.set.${locale}"]`;
+    await waitPresent(item, "the language command");
+    times.push(await timedClick(item, "return document.documentElement.lang === args[0];", [locale]));
+    await waitGone('[data-component="dialog"]', "the closed palette");
+  }
+  summary("language switch", times);
+}
+
+async function file() {
+  const tree = '#sidebar-file-tree-slot [data-component="session-file-tree"]';
+  const row = (name) => `${tree} [data-slot="file-tree-row"][data-path="${name}"]`;
+  await waitPresent(row("src"), "the tree");
+  await click(row("src"));
+  await waitPresent(row("src/app.ts"), "the src folder opened");
+  const times = [];
+  for (let i = 0; i < clicks; i++) {
+    times.push(
+      await timedClick(
+        row("src/app.ts"),
+        `const host = document.querySelector('#review-panel [data-component="file-tab-body"][data-path="src/app.ts"] diffs-container');
+         return !!host && !!host.shadowRoot && host.shadowRoot.textContent.includes("line 1");`,
+      ),
+    );
+    // Closed again, so the next click opens it anew.
+    await app.execute(`
+      const tab = document.querySelector('#review-panel [data-slot="sortable-tab"][data-tab="file://src/app.ts"]');
+      tab?.querySelector('[data-action="tab-close"], [aria-label*="lose"]')?.click();`);
+    await waitGone('#review-panel [data-component="file-tab-body"][data-path="src/app.ts"]', "the closed tab").catch(() => undefined);
+  }
+  summary("opening a file", times);
+}
+
+async function sessions() {
+  const ids = [];
+  for (let s = 0; s < 2; s++) {
+    const id = (await engine("POST", "/session", { title: `turns ${s + 1}` })).id;
+    for (let turn = 0; turn < 8; turn++) {
+      await engine("POST", `/session/${id}/message`, {
+        model: { providerID: "scripted", modelID: "test" },
+        parts: [{ type: "text", text: `question ${turn + 1} of session ${s + 1}` }],
+      });
+    }
+    ids.push(id);
+  }
+  const newest = async (id) => (await engine("GET", `/session/${id}/message`)).filter((item) => item.info.role === "user").at(-1).info.id;
+  const last = [await newest(ids[0]), await newest(ids[1])];
+  await openSessionPage(app, project, ids[1]);
+  const link = (id) => `[data-component="sidebar-nav-desktop"] [data-session-id="${id}"]`;
+  await waitPresent(link(ids[0]), "the sidebar's session row");
+  const times = [];
+  for (let i = 0; i < clicks; i++) {
+    const target = i % 2;
+    times.push(await timedClick(link(ids[target]), "return !!document.querySelector(`[data-message-id=\"${args[0]}\"]`);", [last[target]]));
+  }
+  summary("switching to a session with rendered turns", times);
+}
+
+async function modelList() {
+  const times = [];
+  for (let i = 0; i < clicks; i++) {
+    await app.reload();
+    await waitPresent('[data-action="model-choose"]', "the model button", 60000);
+    times.push(await timedClick('[data-action="model-choose"]', 'return !!document.querySelector(\'[data-component="model-selector"]\');'));
+    await press(keys.escape);
+  }
+  summary("first opening of the model list", times);
+}
+
+try {
+  console.log(`load average at the start: ${os.loadavg().map((value) => value.toFixed(1)).join(" ")}`);
+  if (wanted("theme")) await theme();
+  if (wanted("language")) await language();
+  if (wanted("file")) await file();
+  if (wanted("session")) await sessions();
+  if (wanted("model")) await modelList();
+  console.log(`load average at the end: ${os.loadavg().map((value) => value.toFixed(1)).join(" ")}`);
+} finally {
+  await app.close();
+  model.stop();
+  await rm(home, { recursive: true, force: true });
+}
