@@ -166,7 +166,7 @@ async function file() {
     // Closed again, so the next click opens it anew.
     await app.execute(`
       const tab = document.querySelector('#review-panel [data-slot="sortable-tab"][data-tab="file://src/app.ts"]');
-      tab?.querySelector('[data-action="tab-close"], [aria-label*="lose"]')?.click();`);
+      tab?.querySelector('[data-slot="tab-close"]')?.click();`);
     await waitGone('#review-panel [data-component="file-tab-body"][data-path="src/app.ts"]', "the closed tab").catch(() => undefined);
   }
   summary("opening a file", times);
