@@ -562,7 +562,7 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                 {"stream", true},
                 {"stream_options", {{"include_usage", true}}},
             };
-            auto history = conversation(compaction::since_last_summary(m_database.messages(session_id, std::nullopt)), directory);
+            auto history = conversation(compaction::since_last_summary(m_database.messages(session_id, std::nullopt, true)), directory);
             const auto history_bytes = text_bytes(history);
             for (auto &message : history)
                 body["messages"].push_back(std::move(message));

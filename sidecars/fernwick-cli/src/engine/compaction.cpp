@@ -130,7 +130,7 @@ Result<nlohmann::json> SessionEngine::compact_session(const nlohmann::json &sess
     }
 
     // Everything up to now, from the previous summary on; oldest messages are dropped if even that does not fit.
-    auto items = compaction::since_last_summary(m_database.messages(session_id, std::nullopt));
+    auto items = compaction::since_last_summary(m_database.messages(session_id, std::nullopt, true));
     items.erase(std::remove_if(items.begin(), items.end(), [&](const auto &item) { return item["info"].value("id", "") == message_id; }), items.end());
     auto text = make_part({{"type", "text"}, {"text", ""}, {"time", {{"start", clock::now_ms()}}}});
     ChatOutcome outcome;

@@ -236,7 +236,7 @@ std::optional<nlohmann::json> Database::message(const std::string &id)
     return statement.column_json(0);
 }
 
-std::vector<nlohmann::json> Database::messages(const std::string &session_id, std::optional<std::size_t> limit)
+std::vector<nlohmann::json> Database::messages(const std::string &session_id, std::optional<std::size_t> limit, bool conversation_only)
 {
     auto lock = guard();
     std::vector<nlohmann::json> infos;
@@ -260,8 +260,12 @@ std::vector<nlohmann::json> Database::messages(const std::string &session_id, st
         out.push_back({{"info", std::move(info)}, {"parts", nlohmann::json::array()}});
     }
     // A range of this session's parts only, whatever other sessions wrote meanwhile.
-    Statement parts{m_db, "SELECT message_id, data FROM part INDEXED BY part_session_message "
-                          "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3 ORDER BY message_id, id"};
+    Statement parts{m_db, conversation_only
+                              ? "SELECT message_id, data FROM part INDEXED BY part_session_message "
+                                "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3 "
+                                "AND json_extract(data, '$.type') IN ('text', 'file', 'agent', 'tool', 'compaction') ORDER BY message_id, id"
+                              : "SELECT message_id, data FROM part INDEXED BY part_session_message "
+                                "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3 ORDER BY message_id, id"};
     parts.text(1, session_id).text(2, out.front()["info"].value("id", "")).text(3, out.back()["info"].value("id", ""));
     while (parts.step()) {
         ++m_parts_read;

@@ -52,7 +52,9 @@ public:
     Result<Ok> put_message(const nlohmann::json &info);
     std::optional<nlohmann::json> message(const std::string &id);
     // The newest `limit` messages (all when nullopt), oldest first, each {info, parts}.
-    std::vector<nlohmann::json> messages(const std::string &session_id, std::optional<std::size_t> limit);
+    // With `conversation_only`, only the parts a conversation sent to a model holds (text, file,
+    // agent, tool, compaction) are read; step marks, reasoning and patches stay unparsed.
+    std::vector<nlohmann::json> messages(const std::string &session_id, std::optional<std::size_t> limit, bool conversation_only = false);
     // The same list as JSON text, joined from the stored texts without parsing them: its cost
     // follows the bytes it holds, not the number of rows.
     std::string messages_text(const std::string &session_id, std::optional<std::size_t> limit);
