@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 
 namespace fernwick {
 namespace fs = std::filesystem;
@@ -125,6 +126,7 @@ Result<Ok> SessionEngine::later(const std::string &session_id, std::function<Res
             } catch (...) {
             }
         }
+        release_memory();
     };
     auto dropped = [done] {
         if (done)
@@ -136,6 +138,20 @@ Result<Ok> SessionEngine::later(const std::string &session_id, std::function<Res
         return ApiError{503, "TooManyTurnsError", "Too many turns are waiting; try again when some have finished"};
     }
     return Ok{};
+}
+
+void SessionEngine::release_memory()
+{
+    // A turn reads and sends the whole conversation; what it freed stays with the server (scattered
+    // between what is still held) unless it is handed back. Handing it back costs time in proportion
+    // to the server's size, so it happens at most every few seconds, not after every turn.
+    constexpr auto every = std::chrono::seconds(5);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = m_last_release.load();
+    if (now - last < std::chrono::duration_cast<std::chrono::steady_clock::duration>(every).count())
+        return;
+    if (m_last_release.compare_exchange_strong(last, now))
+        malloc_trim(0);
 }
 
 void SessionEngine::close_interrupted(const std::string &session_id, const std::string &message)

@@ -118,6 +118,9 @@ private:
         ~RunEnd();
     };
     Result<Ok> later(const std::string &session_id, std::function<Result<nlohmann::json>()> work, Done done, bool busy = true);
+    // Hands memory freed by finished turns back to the system, at most every few seconds.
+    void release_memory();
+    std::atomic<std::int64_t> m_last_release{0};
     struct Pending {
         std::string kind; // "permission" or "question"
         std::string session_id;
