@@ -4,24 +4,31 @@
 //                hundred, the engine's resident memory at the end, failed requests
 //   ignored  N   a git project whose ignored build/ folder holds N files: listing that folder
 //   open     N   a session of N prompts (2N messages) built, then opened (newest 200 and in full)
-// Usage: node scripts/bench-engine-session.mjs [build-dir] [prompts N] [ignored N] [open N]
+//   biglist  N   a session of N stored prompts of 50 KB each (no answers), listed in full
+// Usage: node scripts/bench-engine-session.mjs [build-dir] [prompts N] [ignored N] [open N] [biglist N]
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
 const args = process.argv.slice(2);
-const build = args[0] && !/^(prompts|ignored|open)$/.test(args[0]) ? args.shift() : "build";
+const build = args[0] && !/^(prompts|ignored|open|biglist)$/.test(args[0]) ? args.shift() : "build";
 const binary = path.resolve(build, "bin", "fernwick-cli");
 const wanted = {};
 for (let i = 0; i < args.length; i += 2) wanted[args[i]] = Number(args[i + 1]);
-if (Object.keys(wanted).length === 0) Object.assign(wanted, { prompts: 1000, ignored: 20000, open: 5000 });
+if (Object.keys(wanted).length === 0) Object.assign(wanted, { prompts: 1000, ignored: 20000, open: 5000, biglist: 1000 });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted.length ? sorted[Math.floor(sorted.length / 2)] : NaN;
 };
+// CPU time the process has used (user and system), in milliseconds: a figure a busy machine does not inflate.
+const cpuMs = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+};
+const mean = (values) => values.reduce((a, b) => a + b, 0) / Math.max(1, values.length);
 const rssMb = (pid) => {
   const line = readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith("VmRSS:"));
   return Number(line.replace(/\D+/g, "")) / 1024;
@@ -124,9 +131,11 @@ async function prompts(count) {
     const call = client(engine.base, dir);
     const session = (await call("POST", "/session", {})).json();
     const times = [];
+    const cpu = [];
     let failures = 0;
     for (let i = 1; i <= count; i++) {
       const start = performance.now();
+      const used = cpuMs(engine.pid);
       try {
         await call("POST", `/session/${session.id}/message`, { parts: [{ type: "text", text: `Prompt number ${i}: say something short.` }] });
       } catch (error) {
@@ -134,12 +143,14 @@ async function prompts(count) {
         if (failures <= 3) console.error(`prompt ${i}: ${error.message}`);
       }
       times.push(performance.now() - start);
+      cpu.push(cpuMs(engine.pid) - used);
       if (i % 100 === 0) console.log(`  ${i} prompts: last turn ${times.at(-1).toFixed(1)} ms, rss ${rssMb(engine.pid).toFixed(1)} MB`);
     }
     const first = median(times.slice(0, 100));
     const last = median(times.slice(-100));
     console.log(
       `prompts ${count}: median turn first 100 ${first.toFixed(1)} ms, last 100 ${last.toFixed(1)} ms (${(last / first).toFixed(2)}x), ` +
+        `engine CPU time per turn (mean) first 100 ${mean(cpu.slice(0, 100)).toFixed(1)} ms, last 100 ${mean(cpu.slice(-100)).toFixed(1)} ms, ` +
         `rss at end ${rssMb(engine.pid).toFixed(1)} MB, failed ${failures}`,
     );
   });
@@ -177,6 +188,7 @@ async function open(count) {
         failures++;
         if (failures <= 3) console.error(`prompt ${i}: ${error.message}`);
       }
+      if (i % 500 === 0) console.log(`  ${i} prompts after ${((performance.now() - start) / 1000).toFixed(0)} s, rss ${rssMb(engine.pid).toFixed(1)} MB`);
     }
     const built = performance.now() - start;
     let t = performance.now();
@@ -193,6 +205,33 @@ async function open(count) {
   });
 }
 
+async function biglist(count) {
+  await withEngine(async (engine, home) => {
+    const dir = project(home);
+    const call = client(engine.base, dir);
+    const session = (await call("POST", "/session", {})).json();
+    const text = "x".repeat(50 * 1024);
+    for (let i = 1; i <= count; i++)
+      await call("POST", `/session/${session.id}/message`, { noReply: true, parts: [{ type: "text", text: `${i} ${text}` }] });
+    const times = [];
+    const cpu = [];
+    let bytes = 0;
+    for (let run = 0; run < 3; run++) {
+      const t = performance.now();
+      const c = cpuMs(engine.pid);
+      const all = await call("GET", `/session/${session.id}/message`);
+      times.push(performance.now() - t);
+      cpu.push(cpuMs(engine.pid) - c);
+      bytes = all.text.length;
+    }
+    console.log(
+      `session of ${count} parts of 50 KB: full listing (${(bytes / 1e6).toFixed(1)} MB) median ${median(times).toFixed(0)} ms ` +
+        `(runs ${times.map((t) => t.toFixed(0)).join(", ")}), engine CPU time median ${median(cpu).toFixed(0)} ms`,
+    );
+  });
+}
+
 if (wanted.prompts) await prompts(wanted.prompts);
 if (wanted.ignored) await ignored(wanted.ignored);
 if (wanted.open) await open(wanted.open);
+if (wanted.biglist) await biglist(wanted.biglist);
