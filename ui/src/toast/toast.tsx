@@ -15,6 +15,8 @@ export interface ToastAction {
 export interface ToastOptions {
   title?: string;
   description?: string;
+  /** Technical text behind the description (an address, a connection error), shown on request. */
+  details?: string;
   icon?: IconName;
   variant?: "default" | "success" | "error" | (string & {});
   duration?: number;
@@ -51,6 +53,14 @@ function ToastView(props: { id: number; options: ToastOptions }): JSX.Element {
         </Show>
         <Show when={props.options.description}>
           <Kobalte.Description data-slot="toast-description">{props.options.description}</Kobalte.Description>
+        </Show>
+        <Show when={props.options.details}>
+          {(details) => (
+            <details data-slot="toast-details">
+              <summary data-slot="toast-details-summary">{i18n.t("ui.toast.details")}</summary>
+              <div data-slot="toast-details-text">{details()}</div>
+            </details>
+          )}
         </Show>
         <Show when={props.options.actions?.length}>
           <div data-slot="toast-actions">

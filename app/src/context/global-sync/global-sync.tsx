@@ -4,6 +4,7 @@ import { createStore, produce, reconcile, type SetStoreFunction } from "solid-js
 import { showToast } from "@velmor/ui/src/toast";
 import { createFernwickClient, type FernwickClient } from "../../sdk/client";
 import { retry } from "../../sdk/retry";
+import { failureText } from "../../utils/failure";
 import { Persist, persistedWith } from "../../utils/persist";
 import type { ServerEvent } from "../global-sdk/event-queue";
 import { useGlobalSDK } from "../global-sdk/global-sdk";
@@ -104,6 +105,7 @@ export function createGlobalSync() {
   const server = useServer();
   const globalSDK = useGlobalSDK();
   const language = useLanguage();
+  const say = (key: string) => language.t(key as never);
   const url = server.url;
 
   const [data, setData] = createStore<GlobalSyncState>({
@@ -243,7 +245,7 @@ export function createGlobalSync() {
         console.error("Failed to load sessions", error);
         showToast({
           title: language.t("toast.session.listFailed.title", { project: getFilename(directory) }),
-          description: messageOf(error),
+          ...failureText(error, say, messageOf(error)),
         });
       }
     })().finally(() => sessionLoads.delete(directory));
@@ -274,7 +276,7 @@ export function createGlobalSync() {
         });
       } catch (error) {
         console.error("Failed to bootstrap instance", error);
-        showToast({ title: `Failed to reload ${getFilename(directory)}`, description: messageOf(error) });
+        showToast({ title: `Failed to reload ${getFilename(directory)}`, ...failureText(error, say, messageOf(error)) });
         setState("status", "partial");
         return;
       }
@@ -385,7 +387,8 @@ export function createGlobalSync() {
     const failures = results.filter((result): result is PromiseRejectedResult => result.status === "rejected");
     if (failures.length > 0) {
       const more = failures.length > 1 ? ` (+${failures.length - 1} more)` : "";
-      showToast({ variant: "error", title: language.t("common.requestFailed"), description: messageOf(failures[0].reason) + more });
+      const shown = failureText(failures[0].reason, say, messageOf(failures[0].reason));
+      showToast({ variant: "error", title: language.t("common.requestFailed"), ...shown, description: shown.description + more });
     }
     setData("ready", true);
   }

@@ -65,6 +65,7 @@ export const ar: UiTable = {
   "ui.common.cancel": "إلغاء",
   "ui.common.confirm": "تأكيد",
   "ui.common.dismiss": "تجاهل",
+  "ui.toast.details": "التفاصيل",
   "ui.common.close": "إغلاق",
   "ui.common.next": "التالي",
   "ui.common.submit": "إرسال",

@@ -65,6 +65,7 @@ export const br: UiTable = {
   "ui.common.cancel": "Cancelar",
   "ui.common.confirm": "Confirmar",
   "ui.common.dismiss": "Dispensar",
+  "ui.toast.details": "Detalhes",
   "ui.common.close": "Fechar",
   "ui.common.next": "Próximo",
   "ui.common.submit": "Enviar",

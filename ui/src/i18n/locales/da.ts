@@ -65,6 +65,7 @@ export const da: UiTable = {
   "ui.common.cancel": "Annuller",
   "ui.common.confirm": "Bekræft",
   "ui.common.dismiss": "Afvis",
+  "ui.toast.details": "Detaljer",
   "ui.common.close": "Luk",
   "ui.common.next": "Næste",
   "ui.common.submit": "Send",

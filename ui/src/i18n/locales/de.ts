@@ -65,6 +65,7 @@ export const de: UiTable = {
   "ui.common.cancel": "Abbrechen",
   "ui.common.confirm": "Bestätigen",
   "ui.common.dismiss": "Schließen",
+  "ui.toast.details": "Details anzeigen",
   "ui.common.close": "Schließen",
   "ui.common.next": "Weiter",
   "ui.common.submit": "Absenden",

@@ -65,6 +65,7 @@ export const fr: UiTable = {
   "ui.common.cancel": "Annuler",
   "ui.common.confirm": "Confirmer",
   "ui.common.dismiss": "Ignorer",
+  "ui.toast.details": "Détails",
   "ui.common.close": "Fermer",
   "ui.common.next": "Suivant",
   "ui.common.submit": "Envoyer",

@@ -65,6 +65,7 @@ export const ja: UiTable = {
   "ui.common.cancel": "キャンセル",
   "ui.common.confirm": "確認",
   "ui.common.dismiss": "閉じる",
+  "ui.toast.details": "詳細",
   "ui.common.close": "閉じる",
   "ui.common.next": "次へ",
   "ui.common.submit": "送信",

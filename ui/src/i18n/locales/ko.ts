@@ -65,6 +65,7 @@ export const ko: UiTable = {
   "ui.common.cancel": "취소",
   "ui.common.confirm": "확인",
   "ui.common.dismiss": "닫기",
+  "ui.toast.details": "자세히",
   "ui.common.close": "닫기",
   "ui.common.next": "다음",
   "ui.common.submit": "제출",

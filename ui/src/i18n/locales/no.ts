@@ -65,6 +65,7 @@ export const no: UiTable = {
   "ui.common.cancel": "Avbryt",
   "ui.common.confirm": "Bekreft",
   "ui.common.dismiss": "Avvis",
+  "ui.toast.details": "Detaljer",
   "ui.common.close": "Lukk",
   "ui.common.next": "Neste",
   "ui.common.submit": "Send",

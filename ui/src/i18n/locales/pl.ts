@@ -65,6 +65,7 @@ export const pl: UiTable = {
   "ui.common.cancel": "Anuluj",
   "ui.common.confirm": "Potwierdź",
   "ui.common.dismiss": "Odrzuć",
+  "ui.toast.details": "Szczegóły",
   "ui.common.close": "Zamknij",
   "ui.common.next": "Dalej",
   "ui.common.submit": "Wyślij",

@@ -65,6 +65,7 @@ export const zh: UiTable = {
   "ui.common.cancel": "取消",
   "ui.common.confirm": "确认",
   "ui.common.dismiss": "忽略",
+  "ui.toast.details": "详情",
   "ui.common.close": "关闭",
   "ui.common.next": "下一步",
   "ui.common.submit": "提交",

@@ -65,6 +65,7 @@ export const zht: UiTable = {
   "ui.common.cancel": "取消",
   "ui.common.confirm": "確認",
   "ui.common.dismiss": "忽略",
+  "ui.toast.details": "詳細資訊",
   "ui.common.close": "關閉",
   "ui.common.next": "下一步",
   "ui.common.submit": "提交",
