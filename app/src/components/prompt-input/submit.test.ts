@@ -5,6 +5,7 @@ import { emptyDirectoryState, type DirectoryState } from "../../context/global-s
 import { keyForItem, type ContextItem, type PromptPart, type StoredContextItem } from "../../context/prompt/prompt";
 import { Identifier } from "../../utils/id";
 import type { PromptMode } from "./history";
+import { askWaits } from "../../utils/ask-engine";
 import { createSubmitter, pendingWaits, worktreeTimeout, type SubmitClient, type SubmitDeps } from "./submit";
 
 const texts: Record<string, string> = {
@@ -16,13 +17,17 @@ const texts: Record<string, string> = {
   "prompt.toast.modelAgentRequired.description": "Choose an agent and model before sending a prompt.",
   "workspace.error.stillPreparing": "Workspace is still preparing",
   "common.requestFailed": "Request failed",
+  "common.engineUnreachable": "The agent engine could not be reached.",
+  "prompt.toast.promptNotReceived.description": "The agent engine did not receive the prompt. It is back in the editor.",
 };
 
 const text = (content: string): PromptPart[] => [{ type: "text", content, start: 0, end: content.length }];
 
 type Call = { op: string; input: Record<string, unknown> };
 
-function fakeClient(behaviour: Partial<Record<"create" | "prompt" | "command" | "shell" | "abort", (input: Record<string, unknown>) => Promise<unknown>>> = {}) {
+type Op = "create" | "prompt" | "command" | "shell" | "abort" | "message";
+
+function fakeClient(behaviour: Partial<Record<Op, (input: Record<string, unknown>) => Promise<unknown>>> = {}) {
   const calls: Call[] = [];
   const op = (name: keyof typeof behaviour, fallback: unknown) => (input: Record<string, unknown> = {}) => {
     calls.push({ op: name, input });
@@ -35,6 +40,7 @@ function fakeClient(behaviour: Partial<Record<"create" | "prompt" | "command" | 
       command: op("command", { data: {} }),
       shell: op("shell", { data: {} }),
       abort: op("abort", { data: true }) as SubmitClient["session"]["abort"],
+      message: op("message", { data: {} }) as SubmitClient["session"]["message"],
     },
   };
   return { client, calls };
@@ -116,6 +122,8 @@ function setup(options: Options = {}) {
       history,
       navigated,
       prompt: () => current,
+      /** The user types into the editor. */
+      type: (parts: PromptPart[]) => void (current = parts),
       items: () => items,
       mode: () => mode,
       dispose,
@@ -182,7 +190,6 @@ describe("an ordinary prompt", () => {
 
   it.each([
     ["the server's message", { data: { message: "quota" } }, "quota"],
-    ["a thrown error's message", new Error("network down"), "network down"],
     ["nothing usable", {}, "Request failed"],
   ])("a failure shows %s", async (_name, error, description) => {
     const t = setup({ client: fakeClient({ prompt: () => Promise.reject(error) }) });
@@ -198,6 +205,88 @@ describe("an ordinary prompt", () => {
     const ids = t.calls.filter((call) => call.op === "prompt").map((call) => call.input.messageID as string);
     expect(new Set(ids).size).toBe(ids.length);
     expect([...ids].sort()).toEqual(ids);
+  });
+});
+
+describe("a prompt whose request fails: sent, or undone", () => {
+  const notFound = { name: "NotFoundError", data: { message: "Message not found" } };
+  const unauthorized = { name: "UnauthorizedError", data: { message: "Missing or wrong credentials" } };
+  const reset = () => new TypeError("Recv failure: Connection reset by peer (http://127.0.0.1:41234/session/ses_1/message)");
+  const refusedConnection = () => new TypeError("Failed to connect to 127.0.0.1 port 41234 after 0 ms: Connection refused");
+  const found = { data: { info: {}, parts: [] } };
+  const notReceived = "The agent engine did not receive the prompt. It is back in the editor.";
+  // Fires at once: the pauses between the questions to the engine are not waited for.
+  const instant = { set: (fn: () => void) => (fn(), 0), clear: () => undefined };
+
+  it.each([
+    // what the prompt request fails with, the engine's answers when asked for the message afterwards,
+    // whether the message stays sent, and the toast when it does not
+    ["an error answer (refused before it was stored)", () => ({ name: "BadRequest", data: { message: "Field `parts` must be a list" } }), [], false,
+      { description: "Field `parts` must be a list" }],
+    ["a full turn queue", () => ({ name: "TooManyTurnsError", data: { message: "Too many turns are waiting" } }), [], false,
+      { description: "Too many turns are waiting" }],
+    ["the engine saying it has the message already", () => ({ name: "MessageExistsError", data: { message: "Message already exists" } }), [], true, undefined],
+    ["a connection cut after the engine took the prompt", reset, [found], true, undefined],
+    ["a connection cut while the engine starts again", reset, [refusedConnection(), unauthorized, found], true, undefined],
+    ["a turn that failed while it ran", () => ({ name: "UnknownError", data: { message: "The turn failed" } }), [found], true, undefined],
+    ["a connection refused: the engine never got it", refusedConnection, [notFound], false,
+      { description: notReceived, details: "Failed to connect to 127.0.0.1 port 41234 after 0 ms: Connection refused" }],
+    ["a connection cut before the engine took it", reset, [refusedConnection(), notFound], false,
+      { description: notReceived, details: reset().message }],
+  ] as const)("%s", async (_name, failure, answers, kept, toast) => {
+    const replies = [...answers];
+    const client = fakeClient({
+      prompt: () => Promise.reject(failure()),
+      message: () => {
+        const next = replies.shift();
+        return next && "data" in next && !("name" in next) ? Promise.resolve(next) : Promise.reject(next);
+      },
+    });
+    const t = setup({ client, prompt: text("run the tests"), timers: instant });
+    await t.submitter.handleSubmit();
+
+    const id = t.calls.find((call) => call.op === "prompt")!.input.messageID;
+    const asked = t.calls.filter((call) => call.op === "message");
+    expect(asked).toHaveLength(answers.length);
+    for (const call of asked) expect(call.input).toEqual({ sessionID: "ses_1", messageID: id });
+    if (kept) {
+      expect(t.store.message["ses_1"].map((message) => message.id)).toEqual([id]);
+      expect(t.prompt()).toEqual(text(""));
+      expect(t.restored).toEqual([]);
+      expect(t.toasts).toEqual([]);
+    } else {
+      expect(t.store.message["ses_1"]).toEqual([]);
+      expect(t.prompt()).toEqual(text("run the tests"));
+      expect(t.store.session_status["ses_1"]).toEqual({ type: "idle" });
+      expect(t.toasts).toEqual([{ title: "Failed to send prompt", ...toast }]);
+    }
+  });
+
+  it("an engine that does not answer for two minutes gets the prompt back into the editor", async () => {
+    let waited = 0;
+    const timers = { set: (fn: () => void, ms: number) => ((waited += ms), fn(), 0), clear: () => undefined };
+    const client = fakeClient({ prompt: () => Promise.reject(reset()), message: () => Promise.reject(refusedConnection()) });
+    const t = setup({ client, timers });
+    await t.submitter.handleSubmit();
+    expect(waited).toBeGreaterThanOrEqual(askWaits.total);
+    expect(waited).toBeLessThan(askWaits.total + askWaits.longest * 2);
+    expect(t.store.message["ses_1"]).toEqual([]);
+    expect(t.prompt()).toEqual(text("hello"));
+    expect(t.toasts).toEqual([{ title: "Failed to send prompt", description: "The agent engine could not be reached.", details: reset().message }]);
+  });
+
+  it("what the user typed while the engine was asked stays in the editor", async () => {
+    let answer!: (value: unknown) => void;
+    const client = fakeClient({ prompt: () => Promise.reject(refusedConnection()), message: () => new Promise((_, fail) => (answer = fail)) });
+    const t = setup({ client, prompt: text("first") });
+    const running = t.submitter.handleSubmit();
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    t.type(text("second"));
+    answer(notFound);
+    await running;
+    expect(t.store.message["ses_1"]).toEqual([]);
+    expect(t.prompt()).toEqual(text("second"));
+    expect(t.history).toEqual([["normal", text("first")]]);
   });
 });
 

@@ -1,10 +1,13 @@
 // The road of one prompt to the agent server: shell line, server command or ordinary prompt, a new
-// session created first when needed, the user's message shown at once and withdrawn on failure.
+// session created first when needed, the user's message shown at once and withdrawn when the engine
+// refused it or never got it.
 import { produce, type SetStoreFunction } from "solid-js/store";
 import type { DirectoryState, MessageInfo, MessagePart } from "../../context/global-sync/types";
 import type { ContextItem, PromptPart, StoredContextItem } from "../../context/prompt/prompt";
 import { Binary } from "../../sdk/binary";
 import { byId } from "../../context/global-sync/trim";
+import { askEngine } from "../../utils/ask-engine";
+import { failureText } from "../../utils/failure";
 import { promptText } from "./editor-dom";
 import type { PromptMode } from "./history";
 import { commandArguments, findCommand } from "./queries";
@@ -18,6 +21,7 @@ export interface SubmitClient {
     command(input: Record<string, unknown>): Promise<unknown>;
     shell(input: Record<string, unknown>): Promise<unknown>;
     abort(input: { sessionID: string }): Promise<unknown>;
+    message(input: { sessionID: string; messageID: string }): Promise<unknown>;
   };
 }
 
@@ -50,7 +54,8 @@ export interface SubmitDeps {
     restore(parts: readonly PromptPart[], mode: PromptMode): void;
   };
   onSubmit?(): void;
-  toast(input: { title: string; description?: string }): void;
+  /** `details` holds technical text (a connection error) that the toast keeps out of its sentence. */
+  toast(input: { title: string; description?: string; details?: string }): void;
   t(key: string): string;
   makeId: IdMaker;
   worktree: WorktreeGate;
@@ -69,16 +74,19 @@ interface PendingWait {
 /** One entry per session while its prompt waits for a worktree, shared by every editor of the page. */
 export const pendingWaits = new Map<string, PendingWait>();
 
-/** The server's `data.message`, else a thrown error's message, else the given fallback. */
-export function errorMessage(error: unknown, fallback: string): string {
-  if (error && typeof error === "object") {
-    const data = (error as { data?: { message?: unknown } }).data;
-    if (data && typeof data.message === "string" && data.message) return data.message;
-    const message = (error as { message?: unknown }).message;
-    if (typeof message === "string" && message) return message;
-  }
-  if (typeof error === "string" && error) return error;
-  return fallback;
+/**
+ * What a failed prompt request tells about the engine's copy of the message: "refused" when the
+ * engine answered with an error before it stored the message, "held" when it says it has the
+ * message already, "unknown" when no answer came (the connection was refused, reset or cut, as when
+ * the engine stops mid-answer) or the turn failed after it may have been stored.
+ */
+export function sendFailure(error: unknown): "refused" | "held" | "unknown" {
+  // A thrown error is the page's own: no answer of the engine came back.
+  if (error instanceof Error) return "unknown";
+  const name = error && typeof error === "object" ? (error as { name?: unknown }).name : undefined;
+  if (name === "MessageExistsError") return "held";
+  if (name === "UnknownError") return "unknown";
+  return "refused";
 }
 
 export function insertOptimistic(setStore: SetStoreFunction<DirectoryState>, message: MessageInfo, parts: MessagePart[]) {
@@ -134,6 +142,7 @@ export function createSubmitter(deps: SubmitDeps) {
     deps.setCreating?.(value);
   };
   const timers = deps.timers ?? { set: (fn: () => void, ms: number) => setTimeout(fn, ms), clear: (h: unknown) => clearTimeout(h as number) };
+  const wait = (ms: number) => new Promise<void>((resolve) => void timers.set(resolve, ms));
 
   async function abort() {
     const sessionID = deps.sessionID();
@@ -230,7 +239,7 @@ export function createSubmitter(deps: SubmitDeps) {
         const created = await client.session.create({});
         sessionID = (created.data as { id?: string } | undefined)?.id;
       } catch (error) {
-        deps.toast({ title: deps.t("prompt.toast.sessionCreateFailed.title"), description: errorMessage(error, deps.t("common.requestFailed")) });
+        deps.toast({ title: deps.t("prompt.toast.sessionCreateFailed.title"), ...failureText(error, deps.t) });
         return;
       } finally {
         setCreating(false);
@@ -249,7 +258,7 @@ export function createSubmitter(deps: SubmitDeps) {
       deps.prompt.reset();
       deps.editor.cleared();
       client.session.shell({ sessionID, agent, model, command: text }).catch((error) => {
-        deps.toast({ title: deps.t("prompt.toast.shellSendFailed.title"), description: errorMessage(error, deps.t("common.requestFailed")) });
+        deps.toast({ title: deps.t("prompt.toast.shellSendFailed.title"), ...failureText(error, deps.t) });
         restore();
       });
       return;
@@ -269,7 +278,7 @@ export function createSubmitter(deps: SubmitDeps) {
           parts: imageParts(parts, deps.makeId),
         })
         .catch((error) => {
-          deps.toast({ title: deps.t("prompt.toast.commandSendFailed.title"), description: errorMessage(error, deps.t("common.requestFailed")) });
+          deps.toast({ title: deps.t("prompt.toast.commandSendFailed.title"), ...failureText(error, deps.t) });
           restore();
         });
       return;
@@ -297,12 +306,16 @@ export function createSubmitter(deps: SubmitDeps) {
     const undo = () => {
       removeOptimistic(setStore, sessionID, built.messageID);
       putCommentsBack();
-      restore();
+      // What the user typed meanwhile stays; the prompt is in the history all the same.
+      const typed = deps.prompt.current();
+      if (!promptText(typed).trim() && !typed.some((part) => part.type === "image")) restore();
     };
 
+    let sent = false;
     try {
       const send = await waitForWorktree({ directory, sessionID, ownFolder, cleanup: undo });
       if (!send) return;
+      sent = true;
       await client.session.prompt({
         sessionID,
         messageID: built.messageID,
@@ -313,8 +326,19 @@ export function createSubmitter(deps: SubmitDeps) {
       });
     } catch (error) {
       pendingWaits.delete(sessionID);
+      const title = deps.t("prompt.toast.promptSendFailed.title");
+      let shown = failureText(error, deps.t);
+      // A request that got no answer may have reached the engine before the connection went: the
+      // prompt is then sent, and its turn goes on (or shows as interrupted) through the engine's events.
+      const failure = sent ? sendFailure(error) : "refused";
+      if (failure === "held") return;
+      if (failure === "unknown") {
+        const held = await askEngine(() => client.session.message({ sessionID, messageID: built.messageID }), wait);
+        if (held.status === "found") return;
+        if (held.status === "missing") shown = { description: deps.t("prompt.toast.promptNotReceived.description"), details: shown.details };
+      }
       if (ownFolder) setStore("session_status", sessionID, { type: "idle" });
-      deps.toast({ title: deps.t("prompt.toast.promptSendFailed.title"), description: errorMessage(error, deps.t("common.requestFailed")) });
+      deps.toast({ title, ...shown });
       undo();
     }
   }
