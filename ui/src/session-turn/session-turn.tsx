@@ -226,9 +226,11 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
     return (
       <span data-slot="session-turn-retry">
         <span data-slot="session-turn-retry-message">{retryMessage(current.message)}</span>
-        {` · ${t("ui.sessionTurn.retry.retrying")}`}
-        {seconds > 0 ? ` ${t("ui.sessionTurn.retry.inSeconds", { seconds })}` : ""}
-        {` (#${current.attempt ?? 1})`}
+        <span data-slot="session-turn-retry-when">
+          {` · ${t("ui.sessionTurn.retry.retrying")}`}
+          {seconds > 0 ? ` ${t("ui.sessionTurn.retry.inSeconds", { seconds })}` : ""}
+          {` (#${current.attempt ?? 1})`}
+        </span>
       </span>
     );
   };
