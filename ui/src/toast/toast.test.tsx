@@ -74,4 +74,23 @@ describe("toasts", () => {
     expect(visible()).toHaveLength(0);
     expect(onClick).toHaveBeenCalledTimes(withHandler ? 1 : 0);
   });
+
+  it.each([
+    ["a sentence alone", { title: "Failed to send prompt", description: "The agent engine could not be reached." }, undefined],
+    [
+      "a sentence with the technical text behind it",
+      { title: "Failed to send prompt", description: "The agent engine could not be reached.", details: "Failed to connect to 127.0.0.1 port 41234: Connection refused" },
+      "Failed to connect to 127.0.0.1 port 41234: Connection refused",
+    ],
+  ])("%s", async (_, options, details) => {
+    showToast({ ...options, persistent: true });
+    await settle();
+    const [toast] = visible();
+    expect(toast.querySelector('[data-slot="toast-description"]')?.textContent).toBe(options.description);
+    const disclosure = toast.querySelector('[data-slot="toast-details"]') as HTMLDetailsElement | null;
+    if (details === undefined) return expect(disclosure).toBeNull();
+    expect(disclosure?.open).toBe(false);
+    expect(disclosure?.querySelector("summary")?.textContent).toBe("Details");
+    expect(disclosure?.querySelector('[data-slot="toast-details-text"]')?.textContent).toBe(details);
+  });
 });
