@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { buildTerminalLabel } from "./handoff";
-import { maxReplacements, nextFailureStep } from "./terminal-panel";
+import { afterConnectionLoss, maxReplacements, nextFailureStep } from "./terminal-panel";
 
 const tables: Record<string, Record<string, string>> = {
   en: { "terminal.title": "Terminal", "terminal.title.numbered": "Terminal {{number}}" },
@@ -36,5 +36,16 @@ describe("replacing a terminal whose connection fails", () => {
       table.set(id, step.attempt);
     }
     expect(steps).toEqual([...Array(maxReplacements).fill(true), false]);
+  });
+});
+
+describe("a terminal whose connection was lost", () => {
+  it.each([
+    ["the engine still runs it: a new one takes its place", { status: "found", value: { data: { id: "pty_1", status: "running" } } }, "replace"],
+    ["its program exited", { status: "found", value: { data: { id: "pty_1", status: "exited", exitCode: 0 } } }, "ended"],
+    ["the engine no longer knows it (it started again)", { status: "missing" }, "ended"],
+    ["the engine did not answer", { status: "silent" }, "ended"],
+  ] as const)("%s", (_name, answer, expected) => {
+    expect(afterConnectionLoss(answer)).toBe(expected);
   });
 });

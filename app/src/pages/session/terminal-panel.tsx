@@ -12,7 +12,7 @@ import {
   type DragEvent,
 } from "@thisbeyond/solid-dnd";
 import { useParams } from "@solidjs/router";
-import { IconButton } from "@velmor/ui/src/button";
+import { Button, IconButton } from "@velmor/ui/src/button";
 import { Tabs } from "@velmor/ui/src/controls";
 import { ResizeHandle } from "@velmor/ui/src/motion";
 import { TooltipKeybind } from "@velmor/ui/src/overlays";
@@ -21,9 +21,11 @@ import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Sh
 import { useCommand } from "../../command/command";
 import { Terminal } from "../../components/terminal/terminal";
 import { useLayout } from "../../context/layout/layout";
+import { useSDK } from "../../context/sdk/sdk";
 import { usePlatform } from "../../context/platform";
 import { useTerminal, type TerminalTab } from "../../context/terminal/terminal";
 import { useLanguage } from "../../i18n";
+import { askEngine, pause, type EngineAnswer } from "../../utils/ask-engine";
 import { workspaceStoreFile } from "../../utils/persist";
 import { ConstrainDragYAxis, getDraggableId } from "../../workspaces/drag";
 import { buildTerminalLabel, SessionHandoff } from "./handoff";
@@ -46,6 +48,17 @@ export function nextFailureStep(id: string, table: Map<string, number> = failure
   const attempt = (table.get(id) ?? 0) + 1;
   table.delete(id);
   return { replace: attempt <= maxReplacements, attempt };
+}
+
+/**
+ * What follows a lost connection, once the engine has said whether it still runs the terminal: a
+ * terminal that still runs gets a new one in its place at once; one whose program is gone (the
+ * engine started again, or the program exited) or that the engine did not answer about stays on
+ * screen as it was, marked ended, until the user starts a new one.
+ */
+export function afterConnectionLoss(answer: EngineAnswer<unknown>): "replace" | "ended" {
+  if (answer.status !== "found") return "ended";
+  return (answer.value as { data?: { status?: unknown } } | undefined)?.data?.status === "running" ? "replace" : "ended";
 }
 
 /** Focuses a terminal as a tab click does: its text area, else a pointer press on its element. */
@@ -213,6 +226,7 @@ export function TerminalPanel(): JSX.Element {
   const command = useCommand();
   const language = useLanguage();
   const platform = usePlatform();
+  const sdk = useSDK();
   const view = createMemo(() => layout.view(() => (params.id ? `${params.dir}/${params.id}` : params.dir)));
   const [dragging, setDragging] = createSignal<string>();
 
@@ -256,7 +270,35 @@ export function TerminalPanel(): JSX.Element {
     ),
   );
 
-  function onConnectError(id: string) {
+  // Terminals whose program is gone: their screens stay, with a notice and a way to start anew.
+  const [ended, setEnded] = createSignal<ReadonlySet<string>>(new Set());
+  const markEnded = (id: string, on: boolean) =>
+    setEnded((current) => {
+      const next = new Set(current);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+  let disposed = false;
+  onCleanup(() => (disposed = true));
+
+  async function onConnectError(id: string) {
+    const answer = await askEngine(() => sdk.client.pty.get({ ptyID: id }), pause);
+    if (disposed || !tabOf(id)) return;
+    if (afterConnectionLoss(answer) === "ended") return markEnded(id, true);
+    replace(id);
+  }
+
+  async function startAnew(id: string) {
+    const replacement = await terminal.clone(id);
+    if (!replacement) {
+      showToast({ variant: "error", title: language.t("terminal.connectionLost.title"), description: language.t("common.engineUnreachable") });
+      return;
+    }
+    markEnded(id, false);
+  }
+
+  function replace(id: string) {
     const step = nextFailureStep(id);
     if (!step.replace) {
       showToast({ variant: "error", title: language.t("terminal.connectionLost.title"), description: language.t("terminal.connectionLost.description") });
@@ -351,16 +393,31 @@ export function TerminalPanel(): JSX.Element {
         <div data-slot="terminal-body">
           <For each={ids()}>
             {(id) => (
-              <div id={`terminal-wrapper-${id}`} data-slot="terminal-wrapper" data-active={terminal.active() === id ? "" : undefined}>
+              <div
+                id={`terminal-wrapper-${id}`}
+                data-slot="terminal-wrapper"
+                data-active={terminal.active() === id ? "" : undefined}
+                data-ended={ended().has(id) ? "" : undefined}
+              >
                 <Show when={untrack(() => tabOf(id))}>
                   {(tab) => (
                     <Terminal
                       pty={tab()}
                       onConnect={() => failures.delete(id)}
                       onCleanup={saveScreen}
-                      onConnectError={() => onConnectError(id)}
+                      onConnectError={() => void onConnectError(id)}
                     />
                   )}
+                </Show>
+                <Show when={ended().has(id)}>
+                  <div data-slot="terminal-ended" role="status">
+                    <span data-slot="terminal-ended-text" title={language.t("terminal.ended.description")}>
+                      {language.t("terminal.ended.description")}
+                    </span>
+                    <Button size="small" variant="secondary" data-action="terminal-start-new" onClick={() => void startAnew(id)}>
+                      {language.t("terminal.ended.restart")}
+                    </Button>
+                  </div>
                 </Show>
               </div>
             )}
