@@ -1,0 +1,279 @@
+// The engine killed outright while the app runs, and started again by the shell: a prompt the
+// engine took stays a sent message whose answer shows as interrupted, the conversation stays on
+// screen meanwhile, no "failed to send" notice and nothing back in the editor, and the next prompt is
+// answered; an open terminal says its program is gone and a new one starts in its place. A turn
+// that waits to retry the model shows its whole retry line in a narrow column.
+import assert from "node:assert/strict";
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { waitFor } from "./lib/app.mjs";
+import { driver } from "./lib/driver.mjs";
+import { authorization, engineClient, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
+
+const keys = { enter: "\uE007", control: "\uE009" };
+const editor = '[data-component="prompt-input"]';
+const story = `Once upon a time ${"the engine kept telling a long story, one word after another, ".repeat(60)}The end.`;
+const answerAfter = "Answered after the engine came back.";
+
+let home;
+let project;
+let app;
+let model;
+let server;
+
+const engine = engineClient(() => ({ server, directory: project }));
+const { present, textOf, waitPresent, click, typeInto, press, shot } = driver(() => app);
+
+/** The engines the app started: `fernwick-cli serve` processes below the app's driver. */
+async function engineProcesses() {
+  const parents = new Map();
+  for (const entry of await readdir("/proc").catch(() => [])) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (fields[0] !== "Z" && fields[1]) parents.set(Number(entry), Number(fields[1]));
+  }
+  const inTree = (pid) => {
+    for (let at = pid; at > 1; at = parents.get(at) ?? 0) if (at === app.driver.pid) return true;
+    return false;
+  };
+  const found = [];
+  for (const pid of parents.keys()) {
+    if (!inTree(pid)) continue;
+    const command = (await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "")).split("\0");
+    if (path.basename(command[0] ?? "") === "fernwick-cli" && command.includes("serve")) found.push(pid);
+  }
+  return found;
+}
+
+/** Kills the app's engine outright and waits until the shell has started the next one and it answers. */
+async function killEngine() {
+  const [first] = await engineProcesses();
+  assert.ok(first, "the engine runs under the app");
+  process.kill(first, "SIGKILL");
+  server = await waitFor(
+    async () => {
+      const [next] = await engineProcesses();
+      if (!next || next === first) return undefined;
+      const ready = await app.invoke("ensure_server_ready", {});
+      if (!ready.ok || ready.ok.password === server.password) return undefined;
+      const health = await fetch(`${ready.ok.url}/global/health`, { headers: authorization(ready.ok) }).catch(() => undefined);
+      return health?.ok ? ready.ok : undefined;
+    },
+    { timeout: 60000, what: "the engine started again" },
+  );
+}
+
+const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];
+
+/** Types a prompt and sends it with Enter; gives the session and the user message the engine stored. */
+async function send(text) {
+  await typeInto(editor, text);
+  await press(keys.enter);
+  const sessionID = await app.waitFor(sessionFromUrl, { what: "the session's route" });
+  const message = await app.waitFor(
+    async () =>
+      (await engine("GET", `/session/${sessionID}/message`)).find(
+        (item) => item.info.role === "user" && item.parts.some((part) => part.type === "text" && part.text === text),
+      ),
+    { what: `"${text}" at the engine` },
+  );
+  await waitPresent(`#message-${message.info.id}`, `the turn of "${text}"`);
+  return { sessionID, id: message.info.id };
+}
+
+async function startNewSession() {
+  const route = `/${Buffer.from(project, "utf8").toString("base64url")}/session`;
+  await app.execute(`history.pushState(null, "", arguments[0]); dispatchEvent(new PopStateEvent("popstate"));`, [route]);
+  await app.waitFor(async () => !(await sessionFromUrl()), { what: "the new-session page" });
+  await waitPresent(editor, "the prompt editor");
+}
+
+const setScheme = (scheme) =>
+  app.execute(`localStorage.setItem('velmor-color-scheme', arguments[0]); document.documentElement.dataset.colorScheme = arguments[0];`, [scheme]);
+
+before(async () => {
+  home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-restart-"));
+  project = path.join(home, "projects", "restart");
+  await mkdir(project, { recursive: true });
+  await writeFile(path.join(project, "README.md"), "# restart\n");
+  // A plain, predictable shell prompt for the terminal.
+  await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
+  model = await startScriptedModel(home, [
+    // The retry walk: the model is busy and asks to be called again in a while.
+    { error: { status: 503, message: "The upstream model is overloaded right now, please come back later", retry_after_ms: 600000 } },
+    // The answer the engine is killed in the middle of: about a minute of streaming.
+    { content: story, chunk: 4, delay_ms: 20 },
+    { content: answerAfter, repeat: 20 },
+  ], { settings: { enabled_providers: ["scripted"] } });
+  ({ app, server } = await startAppOnProject({ home, project, env: { SHELL: "/bin/bash" } }));
+});
+
+after(async () => {
+  await app?.close();
+  model?.stop();
+  if (home) await rm(home, { recursive: true, force: true });
+});
+
+test("a turn waiting to retry the model shows its whole retry line in a narrow column", async () => {
+  await app.command("POST", "/window/rect", { width: 900, height: 900 });
+  try {
+    const { sessionID } = await send("Say hello while the model is busy");
+    await waitPresent('[data-slot="session-turn-retry-when"]', "the retry line");
+    let seen;
+    const line = await app.waitFor(
+      async () =>
+        (seen = await app.execute(`
+          const when = document.querySelector('[data-slot="session-turn-retry-when"]');
+          const status = when?.closest('[data-slot="session-turn-status"]');
+          const button = when?.closest('button');
+          if (!when) return null;
+          const box = when.getBoundingClientRect();
+          const clip = [status, button].map((node) => node.getBoundingClientRect());
+          return { text: when.textContent, right: box.right, left: box.left, clipRight: Math.min(...clip.map((r) => r.right)),
+                   message: document.querySelector('[data-slot="session-turn-retry-message"]').getBoundingClientRect().width };`)) &&
+        /retrying in \d+s \(#1\)/.test(seen.text),
+      { what: "the retry line with its countdown" },
+    ).then(
+      () => seen,
+      async (error) => {
+        await app.screenshot("engine-restart-retry-line-missing");
+        throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
+      },
+    );
+    assert.ok(line.right <= line.clipRight + 0.5, `the countdown and attempt are not cut: ${JSON.stringify(line)}`);
+    assert.ok(line.message > 0, "the reason keeps what room is left");
+    await shot("engine-restart-retry-line-light");
+    await engine("POST", `/session/${sessionID}/abort`);
+    await app.waitFor(async () => !(await present('[data-slot="session-turn-retry-when"]')), { what: "the retry line to go after stopping" });
+  } finally {
+    await app.command("POST", "/window/rect", { width: 1600, height: 1000 });
+  }
+});
+
+test("a prompt answered while the engine is killed stays sent, its turn shows as interrupted, and the next prompt is answered", async () => {
+  await startNewSession();
+  const prompt = "Tell me a long story";
+  const { sessionID, id } = await send(prompt);
+  await app.waitFor(() => app.execute("return document.getElementById(arguments[0])?.textContent.includes('Once upon a time');", [`message-${id}`]), {
+    what: "the answer streaming in",
+  });
+
+  // From here on the page notes every moment the turn is not in the document, any text in the
+  // editor and any toast about a failed send.
+  await app.execute(
+    `
+    const watch = (window.__restartWatch = { missing: 0, typed: [], toasts: [] });
+    const look = () => {
+      if (!document.getElementById(arguments[0])) watch.missing++;
+      const text = document.querySelector(arguments[1])?.textContent ?? "";
+      if (text.trim() && !watch.typed.includes(text)) watch.typed.push(text);
+      for (const toast of document.querySelectorAll('[data-component="toast"]'))
+        if (!watch.toasts.includes(toast.textContent)) watch.toasts.push(toast.textContent);
+    };
+    new MutationObserver(look).observe(document.body, { childList: true, subtree: true, characterData: true });
+    const frame = () => { look(); requestAnimationFrame(frame); };
+    requestAnimationFrame(frame);`,
+    [`message-${id}`, editor],
+  );
+
+  await killEngine();
+
+  // The engine ends the turn it was running as interrupted; the page shows it once its stream stands.
+  await app
+    .waitFor(
+      () => app.execute("return document.querySelector(arguments[0])?.textContent ?? null;", [`#message-${id} [data-slot="session-turn-error"]`]),
+      { timeout: 60000, what: "the turn marked interrupted" },
+    )
+    .then((text) => assert.match(text, /Interrupted/))
+    .catch(async (error) => {
+      await app.screenshot("engine-restart-not-interrupted");
+      throw error;
+    });
+  await app.waitFor(async () => !(await present(`#message-${id} [data-slot="session-turn-spinner"]`)), { what: "the turn to stop working" });
+
+  const watched = await app.execute("return window.__restartWatch;");
+  assert.equal(watched.missing, 0, "the turn never left the screen");
+  assert.deepEqual(watched.typed, [], "the editor stayed empty");
+  assert.deepEqual(watched.toasts.filter((text) => /fail/i.test(text)), [], "no notice of a failed send");
+  assert.equal(await textOf(editor), "");
+  assert.ok((await textOf(`#message-${id}`)).includes(prompt), "the prompt is shown as sent");
+  const users = (await engine("GET", `/session/${sessionID}/message`)).filter((item) => item.info.role === "user");
+  assert.deepEqual(users.map((item) => item.info.id), [id], "the engine holds the prompt once");
+  await shot("engine-restart-interrupted-light");
+  await setScheme("dark");
+  await shot("engine-restart-interrupted-dark");
+  await setScheme("light");
+
+  const next = await send("Are you back?");
+  await app
+    .waitFor(() => app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [`message-${next.id}`, answerAfter]), {
+      timeout: 60000,
+      what: "the answer to the prompt after the restart",
+    })
+    .catch(async (error) => {
+      await app.screenshot("engine-restart-no-answer");
+      throw error;
+    });
+  assert.equal(next.sessionID, sessionID);
+});
+
+// What the active terminal shows, read from its emulator: the canvas holds only pixels.
+const screen = () =>
+  app.execute(`
+    const wrapper = document.querySelector('#terminal-panel [data-slot="terminal-wrapper"][data-active]');
+    const term = wrapper?.querySelector('[data-component="terminal"]')?.emulator;
+    if (!term) return null;
+    const buffer = term.buffer.active;
+    const lines = [];
+    for (let y = 0; y < buffer.length; y++) lines.push(buffer.getLine(y)?.translateToString(true) ?? "");
+    return { id: wrapper.id.replace("terminal-wrapper-", ""), text: lines.join("\\n"), ended: wrapper.hasAttribute("data-ended") };`);
+
+const waitScreen = (check, what) => app.waitFor(async () => {
+  const shown = await screen();
+  return shown && check(shown) ? shown : null;
+}, { timeout: 60000, what });
+
+async function runInTerminal(command) {
+  await app.waitFor(() => app.execute("return document.activeElement?.closest?.('[data-component=\"terminal\"]') !== null && document.activeElement?.tagName === 'TEXTAREA';"), {
+    what: "the terminal holding the keyboard",
+  });
+  const actions = [];
+  for (const value of command) actions.push({ type: "keyDown", value }, { type: "keyUp", value });
+  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await app.command("DELETE", "/actions");
+  await press(keys.enter);
+}
+
+test("a terminal whose engine was killed says so, keeps its screen, and a new one starts in its place", async () => {
+  await app.execute("document.activeElement?.blur();");
+  await press(keys.control, "`");
+  await waitPresent("#terminal-panel [data-component=terminal-tab]", "the terminal panel");
+  await waitScreen((shown) => shown.text.includes("$"), "the shell prompt");
+  await runInTerminal("echo before-$((20+1))");
+  const before = await waitScreen((shown) => shown.text.includes("before-21"), "the echo before the restart");
+
+  await killEngine();
+
+  const ended = await waitScreen((shown) => shown.ended, "the terminal marked ended");
+  assert.equal(ended.id, before.id);
+  assert.ok(ended.text.includes("before-21"), "the screen stays as it was");
+  assert.match(await textOf('#terminal-panel [data-slot="terminal-ended"]'), /no longer running/);
+  await shot("engine-restart-terminal-ended-light");
+  await setScheme("dark");
+  await shot("engine-restart-terminal-ended-dark");
+  await setScheme("light");
+
+  await click('#terminal-panel [data-action="terminal-start-new"]');
+  const fresh = await waitScreen((shown) => shown.id !== before.id && !shown.ended && shown.text.includes("$"), "a new terminal's prompt");
+  assert.equal(await app.execute("return document.querySelectorAll('#terminal-panel [data-component=terminal-tab]').length;"), 1, "in the same place");
+  assert.equal(await textOf('#terminal-panel [data-slot="terminal-tab-label"]'), "Terminal 1");
+  await app.execute("document.querySelector('#terminal-panel [data-slot=\"terminal-wrapper\"][data-active] [data-component=terminal]').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));");
+  await runInTerminal("echo after-$((40+2))");
+  await waitScreen((shown) => shown.id === fresh.id && shown.text.includes("after-42"), "the echo in the new terminal");
+  const ptys = await engine("GET", "/pty");
+  assert.deepEqual(ptys.map((pty) => pty.id), [fresh.id], "the new terminal runs at the engine");
+});
