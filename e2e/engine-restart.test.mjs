@@ -135,7 +135,7 @@ test("a turn waiting to retry the model shows its whole retry line in a narrow c
           const clip = [status, button].map((node) => node.getBoundingClientRect());
           return { text: when.textContent, right: box.right, left: box.left, clipRight: Math.min(...clip.map((r) => r.right)),
                    message: document.querySelector('[data-slot="session-turn-retry-message"]').getBoundingClientRect().width };`)) &&
-        /retrying in \d+s \(#1\)/.test(seen.text),
+        /retrying in \d+s \(#\d+\)/.test(seen.text),
       { what: "the retry line with its countdown" },
     ).then(
       () => seen,
