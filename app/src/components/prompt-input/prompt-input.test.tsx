@@ -146,6 +146,18 @@ function type(editor: HTMLElement, value: string) {
   editor.dispatchEvent(new InputEvent("input", { bubbles: true }));
 }
 
+// Types at the end of the editor's last text node, as a key press would after the caret.
+function typeAfter(editor: HTMLElement, value: string) {
+  const last = Array.from(editor.childNodes).filter((node) => node.nodeType === Node.TEXT_NODE).pop() as Text;
+  last.data += value;
+  const range = document.createRange();
+  range.setStart(last, last.data.length);
+  range.collapse(true);
+  window.getSelection()!.removeAllRanges();
+  window.getSelection()!.addRange(range);
+  editor.dispatchEvent(new InputEvent("input", { bubbles: true }));
+}
+
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 beforeEach(() => {
@@ -269,6 +281,27 @@ describe("the model and the DOM", () => {
     expect(parts[1]).toMatchObject({ path: "README.md", content: "@README.md", start: 4, end: 14 });
     expect(promptText(parts)).toBe("see @README.md @");
     expect(view.container.querySelector('[data-component="prompt-popover"][data-kind="at"]')).not.toBeNull();
+  });
+
+  it.each([
+    ["Escape", (editor: HTMLElement) => key(editor, { key: "Escape" }), "see @README.md "],
+    ["leaving the editor", (editor: HTMLElement) => editor.dispatchEvent(new FocusEvent("blur")), "see @README.md "],
+    ["typing on after a space", (editor: HTMLElement) => typeAfter(editor, " why?"), "see @README.md why?"],
+    ["a next mention", (editor: HTMLElement) => typeAfter(editor, "src"), "see @README.md @src"],
+  ] as const)("the \"@\" left after a chosen file goes unless it is used: %s", async (_, act, expected) => {
+    const { editor, view } = mount("");
+    type(editor, "see @REA");
+    await settle();
+    const row = () => view.container.querySelector<HTMLElement>('[data-component="prompt-popover"] [data-at-key="file:README.md"]');
+    await vi.waitFor(() => expect(row()).not.toBeNull());
+    row()!.click();
+    await settle();
+    await settle();
+    expect(promptText(state.prompt.current())).toBe("see @README.md @");
+    act(editor);
+    await settle();
+    expect(promptText(state.prompt.current())).toBe(expected);
+    expect(editor.textContent).toBe(expected);
   });
 
   it.each([

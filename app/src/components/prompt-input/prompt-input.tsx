@@ -42,7 +42,7 @@ import {
 } from "./editor-dom";
 import { arrowNavigates, browseHistory, createPromptHistory, type BrowseState, type PromptMode } from "./history";
 import { atKey, AtPopover, PopoverBox, SlashPopover, SlashRows, type AtItem, type SlashItem } from "./popovers";
-import { atQuery, firstSlashWord, insertCommand, slashQuery } from "./queries";
+import { atQuery, firstSlashWord, insertCommand, slashQuery, unusedMentionOffer, type MentionOffer } from "./queries";
 import { createSubmitter, type SubmitClient } from "./submit";
 import { DialogCreateSkill } from "../../skills/dialog-create-skill";
 import "./prompt-input.css";
@@ -100,6 +100,9 @@ export function PromptInput(props: PromptInputProps) {
   const status = () => (params.id ? sync.data.session_status[params.id] : undefined);
   const working = () => (status()?.type ?? "idle") !== "idle";
   const closePopover = () => setPopover(undefined);
+  // The "@" put after a chosen mention opens the list for the next one. When the list closes without
+  // it being used, it is taken out again, so a lone "@" never reaches the model.
+  let offeredAt: MentionOffer | undefined;
   const endBrowsing = () => (browse = { index: -1, saved: undefined });
 
   // ---- caret and scrolling
@@ -217,6 +220,7 @@ export function PromptInput(props: PromptInputProps) {
   }
 
   function addPart(part: PromptPart) {
+    offeredAt = undefined;
     focusKeepingCaret();
     const selection = window.getSelection();
     if (!selection || selection.rangeCount === 0) return;
@@ -320,9 +324,34 @@ export function PromptInput(props: PromptInputProps) {
       range.collapse(true);
       selection.removeAllRanges();
       selection.addRange(range);
+      const offset = getCursorPosition(editor) - 1;
+      offeredAt = { offset, before: promptText(parseFromDOM(editor)).slice(0, offset) };
       handleInput();
     });
   }
+
+  function withdrawOfferedAt() {
+    const offer = offeredAt;
+    offeredAt = undefined;
+    if (!offer || composing) return;
+    const unused = unusedMentionOffer(promptText(parseFromDOM(editor)), offer);
+    if (!unused) return;
+    const selection = window.getSelection();
+    const inside = !!selection && selection.rangeCount > 0 && editor.contains(selection.anchorNode);
+    const caret = inside ? getCursorPosition(editor) : (prompt.cursor() ?? unused.end);
+    const range = document.createRange();
+    setRangeEdge(editor, range, "start", unused.start);
+    setRangeEdge(editor, range, "end", unused.end);
+    range.deleteContents();
+    const removed = unused.end - unused.start;
+    const next = caret >= unused.end ? caret - removed : Math.min(caret, unused.start);
+    if (inside) setCursorPosition(editor, next);
+    const images = prompt.current().filter((part) => part.type === "image");
+    fromInput = true;
+    prompt.set([...parseFromDOM(editor), ...images], next);
+  }
+  // Run after the edit that closed the list has reached the model.
+  createEffect(on(popover, (kind, previous) => previous === "at" && kind !== "at" && queueMicrotask(withdrawOfferedAt), { defer: true }));
 
   // ---- the "/" and skills popovers
 

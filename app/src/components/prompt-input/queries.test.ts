@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { atQuery, commandArguments, findCommand, insertCommand, slashQuery } from "./queries";
+import { atQuery, commandArguments, findCommand, insertCommand, slashQuery, unusedMentionOffer } from "./queries";
 
 const commands = new Set(["review", "init", "技能"]);
 const known = (name: string) => commands.has(name);
@@ -63,4 +63,20 @@ describe("choosing a command from the list", () => {
   ])("%j at %i", (text, cursor, result, caret) => {
     expect(insertCommand(text, cursor, "review")).toEqual({ text: result, cursor: caret });
   });
+});
+
+describe("the \"@\" offered after a chosen mention", () => {
+  const offer = { offset: 15, before: "see @README.md " };
+  it.each([
+    ["nothing typed after it", "see @README.md @", { start: 15, end: 16 }],
+    ["a space typed after it", "see @README.md @ ", { start: 15, end: 17 }],
+    ["a word typed after a space", "see @README.md @ and more", { start: 15, end: 17 }],
+    ["a line break after it", "see @README.md @\nnext", { start: 15, end: 16 }],
+    ["used for the next mention", "see @README.md @src", undefined],
+    ["already removed", "see @README.md ", undefined],
+    ["text changed before it", "read @README.md @", undefined],
+  ])("%s", (_, text, unused) => expect(unusedMentionOffer(text, offer)).toEqual(unused));
+
+  it("keeps the space when none stands before the \"@\"", () =>
+    expect(unusedMentionOffer("see @a.md@ x", { offset: 9, before: "see @a.md" })).toEqual({ start: 9, end: 10 }));
 });

@@ -7,6 +7,25 @@ export function atQuery(beforeCursor: string): string | undefined {
   return match ? match[1] : undefined;
 }
 
+/** Where the "@" offered after a chosen mention stood, and the text before it then. */
+export interface MentionOffer {
+  offset: number;
+  before: string;
+}
+
+/**
+ * The characters to take out of the text once the list offered by a chosen mention has closed: the
+ * "@" when nothing but white space follows it (and the space after it when a space also comes before
+ * it), or nothing when the "@" was used, removed or moved.
+ */
+export function unusedMentionOffer(text: string, offer: MentionOffer): { start: number; end: number } | undefined {
+  if (text[offer.offset] !== "@" || text.slice(0, offer.offset) !== offer.before) return undefined;
+  const next = text[offer.offset + 1];
+  if (next !== undefined && /\S/.test(next)) return undefined;
+  const doubled = next === " " && /\s$/.test(offer.before);
+  return { start: offer.offset, end: offer.offset + (doubled ? 2 : 1) };
+}
+
 /** The filter of a "/" command being typed at the start or after white space, or nothing. */
 export function slashQuery(beforeCursor: string): string | undefined {
   const match = /(?:^|\s)\/(\S*)$/.exec(beforeCursor);
