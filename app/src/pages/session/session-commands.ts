@@ -16,6 +16,7 @@ import { useTerminal } from "../../context/terminal/terminal";
 import { useLanguage } from "../../i18n";
 import { extractPromptFromParts } from "./extract-prompt";
 import { lastBefore, redoStep, undoTarget } from "./revert";
+import { toggleReview } from "./review-toggle";
 import type { PageState, SessionModel } from "./session-model";
 
 /** Dialogs other parts of the page provide; a command whose dialog is missing is shown disabled. */
@@ -161,6 +162,12 @@ export function registerSessionCommands(options: SessionCommandOptions) {
     ...rest,
   });
 
+  function showOrHideReview() {
+    const next = toggleReview({ opened: layout.fileTree.opened(), tab: layout.fileTree.tab() }, model.hasChanges());
+    if (next.tab !== layout.fileTree.tab()) layout.fileTree.setTab(next.tab);
+    if (next.opened !== layout.fileTree.opened()) layout.fileTree.toggle();
+  }
+
   command.register(() => {
     const noSession = !sessionId();
     const noMessages = noSession || model.visibleUserMessages().length === 0;
@@ -170,7 +177,7 @@ export function registerSessionCommands(options: SessionCommandOptions) {
       entry("file.open", "file", { keybind: "mod+p", slash: "open", disabled: !options.dialogs.selectFile, onSelect: () => options.dialogs.selectFile?.() }),
       entry("context.addSelection", "context", { keybind: "mod+shift+l", disabled: !selectedFile(), onSelect: addSelection }),
       { ...entry("terminal.toggle", "view", { keybind: "ctrl+`", slash: "terminal", onSelect: () => view().terminal.toggle() }), description: "" },
-      { ...entry("review.toggle", "view", { keybind: "mod+shift+r", onSelect: () => layout.fileTree.toggle() }), description: "" },
+      { ...entry("review.toggle", "view", { keybind: "mod+shift+r", onSelect: showOrHideReview }), description: "" },
       entry("terminal.new", "terminal", {
         keybind: "ctrl+alt+t",
         onSelect: () => {

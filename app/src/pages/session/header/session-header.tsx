@@ -1,7 +1,7 @@
 import { useParams } from "@solidjs/router";
 import { IconButton } from "@velmor/ui/src/button";
 import { Keybind } from "@velmor/ui/src/controls";
-import { getFilename } from "@velmor/ui/src/helpers";
+import { getFilename, isolateText } from "@velmor/ui/src/helpers";
 import { Icon } from "@velmor/ui/src/icon";
 import type { IconName } from "@velmor/ui/src/icon/icons";
 import { TooltipKeybind } from "@velmor/ui/src/overlays";
@@ -86,7 +86,7 @@ export function SessionHeader(): JSX.Element {
               onClick={() => command.trigger("file.open")}
             >
               <Icon name="magnifying-glass" size="small" />
-              <span class="truncate flex-1 text-start">{language.t("session.header.search.placeholder", { project: name() })}</span>
+              <span class="truncate flex-1 text-start">{language.t("session.header.search.placeholder", { project: isolateText(name()) })}</span>
               <Show when={searchKeybind()}>{(keybind) => <Keybind>{keybind()}</Keybind>}</Show>
             </button>
           </Portal>
@@ -112,7 +112,7 @@ export function SessionHeader(): JSX.Element {
                 expanded={layout.fileTree.opened()}
                 controls="review-panel"
                 icons={{ open: "layout-right-full", closed: "layout-right", hover: "layout-right-partial" }}
-                onToggle={() => layout.fileTree.toggle()}
+                onToggle={() => command.trigger("review.toggle")}
               />
             </div>
           </Portal>
