@@ -14,6 +14,15 @@ export interface TooltipProps extends Omit<TooltipRootProps, "children"> {
   children?: JSX.Element;
 }
 
+// Focus opens a tooltip only when the user moved it with the Tab key. A button focused by a click,
+// or handed the focus back by a dialog that closed, would otherwise keep its tooltip up over the
+// dialog or after it until the focus went elsewhere.
+let tabbing = false;
+if (typeof document !== "undefined") {
+  document.addEventListener("keydown", (event) => (tabbing = event.key === "Tab"), true);
+  document.addEventListener("pointerdown", () => (tabbing = false), true);
+}
+
 /** A hover and focus hint; the content stays mounted so it is not rebuilt on every hover. */
 export function Tooltip(props: TooltipProps): JSX.Element {
   const [local, rest] = splitProps(props, ["value", "placement", "inactive", "forceOpen", "disabled", "class", "contentClass", "contentStyle", "children"]);
@@ -35,8 +44,12 @@ export function Tooltip(props: TooltipProps): JSX.Element {
           as="div"
           data-component="tooltip-trigger"
           class={local.class}
-          onFocusIn={() => setFocused(true)}
+          onFocusIn={() => setFocused(tabbing)}
           onFocusOut={() => setFocused(false)}
+          onPointerDown={() => {
+            setFocused(false);
+            setHovered(false);
+          }}
         >
           {local.children}
         </Kobalte.Trigger>
