@@ -1,6 +1,6 @@
 import { useNavigate } from "@solidjs/router";
 import { useDialog } from "@velmor/ui/src/dialog";
-import { getFilename, WorktreeReadiness } from "@velmor/ui/src/helpers";
+import { getFilename, isolateText, WorktreeReadiness } from "@velmor/ui/src/helpers";
 import { playSound, soundSrc } from "@velmor/ui/src/sounds";
 import { showToast, toaster } from "@velmor/ui/src/toast";
 import { Toast } from "@kobalte/core/toast";
@@ -164,7 +164,7 @@ export function startPageNotices(page: PageServices) {
     const last = taken.get(key);
     if (last !== undefined && now - last < attentionWindow) return;
     taken.set(key, now);
-    const params = { sessionTitle: session?.title || language.t("command.session.new"), projectName: getFilename(directory) };
+    const params = { sessionTitle: isolateText(session?.title || language.t("command.session.new")), projectName: isolateText(getFilename(directory)) };
     const title = language.t(`notification.${kind}.title`);
     const description = language.t(`notification.${kind}.description`, params);
     const href = `/${base64Encode(directory)}/session/${sessionID}`;

@@ -1,6 +1,7 @@
 import { Button } from "@velmor/ui/src/button";
 import { Avatar, TextField } from "@velmor/ui/src/controls";
 import { Dialog, useDialog } from "@velmor/ui/src/dialog";
+import { isolateText } from "@velmor/ui/src/helpers";
 import { Icon } from "@velmor/ui/src/icon";
 import { showToast } from "@velmor/ui/src/toast";
 import { createSignal, For, Show } from "solid-js";
@@ -18,7 +19,7 @@ export function DialogDeleteSession(props: { session: SessionRef; deleteSession:
   return (
     <Dialog title={language.t("session.delete.title")} fit>
       <div data-component="dialog-delete-session" class="flex flex-col gap-4 px-5 pb-5">
-        <p class="text-14-regular">{language.t("session.delete.confirm", { name: props.session.title ?? "" })}</p>
+        <p class="text-14-regular">{language.t("session.delete.confirm", { name: isolateText(props.session.title ?? "") })}</p>
         <div class="flex justify-end gap-2">
           <Button size="large" variant="ghost" onClick={() => dialog.close()}>
             {language.t("common.cancel")}

@@ -90,7 +90,7 @@ export function UserMessageDisplay(props: UserMessageProps): JSX.Element {
         </div>
       </Show>
       <Show when={content().text}>
-        <div data-slot="user-message-text" onClick={toggle}>
+        <div data-slot="user-message-text" dir="auto" onClick={toggle}>
           <div data-slot="user-message-text-body" ref={observeText}>
             <HighlightedText text={content().text} references={content().mentions} agents={content().agents} />
           </div>

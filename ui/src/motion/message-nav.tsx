@@ -41,7 +41,7 @@ export function MessageNav<M extends NavMessage>(props: MessageNavProps<M>): JSX
               onKeyDown={(event) => activate(event, () => props.onMessageSelect(message))}
             >
               <DiffChanges changes={message.summary?.diffs ?? []} variant="bars" />
-              <span data-slot="message-nav-title-preview" data-active={isCurrent(message) ? "" : undefined}>
+              <span data-slot="message-nav-title-preview" dir="auto" data-active={isCurrent(message) ? "" : undefined}>
                 {label(message)}
               </span>
             </button>

@@ -84,7 +84,7 @@ describe("SessionReview", () => {
   it("lists the files with their marks, and expands or collapses them all", async () => {
     const onOpenChange = vi.fn();
     const { container, getByText } = renderReview({ onOpenChange });
-    expect(container.querySelector('[data-file="src/a.ts"] [data-slot="session-review-directory"]')?.textContent).toBe("\u202Asrc/\u202C");
+    expect(container.querySelector('[data-file="src/a.ts"] [data-slot="session-review-directory"]')?.textContent).toBe("\u2066src/\u2069");
     expect(container.querySelector('[data-file="b.md"] [data-slot="session-review-directory"]')).toBeNull();
     expect(container.querySelector('[data-file="b.md"] [data-slot="session-review-change-mark"]')?.getAttribute("data-type")).toBe("added");
     expect(itemOpen(container, "src/a.ts") && itemOpen(container, "b.md")).toBe(true);

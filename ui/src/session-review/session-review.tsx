@@ -8,6 +8,7 @@ import type { SelectedLineRange } from "../code/lines";
 import { Accordion, RadioGroup, StickyAccordionHeader } from "../controls";
 import { useDiffComponent } from "../diff/context";
 import { FileIcon } from "../file-icon";
+import { isolatePath } from "../helpers/bidi";
 import { checksum } from "../helpers/checksum";
 import { useI18n } from "../i18n/context";
 import { Icon } from "../icon";
@@ -201,7 +202,7 @@ export function SessionReview(props: SessionReviewProps): JSX.Element {
                       <div data-slot="session-review-trigger-content">
                         <FileIcon node={{ path: diff.file, type: "file" }} data-slot="session-review-file-icon" />
                         <Show when={path().directory}>
-                          <span data-slot="session-review-directory">{`\u202A${path().directory}\u202C`}</span>
+                          <span data-slot="session-review-directory">{isolatePath(path().directory ?? "")}</span>
                         </Show>
                         <span data-slot="session-review-filename">{path().name}</span>
                         <Show when={props.onViewFile}>

@@ -179,7 +179,7 @@ describe("SessionTurn", () => {
     const diffs = [{ file: "src/lib/a.ts", before: "1", after: "2", additions: 1, deletions: 1 }];
     mount({ messages: [user("msg_1", 1_000, { summary: { diffs } })], parts: {} });
     const turn = turnOf("msg_1");
-    expect(q(turn, '[data-slot="session-turn-diff-directory"]')?.textContent).toBe("\u202Asrc/lib/\u202C");
+    expect(q(turn, '[data-slot="session-turn-diff-directory"]')?.textContent).toBe("\u2066src/lib/\u2069");
     expect(q(turn, '[data-testid="diff"]')).toBeNull();
     fireEvent.click(q(turn, '[data-slot="session-turn-accordion-trigger"]')!);
     expect(q(turn, '[data-testid="diff"]')?.textContent).toBe("src/lib/a.ts");

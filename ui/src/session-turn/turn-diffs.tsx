@@ -5,6 +5,7 @@ import { Button } from "../button/button";
 import { Accordion, StickyAccordionHeader } from "../controls/structure";
 import { useDiffComponent } from "../diff/context";
 import { FileIcon } from "../file-icon/file-icon";
+import { isolatePath } from "../helpers/bidi";
 import { getFilename } from "../helpers/path";
 import { useI18n } from "../i18n/context";
 import { Icon } from "../icon/icon";
@@ -53,9 +54,9 @@ export function TurnDiffs(props: TurnDiffsProps): JSX.Element {
               <StickyAccordionHeader>
                 <Accordion.Trigger data-slot="session-turn-accordion-trigger">
                   <FileIcon node={{ path: diff.file, type: "file" }} data-slot="session-turn-diff-icon" />
-                  <span data-slot="session-turn-diff-path">
+                  <span data-slot="session-turn-diff-path" dir="ltr">
                     <Show when={folderOf(diff.file)}>
-                      {(folder) => <span data-slot="session-turn-diff-directory">{`\u202A${folder()}\u202C`}</span>}
+                      {(folder) => <span data-slot="session-turn-diff-directory">{isolatePath(folder())}</span>}
                     </Show>
                     <span data-slot="session-turn-diff-filename">{getFilename(diff.file)}</span>
                   </span>

@@ -305,13 +305,13 @@ function TreeRow(props: { node: FileNode; level: number; shared: TreeShared }): 
         fallback={
           <>
             <FileIcon node={{ path: props.node.path, type: "file" }} data-slot="file-tree-icon" />
-            <span data-slot="file-tree-name">{props.node.name}</span>
+            <span data-slot="file-tree-name" dir="auto">{props.node.name}</span>
             <Show when={marks().kind}>{(kind) => <span data-slot="file-tree-letter" data-kind={kind()}>{changeLetter[kind()]}</span>}</Show>
           </>
         }
       >
         <Icon name={expanded() ? "chevron-down" : "chevron-right"} size="small" class="file-tree-chevron" />
-        <span data-slot="file-tree-name">{props.node.name}</span>
+        <span data-slot="file-tree-name" dir="auto">{props.node.name}</span>
         <Show when={marks().kind}>{(kind) => <span data-slot="file-tree-dot" data-kind={kind()} />}</Show>
       </Show>
     </button>

@@ -2,6 +2,7 @@
 import { useParams } from "@solidjs/router";
 import { IconButton } from "@velmor/ui/src/button";
 import { FileIcon } from "@velmor/ui/src/file-icon";
+import { isolatePath } from "@velmor/ui/src/helpers/bidi";
 import { getDirectory, getFilename, getFilenameTruncated } from "@velmor/ui/src/helpers/path";
 import { Tooltip } from "@velmor/ui/src/overlays";
 import { For, Show } from "solid-js";
@@ -61,10 +62,10 @@ export function ContextStrip() {
               data-clickable={item.commentID ? "" : undefined}
               onClick={() => open(item)}
             >
-              <Tooltip openDelay={2000} value={`${getDirectory(item.path)}${getFilename(item.path)}`} placement="top">
+              <Tooltip openDelay={2000} value={isolatePath(`${getDirectory(item.path)}${getFilename(item.path)}`)} placement="top">
                 <div data-slot="context-card-label">
                   <FileIcon node={{ path: item.path, type: "file" }} width={14} height={14} />
-                  <span data-slot="context-card-name">
+                  <span data-slot="context-card-name" dir="ltr">
                     {getFilenameTruncated(item.path, 14)}
                     {selectionLabel(item)}
                   </span>

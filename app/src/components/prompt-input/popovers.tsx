@@ -1,5 +1,6 @@
 // The list renderers above the editor: "@" mentions and "/" commands (the skills popover reuses the latter).
 import { FileIcon } from "@velmor/ui/src/file-icon";
+import { isolatePath } from "@velmor/ui/src/helpers/bidi";
 import { getDirectory, getFilename } from "@velmor/ui/src/helpers/path";
 import { Icon } from "@velmor/ui/src/icon";
 import { createEffect, For, on, Show, type JSX } from "solid-js";
@@ -76,10 +77,12 @@ export function AtPopover(props: {
                 {(file) => (
                   <>
                     <FileIcon node={{ path: file().path, type: file().path.endsWith("/") ? "directory" : "file" }} width={16} height={16} />
-                    <Show when={!file().path.endsWith("/")} fallback={<span data-slot="row-title">{file().path}</span>}>
-                      <span data-slot="row-directory">{getDirectory(file().path).replace(/^\/$/, "")}</span>
-                      <span data-slot="row-title">{getFilename(file().path)}</span>
-                    </Show>
+                    <span data-slot="row-path" dir="ltr">
+                      <Show when={!file().path.endsWith("/")} fallback={<span data-slot="row-title">{file().path}</span>}>
+                        <span data-slot="row-directory">{isolatePath(getDirectory(file().path).replace(/^\/$/, ""))}</span>
+                        <span data-slot="row-title">{getFilename(file().path)}</span>
+                      </Show>
+                    </span>
                   </>
                 )}
               </Show>

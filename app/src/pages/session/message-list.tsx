@@ -92,7 +92,7 @@ export function MessageList(props: MessageListProps): JSX.Element {
                   />
                 )}
               </Show>
-              <h1 data-slot="session-title-text" class="truncate text-14-medium text-text-strong">
+              <h1 data-slot="session-title-text" dir="auto" class="truncate text-14-medium text-text-strong">
                 {session()?.title}
               </h1>
             </div>

@@ -68,7 +68,7 @@ describe("trigger line of each tool", () => {
     const root = container.querySelector(`[data-component="${tool}-trigger"]`)!;
     expect(text(root, '[data-slot="file-trigger-action"]')).toBe(title);
     expect(text(root, '[data-slot="file-trigger-filename"]')).toBe("main.ts");
-    expect(text(root, '[data-slot="file-trigger-directory"]')).toBe("/src/app/");
+    expect(text(root, '[data-slot="file-trigger-directory"]')).toBe("\u2066/src/app/\u2069");
   });
 
   it("an edit shows its change count; a bare file name has no folder line", () => {
