@@ -20,13 +20,18 @@ export interface ListGroup<T> {
   items: T[];
 }
 
-function filterItems<T>(items: T[], filter: string, filterKeys: string[] | undefined): T[] {
+// Every item that matches is kept, best first: the matcher's own defaults stop at ten results and
+// drop weak matches, which hid long titles and the rest of a family of commands.
+const everyMatch = { threshold: 0, limit: Infinity } as const;
+
+/** The items whose text (or whose `filterKeys`) match the filter, best match first; no filter keeps all in order. */
+export function filterItems<T>(items: T[], filter: string, filterKeys: string[] | undefined): T[] {
   if (!filter) return items;
   const needle = filter.toLowerCase();
   if (!filterKeys && items.every((item) => typeof item === "string")) {
-    return fuzzysort.go(needle, items as string[]).map((result) => result.target as T);
+    return fuzzysort.go(needle, items as string[], everyMatch).map((result) => result.target as T);
   }
-  return fuzzysort.go(needle, items as object[], { keys: filterKeys ?? [] }).map((result) => result.obj as T);
+  return fuzzysort.go(needle, items as object[], { ...everyMatch, keys: filterKeys ?? [] }).map((result) => result.obj as T);
 }
 
 function groupItems<T>(items: T[], options: FilteredListOptions<T>): ListGroup<T>[] {
