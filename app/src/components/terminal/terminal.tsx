@@ -10,7 +10,7 @@ import { loadGhostty } from "./ghostty";
 import { createOutputPump, type OutputPump } from "./output-pump";
 import { readScreenOncePerDraw } from "./screen-reads";
 import { SerializeAddon } from "./serialize";
-import { currentPalette } from "./theme";
+import { currentPalette, watchPalette, type TerminalPalette } from "./theme";
 import "./terminal.css";
 
 export interface TerminalProps extends Omit<ComponentProps<"div">, "onConnect"> {
@@ -117,6 +117,29 @@ export function Terminal(props: TerminalProps): JSX.Element {
     local.onCleanup({ ...local.pty, buffer, rows: emulator.rows, cols: emulator.cols, scrollY: emulator.getViewportY(), cursor });
   }
 
+  // The emulator's core takes its default colours when it is made, and the library does not repaint
+  // on a later theme: the core is rebuilt with the new palette around the screen it showed.
+  function applyPalette(term: Emulator, palette: TerminalPalette) {
+    const renderer = (term as unknown as { renderer?: { setTheme(theme: TerminalPalette): void } }).renderer;
+    if (!serializer || !renderer) return;
+    pump?.drain();
+    let screen = "";
+    try {
+      screen = serializer.serialize();
+    } catch {
+      screen = "";
+    }
+    const viewport = term.getViewportY();
+    // Defined rather than assigned: the options' setter only warns that a new theme is not drawn.
+    Object.defineProperty(term.options, "theme", { value: palette, writable: true, enumerable: true, configurable: true });
+    renderer.setTheme(palette);
+    term.reset();
+    term.write(screen, () => {
+      if (!gone) term.scrollToLine(viewport);
+    });
+    element.style.backgroundColor = palette.background;
+  }
+
   async function start() {
     const pty = local.pty;
     const fontFamily = monoFontFamily(settings.appearance.font());
@@ -171,6 +194,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
       handleTerminalKey(event, { has: () => term.hasSelection(), text: () => term.getSelection() }),
     );
     term.open(element);
+    cleanups.push(watchPalette((next) => applyPalette(term, next)));
     skipBlankCellText(term as unknown as { renderer?: unknown });
     readScreenOncePerDraw(term as unknown as { renderer?: unknown });
     // The screen is pixels on a canvas; automation and accessibility tools read it from the emulator.
@@ -286,6 +310,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
       {...rest}
       ref={element}
       data-component="terminal"
+      dir="ltr"
       data-prevent-autofocus
       tabIndex={-1}
       class={local.class}

@@ -1,4 +1,4 @@
-// The terminal's colours, chosen from the system colour scheme when a terminal is created.
+// The terminal's colours, following the colour scheme the page shows.
 export interface TerminalPalette {
   background: string;
   foreground: string;
@@ -29,4 +29,27 @@ export function currentPalette(): TerminalPalette {
   const scheme = document.documentElement.getAttribute("data-color-scheme");
   if (scheme === "dark" || scheme === "light") return scheme === "dark" ? darkPalette : lightPalette;
   return window.matchMedia?.("(prefers-color-scheme: dark)").matches ? darkPalette : lightPalette;
+}
+
+/**
+ * Calls `onChange` with the new palette whenever the page's scheme changes (the theme's choice on
+ * the root element, or the system's); gives the function that stops watching.
+ */
+export function watchPalette(onChange: (palette: TerminalPalette) => void): () => void {
+  if (typeof document === "undefined") return () => undefined;
+  let shown = currentPalette();
+  const check = () => {
+    const palette = currentPalette();
+    if (palette === shown) return;
+    shown = palette;
+    onChange(palette);
+  };
+  const observer = new MutationObserver(check);
+  observer.observe(document.documentElement, { attributes: true, attributeFilter: ["data-color-scheme"] });
+  const query = window.matchMedia?.("(prefers-color-scheme: dark)");
+  query?.addEventListener("change", check);
+  return () => {
+    observer.disconnect();
+    query?.removeEventListener("change", check);
+  };
 }
