@@ -337,7 +337,9 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
     <div data-component="auth-page">
       {/* The login page shows before the app's own font faces are set up, so it brings them itself. */}
       <style>{fontFaces}</style>
-      <div data-slot="drag-strip" data-tauri-drag-region="" />
+      <div data-slot="drag-strip" data-window-drag-region />
+      {/* The window's own buttons, where the window draws no title bar of its own. */}
+      <div data-slot="window-controls" data-decorum-controls-anchor />
       <aside data-slot="brand">
         <div data-slot="brand-text">
           <span data-slot="brand-name-zh">知舟</span>
