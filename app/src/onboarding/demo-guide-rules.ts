@@ -16,7 +16,7 @@ export const guideSteps: readonly GuideStep[] = [
   { title: "发送消息", description: "在下方输入框输入任意问题，试着和 AI 打个招呼", icon: "comment", target: '[data-component="prompt-input"]', placement: "top" },
   { title: "@ 引用文件", description: "输入 @ 可以选择文件，让 AI 读懂文件内容", icon: "brain", target: '[data-component="prompt-input"]', placement: "top" },
   { title: "斜杠命令", description: "输入 / 可以浏览可用命令和已安装的 Skills 技能", icon: "console", target: '[data-component="prompt-input"]', placement: "top" },
-  { title: "Skills 技能", description: "点击这里查看和选择已安装的 AI 技能，我们已为你预装了常用技能", icon: "brain", target: 'button[aria-label="技能"]', placement: "top" },
+  { title: "Skills 技能", description: "点击这里查看和选择已安装的 AI 技能，我们已为你预装了常用技能", icon: "brain", target: 'button[data-action="skills"]', placement: "top" },
   { title: "语音输入", description: "点击麦克风图标，或按下右 Alt 键快速启动语音输入", icon: "microphone", target: 'button[aria-label="语音输入"]', placement: "left" },
   {
     title: "切换模型",
