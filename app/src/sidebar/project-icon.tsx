@@ -8,11 +8,6 @@ const noImageProject = "4b0ea68d7af9a6031a7ffda7ad66e0cb83315750";
 export const lastSegment = (path: string) => path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || path;
 export const projectName = (project: Pick<LocalProject, "name" | "worktree">) => project.name || lastSegment(project.worktree);
 
-/** A path with the first occurrence of the home folder shown as "~". */
-export function shortenHome(path: string, home: string | undefined): string {
-  return home ? path.replace(home, "~") : path;
-}
-
 /** The dot of a project with unseen notifications: critical when one of them is an error. */
 export function unseenDot(unseen: readonly { type: string }[]): "error" | "unseen" | undefined {
   if (unseen.length === 0) return undefined;

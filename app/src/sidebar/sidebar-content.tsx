@@ -15,7 +15,8 @@ import { usePage } from "../layout/page-context";
 import { base64Encode } from "../sdk/encode";
 import { WorkspaceList } from "../workspaces/workspace-list";
 import { createWorkspaceOps } from "../workspaces/workspace-ops";
-import { ProjectIcon, projectName, shortenHome } from "./project-icon";
+import { shortenHome } from "../pages/home-projects";
+import { ProjectIcon, projectName } from "./project-icon";
 import { CommentIcon, PersonIcon, RobotIcon, StarIcon } from "./inline-icons";
 import { SessionList } from "./session-list";
 
