@@ -1,5 +1,6 @@
 import { Button } from "@velmor/ui/src/button";
 import { Dialog } from "@velmor/ui/src/dialog";
+import { Markdown } from "@velmor/ui/src/markdown";
 import { Show } from "solid-js";
 import { usePlatform } from "../context/platform";
 import { useLanguage } from "../i18n";
@@ -23,7 +24,9 @@ export function DialogUpdateAvailable(props: { version: string; body?: string; o
         <Show when={props.body}>
           <div class="flex flex-col gap-1">
             <h3 class="text-11-medium uppercase tracking-wider text-text-weak">{language.t("dialog.update.releaseNotes")}</h3>
-            <div class="max-h-60 overflow-y-auto whitespace-pre-wrap rounded-md border border-border-weak-base p-3 text-12-regular">{props.body}</div>
+            <div data-slot="release-notes" class="max-h-60 overflow-y-auto rounded-md border border-border-weak-base p-3 text-12-regular">
+              <Markdown text={props.body ?? ""} />
+            </div>
           </div>
         </Show>
         <div class="flex justify-end gap-2">
