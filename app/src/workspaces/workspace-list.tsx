@@ -186,7 +186,7 @@ function WorkspaceSection(props: { directory: string; project: LocalProject; mob
               onSave={(value) => value.trim() && props.ops.renameWorkspace(props.directory, value.trim(), props.project.id, branch())}
             />
           </Show>
-          <Icon name={expanded() ? "chevron-down" : "chevron-right"} size="small" class="hidden group-hover:block" />
+          <Icon name={expanded() ? "chevron-down" : "chevron-right"} size="small" class="hidden group-hover:block group-has-[:focus-visible]:block" />
         </button>
         <DropdownMenu open={menuOpen()} onOpenChange={setMenuOpen}>
           <DropdownMenu.Trigger as={IconButton} icon="dot-grid" variant="ghost" class="size-6" aria-label={language.t("common.moreOptions")} data-action="workspace-menu" data-workspace={slug()} />
