@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "files/json_file.hpp"
+#include "files/utf8.hpp"
 
 namespace velmor::provider {
 
@@ -118,6 +119,9 @@ framework::Result<std::filesystem::path> home_folder()
     const char *home = std::getenv("HOME");
     if (!home)
         return Error{ErrorCode::NotFound, "environment variable not found"};
+    // A home folder whose name is not text would be written into files the engine reads as UTF-8.
+    if (!files::is_valid_utf8(home))
+        return Error{ErrorCode::InvalidArgument, "environment variable was not valid unicode: \"" + files::lossy_utf8(home) + "\""};
     return std::filesystem::path{home};
 }
 

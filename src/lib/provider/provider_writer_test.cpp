@@ -184,5 +184,33 @@ TEST_F(ProviderWriter, MemoryStateThatIsNotAnObjectStaysAndTheCallFails)
     EXPECT_EQ(read_file(memory_state_file(m_home)), "[1, 2");
 }
 
+// The commands read HOME through this, so each of them fails with these texts.
+TEST(HomeFolder, IsReadFromHomeWhenItIsText)
+{
+    struct Case {
+        const char *value;
+        bool ok;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"/home/anna", true, "/home/anna"},
+        {"/home/\xe5\xae\x89\xe5\xa8\x9c", true, "/home/\xe5\xae\x89\xe5\xa8\x9c"},
+        {"/home/\xff\xfe", false, "environment variable was not valid unicode: \"/home/\xef\xbf\xbd\xef\xbf\xbd\""},
+        {nullptr, false, "environment variable not found"},
+    };
+    const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.value)
+            ::setenv("HOME", c.value, 1);
+        else
+            ::unsetenv("HOME");
+        auto home = home_folder();
+        ASSERT_EQ(home.has_value(), c.ok);
+        EXPECT_EQ(c.ok ? (*home).string() : home.error().message, c.text);
+    }
+    ::setenv("HOME", saved.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace velmor::provider
