@@ -113,8 +113,11 @@ framework::Result<void> copy_dir_all(const fs::path &source, const fs::path &tar
         if (error)
             return failure(messages::dir_entry, error.message());
 
+        // A link is copied as the link it is, never followed: what it points at is not the demo's to copy.
         if (type == fs::file_type::symlink) {
-            std::cout << "⚠️ Left out a symbolic link of the demo workspace: " << from.string() << "\n";
+            fs::copy_symlink(from, to, error);
+            if (error)
+                return failure(messages::copy_file, from.string() + " → " + to.string() + ": " + error.message());
             continue;
         }
         if (type == fs::file_type::directory) {
@@ -138,7 +141,9 @@ framework::Result<fs::path> copy_demo_workspace(const fs::path &home, const fs::
                                                 std::chrono::system_clock::time_point now)
 {
     const auto demo = demo_folder(home);
-    if (is_real_folder(demo) && occupied(demo_marker(home)))
+    // A marker that is a link counts only while its target exists: a dangling one marks nothing.
+    std::error_code marker_error;
+    if (is_real_folder(demo) && fs::exists(demo_marker(home), marker_error))
         return demo;
 
     if (resource_dir.empty())

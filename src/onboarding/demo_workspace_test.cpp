@@ -118,14 +118,32 @@ TEST(DemoWorkspace, CopiesOnceAndNeverDeletesWhatStandsInTheWay)
              EXPECT_TRUE(fs::is_symlink(f.home / "Documents" / aside));
              EXPECT_EQ(tree(f.outside), (std::vector<std::string>{".velmor-demo", "secret.txt"}));
          }},
-        {"a link inside the shipped folder is left out, never followed",
+        {"a link inside the shipped folder is copied as a link, never followed",
          [](Fixture &f) {
              fs::create_symlink(f.outside / "secret.txt", f.resources / "demo-workspace" / "leak.txt");
              fs::create_directory_symlink(f.outside, f.resources / "demo-workspace" / "leak-folder");
+             fs::create_symlink("README.md", f.resources / "demo-workspace" / "data" / "readme-link");
          },
          [](Fixture &f, const auto &result) {
              ASSERT_TRUE(result);
+             EXPECT_EQ(read_text(f.demo / "README.md"), "# Demo\n");
+             EXPECT_EQ(read_text(f.demo / "data" / "sales.csv"), "month,total\n1,10\n");
+             for (const char *link : {"leak.txt", "leak-folder", "data/readme-link"})
+                 EXPECT_TRUE(fs::is_symlink(f.demo / link)) << link;
+             EXPECT_EQ(fs::read_symlink(f.demo / "leak.txt"), f.outside / "secret.txt");
+             EXPECT_EQ(fs::read_symlink(f.demo / "leak-folder"), f.outside);
+             EXPECT_EQ(fs::read_symlink(f.demo / "data" / "readme-link"), "README.md");
+             EXPECT_EQ(tree(f.outside), (std::vector<std::string>{"secret.txt"}));
+         }},
+        {"a dangling link as the marker marks nothing: the folder is copied afresh",
+         [](Fixture &f) {
+             write_text(f.demo / "mine.txt", "my notes");
+             fs::create_symlink(f.outside / "gone", f.demo / ".velmor-demo");
+         },
+         [&](Fixture &f, const auto &result) {
+             ASSERT_TRUE(result);
              EXPECT_EQ(tree(f.demo), shipped_tree);
+             EXPECT_EQ(read_text(f.home / "Documents" / aside / "mine.txt"), "my notes");
          }},
         {"interrupted earlier copy: its hidden folder is not the demo and is cleared",
          [](Fixture &f) { write_text(f.home / "Documents" / ".知舟Demo.partial-1-0" / ".velmor-demo", ""); },

@@ -121,7 +121,7 @@ framework::Result<std::filesystem::path> home_folder()
         return Error{ErrorCode::NotFound, "environment variable not found"};
     // A home folder whose name is not text would be written into files the engine reads as UTF-8.
     if (!files::is_valid_utf8(home))
-        return Error{ErrorCode::InvalidArgument, "environment variable was not valid unicode: \"" + files::lossy_utf8(home) + "\""};
+        return Error{ErrorCode::InvalidArgument, "environment variable was not valid unicode: " + files::lossy_utf8(home)};
     return std::filesystem::path{home};
 }
 

@@ -195,7 +195,7 @@ TEST(HomeFolder, IsReadFromHomeWhenItIsText)
     const Case cases[] = {
         {"/home/anna", true, "/home/anna"},
         {"/home/\xe5\xae\x89\xe5\xa8\x9c", true, "/home/\xe5\xae\x89\xe5\xa8\x9c"},
-        {"/home/\xff\xfe", false, "environment variable was not valid unicode: \"/home/\xef\xbf\xbd\xef\xbf\xbd\""},
+        {"/home/\xff\xfe", false, "environment variable was not valid unicode: /home/\xef\xbf\xbd\xef\xbf\xbd"},
         {nullptr, false, "environment variable not found"},
     };
     const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
