@@ -53,23 +53,14 @@ std::string charset_of(const std::string &content_type)
     return value;
 }
 
-// The body as text: Latin-1 when the server says so, else UTF-8 with bad bytes replaced.
+// The body as text in the charset the server names (UTF-8 when none), bad bytes replaced.
 std::string decode_body(const std::string &bytes, const std::string &content_type)
 {
     auto charset = charset_of(content_type);
-    if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1") {
-        std::string out;
-        for (unsigned char c : bytes) {
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-        return out;
-    }
-    return files::lossy_utf8(bytes);
+    // A common spelling that the system's iconv does not know.
+    if (charset == "latin-1")
+        charset = "latin1";
+    return files::utf8_from_charset(bytes, charset);
 }
 
 std::string describe(CURLcode code, const std::string &url)

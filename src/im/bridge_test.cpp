@@ -205,6 +205,8 @@ TEST(ImBridge, RelaysAnswersAndErrorBodies)
          "{\"loginStatus\":\"idle\"}", "", "GET /im/gateway/weixin/login-status "},
         {"Latin-1 error body", "get_im_config", Json::object(), reply(503, "caf\xe9", "text/plain; charset=ISO-8859-1"),
          false, {}, "Failed to get IM config: caf\xc3\xa9", "GET /im/config "},
+        {"GBK error body", "get_im_config", Json::object(), reply(503, "\xd6\xaa\xd6\xdb", "text/plain; charset=GBK"),
+         false, {}, "Failed to get IM config: 知舟", "GET /im/config "},
         {"bad UTF-8 error body", "test_im_gateway", {{"platform", "weixin"}}, reply(502, "a\xff"), false, {},
          "Failed to test IM gateway: a\xef\xbf\xbd", "POST /im/gateway/weixin/test "},
         {"status without nim", "get_im_status", Json::object(),

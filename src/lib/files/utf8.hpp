@@ -12,4 +12,8 @@ bool is_valid_utf8(std::string_view text);
 // `bytes` with every malformed byte (and every NUL) replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// `bytes` in the named character set as UTF-8, through the system's iconv; a byte that does not
+// decode becomes U+FFFD. An empty or unknown name reads the bytes as UTF-8.
+std::string utf8_from_charset(std::string_view bytes, const std::string &charset);
+
 }  // namespace velmor::files
