@@ -159,6 +159,7 @@ export function DialogEditProject(props: { project: LocalProject }) {
         </Show>
         <TextField
           multiline
+          spellcheck={false}
           label={language.t("dialog.project.edit.worktree.startup")}
           description={language.t("dialog.project.edit.worktree.startup.description")}
           placeholder={language.t("dialog.project.edit.worktree.startup.placeholder")}

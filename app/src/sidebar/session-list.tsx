@@ -157,7 +157,9 @@ export function SessionItem(props: { session: SessionRow; slug: string; mobile?:
       </Show>
       <div data-slot="session-actions" data-open={menuOpen() ? "" : undefined} class="absolute end-1">
         <DropdownMenu open={menuOpen()} onOpenChange={setMenuOpen} modal>
-          <DropdownMenu.Trigger as={IconButton} icon="dot-grid" variant="ghost" class="size-6" aria-label={language.t("common.moreOptions")} data-action="session-menu" />
+          <Tooltip value={language.t("common.moreOptions")} placement="top">
+            <DropdownMenu.Trigger as={IconButton} icon="dot-grid" variant="ghost" class="size-6" aria-label={language.t("common.moreOptions")} data-action="session-menu" />
+          </Tooltip>
           <DropdownMenu.Portal mount={props.mobile ? undefined : page.navElement()}>
             <DropdownMenu.Content
               onCloseAutoFocus={(event: Event) => {
@@ -229,17 +231,20 @@ export function SessionList(props: { directory: string; mobile?: boolean; expand
 export function NewSessionItem(props: { slug: string; mobile?: boolean }) {
   const page = usePage();
   const language = useLanguage();
+  const layout = useLayout();
   return (
-    <A
-      href={`/${props.slug}/session`}
-      end
-      data-component="new-session-item"
-      class="flex items-center gap-1 rounded-md px-2 py-1.5 text-13-regular hover:bg-surface-raised-base-hover"
-      activeClass="bg-surface-raised-base-active"
-      onClick={() => page.setHoverSession(undefined)}
-    >
-      <Icon name="plus-small" size="small" />
-      {language.t("command.session.new")}
-    </A>
+    <Tooltip value={language.t("command.session.new")} placement={props.mobile ? "bottom" : "right"} inactive={!props.mobile && layout.sidebar.opened()}>
+      <A
+        href={`/${props.slug}/session`}
+        end
+        data-component="new-session-item"
+        class="flex items-center gap-1 rounded-md px-2 py-1.5 text-13-regular hover:bg-surface-raised-base-hover"
+        activeClass="bg-surface-raised-base-active"
+        onClick={() => page.setHoverSession(undefined)}
+      >
+        <Icon name="plus-small" size="small" />
+        {language.t("command.session.new")}
+      </A>
+    </Tooltip>
   );
 }

@@ -167,7 +167,7 @@ function SidebarPanel(props: { project: LocalProject; mobile?: boolean; createWo
         }
       >
         <div class="px-2 pt-2">
-          <TooltipKeybind title={language.t("workspace.new")} keybind={command.keybind("workspace.new")} placement="top">
+          <TooltipKeybind title={language.t("workspace.new")} keybind={command.keybind("workspace.new")} placement="top" class="w-full">
             <Button size="large" icon="plus-small" class="w-full" data-action="workspace-new" onClick={() => props.createWorkspace(props.project)}>
               {language.t("workspace.new")}
             </Button>

@@ -26,6 +26,8 @@ export interface TextFieldProps {
   class?: string;
   placeholder?: string;
   autofocus?: boolean;
+  /** Off for code-like text (scripts, commands), which the browser would mark as misspelt. */
+  spellcheck?: boolean;
   [attribute: `data-${string}`]: string | undefined;
 }
 
