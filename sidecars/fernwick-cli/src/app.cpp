@@ -24,6 +24,7 @@ namespace {
 
 constexpr unsigned io_threads = 4;
 constexpr unsigned worker_threads = 48;
+constexpr unsigned quick_worker_threads = 4;
 
 // Blocks the stop signals in every thread made after this call; `wait_for_stop` takes them.
 sigset_t block_stop_signals()
@@ -107,10 +108,12 @@ int serve(const ServeOptions &options)
     routes::add_all_routes(router, *services);
 
     boost::asio::thread_pool workers{worker_threads};
+    boost::asio::thread_pool quick_workers{quick_worker_threads};
     auto context = std::make_shared<server::ServerContext>();
     context->policy = policy;
     context->router = &router;
     context->workers = &workers;
+    context->quick_workers = &quick_workers;
     context->bus = &services->bus;
     context->open_websocket = routes::pty_websocket_opener(*services);
 
@@ -133,6 +136,7 @@ int serve(const ServeOptions &options)
     listener.wait();
     services->shutdown();
     workers.join();
+    quick_workers.join();
     {
         std::lock_guard lock{local_model->first};
         local_model->second.reset();

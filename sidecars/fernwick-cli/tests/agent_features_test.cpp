@@ -226,6 +226,15 @@ TEST(Tools, BashOutputStreamsIntoMetadataWhileRunning)
     answer.get();
 }
 
+// About 2 MB of paragraphs, each followed by a script and a style in changing letter case.
+std::string scripts_page()
+{
+    std::string page = "<html><body>";
+    for (int i = 0; i < 25000; ++i)
+        page += "<p>para " + std::to_string(i) + "</p><SCRIPT>var x = " + std::to_string(i) + ";</script><Style>.a{}</STYLE>";
+    return page + "</body></html>";
+}
+
 // A one-connection-at-a-time HTTP server on loopback serving fixed answers by path.
 class PageServer {
 public:
@@ -277,6 +286,10 @@ private:
                 send("text/html; charset=utf-8",
                      "<html><head><title>T</title><script>var hidden = 1;</script></head><body><h1>Release notes</h1>"
                      "<p>Version <strong>2</strong> is out &amp; ready.</p><ul><li>Faster</li><li><a href=\"/more\">More</a></li></ul></body></html>");
+            else if (path == "/scripts")
+                send("text/html", scripts_page());
+            else if (path == "/ampersands")
+                send("text/html", "<p>start</p>" + std::string(2 * 1024 * 1024, '&') + "<p>end</p>");
             else if (path == "/big")
                 send("text/plain", std::string(6 * 1024 * 1024, 'x'));
             else if (path == "/slow") {
@@ -325,6 +338,28 @@ TEST(Tools, WebfetchConvertsPagesAndKeepsItsLimits)
     EXPECT_EQ(fetches[3]["state"]["status"], "error");
     EXPECT_NE(fetches[3]["state"]["error"].get<std::string>().find("timed out"), std::string::npos);
     EXPECT_EQ(fetches[4]["state"]["status"], "error");
+}
+
+TEST(Tools, WebfetchConvertsLargeHostilePagesWhole)
+{
+    PageServer pages;
+    const json replies = json::array({
+        {{"tool_calls", {{{"name", "webfetch"}, {"arguments", {{"url", pages.url("/scripts")}}}}}}},
+        {{"tool_calls", {{{"name", "webfetch"}, {"arguments", {{"url", pages.url("/ampersands")}, {"format", "text"}}}}}}},
+        {{"content", "read"}},
+    });
+    ScriptedEngine e{json{{"replies", replies}}.dump()};
+    const auto session = e.new_session();
+    ASSERT_EQ(e.prompt(session, "fetch").get().status, 200);
+    const auto fetches = tool_parts(e.messages(session), "webfetch");
+    ASSERT_EQ(fetches.size(), 2u);
+    const auto scripts = fetches[0]["state"].value("output", "");
+    EXPECT_NE(scripts.find("para 0"), std::string::npos);
+    EXPECT_NE(scripts.find("para 24999"), std::string::npos);
+    EXPECT_EQ(scripts.find("var x"), std::string::npos);
+    const auto ampersands = fetches[1]["state"].value("output", "");
+    EXPECT_EQ(ampersands.substr(0, 5), "start");
+    EXPECT_EQ(ampersands.substr(ampersands.size() - 3), "end");
 }
 
 TEST(Tools, ApplyPatchAddsUpdatesMovesAndDeletes)

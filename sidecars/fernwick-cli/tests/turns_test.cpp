@@ -133,6 +133,14 @@ TEST(Turns, WrongTypedFieldsAreRefusedAtTheEdge)
         {"POST", "/session/" + session + "/message", R"({"parts":"hello"})"},
         {"POST", "/session/" + session + "/prompt_async", R"({"parts":[{"type":"text"}]})"},
         {"PATCH", "/session/" + session, R"({"title":["x"]})"},
+        {"PATCH", "/config", R"({"mcp":{"docs":{"type":"local","command":["node"],"enabled":"yes"}}})"},
+        {"PATCH", "/config", R"({"mcp":{"docs":{"type":"local","command":5}}})"},
+        {"PATCH", "/config", R"({"mcp":{"docs":{"type":"local","command":["node"],"environment":{"TOKEN":1}}}})"},
+        {"PATCH", "/config", R"({"permission":{"bash":5}})"},
+        {"PATCH", "/config", R"({"permission":{"bash":{"*":"sometimes"}}})"},
+        {"PATCH", "/config", R"({"permission":"maybe"})"},
+        {"PATCH", "/config", R"({"agent":{"build":{"permission":{"edit":true}}}})"},
+        {"PATCH", "/global/config", R"({"snapshot":"no"})"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string{c.method} + " " + c.target + " " + c.body);
@@ -142,7 +150,11 @@ TEST(Turns, WrongTypedFieldsAreRefusedAtTheEdge)
     }
     // Nothing was stored by the refused requests.
     EXPECT_EQ(e.client->get("/config").json()["model"], "scripted/test");
+    EXPECT_FALSE(e.client->get("/config").json().contains("mcp"));
     EXPECT_TRUE(e.messages(session).empty());
+    // Rules of the right types are taken.
+    const auto rules = e.client->request("PATCH", "/config", R"({"permission":{"bash":{"*":"ask","git *":"allow"},"edit":"deny"}})");
+    EXPECT_EQ(rules.status, 200) << rules.body;
 }
 
 TEST(Turns, StoredValuesOfTheWrongTypeDoNotBreakReaders)

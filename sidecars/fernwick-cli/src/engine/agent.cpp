@@ -8,6 +8,7 @@
 #include "engine/model_call.hpp"
 #include "engine/paths.hpp"
 #include "engine/sessions.hpp"
+#include "engine/tool_arguments.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -264,6 +265,20 @@ std::size_t utf16_units(const std::string &text)
     return units;
 }
 
+// A tool call whose arguments do not fit the schema of the tool as offered is a failed call.
+Result<Ok> check_arguments(const nlohmann::json &offered, const std::string &tool, const nlohmann::json &arguments)
+{
+    for (const auto &definition : offered) {
+        if (definition["function"].value("name", "") != tool)
+            continue;
+        auto fits = tool_arguments::check(definition["function"].value("parameters", nlohmann::json::object()), arguments);
+        if (!fits)
+            return ApiError{400, "ToolError", "Invalid arguments for " + tool + ": " + fits.error().message};
+        return Ok{};
+    }
+    return Ok{};
+}
+
 } // namespace
 
 nlohmann::json conversation_messages(const std::vector<nlohmann::json> &items, const std::string &directory)
@@ -339,7 +354,7 @@ Result<nlohmann::json> SessionEngine::store_user_message(PromptInput &input, nlo
     return nlohmann::json{{"info", info}, {"parts", parts}};
 }
 
-Result<nlohmann::json> SessionEngine::prompt(PromptInput input)
+Result<nlohmann::json> SessionEngine::prompt(PromptInput input, std::optional<std::uint64_t> stops_when_queued)
 {
     auto found = require_session(input.session_id);
     if (!found)
@@ -356,6 +371,8 @@ Result<nlohmann::json> SessionEngine::prompt(PromptInput input)
             return session_missing(input.session_id);
         if (!input.no_reply)
             m_runs[input.session_id] = run;
+        if (stopped_since(input.session_id, stops_when_queued))
+            run->abort = true;
     }
     RunEnd end{*this, input.session_id, found->value("directory", ""), run};
     auto stored = m_database.session(input.session_id);
@@ -375,9 +392,31 @@ Result<Ok> SessionEngine::prompt_later(PromptInput input, Done done)
         return found.error();
     if (auto checked = check_parts(input.parts); !checked)
         return checked.error();
+    if (input.no_reply) {
+        // Only stored: answered at once, never behind the session's turn or the turn pool.
+        auto stored = store_only(std::move(input));
+        if (done)
+            done(std::move(stored));
+        return Ok{};
+    }
     const auto session_id = input.session_id;
-    const bool busy = !input.no_reply;
-    return later(session_id, [this, input = std::move(input)]() { return prompt(input); }, std::move(done), busy);
+    return later(session_id, [this, input = std::move(input)](std::uint64_t stops) { return prompt(input, stops); }, std::move(done));
+}
+
+Result<nlohmann::json> SessionEngine::store_only(PromptInput input)
+{
+    {
+        std::lock_guard guard{m_mutex};
+        if (m_stopping)
+            return ApiError{503, "ServerStoppingError", "The server is stopping"};
+        if (m_removing.count(input.session_id))
+            return session_missing(input.session_id);
+    }
+    auto stored = m_database.session(input.session_id);
+    if (!stored)
+        return session_missing(input.session_id);
+    auto session = *stored;
+    return store_user_message(input, session);
 }
 
 Result<Ok> SessionEngine::shell_later(const std::string &session_id, const std::string &command, const std::string &agent,
@@ -386,7 +425,8 @@ Result<Ok> SessionEngine::shell_later(const std::string &session_id, const std::
     auto found = require_session(session_id);
     if (!found)
         return found.error();
-    return later(session_id, [this, session_id, command, agent, model]() { return shell(session_id, command, agent, model); },
+    return later(session_id,
+                 [this, session_id, command, agent, model](std::uint64_t stops) { return shell(session_id, command, agent, model, stops); },
                  std::move(done));
 }
 
@@ -395,7 +435,12 @@ Result<Ok> SessionEngine::summarize_later(const std::string &session_id, const s
     auto found = require_session(session_id);
     if (!found)
         return found.error();
-    return later(session_id, [this, session_id, model]() -> Result<nlohmann::json> {
+    return later(session_id, [this, session_id, model](std::uint64_t stops) -> Result<nlohmann::json> {
+        {
+            std::lock_guard lock{m_mutex};
+            if (stopped_since(session_id, stops))
+                return ApiError{499, "MessageAbortedError", "Stopped before it started"};
+        }
         auto result = summarize(session_id, model);
         if (!result)
             return result.error();
@@ -553,6 +598,10 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             slot->unsent += delta;
             flush(*slot, false);
         };
+
+        // A Stop before the call (while the turn was queued, or between steps) ends the turn here.
+        if (!failure && run->abort.load())
+            failure = nlohmann::json{{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}};
 
         ChatOutcome outcome;
         if (!failure) {
@@ -716,12 +765,19 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             };
             recent_calls.push_back(call.name + "\n" + input_args.dump());
             Result<ToolResult> result = ApiError{500, "ToolError", "not run"};
-            if (auto repeated = check_doom_loop(session, run, agent, recent_calls, call.name, input_args); !repeated)
-                result = repeated.error();
-            else if (m_mcp && m_mcp->owns_tool(call.name))
-                result = m_mcp->call(call.name, input_args, context);
-            else
-                result = run_tool(call.name, input_args, context);
+            try {
+                if (auto fits = check_arguments(tools, call.name, input_args); !fits)
+                    result = fits.error();
+                else if (auto repeated = check_doom_loop(session, run, agent, recent_calls, call.name, input_args); !repeated)
+                    result = repeated.error();
+                else if (m_mcp && m_mcp->owns_tool(call.name))
+                    result = m_mcp->call(call.name, input_args, context);
+                else
+                    result = run_tool(call.name, input_args, context);
+            } catch (const std::exception &e) {
+                // A value a tool read without checking: the model sees it as a failed call it can correct.
+                result = ApiError{400, "ToolError", std::string{"The arguments of "} + call.name + " could not be used: " + e.what()};
+            }
             const auto ended = clock::now_ms();
             if (result) {
                 part["state"] = {{"status", "completed"}, {"input", input_args}, {"output", result->output}, {"title", result->title},
@@ -821,7 +877,7 @@ void SessionEngine::finish_turn_summary(const nlohmann::json &session, const std
 }
 
 Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const std::string &command, const std::string &agent,
-                                            const std::optional<ModelChoice> &model)
+                                            const std::optional<ModelChoice> &model, std::optional<std::uint64_t> stops_when_queued)
 {
     auto found = require_session(session_id);
     if (!found)
@@ -832,6 +888,8 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
         std::lock_guard guard{m_mutex};
         if (m_removing.count(session_id))
             return session_missing(session_id);
+        if (stopped_since(session_id, stops_when_queued))
+            return ApiError{499, "MessageAbortedError", "Stopped before it started"};
     }
     auto stored = m_database.session(session_id);
     if (!stored)

@@ -120,6 +120,40 @@ void each_entry(nlohmann::json &parent, const std::string &key, const std::strin
     }
 }
 
+// A permission block: one rule for everything, or a rule per permission, itself one rule or a rule
+// per pattern. A rule is "ask", "allow" or "deny".
+bool is_rule(const nlohmann::json &value)
+{
+    return value.is_string() && (value == "ask" || value == "allow" || value == "deny");
+}
+
+void check_permission(nlohmann::json &parent, const std::string &where, std::vector<std::string> &problems)
+{
+    auto it = parent.find("permission");
+    if (it == parent.end())
+        return;
+    if (it->is_string()) {
+        if (!is_rule(*it)) {
+            problems.push_back("`" + where + "permission` must be \"ask\", \"allow\" or \"deny\"");
+            parent.erase(it);
+        }
+        return;
+    }
+    if (!it->is_object())
+        return;
+    for (auto entry = it->begin(); entry != it->end();) {
+        bool fits = is_rule(*entry);
+        if (entry->is_object())
+            fits = std::all_of(entry->begin(), entry->end(), [](const auto &rule) { return is_rule(rule); });
+        if (fits) {
+            ++entry;
+            continue;
+        }
+        problems.push_back("`" + where + "permission." + entry.key() + "` must be \"ask\", \"allow\", \"deny\" or an object of them");
+        entry = it->erase(entry);
+    }
+}
+
 } // namespace
 
 std::vector<std::string> sanitize_config(nlohmann::json &config)
@@ -131,7 +165,8 @@ std::vector<std::string> sanitize_config(nlohmann::json &config)
                               {"username", Kind::Text}, {"theme", Kind::Text}, {"provider", Kind::Object}, {"command", Kind::Object},
                               {"agent", Kind::Object}, {"mcp", Kind::Object}, {"plugin", Kind::List}, {"server", Kind::Object},
                               {"enabled_providers", Kind::TextList}, {"disabled_providers", Kind::TextList},
-                              {"permission", Kind::TextOrObject}}, problems);
+                              {"permission", Kind::TextOrObject}, {"snapshot", Kind::Flag}}, problems);
+    check_permission(config, "", problems);
     if (config.contains("server"))
         check_fields(config["server"], "server.", {{"hostname", Kind::Text}, {"port", Kind::Whole}}, problems);
     each_entry(config, "provider", "", problems, [&](const std::string &, nlohmann::json &entry, const std::string &where) {
@@ -156,7 +191,18 @@ std::vector<std::string> sanitize_config(nlohmann::json &config)
     });
     each_entry(config, "agent", "", problems, [&](const std::string &, nlohmann::json &entry, const std::string &where) {
         check_fields(entry, where, {{"model", Kind::Text}, {"prompt", Kind::Text}, {"description", Kind::Text},
-                                    {"permission", Kind::TextOrObject}}, problems);
+                                    {"permission", Kind::TextOrObject}, {"mode", Kind::Text}, {"disable", Kind::Flag}}, problems);
+        check_permission(entry, where, problems);
+    });
+    each_entry(config, "mcp", "", problems, [&](const std::string &, nlohmann::json &entry, const std::string &where) {
+        check_fields(entry, where, {{"type", Kind::Text}, {"command", Kind::TextList}, {"environment", Kind::Object}, {"cwd", Kind::Text},
+                                    {"url", Kind::Text}, {"headers", Kind::Object}, {"enabled", Kind::Flag}, {"timeout", Kind::Number}},
+                     problems);
+        for (const char *map : {"environment", "headers"})
+            if (entry.contains(map) && !std::all_of(entry[map].begin(), entry[map].end(), [](const auto &value) { return value.is_string(); })) {
+                problems.push_back("`" + where + map + "` must map names to texts");
+                entry.erase(map);
+            }
     });
     return problems;
 }

@@ -1,14 +1,12 @@
 #include "engine/json_file.hpp"
 
+#include "engine/file_replace.hpp"
 #include "engine/paths.hpp"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace fernwick::json_file {
 namespace fs = std::filesystem;
@@ -47,33 +45,9 @@ Result<Ok> write(const fs::path &file, const nlohmann::json &document, Privacy p
     }
 
     const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto temp = folder / ("." + file.filename().string() + ".XXXXXX");
-    std::string pattern = temp.string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return ApiError{500, "ConfigWriteError", "Could not write " + file.string() + ": " + std::strerror(errno)};
-    const mode_t mode = privacy == Privacy::Private ? 0600 : 0644;
-    ::fchmod(fd, mode);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n <= 0) {
-            const int saved = errno;
-            ::close(fd);
-            ::unlink(pattern.c_str());
-            return ApiError{500, "ConfigWriteError", "Could not write " + file.string() + ": " + std::strerror(saved)};
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(pattern.c_str());
-        return ApiError{500, "ConfigWriteError", "Could not write " + file.string()};
-    }
-    if (::rename(pattern.c_str(), file.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(pattern.c_str());
-        return ApiError{500, "ConfigWriteError", "Could not replace " + file.string() + ": " + std::strerror(saved)};
-    }
+    auto written = file_replace::replace(file, text, privacy == Privacy::Private ? 0600 : 0644);
+    if (!written)
+        return ApiError{500, "ConfigWriteError", written.error().message};
     return Ok{};
 }
 

@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstdlib>
+
 namespace fernwick {
 namespace {
 
@@ -10,7 +12,28 @@ constexpr std::uint32_t match_limit = 1'000'000;
 constexpr std::uint32_t depth_limit = 10'000;
 constexpr std::size_t heap_limit_kib = 64 * 1024;
 
+constexpr long default_budget_ms = 10'000;
+
+std::chrono::milliseconds budget()
+{
+    if (const char *value = std::getenv("FERNWICK_SEARCH_BUDGET_MS"); value && *value) {
+        char *end = nullptr;
+        const long ms = std::strtol(value, &end, 10);
+        if (end && *end == '\0' && ms > 0)
+            return std::chrono::milliseconds(ms);
+    }
+    return std::chrono::milliseconds(default_budget_ms);
+}
+
 } // namespace
+
+SearchBudget::SearchBudget(const std::atomic<bool> *abort) : m_deadline{std::chrono::steady_clock::now() + budget()}, m_abort{abort} {}
+
+bool SearchBudget::spent()
+{
+    m_spent = m_spent || (m_abort && m_abort->load()) || std::chrono::steady_clock::now() >= m_deadline;
+    return m_spent;
+}
 
 struct SearchPattern::Compiled {
     pcre2_code *code{nullptr};

@@ -2,6 +2,8 @@
 
 #include "engine/result.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -30,6 +32,20 @@ public:
 private:
     struct Compiled;
     std::shared_ptr<const Compiled> m_compiled;
+};
+
+// How long one search (a request, a tool call) may go on before it answers with what it found so
+// far: 10 s, or FERNWICK_SEARCH_BUDGET_MS. A Stop of the turn ends it too.
+class SearchBudget {
+public:
+    explicit SearchBudget(const std::atomic<bool> *abort = nullptr);
+    // True once the time is used up or the search was stopped; it stays spent.
+    bool spent();
+
+private:
+    std::chrono::steady_clock::time_point m_deadline;
+    const std::atomic<bool> *m_abort;
+    bool m_spent{false};
 };
 
 } // namespace fernwick

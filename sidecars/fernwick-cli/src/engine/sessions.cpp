@@ -1,6 +1,7 @@
 #include "engine/sessions.hpp"
 
 #include "engine/clock.hpp"
+#include "engine/file_replace.hpp"
 #include "engine/ids.hpp"
 #include "engine/paths.hpp"
 #include "engine/text_diff.hpp"
@@ -28,8 +29,7 @@ void restore_file(const std::string &path, const std::optional<std::string> &con
         fs::remove(path, ec);
         return;
     }
-    fs::create_directories(fs::path{path}.parent_path(), ec);
-    std::ofstream{path, std::ios::binary | std::ios::trunc} << *content;
+    (void)file_replace::replace(path, *content);
 }
 
 } // namespace
@@ -45,18 +45,18 @@ SessionEngine::~SessionEngine() { shutdown(); }
 void SessionEngine::shutdown()
 {
     std::vector<std::thread> threads;
+    std::vector<std::shared_ptr<Pending>> waiting;
     {
         std::lock_guard lock{m_mutex};
         m_stopping = true;
         for (auto &[id, run] : m_runs)
             run->abort = true;
-        for (auto &[id, pending] : m_pending) {
-            std::lock_guard inner{pending->mutex};
-            pending->answer = nlohmann::json{{"aborted", true}};
-            pending->changed.notify_all();
-        }
+        for (auto &[id, pending] : m_pending)
+            waiting.push_back(pending);
         threads.swap(m_background);
     }
+    for (auto &pending : waiting)
+        answer(*pending, nlohmann::json{{"aborted", true}});
     for (auto &thread : threads)
         if (thread.joinable())
             thread.join();
@@ -83,12 +83,24 @@ SessionEngine::RunEnd::~RunEnd()
     run->changed.notify_all();
 }
 
-Result<Ok> SessionEngine::later(const std::string &session_id, std::function<Result<nlohmann::json>()> work, Done done, bool busy)
+bool SessionEngine::stopped_since(const std::string &session_id, std::optional<std::uint64_t> stops_when_queued) const
 {
+    if (!stops_when_queued)
+        return false;
+    auto it = m_stops.find(session_id);
+    return (it == m_stops.end() ? 0 : it->second) != *stops_when_queued;
+}
+
+Result<Ok> SessionEngine::later(const std::string &session_id, std::function<Result<nlohmann::json>(std::uint64_t)> work, Done done,
+                                bool busy)
+{
+    std::uint64_t stops = 0;
     {
         std::lock_guard lock{m_mutex};
         if (m_stopping)
             return ApiError{503, "ServerStoppingError", "The server is stopping"};
+        if (auto it = m_stops.find(session_id); it != m_stops.end())
+            stops = it->second;
     }
     // A queued turn counts as busy already; its end (or a failed start) makes the session idle.
     std::string directory;
@@ -97,10 +109,10 @@ Result<Ok> SessionEngine::later(const std::string &session_id, std::function<Res
         directory = session ? session->value("directory", "") : "";
         set_status(session_id, directory, "busy");
     }
-    auto job = [this, session_id, work = std::move(work), done]() {
+    auto job = [this, session_id, work = std::move(work), done, stops]() {
         Result<nlohmann::json> result = ApiError{500, "UnknownError", "The turn ended without an answer"};
         try {
-            result = work();
+            result = work(stops);
         } catch (const std::exception &e) {
             // The turn's own exit path has cleared its run; its messages still need an end.
             result = ApiError{500, "UnknownError", std::string{"The turn failed: "} + e.what()};
@@ -190,12 +202,12 @@ void SessionEngine::close_interrupted(const std::string &session_id, const std::
     }
 }
 
-std::shared_ptr<std::mutex> SessionEngine::session_lock(const std::string &id)
+std::shared_ptr<TurnLock> SessionEngine::session_lock(const std::string &id)
 {
     std::lock_guard lock{m_mutex};
     auto &entry = m_locks[id];
     if (!entry)
-        entry = std::make_shared<std::mutex>();
+        entry = std::make_shared<TurnLock>();
     return entry;
 }
 
@@ -362,6 +374,7 @@ Result<Ok> SessionEngine::remove(const std::string &id)
         std::lock_guard lock{m_mutex};
         m_removing.erase(id);
         m_always.erase(id);
+        m_stops.erase(id);
         m_busy.erase(id);
     }
     m_bus.publish(session->value("directory", ""), "session.deleted", {{"info", *session}});
@@ -691,15 +704,30 @@ std::string SessionEngine::permission_rule(const nlohmann::json &session, const 
 
 std::optional<nlohmann::json> SessionEngine::wait_for(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run)
 {
-    std::unique_lock lock{pending->mutex};
-    while (!pending->answer) {
+    // Inside a turn the wait parks the turn, so a person who takes their time holds no thread.
+    while (true) {
+        {
+            std::lock_guard lock{pending->mutex};
+            if (pending->answer) {
+                if (pending->answer->is_object() && pending->answer->contains("aborted"))
+                    return std::nullopt;
+                return *pending->answer;
+            }
+        }
         if (run->abort.load())
             return std::nullopt;
-        pending->changed.wait_for(lock, std::chrono::milliseconds(100));
+        pending->wakeup.wait();
     }
-    if (pending->answer->is_object() && pending->answer->contains("aborted"))
-        return std::nullopt;
-    return *pending->answer;
+}
+
+void SessionEngine::answer(Pending &pending, nlohmann::json answer)
+{
+    {
+        std::lock_guard lock{pending.mutex};
+        if (!pending.answer)
+            pending.answer = std::move(answer);
+    }
+    pending.wakeup.notify();
 }
 
 Result<Ok> SessionEngine::ask_permission(const nlohmann::json &session, const std::shared_ptr<Run> &run, const std::string &message_id,
@@ -833,10 +861,7 @@ Result<Ok> SessionEngine::respond_permission(const std::string &session_id, cons
     }
     if (!pending)
         return not_found("NotFoundError", "Permission request not found: " + permission_id);
-    std::lock_guard lock{pending->mutex};
-    if (!pending->answer)
-        pending->answer = response;
-    pending->changed.notify_all();
+    answer(*pending, response);
     return Ok{};
 }
 
@@ -860,10 +885,7 @@ Result<Ok> SessionEngine::reply_question(const std::string &request_id, const nl
     }
     if (!pending)
         return not_found("NotFoundError", "Question not found: " + request_id);
-    std::lock_guard lock{pending->mutex};
-    if (!pending->answer)
-        pending->answer = answers;
-    pending->changed.notify_all();
+    answer(*pending, answers);
     return Ok{};
 }
 
@@ -878,10 +900,7 @@ Result<Ok> SessionEngine::reject_question(const std::string &request_id)
     }
     if (!pending)
         return not_found("NotFoundError", "Question not found: " + request_id);
-    std::lock_guard lock{pending->mutex};
-    if (!pending->answer)
-        pending->answer = nlohmann::json{{"rejected", true}};
-    pending->changed.notify_all();
+    answer(*pending, nlohmann::json{{"rejected", true}});
     return Ok{};
 }
 
@@ -890,13 +909,21 @@ Result<Ok> SessionEngine::abort(const std::string &session_id)
     auto session = require_session(session_id);
     if (!session)
         return session.error();
-    std::lock_guard lock{m_mutex};
-    auto it = m_runs.find(session_id);
-    if (it != m_runs.end())
-        it->second->abort = true;
-    for (auto &[id, pending] : m_pending)
-        if (pending->session_id == session_id)
-            pending->changed.notify_all();
+    std::vector<std::shared_ptr<Pending>> waiting;
+    {
+        std::lock_guard lock{m_mutex};
+        // Turns queued before this Stop end as soon as they come up, without calling the model.
+        ++m_stops[session_id];
+        auto it = m_runs.find(session_id);
+        if (it != m_runs.end())
+            it->second->abort = true;
+        for (auto &[id, pending] : m_pending)
+            if (pending->session_id == session_id)
+                waiting.push_back(pending);
+    }
+    // A turn waiting for a person sees the Stop at once.
+    for (auto &pending : waiting)
+        pending->wakeup.notify();
     return Ok{};
 }
 

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,7 +72,9 @@ public:
     // once with the error when the turn could not be queued).
     using Done = std::function<void(Result<nlohmann::json>)>;
 
-    Result<nlohmann::json> prompt(PromptInput input);
+    // `stops_when_queued` is the session's Stop count when the turn was queued: a Stop since then
+    // ends the turn before it calls the model (its prompt is still kept).
+    Result<nlohmann::json> prompt(PromptInput input, std::optional<std::uint64_t> stops_when_queued = std::nullopt);
     Result<Ok> prompt_async(PromptInput input);
     // Queues the turn and answers `done` when it ends; an error when it cannot be queued.
     Result<Ok> prompt_later(PromptInput input, Done done);
@@ -82,7 +85,7 @@ public:
     // "Interrupted" error, and its unfinished tool parts an error; all sessions when empty.
     void close_interrupted(const std::string &session_id = {}, const std::string &message = "Interrupted");
     Result<nlohmann::json> shell(const std::string &session_id, const std::string &command, const std::string &agent,
-                                 const std::optional<ModelChoice> &model);
+                                 const std::optional<ModelChoice> &model, std::optional<std::uint64_t> stops_when_queued = std::nullopt);
     Result<Ok> summarize(const std::string &session_id, const std::optional<ModelChoice> &model);
     Result<Ok> abort(const std::string &session_id);
     Result<nlohmann::json> revert(const std::string &session_id, const std::string &message_id, const std::optional<std::string> &part_id);
@@ -117,7 +120,11 @@ private:
         std::shared_ptr<Run> run;
         ~RunEnd();
     };
-    Result<Ok> later(const std::string &session_id, std::function<Result<nlohmann::json>()> work, Done done, bool busy = true);
+    // Queues `work`, which is given the session's Stop count at the time it was queued.
+    Result<Ok> later(const std::string &session_id, std::function<Result<nlohmann::json>(std::uint64_t stops_when_queued)> work,
+                     Done done, bool busy = true);
+    // True when the session was stopped after its Stop count was `stops_when_queued`; call with m_mutex held.
+    bool stopped_since(const std::string &session_id, std::optional<std::uint64_t> stops_when_queued) const;
     // Hands memory freed by finished turns back to the system, at most every few seconds.
     void release_memory();
     std::atomic<std::int64_t> m_last_release{0};
@@ -127,8 +134,8 @@ private:
         std::string directory;
         nlohmann::json request;
         std::mutex mutex;
-        std::condition_variable changed;
         std::optional<nlohmann::json> answer;
+        Wakeup wakeup; // the answer came, or the turn was stopped
     };
     struct Turn;
 
@@ -142,6 +149,8 @@ private:
     void set_status_value(const std::string &session_id, const std::string &directory, const nlohmann::json &status);
     Result<Ok> drop_reverted(nlohmann::json &session);
     Result<nlohmann::json> store_user_message(PromptInput &input, nlohmann::json &session);
+    // A message that only adds text to the conversation (`noReply`): stored on the calling thread.
+    Result<nlohmann::json> store_only(PromptInput input);
     Result<nlohmann::json> run_turn(const nlohmann::json &session, const nlohmann::json &user_message, const PromptInput &input,
                                     const std::shared_ptr<Run> &run);
     void finish_turn_summary(const nlohmann::json &session, const std::string &user_message_id);
@@ -184,6 +193,8 @@ private:
     Result<nlohmann::json> compact_session(const nlohmann::json &session, const std::string &parent_id, const ModelChoice &choice,
                                            bool automatic, const std::shared_ptr<Run> &run);
     std::optional<nlohmann::json> wait_for(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run);
+    // Gives a waiting request its answer (the first one counts) and wakes its turn.
+    static void answer(Pending &pending, nlohmann::json answer);
     // Registers a request, announces it with `asked_event`, waits for its answer (nothing when the run
     // stops first) and forgets it again.
     std::optional<nlohmann::json> ask(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run,
@@ -191,7 +202,7 @@ private:
     std::vector<nlohmann::json> pending_of(const char *kind, const std::string &directory);
     std::string permission_rule(const nlohmann::json &session, const std::string &permission, const std::string &agent);
 
-    std::shared_ptr<std::mutex> session_lock(const std::string &id);
+    std::shared_ptr<TurnLock> session_lock(const std::string &id);
 
     Database &m_database;
     EventBus &m_bus;
@@ -205,12 +216,13 @@ private:
     std::map<std::string, std::shared_ptr<Run>> m_runs;          // session id -> running turn
     std::map<std::string, std::shared_ptr<Pending>> m_pending;   // request id -> waiting request
     std::map<std::string, std::set<std::string>> m_always;       // session id -> permissions allowed for the session
-    std::map<std::string, std::shared_ptr<std::mutex>> m_locks;  // session id -> one turn at a time
+    std::map<std::string, std::shared_ptr<TurnLock>> m_locks;    // session id -> one turn at a time
     std::map<std::string, std::string> m_busy;                   // session id -> directory
     std::map<std::string, nlohmann::json> m_status_detail;       // session id -> status while not plainly busy
     std::set<std::string> m_told_unknown_context;                // sessions told that their model's window is unknown
     std::vector<std::thread> m_background;
     std::set<std::string> m_removing;                            // sessions being deleted: no new turns
+    std::map<std::string, std::uint64_t> m_stops;                // session id -> Stops so far (queued turns compare)
     bool m_stopping{false};
     // Turns run side by side up to 32; more wait (one session's turns always in order).
     std::unique_ptr<TurnRunner> m_runner{std::make_unique<TurnRunner>(32, 1024)};

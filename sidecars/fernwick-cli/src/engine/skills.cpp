@@ -1,5 +1,6 @@
 #include "engine/skills.hpp"
 
+#include "engine/file_replace.hpp"
 #include "engine/paths.hpp"
 
 #include <algorithm>
@@ -118,11 +119,9 @@ Result<Skill> create(const std::string &name, const std::string &description, co
     fs::create_directories(folder, ec);
     if (ec)
         return ApiError{500, "SkillWriteError", "Could not create " + folder.string() + ": " + ec.message()};
-    std::ofstream out{folder / "SKILL.md", std::ios::binary};
-    out << "---\nname: " << name << "\ndescription: " << description << "\n---\n\n" << content;
-    if (!out)
-        return ApiError{500, "SkillWriteError", "Could not write " + (folder / "SKILL.md").string()};
-    out.close();
+    auto written = file_replace::replace(folder / "SKILL.md", "---\nname: " + name + "\ndescription: " + description + "\n---\n\n" + content);
+    if (!written)
+        return ApiError{500, "SkillWriteError", written.error().message};
     return read_skill(folder);
 }
 

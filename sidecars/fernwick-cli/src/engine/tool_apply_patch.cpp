@@ -11,12 +11,14 @@
 //   *** End Patch
 #include "engine/tool_extras.hpp"
 
+#include "engine/file_replace.hpp"
 #include "engine/paths.hpp"
 #include "engine/text_diff.hpp"
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fernwick {
 namespace fs = std::filesystem;
@@ -215,29 +217,25 @@ std::optional<std::string> read_text(const fs::path &file)
     return text.str();
 }
 
-bool write_text(const fs::path &file, const std::string &content)
-{
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    const auto temporary = file.parent_path() / ("." + file.filename().string() + ".patch-tmp");
-    {
-        std::ofstream out{temporary, std::ios::binary | std::ios::trunc};
-        if (!(out << content))
-            return false;
-    }
-    fs::rename(temporary, file, ec);
-    if (ec)
-        fs::remove(temporary, ec);
-    return !ec;
-}
-
 struct Planned {
     std::string type; // add, update, delete, move
     fs::path file;
     fs::path target; // where the new text goes (differs from `file` for a move)
     std::optional<std::string> before;
     std::string after;
+    std::optional<mode_t> mode; // of the file before the patch
 };
+
+// Puts a file back as it was before the patch: its old text, or no file when it was added.
+void restore(const fs::path &file, const std::optional<std::string> &before, std::optional<mode_t> mode)
+{
+    std::error_code ec;
+    if (!before) {
+        fs::remove(file, ec);
+        return;
+    }
+    (void)file_replace::replace(file, *before, mode);
+}
 
 } // namespace
 
@@ -272,6 +270,9 @@ Result<ToolResult> apply_patch_tool(const nlohmann::json &input, ToolContext &co
             planned.before = read_text(*file);
             if (!planned.before || fs::is_directory(*file, ec))
                 return patch_error("Cannot " + op.type + " " + op.path + ": file not found");
+            struct stat existing {};
+            if (::stat(file->c_str(), &existing) == 0)
+                planned.mode = existing.st_mode & 07777;
             if (op.type == "update") {
                 auto after = op.hunks.empty() ? Result<std::string>{*planned.before} : apply_hunks(*planned.before, op.hunks, op.path);
                 if (!after)
@@ -310,27 +311,56 @@ Result<ToolResult> apply_patch_tool(const nlohmann::json &input, ToolContext &co
     if (!allowed)
         return allowed.error();
 
-    std::string summary;
+    // Every new text is written beside its file first; only when all are written do they replace
+    // the files, and a failure on the way puts back the files already replaced.
+    std::vector<std::optional<file_replace::Staged>> staged;
     for (const auto &item : plan) {
-        const auto relative = paths::relative(root, item.target);
         if (item.type == "delete") {
-            fs::remove(item.file, ec);
-            if (ec)
-                return patch_error("Could not delete " + relative + ": " + ec.message());
-            summary += "D " + relative + "\n";
-            context.record_change(FileChange{context.session_id, context.user_message_id, context.message_id, item.file.string(), item.before, std::nullopt});
+            staged.emplace_back();
             continue;
         }
-        if (!write_text(item.target, item.after))
-            return patch_error("Could not write " + relative);
+        auto written = file_replace::Staged::write(item.target, item.after);
+        if (!written)
+            return patch_error("Could not write " + paths::relative(root, item.target) + ": " + written.error().message);
+        staged.emplace_back(std::move(*written));
+    }
+    // Recorded before the files change: a change that happened is never missing from the record that reverts it.
+    for (const auto &item : plan) {
         if (item.type == "move" && item.target != item.file) {
-            fs::remove(item.file, ec);
             context.record_change(FileChange{context.session_id, context.user_message_id, context.message_id, item.file.string(), item.before, std::nullopt});
             context.record_change(FileChange{context.session_id, context.user_message_id, context.message_id, item.target.string(), std::nullopt, item.after});
         } else {
-            context.record_change(FileChange{context.session_id, context.user_message_id, context.message_id, item.target.string(), item.before, item.after});
+            const auto after = item.type == "delete" ? std::nullopt : std::optional<std::string>{item.after};
+            context.record_change(FileChange{context.session_id, context.user_message_id, context.message_id, item.target.string(), item.before, after});
         }
-        summary += std::string{item.type == "add" ? "A " : "M "} + relative + "\n";
+    }
+    std::string summary;
+    for (std::size_t index = 0; index < plan.size(); ++index) {
+        const auto &item = plan[index];
+        const auto relative = paths::relative(root, item.target);
+        std::optional<std::string> failure;
+        if (item.type == "delete") {
+            if (!fs::remove(item.file, ec) || ec)
+                failure = "Could not delete " + relative + ": " + (ec ? ec.message() : std::string{"the file is gone"});
+        } else if (auto committed = staged[index]->commit(); !committed) {
+            failure = "Could not write " + relative + ": " + committed.error().message;
+        } else if (item.type == "move" && item.target != item.file && (!fs::remove(item.file, ec) || ec)) {
+            failure = "Could not remove " + paths::relative(root, item.file) + " after moving it";
+            restore(item.target, std::nullopt, std::nullopt);
+        }
+        if (failure) {
+            for (std::size_t done = index; done-- > 0;) {
+                const auto &undo = plan[done];
+                if (undo.type == "move" && undo.target != undo.file)
+                    restore(undo.target, std::nullopt, std::nullopt);
+                restore(undo.file, undo.before, undo.mode);
+            }
+            return patch_error(*failure + ". No file was changed.");
+        }
+        if (item.type == "delete")
+            summary += "D " + relative + "\n";
+        else
+            summary += std::string{item.type == "add" ? "A " : "M "} + relative + "\n";
     }
     const std::string title = std::to_string(plan.size()) + (plan.size() == 1 ? " file" : " files") + " changed";
     return ToolResult{"Success. Updated the following files:\n" + summary, title,

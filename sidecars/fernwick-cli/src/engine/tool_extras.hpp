@@ -12,7 +12,8 @@ Result<ToolResult> apply_patch_tool(const nlohmann::json &input, ToolContext &co
 Result<ToolResult> task_tool(const nlohmann::json &input, ToolContext &context);
 
 // HTML as readable text: scripts, styles and tags dropped, entities decoded; `markdown` keeps
-// headings, list items, emphasis and links in Markdown form.
-std::string html_to_text(const std::string &html, bool markdown);
+// headings, list items, emphasis and links in Markdown form. Linear in the page; gives up (empty
+// text) as soon as `abort` is set.
+std::string html_to_text(const std::string &html, bool markdown, const std::atomic<bool> *abort = nullptr);
 
 } // namespace fernwick

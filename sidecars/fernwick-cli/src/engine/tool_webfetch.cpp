@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <string_view>
 
 namespace fernwick {
 namespace {
@@ -81,8 +82,10 @@ std::string decode_entities(const std::string &text)
             out += text[i];
             continue;
         }
-        const auto semi = text.find(';', i);
-        if (semi == std::string::npos || semi - i > 10) {
+        // Entities are short: looking further for the ";" would make a page of "&"s quadratic.
+        const auto near = std::string_view{text}.substr(i, 11).find(';');
+        const auto semi = near == std::string_view::npos ? std::string::npos : i + near;
+        if (semi == std::string::npos) {
             out += text[i];
             continue;
         }
@@ -157,14 +160,33 @@ std::string tidy(const std::string &text)
     return out;
 }
 
+// Where the closing tag `</name` starts, from `from` on, in any letter case; npos when there is none.
+// Looks at each "</" once, so skipping every script of a page stays linear in the page.
+std::size_t find_closing_tag(const std::string &html, const std::string &name, std::size_t from)
+{
+    for (auto at = html.find("</", from); at != std::string::npos; at = html.find("</", at + 2)) {
+        if (html.size() - at - 2 < name.size())
+            return std::string::npos;
+        bool same = true;
+        for (std::size_t k = 0; k < name.size() && same; ++k)
+            same = std::tolower(static_cast<unsigned char>(html[at + 2 + k])) == name[k];
+        if (same)
+            return at;
+    }
+    return std::string::npos;
+}
+
 } // namespace
 
-std::string html_to_text(const std::string &html, bool markdown)
+std::string html_to_text(const std::string &html, bool markdown, const std::atomic<bool> *abort)
 {
     std::string out;
     std::string link;
     bool in_pre = false;
+    std::size_t steps = 0;
     for (std::size_t i = 0; i < html.size();) {
+        if (abort && ++steps % 1024 == 0 && abort->load())
+            return {};
         if (html[i] != '<') {
             const auto next = html.find('<', i);
             auto text = html.substr(i, next == std::string::npos ? std::string::npos : next - i);
@@ -191,7 +213,7 @@ std::string html_to_text(const std::string &html, bool markdown)
         for (std::size_t k = ending ? 2 : 1; k < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[k]))); ++k)
             name += static_cast<char>(std::tolower(static_cast<unsigned char>(tag[k])));
         if (!ending && (name == "script" || name == "style" || name == "noscript" || name == "template" || name == "head")) {
-            const auto end = lower(html).find("</" + name, i);
+            const auto end = find_closing_tag(html, name, i);
             i = end == std::string::npos ? html.size() : html.find('>', end) + 1;
             if (i == 0)
                 i = html.size();
@@ -301,7 +323,9 @@ Result<ToolResult> webfetch_tool(const nlohmann::json &input, ToolContext &conte
     const bool is_html = download.content_type.find("html") != std::string::npos;
     std::string output = download.body;
     if (is_html && format != "html")
-        output = html_to_text(download.body, format == "markdown");
+        output = html_to_text(download.body, format == "markdown", context.abort);
+    if (context.abort && context.abort->load())
+        return ApiError{499, "MessageAbortedError", "The fetch was stopped"};
     return ToolResult{output, url + " (" + download.content_type + ")",
                       {{"url", url}, {"format", format}, {"contentType", download.content_type}, {"bytes", download.body.size()}}};
 }

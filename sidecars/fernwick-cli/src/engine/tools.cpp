@@ -1,5 +1,6 @@
 #include "engine/tools.hpp"
 
+#include "engine/file_replace.hpp"
 #include "engine/ids.hpp"
 #include "engine/instructions.hpp"
 #include "engine/tool_extras.hpp"
@@ -8,12 +9,8 @@
 #include "engine/search_pattern.hpp"
 #include "engine/text_diff.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -26,6 +23,7 @@ constexpr std::size_t max_read_lines = 2000;
 constexpr std::size_t max_line_length = 2000;
 constexpr std::size_t max_file_bytes = 10 * 1024 * 1024;
 constexpr std::size_t max_results = 100;
+constexpr const char *partial_note = "\n(The search ran out of time: these results are partial. Narrow the path or the pattern to search the rest.)\n";
 
 nlohmann::json function(const std::string &name, const std::string &description, nlohmann::json properties, nlohmann::json required)
 {
@@ -84,50 +82,13 @@ bool looks_binary(const std::string &text)
     return false;
 }
 
-// Writes a temporary file beside `file` and renames it over, so the file is always either the
-// old or the new text, never a half-written one. An existing file keeps its permissions.
+// The file is always either the old or the new text, never a half-written one; an existing file
+// keeps its permissions.
 Result<Ok> write_text(const fs::path &file, const std::string &content)
 {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    struct stat existing {};
-    const bool exists = ::stat(file.c_str(), &existing) == 0;
-    std::string temp = (file.parent_path() / ("." + file.filename().string() + ".fernwick-XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return tool_error("Could not write " + file.string() + ": " + std::strerror(errno));
-    auto fail = [&](int saved) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Result<Ok>{tool_error("Could not write " + file.string() + ": " + std::strerror(saved))};
-    };
-    if (exists) {
-        ::fchmod(fd, existing.st_mode & 07777);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    for (std::size_t written = 0; written < content.size();) {
-        const auto n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail(errno);
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        return fail(errno);
-    if (::close(fd) != 0) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        return tool_error("Could not write " + file.string() + ": " + std::strerror(saved));
-    }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        return tool_error("Could not write " + file.string() + ": " + std::strerror(saved));
-    }
+    auto written = file_replace::replace(file, content);
+    if (!written)
+        return tool_error(written.error().message);
     return Ok{};
 }
 
@@ -343,7 +304,10 @@ Result<ToolResult> glob_tool(const nlohmann::json &input, ToolContext &context)
         return folder.error();
     std::vector<std::string> found;
     std::error_code ec;
+    SearchBudget budget{context.abort};
     walk(*folder, [&](const fs::directory_entry &entry) {
+        if (budget.spent())
+            return false;
         if (!entry.is_regular_file(ec))
             return true;
         const auto rel = paths::relative(*folder, entry.path());
@@ -355,7 +319,11 @@ Result<ToolResult> glob_tool(const nlohmann::json &input, ToolContext &context)
     std::string output = found.empty() ? "No files found" : "";
     for (const auto &file : found)
         output += file + "\n";
-    return ToolResult{output, paths::relative(fs::canonical(context.directory, ec), *folder), {{"count", found.size()}, {"truncated", found.size() >= max_results}}};
+    const bool partial = budget.spent();
+    if (partial)
+        output += partial_note;
+    return ToolResult{output, paths::relative(fs::canonical(context.directory, ec), *folder),
+                      {{"count", found.size()}, {"truncated", found.size() >= max_results || partial}, {"partial", partial}}};
 }
 
 Result<ToolResult> grep_tool(const nlohmann::json &input, ToolContext &context)
@@ -378,7 +346,10 @@ Result<ToolResult> grep_tool(const nlohmann::json &input, ToolContext &context)
     std::string output;
     std::size_t matches = 0;
     std::error_code ec;
+    SearchBudget budget{context.abort};
     walk(*folder, [&](const fs::directory_entry &entry) {
+        if (budget.spent())
+            return false;
         if (!entry.is_regular_file(ec) || entry.file_size(ec) > 1024 * 1024)
             return true;
         // A symbolic link is searched only when its target is inside the project too.
@@ -392,7 +363,7 @@ Result<ToolResult> grep_tool(const nlohmann::json &input, ToolContext &context)
         std::istringstream lines{*text};
         std::string line, block;
         std::size_t number = 0;
-        while (std::getline(lines, line) && matches < max_results) {
+        while (std::getline(lines, line) && matches < max_results && !budget.spent()) {
             ++number;
             if (expression->find(line)) {
                 block += "  Line " + std::to_string(number) + ": " + line.substr(0, max_line_length) + "\n";
@@ -405,7 +376,12 @@ Result<ToolResult> grep_tool(const nlohmann::json &input, ToolContext &context)
     });
     if (matches == 0)
         output = "No files found";
-    return ToolResult{output, *pattern, {{"matches", matches}, {"truncated", matches >= max_results}}};
+    const bool partial = budget.spent();
+    if (context.abort && context.abort->load())
+        return ApiError{499, "MessageAbortedError", "The search was stopped"};
+    if (partial)
+        output += partial_note;
+    return ToolResult{output, *pattern, {{"matches", matches}, {"truncated", matches >= max_results || partial}, {"partial", partial}}};
 }
 
 Result<ToolResult> bash_tool(const nlohmann::json &input, ToolContext &context)

@@ -112,6 +112,15 @@ std::set<std::string> ignored_names(const fs::path &folder, const std::vector<st
     return out;
 }
 
+// A search that ran out of time answers what it found, marked as partial in a header (the
+// answer itself stays the list the client expects).
+Response partial_if(Response response, bool partial)
+{
+    if (partial)
+        response.headers.emplace_back("x-fernwick-partial", "true");
+    return response;
+}
+
 // Fuzzy score of `path` for `query`: lower is better; nullopt when the letters do not appear in order.
 std::optional<int> fuzzy_score(const std::string &path, const std::string &query)
 {
@@ -376,7 +385,10 @@ void add_file_routes(Router &router, Services &services)
         std::error_code ec;
         const auto root = fs::canonical(request.directory, ec);
         std::vector<std::pair<int, std::string>> found;
+        SearchBudget budget;
         walk(root, [&](const fs::directory_entry &entry) {
+            if (budget.spent())
+                return false;
             const bool folder = entry.is_directory(ec);
             if ((folder && !want_dirs) || (!folder && !want_files))
                 return true;
@@ -391,7 +403,7 @@ void add_file_routes(Router &router, Services &services)
         nlohmann::json out = nlohmann::json::array();
         for (std::size_t i = 0; i < found.size() && i < limit->value_or(100); ++i)
             out.push_back(found[i].second);
-        return json(out);
+        return partial_if(json(out), budget.spent());
     });
 
     router.add("GET", "/find", [](Request &request) {
@@ -404,7 +416,10 @@ void add_file_routes(Router &router, Services &services)
         std::error_code ec;
         const auto root = fs::canonical(request.directory, ec);
         nlohmann::json out = nlohmann::json::array();
+        SearchBudget budget;
         walk(root, [&](const fs::directory_entry &entry) {
+            if (budget.spent())
+                return false;
             if (!entry.is_regular_file(ec) || entry.file_size(ec) > 1024 * 1024)
                 return true;
             // A symbolic link is searched only when its target is inside the project too.
@@ -413,7 +428,7 @@ void add_file_routes(Router &router, Services &services)
             std::ifstream in{entry.path(), std::ios::binary};
             std::string line;
             std::size_t number = 0, offset = 0;
-            while (std::getline(in, line) && out.size() < 100) {
+            while (std::getline(in, line) && out.size() < 100 && !budget.spent()) {
                 ++number;
                 if (line.find('\0') != std::string::npos)
                     break;
@@ -426,7 +441,7 @@ void add_file_routes(Router &router, Services &services)
             }
             return out.size() < 100;
         });
-        return json(out);
+        return partial_if(json(out), budget.spent());
     });
 
     router.add("GET", "/find/symbol", [](Request &) { return json(nlohmann::json::array()); });

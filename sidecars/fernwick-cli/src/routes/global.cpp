@@ -13,7 +13,7 @@ void add_global_routes(Router &router, Services &services)
 {
     router.add("GET", "/global/health", [&services](Request &) {
         return json({{"healthy", true}, {"version", services.version}});
-    }, Scope::Global);
+    }, Scope::Global, Lane::Quick);
 
     router.add("GET", "/global/event", [](Request &) {
         Response response;

@@ -5,6 +5,8 @@
 #include "routes/routes.hpp"
 
 #include <array>
+#include <cctype>
+#include <optional>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -18,7 +20,7 @@ namespace {
 
 const std::array<const char *, 6> platforms{"dingtalk", "feishu", "telegram", "discord", "nim", "weixin"};
 
-// What the configuration answer shows in place of a stored Feishu secret.
+// What the configuration answer shows in place of a stored credential.
 const std::string secret_mask = "********";
 
 using Clock = std::chrono::steady_clock;
@@ -315,34 +317,94 @@ Result<nlohmann::json> read_config()
     return json_file::read_object(im_file(), nlohmann::json::object());
 }
 
-// The configuration as the page sees it: the Feishu secret masked.
+// A field that holds a credential: an app secret, a bot token, a password, an API or AES key.
+bool secret_field(std::string name)
+{
+    for (auto &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "appid" || name == "clientid")
+        return false;
+    for (const char *word : {"secret", "token", "password", "passwd", "key", "credential"})
+        if (name.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Masks every credential in a platform's entry, nested objects included.
+void mask_entry(nlohmann::json &entry)
+{
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+        if (it->is_object())
+            mask_entry(*it);
+        else if (secret_field(it.key()) && it->is_string() && !it->get<std::string>().empty())
+            *it = secret_mask;
+    }
+}
+
+// The configuration as the page sees it: every platform's credentials masked.
 nlohmann::json masked(nlohmann::json config)
 {
-    if (auto feishu = config.find("feishu"); feishu != config.end() && feishu->is_object()) {
-        auto secret = feishu->find("appSecret");
-        if (secret != feishu->end() && secret->is_string() && !secret->get<std::string>().empty())
-            *secret = secret_mask;
-    }
+    for (auto &[name, entry] : config.items())
+        if (entry.is_object())
+            mask_entry(entry);
     return config;
 }
 
-// A new configuration over the stored one: a Feishu secret that is absent or still the mask
-// keeps the stored secret.
+// A credential still showing the mask takes the stored value back (none stored: it is left out).
+void keep_masked(nlohmann::json &incoming, const nlohmann::json *stored)
+{
+    for (auto it = incoming.begin(); it != incoming.end();) {
+        const nlohmann::json *old = stored && stored->is_object() && stored->contains(it.key()) ? &(*stored)[it.key()] : nullptr;
+        if (it->is_object()) {
+            keep_masked(*it, old);
+        } else if (secret_field(it.key()) && *it == secret_mask) {
+            if (!old) {
+                it = incoming.erase(it);
+                continue;
+            }
+            *it = *old;
+        }
+        ++it;
+    }
+}
+
+// A new configuration over the stored one: credentials that are absent or still the mask keep the
+// stored ones (the bot panel writes back what it read).
 nlohmann::json merged(nlohmann::json incoming, const nlohmann::json &stored)
 {
-    auto feishu = incoming.find("feishu");
-    if (feishu == incoming.end() || !feishu->is_object())
-        return incoming;
-    auto secret = feishu->find("appSecret");
-    bool keep = secret == feishu->end() || (secret->is_string() && secret->get<std::string>() == secret_mask);
-    if (!keep)
-        return incoming;
-    auto old = stored.find("feishu");
-    if (old != stored.end() && old->is_object() && old->contains("appSecret"))
-        (*feishu)["appSecret"] = (*old)["appSecret"];
-    else
-        feishu->erase("appSecret");
+    for (auto &[name, entry] : incoming.items()) {
+        if (!entry.is_object())
+            continue;
+        const nlohmann::json *old = stored.contains(name) && stored[name].is_object() ? &stored[name] : nullptr;
+        keep_masked(entry, old);
+        if (!old)
+            continue;
+        // A credential left out keeps the stored one, as the page may send only what it shows.
+        for (const auto &[key, value] : old->items())
+            if (secret_field(key) && !entry.contains(key))
+                entry[key] = value;
+    }
     return incoming;
+}
+
+// The platforms' entries must be objects whose known fields have their types: `enabled` true or
+// false, the credentials and ids texts.
+std::optional<std::string> invalid_config(const nlohmann::json &config)
+{
+    for (const char *platform : platforms) {
+        if (!config.contains(platform) || config[platform].is_null())
+            continue;
+        const auto &entry = config[platform];
+        if (!entry.is_object())
+            return "The `" + std::string{platform} + "` entry must be an object";
+        for (const auto &[key, value] : entry.items()) {
+            if (key == "enabled" && !value.is_boolean())
+                return "`" + std::string{platform} + ".enabled` must be true or false";
+            if ((secret_field(key) || key == "appId" || key == "clientId") && !value.is_string() && !value.is_null())
+                return "`" + std::string{platform} + "." + key + "` must be a text";
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -370,6 +432,8 @@ void add_im_routes(Router &router, Services &)
         auto body = body_object(request, false);
         if (!body)
             return plain(400, body.error().message);
+        if (auto invalid = invalid_config(*body))
+            return plain(400, *invalid);
         std::lock_guard lock{*config_lock};
         auto stored = read_config();
         if (!stored)

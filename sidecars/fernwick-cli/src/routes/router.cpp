@@ -152,9 +152,9 @@ Result<std::string> resolve_directory(const Request &request)
     return text;
 }
 
-void Router::add(std::string method, std::string pattern, Handler handler, Scope scope)
+void Router::add(std::string method, std::string pattern, Handler handler, Scope scope, Lane lane)
 {
-    m_routes.push_back(Route{std::move(method), split_path(pattern), std::move(handler), scope});
+    m_routes.push_back(Route{std::move(method), split_path(pattern), std::move(handler), scope, lane});
 }
 
 bool Router::match(const Route &route, const std::vector<std::string> &segments, std::map<std::string, std::string> &params)
@@ -184,14 +184,13 @@ bool Router::knows_path(const std::string &path) const
     return false;
 }
 
-Response Router::handle(Request &request) const
+const Router::Route *Router::find(const Request &request, std::map<std::string, std::string> &best_params, bool &path_known) const
 {
     const auto segments = split_path(request.path);
     // Literal routes win over templated ones ("/session/status" against "/session/{sessionID}").
     const Route *best = nullptr;
-    std::map<std::string, std::string> best_params;
     int best_literals = -1;
-    bool path_known = false;
+    path_known = false;
     for (const auto &route : m_routes) {
         std::map<std::string, std::string> params;
         if (!match(route, segments, params))
@@ -206,6 +205,22 @@ Response Router::handle(Request &request) const
             best_literals = literals;
         }
     }
+    return best;
+}
+
+Lane Router::lane(const Request &request) const
+{
+    std::map<std::string, std::string> params;
+    bool path_known = false;
+    const auto *route = find(request, params, path_known);
+    return route ? route->lane : Lane::Work;
+}
+
+Response Router::handle(Request &request) const
+{
+    std::map<std::string, std::string> best_params;
+    bool path_known = false;
+    const auto *best = find(request, best_params, path_known);
     if (!best) {
         if (path_known)
             return error(405, "MethodNotAllowedError", request.method + " is not allowed on " + request.path);

@@ -63,12 +63,18 @@ using Handler = std::function<Response(Request &)>;
 
 enum class Scope { Directory, Global };
 
+// Quick routes (health, Stop, answers to prompts) run on workers of their own, so they are answered
+// however long the other routes take.
+enum class Lane { Work, Quick };
+
 // Maps method and path templates ("/session/{sessionID}/message") to handlers. Routes of the
 // Directory scope get `Request::directory` resolved from the header or query first.
 class Router {
 public:
-    void add(std::string method, std::string pattern, Handler handler, Scope scope = Scope::Directory);
+    void add(std::string method, std::string pattern, Handler handler, Scope scope = Scope::Directory, Lane lane = Lane::Work);
     Response handle(Request &request) const;
+    // The lane of the route that would handle the request (Work when none does).
+    Lane lane(const Request &request) const;
     // True when some route has this path (used to answer 405 against 404).
     bool knows_path(const std::string &path) const;
 
@@ -78,7 +84,10 @@ private:
         std::vector<std::string> segments;
         Handler handler;
         Scope scope;
+        Lane lane;
     };
+    // The route for the request: the one with the most literal segments among those that match.
+    const Route *find(const Request &request, std::map<std::string, std::string> &params, bool &path_known) const;
     static bool match(const Route &route, const std::vector<std::string> &segments, std::map<std::string, std::string> &params);
     std::vector<Route> m_routes;
 };

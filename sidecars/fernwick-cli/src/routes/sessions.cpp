@@ -66,7 +66,8 @@ void add_session_routes(Router &router, Services &services)
         return json_or_error(sessions.fork(request.param("sessionID"), *message_id));
     });
 
-    router.add("POST", "/session/{sessionID}/abort", [&sessions](Request &request) { return ok_or_error(sessions.abort(request.param("sessionID"))); });
+    router.add("POST", "/session/{sessionID}/abort", [&sessions](Request &request) { return ok_or_error(sessions.abort(request.param("sessionID"))); },
+               Scope::Directory, Lane::Quick);
 
     router.add("POST", "/session/{sessionID}/share", [&services](Request &request) {
         return json_or_error(services.sessions->share(request.param("sessionID"), true, services.server_url));

@@ -196,7 +196,9 @@ void HttpSession::handle(BeastRequest &&request)
     // Routes may block (a prompt runs until its turn ends), so they run on the worker pool.
     m_stream.expires_never();
     auto shared_request = std::make_shared<BeastRequest>(std::move(request));
-    asio::post(*m_context->workers, [self = shared_from_this(), route_request, shared_request, origin] {
+    auto *pool = m_context->quick_workers && m_context->router->lane(*route_request) == routes::Lane::Quick ? m_context->quick_workers
+                                                                                                            : m_context->workers;
+    asio::post(*pool, [self = shared_from_this(), route_request, shared_request, origin] {
         routes::Response response;
         try {
             response = self->m_context->router->handle(*route_request);

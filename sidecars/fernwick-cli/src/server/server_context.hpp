@@ -36,6 +36,7 @@ struct ServerContext {
     AccessPolicy policy;
     const routes::Router *router{nullptr};
     boost::asio::thread_pool *workers{nullptr};
+    boost::asio::thread_pool *quick_workers{nullptr}; // for the routes of the quick lane; `workers` when unset
     EventBus *bus{nullptr};
     WebSocketOpener open_websocket;
     std::size_t body_limit{32 * 1024 * 1024};
