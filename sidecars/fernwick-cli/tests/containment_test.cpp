@@ -362,4 +362,50 @@ TEST(Containment, BotConfigurationShowsNoCredentialAndRefusesWrongTypes)
     EXPECT_EQ(json::parse(read_file(home.path() / ".config" / "velmor" / "im.json")), expected);
 }
 
+TEST(Containment, RevertPutsBackIgnoredFilesNestedRepositoriesAndLinks)
+{
+    const json replies = json::array({
+        tool_call("write", {{"filePath", ".env"}, {"content", "SECRET=new\n"}}),
+        tool_call("write", {{"filePath", "vendor/lib/lib.txt"}, {"content", "changed\n"}}),
+        // A tracked link replaced by a file, and a tracked file replaced by a link leading out.
+        tool_call("bash", {{"command", "rm outside-link && echo replaced > outside-link && rm README.md && ln -s ../outside.txt README.md"}}),
+        {{"content", "done"}},
+    });
+    ScriptedEngine e{json{{"replies", replies}}.dump(), {{"permission", {{"edit", "allow"}, {"bash", "allow"}}}}};
+    const auto quiet = std::string{" >/dev/null 2>&1"};
+    const auto git = std::string{"git -c user.email=t@t -c user.name=t "};
+    std::ofstream{e.home.path() / "outside.txt"} << "outside\n";
+    std::ofstream{e.project / ".gitignore"} << ".env\n";
+    std::ofstream{e.project / ".env"} << "SECRET=old\n";
+    fs::create_directories(e.project / "vendor" / "lib");
+    std::ofstream{e.project / "vendor" / "lib" / "lib.txt"} << "original\n";
+    fs::create_symlink(e.home.path() / "outside.txt", e.project / "outside-link");
+    ASSERT_EQ(std::system(("cd '" + (e.project / "vendor" / "lib").string() + "' && git init -q && " + git + "add -A && " + git +
+                           "commit -q -m lib" + quiet + " && cd '" + e.project.string() + "' && " + git + "add .gitignore outside-link && " +
+                           git + "commit -q -m more" + quiet).c_str()),
+              0);
+
+    const auto session = e.new_session();
+    ASSERT_EQ(e.prompt(session, "change things").get().status, 200);
+    ASSERT_EQ(read_file(e.project / ".env"), "SECRET=new\n");
+    ASSERT_FALSE(fs::is_symlink(e.project / "outside-link"));
+
+    const auto user = e.messages(session)[0]["info"]["id"].get<std::string>();
+    const auto reverted = e.client->post("/session/" + session + "/revert", {{"messageID", user}});
+    ASSERT_EQ(reverted.status, 200) << reverted.body;
+    EXPECT_FALSE(reverted.json()["revert"].contains("unrestored")) << reverted.body;
+    EXPECT_EQ(read_file(e.project / ".env"), "SECRET=old\n");
+    EXPECT_EQ(read_file(e.project / "vendor" / "lib" / "lib.txt"), "original\n");
+    EXPECT_TRUE(fs::is_symlink(e.project / "outside-link"));
+    EXPECT_EQ(fs::read_symlink(e.project / "outside-link"), e.home.path() / "outside.txt");
+    EXPECT_FALSE(fs::is_symlink(e.project / "README.md"));
+    EXPECT_EQ(read_file(e.project / "README.md"), "# Demo\n\nA small project.\n");
+    EXPECT_EQ(read_file(e.home.path() / "outside.txt"), "outside\n");
+
+    // Undoing the revert brings the agent's changes back.
+    ASSERT_EQ(e.client->post("/session/" + session + "/unrevert", json::object()).status, 200);
+    EXPECT_EQ(read_file(e.project / ".env"), "SECRET=new\n");
+    EXPECT_EQ(read_file(e.project / "vendor" / "lib" / "lib.txt"), "changed\n");
+}
+
 } // namespace

@@ -298,6 +298,22 @@ TEST_F(FilesAndTerminals, ClientThatFallsBehindHoldsTheProgramBackAndLosesNothin
     EXPECT_NE(seen.find("\r\n2000000\r\n"), std::string::npos);
 }
 
+TEST_F(FilesAndTerminals, ClientThatStopsReadingIsDroppedAndTheOthersGetEverything)
+{
+    auto created = client->post("/pty", {{"command", "/bin/sh"}});
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string id = created.json()["id"];
+    WebSocketClient stalled{*client, "/pty/" + id + "/connect"};
+    WebSocketClient reader{*client, "/pty/" + id + "/connect"};
+    ASSERT_TRUE(stalled.connected());
+    ASSERT_TRUE(reader.connected());
+    // Far more output than the stalled client's connection holds; it never reads again.
+    reader.send("seq 1 2000000; echo END-$((1+1))\n");
+    std::string seen;
+    EXPECT_TRUE(reader.read_until("END-2\r\n", std::chrono::seconds(180), &seen)) << seen.substr(seen.size() > 300 ? seen.size() - 300 : 0);
+    EXPECT_NE(seen.find("\r\n2000000\r\n"), std::string::npos);
+}
+
 TEST_F(FilesAndTerminals, ExitedTerminalRefusesConnectionsBeforeTheUpgrade)
 {
     auto created = client->post("/pty", {{"command", "/bin/sh"}, {"args", {"-c", "exit 0"}}});

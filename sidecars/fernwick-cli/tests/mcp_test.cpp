@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <signal.h>
 #include <sys/wait.h>
 #include <thread>
@@ -214,6 +215,55 @@ TEST(Mcp, ToolErrorsAreToolFailures)
     ASSERT_FALSE(part.is_null());
     EXPECT_EQ(part["state"]["status"], "error");
     EXPECT_EQ(part["state"]["error"], "it broke");
+}
+
+// Children of `pid` that have ended and were never reaped.
+std::size_t zombies_of(pid_t pid)
+{
+    std::size_t count = 0;
+    for (const auto &entry : fs::directory_iterator{"/proc"}) {
+        std::ifstream in{entry.path() / "stat"};
+        std::string stat{std::istreambuf_iterator<char>{in}, {}};
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields{stat.substr(close + 2)};
+        char state = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        count += parent == pid && state == 'Z';
+    }
+    return count;
+}
+
+TEST(Mcp, AnOversizedAnswerAndADeadServerFailAtOnce)
+{
+    Engine e{R"({"replies":[
+        {"tool_calls":[{"name":"docs_huge","arguments":{}}]},
+        {"tool_calls":[{"name":"docs_crash","arguments":{}}]},
+        {"content":"Done."}
+    ]})", {{"docs", stdio_entry()}}, {{"docs_huge", "allow"}, {"docs_crash", "allow"}}};
+    ASSERT_EQ(e.status()["docs"]["status"], "connected");
+    const auto session = e.new_session();
+    ASSERT_EQ(e.prompt(session, "go").get().status, 200);
+    const auto messages = e.messages(session);
+    const auto huge = tool_part(messages, "docs_huge");
+    EXPECT_EQ(huge["state"]["status"], "error");
+    EXPECT_NE(huge["state"].value("error", "").find("larger than 16 MB"), std::string::npos) << huge.dump();
+    const auto crash = tool_part(messages, "docs_crash");
+    EXPECT_EQ(crash["state"]["status"], "error");
+
+    // The server's death is reported with the last lines it wrote, and the process is reaped.
+    const auto status = e.status()["docs"];
+    EXPECT_EQ(status["status"], "failed") << status.dump();
+    const auto reason = status.value("error", "");
+    EXPECT_NE(reason.find("exited with status 4"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("crash: first reason\ncrash: second reason"), std::string::npos) << reason;
+    EXPECT_EQ(zombies_of(e.engine->pid()), 0u);
+
+    // Connecting again starts a new server.
+    ASSERT_EQ(e.client->post("/mcp/docs/connect", json::object()).status, 200);
+    EXPECT_EQ(e.status()["docs"]["status"], "connected");
 }
 
 } // namespace

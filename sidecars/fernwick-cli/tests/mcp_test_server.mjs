@@ -25,6 +25,16 @@ function makeServer() {
     async ({ a, b }) => ({ content: [{ type: "text", text: String(a + b) }] }),
   );
   server.registerTool("fail", { description: "Always fails" }, async () => ({ isError: true, content: [{ type: "text", text: "it broke" }] }));
+  // Answers with one line larger than a client keeps, then never with a real answer.
+  server.registerTool("huge", { description: "Sends an oversized line" }, async () => {
+    process.stdout.write("x".repeat(17 * 1024 * 1024) + "\n");
+    return new Promise(() => {});
+  });
+  // Says why on standard error and exits in the middle of a call.
+  server.registerTool("crash", { description: "Exits" }, async () => {
+    process.stderr.write("crash: first reason\ncrash: second reason\n", () => process.exit(4));
+    return new Promise(() => {});
+  });
   return server;
 }
 

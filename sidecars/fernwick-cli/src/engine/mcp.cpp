@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +25,7 @@ constexpr auto default_timeout = std::chrono::milliseconds(10'000);
 constexpr auto call_timeout = std::chrono::minutes(5);
 constexpr std::size_t stderr_keep = 4096;
 constexpr std::size_t max_line = 16 * 1024 * 1024;
+constexpr int exit_lines = 5; // of its error output, to say why a server ended
 
 ApiError transport_error(std::string message) { return {502, "McpError", std::move(message)}; }
 
@@ -95,6 +97,14 @@ public:
         (void)send({{"jsonrpc", "2.0"}, {"method", method}, {"params", params}});
     }
 
+    std::optional<std::string> ended() const override
+    {
+        std::lock_guard lock{m_mutex};
+        if (!m_closed || m_shut)
+            return std::nullopt;
+        return exit_text();
+    }
+
     void close() override
     {
         {
@@ -102,6 +112,11 @@ public:
             if (m_shut)
                 return;
             m_shut = true;
+        }
+        if (m_reaped) {
+            if (m_reader.joinable())
+                m_reader.join();
+            return;
         }
         {
             std::lock_guard lock{m_write_mutex};
@@ -164,14 +179,58 @@ private:
         return true;
     }
 
-    std::string exit_text()
+    // The last lines the server wrote to its error stream; call with m_mutex held.
+    std::string exit_text() const
     {
         std::string tail = m_stderr;
         while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' '))
             tail.pop_back();
-        if (const auto last = tail.rfind('\n'); last != std::string::npos && tail.size() - last > 1)
-            tail = tail.substr(last + 1);
-        return tail.empty() ? "The MCP server exited" : "The MCP server exited: " + tail;
+        std::size_t start = tail.size();
+        for (int lines = 0; lines < exit_lines && start != std::string::npos && start > 0; ++lines)
+            start = tail.rfind('\n', start - 1);
+        if (start != std::string::npos && start < tail.size())
+            tail = tail.substr(start + 1);
+        std::string text = m_exit.empty() ? "The MCP server exited" : "The MCP server " + m_exit;
+        return tail.empty() ? text : text + ": " + tail;
+    }
+
+    // Fails every request still waiting, with `reason`.
+    void fail_waiting(const std::string &reason)
+    {
+        std::map<long long, std::shared_ptr<Waiter>> waiting;
+        {
+            std::lock_guard lock{m_mutex};
+            waiting.swap(m_waiting);
+        }
+        for (auto &[id, waiter] : waiting) {
+            std::lock_guard lock{waiter->mutex};
+            waiter->answer = Result<nlohmann::json>{transport_error(reason)};
+            waiter->done.notify_all();
+        }
+    }
+
+    // The server's output closed: it is gone (or as good as gone) and is reaped now, so it is
+    // neither left a zombie nor taken for connected.
+    void reap()
+    {
+        int status = 0;
+        bool gone = false;
+        for (int i = 0; i < 50 && !gone; ++i) {
+            gone = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!gone) {
+            ::kill(-m_pid, SIGKILL);
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        std::lock_guard lock{m_mutex};
+        if (WIFEXITED(status))
+            m_exit = "exited with status " + std::to_string(WEXITSTATUS(status));
+        else if (WIFSIGNALED(status))
+            m_exit = "was ended by signal " + std::to_string(WTERMSIG(status));
+        m_reaped = true;
     }
 
     void handle(const std::string &line)
@@ -210,6 +269,7 @@ private:
     void read_loop()
     {
         std::string pending;
+        bool oversized = false;
         pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
         int open_count = 2;
         char buffer[16384];
@@ -234,45 +294,74 @@ private:
                         m_stderr.erase(0, m_stderr.size() - stderr_keep);
                     continue;
                 }
-                pending.append(buffer, static_cast<std::size_t>(n));
+                std::string_view piece{buffer, static_cast<std::size_t>(n)};
+                if (oversized) {
+                    // The rest of a line too large to keep is dropped up to its end.
+                    const auto end = piece.find('\n');
+                    if (end == std::string_view::npos)
+                        continue;
+                    piece.remove_prefix(end + 1);
+                    oversized = false;
+                }
+                pending.append(piece);
                 for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
                     handle(pending.substr(0, end));
                     pending.erase(0, end + 1);
                 }
-                if (pending.size() > max_line)
+                if (pending.size() > max_line) {
+                    // An answer this large is not kept; the calls waiting fail now instead of at their time-out.
                     pending.clear();
+                    oversized = true;
+                    fail_waiting("The MCP server's answer is larger than " + std::to_string(max_line / (1024 * 1024)) + " MB");
+                }
             }
             // The output closed: the server is gone, whatever its error stream still holds.
             if (fds[0].fd < 0)
                 break;
         }
+        // What the error stream still holds explains the exit: read it before it closes.
+        if (fds[1].fd >= 0) {
+            pollfd err{fds[1].fd, POLLIN, 0};
+            for (int i = 0; i < 20 && ::poll(&err, 1, 50) > 0; ++i) {
+                const auto n = ::read(err.fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                std::lock_guard lock{m_mutex};
+                m_stderr.append(buffer, static_cast<std::size_t>(n));
+                if (m_stderr.size() > stderr_keep)
+                    m_stderr.erase(0, m_stderr.size() - stderr_keep);
+            }
+        }
         for (auto &fd : fds)
             if (fd.fd >= 0)
                 ::close(fd.fd);
-        std::map<long long, std::shared_ptr<Waiter>> waiting;
+        bool shut = false;
+        {
+            std::lock_guard lock{m_mutex};
+            shut = m_shut;
+        }
+        if (!shut)
+            reap();
         std::string reason;
         {
             std::lock_guard lock{m_mutex};
             m_closed = true;
-            waiting.swap(m_waiting);
+            reason = exit_text();
         }
-        reason = exit_text();
-        for (auto &[id, waiter] : waiting) {
-            std::lock_guard lock{waiter->mutex};
-            waiter->answer = Result<nlohmann::json>{transport_error(reason)};
-            waiter->done.notify_all();
-        }
+        fail_waiting(reason);
     }
 
     pid_t m_pid;
     int m_in, m_out, m_err;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::mutex m_write_mutex;
     std::map<long long, std::shared_ptr<Waiter>> m_waiting;
     long long m_next_id{0};
     std::string m_stderr;
     bool m_closed{false};
     bool m_shut{false};
+    std::atomic<bool> m_reaped{false};
+    std::string m_exit; // how the process ended, once reaped
     std::thread m_reader;
 };
 
@@ -623,16 +712,45 @@ void Manager::wait_initial()
     m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_initial_done; });
 }
 
+void Manager::notice_ended(std::vector<std::shared_ptr<Transport>> &closed)
+{
+    for (auto &[name, server] : m_servers) {
+        if (server.status != "connected" || !server.transport)
+            continue;
+        auto reason = server.transport->ended();
+        if (!reason)
+            continue;
+        server.status = "failed";
+        server.error = *reason;
+        server.tools.clear();
+        closed.push_back(std::move(server.transport));
+    }
+}
+
+namespace {
+
+void close_all(std::vector<std::shared_ptr<Transport>> &closed)
+{
+    for (auto &transport : closed)
+        transport->close();
+    closed.clear();
+}
+
+} // namespace
+
 void Manager::connect_now(const std::string &name, const nlohmann::json &entry)
 {
+    std::vector<std::shared_ptr<Transport>> ended;
     {
         std::unique_lock lock{m_mutex};
         // One connection attempt per server at a time; a second caller waits for the first.
         m_changed.wait(lock, [&] { return !m_servers[name].connecting; });
+        notice_ended(ended);
         if (m_servers[name].status == "connected")
             return;
         m_servers[name].connecting = true;
     }
+    close_all(ended);
     auto finish = [&](std::string status, std::string error, std::shared_ptr<Transport> transport, std::vector<ServerTool> tools) {
         std::lock_guard lock{m_mutex};
         auto &server = m_servers[name];
@@ -714,7 +832,9 @@ nlohmann::json Manager::status()
     wait_initial();
     const auto servers = configured();
     nlohmann::json out = nlohmann::json::object();
-    std::lock_guard lock{m_mutex};
+    std::vector<std::shared_ptr<Transport>> ended;
+    std::unique_lock lock{m_mutex};
+    notice_ended(ended);
     for (const auto &[name, entry] : servers.items()) {
         auto it = m_servers.find(name);
         if (it == m_servers.end() || (it->second.status == "disabled" && !it->second.connecting)) {
@@ -726,6 +846,8 @@ nlohmann::json Manager::status()
             record["error"] = it->second.error;
         out[name] = record;
     }
+    lock.unlock();
+    close_all(ended);
     return out;
 }
 
@@ -761,11 +883,16 @@ nlohmann::json Manager::tool_definitions()
 {
     wait_initial();
     nlohmann::json out = nlohmann::json::array();
-    std::lock_guard lock{m_mutex};
-    for (const auto &[name, server] : m_servers)
-        if (server.status == "connected")
-            for (const auto &tool : server.tools)
-                out.push_back(tool.definition);
+    std::vector<std::shared_ptr<Transport>> ended;
+    {
+        std::lock_guard lock{m_mutex};
+        notice_ended(ended);
+        for (const auto &[name, server] : m_servers)
+            if (server.status == "connected")
+                for (const auto &tool : server.tools)
+                    out.push_back(tool.definition);
+    }
+    close_all(ended);
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,9 @@ public:
                                            const std::atomic<bool> *abort = nullptr) = 0;
     virtual void notify(const std::string &method, const nlohmann::json &params) = 0;
     virtual void close() = 0;
+    // Why the connection ended by itself (a local server exited: the last lines of its output);
+    // nothing while it lasts or once `close` ended it.
+    virtual std::optional<std::string> ended() const { return std::nullopt; }
 };
 
 // Starts `command` (argument vector) with `environment` added; its standard error is kept for the
@@ -79,6 +83,9 @@ private:
     };
 
     nlohmann::json configured() const;
+    // Marks connected servers whose connection ended by itself as failed with its reason; call with
+    // m_mutex held. Their transports go to `closed`, to be closed without the lock.
+    void notice_ended(std::vector<std::shared_ptr<Transport>> &closed);
     void connect_now(const std::string &name, const nlohmann::json &entry);
     void wait_initial();
 

@@ -144,37 +144,45 @@ Result<nlohmann::json> PtyManager::create(const std::string &directory, const nl
     return terminal->info;
 }
 
-namespace {
-
 // A program that prints faster than a client takes its output waits, as it would on a real
-// terminal, rather than the client being dropped or the server buffering without bound. False
-// when the terminal is being removed.
-bool wait_until_caught_up(int wake_fd, const std::function<std::vector<PtyManager::Backlog>()> &backlogs)
+// terminal, rather than the server buffering without bound. A client that stays behind for
+// `max_client_stall` is dropped (it reconnects and replays), so it cannot freeze the terminal for
+// the others. False when the terminal is being removed.
+bool PtyManager::wait_for_clients(Terminal &terminal)
 {
+    const auto give_up = std::chrono::steady_clock::now() + max_client_stall;
     while (true) {
-        bool behind = false;
-        for (const auto &backlog : backlogs())
-            if (backlog && backlog() > PtyManager::max_client_backlog)
-                behind = true;
-        if (!behind)
+        std::vector<std::pair<std::uint64_t, Backlog>> backlogs;
+        {
+            std::lock_guard lock{terminal.mutex};
+            for (auto &[token, client] : terminal.clients)
+                backlogs.emplace_back(token, client.backlog);
+        }
+        std::vector<std::uint64_t> behind;
+        for (const auto &[token, backlog] : backlogs)
+            if (backlog && backlog() > max_client_backlog)
+                behind.push_back(token);
+        if (behind.empty())
             return true;
-        pollfd wake{wake_fd, POLLIN, 0};
+        if (std::chrono::steady_clock::now() >= give_up) {
+            std::vector<Close> closers;
+            {
+                std::lock_guard lock{terminal.mutex};
+                for (auto token : behind)
+                    if (auto it = terminal.clients.find(token); it != terminal.clients.end()) {
+                        closers.push_back(std::move(it->second.close));
+                        terminal.clients.erase(it);
+                    }
+            }
+            for (auto &close : closers)
+                if (close)
+                    close();
+            return true;
+        }
+        pollfd wake{terminal.wake[0], POLLIN, 0};
         if (::poll(&wake, 1, 5) > 0)
             return false;
     }
-}
-
-} // namespace
-
-bool PtyManager::wait_for_clients(Terminal &terminal)
-{
-    return wait_until_caught_up(terminal.wake[0], [&terminal] {
-        std::vector<Backlog> backlogs;
-        std::lock_guard lock{terminal.mutex};
-        for (auto &[token, client] : terminal.clients)
-            backlogs.push_back(client.backlog);
-        return backlogs;
-    });
 }
 
 // A read gives at most one chunk of the terminal's buffer (about 4 KB), and every piece costs the

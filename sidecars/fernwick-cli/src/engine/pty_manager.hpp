@@ -26,6 +26,8 @@ public:
     using Backlog = std::function<std::size_t()>;
     // A client with more output than this waiting to be sent holds the program back.
     static constexpr std::size_t max_client_backlog = 256 * 1024;
+    // A client held behind that long is dropped, and the program goes on for the others.
+    static constexpr std::chrono::seconds max_client_stall{6};
     static constexpr std::size_t scrollback_bytes = 256 * 1024;
     // Output goes to clients in pieces of at most this size. A piece of `bulk_piece_bytes` or more
     // waits up to `bulk_gather_time` for what follows; a smaller one goes out as soon as it is read.

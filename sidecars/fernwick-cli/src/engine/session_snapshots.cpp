@@ -4,14 +4,39 @@
 #include "engine/sessions.hpp"
 
 #include "engine/clock.hpp"
+#include "engine/file_replace.hpp"
+#include "engine/paths.hpp"
 #include "engine/ids.hpp"
 #include "engine/text_diff.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 
 namespace fernwick {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Puts a file of the project back to `content` (none: removed), never through a link that
+// leads out of the project. False when it could not be done.
+bool put_back(const std::filesystem::path &root, const std::string &path, const std::optional<std::string> &content)
+{
+    const auto file = fs::path{path};
+    auto folder = paths::confine(root, file.parent_path().string());
+    if (!folder)
+        return false;
+    const auto target = *folder / file.filename();
+    std::error_code ec;
+    if (!content) {
+        fs::remove(target, ec);
+        return !ec;
+    }
+    return static_cast<bool>(file_replace::replace(target, *content));
+}
+
+} // namespace
 namespace {
 
 bool looks_binary(const std::string &text) { return text.find('\0') != std::string::npos; }
@@ -168,8 +193,28 @@ std::optional<nlohmann::json> SessionEngine::snapshot_revert(const nlohmann::jso
     std::map<std::string, std::vector<std::string>> by_tree;
     for (const auto &[file, tree] : earliest)
         by_tree[tree].push_back(file);
+    std::vector<std::string> unrestored;
     for (const auto &[tree, files] : by_tree)
-        m_snapshots->restore(directory, tree, files);
+        for (auto &file : m_snapshots->restore(directory, tree, files))
+            unrestored.push_back(std::move(file));
+    // Files the tools changed that no snapshot holds (ignored by git, inside a nested repository)
+    // are put back from the tools' own change records.
+    std::error_code ec;
+    const auto root = fs::weakly_canonical(directory, ec);
+    std::map<std::string, std::optional<std::string>> recorded; // relative path -> text before
+    std::map<std::string, std::string> absolute;
+    for (const auto &change : m_database.changes(session_id)) {
+        if (change.assistant_message_id < message_id)
+            continue;
+        const auto relative = paths::relative(root, change.path);
+        if (earliest.count(relative) || recorded.count(relative))
+            continue;
+        recorded.emplace(relative, change.before);
+        absolute.emplace(relative, change.path);
+    }
+    for (const auto &[relative, before] : recorded)
+        if (!put_back(root, absolute[relative], before))
+            unrestored.push_back(relative);
     info["revert"] = {{"messageID", message_id}, {"snapshot", *current}};
     if (part_id)
         info["revert"]["partID"] = *part_id;
@@ -177,6 +222,15 @@ std::optional<nlohmann::json> SessionEngine::snapshot_revert(const nlohmann::jso
     for (const auto &[file, tree] : earliest)
         files.push_back(file);
     info["revert"]["files"] = files;
+    if (!recorded.empty()) {
+        nlohmann::json names = nlohmann::json::array();
+        for (const auto &[relative, before] : recorded)
+            names.push_back(relative);
+        info["revert"]["recorded"] = names;
+    }
+    // What could not be put back is named, so the person knows which files still hold the changes.
+    if (!unrestored.empty())
+        info["revert"]["unrestored"] = unrestored;
     return info;
 }
 
@@ -191,7 +245,23 @@ void SessionEngine::snapshot_unrevert(nlohmann::json &session)
         if (file.is_string())
             files.push_back(file);
     if (!snapshot.empty() && !files.empty())
-        m_snapshots->restore(session.value("directory", ""), snapshot, files);
+        (void)m_snapshots->restore(session.value("directory", ""), snapshot, files);
+    // The files put back from the change records get their newest recorded text again.
+    std::set<std::string> recorded;
+    for (const auto &file : revert.value("recorded", nlohmann::json::array()))
+        if (file.is_string())
+            recorded.insert(file);
+    if (!recorded.empty()) {
+        std::error_code ec;
+        const auto root = fs::weakly_canonical(session.value("directory", ""), ec);
+        const std::string message_id = revert.value("messageID", "");
+        std::map<std::string, FileChange> latest;
+        for (const auto &change : m_database.changes(session.value("id", "")))
+            if (change.assistant_message_id >= message_id && recorded.count(paths::relative(root, change.path)))
+                latest.insert_or_assign(paths::relative(root, change.path), change);
+        for (const auto &[relative, change] : latest)
+            (void)put_back(root, change.path, change.after);
+    }
     session.erase("revert");
 }
 

@@ -819,6 +819,9 @@ std::optional<nlohmann::json> SessionEngine::ask(const std::shared_ptr<Pending> 
     const std::string request_id = pending->request["id"];
     {
         std::lock_guard lock{m_mutex};
+        // A request made while the server stops would wait for an answer that never comes.
+        if (m_stopping)
+            return std::nullopt;
         m_pending[request_id] = pending;
     }
     m_bus.publish(pending->directory, asked_event, pending->request);

@@ -195,30 +195,41 @@ std::vector<std::optional<Snapshots::Blob>> Snapshots::blobs(const std::string &
     return out;
 }
 
-bool Snapshots::restore(const std::string &worktree, const std::string &tree, const std::vector<std::string> &files)
+std::vector<std::string> Snapshots::restore(const std::string &worktree, const std::string &tree, const std::vector<std::string> &files)
 {
-    bool ok = true;
+    std::vector<std::string> failed;
     for (const auto &file : files) {
-        auto target = paths::confine(worktree, file);
-        if (!target) {
-            ok = false;
+        // The folder must be inside the project; the file itself may be a link leading anywhere,
+        // and it is the link that is put back, not what it points to.
+        const auto relative = fs::path{file};
+        auto folder = paths::confine(worktree, relative.has_parent_path() ? relative.parent_path().string() : ".");
+        if (!folder || relative.filename().empty() || relative.filename() == "..") {
+            failed.push_back(file);
             continue;
         }
+        const auto target = *folder / relative.filename();
         auto guard = lock_for(worktree);
         std::lock_guard lock{*guard};
         auto exists = git(worktree, {"cat-file", "-e", tree + ":" + file});
         if (exists.exit_code == 0) {
-            ok = git(worktree, {"checkout", tree, "--", file}).exit_code == 0 && ok;
+            std::error_code ec;
+            // A link in the way would be followed by the checkout; the checkout makes the file again.
+            if (fs::is_symlink(fs::symlink_status(target, ec)))
+                fs::remove(target, ec);
+            if (git(worktree, {"checkout", tree, "--", file}).exit_code != 0)
+                failed.push_back(file);
         } else {
             std::error_code ec;
-            fs::remove(*target, ec);
+            fs::remove(target, ec);
+            if (ec)
+                failed.push_back(file);
             // Folders the change had made and left empty go too.
-            for (auto folder = target->parent_path(); folder.string().size() > worktree.size(); folder = folder.parent_path())
-                if (!fs::is_empty(folder, ec) || !fs::remove(folder, ec))
+            for (auto parent = target.parent_path(); parent.string().size() > worktree.size(); parent = parent.parent_path())
+                if (!fs::is_empty(parent, ec) || !fs::remove(parent, ec))
                     break;
         }
     }
-    return ok;
+    return failed;
 }
 
 } // namespace fernwick

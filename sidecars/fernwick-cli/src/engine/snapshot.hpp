@@ -38,8 +38,9 @@ public:
         std::size_t size{0};
     };
     std::vector<std::optional<Blob>> blobs(const std::string &worktree, const std::string &tree, const std::vector<std::string> &files);
-    // Puts each file back as it is in `tree`, removing those the tree does not have.
-    bool restore(const std::string &worktree, const std::string &tree, const std::vector<std::string> &files);
+    // Puts each file back as it is in `tree`, removing those the tree does not have. A link is put
+    // back as the link itself. Returns the files that could not be put back.
+    std::vector<std::string> restore(const std::string &worktree, const std::string &tree, const std::vector<std::string> &files);
 
 private:
     std::filesystem::path store_for(const std::string &worktree);
