@@ -222,6 +222,9 @@ std::size_t zombies_of(pid_t pid)
 {
     std::size_t count = 0;
     for (const auto &entry : fs::directory_iterator{"/proc"}) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
         std::ifstream in{entry.path() / "stat"};
         std::string stat{std::istreambuf_iterator<char>{in}, {}};
         const auto close = stat.rfind(')');

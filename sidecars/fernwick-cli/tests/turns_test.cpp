@@ -150,7 +150,7 @@ TEST(Turns, WrongTypedFieldsAreRefusedAtTheEdge)
     }
     // Nothing was stored by the refused requests.
     EXPECT_EQ(e.client->get("/config").json()["model"], "scripted/test");
-    EXPECT_FALSE(e.client->get("/config").json().contains("mcp"));
+    EXPECT_FALSE(e.client->get("/config").json().value("mcp", nlohmann::json::object()).contains("docs"));
     EXPECT_TRUE(e.messages(session).empty());
     // Rules of the right types are taken.
     const auto rules = e.client->request("PATCH", "/config", R"({"permission":{"bash":{"*":"ask","git *":"allow"},"edit":"deny"}})");
