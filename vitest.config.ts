@@ -11,6 +11,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["desktop/src/**/*.test.{ts,tsx}", "app/src/**/*.test.{ts,tsx}", "ui/src/**/*.test.{ts,tsx}"],
     passWithNoTests: false,
+    setupFiles: ["./vitest.setup.ts"],
     // Time limits catch hangs only: the full suite runs beside the native and end-to-end tests,
     // where a test that takes 1 s alone can take 20 s.
     testTimeout: 60_000,

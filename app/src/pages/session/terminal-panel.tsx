@@ -285,8 +285,8 @@ export function TerminalPanel(): JSX.Element {
   async function onConnectError(id: string) {
     const answer = await askEngine(() => sdk.client.pty.get({ ptyID: id }), pause);
     if (disposed || !tabOf(id)) return;
-    if (afterConnectionLoss(answer) === "ended") return markEnded(id, true);
-    replace(id);
+    if (afterConnectionLoss(answer) === "ended") markEnded(id, true);
+    else replace(id);
   }
 
   async function startAnew(id: string) {
