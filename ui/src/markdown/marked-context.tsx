@@ -1,6 +1,7 @@
 import type { ParentProps } from "solid-js";
 
 import { createSimpleContext } from "../context/helper";
+import { sanitizeSource } from "./sanitize";
 
 export type NativeParser = (markdown: string) => Promise<string>;
 
@@ -16,12 +17,15 @@ export function plainTextHtml(markdown: string) {
 // text to convert, so a page that shows no Markdown never parses them.
 const loadRenderers = () => Promise.all([import("./highlight"), import("./math")]);
 
-/** Converts through the native parser, then typesets math and highlights code. */
+/**
+ * Converts through the native parser, then typesets math and highlights code. The converter's HTML
+ * is cleaned before that, so inline styles and classes in the result come from the renderers only.
+ */
 export function makeNativePipeline(nativeParser: NativeParser) {
   return async (markdown: string) => {
     let html: string;
     try {
-      html = await nativeParser(markdown);
+      html = sanitizeSource(await nativeParser(markdown));
     } catch (error) {
       console.error("Markdown conversion failed:", error);
       return plainTextHtml(markdown);
