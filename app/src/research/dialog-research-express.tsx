@@ -166,18 +166,24 @@ export function DialogResearchExpress(): JSX.Element {
   const [welcome, setWelcome] = createSignal(false);
   let timer: ReturnType<typeof setTimeout> | undefined;
   onCleanup(() => clearTimeout(timer));
+  // Answers can arrive out of order; only the answer to the newest date choice or search is shown.
+  let dayRequest = 0;
+  let searchRequest = 0;
 
   async function load(date?: string) {
+    const request = ++dayRequest;
+    searchRequest++;
     setLoading(true);
     setError(undefined);
     setResults(undefined);
     setSearch("");
     try {
-      setDigest(await fetchDigest(date, getUserId()));
+      const answer = await fetchDigest(date, getUserId());
+      if (request === dayRequest) setDigest(answer);
     } catch (failure) {
-      setError((failure as Error)?.message || "加载失败");
+      if (request === dayRequest) setError((failure as Error)?.message || "加载失败");
     } finally {
-      setLoading(false);
+      if (request === dayRequest) setLoading(false);
     }
   }
 
@@ -190,9 +196,11 @@ export function DialogResearchExpress(): JSX.Element {
   async function runSearch() {
     clearTimeout(timer);
     const text = search().trim();
+    const request = ++searchRequest;
     if (!text) return setResults(undefined);
     try {
-      setResults(await searchPapers(text));
+      const found = await searchPapers(text);
+      if (request === searchRequest) setResults(found);
     } catch {
       // the previous results stay
     }
@@ -201,7 +209,10 @@ export function DialogResearchExpress(): JSX.Element {
   function onSearchInput(text: string) {
     setSearch(text);
     clearTimeout(timer);
-    if (!text.trim()) return setResults(undefined);
+    if (!text.trim()) {
+      searchRequest++;
+      return setResults(undefined);
+    }
     timer = setTimeout(() => void runSearch(), 400);
   }
 
