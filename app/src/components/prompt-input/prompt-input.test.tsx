@@ -1,6 +1,6 @@
 // The editor in a DOM with its contexts replaced by small stand-ins: keys, shell mode, input methods
 // and the model/DOM round trip.
-import { render } from "@solidjs/testing-library";
+import { cleanup, render } from "@solidjs/testing-library";
 import { createRoot } from "solid-js";
 import { createStore } from "solid-js/store";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -83,6 +83,7 @@ vi.mock("../../command/command", () => ({ useCommand: () => ({ options: () => []
 vi.mock("../../context/platform", () => ({
   usePlatform: () => ({
     fetch: globalThis.fetch,
+    getSpeechServiceKey: async () => "speech-key",
     storage: () => ({ getItem: async () => null, setItem: async () => undefined, removeItem: async () => undefined }),
   }),
 }));
@@ -168,6 +169,8 @@ beforeEach(() => {
   vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => setTimeout(() => fn(0), 0));
 });
 afterEach(() => {
+  // Unmounted, so a prompt of an earlier test keeps no listeners on the document.
+  cleanup();
   vi.unstubAllGlobals();
   document.body.replaceChildren();
 });
@@ -343,5 +346,56 @@ describe("the model and the DOM", () => {
     key(editor, { key: "Enter" });
     await settle();
     expect(state.calls).toEqual([]);
+  });
+});
+
+describe("voice input", () => {
+  // A microphone and recorder that record until stopped.
+  function fakeMicrophone() {
+    const recorders: { state: string; stop: () => void }[] = [];
+    class FakeRecorder {
+      state = "inactive";
+      ondataavailable: ((event: { data: Blob }) => void) | null = null;
+      onstop: (() => void) | null = null;
+      constructor() {
+        recorders.push(this);
+      }
+      start() {
+        this.state = "recording";
+      }
+      stop() {
+        this.state = "inactive";
+        this.onstop?.();
+      }
+    }
+    vi.stubGlobal("MediaRecorder", FakeRecorder);
+    Object.defineProperty(navigator, "mediaDevices", {
+      configurable: true,
+      value: { getUserMedia: async () => ({ getTracks: () => [] }) },
+    });
+    return recorders;
+  }
+
+  it.each([
+    ["while a turn runs", "busy"],
+    ["while idle", "idle"],
+  ])("Escape while recording %s stops the recording only", async (_name, status) => {
+    const recorders = fakeMicrophone();
+    state.status = { ses_1: { type: status } };
+    const { editor } = mount("draft");
+    document.dispatchEvent(new KeyboardEvent("keydown", { code: "AltRight", bubbles: true }));
+    await settle();
+    await settle();
+    expect(recorders.map((recorder) => recorder.state)).toEqual(["recording"]);
+
+    key(editor, { key: "Escape" });
+    await settle();
+    expect(recorders[0].state).toBe("inactive");
+    expect(state.calls.filter((call) => call.op === "abort")).toEqual([]);
+
+    // With no recording, Escape stops the running turn as before.
+    key(editor, { key: "Escape" });
+    await settle();
+    expect(state.calls.filter((call) => call.op === "abort")).toHaveLength(status === "busy" ? 1 : 0);
   });
 });

@@ -627,6 +627,8 @@ export function PromptInput(props: PromptInputProps) {
     }
 
     if (event.key === "Escape") {
+      // While recording, Escape ends the recording only (its own handler); the turn goes on.
+      if (voice.recording()) return;
       if (popover()) {
         event.preventDefault();
         closePopover();
