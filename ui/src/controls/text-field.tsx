@@ -2,6 +2,7 @@ import { TextField as Kobalte } from "@kobalte/core/text-field";
 import { createSignal, mergeProps, onCleanup, Show, splitProps, type JSX } from "solid-js";
 
 import { IconButton } from "../button/button";
+import { showToast } from "../toast";
 import { useI18n } from "../i18n/context";
 import { Tooltip } from "../overlays/tooltip";
 
@@ -50,9 +51,11 @@ export function TextField(props: TextFieldProps): JSX.Element {
     if (!local.copyable) return;
     const text = control.value ?? control.defaultValue ?? "";
     try {
-      await navigator.clipboard?.writeText(text);
+      if (!navigator.clipboard) throw new Error("no clipboard");
+      await navigator.clipboard.writeText(text);
     } catch {
-      // The confirmation still shows; the clipboard may be unavailable to the page.
+      showToast({ variant: "error", title: i18n.t("ui.message.copyFailed") });
+      return;
     }
     setCopied(true);
     clearTimeout(timer);

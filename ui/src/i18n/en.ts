@@ -75,6 +75,7 @@ export const uiEn = {
   "ui.message.collapse": "Collapse message",
   "ui.message.copy": "Copy",
   "ui.message.copied": "Copied!",
+  "ui.message.copyFailed": "Could not copy to the clipboard",
   "ui.message.attachment.alt": "attachment",
   "ui.patch.action.deleted": "Deleted",
   "ui.patch.action.created": "Created",

@@ -1,6 +1,10 @@
+import { showToast } from "../toast";
+
 export interface CopyLabels {
   copy: string;
   copied: string;
+  /** Title of the toast shown when the clipboard refuses the text. */
+  failed?: string;
 }
 
 const SVG_NS = "http://www.w3.org/2000/svg";
@@ -69,7 +73,12 @@ export function setupCodeCopy(container: HTMLElement, labels: CopyLabels): () =>
     const text = button.closest('[data-component="markdown-code"]')?.querySelector("code")?.textContent ?? "";
     const clipboard = navigator.clipboard;
     if (!text || !clipboard) return;
-    await clipboard.writeText(text);
+    try {
+      await clipboard.writeText(text);
+    } catch {
+      if (labels.failed) showToast({ variant: "error", title: labels.failed });
+      return;
+    }
     setCopyState(button, labels, true);
     clearTimeout(resets.get(button));
     resets.set(

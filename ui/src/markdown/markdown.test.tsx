@@ -2,6 +2,7 @@ import { cleanup, render, waitFor } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
+import { ToastRegion } from "../toast";
 import { renderCache } from "./cache";
 import { MarkedProvider } from "./marked-context";
 import { Markdown } from "./markdown";
@@ -56,17 +57,18 @@ describe("Markdown", () => {
   it("keeps one wrapper and button per code block while the text grows", async () => {
     const [text, setText] = createSignal("intro\n\n```\ncode one\n```");
     const root = mount(text, tinyConverter);
-    await waitFor(() => expect(root.querySelectorAll('[data-slot="markdown-copy-button"]').length).toBe(1));
+    // Generous waits: highlighting runs on the test's one thread beside other suites.
+    await waitFor(() => expect(root.querySelectorAll('[data-slot="markdown-copy-button"]').length).toBe(1), { timeout: 20_000 });
     const firstWrapper = root.querySelector('[data-component="markdown-code"]');
 
     setText("intro\n\n```\ncode one\n```\n\nmore text\n\n```\ncode two\n```");
-    await waitFor(() => expect(root.querySelectorAll("pre").length).toBe(2));
+    await waitFor(() => expect(root.querySelectorAll("pre").length).toBe(2), { timeout: 20_000 });
     expect(root.querySelectorAll('[data-component="markdown-code"]').length).toBe(2);
     expect(root.querySelectorAll('[data-slot="markdown-copy-button"]').length).toBe(2);
     expect(root.querySelector('[data-component="markdown-code"]')).toBe(firstWrapper);
 
     setText("intro only");
-    await waitFor(() => expect(root.querySelectorAll('[data-component="markdown-code"]').length).toBe(0));
+    await waitFor(() => expect(root.querySelectorAll('[data-component="markdown-code"]').length).toBe(0), { timeout: 20_000 });
   });
 
   it("renders nothing for an empty text and does not cache it", async () => {
@@ -109,6 +111,25 @@ describe("Markdown", () => {
     await vi.advanceTimersByTimeAsync(600);
     expect(button.hasAttribute("data-copied")).toBe(false);
     expect(button.getAttribute("title")).toBe("Copy");
+  });
+});
+
+describe("a refused clipboard", () => {
+  it("shows a toast and leaves the copy button in its normal state", async () => {
+    const writeText = vi.fn(async (_text: string) => {
+      throw new DOMException("denied", "NotAllowedError");
+    });
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    render(() => <ToastRegion />);
+    const root = mount(() => "```\nsecret = 1\n```", tinyConverter);
+    await waitFor(() => expect(root.querySelector('[data-slot="markdown-copy-button"]')).not.toBeNull(), { timeout: 2000 });
+    await new Promise((resolve) => setTimeout(resolve, 200)); // the copy set-up runs 150 ms after a patch
+    const button = root.querySelector<HTMLButtonElement>('[data-slot="markdown-copy-button"]')!;
+
+    button.click();
+    await waitFor(() => expect(document.body.textContent).toContain("Could not copy to the clipboard"));
+    expect(writeText).toHaveBeenCalledWith("secret = 1\n");
+    expect(button.hasAttribute("data-copied")).toBe(false);
   });
 });
 

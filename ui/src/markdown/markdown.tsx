@@ -95,7 +95,11 @@ function RichMarkdown(props: MarkdownProps & { parse: (markdown: string) => Prom
   const [local, rest] = splitProps(props, ["text", "cacheKey", "class", "classList", "parse"]);
   const parse = local.parse;
   const i18n = useI18n();
-  const labels = (): CopyLabels => ({ copy: i18n.t("ui.message.copy"), copied: i18n.t("ui.message.copied") });
+  const labels = (): CopyLabels => ({
+    copy: i18n.t("ui.message.copy"),
+    copied: i18n.t("ui.message.copied"),
+    failed: i18n.t("ui.message.copyFailed"),
+  });
 
   const [html] = createResource(
     () => local.text,

@@ -4,6 +4,7 @@ import { IconButton } from "../button/button";
 import { copiedMs } from "../controls/text-field";
 import { useI18n } from "../i18n/context";
 import { Tooltip } from "../overlays/tooltip";
+import { showToast } from "../toast";
 
 /** Writes the text to the system clipboard; false when there is nothing to copy or no clipboard. */
 export async function copyText(text: string): Promise<boolean> {
@@ -58,7 +59,11 @@ export function CopyButton(props: CopyButtonProps): JSX.Element {
         onMouseDown={(event) => event.preventDefault()}
         onClick={(event) => {
           if (props.stopPropagation) event.stopPropagation();
-          void copyText(props.text()).then((done) => done && mark());
+          const text = props.text();
+          void copyText(text).then((done) => {
+            if (done) mark();
+            else if (text) showToast({ variant: "error", title: i18n.t("ui.message.copyFailed") });
+          });
         }}
       />
     </Tooltip>

@@ -9,6 +9,7 @@ import { Icon } from "../icon/icon";
 import { ElapsedTimer, Shimmer, Spinner } from "../indicators/indicators";
 import { Markdown } from "../markdown/markdown";
 import { copyText, createCopiedFlag } from "../message-part/copy-button";
+import { showToast } from "../toast";
 import { same } from "../message-part/list";
 import { relativizeProjectPaths } from "../message-part/paths";
 import { Message } from "../message-part/message";
@@ -366,7 +367,13 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
                             icon={copied() ? "check" : "copy"}
                             data-slot="session-turn-copy"
                             onMouseDown={(event) => event.preventDefault()}
-                            onClick={() => void copyText((response()?.text ?? "").trim()).then((done) => done && mark())}
+                            onClick={() => {
+                              const text = (response()?.text ?? "").trim();
+                              void copyText(text).then((done) => {
+                                if (done) mark();
+                                else if (text) showToast({ variant: "error", title: i18n.t("ui.message.copyFailed") });
+                              });
+                            }}
                           >
                             {t(copied() ? "ui.message.copied" : "ui.message.copy")}
                           </Button>

@@ -76,6 +76,7 @@ export const ar: UiTable = {
   "ui.message.collapse": "طي الرسالة",
   "ui.message.copy": "نسخ",
   "ui.message.copied": "تم النسخ!",
+  "ui.message.copyFailed": "تعذّر النسخ إلى الحافظة",
   "ui.message.attachment.alt": "مرفق",
   "ui.patch.action.deleted": "محذوف",
   "ui.patch.action.created": "منشأ",

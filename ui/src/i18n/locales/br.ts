@@ -76,6 +76,7 @@ export const br: UiTable = {
   "ui.message.collapse": "Recolher mensagem",
   "ui.message.copy": "Copiar",
   "ui.message.copied": "Copiado!",
+  "ui.message.copyFailed": "Não foi possível copiar para a área de transferência",
   "ui.message.attachment.alt": "anexo",
   "ui.patch.action.deleted": "Excluído",
   "ui.patch.action.created": "Criado",

@@ -76,6 +76,7 @@ export const da: UiTable = {
   "ui.message.collapse": "Skjul besked",
   "ui.message.copy": "Kopiér",
   "ui.message.copied": "Kopieret!",
+  "ui.message.copyFailed": "Kunne ikke kopiere til udklipsholderen",
   "ui.message.attachment.alt": "vedhæftning",
   "ui.patch.action.deleted": "Slettet",
   "ui.patch.action.created": "Oprettet",

@@ -76,6 +76,7 @@ export const de: UiTable = {
   "ui.message.collapse": "Nachricht zuklappen",
   "ui.message.copy": "Kopieren",
   "ui.message.copied": "Kopiert!",
+  "ui.message.copyFailed": "Konnte nicht in die Zwischenablage kopieren",
   "ui.message.attachment.alt": "Anhang",
   "ui.patch.action.deleted": "Gelöscht",
   "ui.patch.action.created": "Erstellt",

@@ -76,6 +76,7 @@ export const es: UiTable = {
   "ui.message.collapse": "Contraer mensaje",
   "ui.message.copy": "Copiar",
   "ui.message.copied": "¡Copiado!",
+  "ui.message.copyFailed": "No se pudo copiar al portapapeles",
   "ui.message.attachment.alt": "adjunto",
   "ui.patch.action.deleted": "Eliminado",
   "ui.patch.action.created": "Creado",

@@ -76,6 +76,7 @@ export const fr: UiTable = {
   "ui.message.collapse": "Réduire le message",
   "ui.message.copy": "Copier",
   "ui.message.copied": "Copié !",
+  "ui.message.copyFailed": "Impossible de copier dans le presse-papiers",
   "ui.message.attachment.alt": "pièce jointe",
   "ui.patch.action.deleted": "Supprimé",
   "ui.patch.action.created": "Créé",

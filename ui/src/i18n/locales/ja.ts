@@ -76,6 +76,7 @@ export const ja: UiTable = {
   "ui.message.collapse": "メッセージを折りたたむ",
   "ui.message.copy": "コピー",
   "ui.message.copied": "コピーしました！",
+  "ui.message.copyFailed": "クリップボードにコピーできませんでした",
   "ui.message.attachment.alt": "添付ファイル",
   "ui.patch.action.deleted": "削除済み",
   "ui.patch.action.created": "作成済み",

@@ -76,6 +76,7 @@ export const ko: UiTable = {
   "ui.message.collapse": "메시지 접기",
   "ui.message.copy": "복사",
   "ui.message.copied": "복사됨!",
+  "ui.message.copyFailed": "클립보드에 복사하지 못했습니다",
   "ui.message.attachment.alt": "첨부 파일",
   "ui.patch.action.deleted": "삭제됨",
   "ui.patch.action.created": "생성됨",

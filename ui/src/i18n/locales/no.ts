@@ -76,6 +76,7 @@ export const no: UiTable = {
   "ui.message.collapse": "Skjul melding",
   "ui.message.copy": "Kopier",
   "ui.message.copied": "Kopiert!",
+  "ui.message.copyFailed": "Kunne ikke kopiere til utklippstavlen",
   "ui.message.attachment.alt": "vedlegg",
   "ui.patch.action.deleted": "Slettet",
   "ui.patch.action.created": "Opprettet",

@@ -76,6 +76,7 @@ export const pl: UiTable = {
   "ui.message.collapse": "Zwiń wiadomość",
   "ui.message.copy": "Kopiuj",
   "ui.message.copied": "Skopiowano!",
+  "ui.message.copyFailed": "Nie udało się skopiować do schowka",
   "ui.message.attachment.alt": "załącznik",
   "ui.patch.action.deleted": "Usunięto",
   "ui.patch.action.created": "Utworzono",

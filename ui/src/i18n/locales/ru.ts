@@ -76,6 +76,7 @@ export const ru: UiTable = {
   "ui.message.collapse": "Свернуть сообщение",
   "ui.message.copy": "Копировать",
   "ui.message.copied": "Скопировано!",
+  "ui.message.copyFailed": "Не удалось скопировать в буфер обмена",
   "ui.message.attachment.alt": "вложение",
   "ui.patch.action.deleted": "Удалено",
   "ui.patch.action.created": "Создано",

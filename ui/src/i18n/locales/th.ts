@@ -75,6 +75,7 @@ export const th: UiTable = {
   "ui.message.collapse": "ยุบข้อความ",
   "ui.message.copy": "คัดลอก",
   "ui.message.copied": "คัดลอกแล้ว!",
+  "ui.message.copyFailed": "ไม่สามารถคัดลอกไปยังคลิปบอร์ดได้",
   "ui.message.attachment.alt": "ไฟล์แนบ",
   "ui.patch.action.deleted": "ลบแล้ว",
   "ui.patch.action.created": "สร้างแล้ว",

@@ -76,6 +76,7 @@ export const zh: UiTable = {
   "ui.message.collapse": "折叠消息",
   "ui.message.copy": "复制",
   "ui.message.copied": "已复制！",
+  "ui.message.copyFailed": "无法复制到剪贴板",
   "ui.message.attachment.alt": "附件",
   "ui.patch.action.deleted": "已删除",
   "ui.patch.action.created": "已创建",

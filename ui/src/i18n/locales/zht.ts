@@ -76,6 +76,7 @@ export const zht: UiTable = {
   "ui.message.collapse": "摺疊訊息",
   "ui.message.copy": "複製",
   "ui.message.copied": "已複製！",
+  "ui.message.copyFailed": "無法複製到剪貼簿",
   "ui.message.attachment.alt": "附件",
   "ui.patch.action.deleted": "已刪除",
   "ui.patch.action.created": "已建立",
