@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string_view>
 
 namespace framework::dialog::detail {
 
@@ -26,11 +27,21 @@ Hooks &hooks()
     return instance;
 }
 
+// The switches answer dialogs for a test driver; in an ordinary run a stray variable in the
+// environment must not confirm a question or pick a folder for the person.
+bool under_automation()
+{
+    const char *value = std::getenv("VELMOR_WEBDRIVER");
+    return value != nullptr && std::string_view{value} == "1";
+}
+
 void read_environment(Hooks &state)
 {
     if (state.environment_read)
         return;
     state.environment_read = true;
+    if (!under_automation())
+        return;
     if (const char *answers = std::getenv("VELMOR_DIALOG_ANSWERS")) {
         state.answers_from_environment = true;
         for (bool answer : parse_answers(answers))

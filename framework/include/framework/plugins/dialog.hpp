@@ -25,7 +25,8 @@ struct MessageOptions {
 bool blocking_message(App &app, const MessageOptions &options);
 
 // Test hook: when set, dialogs are answered by this function instead of being shown.
-// Also set by the environment variable VELMOR_DIALOG_ANSWERS ("ok,cancel,..." consumed in order).
+// Also set by the environment variable VELMOR_DIALOG_ANSWERS ("ok,cancel,..." consumed in order),
+// honoured only under automation (VELMOR_WEBDRIVER=1).
 void set_auto_answer(std::function<bool(const MessageOptions &)> answer);
 
 struct FileFilter {
@@ -43,7 +44,8 @@ struct FileDialogOptions {
 };
 
 // Test hook for file and folder choosers: the chosen paths, or nothing for a cancelled dialog.
-// Also set by the environment variable VELMOR_DIALOG_PICK (paths separated by ":"; empty cancels).
+// Also set by the environment variable VELMOR_DIALOG_PICK (paths separated by ":"; empty cancels),
+// honoured only under automation (VELMOR_WEBDRIVER=1).
 void set_auto_pick(std::function<std::optional<std::vector<std::string>>(const FileDialogOptions &)> pick);
 
 std::unique_ptr<Plugin> make_plugin();
