@@ -12,6 +12,7 @@ constexpr std::int64_t sms_max_attempts = 5;    // wrong tries before a code is 
 constexpr std::int64_t scene_lifetime = 600;    // seconds a QR code can be scanned
 constexpr const char *default_openid = "o_local_wechat_user";
 constexpr const char *bad_code = "验证码错误或已过期";
+constexpr const char *no_scan_ticket = "请先扫码登录";
 
 bool valid_phone(const std::string &phone)
 {
@@ -34,6 +35,21 @@ bool valid_openid(const std::string &openid)
 }
 
 }  // namespace
+
+// A WeChat login or binding needs a scan completed here: the lookup of a scanned code issues a
+// ticket for its openid, which one login (or the binding that follows a first login) uses up.
+bool Services::scan_ticket_valid(const std::string &openid)
+{
+    std::lock_guard lock{m_scenes_mutex};
+    std::erase_if(m_scan_tickets, [&](const auto &entry) { return entry.second < now(); });
+    return m_scan_tickets.contains(openid);
+}
+
+void Services::use_scan_ticket(const std::string &openid)
+{
+    std::lock_guard lock{m_scenes_mutex};
+    m_scan_tickets.erase(openid);
+}
 
 Response Services::login_answer(std::int64_t user_id)
 {
@@ -124,9 +140,12 @@ Response Services::wechat_login(const Request &request)
         return gateway_error(400, "缺少 openid");
     if (!m_db.query_one("SELECT openid FROM wechat_users WHERE openid = ?", {openid}))
         return gateway_error(404, "未知的微信用户");
+    if (!scan_ticket_valid(openid))
+        return gateway_error(401, no_scan_ticket);
     auto user = m_db.query_one("SELECT id FROM users WHERE openid = ?", {openid});
     if (!user)
         return json_response(200, {{"success", false}, {"needBind", true}, {"message", "请绑定手机号"}});
+    use_scan_ticket(openid);
     return login_answer(integer((*user)[0]));
 }
 
@@ -145,6 +164,8 @@ Response Services::wechat_bind(const Request &request)
     auto lock = m_db.lock();
     if (!m_db.query_one("SELECT openid FROM wechat_users WHERE openid = ?", {openid}))
         return gateway_error(404, "未知的微信用户");
+    if (!scan_ticket_valid(openid))
+        return gateway_error(401, no_scan_ticket);
     if (m_db.query_one("SELECT id FROM users WHERE openid = ?", {openid}))
         return gateway_error(409, "该微信已绑定其他账号");
     auto holder = m_db.query_one("SELECT openid FROM users WHERE phone = ?", {phone});
@@ -155,7 +176,21 @@ Response Services::wechat_bind(const Request &request)
     const auto user_id = user_for_phone(phone);
     m_db.execute("UPDATE users SET openid = ? WHERE id = ?", {openid, user_id});
     m_log("bound WeChat user " + openid + " to phone " + phone);
+    use_scan_ticket(openid);
     return login_answer(user_id);
+}
+
+// Signing out revokes the login token: it stays listed, refused from then on.
+Response Services::sms_logout(const Request &request)
+{
+    auto body = parse_json_object(request.body);
+    if (!body)
+        return gateway_error(400, "无效的参数");
+    const auto token = string_field(*body, "token");
+    if (!token_user(token))
+        return gateway_error(401, "令牌无效");
+    m_db.execute("UPDATE tokens SET status = 0 WHERE key = ?", {token});
+    return json_response(200, {{"success", true}, {"message", "已退出登录"}});
 }
 
 Response Services::user_info(const Request &request)
@@ -220,6 +255,7 @@ Response Services::wechat_user(const Request &request)
         return gateway_error(404, "二维码不存在或已过期");
     if (!found->second.scanned)
         return gateway_error(400, "尚未扫码");
+    m_scan_tickets[found->second.openid] = now() + scene_lifetime;
     return json_response(200, {{"success", true}, {"data", found->second.openid}, {"openid", found->second.openid}});
 }
 

@@ -204,6 +204,16 @@ Response Services::login(const Request &request)
     return response;
 }
 
+Response Services::logout(const Request &request)
+{
+    const std::string session = request.cookie("session");
+    if (!session.empty())
+        m_db.execute("DELETE FROM sessions WHERE digest = ?", {digest_hex(session)});
+    auto response = json_response(200, {{"success", true}, {"message", ""}});
+    response.headers.emplace_back("Set-Cookie", "session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");
+    return response;
+}
+
 Response Services::get_self(const Request &request)
 {
     auto user = session_user(request);
@@ -246,6 +256,8 @@ Response Services::update_self(const Request &request)
         if (!hash)
             return gateway_error(500, "could not store the password");
         m_db.execute("UPDATE users SET password_hash = ? WHERE id = ?", {*hash, user_id});
+        // Whoever signed in with the old password is signed out; this session stays.
+        m_db.execute("DELETE FROM sessions WHERE user_id = ? AND digest != ?", {user_id, digest_hex(request.cookie("session"))});
     }
     if (!display_name.empty())
         m_db.execute("UPDATE users SET display_name = ? WHERE id = ?", {display_name, user_id});

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include <sys/socket.h>
@@ -141,15 +141,21 @@ bool is_loopback_host_header(std::string_view host)
     return !name.empty() && is_loopback_host(name);
 }
 
+using Clock = std::chrono::steady_clock;
+constexpr auto no_deadline = Clock::time_point::max();
+
 struct HttpServer::Impl {
     asio::io_context io;
     tcp::acceptor acceptor{io};
     Handler handler;
+    ServerLimits limits;
     std::thread accept_thread;
+    std::thread watchdog_thread;
     std::atomic<bool> stopping{false};
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable idle;
-    std::set<int> open_sockets;
+    std::condition_variable watchdog_wake;
+    std::map<int, Clock::time_point> open_sockets;  // socket -> when its pending read runs out
     std::uint16_t port{0};
 
     void accept_loop()
@@ -163,14 +169,45 @@ struct HttpServer::Impl {
                     return;
                 continue;
             }
+            bool full = false;
             {
                 std::lock_guard lock{mutex};
                 if (stopping.load())
                     return;
-                open_sockets.insert(socket.native_handle());
+                full = open_sockets.size() >= limits.max_connections;
+                if (!full)
+                    open_sockets.emplace(socket.native_handle(), no_deadline);
+            }
+            if (full) {
+                write_plain(socket, 503, R"({"success":false,"message":"Too many connections; try again shortly"})");
+                socket.close(ec);
+                continue;
             }
             std::thread{[this, socket = std::move(socket)]() mutable { serve(std::move(socket)); }}.detach();
         }
+    }
+
+    // Closes the connections whose read has waited too long; the blocked read then fails.
+    void watchdog_loop()
+    {
+        std::unique_lock lock{mutex};
+        while (!stopping.load()) {
+            watchdog_wake.wait_for(lock, std::chrono::milliseconds{100});
+            const auto now = Clock::now();
+            for (auto &[fd, deadline] : open_sockets) {
+                if (deadline > now)
+                    continue;
+                ::shutdown(fd, SHUT_RDWR);
+                deadline = no_deadline;
+            }
+        }
+    }
+
+    void set_read_deadline(int fd, Clock::time_point deadline)
+    {
+        std::lock_guard lock{mutex};
+        if (auto found = open_sockets.find(fd); found != open_sockets.end())
+            found->second = deadline;
     }
 
     void serve(tcp::socket socket)
@@ -188,12 +225,15 @@ struct HttpServer::Impl {
     void serve_requests(tcp::socket &socket)
     {
         beast::flat_buffer buffer;
+        const int fd = socket.native_handle();
         while (!stopping.load()) {
             http::request_parser<http::string_body> parser;
             parser.header_limit(64 * 1024);
             parser.body_limit(max_body);
             beast::error_code ec;
+            set_read_deadline(fd, Clock::now() + limits.read_timeout);
             http::read(socket, buffer, parser, ec);
+            set_read_deadline(fd, no_deadline);
             if (ec == http::error::body_limit) {
                 write_plain(socket, 413, R"({"success":false,"message":"The request body is too large"})");
                 return;
@@ -258,7 +298,7 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : m_impl{std::move(impl)} {}
 HttpServer::~HttpServer() { stop(); }
 
 std::variant<std::unique_ptr<HttpServer>, std::string> HttpServer::start(const std::string &host, std::uint16_t port,
-                                                                         Handler handler)
+                                                                         Handler handler, ServerLimits limits)
 {
     if (!is_loopback_host(host))
         return "Refusing to listen on " + host + ": the online services stand-in answers on loopback addresses only";
@@ -267,6 +307,7 @@ std::variant<std::unique_ptr<HttpServer>, std::string> HttpServer::start(const s
     const auto address = asio::ip::make_address(name, ec);
     auto impl = std::make_unique<Impl>();
     impl->handler = std::move(handler);
+    impl->limits = limits;
     const tcp::endpoint endpoint{address, port};
     impl->acceptor.open(endpoint.protocol(), ec);
     if (!ec)
@@ -280,10 +321,17 @@ std::variant<std::unique_ptr<HttpServer>, std::string> HttpServer::start(const s
     impl->port = impl->acceptor.local_endpoint(ec).port();
     auto *raw = impl.get();
     impl->accept_thread = std::thread{[raw] { raw->accept_loop(); }};
+    impl->watchdog_thread = std::thread{[raw] { raw->watchdog_loop(); }};
     return std::unique_ptr<HttpServer>{new HttpServer{std::move(impl)}};
 }
 
 std::uint16_t HttpServer::port() const { return m_impl->port; }
+
+std::size_t HttpServer::connection_count() const
+{
+    std::lock_guard lock{m_impl->mutex};
+    return m_impl->open_sockets.size();
+}
 
 void HttpServer::stop()
 {
@@ -292,11 +340,14 @@ void HttpServer::stop()
     ::shutdown(m_impl->acceptor.native_handle(), SHUT_RDWR);
     if (m_impl->accept_thread.joinable())
         m_impl->accept_thread.join();
+    m_impl->watchdog_wake.notify_all();
+    if (m_impl->watchdog_thread.joinable())
+        m_impl->watchdog_thread.join();
     boost::system::error_code ec;
     m_impl->acceptor.close(ec);
     std::unique_lock lock{m_impl->mutex};
-    for (int fd : m_impl->open_sockets)
-        ::shutdown(fd, SHUT_RDWR);
+    for (const auto &entry : m_impl->open_sockets)
+        ::shutdown(entry.first, SHUT_RDWR);
     // Handlers that are still answering (a streamed completion) end once their socket fails.
     m_impl->idle.wait_for(lock, std::chrono::seconds{5}, [this] { return m_impl->open_sockets.empty(); });
 }

@@ -2,6 +2,8 @@
 
 #include "http_types.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,8 +14,18 @@ namespace online_services {
 
 using Handler = std::function<Response(const Request &)>;
 
-// A small HTTP/1.1 server on a loopback address: one thread per connection, keep-alive, requests that
-// name a host other than a loopback one refused (a web page elsewhere cannot reach it by DNS tricks).
+// How much a set of clients may hold of the server.
+struct ServerLimits {
+    // Connections served at once; one more is answered 503 and closed.
+    std::size_t max_connections{128};
+    // A request (or the next one on a kept-alive connection) must arrive within this time, else the
+    // connection is closed.
+    std::chrono::milliseconds read_timeout{std::chrono::seconds{30}};
+};
+
+// A small HTTP/1.1 server on a loopback address: one thread per connection up to a cap, keep-alive
+// with a read time-out, requests that name a host other than a loopback one refused (a web page
+// elsewhere cannot reach it by DNS tricks).
 class HttpServer {
 public:
     static constexpr std::size_t max_body = 32 * 1024 * 1024;
@@ -24,8 +36,10 @@ public:
 
     // Binds and starts answering; the error is a text for a person.
     static std::variant<std::unique_ptr<HttpServer>, std::string> start(const std::string &host, std::uint16_t port,
-                                                                        Handler handler);
+                                                                        Handler handler, ServerLimits limits = {});
     std::uint16_t port() const;
+    // Connections open at this moment.
+    std::size_t connection_count() const;
     void stop();
 
 private:

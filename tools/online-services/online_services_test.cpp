@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 namespace online_services {
 namespace {
@@ -100,6 +101,15 @@ protected:
                 cookie = value.substr(0, value.find(';'));
         const auto id = std::to_string(answer.json["data"]["id"].get<std::int64_t>());
         return {{{"cookie", cookie}, {"new-api-user", id}}, id};
+    }
+
+    // A new code scanned by `openid`, looked up as the login page does, then the login itself.
+    Answer scan_and_login(const std::string &openid)
+    {
+        const std::string scene = call("GET", "/wechat-api/api/wechat/qrcode").json["scene"];
+        call("POST", "/wechat-api/approve", Json{{"scene", scene}, {"openid", openid}}.dump());
+        call("GET", "/wechat-api/api/wechat/user?code=" + scene, "", {{"authorization", "velmor_wechat_access_token_2026"}});
+        return call("POST", "/sms-api/wechat-login", Json{{"openid", openid}}.dump());
     }
 
     Options options;
@@ -370,12 +380,163 @@ TEST_F(ServicesTest, WechatLoginNeedsABoundPhoneOnceAndTheSceneExpires)
     ASSERT_EQ(call("POST", "/sms-api/send", R"({"phone":"13900000000","purpose":"bind"})").status, 200);
     auto bound = call("POST", "/sms-api/wechat-bind", Json{{"openid", "o_alice"}, {"phone", "13900000000"}, {"sms_code", sms_code("13900000000")}}.dump());
     ASSERT_EQ(bound.status, 200) << bound.body;
-    EXPECT_EQ(call("POST", "/sms-api/wechat-login", R"({"openid":"o_alice"})").json["data"]["username"], "p13900000000");
+    EXPECT_EQ(scan_and_login("o_alice").json["data"]["username"], "p13900000000");
 
     const std::string late = call("GET", "/wechat-api/api/wechat/qrcode").json["scene"];
     clock += 601;
     EXPECT_EQ(call("GET", "/wechat-api/api/wechat/check?scene=" + late).status, 404);
     EXPECT_EQ(call("POST", "/wechat-api/approve", Json{{"scene", late}}.dump()).status, 404);
+}
+
+TEST_F(ServicesTest, WechatLoginNeedsAScanCompletedHereForEachLogin)
+{
+    // A known, bound WeChat user.
+    ASSERT_EQ(scan_and_login("o_bob").json["needBind"], true);
+    ASSERT_EQ(call("POST", "/sms-api/send", R"({"phone":"13900000002","purpose":"bind"})").status, 200);
+    ASSERT_EQ(call("POST", "/sms-api/wechat-bind", Json{{"openid", "o_bob"}, {"phone", "13900000002"}, {"sms_code", sms_code("13900000002")}}.dump()).status, 200);
+
+    struct Case {
+        const char *name;
+        std::function<Answer()> attempt;
+        int status;
+    };
+    const Case cases[] = {
+        {"a bare openid without a scan", [&] { return call("POST", "/sms-api/wechat-login", R"({"openid":"o_bob"})"); }, 401},
+        {"a scanned code nobody looked up",
+         [&] {
+             const std::string scene = call("GET", "/wechat-api/api/wechat/qrcode").json["scene"];
+             call("POST", "/wechat-api/approve", Json{{"scene", scene}, {"openid", "o_bob"}}.dump());
+             return call("POST", "/sms-api/wechat-login", R"({"openid":"o_bob"})");
+         },
+         401},
+        {"another user's scan", [&] {
+             scan_and_login("o_carol");
+             return call("POST", "/sms-api/wechat-login", R"({"openid":"o_bob"})");
+         }, 401},
+        {"a scan that is used up", [&] {
+             EXPECT_EQ(scan_and_login("o_bob").status, 200);
+             return call("POST", "/sms-api/wechat-login", R"({"openid":"o_bob"})");
+         }, 401},
+        {"a scan that has expired", [&] {
+             const std::string scene = call("GET", "/wechat-api/api/wechat/qrcode").json["scene"];
+             call("POST", "/wechat-api/approve", Json{{"scene", scene}, {"openid", "o_bob"}}.dump());
+             call("GET", "/wechat-api/api/wechat/user?code=" + scene, "", {{"authorization", "velmor_wechat_access_token_2026"}});
+             clock += 601;
+             return call("POST", "/sms-api/wechat-login", R"({"openid":"o_bob"})");
+         }, 401},
+        {"a binding after the scan expired", [&] {
+             call("POST", "/sms-api/send", R"({"phone":"13900000003","purpose":"bind"})");
+             return call("POST", "/sms-api/wechat-bind",
+                         Json{{"openid", "o_carol"}, {"phone", "13900000003"}, {"sms_code", sms_code("13900000003")}}.dump());
+         }, 401},
+        {"a fresh scan", [&] { return scan_and_login("o_bob"); }, 200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = c.attempt();
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_FALSE(answer.json.contains("token") && c.status != 200);
+    }
+    EXPECT_EQ(scan_and_login("o_bob").json["message"], "登录成功");
+    EXPECT_EQ(call("POST", "/sms-api/wechat-login", R"({"openid":"o_bob"})").json["message"], "请先扫码登录");
+}
+
+TEST_F(ServicesTest, ASignedOutTokenIsRefusedEverywhere)
+{
+    ASSERT_EQ(call("POST", "/sms-api/send", R"({"phone":"13800000009","purpose":"login"})").status, 200);
+    auto login = call("POST", "/sms-api/sms-login", Json{{"phone", "13800000009"}, {"sms_code", sms_code("13800000009")}}.dump());
+    const std::string token = login.json["token"];
+    const std::string other = scan_and_login("o_erin").json.value("token", "");
+    ASSERT_EQ(call("POST", "/sms-api/user-info", Json{{"token", token}}.dump()).status, 200);
+
+    ASSERT_EQ(call("POST", "/sms-api/logout", Json{{"token", token}}.dump()).status, 200);
+    EXPECT_EQ(call("POST", "/sms-api/user-info", Json{{"token", token}}.dump()).status, 401);
+    EXPECT_EQ(call("GET", "/msg-api/messages", "", {{"x-velmor-token", token}}).status, 401);
+    EXPECT_EQ(call("POST", "/v1/chat/completions", R"({"model":"m","messages":[]})", {{"authorization", "Bearer " + token}}).status, 401);
+    EXPECT_EQ(call("POST", "/sms-api/logout", Json{{"token", token}}.dump()).status, 401);
+    EXPECT_EQ(call("POST", "/sms-api/logout", R"({"token":"sk-unknown"})").status, 401);
+}
+
+TEST_F(ServicesTest, APasswordChangeEndsTheOtherSessions)
+{
+    auto [first, id] = logged_in("frank");
+    auto second_login = call("POST", "/api/user/login", Json{{"username", "frank"}, {"password", "password123"}}.dump());
+    std::string second_cookie;
+    for (const auto &[header, value] : second_login.headers)
+        if (header == "Set-Cookie")
+            second_cookie = value.substr(0, value.find(';'));
+    const std::map<std::string, std::string> second{{"cookie", second_cookie}, {"new-api-user", id}};
+    ASSERT_EQ(call("GET", "/api/user/self", "", second).status, 200);
+
+    ASSERT_EQ(call("PUT", "/api/user/self", R"({"password":"new-password-1"})", first).status, 200);
+    EXPECT_EQ(call("GET", "/api/user/self", "", second).status, 401);  // the other device is signed out
+    EXPECT_EQ(call("GET", "/api/user/self", "", first).status, 200);   // the one that changed it stays
+    EXPECT_EQ(call("POST", "/api/user/login", Json{{"username", "frank"}, {"password", "password123"}}.dump()).status, 401);
+
+    ASSERT_EQ(call("GET", "/api/user/logout", "", first).status, 200);
+    EXPECT_EQ(call("GET", "/api/user/self", "", first).status, 401);
+}
+
+TEST(Passwords, AtMostABoundedNumberAreHashedAtOnce)
+{
+    ASSERT_TRUE(init_secrets());
+    std::vector<std::thread> logins;
+    for (int i = 0; i < 12; ++i)
+        logins.emplace_back([] { EXPECT_TRUE(hash_password("a login storm")); });
+    for (auto &login : logins)
+        login.join();
+    EXPECT_GE(password_hash_peak(), 1u);
+    EXPECT_LE(password_hash_peak(), concurrent_password_hashes);
+}
+
+// Sends the start of a request and nothing more, as an idle or stalled client does.
+boost::asio::ip::tcp::socket stalled_client(boost::asio::io_context &io, std::uint16_t port)
+{
+    boost::asio::ip::tcp::socket socket{io};
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    boost::asio::write(socket, boost::asio::buffer(std::string{"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"}));
+    return socket;
+}
+
+std::string first_line(boost::asio::ip::tcp::socket &socket)
+{
+    std::string answer;
+    boost::system::error_code ec;
+    boost::asio::read(socket, boost::asio::dynamic_buffer(answer), ec);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST(Listening, CapsConnectionsAndClosesThoseThatStopSending)
+{
+    ServerLimits limits;
+    limits.max_connections = 2;
+    limits.read_timeout = std::chrono::milliseconds{500};
+    auto started = HttpServer::start("127.0.0.1", 0, [](const Request &) { return json_response(200, {{"ok", true}}); }, limits);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<HttpServer>>(started));
+    auto &server = std::get<std::unique_ptr<HttpServer>>(started);
+    boost::asio::io_context io;
+
+    auto first = stalled_client(io, server->port());
+    auto second = stalled_client(io, server->port());
+    for (int i = 0; i < 600 && server->connection_count() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    ASSERT_EQ(server->connection_count(), 2u);
+
+    auto third = stalled_client(io, server->port());
+    EXPECT_EQ(first_line(third), "HTTP/1.1 503 Service Unavailable");
+
+    // The stalled requests are cut off: the server closes them without an answer.
+    EXPECT_EQ(first_line(first), "");
+    EXPECT_EQ(first_line(second), "");
+    for (int i = 0; i < 600 && server->connection_count() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    EXPECT_EQ(server->connection_count(), 0u);
+
+    boost::asio::ip::tcp::socket fourth{io};
+    fourth.connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
+    boost::asio::write(fourth, boost::asio::buffer(std::string{"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"}));
+    EXPECT_EQ(first_line(fourth), "HTTP/1.1 200 OK");
+    server->stop();
 }
 
 TEST(SkillFilter, EvaluatesTheMarketplaceExpressionsAndRefusesOthers)

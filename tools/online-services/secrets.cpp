@@ -2,6 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 namespace online_services {
 namespace {
 
@@ -15,15 +19,61 @@ std::string to_hex(const unsigned char *data, std::size_t size)
     return out;
 }
 
+// Admits a bounded number of password hashes at a time; a login storm waits instead of taking
+// 64 MiB per attempt.
+class HashGate {
+public:
+    template <typename Work>
+    auto run(Work work)
+    {
+        {
+            std::unique_lock lock{m_mutex};
+            m_free.wait(lock, [this] { return m_running < concurrent_password_hashes; });
+            ++m_running;
+            m_peak = std::max(m_peak, m_running);
+        }
+        auto result = work();
+        {
+            std::lock_guard lock{m_mutex};
+            --m_running;
+        }
+        m_free.notify_one();
+        return result;
+    }
+
+    std::size_t peak() const
+    {
+        std::lock_guard lock{m_mutex};
+        return m_peak;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_free;
+    std::size_t m_running{0};
+    std::size_t m_peak{0};
+};
+
+HashGate &hash_gate()
+{
+    static HashGate gate;
+    return gate;
+}
+
 }  // namespace
+
+std::size_t password_hash_peak() { return hash_gate().peak(); }
 
 bool init_secrets() { return sodium_init() >= 0; }
 
 std::optional<std::string> hash_password(std::string_view password)
 {
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    const int status = hash_gate().run([&] {
+        return crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                 crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    });
+    if (status != 0)
         return std::nullopt;
     return std::string{out};
 }
@@ -32,7 +82,7 @@ bool verify_password(const std::string &hash, std::string_view password)
 {
     if (hash.size() >= crypto_pwhash_STRBYTES)
         return false;
-    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    return hash_gate().run([&] { return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()); }) == 0;
 }
 
 std::string random_text(std::size_t length, std::string_view alphabet)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,8 +8,13 @@
 namespace online_services {
 
 // Passwords are kept only as Argon2id hashes with their own random salt (libsodium's string form).
+// Each hash takes 64 MiB, so at most `concurrent_password_hashes` run at once; the others wait.
 std::optional<std::string> hash_password(std::string_view password);
 bool verify_password(const std::string &hash, std::string_view password);
+
+inline constexpr std::size_t concurrent_password_hashes = 4;
+// The most hashes that ran at the same time since the start.
+std::size_t password_hash_peak();
 
 // A random text of `length` characters drawn uniformly from `alphabet`.
 std::string random_text(std::size_t length, std::string_view alphabet);

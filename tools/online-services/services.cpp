@@ -177,6 +177,8 @@ Response Services::route(const Request &request)
         return is("POST") ? register_user(request) : not_allowed(request);
     if (path == "/api/user/login")
         return is("POST") ? login(request) : not_allowed(request);
+    if (path == "/api/user/logout")
+        return is("GET") || is("POST") ? logout(request) : not_allowed(request);
     if (path == "/api/user/self")
         return is("GET") ? get_self(request) : is("PUT") ? update_self(request) : not_allowed(request);
     if (path == "/api/token/" || path == "/api/token")
@@ -195,6 +197,8 @@ Response Services::route(const Request &request)
         return is("POST") ? wechat_login(request) : not_allowed(request);
     if (path == "/sms-api/wechat-bind")
         return is("POST") ? wechat_bind(request) : not_allowed(request);
+    if (path == "/sms-api/logout")
+        return is("POST") ? sms_logout(request) : not_allowed(request);
     if (path == "/sms-api/user-info")
         return is("POST") ? user_info(request) : not_allowed(request);
 

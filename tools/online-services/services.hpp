@@ -66,6 +66,10 @@ private:
     std::int64_t create_user(const std::string &username, const std::optional<std::string> &password_hash,
                              const std::optional<std::string> &phone);
     Response login_answer(std::int64_t user_id);
+    bool scan_ticket_valid(const std::string &openid);
+    void use_scan_ticket(const std::string &openid);
+    Response logout(const Request &request);
+    Response sms_logout(const Request &request);
 
     // Message centre
     Response messages_route(const Request &request);
@@ -100,6 +104,7 @@ private:
     std::function<std::int64_t()> m_now;
     std::mutex m_scenes_mutex;
     std::map<std::string, Scene> m_scenes;
+    std::map<std::string, std::int64_t> m_scan_tickets;  // openid -> expiry, under m_scenes_mutex
     std::once_flag m_dummy_hash_once;
     std::string m_dummy_hash;  // verified against when a user name is unknown, so both failures take as long
     std::string m_today;       // UTC date of the start, YYYY-MM-DD: the scholar digests hang off it
