@@ -46,6 +46,12 @@ bool looks_like_version(const std::string &request)
     return !request.empty() && request.find_first_not_of("0123456789.") == std::string::npos && request[0] != '.';
 }
 
+// "3.11.2" satisfies "3", "3.11" and "3.11.2", not "3.12" or "3.1".
+bool satisfies(const std::string &version, const std::string &request)
+{
+    return version == request || version.starts_with(request + ".");
+}
+
 // The system interpreter with venv and ensurepip, and its version.
 std::optional<std::pair<std::string, std::string>> base_interpreter()
 {
@@ -117,8 +123,11 @@ int python_install(const std::vector<std::string> &args)
     if (error)
         return usage_error("failed to link " + link.string() + ": " + error.message());
 
-    std::fprintf(stderr, "Installed Python %s for request %s at %s\n", base->second.c_str(), args[0].c_str(),
-                 target.c_str());
+    // Only the system's interpreter is on offer: a request for another version is told so plainly.
+    if (!satisfies(base->second, args[0]))
+        std::fprintf(stderr, "warning: Python %s is not available; this uv provides Python %s only\n", args[0].c_str(),
+                     base->second.c_str());
+    std::fprintf(stderr, "Installed Python %s at %s\n", base->second.c_str(), target.c_str());
     return 0;
 }
 
