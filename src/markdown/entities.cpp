@@ -1,21 +1,22 @@
 #include "markdown/entities.hpp"
 
 #include <charconv>
-#include <utility>
+#include <cstddef>
 
 namespace velmor::markdown {
 
 namespace {
 
-// Named references that turn up in hand-written Markdown. Any other name is written through
-// unchanged in text, where the web view resolves it; in attributes it stays literal text.
-constexpr std::pair<std::string_view, std::string_view> named_references[] = {
-    {"amp", "&"},         {"lt", "<"},          {"gt", ">"},          {"quot", "\""},
-    {"apos", "'"},        {"nbsp", "\xC2\xA0"}, {"copy", "\xC2\xA9"}, {"reg", "\xC2\xAE"},
-    {"trade", "\xE2\x84\xA2"}, {"hellip", "\xE2\x80\xA6"}, {"mdash", "\xE2\x80\x94"},
-    {"ndash", "\xE2\x80\x93"}, {"laquo", "\xC2\xAB"}, {"raquo", "\xC2\xBB"}, {"middot", "\xC2\xB7"},
-    {"times", "\xC3\x97"}, {"divide", "\xC3\xB7"}, {"deg", "\xC2\xB0"}, {"euro", "\xE2\x82\xAC"},
+// md4c-html's table of every HTML5 named character reference ("&AElig;" to "&zwnj;"). The
+// library exports the lookup but installs no header for it, so it is declared here as md4c
+// defines it.
+extern "C" {
+struct md4c_entity {
+    const char *name;
+    unsigned codepoints[2];
 };
+const md4c_entity *entity_lookup(const char *name, std::size_t name_size);
+}
 
 void append_utf8(std::string &out, char32_t code)
 {
@@ -60,11 +61,14 @@ std::optional<std::string> decode_entity(std::string_view reference)
         append_utf8(text, error == std::errc{} && code <= 0x10FFFF ? static_cast<char32_t>(code) : 0xFFFD);
         return text;
     }
-    for (const auto &[name, text] : named_references) {
-        if (name == body)
-            return std::string{text};
-    }
-    return std::nullopt;
+    const md4c_entity *entity = entity_lookup(reference.data(), reference.size());
+    if (entity == nullptr)
+        return std::nullopt;
+    std::string text;
+    append_utf8(text, entity->codepoints[0]);
+    if (entity->codepoints[1] != 0)
+        append_utf8(text, entity->codepoints[1]);
+    return text;
 }
 
 }  // namespace velmor::markdown

@@ -379,10 +379,8 @@ struct Writer {
                 append_raw_html(out, text);
             break;
         case MD_TEXT_ENTITY:
-            if (auto decoded = decode_entity(text))
-                escape_text(out, *decoded);
-            else
-                out.append(text);  // a reference we don't list: the web view resolves it
+            // A name that is no HTML5 reference is literal text.
+            escape_text(out, decode_entity(text).value_or(std::string{text}));
             break;
         default:
             escape_text(out, text);

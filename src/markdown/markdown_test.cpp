@@ -52,6 +52,8 @@ TEST(MarkdownConversion, BlocksComeOutOneTagPerLine)
         {"thematic break", "a\n\n---\n\nb", "<p>a</p>\n<hr />\n<p>b</p>\n"},
         {"backslash escapes", "\\*not em\\* 1 < 2 & \"q\"", "<p>*not em* 1 &lt; 2 &amp; &quot;q&quot;</p>\n"},
         {"character references", "&copy; &#x1F600; &#0; &amp;", "<p>\xC2\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD &amp;</p>\n"},
+        {"every HTML5 name in text, and an unknown name as literal text", "&Rrightarrow; &zwj;&bne; &nosuchname;",
+         "<p>\xE2\x87\x9B \xE2\x80\x8D=\xE2\x83\xA5 &amp;nosuchname;</p>\n"},
     });
 }
 
@@ -90,6 +92,12 @@ TEST(MarkdownConversion, EveryLinkIsAnExternalLink)
         {"angle-bracket autolink", "<http://a.b/c>", "<p>" + link("http://a.b/c", "http://a.b/c") + "</p>\n"},
         {"destination bytes are percent-encoded, valid escapes kept", "[x](</a b/%41%zz/é'>)",
          "<p>" + link("/a%20b/%41%25zz/%C3%A9&#x27;", "x") + "</p>\n"},
+        {"any HTML5 named reference in a destination is decoded, then percent-encoded",
+         "[x](/cards/&hearts;&spades;?q=&lobrk;)", "<p>" + link("/cards/%E2%99%A5%E2%99%A0?q=%E2%9F%A6", "x") + "</p>\n"},
+        {"a named reference of two code points in a title", "[x](/u \"&NotEqualTilde; &Aring;&ngE;\")",
+         "<p>" + link("/u", "x", "\xE2\x89\x82\xCC\xB8 \xC3\x85\xE2\x89\xA7\xCC\xB8") + "</p>\n"},
+        {"a name that is no reference stays literal in a destination", "[x](/a&nosuchname;b)",
+         "<p>" + link("/a&amp;nosuchname;b", "x") + "</p>\n"},
         {"bracketed IPv6 host kept", "<http://[::1]:8080/p>", "<p>" + link("http://[::1]:8080/p", "http://[::1]:8080/p") + "</p>\n"},
         {"javascript: is written as given (the page's sanitiser removes it)", "[x](javascript:alert(1))",
          "<p>" + link("javascript:alert(1)", "x") + "</p>\n"},
