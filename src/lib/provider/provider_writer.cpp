@@ -1,5 +1,6 @@
 #include "provider/provider_writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -102,6 +103,26 @@ Json default_agent_config()
     return Json{{"$schema", config_schema_url}, {"provider", Json::object()}, {"disabled_providers", Json::array()}};
 }
 
+// The gateway joins the providers the engine loads; the ones the user connected or listed by hand
+// stay listed, and the user's disabled list loses only the gateway.
+void enable_gateway(Json &config)
+{
+    const Json gateway = gateway_provider_id;
+    auto &enabled = config["enabled_providers"];
+    if (!enabled.is_array())
+        enabled = Json::array();
+    if (std::find(enabled.begin(), enabled.end(), gateway) == enabled.end())
+        enabled.push_back(gateway);
+
+    auto disabled = config.find("disabled_providers");
+    if (disabled == config.end())
+        return;
+    if (disabled->is_array())
+        disabled->erase(std::remove(disabled->begin(), disabled->end(), gateway), disabled->end());
+    if (!disabled->is_array() || disabled->empty())
+        config.erase(disabled);
+}
+
 }  // namespace
 
 std::filesystem::path auth_file(const std::filesystem::path &home)
@@ -170,8 +191,7 @@ framework::Result<std::string> setup_velmor_provider(const std::filesystem::path
         config["provider"] = Json::object();
     config["provider"][std::string{gateway_provider_id}] = gateway_provider_entry(base_url);
     config["model"] = gateway_default_model;
-    config["enabled_providers"] = Json::array({gateway_provider_id});
-    config.erase("disabled_providers");
+    enable_gateway(config);
 
     auto written = write_document(file, config, std::nullopt);
     if (!written)

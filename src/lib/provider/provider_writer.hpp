@@ -31,8 +31,8 @@ framework::Json gateway_provider_entry(const std::string &base_url);
 framework::Result<void> update_provider_auth(const std::filesystem::path &home, const std::string &provider_id,
                                              const std::string &api_key);
 
-// Writes the gateway credential, then the gateway's provider entry, default model and enabled
-// providers. Answers the success text.
+// Writes the gateway credential, then the gateway's provider entry and default model, and adds the
+// gateway to the enabled providers (keeping the others). Answers the success text.
 framework::Result<std::string> setup_velmor_provider(const std::filesystem::path &home, const std::string &api_key,
                                                      const std::string &base_url);
 

@@ -70,20 +70,55 @@ TEST_F(ProviderWriter, KeepsOtherProvidersAndReplacesOnlyTheGatewayRecord)
               "}");
 }
 
-TEST_F(ProviderWriter, RewritesConfigurationWithGatewayAsOnlyEnabledProvider)
+TEST_F(ProviderWriter, WritesGatewayEntryAndDefaultModelKeepingTheRest)
 {
     write_file(agent_config_file(m_home),
-               R"({"provider":{"other":{"name":"O"}},"model":"other/m","disabled_providers":["a"],"theme":"x"})");
+               R"({"provider":{"other":{"name":"O"}},"model":"other/m","enabled_providers":["other"],"disabled_providers":["a"],"theme":"x"})");
     ASSERT_TRUE(setup_velmor_provider(m_home, "k", "https://gw/v1"));
     auto config = framework::Json::parse(read_file(agent_config_file(m_home)));
     EXPECT_EQ(config["model"], "velmor-backend/MiniMax/MiniMax-M2.7");
-    EXPECT_EQ(config["enabled_providers"], framework::Json::array({"velmor-backend"}));
-    EXPECT_FALSE(config.contains("disabled_providers"));
+    EXPECT_EQ(config["enabled_providers"], framework::Json::array({"other", "velmor-backend"}));
+    EXPECT_EQ(config["disabled_providers"], framework::Json::array({"a"}));
     EXPECT_EQ(config["provider"]["other"]["name"], "O");
     EXPECT_EQ(config["theme"], "x");
     EXPECT_EQ(config["provider"]["velmor-backend"], gateway_provider_entry("https://gw/v1"));
     EXPECT_EQ(config["provider"]["velmor-backend"]["models"]["Pro/moonshotai/Kimi-K2.5"]["modalities"]["input"],
               framework::Json::array({"text", "image", "video"}));
+}
+
+TEST_F(ProviderWriter, MergesTheGatewayIntoTheProviderListsAtEveryLogin)
+{
+    struct Case {
+        const char *config;     // the file before the login
+        const char *enabled;    // `enabled_providers` afterwards
+        const char *disabled;   // `disabled_providers` afterwards; nullptr: the key is gone
+    };
+    const Case cases[] = {
+        {R"({})", R"(["velmor-backend"])", nullptr},
+        {R"({"enabled_providers":["velmor-backend"]})", R"(["velmor-backend"])", nullptr},
+        {R"({"enabled_providers":["mine","velmor-backend","lab"]})", R"(["mine","velmor-backend","lab"])", nullptr},
+        {R"({"enabled_providers":["mine"]})", R"(["mine","velmor-backend"])", nullptr},
+        {R"({"enabled_providers":[]})", R"(["velmor-backend"])", nullptr},
+        {R"({"enabled_providers":null})", R"(["velmor-backend"])", nullptr},
+        {R"({"enabled_providers":"all"})", R"(["velmor-backend"])", nullptr},
+        {R"({"enabled_providers":["mine"],"disabled_providers":["velmor-backend"]})", R"(["mine","velmor-backend"])", nullptr},
+        {R"({"enabled_providers":["mine"],"disabled_providers":["velmor-backend","old"]})", R"(["mine","velmor-backend"])", R"(["old"])"},
+        {R"({"disabled_providers":[]})", R"(["velmor-backend"])", nullptr},
+        {R"({"disabled_providers":"x"})", R"(["velmor-backend"])", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.config);
+        write_file(agent_config_file(m_home), c.config);
+        ASSERT_TRUE(setup_velmor_provider(m_home, "k", "https://gw/v1"));
+        // A second login finds the gateway listed and adds nothing.
+        ASSERT_TRUE(setup_velmor_provider(m_home, "k2", "https://gw/v1"));
+        auto config = framework::Json::parse(read_file(agent_config_file(m_home)));
+        EXPECT_EQ(config["enabled_providers"], framework::Json::parse(c.enabled));
+        if (c.disabled)
+            EXPECT_EQ(config["disabled_providers"], framework::Json::parse(c.disabled));
+        else
+            EXPECT_FALSE(config.contains("disabled_providers")) << config.dump();
+    }
 }
 
 TEST_F(ProviderWriter, ConfigurationWhoseProviderIsTextGetsOnlyTheGatewayEntry)

@@ -1,5 +1,7 @@
 #include "setup/agent_config.hpp"
 
+#include "provider/provider_writer.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -77,6 +79,31 @@ TEST(EnabledProviders, NothingWithoutHome)
     std::ostringstream out, err;
     ensure_enabled_providers(std::nullopt, out, err);
     EXPECT_EQ(out.str() + err.str(), "");
+}
+
+TEST(EnabledProviders, UserProvidersStayListedAcrossStartsAndLogins)
+{
+    auto home = fs::temp_directory_path() / ("preflight-user-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    auto file = home / ".config/velmor/fernwick.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"provider":{"mine":{"name":"Mine","options":{"baseURL":"http://127.0.0.1:9/v1"}}},)"
+                           R"("enabled_providers":["mine"],"model":"mine/m1"})";
+
+    std::ostringstream out, err;
+    ensure_enabled_providers(home.string(), out, err);
+    ASSERT_TRUE(provider::setup_velmor_provider(home, "token", "https://gw.example/v1"));
+    const auto after_login = read_file(file);
+    ensure_enabled_providers(home.string(), out, err);
+    EXPECT_EQ(read_file(file), after_login) << "a start after the login leaves the file as it is";
+    ASSERT_TRUE(provider::setup_velmor_provider(home, "token", "https://gw.example/v1"));
+
+    auto config = framework::Json::parse(read_file(file));
+    EXPECT_EQ(config["enabled_providers"], framework::Json::array({"mine", "velmor-backend"}));
+    EXPECT_EQ(config["provider"]["mine"]["options"]["baseURL"], "http://127.0.0.1:9/v1");
+    EXPECT_TRUE(config["provider"].contains("velmor-backend"));
+    EXPECT_EQ(err.str(), "");
+    fs::remove_all(home);
 }
 
 }  // namespace
