@@ -4,6 +4,7 @@
 #include "engine/paths.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace fernwick {
 
@@ -39,6 +40,59 @@ void merge_patch(nlohmann::json &target, const nlohmann::json &patch)
 }
 
 namespace {
+
+bool erase_text(nlohmann::json &list, const std::string &text)
+{
+    if (!list.is_array())
+        return false;
+    const auto size = list.size();
+    list.erase(std::remove(list.begin(), list.end(), nlohmann::json(text)), list.end());
+    return list.size() != size;
+}
+
+bool holds_text(const nlohmann::json &list, const std::string &text)
+{
+    return list.is_array() && std::find(list.begin(), list.end(), nlohmann::json(text)) != list.end();
+}
+
+} // namespace
+
+bool admit_provider(nlohmann::json &config, const std::string &provider_id)
+{
+    if (!config.is_object())
+        return false;
+    bool changed = false;
+    if (auto enabled = config.find("enabled_providers"); enabled != config.end() && enabled->is_array() &&
+                                                         !holds_text(*enabled, provider_id)) {
+        enabled->push_back(provider_id);
+        changed = true;
+    }
+    if (auto disabled = config.find("disabled_providers"); disabled != config.end())
+        changed = erase_text(*disabled, provider_id) || changed;
+    return changed;
+}
+
+bool dismiss_provider(nlohmann::json &config, const std::string &provider_id)
+{
+    if (!config.is_object())
+        return false;
+    auto enabled = config.find("enabled_providers");
+    return enabled != config.end() && erase_text(*enabled, provider_id);
+}
+
+namespace {
+
+// The providers whose entries `change` writes (true) or removes (false).
+std::vector<std::pair<std::string, bool>> providers_touched(const nlohmann::json &change)
+{
+    std::vector<std::pair<std::string, bool>> touched;
+    if (!change.contains("provider") || !change["provider"].is_object())
+        return touched;
+    for (const auto &[id, entry] : change["provider"].items())
+        if (entry.is_null() || entry.is_object())
+            touched.emplace_back(id, entry.is_object());
+    return touched;
+}
 
 // Calls `visit` with each provider's options object that holds an `apiKey`.
 template <typename F>
@@ -266,7 +320,16 @@ Result<nlohmann::json> ConfigStore::patch(const nlohmann::json &patch)
             options.erase("apiKey");
     });
     auto document = *current;
+    const auto before = *current;
     merge_patch(document, change);
+    for (const auto &[id, written] : providers_touched(change)) {
+        const bool known = before.contains("provider") && before["provider"].is_object() && before["provider"].contains(id);
+        const bool was_disabled = before.contains("disabled_providers") && holds_text(before["disabled_providers"], id);
+        if (!written)
+            dismiss_provider(document, id);
+        else if (!known || was_disabled)
+            admit_provider(document, id);
+    }
     auto checked = document;
     if (const auto problems = sanitize_config(checked); !problems.empty()) {
         std::string message = "Invalid configuration: ";
@@ -287,6 +350,24 @@ nlohmann::json ConfigStore::credentials() const
     return m_auth;
 }
 
+Result<Ok> ConfigStore::update_file(const std::function<bool(nlohmann::json &)> &change)
+{
+    // Without a file every provider loads, and there is no list to change.
+    if (!std::filesystem::exists(paths::config_file()))
+        return Ok{};
+    auto current = json_file::read_object(paths::config_file(), nlohmann::json::object());
+    if (!current)
+        return current.error();
+    auto document = *current;
+    if (!change(document))
+        return Ok{};
+    auto written = json_file::write(paths::config_file(), document, json_file::Privacy::Private);
+    if (!written)
+        return written.error();
+    reload();
+    return Ok{};
+}
+
 Result<Ok> ConfigStore::set_credential(const std::string &provider_id, const nlohmann::json &record)
 {
     auto current = json_file::read_object(paths::auth_file(), nlohmann::json::object());
@@ -297,9 +378,11 @@ Result<Ok> ConfigStore::set_credential(const std::string &provider_id, const nlo
     auto written = json_file::write(paths::auth_file(), document, json_file::Privacy::Private);
     if (!written)
         return written.error();
-    std::lock_guard lock{m_mutex};
-    m_auth = document;
-    return Ok{};
+    {
+        std::lock_guard lock{m_mutex};
+        m_auth = document;
+    }
+    return update_file([&](nlohmann::json &config) { return admit_provider(config, provider_id); });
 }
 
 Result<Ok> ConfigStore::remove_credential(const std::string &provider_id)
@@ -312,9 +395,11 @@ Result<Ok> ConfigStore::remove_credential(const std::string &provider_id)
     auto written = json_file::write(paths::auth_file(), document, json_file::Privacy::Private);
     if (!written)
         return written.error();
-    std::lock_guard lock{m_mutex};
-    m_auth = document;
-    return Ok{};
+    {
+        std::lock_guard lock{m_mutex};
+        m_auth = document;
+    }
+    return update_file([&](nlohmann::json &config) { return dismiss_provider(config, provider_id); });
 }
 
 } // namespace fernwick

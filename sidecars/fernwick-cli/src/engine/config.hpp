@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,15 +26,22 @@ public:
     // Deep-merges `patch` into the file (null removes a key), writes it (mode 0600, it may hold
     // keys) and reloads; answers the shown configuration. A key given as `redacted_key` keeps the
     // stored one, so sending back what was shown changes nothing. Typed keys are checked first.
+    // A provider entry the patch adds, or sets while it was disabled, is admitted (admit_provider);
+    // one it removes is dismissed.
     Result<nlohmann::json> patch(const nlohmann::json &patch);
 
     nlohmann::json credentials() const;
+    // Stores the credential, then lists the provider among those the engine loads (admit_provider).
     Result<Ok> set_credential(const std::string &provider_id, const nlohmann::json &record);
+    // Removes the credential, then takes the provider out of `enabled_providers`.
     Result<Ok> remove_credential(const std::string &provider_id);
 
     void reload();
 
 private:
+    // Applies `change` to the configuration file and writes it when something changed.
+    Result<Ok> update_file(const std::function<bool(nlohmann::json &)> &change);
+
     mutable std::mutex m_mutex;
     nlohmann::json m_file;
     nlohmann::json m_auth;
@@ -42,6 +50,13 @@ private:
 
 // What the API shows in place of a provider's `options.apiKey`.
 inline constexpr const char *redacted_key = "[redacted]";
+
+// Makes `provider_id` one of the providers the engine loads: added to `enabled_providers` when the
+// document has that list (without it every provider loads) and removed from `disabled_providers`.
+// Answers whether the document changed.
+bool admit_provider(nlohmann::json &config, const std::string &provider_id);
+// Removes `provider_id` from `enabled_providers`. Answers whether the document changed.
+bool dismiss_provider(nlohmann::json &config, const std::string &provider_id);
 
 // Built-in defaults merged under the user's file.
 nlohmann::json default_config();

@@ -30,6 +30,15 @@ double price(const nlohmann::json &cost, const char *key)
     return cost[key].get<double>();
 }
 
+// A refused key is the user's to replace, so the message names the provider it belongs to.
+Result<ChatOutcome> naming_refused_key(const ModelEndpoint &endpoint, Result<ChatOutcome> result)
+{
+    if (result || result.error().status != 401)
+        return result;
+    const auto name = endpoint.provider_name.empty() ? endpoint.provider_id : endpoint.provider_name;
+    return ApiError{401, "ProviderAuthError", name + " refused the API key: " + result.error().message};
+}
+
 } // namespace
 
 bool retryable(const ApiError &error, const ChatFailure &failure)
@@ -70,7 +79,7 @@ Result<ChatOutcome> call(const ModelEndpoint &endpoint, const nlohmann::json &bo
         ChatFailure failure;
         auto result = stream_chat(endpoint, body, callbacks, abort, &failure);
         if (result || attempt >= policy.max_attempts || !retryable(result.error(), failure))
-            return result;
+            return naming_refused_key(endpoint, std::move(result));
         const long delay = retry_delay_ms(attempt + 1, failure, policy);
         const auto next = clock::now_ms() + delay;
         if (on_retry)

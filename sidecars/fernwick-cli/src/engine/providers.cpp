@@ -50,6 +50,13 @@ bool listed(const nlohmann::json &list, const std::string &id)
     return false;
 }
 
+// Without an `enabled_providers` list every provider loads.
+bool enabled(const nlohmann::json &config, const std::string &id)
+{
+    const auto list = config.value("enabled_providers", nlohmann::json());
+    return !list.is_array() || listed(list, id);
+}
+
 } // namespace
 
 ProviderRegistry::ProviderRegistry(ConfigStore &config, LocalService local_service)
@@ -57,10 +64,14 @@ ProviderRegistry::ProviderRegistry(ConfigStore &config, LocalService local_servi
 {
 }
 
-bool ProviderRegistry::connected(const std::string &id, const nlohmann::json &entry, const nlohmann::json &credentials) const
+bool ProviderRegistry::connected(const std::string &id, const nlohmann::json &config, const nlohmann::json &credentials) const
 {
     if (id == local_provider_id)
         return true;
+    if (!enabled(config, id))
+        return false;
+    const auto configured = config.value("provider", nlohmann::json::object());
+    const auto entry = configured.is_object() ? configured.value(id, nlohmann::json::object()) : nlohmann::json::object();
     if (credentials.contains(id))
         return true;
     const auto options = entry.value("options", nlohmann::json::object());
@@ -71,16 +82,15 @@ bool ProviderRegistry::connected(const std::string &id, const nlohmann::json &en
 
 nlohmann::json ProviderRegistry::providers() const
 {
+    // Providers left out of `enabled_providers` are listed too, so that they can be connected;
+    // they count as connected only once they are enabled.
     const auto config = m_config.config();
-    const auto enabled = config.value("enabled_providers", nlohmann::json());
     const auto disabled = config.value("disabled_providers", nlohmann::json());
     nlohmann::json out = nlohmann::json::array();
     const auto configured = config.value("provider", nlohmann::json::object());
     if (configured.is_object()) {
         for (const auto &[id, entry] : configured.items()) {
             if (!entry.is_object() || id == local_provider_id)
-                continue;
-            if (enabled.is_array() && !listed(enabled, id))
                 continue;
             if (listed(disabled, id))
                 continue;
@@ -121,14 +131,12 @@ nlohmann::json ProviderRegistry::list() const
     const auto all = providers();
     const auto credentials = m_config.credentials();
     const auto config = m_config.config();
-    const auto configured = config.value("provider", nlohmann::json::object());
     nlohmann::json connected_ids = nlohmann::json::array();
     nlohmann::json defaults = nlohmann::json::object();
     const auto chosen = default_choice();
     for (const auto &provider : all) {
         const std::string id = provider["id"];
-        const auto entry = configured.is_object() ? configured.value(id, nlohmann::json::object()) : nlohmann::json::object();
-        if (connected(id, entry, credentials))
+        if (connected(id, config, credentials))
             connected_ids.push_back(id);
         if (id == chosen.provider_id && provider["models"].contains(chosen.model_id))
             defaults[id] = chosen.model_id;
@@ -159,16 +167,16 @@ ModelChoice ProviderRegistry::default_choice() const
         const auto provider_id = model.substr(0, slash);
         const auto model_id = model.substr(slash + 1);
         for (const auto &provider : all)
-            if (provider["id"] == provider_id && provider["models"].contains(model_id))
+            if (provider["id"] == provider_id && provider["models"].contains(model_id) &&
+                (provider_id == local_provider_id || enabled(config, provider_id)))
                 return {provider_id, model_id};
     }
     const auto credentials = m_config.credentials();
-    const auto configured = config.value("provider", nlohmann::json::object());
     for (const auto &provider : all) {
         const std::string id = provider["id"];
         if (id == local_provider_id || provider["models"].empty())
             continue;
-        if (connected(id, configured.is_object() ? configured.value(id, nlohmann::json::object()) : nlohmann::json::object(), credentials))
+        if (connected(id, config, credentials))
             return {id, provider["models"].begin().key()};
     }
     return {local_provider_id, local_model_id};
@@ -181,13 +189,17 @@ Result<ModelEndpoint> ProviderRegistry::resolve(const std::optional<ModelChoice>
         auto url = m_local_service ? m_local_service() : Result<std::string>{ApiError{503, "ProviderInitError", "The local model service is not available"}};
         if (!url)
             return url.error();
-        return ModelEndpoint{local_provider_id, target.model_id, *url + "/v1", "", nlohmann::json::object()};
+        return ModelEndpoint{local_provider_id, target.model_id, *url + "/v1", "", nlohmann::json::object(), "Velmor Local"};
     }
     const auto config = m_config.config();
     const auto configured = config.value("provider", nlohmann::json::object());
-    if (!configured.is_object() || !configured.contains(target.provider_id))
+    const bool disabled = listed(config.value("disabled_providers", nlohmann::json()), target.provider_id);
+    if (!configured.is_object() || !configured.contains(target.provider_id) || disabled)
         return ApiError{400, "ProviderModelNotFoundError", "Unknown provider: " + target.provider_id};
     const auto entry = configured[target.provider_id];
+    if (!enabled(config, target.provider_id))
+        return ApiError{400, "ProviderModelNotFoundError",
+                        "Provider " + entry.value("name", target.provider_id) + " is not connected; connect it in the provider list"};
     const auto options = entry.value("options", nlohmann::json::object());
     std::string base = options.value("baseURL", "");
     if (base.empty())
@@ -200,7 +212,7 @@ Result<ModelEndpoint> ProviderRegistry::resolve(const std::optional<ModelChoice>
         key = credentials[target.provider_id].value("key", key);
     const auto models = entry.value("models", nlohmann::json::object());
     const auto model = models.is_object() && models.contains(target.model_id) ? models[target.model_id] : nlohmann::json::object();
-    return ModelEndpoint{target.provider_id, target.model_id, base, key, model};
+    return ModelEndpoint{target.provider_id, target.model_id, base, key, model, entry.value("name", target.provider_id)};
 }
 
 } // namespace fernwick

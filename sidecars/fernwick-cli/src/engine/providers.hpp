@@ -18,6 +18,7 @@ struct ModelEndpoint {
     std::string base_url; // without the trailing "/chat/completions"
     std::string api_key;
     nlohmann::json model;
+    std::string provider_name; // as the user sees it, for messages about the provider
 };
 
 struct ModelChoice {
@@ -44,7 +45,7 @@ public:
 
 private:
     nlohmann::json providers() const;
-    bool connected(const std::string &id, const nlohmann::json &entry, const nlohmann::json &credentials) const;
+    bool connected(const std::string &id, const nlohmann::json &config, const nlohmann::json &credentials) const;
 
     ConfigStore &m_config;
     LocalService m_local_service;
