@@ -191,6 +191,24 @@ describe("global sync store", () => {
     expect(statuses).not.toContain("loading");
   }, 40_000);
 
+  it("reads an open folder's providers and configuration again when the server reloads after a connection", async () => {
+    const answers: Record<string, unknown> = { ...folderAnswers };
+    const engine = fakeEngine(answers);
+    const { view, sync } = mount(engine);
+    await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
+    const folder = createRoot(() => createMemo(() => sync().child("/home/ann/a")[0]));
+    await waitFor(() => expect(folder().status).not.toBe("loading"));
+    expect(folder().provider.connected).toEqual([]);
+    const mine = { id: "mine", name: "Mine", models: { m1: { id: "m1" } } };
+    answers["GET /provider"] = { all: [mine], connected: ["mine"], default: { mine: "m1" } };
+    answers["GET /config"] = { enabled_providers: ["velmor-backend", "mine"] };
+    engine.send({ payload: { type: "global.disposed", properties: {} } });
+    await waitFor(() => expect(folder().provider.connected).toEqual(["mine"]));
+    expect(folder().provider.all.map((provider) => provider.id)).toEqual(["mine"]);
+    expect(folder().config.enabled_providers).toEqual(["velmor-backend", "mine"]);
+    expect(sync().data.provider.connected).toEqual(["mine"]);
+  });
+
   it("reads everything once a server that was down at start comes up", async () => {
     const engine = fakeEngine(healthy);
     let up = false;

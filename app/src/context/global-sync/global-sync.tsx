@@ -425,6 +425,21 @@ export function createGlobalSync() {
     return taken;
   }
 
+  // A provider connected or removed changes what every open folder offers, not only the global lists.
+  async function refreshProviders() {
+    await Promise.allSettled(
+      [...directories].map(async ([directory, entry]) => {
+        if (entry.state.status === "loading") return;
+        const client = sdkFor(directory);
+        const [provider, config] = await Promise.all([client.provider.list({ directory }), client.config.get({ directory })]);
+        batch(() => {
+          entry.setState("provider", reconcile(normalizeProviderList(provider.data as ProviderList)));
+          entry.setState("config", reconcile((config.data ?? {}) as Record<string, unknown>));
+        });
+      }),
+    );
+  }
+
   async function drain() {
     if (draining) return;
     draining = true;
@@ -432,7 +447,7 @@ export function createGlobalSync() {
       while (!paused()) {
         if (refreshWanted) {
           refreshWanted = false;
-          await bootstrap();
+          await Promise.all([bootstrap(), refreshProviders()]);
           await tick();
           continue;
         }
