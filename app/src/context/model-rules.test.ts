@@ -84,6 +84,10 @@ describe("fallback model", () => {
     ["offline/x", [{ providerID: "bogus", modelID: "y" }, { providerID: "other", modelID: "b" }], { providerID: "other", modelID: "b" }],
     [undefined, [], { providerID: "acme", modelID: "old-large" }], // first connected provider, no default: its first model
     ["acme/none", [], { providerID: "acme", modelID: "old-large" }],
+    // The user's last choice outlives a relaunch, although the login wrote the gateway's default again.
+    ["velmor-backend/MiniMax/MiniMax-M2.7", [{ providerID: "other", modelID: "b" }], { providerID: "other", modelID: "b" }],
+    // A choice whose provider is gone (disconnected, or not offered any more) gives way to the configured model.
+    ["velmor-backend/MiniMax/MiniMax-M2.7", [{ providerID: "offline", modelID: "x" }], { providerID: "velmor-backend", modelID: "MiniMax/MiniMax-M2.7" }],
   ])("config %s with recent %j gives %j", (config, recent, expected) => {
     expect(fallbackModel(catalogue, config, recent)).toEqual(expected);
   });

@@ -90,11 +90,15 @@ export function isValidKey(key: ModelKey | undefined, catalogue: ProviderCatalog
   return !!provider?.models?.[key.modelID];
 }
 
-/** The project's fallback: its configured model, then the recent ones, then each connected provider's default or first model. */
+/**
+ * The project's fallback: the model the user chose last that is still usable, then the configured
+ * model, then each connected provider's default or first model. The user's choice comes first
+ * because the gateway's login writes its own default into the configuration at every start.
+ */
 export function fallbackModel(catalogue: ProviderCatalogue, configModel: string | undefined, recent: ModelKey[]): ModelKey | undefined {
+  for (const key of recent) if (isValidKey(key, catalogue)) return key;
   const configured = parseModelText(configModel);
   if (isValidKey(configured, catalogue)) return configured;
-  for (const key of recent) if (isValidKey(key, catalogue)) return key;
   const connected = new Set(catalogue.connected ?? []);
   for (const provider of catalogue.all) {
     if (!connected.has(provider.id)) continue;
