@@ -2,6 +2,7 @@ import { cleanup, fireEvent, waitFor } from "@solidjs/testing-library";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeEngine, type Answer } from "../context/global-sync/fake-engine";
 import { DialogConnectProvider } from "./dialog-connect-provider";
+import { DialogCustomProvider } from "./dialog-custom-provider";
 import { DialogSelectProvider } from "./dialog-select-provider";
 import { $, $$, must, showOnEngine } from "./dialog-test-support";
 
@@ -61,6 +62,14 @@ describe("provider chooser", () => {
     expect($('[data-provider="fernwick"]')?.textContent).toContain("Recommended");
     expect($('[data-provider="anthropic"]')?.textContent).toContain("Direct access to Claude models");
   });
+
+  it("marks the providers that are connected", async () => {
+    const { fake } = engine({ "GET /provider": { ...catalogue, connected: ["zeta"] } });
+    showOnEngine(fake, () => <DialogSelectProvider />);
+    await waitFor(() => expect($$('[data-slot="provider-row"][data-connected]').map((row) => row.dataset.provider)).toEqual(["zeta"]));
+    expect($('[data-provider="zeta"]')?.textContent).toContain("Connected");
+    expect($('[data-provider="alpha"]')?.textContent).not.toContain("Connected");
+  });
 });
 
 describe("connecting a provider", () => {
@@ -70,12 +79,26 @@ describe("connecting a provider", () => {
     const { fake, bodies } = engine({ "PUT /auth/zeta": true });
     showOnEngine(fake, () => <DialogConnectProvider provider="zeta" />);
     const input = await waitFor(() => must('input[name="apiKey"]') as HTMLInputElement);
+    expect(input.type).toBe("password");
+    expect($('[data-action="disconnect"]')).toBeNull();
     fireEvent.click($('[data-action="submit"]')!);
     await waitFor(() => expect(document.body.textContent).toContain("API key is required"));
     fireEvent.input(input, { target: { value: "  sk-zeta-123\n" } });
     fireEvent.click($('[data-action="submit"]')!);
     await waitFor(() => expect(document.body.textContent).toContain("Zeta AI connected"));
     expect(bodies["PUT /auth/zeta"]).toEqual([{ type: "api", key: "sk-zeta-123" }]);
+    expect(bodies["POST /global/dispose"]).toHaveLength(1);
+    await waitFor(() => expect($('[data-component="dialog-connect-provider"]')).toBeNull());
+  });
+
+  it("a connected provider takes a new key, or is disconnected", async () => {
+    const { fake, bodies } = engine({ "GET /provider": { ...catalogue, connected: ["zeta"] }, "PUT /auth/zeta": true, "DELETE /auth/zeta": true });
+    showOnEngine(fake, () => <DialogConnectProvider provider="zeta" />);
+    await waitFor(() => expect($('[data-slot="api-key-description"]')?.textContent).toBe("Zeta AI is connected. Enter a new API key to replace the one in use."));
+    fireEvent.click(must('[data-action="disconnect"]'));
+    await waitFor(() => expect(document.body.textContent).toContain("Zeta AI disconnected"));
+    expect(bodies["DELETE /auth/zeta"]).toHaveLength(1);
+    expect(bodies["PUT /auth/zeta"]).toBeUndefined();
     expect(bodies["POST /global/dispose"]).toHaveLength(1);
     await waitFor(() => expect($('[data-component="dialog-connect-provider"]')).toBeNull());
   });
@@ -112,5 +135,33 @@ describe("connecting a provider", () => {
     fireEvent.click($('[data-action="back"]')!);
     await waitFor(() => expect($$('[data-slot="method"]').length).toBe(2));
     vi.useRealTimers();
+  });
+});
+
+describe("adding a custom provider", () => {
+  afterEach(cleanup);
+
+  it("stores the key, writes the entry, reloads the engine and says so", async () => {
+    const { fake, bodies } = engine({ "PUT /auth/mine": true, "PATCH /global/config": {} });
+    showOnEngine(fake, () => <DialogCustomProvider back="providers" />);
+    const field = (name: string, value: string) => fireEvent.input(must(`input[name="${name}"]`), { target: { value } });
+    await waitFor(() => must('input[name="providerID"]'));
+    expect((must('input[name="apiKey"]') as HTMLInputElement).type).toBe("password");
+    field("providerID", "mine");
+    field("name", "My Server");
+    field("baseURL", "http://127.0.0.1:9/v1");
+    field("apiKey", "sk-mine");
+    field("model-id", "m1");
+    field("model-name", "M1");
+    fireEvent.click(must('[data-action="submit"]'));
+    await waitFor(() => expect(document.body.textContent).toContain("My Server connected"), { timeout: 10_000 });
+    expect(bodies["PUT /auth/mine"]).toEqual([{ type: "api", key: "sk-mine" }]);
+    expect(bodies["PATCH /global/config"]).toEqual([
+      {
+        provider: { mine: { npm: "@ai-sdk/openai-compatible", name: "My Server", options: { baseURL: "http://127.0.0.1:9/v1" }, models: { m1: { name: "M1" } } } },
+        disabled_providers: [],
+      },
+    ]);
+    expect(bodies["POST /global/dispose"]).toHaveLength(1);
   });
 });

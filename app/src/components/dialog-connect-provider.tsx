@@ -69,6 +69,7 @@ export function DialogConnectProvider(props: { provider: string }) {
   });
 
   const providerName = createMemo(() => globalSync.data.provider.all.find((item) => item.id === props.provider)?.name ?? props.provider);
+  const connected = createMemo(() => (globalSync.data.provider.connected ?? []).includes(props.provider));
   const methods = createMemo<Method[]>(() => {
     const known = globalSync.data.provider_auth[props.provider] as Method[] | undefined;
     return known && known.length > 0 ? known : [{ type: "api", label: language.t("provider.connect.method.apiKey") }];
@@ -81,7 +82,7 @@ export function DialogConnectProvider(props: { provider: string }) {
       ? language.t("provider.connect.title.anthropicProMax")
       : language.t("provider.connect.title", { provider: providerName() });
 
-  async function complete() {
+  async function complete(outcome: "connected" | "disconnected" = "connected") {
     try {
       await globalSDK.client.global.dispose();
     } catch (error) {
@@ -90,13 +91,38 @@ export function DialogConnectProvider(props: { provider: string }) {
       return;
     }
     if (!open) return;
+    const provider = providerName();
     dialog.close();
-    showToast({
-      variant: "success",
-      icon: "circle-check",
-      title: language.t("provider.connect.toast.connected.title", { provider: providerName() }),
-      description: language.t("provider.connect.toast.connected.description", { provider: providerName() }),
-    });
+    showToast(
+      outcome === "connected"
+        ? {
+            variant: "success",
+            icon: "circle-check",
+            title: language.t("provider.connect.toast.connected.title", { provider }),
+            description: language.t("provider.connect.toast.connected.description", { provider }),
+          }
+        : {
+            variant: "success",
+            icon: "circle-check",
+            title: language.t("provider.manage.disconnected.title", { provider }),
+            description: language.t("provider.manage.disconnected.description", { provider }),
+          },
+    );
+  }
+
+  // The engine takes a provider whose credential is removed out of the ones it loads.
+  async function disconnect() {
+    if (saving()) return;
+    setSaving(true);
+    try {
+      await globalSDK.client.auth.remove({ providerID: props.provider });
+    } catch (error) {
+      setSaving(false);
+      if (open) showToast({ variant: "error", title: language.t("common.requestFailed"), description: errorMessage(error) });
+      return;
+    }
+    await complete("disconnected");
+    setSaving(false);
   }
 
   async function chooseMethod(index: number) {
@@ -272,9 +298,15 @@ export function DialogConnectProvider(props: { provider: string }) {
                 <p class="text-14-regular text-text-base">{language.t("provider.connect.fernwickOrvane.line2")}</p>
                 {visit(language.t("provider.connect.fernwickOrvane.visit.prefix"), "Velmor One API", language.t("provider.connect.fernwickOrvane.visit.suffix"), `${getOneAPIUrl()}/`)}
               </Show>
-              <p class="text-14-regular text-text-base">{language.t("provider.connect.apiKey.description", { provider: providerName() })}</p>
+              <p data-slot="api-key-description" class="text-14-regular text-text-base">
+                {connected()
+                  ? language.t("provider.manage.connected", { provider: providerName() })
+                  : language.t("provider.connect.apiKey.description", { provider: providerName() })}
+              </p>
               <TextField
                 name="apiKey"
+                type="password"
+                autocomplete="off"
                 label={language.t("provider.connect.apiKey.label", { provider: providerName() })}
                 placeholder={language.t("provider.connect.apiKey.placeholder")}
                 value={apiKey()}
@@ -286,6 +318,11 @@ export function DialogConnectProvider(props: { provider: string }) {
               <Button type="submit" variant="primary" size="large" data-action="submit" disabled={saving()}>
                 {language.t("common.submit")}
               </Button>
+              <Show when={connected()}>
+                <Button type="button" variant="ghost" size="large" data-action="disconnect" disabled={saving()} onClick={() => void disconnect()}>
+                  {language.t("provider.manage.disconnect")}
+                </Button>
+              </Show>
             </form>
           </Match>
           <Match when={store.authorization?.method === "code"}>

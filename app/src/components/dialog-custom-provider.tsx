@@ -48,7 +48,9 @@ export function DialogCustomProvider(props: { back: "providers" }) {
     setSaving(true);
     try {
       if (key) await globalSDK.client.auth.set({ providerID: id, auth: { type: "api", key } });
+      // The engine lists a provider added here among the ones it loads; the reload brings its models to every list.
       await globalSync.updateConfig({ provider: { [id]: entry }, disabled_providers: disabled().filter((item) => item !== id) });
+      await globalSDK.client.global.dispose();
       if (!open) return;
       dialog.close();
       showToast({
@@ -67,6 +69,8 @@ export function DialogCustomProvider(props: { back: "providers" }) {
   const field = (name: keyof Pick<CustomProviderForm, "providerID" | "name" | "baseURL" | "apiKey">, label: string, placeholder: string, description?: string, autofocus = false) => (
     <TextField
       name={name}
+      type={name === "apiKey" ? "password" : undefined}
+      autocomplete={name === "apiKey" ? "off" : undefined}
       label={label}
       placeholder={placeholder}
       description={description}

@@ -20,6 +20,7 @@ export function DialogSelectProvider() {
   const dialog = useDialog();
   const providers = useProviders();
   const language = useLanguage();
+  const connected = () => new Set(providers.connected().map((provider) => provider.id));
   const popular = () => language.t("dialog.provider.group.popular");
   const other = () => language.t("dialog.provider.group.other");
 
@@ -57,7 +58,12 @@ export function DialogSelectProvider() {
           onSelect={(item) => choose(item)}
         >
           {(item) => (
-            <div data-slot="provider-row" data-provider={item.id} class="flex min-w-0 flex-col gap-0.5">
+            <div
+              data-slot="provider-row"
+              data-provider={item.id}
+              data-connected={connected().has(item.id) ? "" : undefined}
+              class="flex min-w-0 flex-col gap-0.5"
+            >
               <div class="flex min-w-0 items-center gap-2">
                 <ProviderIcon id={providerIconId(item.id === customProviderId ? "synthetic" : item.id)} class="size-4 shrink-0" />
                 <span class="truncate">{item.name}</span>
@@ -66,6 +72,9 @@ export function DialogSelectProvider() {
                 </Show>
                 <Show when={item.id === "fernwick"}>
                   <Tag>{language.t("dialog.provider.tag.recommended")}</Tag>
+                </Show>
+                <Show when={connected().has(item.id)}>
+                  <Tag>{language.t("provider.manage.tag.connected")}</Tag>
                 </Show>
               </div>
               <Show when={note(item.id)}>{(text) => <span class="text-12-regular text-text-weak">{text()}</span>}</Show>

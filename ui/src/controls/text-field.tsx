@@ -29,6 +29,9 @@ export interface TextFieldProps {
   autofocus?: boolean;
   /** Off for code-like text (scripts, commands), which the browser would mark as misspelt. */
   spellcheck?: boolean;
+  /** The input's type; "password" hides what is typed (secrets such as API keys). */
+  type?: "text" | "password" | "email" | "url" | "search";
+  autocomplete?: string;
   [attribute: `data-${string}`]: string | undefined;
 }
 
