@@ -54,6 +54,8 @@ export interface SessionTurnProps {
   onStepsExpandedToggle?: () => void;
   onUserInteracted?: () => void;
   classes?: { root?: string; content?: string; container?: string };
+  /** What the turn's error card offers beside the message, given the assistant message that failed. */
+  errorAction?: (failed: AssistantMessage) => JSX.Element;
   children?: JSX.Element;
 }
 
@@ -80,10 +82,13 @@ function Triangle(props: { up: boolean }): JSX.Element {
   );
 }
 
-function ErrorCard(props: { message: string | undefined }): JSX.Element {
+function ErrorCard(props: { message: string | undefined; action?: JSX.Element }): JSX.Element {
   return (
     <Card variant="error" class="error-card" data-slot="session-turn-error">
       {props.message ?? ""}
+      <Show when={props.action}>
+        <div data-slot="session-turn-error-action">{props.action}</div>
+      </Show>
     </Card>
   );
 }
@@ -110,6 +115,10 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
   );
   const lastAssistant = () => assistants().at(-1);
   const error = createMemo(() => turnError(assistants()));
+  const errorAction = () => {
+    const failed = assistants().find((message) => message.error);
+    return failed && props.errorAction ? props.errorAction(failed) : undefined;
+  };
   const response = createMemo(() => responsePart(assistants(), partsOf));
   const hasTools = createMemo(() => hasToolParts(assistants(), partsOf));
 
@@ -317,7 +326,7 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
                           />
                         )}
                       </For>
-                      <Show when={error()}>{(failure) => <ErrorCard message={failure().data?.message} />}</Show>
+                      <Show when={error()}>{(failure) => <ErrorCard message={failure().data?.message} action={errorAction()} />}</Show>
                     </div>
                   </Show>
 
@@ -392,7 +401,7 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
                   </Show>
 
                   <Show when={!props.stepsExpanded && error()}>
-                    {(failure) => <ErrorCard message={failure().data?.message} />}
+                    {(failure) => <ErrorCard message={failure().data?.message} action={errorAction()} />}
                   </Show>
                 </Match>
               </Switch>

@@ -1,9 +1,12 @@
 import { useNavigate, useParams } from "@solidjs/router";
 import type { AutoScroll } from "@velmor/ui/src/auto-scroll";
 import { Button, IconButton } from "@velmor/ui/src/button";
+import { useDialog } from "@velmor/ui/src/dialog";
+import type { AssistantMessage } from "@velmor/ui/src/message-part/types";
 import { SessionTurn } from "@velmor/ui/src/session-turn";
 import { For, onCleanup, Show, type JSX } from "solid-js";
 import type { SetStoreFunction } from "solid-js/store";
+import { DialogConnectProvider, showLoaded } from "../../components/lazy-dialogs";
 import { useSync } from "../../context/sync/sync";
 import { useLanguage } from "../../i18n";
 import { isListGesture, isUserScroll, wheelDeltaPx } from "./scroll-gesture";
@@ -23,12 +26,24 @@ export interface MessageListProps {
 
 const turnClasses = { root: "min-w-0 w-full relative", content: "flex flex-col justify-between !overflow-visible", container: "w-full px-4 md:px-6" };
 
+/** A key the provider refused is replaced where the provider is connected. */
+function refusedKeyAction(failed: AssistantMessage, label: string, open: (provider: string) => void): JSX.Element {
+  const provider = failed.providerID;
+  if (failed.error?.name !== "ProviderAuthError" || !provider) return undefined;
+  return (
+    <Button variant="secondary" size="small" data-action="replace-key" data-provider={provider} onClick={() => open(provider)}>
+      {label}
+    </Button>
+  );
+}
+
 /** The conversation: a sticky title, the load-earlier buttons, and one turn per visible user message. */
 export function MessageList(props: MessageListProps): JSX.Element {
   const sync = useSync();
   const language = useLanguage();
   const navigate = useNavigate();
   const params = useParams<{ dir: string }>();
+  const dialog = useDialog();
   const session = () => props.model.session();
   const hasTitle = () => !!session()?.title || !!session()?.parentID;
   let touchY: number | undefined;
@@ -129,6 +144,11 @@ export function MessageList(props: MessageListProps): JSX.Element {
                   stepsExpanded={props.state.expanded[message.id] ?? false}
                   onStepsExpandedToggle={() => props.setState("expanded", message.id, (value) => !value)}
                   classes={turnClasses}
+                  errorAction={(failed) =>
+                    refusedKeyAction(failed, language.t("provider.manage.replaceKey"), (provider) =>
+                      void showLoaded(dialog, DialogConnectProvider, () => <DialogConnectProvider provider={provider} />),
+                    )
+                  }
                 />
               </div>
             )}
