@@ -155,6 +155,30 @@ describe("SessionTurn", () => {
     expect(q(turnOf("msg_3"), ".error-card")?.textContent).toBe("");
   });
 
+  it("puts the page's action for the failed message beside the error", () => {
+    mount(
+      {
+        messages: [
+          user("msg_1"),
+          assistant("msg_2", "msg_1", { providerID: "acme", error: { name: "ProviderAuthError", data: { message: "Acme refused the API key" } } }),
+          user("msg_3"),
+        ],
+        parts: {},
+      },
+      (props) => (
+        <SessionTurn
+          sessionID={sessionID}
+          messageID={props.messageID}
+          errorAction={(failed) => <button data-provider={failed.providerID}>{failed.error?.name}</button>}
+        />
+      ),
+    );
+    const card = q(turnOf("msg_1"), ".error-card")!;
+    expect(q(card, '[data-slot="session-turn-error-action"] button')?.dataset.provider).toBe("acme");
+    expect(card.textContent).toBe("Acme refused the API keyProviderAuthError");
+    expect(q(turnOf("msg_3"), ".error-card")).toBeNull();
+  });
+
   it("45 changed files: 20 headers, then 40, then all, with the count of the rest", () => {
     const diffs = Array.from({ length: 45 }, (_, index) => ({ file: `src/f${index}.ts`, before: "a", after: "b", additions: 1, deletions: 1 }));
     mount({
