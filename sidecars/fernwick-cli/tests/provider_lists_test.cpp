@@ -44,7 +44,8 @@ struct ConfiguredEngine {
 
     bool listed(const std::string &id) const
     {
-        for (const auto &provider : providers()["all"])
+        const auto list = providers();
+        for (const auto &provider : list["all"])
             if (provider["id"] == id)
                 return true;
         return false;
@@ -145,9 +146,10 @@ TEST(ProviderLists, ProvidersAddedThroughTheConfigurationAreEnabled)
 {
     const auto entry = nlohmann::json::parse(local_entry);
     const nlohmann::json listed = {{"enabled_providers", {"velmor-backend"}}};
-    auto with = [&](nlohmann::json extra) {
+    auto with = [&](const nlohmann::json &extra) {
         auto config = listed;
-        config.update(extra);
+        if (extra.is_object())
+            config.update(extra);
         return config.dump();
     };
     // What the custom-provider form sends.
