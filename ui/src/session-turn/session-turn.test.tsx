@@ -174,7 +174,7 @@ describe("SessionTurn", () => {
       ),
     );
     const card = q(turnOf("msg_1"), ".error-card")!;
-    expect(q(card, '[data-slot="session-turn-error-action"] button')?.dataset.provider).toBe("acme");
+    expect(q(card, '[data-slot="session-turn-error-action"] button')?.getAttribute("data-provider")).toBe("acme");
     expect(card.textContent).toBe("Acme refused the API keyProviderAuthError");
     expect(q(turnOf("msg_3"), ".error-card")).toBeNull();
   });
