@@ -95,7 +95,7 @@ TEST(ProviderRetry, ClientErrorsFailAtOnceAndRetriesEnd)
         ScriptedEngine e{R"({"replies":[{"error":{"status":401,"message":"Invalid API key"}}]})"};
         const auto session = e.new_session();
         auto result = e.prompt(session, "hello").get().json();
-        EXPECT_EQ(result["info"]["error"]["data"]["message"], "Invalid API key");
+        EXPECT_EQ(result["info"]["error"]["data"]["message"], "Scripted refused the API key: Invalid API key");
         EXPECT_EQ(e.requests().size(), 1u);
     }
     {
