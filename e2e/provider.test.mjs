@@ -26,6 +26,7 @@ const editor = '[data-component="prompt-input"]';
  */
 async function startUserServer() {
   let accepted = new Set();
+  let answered = 0;
   const calls = [];
   const server = http.createServer((request, response) => {
     let body = "";
@@ -47,7 +48,7 @@ async function startUserServer() {
         response.writeHead(401, { "Content-Type": "application/json" });
         return response.end(JSON.stringify({ error: { message: "Invalid API key", type: "invalid_request_error" } }));
       }
-      const answered = calls.filter((call) => accepted.has(call.key)).length;
+      answered += 1;
       const chunk = (delta, finish = null) => `data: ${JSON.stringify({ id: "c", object: "chat.completion.chunk", model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
       response.writeHead(200, { "Content-Type": "text/event-stream" });
       response.write(chunk({ role: "assistant", content: `Answer ${answered} ` }));
