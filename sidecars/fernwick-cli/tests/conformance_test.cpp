@@ -279,6 +279,19 @@ TEST_F(Conformance, BadInputIsRefusedWithoutChangingState)
     EXPECT_EQ(client->get("/session").json().size(), 1u);
 }
 
+TEST_F(Conformance, PathsAskedWithoutAFolderDoNotMakeTheWorkingFolderAProject)
+{
+    client->set_header("x-fernwick-directory", "");
+    auto paths = client->get("/path");
+    ASSERT_EQ(paths.status, 200);
+    EXPECT_EQ(paths.json()["directory"], fs::canonical(home.path()).string());
+    EXPECT_EQ(client->get("/project").json().size(), 0u);
+
+    client->set_header("x-fernwick-directory", project.string());
+    ASSERT_EQ(client->get("/path").status, 200);
+    EXPECT_EQ(client->get("/project").json().size(), 1u);
+}
+
 TEST_F(Conformance, OversizedBodiesAreRefused)
 {
     const std::string head = "POST /session HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + client->authorization() +

@@ -125,9 +125,9 @@ nlohmann::json Workspaces::with_sandboxes(nlohmann::json project)
     return project;
 }
 
-nlohmann::json Workspaces::path_info(const std::string &directory)
+nlohmann::json Workspaces::path_info(const std::string &directory, bool as_project)
 {
-    const auto project = project_for(directory);
+    const auto project = as_project ? project_for(directory) : nlohmann::json::object();
     return {
         {"state", paths::state_dir().string()},
         {"config", paths::config_dir().string()},

@@ -27,7 +27,8 @@ public:
     std::optional<nlohmann::json> project(const std::string &id);
     std::vector<nlohmann::json> projects();
     nlohmann::json with_sandboxes(nlohmann::json project);
-    nlohmann::json path_info(const std::string &directory);
+    // Without `as_project` the folder is described without being recorded as a project.
+    nlohmann::json path_info(const std::string &directory, bool as_project = true);
     std::optional<std::string> branch(const std::string &directory);
     // The top of the git work tree holding the folder.
     std::optional<std::string> git_root(const std::string &directory);

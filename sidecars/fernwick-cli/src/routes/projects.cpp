@@ -51,7 +51,12 @@ void add_project_routes(Router &router, Services &services)
         return json(full);
     });
 
-    router.add("GET", "/path", [&services](Request &request) { return json(services.workspaces->path_info(request.directory)); });
+    // Asked without a folder, the paths describe the engine itself; its working folder was never
+    // opened, so it does not become a project (and a recent one in the app).
+    router.add("GET", "/path", [&services](Request &request) {
+        const bool named = !request.header("x-fernwick-directory").empty() || !request.query_value("directory").value_or("").empty();
+        return json(services.workspaces->path_info(request.directory, named));
+    });
 
     router.add("GET", "/vcs", [&services](Request &request) {
         auto branch = services.workspaces->branch(request.directory);
