@@ -11,7 +11,8 @@ import { startApp } from "./lib/app.mjs";
 let app;
 let server;
 let base;
-const streams = { release: null, closed: null };
+// The event stream that is open now: `send(n)` writes its next event, `onClose` hears it close.
+const streams = { send: null, onClose: () => {} };
 // Every byte value, in a pattern that a lost, doubled or shifted piece would break.
 const largeBody = Buffer.alloc(12 * 1024 * 1024);
 for (let i = 0; i < largeBody.length; i++) largeBody[i] = (i * 7 + (i >> 16)) & 0xff;
@@ -51,8 +52,9 @@ function handle(request, response) {
   if (request.url === "/sse") {
     response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
     response.write('data: {"n":1}\n\n');
-    streams.release.then(() => response.write('data: {"n":2}\n\n'));
-    request.socket.once("close", () => streams.onClose());
+    streams.send = (n) => response.write(`data: {"n":${n}}\n\n`);
+    const onClose = streams.onClose;
+    request.socket.once("close", () => onClose());
     return;
   }
   if (request.url === "/echo") {
@@ -104,31 +106,54 @@ after(async () => {
   server?.close();
 });
 
-test("an event stream arrives piece by piece and aborting closes the connection", async () => {
-  let release;
-  streams.release = new Promise((resolve) => (release = resolve));
-  const closed = new Promise((resolve) => (streams.onClose = resolve));
-
+// Opens the event stream in the page and reads its first event; the reader is kept in
+// window.__httpE2E, the response only if `keepResponse`; with `watchResponse`,
+// window.__httpE2E.collected turns true once the response has been collected. Without `withSignal`
+// the request has no abort signal.
+async function openStream({ keepResponse = true, watchResponse = false, withSignal = true } = {}) {
   const first = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
-    const state = (window.__httpE2E = { controller: new AbortController(), decoder: new TextDecoder() });
-    window.__FRAMEWORK__.http.fetch(arguments[0], { signal: state.controller.signal, headers: { Accept: "text/event-stream" } })
+    const state = (window.__httpE2E = { controller: new AbortController(), decoder: new TextDecoder(), pieces: 0 });
+    // Counts the pieces of the body that reach the page, read or not.
+    const core = window.__FRAMEWORK__.core;
+    if (!core.__piecesCounted) {
+      const forBytes = core.invokeForBytes;
+      core.__piecesCounted = true;
+      core.invokeForBytes = async (command, args) => {
+        const piece = await forBytes.call(core, command, args);
+        if (command === "plugin:http|fetch_read_body" && piece && !piece.done) window.__httpE2E.pieces++;
+        return piece;
+      };
+    }
+    const init = { headers: { Accept: "text/event-stream" } };
+    if (arguments[3]) init.signal = state.controller.signal;
+    window.__FRAMEWORK__.http.fetch(arguments[0], init)
       .then((response) => {
+        if (arguments[1]) state.response = response;
+        if (arguments[2]) {
+          state.collected = false;
+          state.watch = new FinalizationRegistry(() => (state.collected = true));
+          state.watch.register(response, "response");
+        }
+        const head = { status: response.status, type: response.headers.get("content-type"), url: response.url };
         state.reader = response.body.getReader();
-        return state.reader.read().then((chunk) => done({
-          status: response.status, type: response.headers.get("content-type"), url: response.url,
-          text: state.decoder.decode(chunk.value),
-        }));
+        return state.reader.read().then((chunk) => ({ ...head, text: state.decoder.decode(chunk.value) }));
       })
-      .catch((error) => done({ error: String(error) }));`, [`${base}/sse`]);
+      .then(done, (error) => done({ error: String(error) }));`, [`${base}/sse`, keepResponse, watchResponse, withSignal]);
   assert.deepEqual(first, { status: 200, type: "text/event-stream", url: `${base}/sse`, text: 'data: {"n":1}\n\n' });
+}
 
-  release();
-  const second = await app.executeAsync(`
+const readNext = () =>
+  app.executeAsync(`
     const done = arguments[arguments.length - 1];
     const state = window.__httpE2E;
-    state.reader.read().then((chunk) => done(state.decoder.decode(chunk.value)), (error) => done(String(error)));`);
-  assert.equal(second, 'data: {"n":2}\n\n');
+    state.reader.read().then((chunk) => done(chunk.done ? "ended" : state.decoder.decode(chunk.value)), (error) => done(error.name + ": " + error.message));`);
+
+test("an event stream arrives piece by piece and aborting closes the connection", async () => {
+  const closed = new Promise((resolve) => (streams.onClose = resolve));
+  await openStream();
+  streams.send(2);
+  assert.equal(await readNext(), 'data: {"n":2}\n\n');
 
   const aborted = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
@@ -139,6 +164,50 @@ test("an event stream arrives piece by piece and aborting closes the connection"
   assert.equal(aborted, "AbortError");
   await closed;
 });
+
+test("an abort fails the stream even when its next piece has already arrived", async () => {
+  const closed = new Promise((resolve) => (streams.onClose = resolve));
+  await openStream();
+  // The stream asks the shell for its next piece as soon as one has been read; the piece that
+  // answers waits in the stream until the page reads it.
+  streams.send(2);
+  await app.waitFor(() => app.execute("return window.__httpE2E.pieces === 2;"), { what: "the second piece in the page" });
+  const aborted = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const state = window.__httpE2E;
+    state.controller.abort();
+    state.reader.read().then((chunk) => done("read went on: " + state.decoder.decode(chunk.value)), (error) => done(error.name));`);
+  assert.equal(aborted, "AbortError");
+  await closed;
+});
+
+for (const withSignal of [false, true]) {
+test(`a stream read through its reader goes on after the page lets go of its response (${withSignal ? "with" : "without"} a signal)`, async () => {
+  const closed = new Promise((resolve) => (streams.onClose = resolve));
+  await openStream({ keepResponse: false, watchResponse: true, withSignal });
+  // Only the reader is kept. Objects that live a while are made (and let go of in bulk) until a
+  // full collection has taken the response.
+  await app.waitFor(
+    () =>
+      app.execute(`
+        const state = window.__httpE2E;
+        state.junk = state.junk || [];
+        const chunk = [];
+        for (let i = 0; i < 100000; i++) chunk.push({ i, text: "piece " + i });
+        state.junk.push(chunk);
+        if (state.junk.length > 20) state.junk = [];
+        return state.collected;`),
+    { timeout: 120000, what: "the response to be collected" },
+  );
+  await app.execute("window.__httpE2E.junk = null;");
+  streams.send(2);
+  assert.equal(await readNext(), 'data: {"n":2}\n\n');
+  streams.send(3);
+  assert.equal(await readNext(), 'data: {"n":3}\n\n');
+  await app.execute("window.__httpE2E.reader.cancel();");
+  await closed;
+});
+}
 
 test("request bodies and headers reach the server and the answer comes back whole", async () => {
   const answers = await app.executeAsync(`
@@ -251,7 +320,6 @@ test("addresses outside the granted scopes are refused", async () => {
 });
 
 test("reloading the page closes the streams it left open", async () => {
-  streams.release = new Promise(() => {});
   const closed = new Promise((resolve) => (streams.onClose = resolve));
   const opened = await app.executeAsync(`
     const done = arguments[arguments.length - 1];

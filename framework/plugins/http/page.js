@@ -18,7 +18,16 @@
   // stream is held here because the Response made from it does not keep it reachable: a collection
   // in the middle of a large body would otherwise cancel a request that is still being read.
   const open = new Map();
-  const dropped = typeof FinalizationRegistry === "function" ? new FinalizationRegistry((rid) => cancel(rid)) : null;
+  // A response is often dropped once its body has been taken (`response.body.getReader()`, the
+  // reader kept): a body that is being read belongs to its reader, which ends it by reading to the
+  // end, cancelling or aborting; only a body nobody took is closed with its response.
+  const dropped =
+    typeof FinalizationRegistry === "function"
+      ? new FinalizationRegistry((rid) => {
+          const stream = open.get(rid);
+          if (stream && !stream.locked) cancel(rid);
+        })
+      : null;
 
   // The engine's own decoder where the page has one: a body of many megabytes is decoded in one call
   // instead of a loop over every byte.
@@ -67,29 +76,45 @@
     return { args: { method: request.method, url: request.url, headers: pairs, body }, signal };
   }
 
+  // The body as a stream pulled from the shell. `aborted` errors it with the signal's reason at
+  // once, whether or not a read is waiting on the shell, as the page's own fetch does.
   function bodyStream(rid, signal) {
-    return new ReadableStream({
-      async pull(controller) {
+    let controller;
+    let ended = false;
+    const end = (how) => {
+      if (ended) return;
+      ended = true;
+      open.delete(rid);
+      how();
+    };
+    const stream = new ReadableStream({
+      start(given) {
+        controller = given;
+      },
+      async pull() {
         let chunk;
         try {
           chunk = await invoke("fetch_read_body", { rid });
         } catch (error) {
-          open.delete(rid);
-          controller.error(signal && signal.aborted ? abortReason(signal) : networkError(error));
+          end(() => controller.error(signal && signal.aborted ? abortReason(signal) : networkError(error)));
           return;
         }
+        if (ended) return;
         if (chunk.done) {
-          open.delete(rid);
-          controller.close();
+          end(() => controller.close());
           return;
         }
         controller.enqueue(typeof chunk.data === "string" ? fromBase64(chunk.data) : chunk.data);
       },
       cancel() {
+        if (ended) return;
+        ended = true;
         if (!open.delete(rid)) return;
         return invoke("fetch_cancel_body", { rid }).catch(() => {});
       },
     });
+    const aborted = () => end(() => controller.error(abortReason(signal)));
+    return { stream, aborted };
   }
 
   // Statuses whose response may not carry a body in a Response object.
@@ -106,8 +131,15 @@
       throw networkError(error);
     }
     open.set(rid, null);
-    const onAbort = () => cancel(rid);
+    // Until the body exists an abort stops the request; from then on it also ends the body.
+    let body = null;
+    const onAbort = () => {
+      cancel(rid);
+      if (body) body.aborted();
+    };
     if (signal) signal.addEventListener("abort", onAbort, { once: true });
+    // Aborted while the request was being registered: the listener came too late to hear it.
+    if (signal && signal.aborted) onAbort();
 
     let head;
     try {
@@ -117,17 +149,26 @@
       if (signal) signal.removeEventListener("abort", onAbort);
       throw signal && signal.aborted ? abortReason(signal) : networkError(error);
     }
+    // The head may arrive just as the signal aborts; the request is cancelled and the abort wins.
+    if (signal && signal.aborted) {
+      cancel(rid);
+      throw abortReason(signal);
+    }
 
     const withoutBody = nullBodyStatus.has(head.status) || args.method === "HEAD";
-    if (withoutBody) cancel(rid);
-    const stream = withoutBody ? null : bodyStream(rid, signal);
-    if (stream && open.has(rid)) open.set(rid, stream);
-    const response = new Response(stream, {
+    if (withoutBody) {
+      cancel(rid);
+      if (signal) signal.removeEventListener("abort", onAbort);
+    } else {
+      body = bodyStream(rid, signal);
+      if (open.has(rid)) open.set(rid, body.stream);
+    }
+    const response = new Response(body ? body.stream : null, {
       status: head.status,
       statusText: head.statusText,
       headers: head.headers,
     });
-    if (stream && dropped) dropped.register(response, rid);
+    if (body && dropped) dropped.register(response, rid);
     Object.defineProperty(response, "url", { value: head.url });
     Object.defineProperty(response, "redirected", { value: head.url !== args.url });
     return response;
