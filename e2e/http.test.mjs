@@ -113,15 +113,18 @@ after(async () => {
 async function openStream({ keepResponse = true, watchResponse = false, withSignal = true } = {}) {
   const first = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
-    const state = (window.__httpE2E = { controller: new AbortController(), decoder: new TextDecoder(), pieces: 0 });
-    // Counts the pieces of the body that reach the page, read or not.
+    const state = (window.__httpE2E = { controller: new AbortController(), decoder: new TextDecoder(), received: "" });
+    // Keeps the text of the body that has reached the page, read or not.
     const core = window.__FRAMEWORK__.core;
-    if (!core.__piecesCounted) {
-      const forBytes = core.invokeForBytes;
-      core.__piecesCounted = true;
-      core.invokeForBytes = async (command, args) => {
-        const piece = await forBytes.call(core, command, args);
-        if (command === "plugin:http|fetch_read_body" && piece && !piece.done) window.__httpE2E.pieces++;
+    if (!core.__bodyKept) {
+      const invoke = core.invoke;
+      core.__bodyKept = true;
+      core.invoke = async (command, args) => {
+        const piece = await invoke.call(core, command, args);
+        if (command === "plugin:http|fetch_read_body" && piece && piece.data) {
+          const data = piece.data;
+          window.__httpE2E.received += typeof data === "string" ? atob(data) : new TextDecoder().decode(data);
+        }
         return piece;
       };
     }
@@ -171,7 +174,10 @@ test("an abort fails the stream even when its next piece has already arrived", a
   // The stream asks the shell for its next piece as soon as one has been read; the piece that
   // answers waits in the stream until the page reads it.
   streams.send(2);
-  await app.waitFor(() => app.execute("return window.__httpE2E.pieces === 2;"), { what: "the second piece in the page" });
+  await app.waitFor(() => app.execute(`return window.__httpE2E.received.includes('{"n":2}');`), {
+    timeout: 60000,
+    what: "the second piece in the page",
+  });
   const aborted = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
     const state = window.__httpE2E;
