@@ -23,7 +23,11 @@ namespace {
 
 std::string test_server() { return (source_dir() / "sidecars" / "fernwick-cli" / "tests" / "mcp_test_server.mjs").string(); }
 
-json stdio_entry(const std::string &mode = "stdio") { return {{"type", "local"}, {"command", {"node", test_server(), mode}}}; }
+// A loaded machine can take seconds to start node and the SDK; the limit only catches a server that hangs.
+json stdio_entry(const std::string &mode = "stdio")
+{
+    return {{"type", "local"}, {"command", {"node", test_server(), mode}}, {"timeout", 60'000}};
+}
 json off_entry()
 {
     auto entry = stdio_entry();
