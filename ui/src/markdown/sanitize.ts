@@ -144,6 +144,7 @@ function purify(html: string, rendered: boolean): string {
     ALLOWED_URI_REGEXP: ALLOWED_ADDRESS,
     RETURN_DOM: true,
   });
+  if (!body) return "";
   containInputs(body);
   containImages(body);
   containLayout(body, rendered);
