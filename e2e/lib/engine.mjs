@@ -51,6 +51,9 @@ export async function startScriptedModel(home, replies, { models = { test: { nam
 
   const config = {
     model: "scripted/test",
+    // The engine connects only the providers this list names; the app's start adds the key with the
+    // gateway alone when it is missing, so the file names the scripted provider itself.
+    enabled_providers: ["scripted", "velmor-backend"],
     provider: { scripted: { name: "Scripted", npm: "@ai-sdk/openai-compatible", options: { baseURL: url, apiKey: "test" }, models } },
     ...settings,
   };
