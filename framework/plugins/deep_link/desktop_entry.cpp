@@ -104,17 +104,12 @@ Result<std::filesystem::path> install_desktop_entry(const AppConfig &config)
         return entry;
 
     std::filesystem::create_directories(folder, error);
-    auto temporary = entry;
-    temporary += ".tmp";
-    {
-        std::ofstream output(temporary, std::ios::binary | std::ios::trunc);
-        output << text;
-        if (!output)
-            return Error{ErrorCode::Io, "Could not write the link handler entry"};
-    }
-    std::filesystem::rename(temporary, entry, error);
-    if (error)
+    GError *failure = nullptr;
+    if (!g_file_set_contents_full(entry.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0666, &failure)) {
+        g_error_free(failure);
         return Error{ErrorCode::Io, "Could not write the link handler entry"};
+    }
 
     run_helper({"update-desktop-database", {folder.string()}, {}, std::nullopt, false});
     for (const auto &scheme : schemes)

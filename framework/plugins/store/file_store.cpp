@@ -9,15 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -215,27 +212,10 @@ Result<void> write_atomically(const std::filesystem::path &file, const std::stri
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
 
-    std::random_device random;
-    auto temporary = file;
-    temporary += ".tmp-" + std::to_string(random());
-
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return Error{ErrorCode::Io, std::string{messages::save_failed}};
-    std::size_t written = 0;
-    bool ok = true;
-    while (ok && written < text.size()) {
-        auto count = ::write(fd, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        ok = count > 0;
-        if (ok)
-            written += static_cast<std::size_t>(count);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    GError *failure = nullptr;
+    if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &failure)) {
+        g_error_free(failure);
         return Error{ErrorCode::Io, std::string{messages::save_failed}};
     }
     return {};
