@@ -1,12 +1,12 @@
 #include "file_access.hpp"
 
+#include "framework/base64.hpp"
 #include "framework/plugins/simple_plugins.hpp"
 #include "framework/workers.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace framework::plugins {
 
@@ -14,23 +14,6 @@ namespace {
 
 constexpr std::string_view outside_scope = "The path is outside the allowed folders";
 constexpr std::string_view not_absolute = "The path must be absolute";
-
-std::string to_base64(const std::string &bytes)
-{
-    gchar *text = g_base64_encode(reinterpret_cast<const guchar *>(bytes.data()), bytes.size());
-    std::string result{text};
-    g_free(text);
-    return result;
-}
-
-std::string from_base64(const std::string &text)
-{
-    gsize size = 0;
-    guchar *bytes = g_base64_decode(text.c_str(), &size);
-    std::string result{reinterpret_cast<const char *>(bytes), size};
-    g_free(bytes);
-    return result;
-}
 
 // Both the path as given and where its links lead must be allowed: a link inside an allowed
 // folder must not open the files it points to elsewhere.
@@ -91,7 +74,7 @@ private:
             answer<std::string>(responder, fs_access::read_text_file(path), [](std::string &text) { return Json(text); });
         } else if (command == "read_file") {
             answer<std::string>(responder, fs_access::read_file(path),
-                                [](std::string &bytes) { return Json(to_base64(bytes)); });
+                                [](std::string &bytes) { return Json(base64::encode(bytes)); });
         } else if (command == "stat") {
             answer<Json>(responder, fs_access::stat(path), [](Json &info) { return info; });
         } else if (command == "read_dir") {
@@ -104,8 +87,14 @@ private:
                 responder.reject(invalid_args_text("data", "plugin:fs|" + command, "expected a string"));
                 return;
             }
-            auto bytes = command == "write_file" ? from_base64(data.get<std::string>()) : data.get<std::string>();
-            auto written = fs_access::write_file(path, bytes);
+            std::optional<std::string> bytes = data.get<std::string>();
+            if (command == "write_file")
+                bytes = base64::decode(*bytes);
+            if (!bytes) {
+                responder.reject(invalid_args_text("data", "plugin:fs|" + command, "expected base64 text"));
+                return;
+            }
+            auto written = fs_access::write_file(path, *bytes);
             written ? responder.resolve(nullptr) : responder.reject(written.error().message);
         } else if (command == "mkdir") {
             auto made = fs_access::make_dir(path, args.value("recursive", false));

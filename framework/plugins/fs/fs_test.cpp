@@ -105,6 +105,8 @@ TEST_F(FsTest, RefusalsAndFailuresNameTheProblem)
         {"read_text_file", {{"path", (m_dir / "sub/../../x").string()}}, m_dir.string() + "/**", "The path is outside the allowed folders"},
         {"read_text_file", {{"path", (m_dir / "sub" / "outside").string()}}, (m_dir / "sub").string() + "/**", "The path is outside the allowed folders"},
         {"stat", Json::object(), "**", "invalid args `path` for command `plugin:fs|stat`: expected a string"},
+        {"write_file", {{"path", missing}, {"data", "not base64!"}}, "**",
+         "invalid args `data` for command `plugin:fs|write_file`: expected base64 text"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command + " " + c.args.dump());
@@ -112,4 +114,18 @@ TEST_F(FsTest, RefusalsAndFailuresNameTheProblem)
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, c.message);
     }
+    EXPECT_FALSE(fs::exists(missing)) << "refused data leaves no file behind";
+}
+
+TEST_F(FsTest, WritesBytesFromBase64AndTextAsGiven)
+{
+    auto bytes = m_dir / "written.bin";
+    ASSERT_TRUE(call("write_file", {{"path", bytes.string()}, {"data", "AAH+eg=="}}));
+    std::ifstream binary(bytes, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(binary), {}), std::string("\x00\x01\xFEz", 4));
+
+    auto text = m_dir / "written.txt";
+    ASSERT_TRUE(call("write_text_file", {{"path", text.string()}, {"data", "AAH+eg=="}}));
+    std::ifstream plain(text, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(plain), {}), "AAH+eg==");
 }

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "base64.hpp"
+#include "framework/base64.hpp"
 #include "framework/invoke.hpp"
 
 namespace framework::http {

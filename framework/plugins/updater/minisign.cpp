@@ -8,7 +8,7 @@
 
 #include <sodium.h>
 
-#include "../http/base64.hpp"
+#include "framework/base64.hpp"
 #include "messages.hpp"
 
 namespace framework::updater {

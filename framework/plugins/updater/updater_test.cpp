@@ -11,7 +11,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
-#include "../http/base64.hpp"
+#include "framework/base64.hpp"
 #include "../http/test_http_server.hpp"
 #include "archive_install.hpp"
 #include "feed.hpp"

@@ -1,4 +1,4 @@
-#include "base64.hpp"
+#include "framework/base64.hpp"
 
 #include <sodium.h>
 
