@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include "framework/curl.hpp"
+
 #include "files/utf8.hpp"
 #include "im/status.hpp"
 #include "supervisor/address.hpp"
@@ -82,12 +84,13 @@ Exchange perform(const std::string &method, const std::string &url, const std::o
                  const std::optional<std::string> &password, const BridgeLimits &limits)
 {
     Exchange exchange;
-    CURL *curl = curl_easy_init();
-    if (!curl) {
+    framework::curl::Easy handle(curl_easy_init());
+    if (!handle) {
         exchange.failure = "builder error";
         return exchange;
     }
-    curl_slist *headers = nullptr;
+    CURL *curl = handle.get();
+    framework::curl::HeaderList headers;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -114,10 +117,10 @@ Exchange perform(const std::string &method, const std::string &url, const std::o
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
         curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, payload.c_str());
         // No body means no content type; curl would otherwise announce a form.
-        headers = curl_slist_append(headers, body ? "Content-Type: application/json" : "Content-Type:");
-        headers = curl_slist_append(headers, "Expect:");
+        framework::curl::append(headers, body ? "Content-Type: application/json" : "Content-Type:");
+        framework::curl::append(headers, "Expect:");
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     std::string received;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
@@ -134,8 +137,6 @@ Exchange perform(const std::string &method, const std::string &url, const std::o
             exchange.failure = describe(code, url);
     }
     exchange.body = decode_body(received, exchange.content_type);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
     return exchange;
 }
 

@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "framework/curl.hpp"
+
 namespace framework::http {
 namespace {
 
@@ -78,8 +80,8 @@ struct HttpClient::Impl {
         Impl *client{nullptr};
         std::uint64_t id{0};
         FetchRequest request;
-        CURL *easy{nullptr};
-        curl_slist *header_list{nullptr};
+        curl::Easy easy;
+        curl::HeaderList header_list;
         char error_text[CURL_ERROR_SIZE]{};
 
         std::function<void(Result<ResponseHead>)> on_head;
@@ -102,13 +104,13 @@ struct HttpClient::Impl {
         multi = curl_multi_init();
         share = curl_share_init();
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-        cookie_handle = curl_easy_init();
-        curl_easy_setopt(cookie_handle, CURLOPT_SHARE, share);
+        cookie_handle.reset(curl_easy_init());
+        curl_easy_setopt(cookie_handle.get(), CURLOPT_SHARE, share);
         if (!options.cookie_jar.empty()) {
             prepare_cookie_jar(options.cookie_jar);
-            curl_easy_setopt(cookie_handle, CURLOPT_COOKIEFILE, options.cookie_jar.c_str());
-            curl_easy_setopt(cookie_handle, CURLOPT_COOKIEJAR, options.cookie_jar.c_str());
-            curl_easy_setopt(cookie_handle, CURLOPT_COOKIELIST, "RELOAD");
+            curl_easy_setopt(cookie_handle.get(), CURLOPT_COOKIEFILE, options.cookie_jar.c_str());
+            curl_easy_setopt(cookie_handle.get(), CURLOPT_COOKIEJAR, options.cookie_jar.c_str());
+            curl_easy_setopt(cookie_handle.get(), CURLOPT_COOKIELIST, "RELOAD");
         }
         thread = std::thread([this] { run(); });
     }
@@ -124,7 +126,7 @@ struct HttpClient::Impl {
             release(*transfer);
         transfers.clear();
         // Cleaning up the handle that names the jar writes it one last time.
-        curl_easy_cleanup(cookie_handle);
+        cookie_handle.reset();
         curl_share_cleanup(share);
         curl_multi_cleanup(multi);
     }
@@ -181,7 +183,7 @@ struct HttpClient::Impl {
         if (code != CURLE_OK) {
             std::string detail = transfer.error_text[0] ? transfer.error_text : curl_easy_strerror(code);
             long os_error = 0;
-            curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &os_error);
+            curl_easy_getinfo(transfer.easy.get(), CURLINFO_OS_ERRNO, &os_error);
             if (auto name = network_error_name(code, os_error); !name.empty())
                 detail += " (" + std::string{name} + ")";
             transfer.failure = Error{code == CURLE_OPERATION_TIMEDOUT ? ErrorCode::Timeout : ErrorCode::Unavailable,
@@ -202,8 +204,8 @@ struct HttpClient::Impl {
 
     void start(Transfer &transfer)
     {
-        CURL *easy = curl_easy_init();
-        transfer.easy = easy;
+        transfer.easy.reset(curl_easy_init());
+        CURL *easy = transfer.easy.get();
         const auto &request = transfer.request;
         curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -231,7 +233,7 @@ struct HttpClient::Impl {
 
         set_method(easy, request);
         transfer.header_list = build_header_list(request);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.header_list);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.header_list.get());
 
         curl_multi_add_handle(multi, easy);
     }
@@ -248,19 +250,19 @@ struct HttpClient::Impl {
         }
     }
 
-    static curl_slist *build_header_list(const FetchRequest &request)
+    static curl::HeaderList build_header_list(const FetchRequest &request)
     {
-        curl_slist *list = nullptr;
+        curl::HeaderList list;
         bool has_content_type = false;
         for (const auto &[name, value] : request.headers) {
             has_content_type = has_content_type || iequals(name, "content-type");
             std::string line = value.empty() ? name + ";" : name + ": " + value;
-            list = curl_slist_append(list, line.c_str());
+            curl::append(list, line.c_str());
         }
         // curl would otherwise add a form content type and wait for "100 Continue" on large bodies.
         if (!has_content_type && (request.has_body || request.method == "POST"))
-            list = curl_slist_append(list, "Content-Type:");
-        list = curl_slist_append(list, "Expect:");
+            curl::append(list, "Content-Type:");
+        curl::append(list, "Expect:");
         return list;
     }
 
@@ -295,7 +297,7 @@ struct HttpClient::Impl {
     void end_of_headers(Transfer &transfer)
     {
         long status = 0;
-        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
         if (status < 200)
             return;
         if (is_followed_redirect(status) && transfer.location_seen)
@@ -326,9 +328,9 @@ struct HttpClient::Impl {
             return;
         transfer.head_published = true;
         if (transfer.easy) {
-            curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &transfer.head.status);
+            curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &transfer.head.status);
             char *url = nullptr;
-            curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &url);
+            curl_easy_getinfo(transfer.easy.get(), CURLINFO_EFFECTIVE_URL, &url);
             transfer.head.url = url ? url : transfer.request.url;
         }
         if (auto callback = std::exchange(transfer.on_head, nullptr))
@@ -368,11 +370,10 @@ struct HttpClient::Impl {
     void release(Transfer &transfer)
     {
         if (transfer.easy) {
-            curl_multi_remove_handle(multi, transfer.easy);
-            curl_easy_cleanup(transfer.easy);
-            transfer.easy = nullptr;
+            curl_multi_remove_handle(multi, transfer.easy.get());
+            transfer.easy.reset();
         }
-        curl_slist_free_all(std::exchange(transfer.header_list, nullptr));
+        transfer.header_list.reset();
     }
 
     void forget(std::uint64_t id)
@@ -387,7 +388,7 @@ struct HttpClient::Impl {
     void flush_cookies()
     {
         if (!options.cookie_jar.empty())
-            curl_easy_setopt(cookie_handle, CURLOPT_COOKIELIST, "FLUSH");
+            curl_easy_setopt(cookie_handle.get(), CURLOPT_COOKIELIST, "FLUSH");
     }
 
     Transfer *find(std::uint64_t id)
@@ -399,7 +400,7 @@ struct HttpClient::Impl {
     ClientOptions options;
     CURLM *multi{nullptr};
     CURLSH *share{nullptr};
-    CURL *cookie_handle{nullptr};
+    curl::Easy cookie_handle;
     std::atomic<bool> stopping{false};
     std::atomic<std::uint64_t> next_id{1};
     std::mutex queue_mutex;
@@ -454,7 +455,7 @@ void HttpClient::read_body(std::uint64_t id, std::function<void(Result<BodyChunk
         impl->deliver(*transfer);
         if (transfer->paused && transfer->buffer.size() < impl->options.max_buffered_bytes) {
             transfer->paused = false;
-            curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+            curl_easy_pause(transfer->easy.get(), CURLPAUSE_CONT);
         }
     });
 }

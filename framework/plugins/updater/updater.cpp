@@ -13,6 +13,8 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include "framework/curl.hpp"
+
 #include "archive_install.hpp"
 #include "feed.hpp"
 #include "messages.hpp"
@@ -27,10 +29,7 @@ constexpr long feed_timeout_ms = 60'000;
 // become thousands of page events.
 constexpr std::size_t progress_step = 64 * 1024;
 
-struct EasyCloser {
-    void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
-};
-using Easy = std::unique_ptr<CURL, EasyCloser>;
+using curl::Easy;
 
 Easy make_easy(const std::string &url, const std::string &user_agent)
 {
@@ -60,12 +59,12 @@ Result<std::string> fetch_text(const std::string &url, const std::string &user_a
     std::string body;
     auto easy = make_easy(url, user_agent);
     curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, feed_timeout_ms);
-    curl_slist *headers = curl_slist_append(nullptr, "Accept: application/json");
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers);
+    curl::HeaderList headers;
+    curl::append(headers, "Accept: application/json");
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &append_text);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
     auto code = curl_easy_perform(easy.get());
-    curl_slist_free_all(headers);
     if (code != CURLE_OK)
         return Error{ErrorCode::Unavailable, curl_easy_strerror(code)};
     return body;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/command_builder.hpp"
+#include "framework/curl.hpp"
 #include "supervisor/address.hpp"
 #include "supervisor/connection.hpp"
 
@@ -32,7 +33,8 @@ fs::path engine_program()
 
 long status_of(const std::string &url, const std::optional<std::pair<std::string, std::string>> &login)
 {
-    CURL *curl = curl_easy_init();
+    framework::curl::Easy handle(curl_easy_init());
+    CURL *curl = handle.get();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 3000L);
@@ -44,7 +46,6 @@ long status_of(const std::string &url, const std::optional<std::pair<std::string
     long status = 0;
     if (curl_easy_perform(curl) == CURLE_OK)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
     return status;
 }
 

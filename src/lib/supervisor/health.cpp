@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "framework/curl.hpp"
+
 #include "supervisor/address.hpp"
 
 namespace velmor::supervisor {
@@ -55,9 +57,10 @@ bool check_server_health(std::string_view url, const std::optional<EngineCredent
     auto target = health_url(url);
     if (!target)
         return false;
-    CURL *curl = curl_easy_init();
-    if (!curl)
+    framework::curl::Easy handle(curl_easy_init());
+    if (!handle)
         return false;
+    CURL *curl = handle.get();
     curl_easy_setopt(curl, CURLOPT_URL, target->c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 3000L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -76,7 +79,6 @@ bool check_server_health(std::string_view url, const std::optional<EngineCredent
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         healthy = status >= 200 && status <= 299;
     }
-    curl_easy_cleanup(curl);
     return healthy;
 }
 
