@@ -142,6 +142,52 @@ describe("dialog stack", () => {
     expect(dialogs()).toHaveLength(1);
   });
 
+  it("a dialog the page opens while the sidebar's still closes, or before its late close, keeps the page's contexts and stays", () => {
+    let page!: DialogControls;
+    let sidebar!: DialogControls;
+    const Capture = (props: { set: (controls: DialogControls) => void }) => {
+      props.set(useDialog());
+      return null;
+    };
+    render(() => (
+      <DialogProvider>
+        <Screen.Provider value="sidebar">
+          <Capture set={(controls) => (sidebar = controls)} />
+        </Screen.Provider>
+        <Screen.Provider value="session-page">
+          <Capture set={(controls) => (page = controls)} />
+        </Screen.Provider>
+      </DialogProvider>
+    ));
+    let seen = "";
+    let confirmControls!: DialogControls;
+    const Confirm = () => {
+      confirmControls = useDialog();
+      return <Dialog title="Confirm">confirm</Dialog>;
+    };
+    const Palette = () => {
+      seen = useContext(Screen);
+      return <Dialog title="Palette">palette</Dialog>;
+    };
+
+    // Opened by the page during the sidebar dialog's exit.
+    sidebar.show(() => <Confirm />);
+    sidebar.close();
+    page.show(() => <Palette />);
+    expect(seen).toBe("session-page");
+
+    // Opened by the page while the sidebar's dialog waits on a request, which then closes it.
+    sidebar.show(() => <Confirm />);
+    const late = confirmControls;
+    seen = "";
+    page.show(() => <Palette />);
+    expect(seen).toBe("session-page");
+    late.close();
+    vi.advanceTimersByTime(200);
+    expect(document.body.textContent).toContain("palette");
+    expect(page.active()?.closing()).toBe(false);
+  });
+
   it("throws outside a provider", () => {
     const Lost = (): JSX.Element => {
       useDialog();

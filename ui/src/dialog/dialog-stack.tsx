@@ -17,7 +17,10 @@ export interface ActiveDialog {
   id: string;
   node: JSX.Element;
   dispose: () => void;
+  /** The contexts the dialog was opened with: the opening screen's. */
   owner: Owner | null;
+  /** The dialog's own root, the owner of everything set up inside it. */
+  root: Owner;
   onClose?: () => void;
   setClosing: (closing: boolean) => void;
   /** True from `close` until the dialog is gone: its exit is playing and it takes no more input. */
@@ -27,7 +30,7 @@ export interface ActiveDialog {
 interface DialogStack {
   active: () => ActiveDialog | undefined;
   show: (owner: Owner | null, render: () => JSX.Element, onClose?: () => void) => void;
-  close: () => void;
+  close: (owner: Owner | null) => void;
 }
 
 const DialogStackContext = createContext<DialogStack>();
@@ -41,6 +44,12 @@ function closesOpenPopup(target: EventTarget | null): boolean {
 
 export function DialogProvider(props: { children?: JSX.Element }): JSX.Element {
   const [active, setActive] = createSignal<ActiveDialog>();
+  // Every dialog's root, with the contexts it was opened with, for a caller set up inside a dialog.
+  const openers = new WeakMap<Owner, Owner | null>();
+  const dialogRootOf = (owner: Owner | null): Owner | undefined => {
+    for (let at = owner; at; at = at.owner) if (openers.has(at)) return at;
+    return undefined;
+  };
   let closing = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
 
@@ -50,7 +59,7 @@ export function DialogProvider(props: { children?: JSX.Element }): JSX.Element {
     closing = false;
   };
 
-  const close = () => {
+  const closeActive = () => {
     const current = active();
     if (!current || closing) return;
     closing = true;
@@ -64,26 +73,38 @@ export function DialogProvider(props: { children?: JSX.Element }): JSX.Element {
     }, dialogExitMs);
   };
 
+  // A dialog's own controls close it only while it is the one shown: a late close (after an awaited
+  // request) must not close a dialog the page opened since. Controls of the page close what is shown.
+  const close = (callerOwner: Owner | null) => {
+    const callerRoot = dialogRootOf(callerOwner);
+    if (callerRoot && callerRoot !== active()?.root) return;
+    closeActive();
+  };
+
   const show = (callerOwner: Owner | null, render: () => JSX.Element, onClose?: () => void) => {
     const current = active();
-    // A dialog opened from inside a dialog takes its contexts from the screen that opened the first.
-    const owner = current ? current.owner : callerOwner;
+    // A dialog opened from inside a dialog takes its contexts from the screen that opened the first;
+    // one opened by the page takes the page's, even while an earlier dialog is still closing.
+    const callerRoot = dialogRootOf(callerOwner);
+    const owner = callerRoot ? (openers.get(callerRoot) ?? null) : callerOwner;
     if (current) {
       cancelPendingClose();
       current.dispose();
     }
     const id = Math.random().toString(36).slice(2);
     createRoot((dispose) => {
+      const root = getOwner()!;
+      openers.set(root, owner);
       const [isClosing, setClosing] = createSignal(false);
       const node = (
-        <Kobalte modal open={!isClosing()} onOpenChange={(open) => !open && close()}>
+        <Kobalte modal open={!isClosing()} onOpenChange={(open) => !open && close(root)}>
           <Kobalte.Portal>
-            <Kobalte.Overlay data-component="dialog-overlay" onClick={close} />
+            <Kobalte.Overlay data-component="dialog-overlay" onClick={() => close(root)} />
             {render()}
           </Kobalte.Portal>
         </Kobalte>
       );
-      setActive({ id, node, dispose, owner, onClose, setClosing, closing: isClosing });
+      setActive({ id, node, dispose, owner, root, onClose, setClosing, closing: isClosing });
     }, owner ?? undefined);
   };
 
@@ -93,7 +114,7 @@ export function DialogProvider(props: { children?: JSX.Element }): JSX.Element {
     if (closesOpenPopup(event.target)) return;
     event.preventDefault();
     event.stopImmediatePropagation();
-    close();
+    closeActive();
   };
   if (typeof window !== "undefined") {
     window.addEventListener("keydown", onKeyDown, true);
@@ -127,6 +148,6 @@ export function useDialog(): DialogControls {
   return {
     active: stack.active,
     show: (render, onClose) => stack.show(owner, render, onClose),
-    close: stack.close,
+    close: () => stack.close(owner),
   };
 }
