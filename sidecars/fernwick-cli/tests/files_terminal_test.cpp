@@ -431,8 +431,10 @@ TEST(TerminalOutput, SmallOutputGoesOutAtOnceAndOutputThatPiledUpGoesOutInLargeP
         EXPECT_LE(all[i].size(), fernwick::PtyManager::max_piece_bytes);
         largest = std::max(largest, all[i].size());
     }
-    // The terminal hands out what it keeps about 4 KB per read; those reads make one piece.
-    EXPECT_GE(largest, 8u * 1024) << all.size() - before << " pieces";
+    // The terminal hands out what it keeps at most 4 KB per read, so a larger piece is several reads
+    // joined. How many join depends on when the kernel moves the rest into the line discipline, which
+    // a loaded machine delays past the gathering time; the pipe case above checks the limits exactly.
+    EXPECT_GT(largest, 4u * 1024) << all.size() - before << " pieces";
     ptys->detach(id, *attached);
     EXPECT_TRUE(ptys->remove(id));
 }
