@@ -4,14 +4,13 @@
 // answered; an open terminal says its program is gone and a new one starts in its place. A turn
 // that waits to retry the model shows its whole retry line in a narrow column.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { waitFor } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
-import { authorization, engineClient, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
+import { engineClient, killEngine, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
 
 const keys = { enter: "\uE007", control: "\uE009" };
 const editor = '[data-component="prompt-input"]';
@@ -26,46 +25,6 @@ let server;
 
 const engine = engineClient(() => ({ server, directory: project }));
 const { present, textOf, waitPresent, click, typeInto, press, shot } = driver(() => app);
-
-/** The engines the app started: `fernwick-cli serve` processes below the app's driver. */
-async function engineProcesses() {
-  const parents = new Map();
-  for (const entry of await readdir("/proc").catch(() => [])) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    if (fields[0] !== "Z" && fields[1]) parents.set(Number(entry), Number(fields[1]));
-  }
-  const inTree = (pid) => {
-    for (let at = pid; at > 1; at = parents.get(at) ?? 0) if (at === app.driver.pid) return true;
-    return false;
-  };
-  const found = [];
-  for (const pid of parents.keys()) {
-    if (!inTree(pid)) continue;
-    const command = (await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "")).split("\0");
-    if (path.basename(command[0] ?? "") === "fernwick-cli" && command.includes("serve")) found.push(pid);
-  }
-  return found;
-}
-
-/** Kills the app's engine outright and waits until the shell has started the next one and it answers. */
-async function killEngine() {
-  const [first] = await engineProcesses();
-  assert.ok(first, "the engine runs under the app");
-  process.kill(first, "SIGKILL");
-  server = await waitFor(
-    async () => {
-      const [next] = await engineProcesses();
-      if (!next || next === first) return undefined;
-      const ready = await app.invoke("ensure_server_ready", {});
-      if (!ready.ok || ready.ok.password === server.password) return undefined;
-      const health = await fetch(`${ready.ok.url}/global/health`, { headers: authorization(ready.ok) }).catch(() => undefined);
-      return health?.ok ? ready.ok : undefined;
-    },
-    { timeout: 60000, what: "the engine started again" },
-  );
-}
 
 const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];
 
@@ -180,7 +139,7 @@ test("a prompt answered while the engine is killed stays sent, its turn shows as
     [`message-${id}`, editor],
   );
 
-  await killEngine();
+  server = await killEngine(app, server);
 
   // The engine ends the turn it was running as interrupted; the page shows it once its stream stands.
   await app
@@ -256,7 +215,7 @@ test("a terminal whose engine was killed says so, keeps its screen, and a new on
   await runInTerminal("echo before-$((20+1))");
   const before = await waitScreen((shown) => shown.text.includes("before-21"), "the echo before the restart");
 
-  await killEngine();
+  server = await killEngine(app, server);
 
   const ended = await waitScreen((shown) => shown.ended, "the terminal marked ended");
   assert.equal(ended.id, before.id);

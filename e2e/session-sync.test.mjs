@@ -1,14 +1,13 @@
 // Turns that reach the engine without going through the page (posted straight to its prompt route)
 // show in the open session page from the event stream alone, whatever the order of the first load
 // and the events.
-import assert from "node:assert/strict";
-import { mkdir, mkdtemp, readdir, readFile, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { waitFor } from "./lib/app.mjs";
-import { authorization, engineClient, openSessionPage, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
+import { engineClient, killEngine, openSessionPage, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
 
 let home;
 let project;
@@ -110,19 +109,8 @@ test("a turn taken while the page's event stream was down shows once it is back"
   await expectAllShown(sessionID, 1, "the turn before the restart");
   await idle(sessionID);
 
-  const [first] = await engineProcesses();
-  assert.ok(first, "the engine runs under the app");
-  process.kill(first, "SIGKILL");
   // The shell starts the engine again; ensure_server_ready hands out the new one and its password.
-  server = await waitFor(
-    async () => {
-      const [next] = await engineProcesses();
-      if (!next || next === first) return undefined;
-      const ready = await app.invoke("ensure_server_ready", {});
-      return ready.ok && (await fetch(`${ready.ok.url}/global/health`, { headers: authorization(ready.ok) }).catch(() => undefined))?.ok ? ready.ok : undefined;
-    },
-    { timeout: 30000, what: "the engine started again" },
-  );
+  server = await killEngine(app, server);
   // The page may be back on the stream before this turn or after it; either way the turn shows, and
   // with its answer.
   await post(sessionID, "while the stream was down");
@@ -133,25 +121,3 @@ test("a turn taken while the page's event stream was down shows once it is back"
     what: "the answer of the turn taken while the stream was down",
   });
 });
-
-/** The engine servers the app started (its process tree holds no other `fernwick-cli serve`). */
-async function engineProcesses() {
-  const parents = new Map();
-  for (const entry of await readdir("/proc").catch(() => [])) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    if (fields[0] !== "Z" && fields[1]) parents.set(Number(entry), Number(fields[1]));
-  }
-  const inTree = (pid) => {
-    for (let at = pid; at > 1; at = parents.get(at) ?? 0) if (at === app.driver.pid) return true;
-    return false;
-  };
-  const found = [];
-  for (const pid of parents.keys()) {
-    if (!inTree(pid)) continue;
-    const command = (await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "")).split("\0");
-    if (path.basename(command[0] ?? "") === "fernwick-cli" && command.includes("serve")) found.push(pid);
-  }
-  return found;
-}

@@ -2,7 +2,7 @@
 // default model, calls straight to the engine the app started, and the app opened on a project.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdir, writeFile } from "node:fs/promises";
+import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 
 import { buildDir, sleep, startApp, waitFor, xdgFolders } from "./app.mjs";
@@ -117,4 +117,48 @@ export async function openSessionPage(app, project, sessionID) {
   const origin = await app.execute("return location.origin;");
   await app.command("POST", "/url", { url: `${origin}/${encoded}/session/${sessionID}` });
   await app.waitForPage();
+}
+
+/** The engines `app` started: the `fernwick-cli serve` processes in its driver's process tree. */
+export async function engineProcesses(app) {
+  const parents = new Map();
+  for (const entry of await readdir("/proc").catch(() => [])) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (fields[0] !== "Z" && fields[1]) parents.set(Number(entry), Number(fields[1]));
+  }
+  const inTree = (pid) => {
+    for (let at = pid; at > 1; at = parents.get(at) ?? 0) if (at === app.driver.pid) return true;
+    return false;
+  };
+  const found = [];
+  for (const pid of parents.keys()) {
+    if (!inTree(pid)) continue;
+    const command = (await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "")).split("\0");
+    if (path.basename(command[0] ?? "") === "fernwick-cli" && command.includes("serve")) found.push(pid);
+  }
+  return found;
+}
+
+/**
+ * Kills the engine of `app` outright and waits until the shell has started the next one and it
+ * answers. `server` is the engine as ensure_server_ready described it before; resolves to the new
+ * one, which has a password of its own.
+ */
+export async function killEngine(app, server) {
+  const [first] = await engineProcesses(app);
+  assert.ok(first, "the engine runs under the app");
+  process.kill(first, "SIGKILL");
+  return waitFor(
+    async () => {
+      const [next] = await engineProcesses(app);
+      if (!next || next === first) return undefined;
+      const ready = await app.invoke("ensure_server_ready", {});
+      if (!ready.ok || ready.ok.password === server.password) return undefined;
+      const health = await fetch(`${ready.ok.url}/global/health`, { headers: authorization(ready.ok) }).catch(() => undefined);
+      return health?.ok ? ready.ok : undefined;
+    },
+    { timeout: 60000, what: "the engine started again" },
+  );
 }
