@@ -10,6 +10,7 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
+import { engineClient } from "./lib/engine.mjs";
 
 const keys = { enter: "\uE007", backspace: "\uE003" };
 const editor = '[data-component="prompt-input"]';
@@ -24,14 +25,7 @@ let sessionID;
 const { present, textOf, waitPresent, element, click, typeInto, press, shot: settledScreenshot } = driver(() => app);
 const count = (selector) => app.execute("return document.querySelectorAll(arguments[0]).length;", [selector]);
 
-async function engine(method, route, body) {
-  const headers = { "x-fernwick-directory": /^[\x20-\x7e]*$/.test(project) ? project : encodeURIComponent(project), "Content-Type": "application/json" };
-  if (server.password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}`;
-  const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${route}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : undefined;
-}
+const engine = engineClient(() => ({ server, directory: project }));
 
 const messages = () => engine("GET", `/session/${sessionID}/message`);
 const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];

@@ -12,6 +12,7 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, elementKey } from "./lib/driver.mjs";
+import { engineClient } from "./lib/engine.mjs";
 
 const keys = { enter: "\uE007", control: "\uE009" };
 
@@ -49,14 +50,7 @@ async function type(text) {
   await app.command("DELETE", "/actions");
 }
 
-async function engine(method, route, body) {
-  const headers = { "x-fernwick-directory": project, "Content-Type": "application/json" };
-  if (server.password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}`;
-  const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${route}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : undefined;
-}
+const engine = engineClient(() => ({ server, directory: project }));
 
 // What the active terminal shows, read from its emulator: the canvas holds only pixels.
 function screen() {

@@ -10,6 +10,7 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, elementKey } from "./lib/driver.mjs";
+import { engineClient } from "./lib/engine.mjs";
 
 const keys = { enter: "\uE007", shift: "\uE008", control: "\uE009", escape: "\uE00C" };
 const editor = '[data-component="prompt-input"]';
@@ -38,14 +39,7 @@ const { present, textOf, waitPresent, element, click, pointer, typeInto, press, 
 const codeText = (selector) =>
   app.execute("const host = document.querySelector(arguments[0])?.querySelector('diffs-container'); return host?.shadowRoot?.textContent ?? '';", [selector]);
 
-async function engine(method, route, body) {
-  const headers = { "x-fernwick-directory": project, "Content-Type": "application/json" };
-  if (server.password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}`;
-  const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${route}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : undefined;
-}
+const engine = engineClient(() => ({ server, directory: project }));
 
 const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];
 
