@@ -10,6 +10,7 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
+import { engineClient, readyEngine } from "./lib/engine.mjs";
 
 // The palette: the frame's command list, or on a session page the file palette that also lists
 // the page's commands.
@@ -24,6 +25,7 @@ let app;
 let session;
 
 const { waitPresent, waitGone, click, hover, typeInto, press, shot: settledShot } = driver(() => app);
+const engine = engineClient(async () => ({ server: await readyEngine(app), directory: project }));
 
 async function launch(extraEnv = {}) {
   const xdg = await xdgFolders(home);
@@ -125,15 +127,9 @@ async function closeDialog() {
   await waitGone('[data-component="dialog"]', "the closed dialog");
 }
 
+// The session is made at the engine; the sidebar learns of it from the event stream.
 async function createSession(title) {
-  const ready = await app.invoke("ensure_server_ready", {});
-  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
-  const { url, password } = ready.ok;
-  const headers = { "Content-Type": "application/json", "x-fernwick-directory": project };
-  if (password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${password}`).toString("base64")}`;
-  const response = await fetch(`${url}/session`, { method: "POST", headers, body: JSON.stringify({ title }) });
-  assert.equal(response.status, 200, await response.clone().text());
-  const created = await response.json();
+  const created = await engine("POST", "/session", { title });
   await waitPresent(`[data-component="sidebar-content"] [data-session-id="${created.id}"]`, `the sidebar row of ${title}`);
   return created;
 }

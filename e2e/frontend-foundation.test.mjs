@@ -8,6 +8,7 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
+import { engineClient, readyEngine } from "./lib/engine.mjs";
 
 let home;
 let project;
@@ -25,11 +26,7 @@ const visible = (selector) => `return !!document.querySelector(${JSON.stringify(
 
 const { shot: settledScreenshot } = driver(() => app);
 
-async function serverAddress() {
-  const ready = await app.invoke("ensure_server_ready", {});
-  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
-  return ready.ok;
-}
+const engine = engineClient(async () => ({ server: await readyEngine(app), directory: project }));
 
 before(async () => {
   home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-frontend-"));
@@ -65,12 +62,7 @@ test("a folder chosen in the dialog opens as a project route", async () => {
 });
 
 test("a session created through the engine appears without a reload", async () => {
-  const { url, password } = await serverAddress();
-  const headers = { "Content-Type": "application/json", "x-fernwick-directory": encodeURIComponent(project) };
-  if (password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${password}`).toString("base64")}`;
-  const response = await fetch(`${url}/session`, { method: "POST", headers, body: JSON.stringify({ title: "from the e2e test" }) });
-  assert.equal(response.status, 200, await response.clone().text());
-  const created = await response.json();
+  const created = await engine("POST", "/session", { title: "from the e2e test" });
   await app.waitFor(() => app.execute(visible(`[data-session-id="${created.id}"]`)), { timeout: 20000, what: "the new session" });
   await settledScreenshot("frontend-project");
 });

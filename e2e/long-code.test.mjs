@@ -10,6 +10,7 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
+import { readyEngine } from "./lib/engine.mjs";
 
 const LINES = 3000;
 const tree = '#sidebar-file-tree-slot [data-component="session-file-tree"]';
@@ -61,8 +62,7 @@ before(async () => {
   const xdg = await xdgFolders(home);
   app = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project } });
   await app.waitForPage();
-  const ready = await app.invoke("ensure_server_ready", {});
-  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
+  await readyEngine(app);
   await waitPresent('[data-action="open-project"]', "the home page", 60000);
   await openPickedProject();
   await waitPresent(row("long.ts"), "the project's files", 60000);

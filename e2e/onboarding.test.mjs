@@ -10,6 +10,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp } from "./lib/app.mjs";
+import { authorization, readyEngine } from "./lib/engine.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
 
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
@@ -81,11 +82,8 @@ async function bothSchemes(name) {
 }
 
 async function engine(route) {
-  const ready = await app.invoke("ensure_server_ready", {});
-  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
-  const headers = {};
-  if (ready.ok.password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${ready.ok.password}`).toString("base64")}`;
-  const response = await fetch(`${ready.ok.url}${route}`, { headers });
+  const server = await readyEngine(app);
+  const response = await fetch(`${server.url}${route}`, { headers: authorization(server) });
   assert.equal(response.status, 200, await response.clone().text());
   return response.json();
 }

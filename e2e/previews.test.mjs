@@ -15,6 +15,7 @@ import XLSX from "xlsx";
 
 import { buildDir, startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, elementKey } from "./lib/driver.mjs";
+import { readyEngine } from "./lib/engine.mjs";
 
 
 let home;
@@ -188,8 +189,7 @@ before(async () => {
   const xdg = await xdgFolders(home);
   app = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project, VELMOR_ONLINE_SERVICES_URL: editorOrigin } });
   await app.waitForPage();
-  const ready = await app.invoke("ensure_server_ready", {});
-  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
+  await readyEngine(app);
   await app.waitFor(() => present('[data-action="open-project"]'), { timeout: 60000, what: "the home page" });
   await app.clickOpenProject();
   await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { what: "the safety notice or the session route" });

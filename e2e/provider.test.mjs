@@ -14,7 +14,7 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
-import { engineClient, startAppOnProject } from "./lib/engine.mjs";
+import { engineClient, readyEngine, startAppOnProject } from "./lib/engine.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
 
 const keys = { enter: "\uE007" };
@@ -198,9 +198,7 @@ for (const road of roads) {
       app = await startApp({ env: { HOME: home, ...xdg, ...services.env, VELMOR_DIALOG_PICK: project }, signedIn });
       await app.waitForPage();
       if (!signedIn) await signIn();
-      const ready = await app.invoke("ensure_server_ready", {});
-      assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
-      engineServer = ready.ok;
+      engineServer = await readyEngine(app);
       await openSession();
     }
 

@@ -10,7 +10,7 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
-import { engineClient } from "./lib/engine.mjs";
+import { engineClient, readyEngine } from "./lib/engine.mjs";
 
 const keys = { enter: "\uE007", backspace: "\uE003" };
 const editor = '[data-component="prompt-input"]';
@@ -76,9 +76,7 @@ async function send(text) {
 async function openApp() {
   app = await startApp({ env });
   await app.waitForPage();
-  const ready = await app.invoke("ensure_server_ready", {});
-  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
-  server = ready.ok;
+  server = await readyEngine(app);
 }
 
 before(async () => {

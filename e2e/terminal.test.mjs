@@ -12,7 +12,7 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, elementKey } from "./lib/driver.mjs";
-import { engineClient } from "./lib/engine.mjs";
+import { engineClient, readyEngine } from "./lib/engine.mjs";
 
 const keys = { enter: "\uE007", control: "\uE009" };
 
@@ -96,9 +96,7 @@ const goTo = (route) => app.execute(`history.pushState(null, "", arguments[0]); 
 async function openApp() {
   app = await startApp({ env });
   await app.waitForPage();
-  const ready = await app.invoke("ensure_server_ready", {});
-  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
-  server = ready.ok;
+  server = await readyEngine(app);
 }
 
 before(async () => {

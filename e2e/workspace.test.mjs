@@ -10,7 +10,7 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, elementKey } from "./lib/driver.mjs";
-import { engineClient } from "./lib/engine.mjs";
+import { engineClient, readyEngine } from "./lib/engine.mjs";
 
 const keys = { enter: "\uE007", shift: "\uE008", control: "\uE009", escape: "\uE00C" };
 const editor = '[data-component="prompt-input"]';
@@ -57,9 +57,7 @@ before(async () => {
   const xdg = await xdgFolders(home);
   app = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project } });
   await app.waitForPage();
-  const ready = await app.invoke("ensure_server_ready", {});
-  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
-  server = ready.ok;
+  server = await readyEngine(app);
   await waitPresent('[data-action="open-project"]', "the home page", 60000);
   await openPickedProject();
   await waitPresent(editor, "the prompt editor", 60000);

@@ -67,14 +67,21 @@ export async function startScriptedModel(home, replies, { models = { test: { nam
 export const authorization = (server) =>
   server.password ? { Authorization: `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}` } : {};
 
+/** The engine `app` started, as ensure_server_ready describes it ({ url, password }); fails the test when there is none. */
+export async function readyEngine(app) {
+  const ready = await app.invoke("ensure_server_ready", {});
+  assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
+  return ready.ok;
+}
+
 /**
  * A caller of the engine's HTTP routes for a folder: `engine(method, route, body)` gives the parsed
- * answer and fails the test on an error status. `target()` gives { server, directory } at each call,
- * since a suite may get a new server when the engine is started again.
+ * answer and fails the test on an error status. `target()` gives { server, directory } (or a promise
+ * of them) at each call, since a suite may get a new server when the engine is started again.
  */
 export function engineClient(target) {
   return async (method, route, body) => {
-    const { server, directory } = target();
+    const { server, directory } = await target();
     const headers = {
       // The header carries only printable ASCII; other folder names travel percent-encoded.
       "x-fernwick-directory": /^[\x20-\x7e]*$/.test(directory) ? directory : encodeURIComponent(directory),
@@ -102,9 +109,7 @@ export async function startAppOnProject({ home, project, env = {} }) {
     await waitPresent('[data-action="open-project"]', "the home page", 60000);
     await openPickedProject();
     await waitPresent('[data-component="prompt-input"]', "the prompt editor");
-    const ready = await app.invoke("ensure_server_ready", {});
-    assert.ok(ready.ok, `the agent server is ready: ${JSON.stringify(ready)}`);
-    return { app, server: ready.ok };
+    return { app, server: await readyEngine(app) };
   } catch (error) {
     await app.close();
     throw error;
