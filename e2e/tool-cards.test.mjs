@@ -2,36 +2,21 @@
 // app window in light and dark mode. Screenshots land in <build>/e2e-shots/ for a person to look at;
 // the checks read the real cascade of the kit's stylesheet.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtemp, readFile, rm } from "node:fs/promises";
-import os from "node:os";
-import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { sleep, startApp, waitFor } from "./lib/app.mjs";
+import { sleep, waitFor } from "./lib/app.mjs";
+import { startGallery } from "./lib/gallery.mjs";
 
-const source = process.env.VELMOR_SOURCE_DIR;
 let app;
-let bundle;
-let galleryDir;
+let gallery;
 
 before(async () => {
-  if (!source) throw new Error("VELMOR_SOURCE_DIR is not set; run the end-to-end tests through CTest");
-  galleryDir = await mkdtemp(path.join(os.tmpdir(), "velmor-tool-cards-"));
-  execFileSync(process.execPath, [path.join(source, "node_modules", "vite", "bin", "vite.js"), "build", "-c", "ui/vite.gallery.config.ts", "--logLevel", "error"], {
-    cwd: source,
-    env: { ...process.env, VELMOR_GALLERY_DIR: galleryDir },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  bundle = await readFile(path.join(galleryDir, "gallery.js"), "utf8");
-  app = await startApp();
-  await app.waitForPage();
-  await app.execute(bundle);
+  gallery = await startGallery();
+  app = gallery.app;
 });
 
 after(async () => {
-  await app?.close();
-  if (galleryDir) await rm(galleryDir, { recursive: true, force: true });
+  await gallery?.close();
 });
 
 async function showTools(mode) {
