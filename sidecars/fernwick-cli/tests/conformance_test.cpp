@@ -1,7 +1,6 @@
 // Walks every operation the front end calls against the real engine on loopback and checks
 // each answer against the OpenAPI document.
-#include "engine_process.hpp"
-#include "http_client.hpp"
+#include "scripted_engine.hpp"
 #include "openapi_check.hpp"
 
 #include <gtest/gtest.h>
@@ -40,7 +39,7 @@ std::string encode(const std::string &text)
     return out;
 }
 
-class Conformance : public ::testing::Test {
+class Conformance : public ::testing::Test, protected ProjectEngine {
 protected:
     void SetUp() override
     {
@@ -52,19 +51,18 @@ protected:
         configure_scripted_provider(home, model->base_url(), {{"permission", {{"edit", "allow"}, {"bash", "allow"}}}});
         // A configured command and MCP server, so their routes have something to answer about.
         auto config = nlohmann::json::parse(R"({})");
-        project = make_project(home);
-        engine = std::make_unique<EngineProcess>(home.path(), std::map<std::string, std::string>{{"FERNWICK_SERVER_PASSWORD", "pw"}});
-        ASSERT_TRUE(engine->wait_healthy());
-        client = std::make_unique<HttpClient>("127.0.0.1", engine->port());
+        ASSERT_TRUE(start({{"FERNWICK_SERVER_PASSWORD", "pw"}}));
         client->set_credentials("fernwick", "pw");
-        client->set_header("x-fernwick-directory", project.string());
     }
 
-    TempHome home;
-    fs::path project;
+    void TearDown() override
+    {
+        // The engine stops before the model service it talks to.
+        client.reset();
+        engine.reset();
+    }
+
     std::unique_ptr<ModelServiceProcess> model;
-    std::unique_ptr<EngineProcess> engine;
-    std::unique_ptr<HttpClient> client;
 };
 
 TEST_F(Conformance, EveryFrontEndOperationAnswersAsDocumented)

@@ -2,8 +2,7 @@
 #include "engine/event_bus.hpp"
 #include "engine/pty_manager.hpp"
 #include "engine/pty_piece.hpp"
-#include "engine_process.hpp"
-#include "http_client.hpp"
+#include "scripted_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,27 +35,18 @@ std::string encode(const std::string &text)
     return out;
 }
 
-class FilesAndTerminals : public ::testing::Test {
+class FilesAndTerminals : public ::testing::Test, protected ProjectEngine {
 protected:
     void SetUp() override
     {
-        project = make_project(home);
         std::ofstream{home.path() / "secret.txt"} << "outside";
         fs::create_symlink(home.path() / "secret.txt", project / "escape-link");
         fs::create_symlink(home.path(), project / "escape-dir");
         fs::create_symlink(project / "README.md", project / "inside-link");
         fs::create_directories(project / "文档");
         std::ofstream{project / "文档" / "说明.txt"} << "你好";
-        engine = std::make_unique<EngineProcess>(home.path());
-        ASSERT_TRUE(engine->wait_healthy());
-        client = std::make_unique<HttpClient>("127.0.0.1", engine->port());
-        client->set_header("x-fernwick-directory", project.string());
+        ASSERT_TRUE(start());
     }
-
-    TempHome home;
-    fs::path project;
-    std::unique_ptr<EngineProcess> engine;
-    std::unique_ptr<HttpClient> client;
 };
 
 TEST_F(FilesAndTerminals, PathsAreConfinedToTheProject)

@@ -241,7 +241,7 @@ TEST(PromptRoad, EngineKilledMidTurnKeepsEveryStoredMessage)
         e.engine->kill_hard();
         answer.wait();
     }
-    e.start();
+    EXPECT_TRUE(e.start());
     auto messages = e.client->get("/session/" + session + "/message").json();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0]["parts"][0]["text"], "tell me a long story");

@@ -7,35 +7,52 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 
 namespace fernwick::testing {
 
-// An engine in a temporary HOME whose default model is the scripted model service answering with
-// `script` (see `model-service --script`), a project folder, and a client that speaks for that
-// project. `settings` adds top-level fields to the configuration (a permission block, MCP servers)
-// and `model` adds fields to the test model's entry (limits, variants).
-struct ScriptedEngine {
+// An engine in a temporary HOME serving a project folder (a git repository with one commit), and a
+// client that speaks for that project. A test prepares the home or the project, then calls start().
+struct ProjectEngine {
+    // Starts the engine (again, after a stop or a kill) in the same HOME, `env` added to its
+    // environment; false when it did not come up healthy.
+    bool start(std::map<std::string, std::string> env = {})
+    {
+        engine = std::make_unique<EngineProcess>(home.path(), std::move(env));
+        const bool healthy = engine->wait_healthy();
+        client = std::make_unique<HttpClient>("127.0.0.1", engine->port());
+        client->set_header("x-fernwick-directory", project.string());
+        return healthy;
+    }
+
+    std::string new_session() { return client->post("/session", nlohmann::json::object()).json()["id"]; }
+
+    TempHome home;
+    std::filesystem::path project = make_project(home);
+    std::unique_ptr<EngineProcess> engine;
+    std::unique_ptr<HttpClient> client;
+};
+
+// A ProjectEngine whose default model is the scripted model service answering with `script` (see
+// `model-service --script`). `settings` adds top-level fields to the configuration (a permission
+// block, MCP servers) and `model` adds fields to the test model's entry (limits, variants).
+struct ScriptedEngine : ProjectEngine {
     explicit ScriptedEngine(const std::string &script, const nlohmann::json &settings = nlohmann::json::object(),
                             const nlohmann::json &model_entry = nlohmann::json::object())
     {
         model = std::make_unique<ModelServiceProcess>(home.path(), script);
         configure_scripted_provider(home, model->base_url(), settings, model_entry);
-        project = make_project(home);
-        start();
+        EXPECT_TRUE(start());
     }
 
-    // Starts the engine (again, after a stop or a kill) in the same HOME.
-    void start()
+    // The engine stops before the model service it talks to.
+    ~ScriptedEngine()
     {
-        engine = std::make_unique<EngineProcess>(home.path());
-        EXPECT_TRUE(engine->wait_healthy());
-        client = std::make_unique<HttpClient>("127.0.0.1", engine->port());
-        client->set_header("x-fernwick-directory", project.string());
+        client.reset();
+        engine.reset();
     }
-
-    std::string new_session() { return client->post("/session", nlohmann::json::object()).json()["id"]; }
 
     // Sends `parts` to the build agent on the synchronous route; the answer comes when the turn ends.
     // `extra` adds fields to the request (a model, a variant).
@@ -59,11 +76,7 @@ struct ScriptedEngine {
     // What the engine sent to the model, oldest first.
     nlohmann::json requests() const { return HttpClient{"127.0.0.1", model->port()}.get("/v1/requests").json(); }
 
-    TempHome home;
-    std::filesystem::path project;
     std::unique_ptr<ModelServiceProcess> model;
-    std::unique_ptr<EngineProcess> engine;
-    std::unique_ptr<HttpClient> client;
 };
 
 } // namespace fernwick::testing

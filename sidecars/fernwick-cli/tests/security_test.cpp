@@ -1,7 +1,6 @@
 // Who may drive the engine and what leaks out of it: origins, body types, the password demand,
 // sockets inherited by children, symbolic links out of the project, and the configuration file.
-#include "engine_process.hpp"
-#include "http_client.hpp"
+#include "scripted_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +16,9 @@ namespace {
 
 constexpr const char *app_origin = "velmor-app://localhost";
 
-class Security : public ::testing::Test {
+class Security : public ::testing::Test, protected ProjectEngine {
 protected:
-    void SetUp() override
-    {
-        project = make_project(home);
-        engine = std::make_unique<EngineProcess>(home.path());
-        ASSERT_TRUE(engine->wait_healthy());
-        client = std::make_unique<HttpClient>("127.0.0.1", engine->port());
-        client->set_header("x-fernwick-directory", project.string());
-    }
-
-    std::string new_session() { return client->post("/session", nlohmann::json::object()).json()["id"]; }
-
-    TempHome home;
-    fs::path project;
-    std::unique_ptr<EngineProcess> engine;
-    std::unique_ptr<HttpClient> client;
+    void SetUp() override { ASSERT_TRUE(start()); }
 };
 
 TEST(SecurityStart, ServeRefusesToStartWithoutAPassword)

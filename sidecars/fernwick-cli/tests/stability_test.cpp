@@ -1,8 +1,7 @@
 // The engine with work that grows: child processes fed and read at any size, ignored folders of many
 // files, a store that refuses a write, and a stop while a workspace's start command still runs.
 #include "engine/process.hpp"
-#include "engine_process.hpp"
-#include "http_client.hpp"
+#include "scripted_engine.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -107,23 +106,11 @@ TEST(ChildProcess, AProgramThatCannotRunIsReportedWithItsReason)
 
 // ---- the engine over HTTP
 
-class EngineOnProject : public ::testing::Test {
+class EngineOnProject : public ::testing::Test, protected ProjectEngine {
 protected:
-    void SetUp() override
-    {
-        project = make_project(home);
-        engine = std::make_unique<EngineProcess>(home.path());
-        ASSERT_TRUE(engine->wait_healthy());
-        client = std::make_unique<HttpClient>("127.0.0.1", engine->port());
-        client->set_header("x-fernwick-directory", project.string());
-    }
+    void SetUp() override { ASSERT_TRUE(start()); }
 
     fs::path database_file() const { return home.path() / ".local/share/velmor/fernwick/fernwick.db"; }
-
-    TempHome home;
-    fs::path project;
-    std::unique_ptr<EngineProcess> engine;
-    std::unique_ptr<HttpClient> client;
 };
 
 TEST_F(EngineOnProject, AnIgnoredFolderOfManyFilesIsListedWhole)

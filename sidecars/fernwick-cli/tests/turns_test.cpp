@@ -278,7 +278,7 @@ TEST(Turns, KilledEngineKeepsEveryPublishedCharacterAndClosesTheTurn)
         streaming.wait();
         running.wait();
     }
-    e.start();
+    EXPECT_TRUE(e.start());
 
     // Every character a client saw is stored.
     const auto streamed = e.messages(first);
@@ -353,7 +353,7 @@ TEST(Turns, EventIdsOfAnEarlierProcessResumeWithLiveEvents)
     }
     ASSERT_FALSE(old_id.empty());
     e.engine->stop();
-    e.start();
+    EXPECT_TRUE(e.start());
     for (const std::string &last : {old_id, std::string{"999999999999999999"}}) {
         SCOPED_TRACE(last);
         EventReader events{*e.client, "/global/event", last};
