@@ -22,24 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string read_file(const fs::path &file)
-{
-    std::ifstream in{file, std::ios::binary};
-    return {std::istreambuf_iterator<char>{in}, {}};
-}
-
 const json &props(const json &item) { return item["payload"]["properties"]; }
-
-// The tool parts of a session's messages.
-std::vector<json> tool_parts(const json &messages, const std::string &tool = {})
-{
-    std::vector<json> out;
-    for (const auto &message : messages)
-        for (const auto &part : message["parts"])
-            if (part["type"] == "tool" && (tool.empty() || part["tool"] == tool))
-                out.push_back(part);
-    return out;
-}
 
 std::string last_text(const json &messages)
 {

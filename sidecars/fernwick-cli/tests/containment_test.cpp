@@ -17,22 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string read_file(const fs::path &file)
-{
-    std::ifstream in{file, std::ios::binary};
-    return {std::istreambuf_iterator<char>{in}, {}};
-}
-
-std::vector<json> tool_parts(const json &messages, const std::string &tool = {})
-{
-    std::vector<json> out;
-    for (const auto &message : messages)
-        for (const auto &part : message["parts"])
-            if (part["type"] == "tool" && (tool.empty() || part["tool"] == tool))
-                out.push_back(part);
-    return out;
-}
-
 json tool_call(const std::string &name, const json &arguments)
 {
     return {{"tool_calls", {{{"name", name}, {"arguments", arguments}}}}};

@@ -15,12 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path &file)
-{
-    std::ifstream in{file};
-    return {std::istreambuf_iterator<char>{in}, {}};
-}
-
 const nlohmann::json &payload(const nlohmann::json &item) { return item["payload"]; }
 
 TEST(PromptRoad, TextToolPermissionDiffAnswerIdleInOrder)

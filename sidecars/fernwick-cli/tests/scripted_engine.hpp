@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fernwick::testing {
 
@@ -78,5 +81,23 @@ struct ScriptedEngine : ProjectEngine {
 
     std::unique_ptr<ModelServiceProcess> model;
 };
+
+// The whole of a file's bytes; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path &file)
+{
+    std::ifstream in{file, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+// The tool parts of a session's messages, of one tool when `tool` names it.
+inline std::vector<nlohmann::json> tool_parts(const nlohmann::json &messages, const std::string &tool = {})
+{
+    std::vector<nlohmann::json> out;
+    for (const auto &message : messages)
+        for (const auto &part : message["parts"])
+            if (part["type"] == "tool" && (tool.empty() || part["tool"] == tool))
+                out.push_back(part);
+    return out;
+}
 
 } // namespace fernwick::testing
