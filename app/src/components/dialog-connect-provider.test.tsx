@@ -164,4 +164,20 @@ describe("adding a custom provider", () => {
     ]);
     expect(bodies["POST /global/dispose"]).toHaveLength(1);
   });
+
+  it("clears a field's message as soon as the field is filled after a failed submission", async () => {
+    const { fake, bodies } = engine();
+    showOnEngine(fake, () => <DialogCustomProvider back="providers" />);
+    const field = (name: string, value: string) => fireEvent.input(must(`input[name="${name}"]`), { target: { value } });
+    await waitFor(() => must('input[name="providerID"]'));
+    fireEvent.click(must('[data-action="submit"]'));
+    await waitFor(() => expect(document.body.textContent).toContain("Provider ID is required"));
+    expect(document.body.textContent).toContain("Base URL is required");
+    field("providerID", "mine");
+    expect(document.body.textContent).not.toContain("Provider ID is required");
+    expect(document.body.textContent).toContain("Base URL is required");
+    field("baseURL", "ftp://x");
+    expect(document.body.textContent).toContain("Must start with http:// or https://");
+    expect(bodies["PUT /auth/mine"]).toBeUndefined();
+  });
 });

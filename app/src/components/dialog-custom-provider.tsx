@@ -5,7 +5,7 @@ import { Dialog, useDialog } from "@velmor/ui/src/dialog";
 import { ProviderIcon } from "@velmor/ui/src/provider-icon";
 import { showToast } from "@velmor/ui/src/toast";
 import { createSignal, For, onCleanup } from "solid-js";
-import { createStore, produce } from "solid-js/store";
+import { createStore, produce, reconcile } from "solid-js/store";
 import { useGlobalSDK } from "../context/global-sdk/global-sdk";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import { usePlatform } from "../context/platform";
@@ -22,7 +22,7 @@ export function DialogCustomProvider(props: { back: "providers" }) {
   const globalSync = useGlobalSync();
   const platform = usePlatform();
   const language = useLanguage();
-  const [form, setForm] = createStore<CustomProviderForm>({
+  const [form, setFormStore] = createStore<CustomProviderForm>({
     providerID: "",
     name: "",
     baseURL: "",
@@ -36,12 +36,21 @@ export function DialogCustomProvider(props: { back: "providers" }) {
   onCleanup(() => (open = false));
 
   const disabled = () => (globalSync.data.config.disabled_providers as string[] | undefined) ?? [];
+  const validate = () => validateCustomProvider(form, { ids: globalSync.data.provider.all.map((item) => item.id), disabled: disabled() });
+  // Once a submission has shown what is missing, every edit checks the form again, so a fixed field
+  // loses its message at once.
+  let checked = false;
+  const setForm: typeof setFormStore = (...args: unknown[]) => {
+    (setFormStore as (...change: unknown[]) => void)(...args);
+    if (checked) setErrors(reconcile(validate()));
+  };
 
   async function save(event: Event) {
     event.preventDefault();
     if (saving()) return;
-    const found = validateCustomProvider(form, { ids: globalSync.data.provider.all.map((item) => item.id), disabled: disabled() });
-    setErrors(found);
+    checked = true;
+    const found = validate();
+    setErrors(reconcile(found));
     if (hasErrors(found)) return;
     const id = form.providerID.trim();
     const { entry, key } = customProviderEntry(form);
