@@ -1,9 +1,12 @@
-// The session store on its own: listing a session's messages reads that session's parts only.
+// The session store on its own: listing a session's messages reads that session's parts only; the
+// conversation kept in memory equals what the store holds after every kind of write, within its bounds.
+#include "store/conversation_cache.hpp"
 #include "store/database.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <unistd.h>
 
@@ -56,6 +59,117 @@ TEST(Store, ListingASessionReadsOnlyItsOwnParts)
     ASSERT_EQ(newest.size(), 10u);
     EXPECT_EQ(newest.front()["info"]["id"], "msg_040_b");
     EXPECT_EQ(newest.back()["parts"].size(), 20u);
+}
+
+nlohmann::json text_of(const std::vector<fernwick::StoredItem> &items)
+{
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto &item : items)
+        out.push_back(*item);
+    return out;
+}
+
+nlohmann::json part(const std::string &id, const std::string &message, const std::string &type, const std::string &text = "x",
+                    const std::string &session = "ses_a")
+{
+    return {{"id", id}, {"messageID", message}, {"sessionID", session}, {"type", type}, {"text", text}};
+}
+
+TEST(Store, ConversationInMemoryFollowsEveryWrite)
+{
+    TempFolder folder;
+    const auto file = folder.path / "fernwick.db";
+    auto opened = fernwick::Database::open(file);
+    ASSERT_TRUE(opened);
+    auto &db = **opened;
+    // What a store without memory reads from the file.
+    const auto from_disk = [&](const std::string &session) {
+        auto other = fernwick::Database::open(file);
+        return text_of((**other).conversation(session));
+    };
+    auto message = [](const std::string &id, const std::string &role, const std::string &session = "ses_a") {
+        return nlohmann::json{{"id", id}, {"sessionID", session}, {"role", role}, {"time", {{"created", 1}}}};
+    };
+    ASSERT_TRUE(db.put_message(message("msg_01", "user")));
+    ASSERT_TRUE(db.put_part(part("prt_01", "msg_01", "text", "hello")));
+    ASSERT_TRUE(db.put_message(message("msg_02", "assistant")));
+    for (const auto &[id, type] : std::vector<std::pair<std::string, std::string>>{{"prt_02", "step-start"}, {"prt_03", "reasoning"}, {"prt_04", "text"}})
+        ASSERT_TRUE(db.put_part(part(id, "msg_02", type)));
+    ASSERT_TRUE(db.put_message(message("msg_b", "user", "ses_b")));
+
+    const auto first = text_of(db.conversation("ses_a"));
+    ASSERT_EQ(first, from_disk("ses_a"));
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1]["parts"].size(), 1u) << "step marks and reasoning are not part of a conversation";
+    const auto read = db.parts_read();
+    EXPECT_EQ(text_of(db.conversation("ses_a")), first);
+    EXPECT_EQ(db.parts_read(), read) << "a session in use is answered from memory";
+
+    struct Step {
+        const char *what;
+        std::function<bool()> write;
+    };
+    const Step steps[] = {
+        {"a streamed text grows", [&] { return static_cast<bool>(db.put_part(part("prt_04", "msg_02", "text", "grown text"))); }},
+        {"a part arrives between two others", [&] { return static_cast<bool>(db.put_part(part("prt_035", "msg_02", "tool"))); }},
+        {"a message is finished", [&] {
+             auto finished = message("msg_02", "assistant");
+             finished["finish"] = "stop";
+             return static_cast<bool>(db.put_message(finished));
+         }},
+        {"a new turn", [&] {
+             return db.put_message(message("msg_03", "user")) && db.put_part(part("prt_05", "msg_03", "file")) &&
+                    db.put_part(part("prt_06", "msg_03", "agent"));
+         }},
+        {"a part of another session", [&] { return static_cast<bool>(db.put_part(part("prt_07", "msg_b", "text", "x", "ses_b"))); }},
+        {"a part deleted", [&] { return static_cast<bool>(db.delete_part("prt_035")); }},
+        {"a message deleted", [&] { return static_cast<bool>(db.delete_message("msg_01")); }},
+        {"writes undone by a failed batch", [&] {
+             auto undone = db.batch([&]() -> fernwick::Result<fernwick::Ok> {
+                 if (auto kept = db.put_part(part("prt_04", "msg_02", "text", "never kept")); !kept)
+                     return kept;
+                 return fernwick::ApiError{500, "StorageError", "refused"};
+             });
+             return !undone;
+         }},
+        {"the session deleted", [&] { return static_cast<bool>(db.delete_session("ses_a")); }},
+    };
+    for (const auto &step : steps) {
+        ASSERT_TRUE(step.write()) << step.what;
+        (void)db.conversation("ses_a"); // held again after a step that let it go
+        EXPECT_EQ(text_of(db.conversation("ses_a")), from_disk("ses_a")) << step.what;
+    }
+    EXPECT_TRUE(db.conversation("ses_a").empty());
+}
+
+TEST(Store, ConversationMemoryKeepsToItsBounds)
+{
+    fernwick::ConversationCache cache{1000, 600};
+    auto read = [](const std::string &session, std::size_t bytes) {
+        fernwick::ConversationCache::ReadMessage message;
+        message.info = {{"id", "msg_1"}, {"sessionID", session}};
+        message.info_bytes = bytes;
+        return std::vector<fernwick::ConversationCache::ReadMessage>{message};
+    };
+    cache.fill("ses_a", read("ses_a", 500));
+    cache.fill("ses_b", read("ses_b", 400));
+    EXPECT_EQ(cache.sessions(), 2u);
+    EXPECT_EQ(cache.bytes(), 900u);
+    ASSERT_TRUE(cache.find("ses_a")); // read last: ses_b is the older one now
+    cache.fill("ses_c", read("ses_c", 300));
+    EXPECT_TRUE(cache.find("ses_a"));
+    EXPECT_FALSE(cache.find("ses_b")) << "the least recently read session goes first";
+    EXPECT_TRUE(cache.find("ses_c"));
+    EXPECT_EQ(cache.bytes(), 800u);
+
+    // A session that outgrows its share is let go; one too large to begin with is never held.
+    cache.part_written({{"id", "prt_1"}, {"messageID", "msg_1"}, {"sessionID", "ses_a"}, {"type", "text"}}, 200);
+    EXPECT_FALSE(cache.find("ses_a"));
+    EXPECT_EQ(cache.bytes(), 300u);
+    const auto items = cache.fill("ses_d", read("ses_d", 700));
+    EXPECT_EQ(items.size(), 1u);
+    EXPECT_FALSE(cache.find("ses_d"));
+    EXPECT_EQ(cache.bytes(), 300u);
 }
 
 } // namespace

@@ -11,7 +11,9 @@
 #include <future>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace fernwick::testing;
 namespace fs = std::filesystem;
@@ -55,6 +57,17 @@ std::string last_text(const nlohmann::json &message)
         if (part["type"] == "text")
             kept = part["text"];
     return kept;
+}
+
+// The conversation a model call carried, one "role: text" line per message after the system prompt.
+std::vector<std::string> sent_conversation(const nlohmann::json &request)
+{
+    std::vector<std::string> lines;
+    for (const auto &message : request["messages"])
+        if (message["role"] != "system")
+            lines.push_back(message["role"].get<std::string>() + ": " +
+                            (message["content"].is_string() ? message["content"].get<std::string>() : message["content"].dump()));
+    return lines;
 }
 
 std::size_t thread_count(pid_t pid)
@@ -440,6 +453,61 @@ TEST(Turns, WritesReplaceFilesWholeAndKeepTheirMode)
     EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     for (const auto &entry : fs::directory_iterator{e.project})
         EXPECT_EQ(entry.path().filename().string().find(".fernwick-"), std::string::npos) << entry.path();
+}
+
+TEST(Turns, EditsDeletionsAndRevertsReachTheNextModelCall)
+{
+    ScriptedEngine e{R"({"replies":[{"content":"Answer one."},{"content":"Answer two."},{"content":"Answer three."},
+                                    {"content":"Answer four."},{"content":"Answer five."}]})"};
+    const auto session = e.new_session();
+    const auto base = "/session/" + session + "/message/";
+    ASSERT_EQ(e.prompt(session, "one").get().status, 200);
+    ASSERT_EQ(e.prompt(session, "two").get().status, 200);
+    auto messages = e.messages(session);
+    ASSERT_EQ(messages.size(), 4u);
+
+    // An edited prompt is what the next call carries.
+    auto edited = messages[0]["parts"][0];
+    ASSERT_EQ(edited["type"], "text");
+    edited["text"] = "one, edited";
+    ASSERT_EQ(e.client->request("PATCH", base + edited["messageID"].get<std::string>() + "/part/" + edited["id"].get<std::string>(), edited.dump()).status,
+              200);
+    ASSERT_EQ(e.prompt(session, "three").get().status, 200);
+    EXPECT_EQ(sent_conversation(e.requests()[2]),
+              (std::vector<std::string>{"user: one, edited", "assistant: Answer one.", "user: two", "assistant: Answer two.", "user: three"}));
+
+    // A deleted part is gone from it.
+    std::string answer_two;
+    for (const auto &part : messages[3]["parts"])
+        if (part["type"] == "text")
+            answer_two = part["id"];
+    ASSERT_FALSE(answer_two.empty());
+    ASSERT_EQ(e.client->request("DELETE", base + messages[3]["info"]["id"].get<std::string>() + "/part/" + answer_two).status, 200);
+    ASSERT_EQ(e.prompt(session, "four").get().status, 200);
+    EXPECT_EQ(sent_conversation(e.requests()[3]), (std::vector<std::string>{"user: one, edited", "assistant: Answer one.", "user: two",
+                                                                             "user: three", "assistant: Answer three.", "user: four"}));
+
+    // A revert takes back the prompts from its point on, once the next prompt comes.
+    messages = e.messages(session);
+    ASSERT_EQ(messages.size(), 8u);
+    ASSERT_EQ(messages[4]["info"]["role"], "user");
+    ASSERT_EQ(e.client->post("/session/" + session + "/revert", {{"messageID", messages[4]["info"]["id"]}}).status, 200);
+    ASSERT_EQ(e.prompt(session, "five").get().status, 200);
+    EXPECT_EQ(sent_conversation(e.requests()[4]),
+              (std::vector<std::string>{"user: one, edited", "assistant: Answer one.", "user: two", "user: five"}));
+
+    // The whole listing is the same text as the paged one and holds what each message holds.
+    const auto whole = e.client->get("/session/" + session + "/message");
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, e.client->get("/session/" + session + "/message?limit=100").body);
+    const auto listed = whole.json();
+    ASSERT_EQ(listed.size(), 6u);
+    const auto newest = e.client->get("/session/" + session + "/message?limit=2").json();
+    ASSERT_EQ(newest.size(), 2u);
+    EXPECT_EQ(newest[0], listed[4]);
+    EXPECT_EQ(newest[1], listed[5]);
+    for (const auto &item : listed)
+        EXPECT_EQ(e.client->get(base + item["info"]["id"].get<std::string>()).json(), item);
 }
 
 } // namespace

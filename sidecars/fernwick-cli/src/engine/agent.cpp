@@ -157,12 +157,12 @@ std::string file_part_text(const nlohmann::json &part, const std::string &direct
 }
 
 // The stored conversation in the chat-completions form.
-nlohmann::json conversation(const std::vector<nlohmann::json> &items, const std::string &directory)
+nlohmann::json conversation(const std::vector<StoredItem> &items, const std::string &directory)
 {
     nlohmann::json messages = nlohmann::json::array();
     for (const auto &item : items) {
-        const auto &info = item["info"];
-        const auto &parts = item["parts"];
+        const auto &info = (*item)["info"];
+        const auto &parts = (*item)["parts"];
         if (info.value("role", "") == "user") {
             nlohmann::json content = nlohmann::json::array();
             for (const auto &part : parts) {
@@ -281,7 +281,7 @@ Result<Ok> check_arguments(const nlohmann::json &offered, const std::string &too
 
 } // namespace
 
-nlohmann::json conversation_messages(const std::vector<nlohmann::json> &items, const std::string &directory)
+nlohmann::json conversation_messages(const std::vector<StoredItem> &items, const std::string &directory)
 {
     return conversation(items, directory);
 }
@@ -611,7 +611,7 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                 {"stream", true},
                 {"stream_options", {{"include_usage", true}}},
             };
-            auto history = conversation(compaction::since_last_summary(m_database.messages(session_id, std::nullopt, true)), directory);
+            auto history = conversation(compaction::since_last_summary(m_database.conversation(session_id)), directory);
             const auto history_bytes = text_bytes(history);
             for (auto &message : history)
                 body["messages"].push_back(std::move(message));

@@ -19,9 +19,14 @@ const char *summary_instructions =
     "for, what has been done so far, which files were read, created or changed (with their paths), decisions and their "
     "reasons, what is in progress right now and what should happen next. Be specific; the summary replaces the conversation.";
 
+// Asked of every message for each model call, so it reads without copying.
 bool is_summary(const nlohmann::json &info)
 {
-    return info.value("role", "") == "assistant" && info.value("summary", false) && !info.contains("error") &&
+    const auto summary = info.find("summary");
+    if (summary == info.end() || !summary->is_boolean() || !summary->get<bool>())
+        return false;
+    const auto role = info.find("role");
+    return role != info.end() && role->is_string() && role->get_ref<const std::string &>() == "assistant" && !info.contains("error") &&
            info.contains("time") && info["time"].contains("completed");
 }
 
@@ -43,25 +48,26 @@ nlohmann::json synthetic_user(const std::string &session_id, const std::string &
 
 namespace compaction {
 
-std::vector<nlohmann::json> since_last_summary(std::vector<nlohmann::json> items)
+std::vector<StoredItem> since_last_summary(std::vector<StoredItem> items)
 {
     std::optional<std::size_t> last;
     for (std::size_t i = items.size(); i > 0; --i)
-        if (is_summary(items[i - 1]["info"])) {
+        if (is_summary((*items[i - 1])["info"])) {
             last = i - 1;
             break;
         }
     if (!last)
         return items;
-    const std::string session_id = items[*last]["info"].value("sessionID", "");
-    const std::string parent = items[*last]["info"].value("parentID", "");
-    std::vector<nlohmann::json> out;
+    const auto &summary = (*items[*last])["info"];
+    const std::string session_id = summary.value("sessionID", "");
+    const std::string parent = summary.value("parentID", "");
+    std::vector<StoredItem> out;
     out.reserve(items.size() - *last + 2);
-    out.push_back(synthetic_user(session_id, summary_question));
+    out.push_back(std::make_shared<const nlohmann::json>(synthetic_user(session_id, summary_question)));
     out.push_back(std::move(items[*last]));
     // The turn the summary was made in goes on from its prompt (unless the turn was only the request to summarise).
     for (std::size_t i = 0; i < *last; ++i)
-        if (items[i]["info"].value("id", "") == parent && !is_compaction_request(items[i]))
+        if ((*items[i])["info"].value("id", "") == parent && !is_compaction_request(*items[i]))
             out.push_back(std::move(items[i]));
     for (std::size_t i = *last + 1; i < items.size(); ++i)
         out.push_back(std::move(items[i]));
@@ -130,8 +136,8 @@ Result<nlohmann::json> SessionEngine::compact_session(const nlohmann::json &sess
     }
 
     // Everything up to now, from the previous summary on; oldest messages are dropped if even that does not fit.
-    auto items = compaction::since_last_summary(m_database.messages(session_id, std::nullopt, true));
-    items.erase(std::remove_if(items.begin(), items.end(), [&](const auto &item) { return item["info"].value("id", "") == message_id; }), items.end());
+    auto items = compaction::since_last_summary(m_database.conversation(session_id));
+    items.erase(std::remove_if(items.begin(), items.end(), [&](const auto &item) { return (*item)["info"].value("id", "") == message_id; }), items.end());
     auto text = make_part({{"type", "text"}, {"text", ""}, {"time", {{"start", clock::now_ms()}}}});
     ChatOutcome outcome;
     std::optional<ApiError> failure;
@@ -175,7 +181,7 @@ Result<nlohmann::json> SessionEngine::compact_session(const nlohmann::json &sess
             break;
         // Too long even to summarise: leave out the older half and start again at a user message.
         items.erase(items.begin(), items.begin() + static_cast<long>(items.size() / 2));
-        while (!items.empty() && items.front()["info"].value("role", "") != "user")
+        while (!items.empty() && (*items.front())["info"].value("role", "") != "user")
             items.erase(items.begin());
     }
     text["time"]["end"] = clock::now_ms();

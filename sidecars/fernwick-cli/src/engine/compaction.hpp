@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/conversation_cache.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -8,14 +10,13 @@
 namespace fernwick {
 
 // The stored conversation in the chat-completions form (the agent loop's converter).
-nlohmann::json conversation_messages(const std::vector<nlohmann::json> &items, const std::string &directory);
+nlohmann::json conversation_messages(const std::vector<StoredItem> &items, const std::string &directory);
 
 namespace compaction {
 
 // The message items a model call starts from: after the newest finished summary only that
 // summary (behind a short question), the prompt of its turn, and what came after it.
-// The items are taken over, not copied.
-std::vector<nlohmann::json> since_last_summary(std::vector<nlohmann::json> items);
+std::vector<StoredItem> since_last_summary(std::vector<StoredItem> items);
 // The model's context window in tokens; 0 when the provider does not say.
 long long context_size(const nlohmann::json &model);
 // Whether the newest step's token count leaves too little room in the model's context window.

@@ -101,6 +101,11 @@ double updated_of(const nlohmann::json &info)
     return time.value("created", 0.0);
 }
 
+// The conversation memory's bounds, in bytes of stored text: one long session fits whole; a few
+// sessions in use at once share the rest.
+constexpr std::size_t conversation_memory_bytes = 48 * 1024 * 1024;
+constexpr std::size_t conversation_session_bytes = 32 * 1024 * 1024;
+
 } // namespace
 
 Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path &file)
@@ -123,7 +128,7 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path &fi
     return std::unique_ptr<Database>{new Database{db}};
 }
 
-Database::Database(sqlite3 *db) : m_db{db} {}
+Database::Database(sqlite3 *db) : m_db{db}, m_conversations{conversation_memory_bytes, conversation_session_bytes} {}
 
 Database::~Database() { sqlite3_close(m_db); }
 
@@ -139,6 +144,8 @@ void Database::rollback()
     // A failed statement may have ended the transaction already; then there is nothing to undo.
     if (!sqlite3_get_autocommit(m_db))
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    // The conversation memory followed the writes that are undone now; it is read afresh.
+    m_conversations.clear();
 }
 
 Result<Ok> Database::put_session(const nlohmann::json &info)
@@ -206,6 +213,8 @@ std::vector<nlohmann::json> Database::children(const std::string &id)
 
 Result<Ok> Database::delete_session(const std::string &id)
 {
+    auto lock = guard();
+    m_conversations.forget(id);
     return batch([&]() -> Result<Ok> {
         for (const char *sql : {"DELETE FROM part WHERE session_id = ?", "DELETE FROM message WHERE session_id = ?",
                                 "DELETE FROM todo WHERE session_id = ?", "DELETE FROM file_change WHERE session_id = ?",
@@ -219,11 +228,15 @@ Result<Ok> Database::delete_session(const std::string &id)
 Result<Ok> Database::put_message(const nlohmann::json &info)
 {
     auto lock = guard();
-    return Statement{m_db, "INSERT INTO message(id, session_id, data) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data"}
-        .text(1, info.value("id", ""))
-        .text(2, info.value("sessionID", ""))
-        .text(3, dump(info))
-        .run();
+    const auto text = dump(info);
+    auto kept = Statement{m_db, "INSERT INTO message(id, session_id, data) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data"}
+                    .text(1, info.value("id", ""))
+                    .text(2, info.value("sessionID", ""))
+                    .text(3, text)
+                    .run();
+    if (kept)
+        m_conversations.message_written(info, text.size());
+    return kept;
 }
 
 std::optional<nlohmann::json> Database::message(const std::string &id)
@@ -236,7 +249,7 @@ std::optional<nlohmann::json> Database::message(const std::string &id)
     return statement.column_json(0);
 }
 
-std::vector<nlohmann::json> Database::messages(const std::string &session_id, std::optional<std::size_t> limit, bool conversation_only)
+std::vector<nlohmann::json> Database::messages(const std::string &session_id, std::optional<std::size_t> limit)
 {
     auto lock = guard();
     std::vector<nlohmann::json> infos;
@@ -260,12 +273,8 @@ std::vector<nlohmann::json> Database::messages(const std::string &session_id, st
         out.push_back({{"info", std::move(info)}, {"parts", nlohmann::json::array()}});
     }
     // A range of this session's parts only, whatever other sessions wrote meanwhile.
-    Statement parts{m_db, conversation_only
-                              ? "SELECT message_id, data FROM part INDEXED BY part_session_message "
-                                "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3 "
-                                "AND json_extract(data, '$.type') IN ('text', 'file', 'agent', 'tool', 'compaction') ORDER BY message_id, id"
-                              : "SELECT message_id, data FROM part INDEXED BY part_session_message "
-                                "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3 ORDER BY message_id, id"};
+    Statement parts{m_db, "SELECT message_id, data FROM part INDEXED BY part_session_message "
+                          "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3 ORDER BY message_id, id"};
     parts.text(1, session_id).text(2, out.front()["info"].value("id", "")).text(3, out.back()["info"].value("id", ""));
     while (parts.step()) {
         ++m_parts_read;
@@ -274,6 +283,45 @@ std::vector<nlohmann::json> Database::messages(const std::string &session_id, st
             out[it->second]["parts"].push_back(parts.column_json(1));
     }
     return out;
+}
+
+std::vector<StoredItem> Database::conversation(const std::string &session_id)
+{
+    auto lock = guard();
+    if (auto held = m_conversations.find(session_id))
+        return std::move(*held);
+    std::vector<ConversationCache::ReadMessage> read;
+    std::unordered_map<std::string, std::size_t> index;
+    {
+        Statement statement{m_db, "SELECT id, data FROM message WHERE session_id = ?1 ORDER BY id ASC"};
+        statement.text(1, session_id);
+        while (statement.step()) {
+            auto text = statement.column_text(1);
+            index.emplace(statement.column_text(0), read.size());
+            read.push_back({nlohmann::json::parse(text, nullptr, false), text.size(), {}});
+        }
+    }
+    if (read.empty())
+        return {};
+    Statement parts{m_db, "SELECT message_id, data FROM part INDEXED BY part_session_message "
+                          "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3 "
+                          "AND json_extract(data, '$.type') IN ('text', 'file', 'agent', 'tool', 'compaction') ORDER BY message_id, id"};
+    parts.text(1, session_id).text(2, read.front().info.value("id", "")).text(3, read.back().info.value("id", ""));
+    while (parts.step()) {
+        ++m_parts_read;
+        auto it = index.find(parts.column_text(0));
+        if (it == index.end())
+            continue;
+        auto text = parts.column_text(1);
+        read[it->second].parts.emplace_back(nlohmann::json::parse(text, nullptr, false), text.size());
+    }
+    return m_conversations.fill(session_id, std::move(read));
+}
+
+std::pair<std::size_t, std::size_t> Database::conversation_memory()
+{
+    auto lock = guard();
+    return {m_conversations.sessions(), m_conversations.bytes()};
 }
 
 std::string Database::messages_text(const std::string &session_id, std::optional<std::size_t> limit)
@@ -334,6 +382,12 @@ std::string Database::messages_text(const std::string &session_id, std::optional
 Result<Ok> Database::delete_message(const std::string &id)
 {
     auto lock = guard();
+    {
+        Statement statement{m_db, "SELECT session_id FROM message WHERE id = ?"};
+        statement.text(1, id);
+        if (statement.step())
+            m_conversations.forget(statement.column_text(0));
+    }
     return batch([&]() -> Result<Ok> {
         if (auto done = Statement{m_db, "DELETE FROM part WHERE message_id = ?"}.text(1, id).run(); !done)
             return done;
@@ -344,12 +398,16 @@ Result<Ok> Database::delete_message(const std::string &id)
 Result<Ok> Database::put_part(const nlohmann::json &part)
 {
     auto lock = guard();
-    return Statement{m_db, "INSERT INTO part(id, message_id, session_id, data) VALUES(?,?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data"}
-        .text(1, part.value("id", ""))
-        .text(2, part.value("messageID", ""))
-        .text(3, part.value("sessionID", ""))
-        .text(4, dump(part))
-        .run();
+    const auto text = dump(part);
+    auto kept = Statement{m_db, "INSERT INTO part(id, message_id, session_id, data) VALUES(?,?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data"}
+                    .text(1, part.value("id", ""))
+                    .text(2, part.value("messageID", ""))
+                    .text(3, part.value("sessionID", ""))
+                    .text(4, text)
+                    .run();
+    if (kept)
+        m_conversations.part_written(part, text.size());
+    return kept;
 }
 
 std::optional<nlohmann::json> Database::part(const std::string &id)
@@ -388,6 +446,12 @@ std::vector<nlohmann::json> Database::parts_of_type(const std::string &session_i
 Result<Ok> Database::delete_part(const std::string &id)
 {
     auto lock = guard();
+    {
+        Statement statement{m_db, "SELECT session_id FROM part WHERE id = ?"};
+        statement.text(1, id);
+        if (statement.step())
+            m_conversations.forget(statement.column_text(0));
+    }
     return Statement{m_db, "DELETE FROM part WHERE id = ?"}.text(1, id).run();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/result.hpp"
+#include "store/conversation_cache.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -52,9 +53,13 @@ public:
     Result<Ok> put_message(const nlohmann::json &info);
     std::optional<nlohmann::json> message(const std::string &id);
     // The newest `limit` messages (all when nullopt), oldest first, each {info, parts}.
-    // With `conversation_only`, only the parts a conversation sent to a model holds (text, file,
-    // agent, tool, compaction) are read; step marks, reasoning and patches stay unparsed.
-    std::vector<nlohmann::json> messages(const std::string &session_id, std::optional<std::size_t> limit, bool conversation_only = false);
+    std::vector<nlohmann::json> messages(const std::string &session_id, std::optional<std::size_t> limit);
+    // Every message of the session with only the parts a conversation sent to a model holds (text,
+    // file, agent, tool, compaction), oldest first. Sessions in use are answered from memory,
+    // kept equal to the store by every write, so a turn does not read its whole session again.
+    std::vector<StoredItem> conversation(const std::string &session_id);
+    // What the conversation memory holds (sessions, bytes of stored text), for tests and measures.
+    std::pair<std::size_t, std::size_t> conversation_memory();
     // The same list as JSON text, joined from the stored texts without parsing them: its cost
     // follows the bytes it holds, not the number of rows.
     std::string messages_text(const std::string &session_id, std::optional<std::size_t> limit);
@@ -122,6 +127,7 @@ private:
     sqlite3 *m_db;
     std::recursive_mutex m_mutex;
     std::atomic<std::size_t> m_parts_read{0};
+    ConversationCache m_conversations;
 };
 
 } // namespace fernwick
