@@ -3,20 +3,24 @@
 //   prompts  N   N prompts one after another in one session: median turn of the first and last
 //                hundred, the engine's resident memory at the end, failed requests
 //   ignored  N   a git project whose ignored build/ folder holds N files: listing that folder
-//   open     N   a session of N prompts (2N messages) built, then opened (newest 200 and in full)
+//   open     N   a session of N prompts (2N messages) built with scripts/build-long-session.mjs, then
+//                opened (newest 200 and in full, medians of 3)
 //   biglist  N   a session of N stored prompts of 50 KB each (no answers), listed in full
-// Usage: node scripts/bench-engine-session.mjs [build-dir] [prompts N] [ignored N] [open N] [biglist N]
+//   sessions N   N sessions created at once: the time each creation took, median and slowest
+// Usage: node scripts/bench-engine-session.mjs [build-dir] [prompts N] [ignored N] [open N] [biglist N] [sessions N]
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
+import { buildLongSession } from "./build-long-session.mjs";
+
 const args = process.argv.slice(2);
-const build = args[0] && !/^(prompts|ignored|open|biglist)$/.test(args[0]) ? args.shift() : "build";
+const build = args[0] && !/^(prompts|ignored|open|biglist|sessions)$/.test(args[0]) ? args.shift() : "build";
 const binary = path.resolve(build, "bin", "fernwick-cli");
 const wanted = {};
 for (let i = 0; i < args.length; i += 2) wanted[args[i]] = Number(args[i + 1]);
-if (Object.keys(wanted).length === 0) Object.assign(wanted, { prompts: 1000, ignored: 20000, open: 5000, biglist: 1000 });
+if (Object.keys(wanted).length === 0) Object.assign(wanted, { prompts: 1000, ignored: 20000, open: 5000, biglist: 1000, sessions: 40 });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (values) => {
@@ -178,29 +182,29 @@ async function open(count) {
   await withEngine(async (engine, home) => {
     const dir = project(home);
     const call = client(engine.base, dir);
-    const session = (await call("POST", "/session", {})).json();
-    const start = performance.now();
-    let failures = 0;
-    for (let i = 1; i <= count; i++) {
-      try {
-        await call("POST", `/session/${session.id}/message`, { parts: [{ type: "text", text: `Prompt ${i}` }] });
-      } catch (error) {
-        failures++;
-        if (failures <= 3) console.error(`prompt ${i}: ${error.message}`);
-      }
-      if (i % 500 === 0) console.log(`  ${i} prompts after ${((performance.now() - start) / 1000).toFixed(0)} s, rss ${rssMb(engine.pid).toFixed(1)} MB`);
+    const built = await buildLongSession({
+      url: engine.base,
+      directory: dir,
+      count,
+      progress: (done, total) => console.log(`  ${done} of ${total} prompts, rss ${rssMb(engine.pid).toFixed(1)} MB`),
+    });
+    const session = built.sessionID;
+    const newestTimes = [];
+    const allTimes = [];
+    let newest = [];
+    let all;
+    for (let run = 0; run < 3; run++) {
+      let t = performance.now();
+      newest = (await call("GET", `/session/${session}/message?limit=200`)).json();
+      newestTimes.push(performance.now() - t);
+      t = performance.now();
+      all = await call("GET", `/session/${session}/message`);
+      allTimes.push(performance.now() - t);
     }
-    const built = performance.now() - start;
-    let t = performance.now();
-    const newest = (await call("GET", `/session/${session.id}/message?limit=200`)).json();
-    const newestMs = performance.now() - t;
-    t = performance.now();
-    const all = await call("GET", `/session/${session.id}/message`);
-    const allMs = performance.now() - t;
     console.log(
-      `session of ${count} prompts: built in ${(built / 1000).toFixed(1)} s (failed ${failures}); newest ${newest.length} messages ` +
-        `${newestMs.toFixed(1)} ms; all ${all.json().length} messages (${(all.text.length / 1e6).toFixed(1)} MB) ${allMs.toFixed(1)} ms; ` +
-        `rss ${rssMb(engine.pid).toFixed(1)} MB`,
+      `session of ${count} prompts: built in ${built.seconds.toFixed(1)} s (failed ${built.failed}); newest ${newest.length} messages ` +
+        `median ${median(newestTimes).toFixed(1)} ms; all ${all.json().length} messages (${(all.text.length / 1e6).toFixed(1)} MB) ` +
+        `median ${median(allTimes).toFixed(1)} ms; rss ${rssMb(engine.pid).toFixed(1)} MB`,
     );
   });
 }
@@ -231,7 +235,38 @@ async function biglist(count) {
   });
 }
 
+async function sessions(count) {
+  await withEngine(async (engine, home) => {
+    const dir = project(home);
+    const call = client(engine.base, dir);
+    await call("POST", "/session", {}); // the project is recorded by the first one
+    const alone = [];
+    for (let i = 0; i < 20; i++) {
+      const t = performance.now();
+      await call("POST", "/session", {});
+      alone.push(performance.now() - t);
+    }
+    const rounds = [];
+    for (let round = 0; round < 3; round++) {
+      const times = await Promise.all(
+        Array.from({ length: count }, async () => {
+          const t = performance.now();
+          await call("POST", "/session", {});
+          return performance.now() - t;
+        }),
+      );
+      rounds.push(times);
+    }
+    const all = rounds.flat();
+    console.log(
+      `a session created alone: median ${median(alone).toFixed(1)} ms; ${count} created at once (3 rounds): median ${median(all).toFixed(1)} ms, slowest ${Math.max(...all).toFixed(1)} ms ` +
+        `(medians per round ${rounds.map((r) => median(r).toFixed(1)).join(", ")} ms)`,
+    );
+  });
+}
+
 if (wanted.prompts) await prompts(wanted.prompts);
 if (wanted.ignored) await ignored(wanted.ignored);
 if (wanted.open) await open(wanted.open);
 if (wanted.biglist) await biglist(wanted.biglist);
+if (wanted.sessions) await sessions(wanted.sessions);

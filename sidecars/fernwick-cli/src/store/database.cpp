@@ -85,6 +85,7 @@ public:
     }
     nlohmann::json column_json(int index) { return nlohmann::json::parse(column_text(index), nullptr, false); }
     bool valid() const { return m_stmt != nullptr; }
+    sqlite3_stmt *handle() const { return m_stmt; }
 
 private:
     sqlite3 *m_db;
@@ -352,10 +353,15 @@ std::string Database::messages_text(const std::string &session_id, std::optional
         auto it = index.find(statement.column_text(0));
         if (it == index.end())
             continue;
+        // Most messages hold one large part: its text is taken as read, not copied once more.
         auto &joined = parts[it->second];
-        if (!joined.empty())
-            joined += ',';
-        joined += statement.column_text(1);
+        if (joined.empty()) {
+            joined = statement.column_text(1);
+            continue;
+        }
+        joined += ',';
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement.handle(), 1));
+        joined.append(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement.handle(), 1)));
     }
     std::size_t size = 2;
     for (std::size_t i = 0; i < infos.size(); ++i)
