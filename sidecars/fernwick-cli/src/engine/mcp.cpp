@@ -39,6 +39,26 @@ std::string rpc_error_text(const nlohmann::json &error)
     return text;
 }
 
+// Looks every 10 ms, `looks` times, whether the server `pid` has ended; true once it is reaped
+// into `status`.
+bool reaped_within(pid_t pid, int &status, int looks)
+{
+    for (int i = 0; i < looks; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Kills the server's process group and waits for the server itself.
+void kill_and_reap(pid_t pid, int &status)
+{
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // Answers waited for by id; the reader (stdio) or the request itself (HTTP) fulfils them.
 struct Waiter {
     std::mutex mutex;
@@ -125,25 +145,13 @@ public:
         }
         // A server that does not leave when its input closes is stopped, then killed.
         int status = 0;
-        bool gone = false;
-        for (int i = 0; i < 20 && !gone; ++i) {
-            gone = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
-            if (!gone)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        bool gone = reaped_within(m_pid, status, 20);
         if (!gone) {
             ::kill(-m_pid, SIGTERM);
-            for (int i = 0; i < 50 && !gone; ++i) {
-                gone = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
-                if (!gone)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            gone = reaped_within(m_pid, status, 50);
         }
-        if (!gone) {
-            ::kill(-m_pid, SIGKILL);
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
+        if (!gone)
+            kill_and_reap(m_pid, status);
         if (m_reader.joinable())
             m_reader.join();
     }
@@ -214,17 +222,8 @@ private:
     void reap()
     {
         int status = 0;
-        bool gone = false;
-        for (int i = 0; i < 50 && !gone; ++i) {
-            gone = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
-            if (!gone)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!gone) {
-            ::kill(-m_pid, SIGKILL);
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
+        if (!reaped_within(m_pid, status, 50))
+            kill_and_reap(m_pid, status);
         std::lock_guard lock{m_mutex};
         if (WIFEXITED(status))
             m_exit = "exited with status " + std::to_string(WEXITSTATUS(status));
