@@ -1,4 +1,5 @@
 // The model gateway: accounts and tokens in the One API manner, and the OpenAI-compatible /v1 endpoint.
+#include "framework/curl.hpp"
 #include "secrets.hpp"
 #include "services.hpp"
 #include "text.hpp"
@@ -62,41 +63,24 @@ std::optional<std::string> password_problem(const std::string &password)
 struct ForwardState {
     StreamSink *sink;
     CURL *curl;
-    std::string content_type{"application/json"};
     bool begun{false};
 };
 
-std::size_t on_header(char *data, std::size_t size, std::size_t count, void *user)
+// Starts the answer with the model service's status and content type.
+bool begin_answer(ForwardState &state)
 {
-    auto *state = static_cast<ForwardState *>(user);
-    std::string_view line{data, size * count};
-    constexpr std::string_view name = "content-type:";
-    if (line.size() > name.size()) {
-        std::string lower{line.substr(0, name.size())};
-        for (auto &c : lower)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == name) {
-            auto value = line.substr(name.size());
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-                value.remove_prefix(1);
-            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-                value.remove_suffix(1);
-            state->content_type = std::string{value};
-        }
-    }
-    return size * count;
+    long status = 200;
+    curl_easy_getinfo(state.curl, CURLINFO_RESPONSE_CODE, &status);
+    state.begun = true;
+    return state.sink->begin(static_cast<int>(status),
+                             framework::curl::response_header(state.curl, "Content-Type").value_or("application/json"));
 }
 
 std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user)
 {
     auto *state = static_cast<ForwardState *>(user);
-    if (!state->begun) {
-        long status = 200;
-        curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &status);
-        state->begun = true;
-        if (!state->sink->begin(static_cast<int>(status), state->content_type))
-            return 0;
-    }
+    if (!state->begun && !begin_answer(*state))
+        return 0;
     return state->sink->write({data, size * count}) ? size * count : 0;
 }
 
@@ -391,25 +375,25 @@ Response Services::forward(const std::string &method, const std::string &path, c
     const std::string url = m_options.model_service + path;
     auto log = m_log;
     response.stream = [url, method, body, log, user_id](StreamSink &sink) {
-        CURL *curl = curl_easy_init();
-        if (!curl) {
+        framework::curl::Easy handle{curl_easy_init()};
+        if (!handle) {
             sink.begin(502, "application/json");
             sink.write(R"({"error":{"message":"The model service could not be called","type":"upstream_error"}})");
             return;
         }
+        CURL *curl = handle.get();
         ForwardState state{&sink, curl};
-        curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
+        framework::curl::HeaderList headers;
+        framework::curl::append(headers, "Content-Type: application/json");
         char error[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 300L);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
         if (method == "POST") {
@@ -425,12 +409,8 @@ Response Services::forward(const std::string &method, const std::string &path, c
                                        {"type", "upstream_error"}, {"code", nullptr}}}}
                            .dump());
         } else if (!state.begun) {
-            long status = 200;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            sink.begin(static_cast<int>(status), state.content_type);
+            begin_answer(state);
         }
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
     };
     return response;
 }

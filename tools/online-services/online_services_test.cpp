@@ -43,6 +43,7 @@ struct Answer {
     Json json;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string content_type;
 };
 
 class ServicesTest : public ::testing::Test {
@@ -76,8 +77,9 @@ protected:
             response.stream(sink);
             response.status = sink.status;
             response.body = sink.body;
+            response.content_type = sink.content_type;
         }
-        return {response.status, Json::parse(response.body, nullptr, false), response.body, response.headers};
+        return {response.status, Json::parse(response.body, nullptr, false), response.body, response.headers, response.content_type};
     }
 
     std::string sms_code(const std::string &phone)
@@ -311,11 +313,13 @@ TEST_F(ServicesTest, ChatCompletionsPassThroughTheModelServiceOrReportItUnreacha
     auto [streamed, body] = chat_with("http://127.0.0.1:" + std::to_string(port) + "/v1", "hello");
     EXPECT_EQ(streamed.status, 200);
     EXPECT_EQ(streamed.body, "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\ndata: [DONE]\n\n");
+    EXPECT_EQ(streamed.content_type, "text/event-stream");
     EXPECT_EQ(received, "POST /v1/chat/completions " + body + " []");  // sent on unchanged, without the user's token
 
     auto [limited, _] = chat_with("http://127.0.0.1:" + std::to_string(port) + "/v1", "limit");
     EXPECT_EQ(limited.status, 429);
     EXPECT_EQ(limited.json["error"]["message"], "Rate limit reached");
+    EXPECT_EQ(limited.content_type, "application/json");
 
     std::get<std::unique_ptr<HttpServer>>(upstream)->stop();
     auto [unreachable, __] = chat_with("http://127.0.0.1:" + std::to_string(port) + "/v1", "hello");
