@@ -1,5 +1,7 @@
 #include "engine/chat_client.hpp"
 
+#include "framework/curl.hpp"
+
 #include <curl/curl.h>
 
 #include <chrono>
@@ -22,37 +24,25 @@ struct StreamState {
     bool received{false};
 };
 
-std::size_t on_header(char *data, std::size_t size, std::size_t count, void *user)
+// How long the provider asks to wait before the next try: its retry-after-ms header, else
+// retry-after in seconds or as a date; -1 when it asks nothing.
+long asked_retry_delay_ms(CURL *curl)
 {
-    auto &state = *static_cast<StreamState *>(user);
-    const auto bytes = size * count;
-    std::string line{data, bytes};
-    const auto colon = line.find(':');
-    if (colon == std::string::npos)
-        return bytes;
-    std::string name = line.substr(0, colon);
-    for (auto &c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-        value.pop_back();
     char *end = nullptr;
-    if (name == "retry-after-ms") {
-        const double ms = std::strtod(value.c_str(), &end);
-        if (end != value.c_str() && ms >= 0)
-            state.retry_after_ms = static_cast<long>(ms);
-    } else if (name == "retry-after" && state.retry_after_ms < 0) {
-        const double seconds = std::strtod(value.c_str(), &end);
-        if (end != value.c_str() && *end == '\0' && seconds >= 0) {
-            state.retry_after_ms = static_cast<long>(seconds * 1000);
-        } else {
-            const time_t when = curl_getdate(value.c_str(), nullptr);
-            if (when > 0)
-                state.retry_after_ms = std::max<long>(0, static_cast<long>((when - std::time(nullptr)) * 1000));
-        }
+    if (const auto value = framework::curl::response_header(curl, "retry-after-ms")) {
+        const double ms = std::strtod(value->c_str(), &end);
+        if (end != value->c_str() && ms >= 0)
+            return static_cast<long>(ms);
     }
-    return bytes;
+    if (const auto value = framework::curl::response_header(curl, "retry-after")) {
+        const double seconds = std::strtod(value->c_str(), &end);
+        if (end != value->c_str() && *end == '\0' && seconds >= 0)
+            return static_cast<long>(seconds * 1000);
+        const time_t when = curl_getdate(value->c_str(), nullptr);
+        if (when > 0)
+            return std::max<long>(0, static_cast<long>((when - std::time(nullptr)) * 1000));
+    }
+    return -1;
 }
 
 void handle_data(StreamState &state, const std::string &data)
@@ -184,30 +174,29 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
     }();
     (void)initialised;
 
-    CURL *curl = curl_easy_init();
-    if (!curl)
+    framework::curl::Easy handle{curl_easy_init()};
+    if (!handle)
         return ApiError{500, "APIError", "Could not start an HTTP request"};
+    CURL *curl = handle.get();
     StreamState state{&callbacks, &abort, {}, {}, 0, false, {}, curl};
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
     const std::string url = endpoint.base_url + "/chat/completions";
     const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    curl_slist *headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    headers = curl_slist_append(headers, "Accept: text/event-stream");
+    framework::curl::HeaderList headers;
+    framework::curl::append(headers, "Content-Type: application/json");
+    framework::curl::append(headers, "Accept: text/event-stream");
     // A body over 1 MB would otherwise go out only after a "100 Continue" that many servers never
     // send, a second's wait on every call of a long conversation.
-    headers = curl_slist_append(headers, "Expect:");
+    framework::curl::append(headers, "Expect:");
     std::string authorization;
     if (!endpoint.api_key.empty()) {
         authorization = "Authorization: Bearer " + endpoint.api_key;
-        headers = curl_slist_append(headers, authorization.c_str());
+        framework::curl::append(headers, authorization.c_str());
     }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -224,8 +213,7 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
 
     const auto code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &state.status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    state.retry_after_ms = asked_retry_delay_ms(curl);
     if (failure) {
         failure->retry_after_ms = state.retry_after_ms;
         failure->received = state.received;

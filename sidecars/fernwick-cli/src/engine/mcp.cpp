@@ -1,6 +1,7 @@
 #include "engine/mcp.hpp"
 
 #include "engine/process.hpp"
+#include "framework/curl.hpp"
 
 #include <curl/curl.h>
 
@@ -381,27 +382,6 @@ std::size_t collect_body(char *data, std::size_t size, std::size_t count, void *
     return size * count;
 }
 
-std::size_t collect_header(char *data, std::size_t size, std::size_t count, void *user)
-{
-    auto &reply = *static_cast<HttpReply *>(user);
-    std::string line{data, size * count};
-    const auto colon = line.find(':');
-    if (colon == std::string::npos)
-        return size * count;
-    std::string name = line.substr(0, colon);
-    for (auto &c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-        value.pop_back();
-    if (name == "content-type")
-        reply.content_type = value;
-    else if (name == "mcp-session-id")
-        reply.session_id = value;
-    return size * count;
-}
-
 // The JSON-RPC messages of a server-sent event stream (the `data` lines of each event).
 std::vector<nlohmann::json> sse_messages(const std::string &body)
 {
@@ -485,33 +465,32 @@ public:
         if (session.empty())
             return;
         // Ends the server's session; a server that does not allow that answers 405, which is fine.
-        CURL *curl = curl_easy_init();
-        if (!curl)
+        framework::curl::Easy handle{curl_easy_init()};
+        if (!handle)
             return;
-        curl_slist *list = headers(session);
+        CURL *curl = handle.get();
+        const auto list = headers(session);
         curl_easy_setopt(curl, CURLOPT_URL, m_url.c_str());
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
         (void)curl_easy_perform(curl);
-        curl_slist_free_all(list);
-        curl_easy_cleanup(curl);
     }
 
 private:
-    curl_slist *headers(const std::string &session)
+    framework::curl::HeaderList headers(const std::string &session)
     {
-        curl_slist *list = nullptr;
-        list = curl_slist_append(list, "Content-Type: application/json");
-        list = curl_slist_append(list, "Accept: application/json, text/event-stream");
-        list = curl_slist_append(list, (std::string{"MCP-Protocol-Version: "} + protocol_version).c_str());
+        framework::curl::HeaderList list;
+        framework::curl::append(list, "Content-Type: application/json");
+        framework::curl::append(list, "Accept: application/json, text/event-stream");
+        framework::curl::append(list, (std::string{"MCP-Protocol-Version: "} + protocol_version).c_str());
         if (!session.empty())
-            list = curl_slist_append(list, ("Mcp-Session-Id: " + session).c_str());
+            framework::curl::append(list, ("Mcp-Session-Id: " + session).c_str());
         for (const auto &[name, value] : m_headers)
             if (name.find_first_of(":\r\n") == std::string::npos && value.find_first_of("\r\n") == std::string::npos)
-                list = curl_slist_append(list, (name + ": " + value).c_str());
+                framework::curl::append(list, (name + ": " + value).c_str());
         return list;
     }
 
@@ -528,21 +507,20 @@ private:
             std::lock_guard lock{m_mutex};
             session = m_session;
         }
-        CURL *curl = curl_easy_init();
-        if (!curl)
+        framework::curl::Easy handle{curl_easy_init()};
+        if (!handle)
             return transport_error("Could not start an HTTP request");
+        CURL *curl = handle.get();
         HttpReply reply;
         const std::string body = message.dump();
-        curl_slist *list = headers(session);
+        const auto list = headers(session);
         curl_easy_setopt(curl, CURLOPT_URL, m_url.c_str());
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -553,8 +531,8 @@ private:
         }
         const auto code = curl_easy_perform(curl);
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-        curl_slist_free_all(list);
-        curl_easy_cleanup(curl);
+        reply.content_type = framework::curl::response_header(curl, "Content-Type").value_or("");
+        reply.session_id = framework::curl::response_header(curl, "Mcp-Session-Id").value_or("");
         if (code == CURLE_ABORTED_BY_CALLBACK)
             return ApiError{499, "MessageAbortedError", "Aborted"};
         if (code != CURLE_OK)

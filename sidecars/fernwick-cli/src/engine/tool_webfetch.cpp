@@ -1,6 +1,8 @@
 // The webfetch tool: one HTTP(S) page, limited in size and time, as Markdown, text or HTML.
 #include "engine/tool_extras.hpp"
 
+#include "framework/curl.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -274,9 +276,10 @@ Result<ToolResult> webfetch_tool(const nlohmann::json &input, ToolContext &conte
     if (!allowed)
         return allowed.error();
 
-    CURL *curl = curl_easy_init();
-    if (!curl)
+    framework::curl::Easy handle{curl_easy_init()};
+    if (!handle)
         return fetch_error("Could not start an HTTP request");
+    CURL *curl = handle.get();
     Download download;
     download.abort = context.abort;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -294,17 +297,16 @@ Result<ToolResult> webfetch_tool(const nlohmann::json &input, ToolContext &conte
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &download);
-    curl_slist *headers = curl_slist_append(nullptr, format == "html" ? "Accept: text/html,*/*;q=0.8"
-                                                                        : "Accept: text/markdown,text/plain;q=0.9,text/html;q=0.8,*/*;q=0.5");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    framework::curl::HeaderList headers;
+    framework::curl::append(headers, format == "html" ? "Accept: text/html,*/*;q=0.8"
+                                                      : "Accept: text/markdown,text/plain;q=0.9,text/html;q=0.8,*/*;q=0.5");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     const auto code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     char *type = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
     download.content_type = type ? lower(type) : "";
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
 
     if (context.abort && context.abort->load())
         return ApiError{499, "MessageAbortedError", "The fetch was stopped"};
