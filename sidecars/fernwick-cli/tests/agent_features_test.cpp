@@ -596,6 +596,37 @@ TEST(Compaction, SummarizeOnRequest)
     EXPECT_EQ(last[3]["content"], "next");
 }
 
+TEST(Compaction, AModelOfUnknownWindowIsNamedOnceWhenTheConversationGrowsLong)
+{
+    // A provider that names no context window never has the session summarised by itself: the user
+    // hears it once, and the session goes on. With a known window nothing is said.
+    const struct {
+        const char *what;
+        json model_entry;
+        std::size_t notices;
+    } cases[] = {
+        {"unknown window", json::object(), 1},
+        {"known window", {{"limit", {{"context", 1000000}, {"output", 1000}}}}, 0},
+    };
+    for (const auto &c : cases) {
+        ScriptedEngine e{R"({"replies":[{"content":"First."},{"content":"Second."}]})", json::object(), c.model_entry};
+        const auto session = e.new_session();
+        ASSERT_EQ(e.prompt(session, std::string(420 * 1024, 'w')).get().status, 200) << c.what;
+        ASSERT_EQ(e.prompt(session, "and again").get().status, 200) << c.what;
+        std::size_t notices = 0;
+        for (const auto &message : e.messages(session))
+            for (const auto &part : message["parts"])
+                if (part["type"] == "text" && part.value("synthetic", false) &&
+                    part["text"].get<std::string>().find("compact the session") != std::string::npos)
+                    ++notices;
+        EXPECT_EQ(notices, c.notices) << c.what;
+        // The notice is the user's, not the model's: no call carries it.
+        for (const auto &request : e.requests())
+            EXPECT_EQ(request["messages"].dump().find("compact the session"), std::string::npos) << c.what;
+        ASSERT_EQ(e.requests().size(), 2u) << c.what;
+    }
+}
+
 TEST(Mentions, FileUrlsArePercentDecoded)
 {
     ScriptedEngine e{R"({"replies":[{"content":"seen"}]})"};
