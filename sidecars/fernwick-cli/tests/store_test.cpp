@@ -59,6 +59,13 @@ TEST(Store, ListingASessionReadsOnlyItsOwnParts)
     ASSERT_EQ(newest.size(), 10u);
     EXPECT_EQ(newest.front()["info"]["id"], "msg_040_b");
     EXPECT_EQ(newest.back()["parts"].size(), 20u);
+
+    // The listing joined from the stored texts is the same list, whole and newest first.
+    for (const char *session : {"ses_a", "ses_b"}) {
+        EXPECT_EQ(nlohmann::json::parse(db.messages_text(session, std::nullopt)), nlohmann::json(db.messages(session, std::nullopt))) << session;
+        EXPECT_EQ(nlohmann::json::parse(db.messages_text(session, 7)), nlohmann::json(db.messages(session, 7))) << session;
+    }
+    EXPECT_EQ(db.messages_text("ses_none", std::nullopt), "[]");
 }
 
 nlohmann::json text_of(const std::vector<fernwick::StoredItem> &items)

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <string_view>
+
 namespace fernwick {
 namespace {
 
@@ -340,34 +342,30 @@ std::string Database::messages_text(const std::string &session_id, std::optional
     }
     if (infos.empty())
         return "[]";
-    std::unordered_map<std::string, std::size_t> index;
-    index.reserve(infos.size());
-    for (std::size_t i = 0; i < infos.size(); ++i)
-        index.emplace(infos[i].first, i);
-    std::vector<std::string> parts(infos.size());
-    Statement statement{m_db, "SELECT message_id, data FROM part INDEXED BY part_session_message "
-                              "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3 ORDER BY message_id, id"};
-    statement.text(1, session_id).text(2, infos.front().first).text(3, infos.back().first);
-    while (statement.step()) {
-        ++m_parts_read;
-        auto it = index.find(statement.column_text(0));
-        if (it == index.end())
-            continue;
-        // Most messages hold one large part: its text is taken as read, not copied once more.
-        auto &joined = parts[it->second];
-        if (joined.empty()) {
-            joined = statement.column_text(1);
-            continue;
-        }
-        joined += ',';
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement.handle(), 1));
-        joined.append(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement.handle(), 1)));
-    }
+    // The parts come in the messages' order, so each goes straight into the answer after its
+    // message. Their sizes are summed first: the answer is made once at its size, and the stored
+    // texts are copied once, into it, whatever their number.
+    const char *parts_sql = "SELECT message_id, data FROM part INDEXED BY part_session_message "
+                            "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3 ORDER BY message_id, id";
     std::size_t size = 2;
-    for (std::size_t i = 0; i < infos.size(); ++i)
-        size += infos[i].second.size() + parts[i].size() + 24;
+    {
+        Statement sizes{m_db, "SELECT sum(length(CAST(data AS BLOB))) FROM part INDEXED BY part_session_message "
+                              "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3"};
+        sizes.text(1, session_id).text(2, infos.front().first).text(3, infos.back().first);
+        if (sizes.step())
+            size += static_cast<std::size_t>(sqlite3_column_int64(sizes.handle(), 0));
+    }
+    for (const auto &[id, text] : infos)
+        size += text.size() + 24;
     std::string out;
     out.reserve(size);
+    Statement parts{m_db, parts_sql};
+    parts.text(1, session_id).text(2, infos.front().first).text(3, infos.back().first);
+    bool more = parts.step();
+    auto column = [&](int index) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(parts.handle(), index));
+        return std::string_view{text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(parts.handle(), index))};
+    };
     out += '[';
     for (std::size_t i = 0; i < infos.size(); ++i) {
         if (i > 0)
@@ -376,9 +374,20 @@ std::string Database::messages_text(const std::string &session_id, std::optional
         out += "{\"info\":";
         out += infos[i].second;
         out += ",\"parts\":[";
-        out += parts[i];
+        bool first = true;
+        for (; more; more = parts.step()) {
+            const auto message_id = column(0);
+            if (message_id > infos[i].first)
+                break;
+            if (message_id < infos[i].first)
+                continue; // a part whose message is not listed
+            ++m_parts_read;
+            if (!first)
+                out += ',';
+            first = false;
+            out += column(1);
+        }
         out += "]}";
-        std::string{}.swap(parts[i]);
         std::string{}.swap(infos[i].second);
     }
     out += ']';
