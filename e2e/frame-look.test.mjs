@@ -55,8 +55,18 @@ async function checkFrame(where) {
 async function checkDialogCentred(where) {
   const box = await app.execute(`
     const box = document.querySelector('[data-component="dialog"] [data-slot="dialog-content"]').getBoundingClientRect();
-    return { left: box.left, right: window.innerWidth - box.right };`);
+    const dialog = document.querySelector('[data-component="dialog"]');
+    const filters = (element) => { const found = []; for (let at = element; at; at = at.parentElement) found.push(getComputedStyle(at).filter); return found.filter((f) => f !== "none"); };
+    return {
+      left: box.left,
+      right: window.innerWidth - box.right,
+      page: getComputedStyle(document.getElementById("root")).filter,
+      dialog: filters(dialog),
+    };`);
   assert.ok(Math.abs(box.left - box.right) <= 2, `${where}: the dialog is not centred (${box.left} px left, ${box.right} px right)`);
+  // The page behind the dialog is blurred; the dialog itself is drawn sharp.
+  assert.equal(box.page, "blur(4px)", `${where}: the page behind the dialog`);
+  assert.deepEqual(box.dialog, [], `${where}: filters on the dialog or around it`);
 }
 
 async function checkMenuButtonVisible(selector, where) {

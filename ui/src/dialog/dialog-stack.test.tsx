@@ -68,6 +68,26 @@ describe("dialog stack", () => {
     expect(dialog().active()).toBeUndefined();
   });
 
+  it("marks the page that holds the stack, and only it, as behind a dialog while one is open", () => {
+    const { view, dialog } = mount();
+    const page = view.container;
+    const behind = () => [...document.querySelectorAll("[data-dialog-behind]")];
+    expect(behind()).toEqual([]);
+    dialog().show(() => <Dialog title="First">one</Dialog>);
+    expect(behind()).toEqual([page]);
+    dialog().show(() => <Dialog title="Second">two</Dialog>);
+    expect(behind()).toEqual([page]);
+    // The overlay goes as the exit starts, and the page is sharp again with it.
+    dialog().close();
+    expect(behind()).toEqual([]);
+    vi.advanceTimersByTime(100);
+    expect(behind()).toEqual([]);
+    dialog().show(() => <Dialog title="Again">three</Dialog>);
+    expect(behind()).toEqual([page]);
+    view.unmount();
+    expect(page.hasAttribute("data-dialog-behind")).toBe(false);
+  });
+
   it("swallows Escape, including a second one while closing, so the page never sees it", () => {
     const { dialog, pageKeys, detach } = mount();
     const onClose = vi.fn();

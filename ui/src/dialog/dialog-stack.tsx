@@ -2,6 +2,7 @@ import { Dialog as Kobalte } from "@kobalte/core/dialog";
 import {
   createContext,
   createRoot,
+  createEffect,
   createSignal,
   getOwner,
   onCleanup,
@@ -125,11 +126,27 @@ export function DialogProvider(props: { children?: JSX.Element }): JSX.Element {
     active()?.dispose();
   });
 
+  // The page behind an open dialog is blurred by a filter on the page's own top element (the child
+  // of <body> that holds this provider) rather than by a backdrop filter on the overlay: painted on
+  // the CPU, the page's blurred tiles are kept until the page itself changes, while a backdrop filter
+  // is blurred again on every frame the window composites, for as long as the dialog is open.
+  let anchor: HTMLDivElement | undefined;
+  createEffect(() => {
+    const current = active();
+    const open = !!current && !current.closing();
+    const page = anchor?.closest("body > *");
+    if (!page) return;
+    page.toggleAttribute("data-dialog-behind", open);
+    onCleanup(() => page.removeAttribute("data-dialog-behind"));
+  });
+
   const stack: DialogStack = { active, show, close };
   return (
     <DialogStackContext.Provider value={stack}>
       {props.children}
-      <div data-component="dialog-stack">{active()?.node}</div>
+      <div data-component="dialog-stack" ref={anchor}>
+        {active()?.node}
+      </div>
     </DialogStackContext.Provider>
   );
 }
