@@ -1,7 +1,5 @@
 export { Markdown, type MarkdownProps } from "./markdown";
 export { MarkedProvider, useMarked, type NativeParser } from "./marked-context";
-export { renderMathExpressions, renderMathInText } from "./math";
-export { highlightCodeBlocks } from "./highlight";
 export { sanitize } from "./sanitize";
 export { createCopyButton, createIcon, setCopyState, setupCodeCopy } from "./copy";
 export { touch } from "./cache";
