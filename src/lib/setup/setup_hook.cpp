@@ -96,13 +96,16 @@ void run_setup(framework::App &app, bool updater_enabled)
     if (auto script = e2e_signed_in_script(std::getenv("VELMOR_WEBDRIVER"), std::getenv("VELMOR_E2E_SIGNED_IN"));
         !script.empty())
         options.initialization_scripts.push_back(std::move(script));
+    // The engine starts before the window is built: the page waits for it before it can show the
+    // home page, and its start (a login shell, then the engine itself) overlaps the window's.
+    ensure_enabled_providers(home_variable(), std::cout, std::cerr);
+    supervisor::start_server_connection(app);
+
     auto window = app.create_window(record, options);
     if (!window)
         startup::panic("Failed to create window: " + window.error().message);
 
     wire_window_state_saver(app, **window);
-    ensure_enabled_providers(home_variable(), std::cout, std::cerr);
-    supervisor::start_server_connection(app);
     start_cli_sync(app);
     register_link_handler(app);
 }
