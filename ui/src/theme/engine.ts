@@ -32,11 +32,40 @@ export function ensureThemeStyleElement(): HTMLStyleElement {
   return element;
 }
 
-/** Installs a record for a mode: one `:root` rule in the `theme` layer, and the root's mode mark. */
+// The rules of every mode installed so far, keyed by mode, in the order they were installed.
+const installed = new Map<string, string>();
+
+/** A mode as the value of an attribute selector: quoted, with quotes, backslashes and line breaks escaped. */
+function selectorValue(mode: string): string {
+  return `"${mode.replace(/["\\\n\r\f]/g, (char) => `\\${char.charCodeAt(0).toString(16)} `)}"`;
+}
+
+function modeRule(record: ThemeRecord, mode: string): string {
+  const scheme = mode === "dark" || mode === "light" ? mode : "normal";
+  // As specific as a bare `:root` (the mark sits in `:where`), so the style sheets' own rules for a
+  // marked root still win over the record as they did when it was written as `:root` alone.
+  return `:root:where([data-color-scheme=${selectorValue(mode)}]) {\n  color-scheme: ${scheme};\n  ${themeToCSS(record)}\n}`;
+}
+
+/**
+ * Makes a mode's colours available without switching to it: one `:root` rule per mode, chosen by
+ * the root's mode mark, in the `theme` layer. The style sheet is written again only when a rule is
+ * new or changed, so switching between installed modes changes one attribute and the browser never
+ * parses the colours again.
+ */
+export function installTheme(record: ThemeRecord, mode: string): void {
+  const rule = modeRule(record, mode);
+  const element = ensureThemeStyleElement();
+  if (installed.get(mode) === rule && element.textContent) return;
+  if (!element.textContent) installed.clear();
+  installed.set(mode, rule);
+  element.textContent = `@layer theme {\n${[...installed.values()].join("\n")}\n}`;
+}
+
+/** Installs a record for a mode and switches the root to that mode. */
 export function applyTheme(record: ThemeRecord, mode: string): void {
-  const text = `@layer theme {\n:root {\n  color-scheme: ${mode};\n  ${themeToCSS(record)}\n}\n}`;
   document.getElementById(preloadStyleId)?.remove();
-  ensureThemeStyleElement().textContent = text;
+  installTheme(record, mode);
   document.documentElement.setAttribute("data-color-scheme", mode);
 }
 

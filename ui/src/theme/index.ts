@@ -1,6 +1,7 @@
 export { ThemeProvider, useTheme } from "./theme-context";
 export {
   applyTheme,
+  installTheme,
   ensureThemeStyleElement,
   getSystemMode,
   migrateLegacyScheme,

@@ -1,7 +1,7 @@
 import { createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
 
 import { createSimpleContext } from "../context/helper";
-import { applyTheme, getSystemMode, migrateLegacyScheme, safeLocalStorage, schemeKey, themeIdFor, themes } from "./engine";
+import { applyTheme, getSystemMode, installTheme, migrateLegacyScheme, safeLocalStorage, schemeKey, themeIdFor, themes } from "./engine";
 import type { ColorScheme } from "./types";
 
 migrateLegacyScheme();
@@ -22,6 +22,9 @@ export const { provider: ThemeProvider, use: useTheme } = createSimpleContext({
     const [scheme, setScheme] = createSignal<string>(stored ?? "system");
     const [mode, setMode] = createSignal<string>(stored && stored !== "system" ? stored : getSystemMode());
 
+    // Both modes' colours are in the page from the start, so a switch only changes the root's mark.
+    const other = mode() === "dark" ? "light" : "dark";
+    installTheme(themes[themeIdFor(other)], other);
     applyTheme(themes[themeIdFor(mode())], mode());
     createEffect(on(mode, (next) => applyTheme(themes[themeIdFor(next)], next), { defer: true }));
 

@@ -70,8 +70,37 @@ describe("theme engine", () => {
     document.head.append(preload);
     applyTheme(darkTheme, "dark");
     expect(document.getElementById("fw-theme-preload")).toBeNull();
-    expect(engineStyle()).toMatch(/^@layer theme \{\s*:root \{\s*color-scheme: dark;/);
+    expect(engineStyle()).toMatch(/^@layer theme \{\s*:root:where\(\[data-color-scheme="dark"\]\) \{\s*color-scheme: dark;/);
     expect(root().getAttribute("data-color-scheme")).toBe("dark");
+  });
+
+  it("switches between installed modes through the root's mark alone, without writing the sheet again", () => {
+    const theme = (fakeSystem(false), mountTheme());
+    const sheet = document.getElementById("velmor-theme")!;
+    const written = engineStyle();
+    expect(written).toContain(':root:where([data-color-scheme="light"])');
+    expect(written).toContain(':root:where([data-color-scheme="dark"])');
+    const writes: string[] = [];
+    const observer = new MutationObserver(() => writes.push(sheet.textContent ?? ""));
+    observer.observe(sheet, { childList: true, characterData: true, subtree: true });
+    theme().setColorScheme("dark");
+    theme().setColorScheme("light");
+    theme().setColorScheme("dark");
+    return Promise.resolve().then(() => {
+      observer.disconnect();
+      expect(writes).toEqual([]);
+      expect(root().getAttribute("data-color-scheme")).toBe("dark");
+      expect(engineStyle()).toBe(written);
+    });
+  });
+
+  it("quotes a stored mode in its selector, so its text cannot end the rule", () => {
+    applyTheme(lightTheme, 'x"] { } :root { --background-base: red');
+    const style = engineStyle();
+    expect(style).toContain(':root:where([data-color-scheme="x\\22 ] { } :root { --background-base: red"])');
+    expect(style).toContain("color-scheme: normal;");
+    // The layer and one rule open; the stored text stays inside the quoted selector.
+    expect(style.match(/\{\n/g)).toHaveLength(2);
   });
 
   it("starts from the system in dark mode when nothing is stored, and follows it", () => {
@@ -132,6 +161,9 @@ describe("stylesheet precedence", () => {
   };
 
   it("the dark rule is more specific than the engine's and sets every record token", () => {
+    // The engine's rules weigh as much as a bare :root (their mode mark sits in :where).
+    applyTheme(darkTheme, "dark");
+    expect(document.getElementById("velmor-theme")?.textContent).toMatch(/^@layer theme \{\n:root:where\(\[[^\]]*\]\) \{/);
     const dark = rule(':root[data-color-scheme="dark"]');
     for (const name of Object.keys(darkTheme.colors)) expect(dark, name).toContain(`--${name}: `);
     expect(dark).toContain("--text-base: #e3e3e3;");
