@@ -2,8 +2,6 @@
 #include "secrets.hpp"
 #include "services.hpp"
 
-#include <ctime>
-
 namespace online_services {
 namespace {
 
@@ -48,16 +46,6 @@ std::string skill_content(const SeedSkill &skill)
     return std::string{"---\nname: "} + skill.name + "\ndescription: " + skill.description + "\n---\n\n# " + skill.name + "\n\n" +
            skill.description + ".\n\n## When to use\n\n" + skill.scenario + "\n\n## Steps\n\n1. Read what the user provided.\n"
            "2. Ask for anything missing.\n3. Produce the result and explain it briefly.\n";
-}
-
-std::string record_time(std::int64_t seconds)
-{
-    std::time_t time = seconds;
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char out[32];
-    std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S.000Z", &parts);
-    return out;
 }
 
 }  // namespace

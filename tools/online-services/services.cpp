@@ -113,25 +113,26 @@ std::string string_field(const Json &object, const char *name)
     return found->get<std::string>();
 }
 
-std::string utc_date(std::int64_t seconds)
-{
-    std::time_t time = seconds;
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char out[16];
-    std::strftime(out, sizeof out, "%Y-%m-%d", &parts);
-    return out;
-}
+namespace {
 
-std::string utc_timestamp(std::int64_t seconds)
+// Unix seconds as a UTC time written with a strftime format.
+std::string utc_text(std::int64_t seconds, const char *format)
 {
     std::time_t time = seconds;
     std::tm parts{};
     gmtime_r(&time, &parts);
     char out[32];
-    std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    std::strftime(out, sizeof out, format, &parts);
     return out;
 }
+
+}  // namespace
+
+std::string utc_date(std::int64_t seconds) { return utc_text(seconds, "%Y-%m-%d"); }
+
+std::string utc_timestamp(std::int64_t seconds) { return utc_text(seconds, "%Y-%m-%dT%H:%M:%SZ"); }
+
+std::string record_time(std::int64_t seconds) { return utc_text(seconds, "%Y-%m-%d %H:%M:%S.000Z"); }
 
 Services::Services(Options options, Database &db, Log log)
     : m_options{std::move(options)}, m_db{db}, m_log{std::move(log)}, m_now{system_now}

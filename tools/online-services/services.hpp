@@ -116,5 +116,6 @@ Response gateway_error(int status, const std::string &message);
 std::string string_field(const Json &object, const char *name);
 std::string utc_date(std::int64_t seconds);
 std::string utc_timestamp(std::int64_t seconds);  // "YYYY-MM-DDTHH:MM:SSZ"
+std::string record_time(std::int64_t seconds);    // "YYYY-MM-DD HH:MM:SS.000Z", as the stored records write it
 
 }  // namespace online_services

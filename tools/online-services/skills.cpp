@@ -5,7 +5,6 @@
 #include "text.hpp"
 
 #include <algorithm>
-#include <ctime>
 
 namespace online_services {
 namespace {
@@ -20,16 +19,6 @@ Response records_error(int status, const std::string &message, const Json &data 
 }
 
 Json field_error(const std::string &code, const std::string &message) { return {{"code", code}, {"message", message}}; }
-
-std::string record_time(std::int64_t seconds)
-{
-    std::time_t time = seconds;
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char out[32];
-    std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S.000Z", &parts);
-    return out;
-}
 
 SkillFields fields_of(const Json &record)
 {
