@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -120,6 +122,29 @@ protected:
     std::vector<std::string> log;
     std::int64_t clock{1'800'000'000};
 };
+
+TEST(RequestText, PercentEscapesAndQueriesDecodeOrAreRefused)
+{
+    struct Case {
+        std::string text;
+        bool plus_is_space;
+        std::optional<std::string> decoded;
+    };
+    const Case cases[] = {
+        {"/skills/a%20b", false, "/skills/a b"},
+        {"a+b", false, "a+b"},
+        {"a+b%2B", true, "a b+"},
+        {"%E4%BD%A0%e5%a5%bd", false, "你好"},
+        {"100%", false, std::nullopt},
+        {"%4", false, std::nullopt},
+        {"%G1", false, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(percent_decode(c.text, c.plus_is_space), c.decoded) << c.text;
+
+    const std::map<std::string, std::string> expected{{"q", "a b+c"}, {"page", "2"}, {"flag", ""}, {"名", "值"}};
+    EXPECT_EQ(parse_query("q=a+b%2Bc&&page=2&flag&page=3&bad=%G1&%E5%90%8D=%E5%80%BC"), expected);
+}
 
 TEST(Passwords, AreSaltedArgon2idHashesThatVerifyOnlyTheRightPassword)
 {
