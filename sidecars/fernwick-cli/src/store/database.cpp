@@ -104,10 +104,11 @@ double updated_of(const nlohmann::json &info)
     return time.value("created", 0.0);
 }
 
-// The conversation memory's bounds, in bytes of stored text: one long session fits whole; a few
-// sessions in use at once share the rest.
-constexpr std::size_t conversation_memory_bytes = 48 * 1024 * 1024;
-constexpr std::size_t conversation_session_bytes = 32 * 1024 * 1024;
+// The conversation memory's bounds, in bytes of stored text (parsed, small records take several
+// times their text): a session of several thousand short prompts fits whole; a few sessions in
+// use at once share the rest.
+constexpr std::size_t conversation_memory_bytes = 16 * 1024 * 1024;
+constexpr std::size_t conversation_session_bytes = 12 * 1024 * 1024;
 
 } // namespace
 
