@@ -1,7 +1,9 @@
 // Untrusted content in the real window: an answer that carries raw HTML written to deceive (a
 // window-wide "session expired" overlay, a password form, a frame, a style sheet and images on a
 // server of the test's own) draws none of it and makes no request; its text shows, and the remote
-// image is a link to its address. Screenshots land in <build>/e2e-shots/.
+// image is a link to its address. The main page and a preview frame carry a content-security
+// policy, which blocks a remote script, style sheet and image put into either of them. Screenshots
+// land in <build>/e2e-shots/.
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import http from "node:http";
@@ -9,7 +11,9 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { driver } from "./lib/driver.mjs";
+import JSZip from "jszip";
+
+import { driver, elementKey } from "./lib/driver.mjs";
 import { engineClient, openSessionPage, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
 
 let home;
@@ -20,7 +24,7 @@ let server;
 let tracker;
 const requests = [];
 
-const { present, shot } = driver(() => app);
+const { present, shot, click, element } = driver(() => app);
 const engine = engineClient(() => ({ server, directory: project }));
 
 // A server that answers anything and records every request: nothing should ever reach it.
@@ -57,12 +61,43 @@ function hostileAnswer() {
   ].join("\n");
 }
 
+// A one-slide presentation: its preview is a sandboxed frame made from a blob.
+async function presentation() {
+  const zip = new JSZip();
+  zip.file("[Content_Types].xml", '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>');
+  zip.file("ppt/slides/slide1.xml", '<p:sld xmlns:a="a" xmlns:p="p"><a:t>Contained slide</a:t></p:sld>');
+  return zip.generateAsync({ type: "nodebuffer", compression: "DEFLATE" });
+}
+
+// Puts a remote script, style sheet and image into the current document and gives back, after the
+// policy has had its say, the directives that refused them and whether the script ran.
+const INJECT = `const [origin, tag, done] = arguments;
+  const refused = [];
+  document.addEventListener("securitypolicyviolation", (event) => refused.push(event.effectiveDirective + " " + event.blockedURI));
+  const script = document.createElement("script");
+  script.src = origin + "/" + tag + "-script.js";
+  const sheet = document.createElement("link");
+  sheet.rel = "stylesheet";
+  sheet.href = origin + "/" + tag + "-sheet.css";
+  const image = document.createElement("img");
+  // Loopback images are the engine's; a remote host is refused before any request is made.
+  image.src = "http://tracker.invalid/" + tag + "-image.png";
+  (document.head || document.body).append(script, sheet);
+  document.body.append(image);
+  const settled = () => refused.length >= 3;
+  const started = Date.now();
+  (function wait() {
+    if (settled() || Date.now() - started > 20000) done({ refused: refused.sort(), ran: !!window.__remoteScriptRan });
+    else setTimeout(wait, 50);
+  })();`;
+
 before(async () => {
   tracker = await startTracker();
   home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-untrusted-"));
   project = path.join(home, "projects", "report");
   await mkdir(project, { recursive: true });
   await writeFile(path.join(project, "README.md"), "# Report\n");
+  await writeFile(path.join(project, "deck.pptx"), await presentation());
   model = await startScriptedModel(home, [{ content: hostileAnswer() }]);
   ({ app, server } = await startAppOnProject({ home, project }));
 });
@@ -122,4 +157,63 @@ test("an answer's raw HTML draws no overlay, form or frame and fetches nothing",
 
   await shot("untrusted-answer");
   assert.deepEqual(requests, [], "the test's server was never asked for anything");
+});
+
+/** The directive names of a policy, each with its sources. */
+function directives(policy) {
+  return Object.fromEntries(
+    policy
+      .split(";")
+      .map((item) => item.trim().split(/\s+/))
+      .filter((words) => words[0])
+      .map(([name, ...sources]) => [name, sources]),
+  );
+}
+
+test("the main page and a preview frame carry the policy, which blocks remote scripts, style sheets and images", async () => {
+  const before = requests.length;
+  // The page's own response header.
+  const policy = await app.executeAsync(
+    `const done = arguments[0];
+     fetch(location.origin + "/").then((response) => done(response.headers.get("content-security-policy")), (error) => done("failed: " + error));`,
+  );
+  const page = directives(policy ?? "");
+  assert.deepEqual(page["script-src"], ["'self'", "'wasm-unsafe-eval'"], policy);
+  assert.deepEqual(page["object-src"], ["'none'"], policy);
+  for (const name of ["style-src", "img-src", "script-src", "default-src"])
+    assert.ok(!page[name].some((source) => /^https?:\/\/(?!127\.0\.0\.1:|localhost:)/.test(source) || source === "*"), `${name}: ${policy}`);
+
+  const main = await app.executeAsync(INJECT, [origin(), "page"]);
+  assert.deepEqual(main.refused, [
+    "img-src http://tracker.invalid/page-image.png",
+    `script-src-elem ${origin()}/page-script.js`,
+    `style-src-elem ${origin()}/page-sheet.css`,
+  ].sort());
+  assert.equal(main.ran, false);
+
+  // A presentation's preview: a sandboxed frame whose own policy admits the app's selection script only.
+  await click('[data-slot="file-tree-row"][data-path="deck.pptx"]');
+  const frame = '[data-component="document-preview"][data-kind="presentation"] iframe';
+  await app.waitFor(() => present(frame), { timeout: 30000, what: "the presentation's frame" });
+  await app.command("POST", "/frame", { id: { [elementKey]: await element(frame) } });
+  try {
+    await app.waitFor(() => app.execute("return /Contained slide/.test(document.body?.innerText ?? '');"), { what: "the slide's text" });
+    const own = await app.execute(`return document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content") ?? "";`);
+    const framePolicy = directives(own);
+    for (const name of ["connect-src", "frame-src", "object-src", "form-action"]) assert.deepEqual(framePolicy[name], ["'none'"], own);
+    assert.deepEqual(framePolicy["img-src"], ["data:", "blob:"], own);
+    const scripts = await app.execute("return [...document.scripts].map((script) => script.getAttribute('src'));");
+    assert.deepEqual(scripts, ["velmor-app://localhost/frame-selection.js"]);
+    const inFrame = await app.executeAsync(INJECT, [origin(), "frame"]);
+    assert.deepEqual(inFrame.refused.map((line) => line.split(" ")[1]).sort(), [
+      "http://tracker.invalid/frame-image.png",
+      `${origin()}/frame-script.js`,
+      `${origin()}/frame-sheet.css`,
+    ]);
+    assert.equal(inFrame.ran, false);
+  } finally {
+    await app.command("POST", "/frame/parent", {});
+  }
+  await shot("untrusted-preview-frame");
+  assert.deepEqual(requests.slice(before), [], "the test's server was never asked for anything");
 });

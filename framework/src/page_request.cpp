@@ -157,7 +157,8 @@ std::string content_type_for(std::string_view key, const Bytes &bytes)
     return looks_like_text(bytes) ? "text/plain" : "application/octet-stream";
 }
 
-PageResponse answer_page_request(const AssetProvider &assets, std::string_view url, std::string_view origin)
+PageResponse answer_page_request(const AssetProvider &assets, std::string_view url, std::string_view origin,
+                                 std::string_view security_policy)
 {
     auto path = request_path(url, origin);
     auto found = find_asset(assets, path);
@@ -166,13 +167,15 @@ PageResponse answer_page_request(const AssetProvider &assets, std::string_view u
         return PageResponse{500, "text/plain", std::string{origin}, Bytes(text.begin(), text.end())};
     }
 
-    if (found->key.ends_with(".html")) {
-        // Read as text and written back unchanged: there is no content-security policy to insert.
+    const bool page = found->key.ends_with(".html");
+    if (page) {
+        // Read as text and written back unchanged; the policy travels as a header.
         auto text = valid_utf8({reinterpret_cast<const char *>(found->bytes.data()), found->bytes.size()});
         found->bytes.assign(text.begin(), text.end());
     }
     auto type = content_type_for(found->key, found->bytes);
-    return PageResponse{200, std::move(type), std::string{origin}, std::move(found->bytes)};
+    return PageResponse{200, std::move(type), std::string{origin}, std::move(found->bytes),
+                        page ? std::string{security_policy} : std::string{}};
 }
 
 }  // namespace framework

@@ -67,5 +67,23 @@ TEST(PageRequest, RepairsMalformedTextOfPages)
     EXPECT_EQ(response.content_type, "text/html");
 }
 
+TEST(PageRequest, SendsThePolicyWithPagesOnly)
+{
+    const MapAssets assets{{{"/index.html", "<p>page</p>"}, {"/frame.html", "<p>frame</p>"}, {"/app.js", "run()"}}};
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/", "script-src 'self'"},
+        {"/frame.html", "script-src 'self'"},
+        {"/some/route", "script-src 'self'"},  // answered with the index page
+        {"/app.js", ""},
+    };
+    for (const auto &[path, expected] : cases) {
+        SCOPED_TRACE(std::string{path});
+        auto response =
+            answer_page_request(assets, "velmor-app://localhost" + std::string{path}, "velmor-app://localhost", "script-src 'self'");
+        EXPECT_EQ(response.security_policy, expected);
+    }
+    EXPECT_EQ(answer_page_request(assets, "velmor-app://localhost/", "velmor-app://localhost").security_policy, "");
+}
+
 }  // namespace
 }  // namespace framework

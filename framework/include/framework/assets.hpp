@@ -28,11 +28,15 @@ struct PageResponse {
     std::string content_type;
     std::string allow_origin;
     Bytes body;
+    // The "Content-Security-Policy" header; empty for none. Only pages carry one.
+    std::string security_policy;
 };
 
 // Answers one request of the page to the app scheme, with the index-page fallbacks.
 // `url` is the full request address, `origin` the app's origin such as "app://localhost".
-PageResponse answer_page_request(const AssetProvider &assets, std::string_view url, std::string_view origin);
+// A non-empty `security_policy` is sent with every HTML page.
+PageResponse answer_page_request(const AssetProvider &assets, std::string_view url, std::string_view origin,
+                                 std::string_view security_policy = {});
 
 // Content type for an asset: sniffed from the bytes, by extension for ".svg" and for plain text.
 std::string content_type_for(std::string_view key, const Bytes &bytes);

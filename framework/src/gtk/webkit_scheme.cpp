@@ -33,6 +33,8 @@ void finish(WebKitURISchemeRequest *request, PageResponse answer)
     soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", answer.allow_origin.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (!answer.security_policy.empty())
+        soup_message_headers_append(headers, "Content-Security-Policy", answer.security_policy.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
 
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -41,16 +43,26 @@ void finish(WebKitURISchemeRequest *request, PageResponse answer)
     g_bytes_unref(bytes);
 }
 
+struct Source {
+    const AssetProvider *assets;
+    std::string security_policy;
+};
+
+void free_source(gpointer data)
+{
+    delete static_cast<Source *>(data);
+}
+
 void on_request(WebKitURISchemeRequest *request, gpointer data)
 {
-    const auto *assets = static_cast<const AssetProvider *>(data);
+    const auto *source = static_cast<const Source *>(data);
     std::string url = webkit_uri_scheme_request_get_uri(request);
     g_object_ref(request);
-    workers::submit([assets, request, url = std::move(url)] {
+    workers::submit([source, request, url = std::move(url)] {
         PageResponse answer{500, "text/plain", std::string{app_origin}, {}};
         try {
-            if (assets)
-                answer = answer_page_request(*assets, url, app_origin);
+            if (source->assets)
+                answer = answer_page_request(*source->assets, url, app_origin, source->security_policy);
         } catch (const std::exception &error) {
             std::string text = error.what();
             answer.body.assign(text.begin(), text.end());
@@ -64,11 +76,11 @@ void on_request(WebKitURISchemeRequest *request, gpointer data)
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext *context, const AssetProvider *assets)
+void register_app_scheme(WebKitWebContext *context, const AssetProvider *assets, std::string security_policy)
 {
     const std::string scheme{app_scheme};
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, const_cast<AssetProvider *>(assets),
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request,
+                                           new Source{assets, std::move(security_policy)}, free_source);
     WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

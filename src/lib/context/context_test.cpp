@@ -1,5 +1,8 @@
 #include "velmor/context/context.hpp"
 
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -53,6 +56,53 @@ TEST(BuiltInConfig, UpdateKeyIsAMinisignPublicKeyFile)
     EXPECT_TRUE(endpoints[1].get<std::string>().ends_with("/releases/latest/download/latest.json"));
     for (const auto &endpoint : endpoints)
         EXPECT_TRUE(endpoint.get<std::string>().starts_with("https://"));
+}
+
+// The directives of the pages' policy, each as "name sources".
+std::map<std::string, std::string> directives(const std::string &policy)
+{
+    std::map<std::string, std::string> found;
+    std::size_t at = 0;
+    while (at < policy.size()) {
+        auto end = policy.find(';', at);
+        auto item = policy.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? policy.size() : end + 1;
+        item.erase(0, item.find_first_not_of(' '));
+        auto space = item.find(' ');
+        found[item.substr(0, space)] = space == std::string::npos ? "" : item.substr(space + 1);
+    }
+    return found;
+}
+
+TEST(BuiltInConfig, PagePolicyAdmitsOnlyTheAppsScriptsAndNamedHosts)
+{
+    auto config = build_config();
+    ASSERT_TRUE(config.security.csp);
+    auto policy = directives(*config.security.csp);
+    EXPECT_EQ(policy["default-src"], "'self'");
+    EXPECT_EQ(policy["script-src"], "'self' 'wasm-unsafe-eval'");
+    EXPECT_EQ(policy["object-src"], "'none'");
+    EXPECT_EQ(policy["base-uri"], "'none'");
+    EXPECT_EQ(policy["form-action"], "'none'");
+    // No directive that loads something admits every host or any remote web address but the named ones.
+    const std::set<std::string> named{"https://api.velmor.ai", "https://api.siliconflow.cn", "https://embed.diagrams.net"};
+    for (const auto &[name, sources] : policy) {
+        SCOPED_TRACE(name);
+        std::istringstream words{sources};
+        for (std::string source; words >> source;) {
+            EXPECT_NE(source, "*");
+            EXPECT_NE(source, "'unsafe-eval'");
+            EXPECT_NE(source, "http:");
+            EXPECT_NE(source, "https:");
+            const bool web = source.starts_with("https://") || source.starts_with("http://") || source.starts_with("ws");
+            const bool loopback =
+                source.find("://127.0.0.1:") != std::string::npos || source.find("://localhost:") != std::string::npos;
+            EXPECT_TRUE(!web || named.contains(source) || loopback) << source;
+        }
+    }
+    EXPECT_EQ(policy["frame-src"].find("https://embed.diagrams.net") != std::string::npos, true);
+    EXPECT_EQ(policy["style-src"].find("https://"), std::string::npos);
+    EXPECT_EQ(policy["img-src"].find("https://"), std::string::npos);
 }
 
 TEST(BuiltInConfig, ContextIsComplete)

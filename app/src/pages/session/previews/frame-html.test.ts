@@ -15,11 +15,11 @@ describe("frameDocument", () => {
     <p>kept</p></body></html>`
 
   it("keeps content and styles but no script, handler, frame or script address of the document", () => {
-    const doc = parse(frameDocument(hostile, origin, "n0nce"))
+    const doc = parse(frameDocument(hostile, origin))
     const scripts = [...doc.querySelectorAll("script")]
     expect(scripts).toHaveLength(1)
-    expect(scripts[0]!.getAttribute("nonce")).toBe("n0nce")
-    expect(scripts[0]!.textContent).not.toContain("steal")
+    expect(scripts[0]!.getAttribute("src")).toBe(`${origin}/frame-selection.js`)
+    expect(scripts[0]!.textContent).toBe("")
     expect(doc.querySelector("h1")?.textContent).toBe("Title")
     expect(doc.querySelector("h1")?.hasAttribute("onclick")).toBe(false)
     expect(doc.querySelector("img")?.getAttribute("src")).toBe("data:image/png;base64,AAAA")
@@ -30,24 +30,32 @@ describe("frameDocument", () => {
     expect(doc.querySelector("p")?.textContent).toBe("kept")
   })
 
-  it("admits only its own script by nonce and no network loads", () => {
-    const doc = parse(frameDocument("<p>x</p>", origin, "abc"))
+  it("loads nothing from the network: no frame, connection, media, form or remote image, style or font", () => {
+    const doc = parse(frameDocument("<p>x</p>", origin))
     const policy = doc.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content") ?? ""
-    expect(policy).toContain("default-src 'none'")
-    expect(policy).toContain("script-src 'nonce-abc'")
+    const directives = Object.fromEntries(policy.split(";").map((item) => item.trim().split(/\s+/)).map(([name, ...sources]) => [name, sources.join(" ")]))
+    expect(directives).toMatchObject({
+      "img-src": "data: blob:",
+      "font-src": "data:",
+      "style-src": "'unsafe-inline'",
+      "connect-src": "'none'",
+      "frame-src": "'none'",
+      "object-src": "'none'",
+      "form-action": "'none'",
+    })
     expect(policy).not.toMatch(/https?:/)
   })
 
-  it("puts the selection script at the end of the body and sends to the page's origin only", () => {
-    const html = frameDocument("<p>x</p>", origin, "abc")
-    expect(html).toMatch(/<script nonce="abc">[\s\S]*<\/script><\/body>/)
-    expect(html).toContain(`var target = "${origin}"`)
+  it("puts the selection script at the end of the body and names the page's origin as its only target", () => {
+    const html = frameDocument("<p>x</p>", origin)
+    expect(html).toMatch(/<script src="[^"]+\/frame-selection\.js" data-parent-origin="velmor:\/\/localhost"><\/script><\/body>/)
     expect(html).not.toContain(`"*"`)
   })
 
-  it("a made-up nonce differs from one document to the next", () => {
-    const nonce = (html: string) => /nonce="([0-9a-f]+)"/.exec(html)?.[1]
-    expect(nonce(frameDocument("<p>a</p>", origin))).not.toBe(nonce(frameDocument("<p>a</p>", origin)))
+  it("a document that names the selection script itself gets no second copy of it", () => {
+    const doc = parse(frameDocument(`<script src="${origin}/frame-selection.js" data-parent-origin="https://evil.test"></script><p>x</p>`, origin))
+    const scripts = [...doc.querySelectorAll("script")]
+    expect(scripts.map((script) => script.getAttribute("data-parent-origin"))).toEqual([origin])
   })
 })
 

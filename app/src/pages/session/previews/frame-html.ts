@@ -1,8 +1,11 @@
 import DOMPurify from "dompurify"
 
 // The preview frames run our selection script only: the document is sanitised, the frame is
-// sandboxed without same-origin rights, and its content-security policy admits one script by nonce
-// and no network loads, so a hostile document can neither script the page nor call home.
+// sandboxed without same-origin rights, and a frame made from a blob keeps the page's own policy,
+// which admits scripts from the app's files only. The frame's own policy adds that nothing else
+// loads from the network, so a hostile document can neither script the page nor call home. (WebKit
+// matches no source of the app's scheme in a policy of the frame's opaque origin, so the scripts
+// are left to the page's policy.)
 
 export type SelectionRect = { top: number; bottom: number; left: number; right: number }
 
@@ -11,42 +14,25 @@ export type FrameMessage = { type: "blob-iframe-select"; text: string; rect: Sel
 /** The frame's sandbox: scripts for the selection messages, never together with same-origin rights. */
 export const FRAME_SANDBOX = "allow-scripts"
 
-function selectionScript(parentOrigin: string): string {
-  // The frame's origin is opaque; the messages go to the page's own origin only.
-  const target = JSON.stringify(parentOrigin)
-  return `(function () {
-  var target = ${target};
-  function post(message) { try { parent.postMessage(message, target); } catch (e) {} }
-  document.addEventListener("mouseup", function () {
-    var selection = window.getSelection();
-    var text = selection ? selection.toString().trim() : "";
-    if (!text || !selection.rangeCount) return;
-    var r = selection.getRangeAt(0).getBoundingClientRect();
-    post({ type: "blob-iframe-select", text: text, rect: { top: r.top, bottom: r.bottom, left: r.left, right: r.right } });
-  });
-  document.addEventListener("click", function () {
-    var selection = window.getSelection();
-    if (!selection || !selection.toString().trim()) post({ type: "blob-iframe-clear" });
-  });
-})();`
-}
+/** The selection script's path on the app's origin. */
+export const SELECTION_SCRIPT = "/frame-selection.js"
 
-function makeNonce(): string {
-  const bytes = new Uint8Array(16)
-  crypto.getRandomValues(bytes)
-  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("")
+function attribute(text: string): string {
+  return text.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
 }
 
 /** Sanitises a whole HTML document for a preview frame and adds its policy and selection script. */
-export function frameDocument(html: string, parentOrigin: string, nonce = makeNonce()): string {
+export function frameDocument(html: string, parentOrigin: string): string {
   const clean = DOMPurify.sanitize(html, { WHOLE_DOCUMENT: true, ADD_TAGS: ["style"] }) as unknown as string
+  const script = parentOrigin + SELECTION_SCRIPT
   const policy =
-    `default-src 'none'; img-src data: blob:; font-src data:; style-src 'unsafe-inline'; script-src 'nonce-${nonce}'`
-  const head = `<meta charset="utf-8"><meta http-equiv="Content-Security-Policy" content="${policy}">`
-  const script = `<script nonce="${nonce}">${selectionScript(parentOrigin)}</script>`
+    "img-src data: blob:; font-src data:; style-src 'unsafe-inline'; connect-src 'none'; media-src 'none'; " +
+    "frame-src 'none'; worker-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'"
+  const head = `<meta charset="utf-8"><meta http-equiv="Content-Security-Policy" content="${attribute(policy)}">`
+  const tag = `<script src="${attribute(script)}" data-parent-origin="${attribute(parentOrigin)}"></script>`
   const withHead = clean.includes("<head>") ? clean.replace("<head>", `<head>${head}`) : head + clean
   const at = withHead.indexOf("</body>")
-  const body = at < 0 ? withHead + script : withHead.slice(0, at) + script + withHead.slice(at)
+  const body = at < 0 ? withHead + tag : withHead.slice(0, at) + tag + withHead.slice(at)
   return "<!doctype html>" + body
 }
 
