@@ -1,6 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest"
 
-import { diagramEditorUrl, editorEvent, EMPTY_DIAGRAM, loadMessage } from "./diagram-editor"
+import {
+  DIAGRAM_EDITOR_SANDBOX,
+  diagramEditorUrl,
+  editorEvent,
+  EMPTY_DIAGRAM,
+  giveEditorConsent,
+  hasEditorConsent,
+  loadMessage,
+} from "./diagram-editor"
 
 type Global = { __VELMOR__?: { onlineServicesUrl?: string } }
 
@@ -37,5 +45,47 @@ describe("diagram editor protocol", () => {
     expect(diagramEditorUrl()).toBe("https://embed.diagrams.net/?embed=1&ui=atlas&spin=1&proto=json&saveAndExit=0&noExitBtn=0")
     ;(globalThis as Global).__VELMOR__ = { onlineServicesUrl: "http://127.0.0.1:4567" }
     expect(diagramEditorUrl()).toBe("http://127.0.0.1:4567/drawio/?embed=1&ui=atlas&spin=1&proto=json&saveAndExit=0&noExitBtn=0")
+  })
+})
+
+describe("diagram editor consent", () => {
+  const memory = (initial?: string) => {
+    const values = new Map<string, string>(initial === undefined ? [] : [["velmor-diagram-editor-consent", initial]])
+    return { getItem: (key: string) => values.get(key) ?? null, setItem: (key: string, value: string) => void values.set(key, value) }
+  }
+  const editor = "https://embed.diagrams.net"
+
+  it("is not given until the user agrees, then remembered for that editor only", () => {
+    const store = memory()
+    expect(hasEditorConsent(editor, store)).toBe(false)
+    giveEditorConsent(editor, store)
+    expect(hasEditorConsent(editor, store)).toBe(true)
+    expect(hasEditorConsent("http://127.0.0.1:4567", store)).toBe(false)
+    giveEditorConsent(editor, store)
+    expect(JSON.parse(store.getItem("velmor-diagram-editor-consent")!)).toEqual([editor])
+  })
+
+  it.each([
+    ["text that is no JSON", "{"],
+    ["an object", JSON.stringify({ [editor]: true })],
+    ["a list of other editors", JSON.stringify(["https://other.example"])],
+  ])("a stored entry holding %s is no consent, and agreeing replaces it cleanly", (_, stored) => {
+    const store = memory(stored)
+    expect(hasEditorConsent(editor, store)).toBe(false)
+    giveEditorConsent(editor, store)
+    expect(hasEditorConsent(editor, store)).toBe(true)
+  })
+
+  it("a storage that refuses writes leaves the consent ungiven, without an error", () => {
+    const store = { getItem: () => null, setItem: () => { throw new Error("quota") } }
+    expect(() => giveEditorConsent(editor, store)).not.toThrow()
+    expect(hasEditorConsent(editor, store)).toBe(false)
+  })
+
+  it("the editor's frame keeps its own origin and never navigates the app", () => {
+    const flags = DIAGRAM_EDITOR_SANDBOX.split(" ")
+    expect(flags).toContain("allow-scripts")
+    expect(flags).not.toContain("allow-top-navigation")
+    expect(flags).not.toContain("allow-top-navigation-by-user-activation")
   })
 })

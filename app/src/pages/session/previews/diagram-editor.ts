@@ -17,6 +17,52 @@ export function diagramEditorUrl(): string {
   return `${page}?${DIAGRAM_EDITOR_QUERY}`
 }
 
+/**
+ * The editor frame's sandbox: the editor is another site's page and keeps its own origin for its
+ * scripts, storage, help pages and exports; it never gets the app's origin, top-level navigation or
+ * the pointer lock.
+ */
+export const DIAGRAM_EDITOR_SANDBOX = "allow-scripts allow-same-origin allow-popups allow-popups-to-escape-sandbox allow-downloads allow-modals"
+
+const CONSENT_KEY = "velmor-diagram-editor-consent"
+
+type ConsentStorage = Pick<Storage, "getItem" | "setItem">
+
+function storage(): ConsentStorage | undefined {
+  try {
+    return globalThis.localStorage
+  } catch {
+    return undefined
+  }
+}
+
+/** Whether the user has agreed that diagrams go to the editor page of `origin`. */
+export function hasEditorConsent(origin: string, store: ConsentStorage | undefined = storage()): boolean {
+  try {
+    const value: unknown = JSON.parse(store?.getItem(CONSENT_KEY) ?? "[]")
+    return Array.isArray(value) && value.includes(origin)
+  } catch {
+    return false
+  }
+}
+
+/** Remembers that the user has agreed that diagrams go to the editor page of `origin`. */
+export function giveEditorConsent(origin: string, store: ConsentStorage | undefined = storage()): void {
+  if (!store || hasEditorConsent(origin, store)) return
+  let list: string[] = []
+  try {
+    const value: unknown = JSON.parse(store.getItem(CONSENT_KEY) ?? "[]")
+    if (Array.isArray(value)) list = value.filter((item): item is string => typeof item === "string")
+  } catch {
+    // A broken entry is replaced.
+  }
+  try {
+    store.setItem(CONSENT_KEY, JSON.stringify([...list, origin]))
+  } catch {
+    // Storage refused: the consent holds for this preview only and is asked again next time.
+  }
+}
+
 export type EditorEvent = { event: "init" } | { event: "save"; xml: string } | { event: "exit" }
 
 /**
