@@ -274,11 +274,12 @@ test("a PDF file is shown in the embedded viewer from a blob address", async () 
   await settledScreenshot("previews-pdf-light");
 });
 
-test("the spreadsheet and presentation workers load as module workers from the app's scheme", async () => {
+test("the spreadsheet, presentation and Word workers load as module workers from the app's scheme", async () => {
   const assets = await readdir(path.join(buildDir(), "dist", "assets"));
   for (const [prefix, probe, answer] of [
-    ["spreadsheet-worker-", true, "sheets"],
-    ["zip-worker-", undefined, "type"],
+    ["spreadsheet-worker-", true, "result"],
+    ["slides-worker-", true, "error"],
+    ["word-worker-", true, "error"],
   ]) {
     const name = assets.find((file) => file.startsWith(prefix) && file.endsWith(".js"));
     assert.ok(name, `${prefix} is built: ${assets.join(", ")}`);
@@ -294,14 +295,24 @@ test("the spreadsheet and presentation workers load as module workers from the a
   }
 });
 
-test("a diagram file shows its header and the editor frame at the editor's address", async () => {
+test("a diagram file shows its header and, once the user agrees, the editor frame at the editor's address", async () => {
   await openFile("flow.drawio");
   const editor = '[data-kind="drawio"] [data-slot="diagram-editor"]';
+  // The editor is another site's page: before the first use the user is told where the file goes,
+  // and nothing is loaded from there.
+  const consent = '[data-kind="drawio"] [data-slot="diagram-consent"]';
+  await app.waitFor(() => present(consent), { what: "the notice before the third-party editor" });
+  assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-consent-host"]'), new URL(editorOrigin).host);
+  assert.equal(await present(editor), false, "no editor frame before the user agrees");
+  await settledScreenshot("previews-drawio-consent-light");
+  await click('[data-kind="drawio"] [data-slot="diagram-consent-accept"]');
   await app.waitFor(() => present(editor), { what: "the editor frame" });
   assert.equal(
     await app.execute("return document.querySelector(arguments[0]).getAttribute('src');", [editor]),
     `${editorOrigin}/drawio/?embed=1&ui=atlas&spin=1&proto=json&saveAndExit=0&noExitBtn=0`,
   );
+  const sandbox = (await app.execute("return document.querySelector(arguments[0]).getAttribute('sandbox');", [editor])).split(" ");
+  assert.ok(sandbox.includes("allow-scripts") && !sandbox.some((flag) => flag.startsWith("allow-top-navigation")), sandbox.join(" "));
   assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-title"]'), "flow.drawio");
   await click('[data-kind="drawio"] [data-slot="diagram-edit"]');
   assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-title"]'), "编辑模式");
@@ -317,6 +328,9 @@ test("a diagram file shows its header and the editor frame at the editor's addre
 test("an empty diagram opens an empty diagram in the editor; a refused save is said and kept", async () => {
   await openFile("flow.drawio");
   const editor = '[data-kind="drawio"] [data-slot="diagram-editor"]';
+  // The consent given before is remembered.
+  await app.waitFor(() => present(editor), { what: "the editor frame without a second notice" });
+  assert.equal(await present('[data-kind="drawio"] [data-slot="diagram-consent"]'), false);
   const received = await waitInFrame(editor, "return window.received?.length ? window.received : undefined;", "the load message");
   assert.equal(received.length, 1);
   assert.deepEqual(JSON.parse(received[0].data), {
@@ -342,6 +356,8 @@ test("an empty diagram opens an empty diagram in the editor; a refused save is s
 });
 
 test("the previews are drawn in dark", async () => {
+  // The notice before the third-party editor is shown again in dark once its consent is forgotten.
+  await app.execute("localStorage.removeItem('velmor-diagram-editor-consent');");
   await setScheme("dark");
   for (const [name, kind, check] of [
     ["sales.xlsx", "spreadsheet", "return !!document.querySelector('table');"],
@@ -353,7 +369,10 @@ test("the previews are drawn in dark", async () => {
     await settledScreenshot(`previews-${kind}-dark`);
   }
   await openFile("flow.drawio");
-  await app.waitFor(() => present('[data-kind="drawio"] [data-slot="diagram-header"]'), { what: "the diagram header in dark" });
+  await app.waitFor(() => present('[data-kind="drawio"] [data-slot="diagram-consent"]'), { what: "the editor notice in dark" });
+  await settledScreenshot("previews-drawio-consent-dark");
+  await click('[data-kind="drawio"] [data-slot="diagram-consent-accept"]');
+  await app.waitFor(() => present('[data-kind="drawio"] [data-slot="diagram-editor"]'), { what: "the diagram editor in dark" });
   await settledScreenshot("previews-drawio-dark");
   await openFile("paper.pdf");
   await app.waitFor(() => present('[data-kind="pdf"] [data-slot="pdf"]'), { what: "the PDF in dark" });

@@ -3,14 +3,14 @@ import { createResource, Show, type JSX } from "solid-js"
 import { useLanguage } from "../../../i18n"
 import { BlobIframe } from "./blob-iframe"
 import { errorText, usePreviewSource } from "./preview-source"
-import { readSlides, slidesDocument } from "./slides"
+import { readSlidesInWorker, slidesDocument } from "./slides"
 
 export function PptPreview(props: { path: string }): JSX.Element {
   const language = useLanguage()
   const source = usePreviewSource()
   const [slides] = createResource(
     () => props.path,
-    async (path) => readSlides(await source.read(path)),
+    async (path) => readSlidesInWorker(await source.read(path)),
   )
 
   return (

@@ -1,20 +1,14 @@
-import { BlobReader, TextWriter, ZipReader, configure } from "@zip.js/zip.js"
-
+import { ARCHIVE_LIMITS, ArchiveLimitError, LimitedArchive, type ArchiveLimits } from "./archive-limits"
 import { decodeXmlText, escapeHtml } from "./escape-html"
+import { runWorkerTask, type WorkerFactory } from "./worker-task"
 
 export type Slide = { title?: string; lines: string[] }
 
 const SLIDE_ENTRY = /^ppt\/slides\/slide\d+\.xml$/
 const collator = new Intl.Collator(undefined, { numeric: true })
 
-// zip.js inflates in workers of its own; they come from our bundle so the app's scheme serves them.
-let configured = false
-function configureWorkers(): void {
-  if (configured) return
-  configured = true
-  if (typeof Worker === "undefined") return
-  configure({ createWorker: () => new Worker(new URL("./zip-worker.ts", import.meta.url), { type: "module" }) })
-}
+/** How long a presentation may take to read before its worker is ended. */
+export const SLIDES_TIMEOUT_MS = 20_000
 
 /** The names of the slide entries, in slide order (slide2 before slide10). */
 export function slideEntryNames(names: readonly string[]): string[] {
@@ -32,23 +26,33 @@ export function slideTexts(xml: string): Slide {
   return { title, lines }
 }
 
-/** Reads every slide of a presentation archive in order. */
-export async function readSlides(bytes: Uint8Array): Promise<Slide[]> {
-  configureWorkers()
-  const reader = new ZipReader(new BlobReader(new Blob([bytes as BlobPart])))
+/** Reads every slide of a presentation archive in order, within the limits. */
+export async function readSlides(bytes: Uint8Array, limits: ArchiveLimits = ARCHIVE_LIMITS): Promise<Slide[]> {
+  const archive = await LimitedArchive.open(bytes, "presentation", limits)
   try {
-    const entries = await reader.getEntries()
-    const byName = new Map(entries.map((entry) => [entry.filename, entry]))
+    const byName = new Map(archive.entries.map((entry) => [entry.filename, entry]))
+    const names = slideEntryNames([...byName.keys()])
+    if (names.length > limits.parts)
+      throw new ArchiveLimitError(`The presentation has more than ${limits.parts} slides and is not previewed.`)
     const slides: Slide[] = []
-    for (const name of slideEntryNames([...byName.keys()])) {
-      const entry = byName.get(name)
-      if (!entry || entry.directory) continue
-      slides.push(slideTexts(await entry.getData(new TextWriter())))
-    }
+    for (const name of names) slides.push(slideTexts(await archive.text(byName.get(name)!)))
     return slides
   } finally {
-    await reader.close()
+    await archive.close()
   }
+}
+
+const defaultWorker: WorkerFactory = () => new Worker(new URL("./slides-worker.ts", import.meta.url), { type: "module" })
+
+/** Reads the slides in a fresh worker; rejects with a readable text on failure or when it runs too long. */
+export function readSlidesInWorker(
+  bytes: Uint8Array,
+  options: { timeoutMs?: number; createWorker?: WorkerFactory } = {},
+): Promise<Slide[]> {
+  return runWorkerTask<Slide[]>(options.createWorker ?? defaultWorker, bytes, options.timeoutMs ?? SLIDES_TIMEOUT_MS, {
+    tooLong: "The presentation took too long to open.",
+    failed: "The presentation could not be read.",
+  })
 }
 
 const STYLE = `

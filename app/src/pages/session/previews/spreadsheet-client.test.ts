@@ -20,7 +20,7 @@ class FakeWorker {
 
 describe("parseSpreadsheetInWorker", () => {
   it("gives the worker's sheets and ends the worker", async () => {
-    const worker = new FakeWorker(() => ({ sheets: [{ name: "A", html: "<table></table>", clipped: false }] }))
+    const worker = new FakeWorker(() => ({ result: [{ name: "A", html: "<table></table>", clipped: false }] }))
     const sheets = await parseSpreadsheetInWorker(new Uint8Array([1]), { createWorker: () => worker as unknown as Worker })
     expect(sheets).toEqual([{ name: "A", html: "<table></table>", clipped: false }])
     expect(worker.terminated).toBe(true)
@@ -48,7 +48,7 @@ describe("parseSpreadsheetInWorker", () => {
   })
 
   it("hands the worker its own copy of the bytes", async () => {
-    const worker = new FakeWorker(() => ({ sheets: [] }))
+    const worker = new FakeWorker(() => ({ result: [] }))
     const bytes = new Uint8Array([1, 2, 3])
     await parseSpreadsheetInWorker(bytes, { createWorker: () => worker as unknown as Worker })
     expect(bytes).toEqual(new Uint8Array([1, 2, 3]))

@@ -1,5 +1,7 @@
 import { renderAsync } from "docx-preview"
 
+import { checkWordDocumentInWorker } from "./word-check"
+
 const STYLE = `
   html, body { margin: 0; background: #ffffff; }
   body { font-family: -apple-system, BlinkMacSystemFont, "Segoe UI", "PingFang SC", "Microsoft YaHei", "Helvetica Neue", Arial, sans-serif;
@@ -20,10 +22,24 @@ const STYLE = `
   ::selection { background: #3b82f6; color: #ffffff; }
 `
 
-/** Renders a Word document's bytes into one complete HTML document with the preview's stylesheet. */
-export async function wordDocument(bytes: Uint8Array): Promise<string> {
+/** How long the drawing of a checked Word document may take before the preview gives up on it. */
+export const WORD_RENDER_TIMEOUT_MS = 30_000
+
+/** Settles like `work`, or rejects with `message` once `ms` have passed. */
+export function withTimeLimit<T>(work: Promise<T>, ms: number, message: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const limit = new Promise<never>((_, reject) => (timer = setTimeout(() => reject(new Error(message)), ms)))
+  return Promise.race([work, limit]).finally(() => clearTimeout(timer))
+}
+
+/**
+ * Renders a Word document's bytes into one complete HTML document with the preview's stylesheet.
+ * The bytes are checked in a worker first (size, real unpacked size, entity declarations).
+ */
+export async function wordDocument(bytes: Uint8Array, check: (bytes: Uint8Array) => Promise<unknown> = checkWordDocumentInWorker): Promise<string> {
+  await check(bytes)
   const container = document.createElement("div")
-  await renderAsync(bytes, container, undefined, {
+  const rendering = renderAsync(bytes, container, undefined, {
     className: "docx-preview",
     inWrapper: false,
     ignoreWidth: true,
@@ -32,6 +48,7 @@ export async function wordDocument(bytes: Uint8Array): Promise<string> {
     breakPages: false,
     useBase64URL: true,
   })
+  await withTimeLimit(rendering, WORD_RENDER_TIMEOUT_MS, "The Word document took too long to draw.")
   return `<!doctype html><html><head><meta charset="utf-8"><style>${STYLE}</style></head><body>${container.innerHTML}</body></html>`
 }
 
