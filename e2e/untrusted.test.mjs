@@ -191,25 +191,22 @@ test("the main page and a preview frame carry the policy, which blocks remote sc
   ].sort());
   assert.equal(main.ran, false);
 
-  // A presentation's preview: a sandboxed frame whose own policy admits the app's selection script only.
+  // A presentation's preview: a sandboxed frame made from a blob, with the app's selection script only.
   await click('[data-slot="file-tree-row"][data-path="deck.pptx"]');
   const frame = '[data-component="document-preview"][data-kind="presentation"] iframe';
   await app.waitFor(() => present(frame), { timeout: 30000, what: "the presentation's frame" });
   await app.command("POST", "/frame", { id: { [elementKey]: await element(frame) } });
   try {
     await app.waitFor(() => app.execute("return /Contained slide/.test(document.body?.innerText ?? '');"), { what: "the slide's text" });
-    const own = await app.execute(`return document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content") ?? "";`);
-    const framePolicy = directives(own);
-    for (const name of ["connect-src", "frame-src", "object-src", "form-action"]) assert.deepEqual(framePolicy[name], ["'none'"], own);
-    assert.deepEqual(framePolicy["img-src"], ["data:", "blob:"], own);
     const scripts = await app.execute("return [...document.scripts].map((script) => script.getAttribute('src'));");
     assert.deepEqual(scripts, ["velmor-app://localhost/frame-selection.js"]);
     const inFrame = await app.executeAsync(INJECT, [origin(), "frame"]);
-    assert.deepEqual(inFrame.refused.map((line) => line.split(" ")[1]).sort(), [
-      "http://tracker.invalid/frame-image.png",
-      `${origin()}/frame-script.js`,
-      `${origin()}/frame-sheet.css`,
-    ]);
+    // The frame keeps the page's policy.
+    assert.deepEqual([...new Set(inFrame.refused)].sort(), [
+      "img-src http://tracker.invalid/frame-image.png",
+      `script-src-elem ${origin()}/frame-script.js`,
+      `style-src-elem ${origin()}/frame-sheet.css`,
+    ].sort());
     assert.equal(inFrame.ran, false);
   } finally {
     await app.command("POST", "/frame/parent", {});

@@ -30,20 +30,12 @@ describe("frameDocument", () => {
     expect(doc.querySelector("p")?.textContent).toBe("kept")
   })
 
-  it("loads nothing from the network: no frame, connection, media, form or remote image, style or font", () => {
-    const doc = parse(frameDocument("<p>x</p>", origin))
-    const policy = doc.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content") ?? ""
-    const directives = Object.fromEntries(policy.split(";").map((item) => item.trim().split(/\s+/)).map(([name, ...sources]) => [name, sources.join(" ")]))
-    expect(directives).toMatchObject({
-      "img-src": "data: blob:",
-      "font-src": "data:",
-      "style-src": "'unsafe-inline'",
-      "connect-src": "'none'",
-      "frame-src": "'none'",
-      "object-src": "'none'",
-      "form-action": "'none'",
-    })
-    expect(policy).not.toMatch(/https?:/)
+  it("keeps no policy or address-changing element of the document", () => {
+    const doc = parse(
+      frameDocument(`<head><meta http-equiv="Content-Security-Policy" content="script-src *"><base href="https://evil.test/"></head><p>x</p>`, origin),
+    )
+    expect(doc.querySelector("meta[http-equiv]")).toBeNull()
+    expect(doc.querySelector("base")).toBeNull()
   })
 
   it("puts the selection script at the end of the body and names the page's origin as its only target", () => {

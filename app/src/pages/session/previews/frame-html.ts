@@ -1,11 +1,11 @@
 import DOMPurify from "dompurify"
 
-// The preview frames run our selection script only: the document is sanitised, the frame is
-// sandboxed without same-origin rights, and a frame made from a blob keeps the page's own policy,
-// which admits scripts from the app's files only. The frame's own policy adds that nothing else
-// loads from the network, so a hostile document can neither script the page nor call home. (WebKit
-// matches no source of the app's scheme in a policy of the frame's opaque origin, so the scripts
-// are left to the page's policy.)
+// The preview frames run our selection script only: the document is sanitised, and the frame is
+// sandboxed without same-origin rights. A frame made from a blob keeps the page's own
+// content-security policy, which admits scripts from the app's files only and no remote image,
+// style sheet, font or frame, so a hostile document can neither script the page nor call home.
+// (The frame gets no policy of its own: WebKit then refuses the app's script file in the frame's
+// opaque origin.)
 
 export type SelectionRect = { top: number; bottom: number; left: number; right: number }
 
@@ -21,14 +21,11 @@ function attribute(text: string): string {
   return text.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
 }
 
-/** Sanitises a whole HTML document for a preview frame and adds its policy and selection script. */
+/** Sanitises a whole HTML document for a preview frame and adds its selection script. */
 export function frameDocument(html: string, parentOrigin: string): string {
   const clean = DOMPurify.sanitize(html, { WHOLE_DOCUMENT: true, ADD_TAGS: ["style"] }) as unknown as string
   const script = parentOrigin + SELECTION_SCRIPT
-  const policy =
-    "img-src data: blob:; font-src data:; style-src 'unsafe-inline'; connect-src 'none'; media-src 'none'; " +
-    "frame-src 'none'; worker-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'"
-  const head = `<meta charset="utf-8"><meta http-equiv="Content-Security-Policy" content="${attribute(policy)}">`
+  const head = `<meta charset="utf-8">`
   const tag = `<script src="${attribute(script)}" data-parent-origin="${attribute(parentOrigin)}"></script>`
   const withHead = clean.includes("<head>") ? clean.replace("<head>", `<head>${head}`) : head + clean
   const at = withHead.indexOf("</body>")
