@@ -151,29 +151,39 @@ test("the shell's own window events reach the page", async () => {
 
 test("a frame of another origin cannot call the shell", async () => {
   // The frame tries to emit an event that the page listens for; a refused call must run nothing.
-  const outcome = await app.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    let heard = false;
-    window.__FRAMEWORK__.event.listen("e2e:foreign", () => { heard = true; }).then(() => {
-      const frameScript = \`
-        const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.invoke;
-        const call = (message) => bridge
-          ? bridge.postMessage(message).then((r) => r, (e) => ({ rejected: String(e) }))
-          : Promise.resolve({ rejected: "no bridge" });
-        call({ cmd: "plugin:event|emit", args: { event: "e2e:foreign", payload: 1 } })
-          .then((answer) => parent.postMessage({ answer }, "*"));\`;
-      window.addEventListener("message", (event) => {
-        setTimeout(() => done({ answer: event.data.answer, heard }), 500);
-      }, { once: true });
-      const frame = document.createElement("iframe");
-      frame.src = "data:text/html," + encodeURIComponent("<script>" + frameScript + "<\\/script>");
-      document.body.appendChild(frame);
-    });`);
-  assert.equal(outcome.heard, false, "the refused call must not run");
-  const answer = outcome.answer;
-  const refused =
-    answer.rejected !== undefined || answer.error === "Command plugin:event|emit not allowed by ACL";
-  assert.ok(refused, `the frame's call was answered: ${JSON.stringify(answer)}`);
+  // The page's policy admits no data: frame or inline script, so the frame is a page on loopback.
+  const frameScript = `
+    const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.invoke;
+    const call = (message) => bridge
+      ? bridge.postMessage(message).then((r) => r, (e) => ({ rejected: String(e) }))
+      : Promise.resolve({ rejected: "no bridge" });
+    call({ cmd: "plugin:event|emit", args: { event: "e2e:foreign", payload: 1 } })
+      .then((answer) => parent.postMessage({ answer }, "*"));`;
+  const foreign = http.createServer((request, response) => {
+    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+    response.end(`<!doctype html><script>${frameScript}</script>`);
+  });
+  await new Promise((resolve) => foreign.listen(0, "127.0.0.1", resolve));
+  try {
+    const outcome = await app.executeAsync(`
+      const [address, done] = arguments;
+      let heard = false;
+      window.__FRAMEWORK__.event.listen("e2e:foreign", () => { heard = true; }).then(() => {
+        window.addEventListener("message", (event) => {
+          setTimeout(() => done({ answer: event.data.answer, heard }), 500);
+        }, { once: true });
+        const frame = document.createElement("iframe");
+        frame.src = address;
+        document.body.appendChild(frame);
+      });`, [`http://127.0.0.1:${foreign.address().port}/frame.html`]);
+    assert.equal(outcome.heard, false, "the refused call must not run");
+    const answer = outcome.answer;
+    const refused =
+      answer.rejected !== undefined || answer.error === "Command plugin:event|emit not allowed by ACL";
+    assert.ok(refused, `the frame's call was answered: ${JSON.stringify(answer)}`);
+  } finally {
+    foreign.close();
+  }
 });
 
 test("the page's menu becomes the window's menu bar", async () => {
