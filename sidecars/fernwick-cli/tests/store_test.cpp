@@ -177,6 +177,13 @@ TEST(Store, ConversationMemoryKeepsToItsBounds)
     EXPECT_EQ(items.size(), 1u);
     EXPECT_FALSE(cache.find("ses_d"));
     EXPECT_EQ(cache.bytes(), 300u);
+
+    // A record whose id cannot be read is answered but not held: its writes could not be followed.
+    auto unnamed = read("ses_e", 10);
+    unnamed[0].info.erase("id");
+    EXPECT_EQ(cache.fill("ses_e", std::move(unnamed)).size(), 1u);
+    EXPECT_FALSE(cache.find("ses_e"));
+    EXPECT_EQ(cache.bytes(), 300u);
 }
 
 } // namespace

@@ -52,6 +52,7 @@ std::vector<StoredItem> ConversationCache::fill(const std::string &session_id, s
     Session session;
     std::vector<StoredItem> items;
     items.reserve(messages.size());
+    bool keep = true; // a record without a readable id cannot be followed by its writes
     for (auto &read : messages) {
         Message message;
         message.info_bytes = read.info_bytes;
@@ -64,9 +65,9 @@ std::vector<StoredItem> ConversationCache::fill(const std::string &session_id, s
         message.item = std::make_shared<const nlohmann::json>(nlohmann::json{{"info", std::move(read.info)}, {"parts", std::move(parts)}});
         session.bytes += message.bytes();
         items.push_back(message.item);
-        session.messages.emplace(id, std::move(message));
+        keep = keep && !id.empty() && session.messages.emplace(id, std::move(message)).second;
     }
-    if (session.bytes > m_session_limit)
+    if (!keep || session.bytes > m_session_limit)
         return items;
     session.used = ++m_clock;
     m_bytes += session.bytes;
