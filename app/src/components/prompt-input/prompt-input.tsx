@@ -289,7 +289,7 @@ export function PromptInput(props: PromptInputProps) {
   async function searchMentions(text: string): Promise<string[]> {
     const result = await sdk.client.find.files({ query: text, dirs: "true", limit: 50 }).catch(() => undefined);
     const root = sdk.directory.replace(/\/+$/, "");
-    return ((result?.data ?? []) as unknown as string[]).map((path) => {
+    return (result?.data ?? []).map((path) => {
       const relative = path.startsWith(`${root}/`) ? path.slice(root.length + 1) : path;
       return relative.replace(/^\.\//, "");
     });

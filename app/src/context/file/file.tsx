@@ -296,7 +296,7 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
 
     async function search(query: string, dirs: "true" | "false") {
       const result = await sdk.client.find.files({ query, dirs, limit: 50 }).catch(() => undefined);
-      return ((result?.data ?? []) as unknown as string[]).map(normalize);
+      return (result?.data ?? []).map(normalize);
     }
 
     return {
