@@ -195,7 +195,7 @@ export function SessionList(props: { directory: string; mobile?: boolean; expand
   const globalSync = useGlobalSync();
   const language = useLanguage();
   const store = createMemo(() => globalSync.child(props.directory)[0]);
-  const rows = createMemo(() => visibleSessions(store().session as unknown as SessionRow[], store().path.directory || props.directory, Date.now()));
+  const rows = createMemo(() => visibleSessions(store().session, store().path.directory || props.directory, Date.now()));
   const children = createMemo(() => {
     const map: Record<string, string[]> = {};
     for (const session of store().session) if (session.parentID) (map[session.parentID] ??= []).push(session.id);

@@ -8,7 +8,15 @@ import { emptyDirectoryState, emptyPath, emptyProviders, type DirectoryState, ty
 
 const now = 1_700_000_000_000;
 const hour = 3_600_000;
-const session = (id: string, extra: Partial<SessionInfo> = {}): SessionInfo => ({ id, title: id, time: { created: now - 10 * hour }, ...extra });
+const session = (id: string, extra: Partial<SessionInfo> = {}): SessionInfo => ({
+  id,
+  projectID: "prj_1",
+  directory: "/work/project",
+  title: id,
+  version: "test",
+  time: { created: now - 10 * hour, updated: now - 10 * hour },
+  ...extra,
+});
 const ev = (type: string, properties: Record<string, unknown> = {}): ServerEvent => ({ type, properties });
 
 // A stream as the engine sends it for one folder, covering every type the reducer applies.
@@ -143,9 +151,9 @@ describe("session list rules", () => {
   });
 
   it.each([
-    ["archiving an unlisted root still lowers the total", ev("session.updated", { info: session("ses_z", { time: { created: now, archived: now } }) }), 2],
+    ["archiving an unlisted root still lowers the total", ev("session.updated", { info: session("ses_z", { time: { created: now, updated: now, archived: now } }) }), 2],
     ["deleting a child leaves the total", ev("session.deleted", { info: session("ses_c", { parentID: "ses_a" }) }), 3],
-    ["archiving a child leaves the total", ev("session.updated", { info: session("ses_c", { parentID: "ses_a", time: { created: now, archived: now } }) }), 3],
+    ["archiving a child leaves the total", ev("session.updated", { info: session("ses_c", { parentID: "ses_a", time: { created: now, updated: now, archived: now } }) }), 3],
   ])("%s", (_name, payload, total) => {
     const { folder, apply } = folderWith([session("ses_a"), session("ses_c", { parentID: "ses_a" })], 3);
     apply(payload);

@@ -1,4 +1,5 @@
 // Records of the agent server as the store reads them; every other field is kept as received.
+import type { Session } from "../../sdk/gen/types.gen";
 
 export interface PathInfo {
   state: string;
@@ -16,13 +17,7 @@ export interface ProjectInfo {
   [field: string]: unknown;
 }
 
-export interface SessionInfo {
-  id: string;
-  parentID?: string;
-  title?: string;
-  time: { created: number; updated?: number; archived?: number };
-  [field: string]: unknown;
-}
+export type SessionInfo = Session;
 
 export interface MessageInfo {
   id: string;

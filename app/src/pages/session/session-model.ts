@@ -2,7 +2,7 @@
 // value while their elements are the same, so unrelated store updates do not re-render the turns.
 import { createMemo, type Accessor } from "solid-js";
 import { createStore, unwrap } from "solid-js/store";
-import type { MessageInfo, SessionInfo, SessionRequest, SessionStatus } from "../../context/global-sync/types";
+import type { MessageInfo, SessionRequest, SessionStatus } from "../../context/global-sync/types";
 import { useSync } from "../../context/sync/sync";
 
 export interface PageState {
@@ -16,12 +16,6 @@ export interface PageState {
   turnStart: number;
   mobileTab: "session" | "changes";
   promptHeight: number;
-}
-
-export interface SessionRecord extends SessionInfo {
-  revert?: { messageID?: string; partID?: string };
-  share?: { url?: string };
-  summary?: { files?: number };
 }
 
 export interface UserMessage extends MessageInfo {
@@ -74,7 +68,7 @@ export function createSessionModel(sessionId: Accessor<string | undefined>, stat
 
   const session = createMemo(() => {
     const id = sessionId();
-    return id ? (sync.session.get(id) as SessionRecord | undefined) : undefined;
+    return id ? sync.session.get(id) : undefined;
   });
   const status = createMemo(() => {
     const id = sessionId();
