@@ -37,7 +37,7 @@ std::string last_text(const json &messages)
 TEST(ProviderRetry, RateLimitsAndServerErrorsAreRetriedWithStatus)
 {
     ScriptedEngine e{R"({"replies":[
-        {"error":{"status":429,"message":"Rate limit reached","retry_after_ms":80}},
+        {"error":{"status":429,"message":"Rate limit reached","retry_after_ms":3000}},
         {"error":{"status":503,"message":"Overloaded, try later","retry_after_ms":80}},
         {"content":"Third time lucky."}
     ]})"};
@@ -52,7 +52,8 @@ TEST(ProviderRetry, RateLimitsAndServerErrorsAreRetriedWithStatus)
         if (status["type"] == "retry") {
             retries.push_back(status);
             if (retries.size() == 1) {
-                // The retry state is also what the status list reports meanwhile.
+                // The retry state is also what the status list reports meanwhile (the first wait is
+                // long enough for a loaded machine to read its event and ask before it ends).
                 auto listed = e.client->get("/session/status").json();
                 EXPECT_TRUE(listed[session]["type"] == "retry" || listed[session]["type"] == "busy");
             }
