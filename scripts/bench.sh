@@ -15,7 +15,7 @@ for bench in bench_assets bench_http bench_engine; do
   "$path" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 done
 
-echo "== engine: 1,000 prompts in one session, a folder of 20,000 ignored files, a session of 10,000 messages"
+echo "== engine: 1,000 prompts in one session, a folder of 20,000 ignored files, a session of 10,000 messages, 51.6 MB listed in full, 40 sessions created at once"
 node scripts/bench-engine-session.mjs "$build"
 
 echo "== start-up to server ready"
