@@ -1,5 +1,5 @@
 // Records of the agent server as the store reads them; every other field is kept as received.
-import type { Session } from "../../sdk/gen/types.gen";
+import type { FileDiff, Session, Todo as EngineTodo } from "../../sdk/gen/types.gen";
 
 export interface PathInfo {
   state: string;
@@ -37,15 +37,9 @@ export interface SessionRequest {
   [field: string]: unknown;
 }
 
-export interface Todo {
-  id: string;
-  [field: string]: unknown;
-}
+export type Todo = EngineTodo;
 
-export interface DiffEntry {
-  file: string;
-  [field: string]: unknown;
-}
+export type DiffEntry = FileDiff;
 
 export interface SessionStatus {
   type: "idle" | "busy" | "retry" | string;

@@ -6,7 +6,7 @@ import { retry } from "../../sdk/retry";
 import { useGlobalSDK } from "../global-sdk/global-sdk";
 import { useGlobalSync } from "../global-sync/global-sync";
 import { byId } from "../global-sync/trim";
-import type { DiffEntry, MessageInfo, MessagePart, SessionInfo } from "../global-sync/types";
+import type { MessageInfo, MessagePart, SessionInfo } from "../global-sync/types";
 import { useSDK } from "../sdk/sdk";
 
 export const messagePage = 400;
@@ -157,7 +157,7 @@ export const { provider: SyncProvider, use: useSync } = createSimpleContext({
           if (running) return running;
           const [, setState] = pair();
           const run = retry(() => sdk.client.session.diff({ sessionID }))
-            .then((result) => setState("session_diff", sessionID, reconcile((result.data ?? []) as DiffEntry[], { key: "file" })))
+            .then((result) => setState("session_diff", sessionID, reconcile(result.data ?? [], { key: "file" })))
             .finally(() => diffs.delete(key));
           diffs.set(key, run);
           return run;
