@@ -147,6 +147,21 @@ test("a file write allowed from its tool card changes the file, and undo restore
   const id = await send("write notes.txt: changed");
   const allow = `#message-${id} [data-component="permission-prompt"] [data-slot="permission-actions"] [data-variant="primary"]`;
   await clickInNewestTurn(allow);
+  // The answer reaches the engine first; a wait that runs out says which step was missed and leaves
+  // a picture of the card.
+  await app
+    .waitFor(async () => !(await engine("GET", "/permission")).some((request) => request.sessionID === sessionID), {
+      timeout: 30000,
+      what: "the allowed write to leave the engine's pending requests",
+    })
+    .catch(async (error) => {
+      await app.screenshot("session-permission-unanswered");
+      const card = await app.execute(
+        "const card = document.querySelector(arguments[0]); return card ? { disabled: card.disabled, text: card.textContent } : 'gone';",
+        [allow],
+      );
+      throw new Error(`${error.message}; the card's button: ${JSON.stringify(card)}`);
+    });
   await app.waitFor(async () => (await readFile(path.join(project, "notes.txt"), "utf8")) === "changed\n", { timeout: 30000, what: "notes.txt written" });
   await idle();
 
