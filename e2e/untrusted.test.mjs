@@ -180,8 +180,11 @@ test("the main page and a preview frame carry the policy, which blocks remote sc
   const page = directives(policy ?? "");
   assert.deepEqual(page["script-src"], ["'self'", "'wasm-unsafe-eval'"], policy);
   assert.deepEqual(page["object-src"], ["'none'"], policy);
-  for (const name of ["style-src", "img-src", "script-src", "default-src"])
-    assert.ok(!page[name].some((source) => /^https?:\/\/(?!127\.0\.0\.1:|localhost:)/.test(source) || source === "*"), `${name}: ${policy}`);
+  // Remote sources: none for scripts and styles; for images only the online services' host (the
+  // login page's QR codes).
+  const remote = (name) => page[name].filter((source) => /^https?:\/\/(?!127\.0\.0\.1:|localhost:)/.test(source) || source === "*");
+  for (const name of ["style-src", "script-src", "default-src"]) assert.deepEqual(remote(name), [], `${name}: ${policy}`);
+  assert.deepEqual(remote("img-src"), ["https://api.velmor.ai"], policy);
 
   const main = await app.executeAsync(INJECT, [origin(), "page"]);
   assert.deepEqual(main.refused, [

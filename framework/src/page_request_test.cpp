@@ -78,8 +78,8 @@ TEST(PageRequest, SendsThePolicyWithPagesOnly)
     };
     for (const auto &[path, expected] : cases) {
         SCOPED_TRACE(std::string{path});
-        auto response =
-            answer_page_request(assets, "velmor-app://localhost" + std::string{path}, "velmor-app://localhost", "script-src 'self'");
+        auto response = answer_page_request(assets, "velmor-app://localhost" + std::string{path},
+                                            "velmor-app://localhost", "script-src 'self'");
         EXPECT_EQ(response.security_policy, expected);
     }
     EXPECT_EQ(answer_page_request(assets, "velmor-app://localhost/", "velmor-app://localhost").security_policy, "");

@@ -25,22 +25,34 @@ static_assert(update_public_key.size() == 152);
 
 // What the app's pages may load. Scripts come only from the app itself (WebAssembly compiled from
 // them); styles may be inline, since typeset math and highlighted code carry style attributes. The
-// network is the engine and the local stand-ins on loopback, the product's online and speech
-// services, and the diagram editor's page in its frame (on loopback when a local stand-in serves it). Nothing from an answer or a previewed
-// document can load a remote script, style sheet, image or frame, or send a form.
-constexpr std::string_view loopback = "http://127.0.0.1:* http://localhost:*";
-constexpr std::string_view diagram_editor = "https://embed.diagrams.net";
-const std::string page_policy = std::string{"default-src 'self'; "} +
-                                "script-src 'self' 'wasm-unsafe-eval'; " +
-                                "style-src 'self' 'unsafe-inline'; " +
-                                "img-src 'self' data: blob: file: " + std::string{loopback} + "; " +
-                                "font-src 'self' data:; " +
-                                "media-src 'self' data: blob:; " +
-                                "connect-src 'self' data: blob: " + std::string{loopback} +
-                                " ws://127.0.0.1:* ws://localhost:* https://api.velmor.ai https://api.siliconflow.cn; " +
-                                "worker-src 'self' blob:; " +
-                                "frame-src 'self' blob: " + std::string{loopback} + " " + std::string{diagram_editor} + "; " +
-                                "object-src 'none'; base-uri 'none'; form-action 'none'";
+// network is the engine and the local stand-ins on loopback, the product's online services (whose
+// login QR codes are images) and speech service, and the diagram editor's page in its frame (on
+// loopback when a local stand-in serves it). Nothing from an answer or a previewed document can load
+// a remote script, style sheet, image or frame, or send a form.
+std::string page_policy()
+{
+    const std::string loopback = "http://127.0.0.1:* http://localhost:*";
+    const std::string online_services = "https://api.velmor.ai";
+    const std::string directives[] = {
+        "default-src 'self'",
+        "script-src 'self' 'wasm-unsafe-eval'",
+        "style-src 'self' 'unsafe-inline'",
+        "img-src 'self' data: blob: file: " + loopback + " " + online_services,
+        "font-src 'self' data:",
+        "media-src 'self' data: blob:",
+        "connect-src 'self' data: blob: " + loopback + " ws://127.0.0.1:* ws://localhost:* " + online_services +
+            " https://api.siliconflow.cn",
+        "worker-src 'self' blob:",
+        "frame-src 'self' blob: " + loopback + " https://embed.diagrams.net",
+        "object-src 'none'",
+        "base-uri 'none'",
+        "form-action 'none'",
+    };
+    std::string policy;
+    for (const auto &directive : directives)
+        policy += (policy.empty() ? "" : "; ") + directive;
+    return policy;
+}
 
 framework::WindowConfig main_window()
 {
@@ -100,7 +112,7 @@ framework::AppConfig build_config()
     config.identifier = std::string{identifier};
     config.windows = {main_window()};
     config.security = framework::SecurityConfig{};  // nothing frozen, no asset protocol
-    config.security.csp = page_policy;
+    config.security.csp = page_policy();
     config.with_global_page_api = true;
     config.macos_private_api = true;
     config.dev_url = "http://localhost:1420/";

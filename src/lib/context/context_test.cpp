@@ -85,7 +85,8 @@ TEST(BuiltInConfig, PagePolicyAdmitsOnlyTheAppsScriptsAndNamedHosts)
     EXPECT_EQ(policy["base-uri"], "'none'");
     EXPECT_EQ(policy["form-action"], "'none'");
     // No directive that loads something admits every host or any remote web address but the named ones.
-    const std::set<std::string> named{"https://api.velmor.ai", "https://api.siliconflow.cn", "https://embed.diagrams.net"};
+    const std::set<std::string> named{"https://api.velmor.ai", "https://api.siliconflow.cn",
+                                      "https://embed.diagrams.net"};
     for (const auto &[name, sources] : policy) {
         SCOPED_TRACE(name);
         std::istringstream words{sources};
@@ -94,7 +95,8 @@ TEST(BuiltInConfig, PagePolicyAdmitsOnlyTheAppsScriptsAndNamedHosts)
             EXPECT_NE(source, "'unsafe-eval'");
             EXPECT_NE(source, "http:");
             EXPECT_NE(source, "https:");
-            const bool web = source.starts_with("https://") || source.starts_with("http://") || source.starts_with("ws");
+            const bool web =
+                source.starts_with("https://") || source.starts_with("http://") || source.starts_with("ws");
             const bool loopback =
                 source.find("://127.0.0.1:") != std::string::npos || source.find("://localhost:") != std::string::npos;
             EXPECT_TRUE(!web || named.contains(source) || loopback) << source;
@@ -102,7 +104,6 @@ TEST(BuiltInConfig, PagePolicyAdmitsOnlyTheAppsScriptsAndNamedHosts)
     }
     EXPECT_EQ(policy["frame-src"].find("https://embed.diagrams.net") != std::string::npos, true);
     EXPECT_EQ(policy["style-src"].find("https://"), std::string::npos);
-    EXPECT_EQ(policy["img-src"].find("https://"), std::string::npos);
 }
 
 TEST(BuiltInConfig, ContextIsComplete)
