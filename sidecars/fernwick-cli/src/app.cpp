@@ -6,18 +6,18 @@
 #include "engine/services.hpp"
 #include "routes/model_service.hpp"
 #include "routes/routes.hpp"
-#include "server/model_server.hpp"
 #include "server/listener.hpp"
+#include "server/model_server.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 
 #include <csignal>
-#include <malloc.h>
-#include <iostream>
-#include <mutex>
 #include <cstdlib>
-#include <thread>
+#include <iostream>
+#include <malloc.h>
+#include <mutex>
 #include <pthread.h>
+#include <thread>
 
 namespace fernwick {
 namespace {
@@ -53,7 +53,7 @@ std::string url_host(const std::string &host)
     return host;
 }
 
-} // namespace
+}  // namespace
 
 int print_config()
 {
@@ -72,7 +72,8 @@ int serve(const ServeOptions &options)
     const auto policy = server::AccessPolicy::from_environment();
     if (!policy.requires_password() && !options.insecure_no_password) {
         std::cerr << "fernwick: FERNWICK_SERVER_PASSWORD is not set; refusing to serve without a password "
-                     "(pass --insecure-no-password to serve anyway)" << std::endl;
+                     "(pass --insecure-no-password to serve anyway)"
+                  << std::endl;
         return 2;
     }
     const auto signals = block_stop_signals();
@@ -169,5 +170,4 @@ int serve_model(const ModelServiceOptions &options)
     return 0;
 }
 
-} // namespace fernwick
-
+}  // namespace fernwick

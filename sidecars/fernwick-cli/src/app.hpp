@@ -24,4 +24,4 @@ int serve(const ServeOptions &options);
 int serve_model(const ModelServiceOptions &options);
 int print_config();
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -8,11 +8,10 @@
 
 namespace {
 
-constexpr const char *usage =
-    "usage: fernwick-cli serve [--hostname HOST] [--port PORT] [--insecure-no-password]\n"
-    "       fernwick-cli model-service [--hostname HOST] [--port PORT] [--script FILE]\n"
-    "       fernwick-cli debug config\n"
-    "       fernwick-cli --version\n";
+constexpr const char *usage = "usage: fernwick-cli serve [--hostname HOST] [--port PORT] [--insecure-no-password]\n"
+                              "       fernwick-cli model-service [--hostname HOST] [--port PORT] [--script FILE]\n"
+                              "       fernwick-cli debug config\n"
+                              "       fernwick-cli --version\n";
 
 bool read_port(const std::string &text, std::uint16_t &port)
 {
@@ -63,7 +62,7 @@ bool read_options(const std::vector<std::string> &args, std::string &hostname, s
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

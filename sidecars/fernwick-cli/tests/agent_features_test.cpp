@@ -22,7 +22,10 @@ using nlohmann::json;
 
 namespace {
 
-const json &props(const json &item) { return item["payload"]["properties"]; }
+const json &props(const json &item)
+{
+    return item["payload"]["properties"];
+}
 
 std::string last_text(const json &messages)
 {
@@ -66,7 +69,7 @@ TEST(ProviderRetry, RateLimitsAndServerErrorsAreRetriedWithStatus)
     EXPECT_EQ(retries[0]["message"], "Rate limit reached");
     EXPECT_EQ(retries[1]["attempt"], 3);
     EXPECT_EQ(retries[1]["message"], "Overloaded, try later");
-    EXPECT_GT(retries[0]["next"].get<double>(), 1.6e12); // a time in milliseconds
+    EXPECT_GT(retries[0]["next"].get<double>(), 1.6e12);  // a time in milliseconds
     auto result = answer.get().json();
     EXPECT_FALSE(result["info"].contains("error"));
     EXPECT_EQ(last_text(e.messages(session)), "Third time lucky.");
@@ -83,11 +86,12 @@ TEST(ProviderRetry, ClientErrorsFailAtOnceAndRetriesEnd)
         EXPECT_EQ(e.requests().size(), 1u);
     }
     {
-        ScriptedEngine e{R"({"replies":[{"error":{"status":500,"message":"Still broken","retry_after_ms":5},"repeat":20}]})"};
+        ScriptedEngine e{
+            R"({"replies":[{"error":{"status":500,"message":"Still broken","retry_after_ms":5},"repeat":20}]})"};
         const auto session = e.new_session();
         auto result = e.prompt(session, "hello").get().json();
         EXPECT_EQ(result["info"]["error"]["data"]["message"], "Still broken");
-        EXPECT_EQ(e.requests().size(), 8u); // the first call and seven retries
+        EXPECT_EQ(e.requests().size(), 8u);  // the first call and seven retries
         EXPECT_EQ(e.client->get("/session/status").json().size(), 0u);
     }
 }
@@ -100,7 +104,7 @@ TEST(Usage, TokensCostAndVariantReachTheRecords)
         {"content":"Counted.","usage":{"input":1000,"output":200,"reasoning":50,"cache_read":300,"cache_write":100}},
         {"content":"Again."}
     ]})",
-             json::object(), model};
+                     json::object(), model};
     const auto session = e.new_session();
     auto result = e.prompt(session, "count", {{"variant", "deep"}}).get().json();
     const auto &tokens = result["info"]["tokens"];
@@ -135,7 +139,11 @@ TEST(DoomLoop, ThreeIdenticalCallsAskWithoutAToolCall)
     EXPECT_FALSE(request.contains("tool")) << request.dump();
     EXPECT_EQ(request["patterns"][0], "read");
     EXPECT_EQ(request["metadata"]["input"]["filePath"], "README.md");
-    ASSERT_EQ(e.client->post("/session/" + session + "/permissions/" + request["id"].get<std::string>(), {{"response", "once"}}).status, 200);
+    ASSERT_EQ(
+        e.client
+            ->post("/session/" + session + "/permissions/" + request["id"].get<std::string>(), {{"response", "once"}})
+            .status,
+        200);
     answer.get();
     auto reads = tool_parts(e.messages(session), "read");
     ASSERT_EQ(reads.size(), 3u);
@@ -152,7 +160,8 @@ TEST(DoomLoop, RejectingStopsTheTurn)
     auto answer = e.prompt(session, "list");
     auto asked = events.next_of("permission.asked");
     ASSERT_TRUE(asked);
-    e.client->post("/session/" + session + "/permissions/" + props(*asked)["id"].get<std::string>(), {{"response", "reject"}});
+    e.client->post("/session/" + session + "/permissions/" + props(*asked)["id"].get<std::string>(),
+                   {{"response", "reject"}});
     answer.get();
     auto lists = tool_parts(e.messages(session), "list");
     ASSERT_EQ(lists.size(), 3u);
@@ -184,7 +193,7 @@ TEST(Tools, BashOutputStreamsIntoMetadataWhileRunning)
         {"tool_calls":[{"name":"bash","arguments":{"command":"echo first; sleep 1; echo second","description":"Prints two lines"}}]},
         {"content":"ran"}
     ]})",
-             {{"permission", {{"bash", "allow"}}}}};
+                     {{"permission", {{"bash", "allow"}}}}};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
     auto answer = e.prompt(session, "run");
@@ -215,7 +224,8 @@ std::string scripts_page()
 {
     std::string page = "<html><body>";
     for (int i = 0; i < 25000; ++i)
-        page += "<p>para " + std::to_string(i) + "</p><SCRIPT>var x = " + std::to_string(i) + ";</script><Style>.a{}</STYLE>";
+        page += "<p>para " + std::to_string(i) + "</p><SCRIPT>var x = " + std::to_string(i) +
+                ";</script><Style>.a{}</STYLE>";
     return page + "</body></html>";
 }
 
@@ -256,11 +266,13 @@ private:
             std::string request{buffer, n > 0 ? static_cast<std::size_t>(n) : 0};
             const auto path = request.substr(4, request.find(' ', 4) - 4);
             auto send = [&](const std::string &type, const std::string &body) {
-                std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+                std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                                   "\r\nContent-Length: " + std::to_string(body.size()) +
                                    "\r\nConnection: close\r\n\r\n";
                 ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
                 for (std::size_t at = 0; at < body.size() && !m_stop;) {
-                    const auto sent = ::send(client, body.data() + at, std::min<std::size_t>(65536, body.size() - at), MSG_NOSIGNAL);
+                    const auto sent =
+                        ::send(client, body.data() + at, std::min<std::size_t>(65536, body.size() - at), MSG_NOSIGNAL);
                     if (sent <= 0)
                         break;
                     at += static_cast<std::size_t>(sent);
@@ -269,7 +281,8 @@ private:
             if (path == "/page")
                 send("text/html; charset=utf-8",
                      "<html><head><title>T</title><script>var hidden = 1;</script></head><body><h1>Release notes</h1>"
-                     "<p>Version <strong>2</strong> is out &amp; ready.</p><ul><li>Faster</li><li><a href=\"/more\">More</a></li></ul></body></html>");
+                     "<p>Version <strong>2</strong> is out &amp; ready.</p><ul><li>Faster</li><li><a "
+                     "href=\"/more\">More</a></li></ul></body></html>");
             else if (path == "/scripts")
                 send("text/html", scripts_page());
             else if (path == "/ampersands")
@@ -329,7 +342,8 @@ TEST(Tools, WebfetchConvertsLargeHostilePagesWhole)
     PageServer pages;
     const json replies = json::array({
         {{"tool_calls", {{{"name", "webfetch"}, {"arguments", {{"url", pages.url("/scripts")}}}}}}},
-        {{"tool_calls", {{{"name", "webfetch"}, {"arguments", {{"url", pages.url("/ampersands")}, {"format", "text"}}}}}}},
+        {{"tool_calls",
+          {{{"name", "webfetch"}, {"arguments", {{"url", pages.url("/ampersands")}, {"format", "text"}}}}}}},
         {{"content", "read"}},
     });
     ScriptedEngine e{json{{"replies", replies}}.dump()};
@@ -348,13 +362,15 @@ TEST(Tools, WebfetchConvertsLargeHostilePagesWhole)
 
 TEST(Tools, ApplyPatchAddsUpdatesMovesAndDeletes)
 {
-    const std::string patch = "*** Begin Patch\n"
-                              "*** Add File: docs/new.md\n+# New\n+text\n"
-                              "*** Update File: src/main.txt\n*** Move to: src/renamed.txt\n@@\n one\n-two\n+TWO\n three\n"
-                              "*** Update File: README.md\n@@ # Demo\n-A small project.\n+A small, patched project.\n"
-                              "*** End Patch\n";
+    const std::string patch =
+        "*** Begin Patch\n"
+        "*** Add File: docs/new.md\n+# New\n+text\n"
+        "*** Update File: src/main.txt\n*** Move to: src/renamed.txt\n@@\n one\n-two\n+TWO\n three\n"
+        "*** Update File: README.md\n@@ # Demo\n-A small project.\n+A small, patched project.\n"
+        "*** End Patch\n";
     const std::string second = "*** Begin Patch\n*** Delete File: docs/new.md\n*** End Patch";
-    const std::string broken = "*** Begin Patch\n*** Add File: made.txt\n+x\n*** Update File: README.md\n@@\n-no such line\n+y\n*** End Patch";
+    const std::string broken =
+        "*** Begin Patch\n*** Add File: made.txt\n+x\n*** Update File: README.md\n@@\n-no such line\n+y\n*** End Patch";
     json replies = json::array({
         {{"tool_calls", {{{"name", "apply_patch"}, {"arguments", {{"patchText", patch}}}}}}},
         {{"tool_calls", {{{"name", "apply_patch"}, {"arguments", {{"patchText", second}}}}}}},
@@ -368,7 +384,7 @@ TEST(Tools, ApplyPatchAddsUpdatesMovesAndDeletes)
     EXPECT_FALSE(fs::exists(e.project / "src" / "main.txt"));
     EXPECT_EQ(read_file(e.project / "README.md"), "# Demo\n\nA small, patched project.\n");
     EXPECT_FALSE(fs::exists(e.project / "docs" / "new.md"));
-    EXPECT_FALSE(fs::exists(e.project / "made.txt")); // the broken patch changed nothing
+    EXPECT_FALSE(fs::exists(e.project / "made.txt"));  // the broken patch changed nothing
 
     auto patches = tool_parts(e.messages(session), "apply_patch");
     ASSERT_EQ(patches.size(), 3u);
@@ -419,12 +435,17 @@ TEST(Subagents, TaskRunsAChildSessionWhosePermissionsReachTheParent)
     EXPECT_EQ(request["sessionID"], child);
     EXPECT_EQ(request["permission"], "edit");
     // The card finds the child's waiting tool call through the request's tool reference.
-    const auto waiting = e.client->get("/session/" + child + "/message/" + request["tool"]["messageID"].get<std::string>()).json();
+    const auto waiting =
+        e.client->get("/session/" + child + "/message/" + request["tool"]["messageID"].get<std::string>()).json();
     bool found = false;
     for (const auto &part : waiting["parts"])
-        found = found || (part["type"] == "tool" && part["callID"] == request["tool"]["callID"] && part["tool"] == "write");
+        found =
+            found || (part["type"] == "tool" && part["callID"] == request["tool"]["callID"] && part["tool"] == "write");
     EXPECT_TRUE(found);
-    ASSERT_EQ(e.client->post("/session/" + child + "/permissions/" + request["id"].get<std::string>(), {{"response", "once"}}).status, 200);
+    ASSERT_EQ(
+        e.client->post("/session/" + child + "/permissions/" + request["id"].get<std::string>(), {{"response", "once"}})
+            .status,
+        200);
     auto result = answer.get();
     ASSERT_EQ(result.status, 200);
 
@@ -471,10 +492,10 @@ TEST(Snapshots, ChangesByShellCommandsAreReviewedRevertedAndRestored)
         {"tool_calls":[{"name":"write","arguments":{"filePath":"second.txt","content":"second turn\n"}}]},
         {"content":"Wrote the second file."}
     ]})",
-             {{"permission", {{"bash", "allow"}, {"edit", "allow"}}}}};
+                     {{"permission", {{"bash", "allow"}, {"edit", "allow"}}}}};
     const auto session = e.new_session();
     const auto git_status = [&] {
-        auto out = run_engine(e.home.path(), {"--version"}); // keeps the environment of the tests
+        auto out = run_engine(e.home.path(), {"--version"});  // keeps the environment of the tests
         (void)out;
         std::string command = "git -C '" + e.project.string() + "' status --porcelain";
         std::string text;
@@ -542,7 +563,7 @@ TEST(Compaction, SummaryBeforeTheContextIsFullAndOnOverflow)
         {"content":"SUMMARY TWO."},
         {"content":"Third answer."}
     ]})",
-             json::object(), model};
+                     json::object(), model};
     const auto session = e.new_session();
     e.prompt(session, "first question").get();
     EventReader events{*e.client, "/global/event"};
@@ -631,14 +652,19 @@ TEST(Compaction, AModelOfUnknownWindowIsNamedOnceWhenTheConversationGrowsLong)
 TEST(Mentions, FileUrlsArePercentDecoded)
 {
     ScriptedEngine e{R"({"replies":[{"content":"seen"}]})"};
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"with space.txt", "with%20space.txt"}, {"what?.txt", "what%3F.txt"}, {"hash#1.txt", "hash%231.txt"},
-        {"说明.txt", "%E8%AF%B4%E6%98%8E.txt"}, {"100%.txt", "100%25.txt"}};
+    const std::vector<std::pair<std::string, std::string>> files = {{"with space.txt", "with%20space.txt"},
+                                                                    {"what?.txt", "what%3F.txt"},
+                                                                    {"hash#1.txt", "hash%231.txt"},
+                                                                    {"说明.txt", "%E8%AF%B4%E6%98%8E.txt"},
+                                                                    {"100%.txt", "100%25.txt"}};
     json parts = json::array({{{"type", "text"}, {"text", "look"}}});
     for (const auto &[name, encoded] : files) {
         std::ofstream{e.project / name} << "content of " << name << "\n";
-        parts.push_back({{"type", "file"}, {"mime", "text/plain"}, {"filename", name},
-                         {"url", "file://" + e.project.string() + "/" + encoded + (name == "what?.txt" ? "?start=1&end=1" : "")}});
+        parts.push_back(
+            {{"type", "file"},
+             {"mime", "text/plain"},
+             {"filename", name},
+             {"url", "file://" + e.project.string() + "/" + encoded + (name == "what?.txt" ? "?start=1&end=1" : "")}});
     }
     const auto session = e.new_session();
     e.prompt_parts(session, parts).get();
@@ -708,8 +734,9 @@ TEST(Workspaces, AFailingStartCommandIsReportedAsFailed)
 {
     ScriptedEngine e{R"({"replies":[]})"};
     const auto project = e.client->get("/project/current").json();
-    ASSERT_EQ(e.client->request("PATCH", "/project/" + project["id"].get<std::string>(),
-                                json{{"commands", {{"start", "echo preparing; echo broken >&2; exit 4"}}}}.dump())
+    ASSERT_EQ(e.client
+                  ->request("PATCH", "/project/" + project["id"].get<std::string>(),
+                            json{{"commands", {{"start", "echo preparing; echo broken >&2; exit 4"}}}}.dump())
                   .status,
               200);
     EventReader events{*e.client, "/global/event"};
@@ -722,7 +749,11 @@ TEST(Workspaces, AFailingStartCommandIsReportedAsFailed)
     EXPECT_NE(message.find("exit code 4"), std::string::npos) << message;
     EXPECT_NE(message.find("broken"), std::string::npos) << message;
 
-    ASSERT_EQ(e.client->request("PATCH", "/project/" + project["id"].get<std::string>(), json{{"commands", {{"start", "true"}}}}.dump()).status, 200);
+    ASSERT_EQ(e.client
+                  ->request("PATCH", "/project/" + project["id"].get<std::string>(),
+                            json{{"commands", {{"start", "true"}}}}.dump())
+                  .status,
+              200);
     auto second = e.client->post("/experimental/worktree", {{"name", "feature-y"}});
     ASSERT_EQ(second.status, 200) << second.body;
     auto ready = events.next_of("worktree.ready", std::chrono::seconds(20));
@@ -730,4 +761,4 @@ TEST(Workspaces, AFailingStartCommandIsReportedAsFailed)
     EXPECT_EQ(props(*ready)["name"], "feature-y");
 }
 
-} // namespace
+}  // namespace

@@ -3,11 +3,11 @@
 #include "engine/demo_model.hpp"
 #include "engine/ids.hpp"
 #include "engine/services.hpp"
-#include "routes/model_service.hpp"
-#include "server/model_server.hpp"
 #include "http_client.hpp"
+#include "routes/model_service.hpp"
 #include "routes/routes.hpp"
 #include "server/listener.hpp"
+#include "server/model_server.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -79,9 +79,10 @@ void BM_GlobalEventStreamToOneClient(benchmark::State &state)
     auto &e = engine();
     testing::HttpClient client{"127.0.0.1", e.port};
     testing::EventReader reader{client, "/global/event"};
-    reader.next(); // server.connected
+    reader.next();  // server.connected
     const auto batch = static_cast<int>(state.range(0));
-    const nlohmann::json part = {{"part", {{"id", "prt_x"}, {"type", "text"}, {"text", std::string(200, 'x')}}}, {"delta", "xx"}};
+    const nlohmann::json part = {{"part", {{"id", "prt_x"}, {"type", "text"}, {"text", std::string(200, 'x')}}},
+                                 {"delta", "xx"}};
     for (auto _ : state) {
         for (int i = 0; i < batch; ++i)
             e.services->bus.publish("/bench/project", "message.part.updated", part);
@@ -106,17 +107,26 @@ const std::string &big_session()
             for (int i = 0; i < 10000; ++i) {
                 const auto message = ids::make("msg");
                 const bool user = i % 2 == 0;
-                if (auto kept = db.put_message({{"id", message}, {"sessionID", session}, {"role", user ? "user" : "assistant"},
+                if (auto kept = db.put_message({{"id", message},
+                                                {"sessionID", session},
+                                                {"role", user ? "user" : "assistant"},
                                                 {"time", {{"created", i}}}});
                     !kept)
                     return kept;
-                if (auto kept = db.put_part({{"id", ids::make("prt")}, {"sessionID", session}, {"messageID", message}, {"type", "text"},
-                                             {"text", "Message number " + std::to_string(i) + " " + std::string(300, 'x')}});
+                if (auto kept =
+                        db.put_part({{"id", ids::make("prt")},
+                                     {"sessionID", session},
+                                     {"messageID", message},
+                                     {"type", "text"},
+                                     {"text", "Message number " + std::to_string(i) + " " + std::string(300, 'x')}});
                     !kept)
                     return kept;
                 if (!user)
-                    if (auto kept = db.put_part({{"id", ids::make("prt")}, {"sessionID", session}, {"messageID", message},
-                                                 {"type", "step-finish"}, {"reason", "stop"}});
+                    if (auto kept = db.put_part({{"id", ids::make("prt")},
+                                                 {"sessionID", session},
+                                                 {"messageID", message},
+                                                 {"type", "step-finish"},
+                                                 {"reason", "stop"}});
                         !kept)
                         return kept;
             }
@@ -229,14 +239,17 @@ struct ScriptedModel {
             text += "word" + std::to_string(text.size() % 997) + " ";
         text.resize(answer_bytes);
         nlohmann::json replies = nlohmann::json::array();
-        for (int i = 0; i < 24; ++i) // one warm-up and three answers per case
+        for (int i = 0; i < 24; ++i)  // one warm-up and three answers per case
             replies.push_back({{"content", text}, {"chunk", 48}});
         const auto file = engine().home / "answers.json";
         std::ofstream{file} << nlohmann::json{{"replies", replies}}.dump();
         server = std::make_unique<server::ModelServer>(routes::model_service_handler(*LocalModel::from_script(file)));
         port = *server->start("127.0.0.1", 0);
-        auto configured = engine().services->config.patch({{"provider", {{"bench", {{"options", {{"baseURL", "http://127.0.0.1:" + std::to_string(port) + "/v1"}}},
-                                                                   {"models", {{"answer", nlohmann::json::object()}}}}}}}});
+        auto configured = engine().services->config.patch(
+            {{"provider",
+              {{"bench",
+                {{"options", {{"baseURL", "http://127.0.0.1:" + std::to_string(port) + "/v1"}}},
+                 {"models", {{"answer", nlohmann::json::object()}}}}}}}});
         if (!configured)
             throw std::runtime_error("the bench provider could not be configured");
     }
@@ -265,7 +278,7 @@ void BM_Answer300KB(benchmark::State &state)
     const auto slow = static_cast<int>(state.range(0));
     const auto fast = static_cast<int>(state.range(1));
     auto &e = engine();
-    run_answer_turn(); // warm: model, provider, session
+    run_answer_turn();  // warm: model, provider, session
     std::vector<std::unique_ptr<StreamClient>> clients;
     for (int i = 0; i < slow; ++i)
         clients.push_back(std::make_unique<StreamClient>(e.port, true));
@@ -282,7 +295,8 @@ void BM_Answer300KB(benchmark::State &state)
     // Let the fast readers drain what was published.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     state.counters["rss_MB"] = static_cast<double>(resident_bytes()) / (1024.0 * 1024.0);
-    state.counters["rss_growth_MB"] = (static_cast<double>(resident_bytes()) - static_cast<double>(before)) / (1024.0 * 1024.0);
+    state.counters["rss_growth_MB"] =
+        (static_cast<double>(resident_bytes()) - static_cast<double>(before)) / (1024.0 * 1024.0);
     state.counters["log_MB"] = static_cast<double>(e.services->bus.held_bytes()) / (1024.0 * 1024.0);
     if (fast > 0) {
         std::size_t received = 0;
@@ -303,6 +317,6 @@ BENCHMARK(BM_Answer300KB)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

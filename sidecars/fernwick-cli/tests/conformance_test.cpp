@@ -1,7 +1,7 @@
 // Walks every operation the front end calls against the real engine on loopback and checks
 // each answer against the OpenAPI document.
-#include "scripted_engine.hpp"
 #include "openapi_check.hpp"
+#include "scripted_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Row {
-    std::string method;        // lower case, as in the document
-    std::string path_template; // as in the document
+    std::string method;         // lower case, as in the document
+    std::string path_template;  // as in the document
     std::function<std::string()> target;
     std::function<std::string()> body;
     int status;
@@ -77,65 +77,95 @@ TEST_F(Conformance, EveryFrontEndOperationAnswersAsDocumented)
         {"get", "/global/health", fixed("/global/health"), none, 200},
         {"get", "/global/config", fixed("/global/config"), none, 200},
         {"patch", "/global/config", fixed("/global/config"),
-         fixed(R"({"command":{"greet":{"template":"Say hi to $ARGUMENTS","description":"Greets"}},"mcp":{"docs":{"type":"local","command":["docs-server"]}}})"), 200},
-        {"get", "/config", fixed("/config"), none, 200, [](const nlohmann::json &config) {
+         fixed(
+             R"({"command":{"greet":{"template":"Say hi to $ARGUMENTS","description":"Greets"}},"mcp":{"docs":{"type":"local","command":["docs-server"]}}})"),
+         200},
+        {"get", "/config", fixed("/config"), none, 200,
+         [](const nlohmann::json &config) {
              EXPECT_EQ(config["command"]["greet"]["template"], "Say hi to $ARGUMENTS");
              EXPECT_EQ(config["model"], "scripted/test");
          }},
         {"patch", "/config", fixed("/config"), fixed(R"({"share":"manual"})"), 200},
         {"put", "/auth/{providerID}", fixed("/auth/scripted"), fixed(R"({"type":"api","key":"sk-test"})"), 200},
         {"post", "/global/dispose", fixed("/global/dispose"), none, 200},
-        {"get", "/provider", fixed("/provider"), none, 200, [](const nlohmann::json &list) {
+        {"get", "/provider", fixed("/provider"), none, 200,
+         [](const nlohmann::json &list) {
              EXPECT_EQ(list["default"]["scripted"], "test");
-             EXPECT_NE(std::find(list["connected"].begin(), list["connected"].end(), "scripted"), list["connected"].end());
+             EXPECT_NE(std::find(list["connected"].begin(), list["connected"].end(), "scripted"),
+                       list["connected"].end());
          }},
         {"get", "/provider/auth", fixed("/provider/auth"), none, 200},
-        {"post", "/provider/{providerID}/oauth/authorize", fixed("/provider/scripted/oauth/authorize"), fixed(R"({"method":0})"), 400},
-        {"post", "/provider/{providerID}/oauth/callback", fixed("/provider/scripted/oauth/callback"), fixed(R"({"method":0,"code":"x"})"), 400},
-        {"get", "/project/current", fixed("/project/current"), none, 200, [&](const nlohmann::json &p) { project_id = p["id"]; }},
-        {"get", "/project", fixed("/project"), none, 200, [&](const nlohmann::json &list) { EXPECT_EQ(list.size(), 1u); }},
-        {"patch", "/project/{projectID}", [&] { return "/project/" + project_id; }, fixed(R"({"name":"Demo","icon":{"color":"pink"},"commands":{"start":"make"}})"), 200,
-         [](const nlohmann::json &p) { EXPECT_EQ(p["name"], "Demo"); EXPECT_EQ(p["commands"]["start"], "make"); }},
+        {"post", "/provider/{providerID}/oauth/authorize", fixed("/provider/scripted/oauth/authorize"),
+         fixed(R"({"method":0})"), 400},
+        {"post", "/provider/{providerID}/oauth/callback", fixed("/provider/scripted/oauth/callback"),
+         fixed(R"({"method":0,"code":"x"})"), 400},
+        {"get", "/project/current", fixed("/project/current"), none, 200,
+         [&](const nlohmann::json &p) { project_id = p["id"]; }},
+        {"get", "/project", fixed("/project"), none, 200,
+         [&](const nlohmann::json &list) { EXPECT_EQ(list.size(), 1u); }},
+        {"patch", "/project/{projectID}", [&] { return "/project/" + project_id; },
+         fixed(R"({"name":"Demo","icon":{"color":"pink"},"commands":{"start":"make"}})"), 200,
+         [](const nlohmann::json &p) {
+             EXPECT_EQ(p["name"], "Demo");
+             EXPECT_EQ(p["commands"]["start"], "make");
+         }},
         {"get", "/path", fixed("/path"), none, 200},
         {"get", "/vcs", fixed("/vcs"), none, 200, [](const nlohmann::json &vcs) { EXPECT_EQ(vcs["branch"], "main"); }},
         {"get", "/command", fixed("/command"), none, 200},
         {"get", "/agent", fixed("/agent"), none, 200},
-        {"post", "/skill", fixed("/skill"), fixed(R"({"name":"tidy","description":"Tidies","content":"Tidy the code."})"), 200},
+        {"post", "/skill", fixed("/skill"),
+         fixed(R"({"name":"tidy","description":"Tidies","content":"Tidy the code."})"), 200},
         {"post", "/skill", fixed("/skill"), fixed(R"({"name":"tidy","description":"Tidies","content":"Again"})"), 409},
-        {"get", "/skill", fixed("/skill"), none, 200, [](const nlohmann::json &list) { EXPECT_EQ(list[0]["name"], "tidy"); }},
+        {"get", "/skill", fixed("/skill"), none, 200,
+         [](const nlohmann::json &list) { EXPECT_EQ(list[0]["name"], "tidy"); }},
         {"get", "/lsp", fixed("/lsp"), none, 200},
-        {"get", "/mcp", fixed("/mcp"), none, 200, [](const nlohmann::json &status) { EXPECT_TRUE(status.contains("docs")); }},
+        {"get", "/mcp", fixed("/mcp"), none, 200,
+         [](const nlohmann::json &status) { EXPECT_TRUE(status.contains("docs")); }},
         {"post", "/mcp/{name}/disconnect", fixed("/mcp/docs/disconnect"), none, 200},
         {"post", "/mcp/{name}/connect", fixed("/mcp/docs/connect"), none, 200},
         {"post", "/mcp/{name}/connect", fixed("/mcp/nothing/connect"), none, 404},
-        {"get", "/file", fixed("/file?path="), none, 200, [](const nlohmann::json &list) {
+        {"get", "/file", fixed("/file?path="), none, 200,
+         [](const nlohmann::json &list) {
              ASSERT_GE(list.size(), 2u);
-             EXPECT_EQ(list[0]["type"], "directory"); // folders first
+             EXPECT_EQ(list[0]["type"], "directory");  // folders first
          }},
         {"get", "/file/content", fixed("/file/content?path=README.md"), none, 200,
          [](const nlohmann::json &file) { EXPECT_EQ(file["type"], "text"); }},
         {"get", "/file/status", fixed("/file/status"), none, 200},
         {"get", "/find/file", fixed("/find/file?query=main&dirs=false&limit=10"), none, 200,
-         [](const nlohmann::json &paths) { ASSERT_FALSE(paths.empty()); EXPECT_EQ(paths[0], "src/main.txt"); }},
-        {"post", "/session", fixed("/session"), fixed(R"({"title":"Conformance"})"), 200, [&](const nlohmann::json &s) { session_id = s["id"]; }},
-        {"get", "/session", fixed("/session?roots=true&limit=5"), none, 200, [](const nlohmann::json &list) { EXPECT_EQ(list.size(), 1u); }},
+         [](const nlohmann::json &paths) {
+             ASSERT_FALSE(paths.empty());
+             EXPECT_EQ(paths[0], "src/main.txt");
+         }},
+        {"post", "/session", fixed("/session"), fixed(R"({"title":"Conformance"})"), 200,
+         [&](const nlohmann::json &s) { session_id = s["id"]; }},
+        {"get", "/session", fixed("/session?roots=true&limit=5"), none, 200,
+         [](const nlohmann::json &list) { EXPECT_EQ(list.size(), 1u); }},
         {"get", "/session/{sessionID}", [&] { return "/session/" + session_id; }, none, 200},
-        {"patch", "/session/{sessionID}", [&] { return "/session/" + session_id; }, fixed(R"({"title":"Renamed"})"), 200,
-         [](const nlohmann::json &s) { EXPECT_EQ(s["title"], "Renamed"); }},
+        {"patch", "/session/{sessionID}", [&] { return "/session/" + session_id; }, fixed(R"({"title":"Renamed"})"),
+         200, [](const nlohmann::json &s) { EXPECT_EQ(s["title"], "Renamed"); }},
         {"post", "/session/{sessionID}/message", [&] { return "/session/" + session_id + "/message"; },
-         fixed(R"({"model":{"providerID":"scripted","modelID":"test"},"agent":"build","parts":[{"type":"text","text":"Say hello"}]})"), 200,
-         [&](const nlohmann::json &reply) { EXPECT_EQ(reply["info"]["role"], "assistant"); user_message_id = reply["info"]["parentID"]; }},
-        {"get", "/session/{sessionID}/message", [&] { return "/session/" + session_id + "/message?limit=10"; }, none, 200,
+         fixed(
+             R"({"model":{"providerID":"scripted","modelID":"test"},"agent":"build","parts":[{"type":"text","text":"Say hello"}]})"),
+         200,
+         [&](const nlohmann::json &reply) {
+             EXPECT_EQ(reply["info"]["role"], "assistant");
+             user_message_id = reply["info"]["parentID"];
+         }},
+        {"get", "/session/{sessionID}/message", [&] { return "/session/" + session_id + "/message?limit=10"; }, none,
+         200,
          [&](const nlohmann::json &list) {
              ASSERT_EQ(list.size(), 2u);
              EXPECT_EQ(list[0]["info"]["role"], "user");
              EXPECT_EQ(list[1]["parts"][1]["text"], "Hello there, **friend**.");
              user_part_id = list[0]["parts"][0]["id"];
          }},
-        {"get", "/session/{sessionID}/message/{messageID}", [&] { return "/session/" + session_id + "/message/" + user_message_id; }, none, 200},
+        {"get", "/session/{sessionID}/message/{messageID}",
+         [&] { return "/session/" + session_id + "/message/" + user_message_id; }, none, 200},
         {"patch", "/session/{sessionID}/message/{messageID}/part/{partID}",
          [&] { return "/session/" + session_id + "/message/" + user_message_id + "/part/" + user_part_id; },
-         fixed(R"({"type":"text","text":"Say hello, edited"})"), 200, [](const nlohmann::json &part) { EXPECT_EQ(part["text"], "Say hello, edited"); }},
+         fixed(R"({"type":"text","text":"Say hello, edited"})"), 200,
+         [](const nlohmann::json &part) { EXPECT_EQ(part["text"], "Say hello, edited"); }},
         {"patch", "/session/{sessionID}/message/{messageID}/part/{partID}",
          [&] { return "/session/" + session_id + "/message/" + user_message_id + "/part/" + user_part_id; },
          fixed(R"({"type":"tool","text":"x"})"), 400},
@@ -143,39 +173,51 @@ TEST_F(Conformance, EveryFrontEndOperationAnswersAsDocumented)
         {"post", "/session/{sessionID}/command", [&] { return "/session/" + session_id + "/command"; },
          fixed(R"({"command":"greet","arguments":"everyone","agent":"build","model":"scripted/test"})"), 200},
         {"post", "/session/{sessionID}/shell", [&] { return "/session/" + session_id + "/shell"; },
-         fixed(R"({"agent":"build","model":{"providerID":"scripted","modelID":"test"},"command":"echo shell-ok"})"), 200,
-         [](const nlohmann::json &reply) { EXPECT_NE(reply["parts"][0]["state"]["output"].get<std::string>().find("shell-ok"), std::string::npos); }},
+         fixed(R"({"agent":"build","model":{"providerID":"scripted","modelID":"test"},"command":"echo shell-ok"})"),
+         200,
+         [](const nlohmann::json &reply) {
+             EXPECT_NE(reply["parts"][0]["state"]["output"].get<std::string>().find("shell-ok"), std::string::npos);
+         }},
         {"post", "/session/{sessionID}/summarize", [&] { return "/session/" + session_id + "/summarize"; },
          fixed(R"({"providerID":"scripted","modelID":"test","auto":false})"), 200},
         {"get", "/session/status", fixed("/session/status"), none, 200},
         {"get", "/session/{sessionID}/todo", [&] { return "/session/" + session_id + "/todo"; }, none, 200},
-        {"get", "/session/{sessionID}/diff", [&] { return "/session/" + session_id + "/diff?messageID=" + user_message_id; }, none, 200},
+        {"get", "/session/{sessionID}/diff",
+         [&] { return "/session/" + session_id + "/diff?messageID=" + user_message_id; }, none, 200},
         {"post", "/session/{sessionID}/share", [&] { return "/session/" + session_id + "/share"; }, none, 200,
          [](const nlohmann::json &s) { EXPECT_TRUE(s["share"]["url"].is_string()); }},
         {"delete", "/session/{sessionID}/share", [&] { return "/session/" + session_id + "/share"; }, none, 200,
          [](const nlohmann::json &s) { EXPECT_FALSE(s.contains("share")); }},
-        {"post", "/session/{sessionID}/fork", [&] { return "/session/" + session_id + "/fork"; }, [&] { return R"({"messageID":")" + user_message_id + R"("})"; }, 200,
+        {"post", "/session/{sessionID}/fork", [&] { return "/session/" + session_id + "/fork"; },
+         [&] { return R"({"messageID":")" + user_message_id + R"("})"; }, 200,
          [&](const nlohmann::json &s) { forked_id = s["id"]; }},
-        {"post", "/session/{sessionID}/revert", [&] { return "/session/" + session_id + "/revert"; }, [&] { return R"({"messageID":")" + user_message_id + R"("})"; }, 200,
+        {"post", "/session/{sessionID}/revert", [&] { return "/session/" + session_id + "/revert"; },
+         [&] { return R"({"messageID":")" + user_message_id + R"("})"; }, 200,
          [&](const nlohmann::json &s) { EXPECT_EQ(s["revert"]["messageID"], user_message_id); }},
         {"post", "/session/{sessionID}/unrevert", [&] { return "/session/" + session_id + "/unrevert"; }, none, 200,
          [](const nlohmann::json &s) { EXPECT_FALSE(s.contains("revert")); }},
         {"post", "/session/{sessionID}/abort", [&] { return "/session/" + session_id + "/abort"; }, none, 200},
         {"get", "/permission", fixed("/permission"), none, 200},
-        {"post", "/session/{sessionID}/permissions/{permissionID}", [&] { return "/session/" + session_id + "/permissions/per_unknown"; },
-         fixed(R"({"response":"once"})"), 404},
+        {"post", "/session/{sessionID}/permissions/{permissionID}",
+         [&] { return "/session/" + session_id + "/permissions/per_unknown"; }, fixed(R"({"response":"once"})"), 404},
         {"get", "/question", fixed("/question"), none, 200},
-        {"post", "/question/{requestID}/reply", fixed("/question/que_unknown/reply"), fixed(R"({"answers":[["A"]]})"), 404},
+        {"post", "/question/{requestID}/reply", fixed("/question/que_unknown/reply"), fixed(R"({"answers":[["A"]]})"),
+         404},
         {"post", "/question/{requestID}/reject", fixed("/question/que_unknown/reject"), none, 404},
-        {"post", "/pty", fixed("/pty"), fixed(R"({"title":"Terminal 1"})"), 200, [&](const nlohmann::json &p) { pty_id = p["id"]; }},
-        {"put", "/pty/{ptyID}", [&] { return "/pty/" + pty_id; }, fixed(R"({"title":"Build","size":{"rows":30,"cols":100}})"), 200,
+        {"post", "/pty", fixed("/pty"), fixed(R"({"title":"Terminal 1"})"), 200,
+         [&](const nlohmann::json &p) { pty_id = p["id"]; }},
+        {"put", "/pty/{ptyID}", [&] { return "/pty/" + pty_id; },
+         fixed(R"({"title":"Build","size":{"rows":30,"cols":100}})"), 200,
          [](const nlohmann::json &p) { EXPECT_EQ(p["title"], "Build"); }},
         {"delete", "/pty/{ptyID}", [&] { return "/pty/" + pty_id; }, none, 200},
         {"post", "/experimental/worktree", fixed("/experimental/worktree"), fixed(R"({"name":"feature-x"})"), 200,
          [&](const nlohmann::json &w) { worktree_dir = w["directory"]; }},
-        {"post", "/experimental/worktree/reset", fixed("/experimental/worktree/reset"), [&] { return R"({"directory":")" + worktree_dir + R"("})"; }, 200},
-        {"post", "/experimental/worktree/reset", fixed("/experimental/worktree/reset"), [&] { return R"({"directory":")" + project.string() + R"("})"; }, 403},
-        {"delete", "/experimental/worktree", fixed("/experimental/worktree"), [&] { return R"({"directory":")" + worktree_dir + R"("})"; }, 200},
+        {"post", "/experimental/worktree/reset", fixed("/experimental/worktree/reset"),
+         [&] { return R"({"directory":")" + worktree_dir + R"("})"; }, 200},
+        {"post", "/experimental/worktree/reset", fixed("/experimental/worktree/reset"),
+         [&] { return R"({"directory":")" + project.string() + R"("})"; }, 403},
+        {"delete", "/experimental/worktree", fixed("/experimental/worktree"),
+         [&] { return R"({"directory":")" + worktree_dir + R"("})"; }, 200},
         {"post", "/instance/dispose", fixed("/instance/dispose"), none, 200},
         {"delete", "/session/{sessionID}", [&] { return "/session/" + forked_id; }, none, 200},
         {"get", "/session/{sessionID}", [&] { return "/session/" + forked_id; }, none, 404},
@@ -237,16 +279,23 @@ TEST_F(Conformance, BadInputIsRefusedWithoutChangingState)
         {"malformed JSON", "POST", "/session/" + id + "/message", "{not json", 400, "not valid JSON"},
         {"body not an object", "POST", "/session", "[1,2]", 400, "must be a JSON object"},
         {"parts missing", "POST", "/session/" + id + "/message", R"({"agent":"build"})", 400, "`parts`"},
-        {"part of unknown type", "POST", "/session/" + id + "/message", R"({"parts":[{"type":"video"}]})", 400, "Unknown part type"},
-        {"text part without text", "POST", "/session/" + id + "/message", R"({"parts":[{"type":"text","text":5}]})", 400, "`text`"},
-        {"message id of another kind", "POST", "/session/" + id + "/message", R"({"messageID":"ses_x","parts":[]})", 400, "does not start with msg"},
+        {"part of unknown type", "POST", "/session/" + id + "/message", R"({"parts":[{"type":"video"}]})", 400,
+         "Unknown part type"},
+        {"text part without text", "POST", "/session/" + id + "/message", R"({"parts":[{"type":"text","text":5}]})",
+         400, "`text`"},
+        {"message id of another kind", "POST", "/session/" + id + "/message", R"({"messageID":"ses_x","parts":[]})",
+         400, "does not start with msg"},
         {"title of the wrong type", "PATCH", "/session/" + id, R"({"title":42})", 400, "`title`"},
-        {"archived of the wrong type", "PATCH", "/session/" + id, R"({"time":{"archived":"yesterday"}})", 400, "`time.archived`"},
+        {"archived of the wrong type", "PATCH", "/session/" + id, R"({"time":{"archived":"yesterday"}})", 400,
+         "`time.archived`"},
         {"unknown session", "GET", "/session/ses_missing", "", 404, "Session not found"},
-        {"prompt to an unknown session", "POST", "/session/ses_missing/message", R"({"parts":[]})", 404, "Session not found"},
-        {"permission answer out of range", "POST", "/session/" + id + "/permissions/per_x", R"({"response":"maybe"})", 400, "once"},
+        {"prompt to an unknown session", "POST", "/session/ses_missing/message", R"({"parts":[]})", 404,
+         "Session not found"},
+        {"permission answer out of range", "POST", "/session/" + id + "/permissions/per_x", R"({"response":"maybe"})",
+         400, "once"},
         {"credential without key", "PUT", "/auth/scripted", R"({"type":"api"})", 400, "`key`"},
-        {"credential for a path-like id", "PUT", "/auth/..%2Fetc", R"({"type":"api","key":"k"})", 400, "Not a provider id"},
+        {"credential for a path-like id", "PUT", "/auth/..%2Fetc", R"({"type":"api","key":"k"})", 400,
+         "Not a provider id"},
         {"configuration not an object", "PATCH", "/global/config", "[]", 400, "must be a JSON object"},
         {"limit not a number", "GET", "/session?limit=ten", "", 400, "`limit`"},
         {"terminal size out of range", "POST", "/pty", R"({"args":"-l"})", 400, "`args`"},
@@ -300,7 +349,7 @@ TEST_F(Conformance, OversizedBodiesAreRefused)
     EXPECT_EQ(client->get("/global/health").status, 200);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -309,7 +358,7 @@ TEST_F(Conformance, CredentialStoreIsWrittenPrivatelyAndKeepsOtherProviders)
     home.write(".local/share/velmor/auth.json", R"({"velmor-backend":{"type":"api","key":"gateway"}})");
     ASSERT_EQ(client->request("PUT", "/auth/scripted", R"({"type":"api","key":"sk-1"})").status, 200);
     const auto file = home.path() / ".local/share/velmor/auth.json";
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     std::ifstream in{file};
@@ -327,4 +376,4 @@ TEST_F(Conformance, CredentialStoreIsWrittenPrivatelyAndKeepsOtherProviders)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>{again}, {}), "[broken");
 }
 
-} // namespace
+}  // namespace

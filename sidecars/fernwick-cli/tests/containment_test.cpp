@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
-#include <cstdlib>
 #include <thread>
 
 using namespace fernwick::testing;
@@ -58,20 +58,26 @@ TEST(Containment, PatchThatFailsHalfwayLeavesEveryFileAsItWas)
     struct Case {
         const char *name;
         std::string patch;
-        const char *error; // part of the tool error the model sees
+        const char *error;  // part of the tool error the model sees
     };
     const std::string update_readme = "*** Update File: README.md\n@@\n-A small project.\n+Patched.\n";
     const Case cases[] = {
         // The new text of the second file cannot even be written: its folder is a file.
-        {"unwritable", "*** Begin Patch\n" + update_readme + "*** Add File: src/main.txt/inner.txt\n+x\n*** End Patch", "Could not write"},
+        {"unwritable", "*** Begin Patch\n" + update_readme + "*** Add File: src/main.txt/inner.txt\n+x\n*** End Patch",
+         "Could not write"},
         // Everything is written, but the move cannot take the place of a folder.
-        {"blocked move", "*** Begin Patch\n" + update_readme + "*** Delete File: keep.txt\n*** Update File: src/main.txt\n*** Move to: folder\n*** End Patch",
+        {"blocked move",
+         "*** Begin Patch\n" + update_readme +
+             "*** Delete File: keep.txt\n*** Update File: src/main.txt\n*** Move to: folder\n*** End Patch",
          "Could not write folder"},
-        {"missing context", "*** Begin Patch\n" + update_readme + "*** Update File: src/main.txt\n@@\n-no such line\n+y\n*** End Patch", "no such line"},
+        {"missing context",
+         "*** Begin Patch\n" + update_readme + "*** Update File: src/main.txt\n@@\n-no such line\n+y\n*** End Patch",
+         "no such line"},
     };
     json replies = json::array();
     for (const auto &c : cases)
-        replies.push_back(tool_call("apply_patch", {{"patchText", c.patch}})), replies.push_back({{"content", "tried"}});
+        replies.push_back(tool_call("apply_patch", {{"patchText", c.patch}})),
+            replies.push_back({{"content", "tried"}});
     ScriptedEngine e{json{{"replies", replies}}.dump(), {{"permission", {{"edit", "allow"}}}}};
     std::ofstream{e.project / "keep.txt"} << "kept\n";
     fs::create_directories(e.project / "folder" / "inside");
@@ -181,7 +187,8 @@ TEST(Containment, TurnsWaitingForAPersonHoldNoThread)
         ASSERT_EQ(e.client->post("/session/" + sessions.back() + "/prompt_async", body).status, 204);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (e.client->get("/permission").json().size() < static_cast<std::size_t>(turns) && std::chrono::steady_clock::now() < deadline)
+    while (e.client->get("/permission").json().size() < static_cast<std::size_t>(turns) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(e.client->get("/permission").json().size(), static_cast<std::size_t>(turns));
     EXPECT_LT(thread_count(e.engine->pid()), baseline + 16);
@@ -194,8 +201,12 @@ TEST(Containment, TurnsWaitingForAPersonHoldNoThread)
     EXPECT_EQ(e.client->get("/global/health").status, 200);
 
     for (const auto &request : e.client->get("/permission").json())
-        ASSERT_EQ(e.client->post("/session/" + request["sessionID"].get<std::string>() + "/permissions/" + request["id"].get<std::string>(),
-                                 {{"response", "once"}}).status, 200);
+        ASSERT_EQ(e.client
+                      ->post("/session/" + request["sessionID"].get<std::string>() + "/permissions/" +
+                                 request["id"].get<std::string>(),
+                             {{"response", "once"}})
+                      .status,
+                  200);
     for (const auto &session : sessions) {
         ASSERT_TRUE(wait_for_turns(e, session, 2)) << session;
         const auto messages = e.messages(session);
@@ -211,12 +222,18 @@ TEST(Containment, WrongTypedToolArgumentsAreToolErrorsTheModelSees)
         const char *error;
     };
     const Case cases[] = {
-        {"edit", {{"filePath", "README.md"}, {"oldString", "Demo"}, {"newString", "Show"}, {"replaceAll", "yes"}}, "`replaceAll` argument must be a boolean"},
-        {"question", {{"questions", {{{"question", "Pick"}, {"multiple", "yes"}}}}}, "`questions[0].multiple` argument must be a boolean"},
+        {"edit",
+         {{"filePath", "README.md"}, {"oldString", "Demo"}, {"newString", "Show"}, {"replaceAll", "yes"}},
+         "`replaceAll` argument must be a boolean"},
+        {"question",
+         {{"questions", {{{"question", "Pick"}, {"multiple", "yes"}}}}},
+         "`questions[0].multiple` argument must be a boolean"},
         {"webfetch", {{"url", "http://127.0.0.1:9/"}, {"format", "pdf"}}, "`format` argument must be one of"},
         {"webfetch", {{"url", "http://127.0.0.1:9/"}, {"format", 5}}, "`format` argument must be a string"},
         {"read", {{"filePath", "README.md"}, {"offset", "3"}}, "`offset` argument must be an integer"},
-        {"todowrite", {{"todos", {{{"content", 7}, {"status", "pending"}}}}}, "`todos[0].content` argument must be a string"},
+        {"todowrite",
+         {{"todos", {{{"content", 7}, {"status", "pending"}}}}},
+         "`todos[0].content` argument must be a string"},
         {"bash", {{"command", "true"}, {"timeout", "10"}}, "`timeout` argument must be an integer"},
     };
     json replies = json::array();
@@ -233,7 +250,8 @@ TEST(Containment, WrongTypedToolArgumentsAreToolErrorsTheModelSees)
     for (std::size_t i = 0; i < parts.size(); ++i) {
         SCOPED_TRACE(cases[i].tool + std::string{" "} + cases[i].arguments.dump());
         EXPECT_EQ(parts[i]["state"]["status"], "error");
-        EXPECT_NE(parts[i]["state"].value("error", "").find(cases[i].error), std::string::npos) << parts[i]["state"].dump();
+        EXPECT_NE(parts[i]["state"].value("error", "").find(cases[i].error), std::string::npos)
+            << parts[i]["state"].dump();
     }
     // The model was told each failure and went on; the file was not touched.
     EXPECT_EQ(e.requests().size(), std::size(cases) + 1);
@@ -279,7 +297,8 @@ TEST(Containment, SearchesEndAtTheirTimeBudgetAndSayTheirResultsArePartial)
 
     std::vector<std::future<HttpResponse>> searches;
     for (int i = 0; i < 12; ++i)
-        searches.push_back(std::async(std::launch::async, [&] { return e.client->get("/find?pattern=%28a%2B%29%2B%5B%5Ea%5D"); }));
+        searches.push_back(
+            std::async(std::launch::async, [&] { return e.client->get("/find?pattern=%28a%2B%29%2B%5B%5Ea%5D"); }));
     EXPECT_EQ(e.client->get("/global/health").status, 200);
     for (auto &search : searches) {
         const auto found = search.get();
@@ -313,7 +332,8 @@ TEST(Containment, BotConfigurationShowsNoCredentialAndRefusesWrongTypes)
     ASSERT_LT(client.request("PUT", "/im/config", config.dump()).status, 300);
     const auto shown = client.get("/im/config");
     ASSERT_EQ(shown.status, 200);
-    for (const char *secret : {"feishu-secret", "telegram-token", "discord-token", "proxy-password", "ding-secret", "nim-key", "nim-token"})
+    for (const char *secret :
+         {"feishu-secret", "telegram-token", "discord-token", "proxy-password", "ding-secret", "nim-key", "nim-token"})
         EXPECT_EQ(shown.body.find(secret), std::string::npos) << secret << " in " << shown.body;
     EXPECT_EQ(shown.json()["feishu"]["appId"], "cli_visible");
     EXPECT_EQ(shown.json()["dingtalk"]["clientId"], "ding-id");
@@ -352,7 +372,10 @@ TEST(Containment, RevertPutsBackIgnoredFilesNestedRepositoriesAndLinks)
         tool_call("write", {{"filePath", ".env"}, {"content", "SECRET=new\n"}}),
         tool_call("write", {{"filePath", "vendor/lib/lib.txt"}, {"content", "changed\n"}}),
         // A tracked link replaced by a file, and a tracked file replaced by a link leading out.
-        tool_call("bash", {{"command", "rm outside-link && echo replaced > outside-link && rm README.md && ln -s ../outside.txt README.md"}}),
+        tool_call(
+            "bash",
+            {{"command",
+              "rm outside-link && echo replaced > outside-link && rm README.md && ln -s ../outside.txt README.md"}}),
         {{"content", "done"}},
     });
     ScriptedEngine e{json{{"replies", replies}}.dump(), {{"permission", {{"edit", "allow"}, {"bash", "allow"}}}}};
@@ -364,9 +387,10 @@ TEST(Containment, RevertPutsBackIgnoredFilesNestedRepositoriesAndLinks)
     fs::create_directories(e.project / "vendor" / "lib");
     std::ofstream{e.project / "vendor" / "lib" / "lib.txt"} << "original\n";
     fs::create_symlink(e.home.path() / "outside.txt", e.project / "outside-link");
-    ASSERT_EQ(std::system(("cd '" + (e.project / "vendor" / "lib").string() + "' && git init -q && " + git + "add -A && " + git +
-                           "commit -q -m lib" + quiet + " && cd '" + e.project.string() + "' && " + git + "add .gitignore outside-link && " +
-                           git + "commit -q -m more" + quiet).c_str()),
+    ASSERT_EQ(std::system(("cd '" + (e.project / "vendor" / "lib").string() + "' && git init -q && " + git +
+                           "add -A && " + git + "commit -q -m lib" + quiet + " && cd '" + e.project.string() + "' && " +
+                           git + "add .gitignore outside-link && " + git + "commit -q -m more" + quiet)
+                              .c_str()),
               0);
 
     const auto session = e.new_session();
@@ -392,4 +416,4 @@ TEST(Containment, RevertPutsBackIgnoredFilesNestedRepositoriesAndLinks)
     EXPECT_EQ(read_file(e.project / "vendor" / "lib" / "lib.txt"), "changed\n");
 }
 
-} // namespace
+}  // namespace

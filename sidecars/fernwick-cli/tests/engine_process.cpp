@@ -78,7 +78,8 @@ std::uintmax_t size_of(const fs::path &file)
 // starts with `announcement`, followed by the port. 0 when the process ends or `timeout_ms` passes
 // first. Letting the process choose its own port leaves no window in which another process can take
 // a port chosen for it.
-int announced_port(const fs::path &log, std::uintmax_t offset, const std::string &announcement, pid_t pid, int timeout_ms)
+int announced_port(const fs::path &log, std::uintmax_t offset, const std::string &announcement, pid_t pid,
+                   int timeout_ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -104,9 +105,12 @@ std::string log_since(const fs::path &log, std::uintmax_t offset)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-} // namespace
+}  // namespace
 
-std::string engine_binary() { return FERNWICK_BINARY; }
+std::string engine_binary()
+{
+    return FERNWICK_BINARY;
+}
 
 fs::path source_dir()
 {
@@ -118,7 +122,8 @@ TempHome::TempHome()
 {
     std::random_device device;
     // Never under the HOME the test runs with: a temporary folder of its own.
-    m_path = fs::temp_directory_path() / ("fernwick-home-" + std::to_string(device()) + "-" + std::to_string(::getpid()));
+    m_path =
+        fs::temp_directory_path() / ("fernwick-home-" + std::to_string(device()) + "-" + std::to_string(::getpid()));
     fs::create_directories(m_path);
     m_path = fs::canonical(m_path);
 }
@@ -136,7 +141,8 @@ void TempHome::write(const std::string &relative, const std::string &text) const
     std::ofstream{file, std::ios::binary} << text;
 }
 
-CommandOutput run_engine(const fs::path &home, const std::vector<std::string> &args, const std::map<std::string, std::string> &env)
+CommandOutput run_engine(const fs::path &home, const std::vector<std::string> &args,
+                         const std::map<std::string, std::string> &env)
 {
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0)
@@ -184,7 +190,8 @@ int free_port()
     return port;
 }
 
-EngineProcess::EngineProcess(const fs::path &home, std::map<std::string, std::string> env, std::vector<std::string> extra_args)
+EngineProcess::EngineProcess(const fs::path &home, std::map<std::string, std::string> env,
+                             std::vector<std::string> extra_args)
     : m_env{std::move(env)}, m_log{home / "engine.log"}, m_log_offset{size_of(m_log)}
 {
     auto env_texts = environment_for(home, m_env);
@@ -195,7 +202,7 @@ EngineProcess::EngineProcess(const fs::path &home, std::map<std::string, std::st
     argv_texts.insert(argv_texts.end(), extra_args.begin(), extra_args.end());
     m_pid = ::fork();
     if (m_pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // a test killed by its time-out leaves no engine behind
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test killed by its time-out leaves no engine behind
         const int fd = ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd >= 0) {
             ::dup2(fd, 1);
@@ -209,7 +216,10 @@ EngineProcess::EngineProcess(const fs::path &home, std::map<std::string, std::st
     }
 }
 
-EngineProcess::~EngineProcess() { stop(); }
+EngineProcess::~EngineProcess()
+{
+    stop();
+}
 
 int EngineProcess::port() const
 {
@@ -228,7 +238,8 @@ bool EngineProcess::wait_healthy(int timeout_ms)
     HttpClient client{"127.0.0.1", m_port};
     auto it = m_env.find("FERNWICK_SERVER_PASSWORD");
     if (it != m_env.end()) {
-        auto user = m_env.count("FERNWICK_SERVER_USERNAME") ? m_env.at("FERNWICK_SERVER_USERNAME") : std::string{"fernwick"};
+        auto user =
+            m_env.count("FERNWICK_SERVER_USERNAME") ? m_env.at("FERNWICK_SERVER_USERNAME") : std::string{"fernwick"};
         client.set_credentials(user, it->second);
     }
     while (std::chrono::steady_clock::now() < deadline) {
@@ -237,7 +248,8 @@ bool EngineProcess::wait_healthy(int timeout_ms)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ADD_FAILURE() << "the engine on port " << m_port << " did not answer its health check; its log:\n" << log_since(m_log, m_log_offset);
+    ADD_FAILURE() << "the engine on port " << m_port << " did not answer its health check; its log:\n"
+                  << log_since(m_log, m_log_offset);
     return false;
 }
 
@@ -355,10 +367,12 @@ fs::path make_project(const TempHome &home, const std::string &name)
     std::ofstream{project / "src" / "main.txt"} << "one\ntwo\nthree\n";
     const std::string quiet = " >/dev/null 2>&1";
     const std::string cd = "cd '" + project.string() + "' && ";
-    const int status = std::system((cd + "git init -q -b main" + quiet + " && git -c user.email=t@t -c user.name=t add -A" + quiet +
-                                    " && git -c user.email=t@t -c user.name=t commit -q -m init" + quiet).c_str());
+    const int status =
+        std::system((cd + "git init -q -b main" + quiet + " && git -c user.email=t@t -c user.name=t add -A" + quiet +
+                     " && git -c user.email=t@t -c user.name=t commit -q -m init" + quiet)
+                        .c_str());
     (void)status;
     return project;
 }
 
-} // namespace fernwick::testing
+}  // namespace fernwick::testing

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,7 +41,7 @@ public:
                   std::vector<std::string> extra_args = {});
     ~EngineProcess();
 
-    bool wait_healthy(int timeout_ms = 30000); // generous: a loaded machine can start slowly
+    bool wait_healthy(int timeout_ms = 30000);  // generous: a loaded machine can start slowly
     // The port the engine chose for itself, read from its log (waits for it on the first call).
     int port() const;
     std::string base() const { return "127.0.0.1:" + std::to_string(port()); }
@@ -85,4 +85,4 @@ int free_port();
 std::string engine_binary();
 std::filesystem::path source_dir();
 
-} // namespace fernwick::testing
+}  // namespace fernwick::testing

@@ -36,12 +36,8 @@ TEST(TextDiff, CountsAddedAndRemovedLines)
         int deletions;
     };
     const Case cases[] = {
-        {"", "a\nb\n", 2, 0},
-        {"a\nb\n", "", 0, 2},
-        {"a\nb\nc\n", "a\nB\nc\n", 1, 1},
-        {"a\nb\nc\n", "a\nc\n", 0, 1},
-        {"same\n", "same\n", 0, 0},
-        {"x\ny\nz\n", "y\nz\nx\n", 1, 1},
+        {"", "a\nb\n", 2, 0},          {"a\nb\n", "", 0, 2},       {"a\nb\nc\n", "a\nB\nc\n", 1, 1},
+        {"a\nb\nc\n", "a\nc\n", 0, 1}, {"same\n", "same\n", 0, 0}, {"x\ny\nz\n", "y\nz\nx\n", 1, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string{c.before} + " -> " + c.after);
@@ -60,15 +56,17 @@ TEST(Utf8, KeepsSplitSequencesAndReplacesBadBytes)
     EXPECT_EQ(utf8::take_valid(carry, word.data() + 4, 2), "好");
     EXPECT_TRUE(carry.empty());
     const char bad[] = {'a', static_cast<char>(0xff), 'b'};
-    EXPECT_EQ(utf8::take_valid(carry, bad, 3), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8::take_valid(carry, bad, 3), "a\xEF\xBF\xBD"
+                                               "b");
 }
 
 TEST(AccessPolicy, AcceptsOnlyLoopbackHosts)
 {
     const auto policy = server::AccessPolicy::open();
     const std::pair<const char *, bool> cases[] = {
-        {"127.0.0.1:4096", true}, {"localhost", true}, {"LOCALHOST:1", true}, {"[::1]:80", true},
-        {"127.0.0.2", false}, {"example.com", false}, {"[::1]evil", false}, {"", false}, {"localhost.example.com:80", false},
+        {"127.0.0.1:4096", true}, {"localhost", true},  {"LOCALHOST:1", true},
+        {"[::1]:80", true},       {"127.0.0.2", false}, {"example.com", false},
+        {"[::1]evil", false},     {"", false},          {"localhost.example.com:80", false},
     };
     for (const auto &[host, allowed] : cases)
         EXPECT_EQ(policy.host_allowed(host), allowed) << host;

@@ -108,7 +108,7 @@ TEST_F(FilesAndTerminals, ListingMarksIgnoredEntriesOfALargeFolder)
     auto listing = client->get("/file?path=many").json();
     ASSERT_TRUE(listing.is_array());
     ASSERT_EQ(listing.size(), 1201u);
-    EXPECT_EQ(listing[0]["name"], "kept-folder"); // folders first
+    EXPECT_EQ(listing[0]["name"], "kept-folder");  // folders first
     EXPECT_EQ(listing[0]["type"], "directory");
     EXPECT_EQ(listing[0]["ignored"], false);
     int ignored = 0;
@@ -160,7 +160,11 @@ TEST_F(FilesAndTerminals, ListingIsAnsweredNotModifiedUntilTheFolderOrItsIgnoreR
     };
     const Step steps[] = {
         {"nothing changed", [] {}, 304, [](const HttpResponse &r) { return r.body.empty(); }},
-        {"a file's content changed", [&] { std::ofstream{src / "main.txt", std::ios::app} << "four\n"; }, 304, nullptr},
+        {"a file's content changed",
+         [&] {
+             std::ofstream{src / "main.txt", std::ios::app} << "four\n";
+         },
+         304, nullptr},
         {"a file was added",
          [&] {
              std::ofstream{src / "added.txt"} << "new";
@@ -220,13 +224,13 @@ TEST_F(FilesAndTerminals, StatusListsChangedFilesAgainstGit)
     EXPECT_EQ(by_path["src/main.txt"]["added"], 1);
     EXPECT_EQ(by_path["new.txt"]["status"], "added");
     EXPECT_EQ(by_path["new.txt"]["added"], 2);
-    EXPECT_EQ(by_path.count("README.md"), 0u); // unchanged files are not listed
+    EXPECT_EQ(by_path.count("README.md"), 0u);  // unchanged files are not listed
 }
 
 TEST_F(FilesAndTerminals, WatcherReportsFileChanges)
 {
     EventReader events{*client, "/global/event"};
-    ASSERT_EQ(client->get("/file?path=").status, 200); // starts the folder's watcher
+    ASSERT_EQ(client->get("/file?path=").status, 200);  // starts the folder's watcher
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::ofstream{project / "src" / "watched.txt"} << "hello";
     bool added = false;
@@ -284,7 +288,8 @@ TEST_F(FilesAndTerminals, ClientThatFallsBehindHoldsTheProgramBackAndLosesNothin
     socket.send("seq 1 2000000; echo END-$((1+1))\n");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     std::string seen;
-    EXPECT_TRUE(socket.read_until("END-2\r\n", std::chrono::seconds(120), &seen)) << seen.substr(seen.size() > 300 ? seen.size() - 300 : 0);
+    EXPECT_TRUE(socket.read_until("END-2\r\n", std::chrono::seconds(120), &seen))
+        << seen.substr(seen.size() > 300 ? seen.size() - 300 : 0);
     EXPECT_NE(seen.find("\r\n2000000\r\n"), std::string::npos);
 }
 
@@ -300,7 +305,8 @@ TEST_F(FilesAndTerminals, ClientThatStopsReadingIsDroppedAndTheOthersGetEverythi
     // Far more output than the stalled client's connection holds; it never reads again.
     reader.send("seq 1 2000000; echo END-$((1+1))\n");
     std::string seen;
-    EXPECT_TRUE(reader.read_until("END-2\r\n", std::chrono::seconds(180), &seen)) << seen.substr(seen.size() > 300 ? seen.size() - 300 : 0);
+    EXPECT_TRUE(reader.read_until("END-2\r\n", std::chrono::seconds(180), &seen))
+        << seen.substr(seen.size() > 300 ? seen.size() - 300 : 0);
     EXPECT_NE(seen.find("\r\n2000000\r\n"), std::string::npos);
 }
 
@@ -319,7 +325,9 @@ TEST_F(FilesAndTerminals, ExitedTerminalRefusesConnectionsBeforeTheUpgrade)
     // A client learns at once that the terminal cannot be used (and replaces it), rather than
     // getting a socket that closes normally.
     const auto answer = client->request("GET", "/pty/" + id + "/connect", {},
-                                        {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
+                                        {{"Connection", "Upgrade"},
+                                         {"Upgrade", "websocket"},
+                                         {"Sec-WebSocket-Version", "13"},
                                          {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
     EXPECT_EQ(answer.status, 410) << answer.body;
     EXPECT_EQ(answer.json()["name"], "PtyExitedError");
@@ -380,8 +388,9 @@ TEST(TerminalOutput, SmallOutputGoesOutAtOnceAndOutputThatPiledUpGoesOutInLargeP
     // the client is behind), leaves a mark when it is done and waits again. Linux holds about 12 KB
     // in a terminal nobody reads: the line discipline's 4 KB and the 8 KB its buffer is limited to.
     // Echo is off, so nothing but the program's own output reaches the client.
-    const std::string script = "stty -echo; read line; printf ready; read line; head -c 9000 /dev/zero | tr '\\0' x; : > '" +
-                               marker.string() + "'; read line; printf end";
+    const std::string script =
+        "stty -echo; read line; printf ready; read line; head -c 9000 /dev/zero | tr '\\0' x; : > '" + marker.string() +
+        "'; read line; printf end";
     auto created = ptys->create(project.string(), {{"command", "/bin/sh"}, {"args", {"-c", script}}});
     ASSERT_TRUE(created) << created.error().message;
     const std::string id = (*created)["id"];
@@ -399,7 +408,8 @@ TEST(TerminalOutput, SmallOutputGoesOutAtOnceAndOutputThatPiledUpGoesOutInLargeP
                 *behind = true;
             }
         },
-        [] {}, std::nullopt, [behind]() -> std::size_t { return *behind ? fernwick::PtyManager::max_client_backlog + 1 : 0; });
+        [] {}, std::nullopt,
+        [behind]() -> std::size_t { return *behind ? fernwick::PtyManager::max_client_backlog + 1 : 0; });
     ASSERT_TRUE(attached);
 
     // A few bytes and nothing after them: they are not held back waiting for more.
@@ -443,7 +453,8 @@ TEST(TerminalOutput, PiecesTakeWhatIsWaitingUpToTheirLimit)
     };
     const Case cases[] = {
         {"a few bytes go out at once, nothing more being on its way", 10, false, false, true, 10},
-        {"a full pipe is one piece, not one per chunk", PtyManager::max_piece_bytes, false, false, true, PtyManager::max_piece_bytes},
+        {"a full pipe is one piece, not one per chunk", PtyManager::max_piece_bytes, false, false, true,
+         PtyManager::max_piece_bytes},
         {"a large piece waits a moment for more, then goes as it is", 3000, false, false, true, 3000},
         {"what is waiting at the end of the output", 3000, true, false, true, 3000},
         {"the end of the output", 0, true, false, true, 0},
@@ -478,4 +489,4 @@ TEST(TerminalOutput, PiecesTakeWhatIsWaitingUpToTheirLimit)
     }
 }
 
-} // namespace
+}  // namespace

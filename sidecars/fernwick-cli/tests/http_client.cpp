@@ -105,8 +105,8 @@ struct EventReader::Impl {
     beast::tcp_stream stream{io};
     beast::flat_buffer buffer;
     http::response_parser<http::empty_body> parser;
-    std::string raw;     // bytes as received, still chunk-encoded
-    std::string pending; // decoded body text not yet split into events
+    std::string raw;      // bytes as received, still chunk-encoded
+    std::string pending;  // decoded body text not yet split into events
     bool ok{false};
 
     // Moves whole chunks from `raw` to `pending`.
@@ -129,7 +129,8 @@ EventReader::EventReader(const HttpClient &client, const std::string &target, co
     : m_impl{std::make_unique<Impl>()}
 {
     try {
-        m_impl->stream.connect(tcp::endpoint{asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(client.port())});
+        m_impl->stream.connect(
+            tcp::endpoint{asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(client.port())});
         http::request<http::empty_body> request{http::verb::get, target, 11};
         request.set(http::field::host, client.host() + ":" + std::to_string(client.port()));
         if (auto auth = client.authorization(); !auth.empty())
@@ -149,7 +150,10 @@ EventReader::EventReader(const HttpClient &client, const std::string &target, co
 
 EventReader::~EventReader() = default;
 
-bool EventReader::connected() const { return m_impl->ok; }
+bool EventReader::connected() const
+{
+    return m_impl->ok;
+}
 
 std::optional<nlohmann::json> EventReader::next(std::chrono::milliseconds timeout)
 {
@@ -196,7 +200,8 @@ std::optional<nlohmann::json> EventReader::next_of(const std::string &type, std:
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        auto item = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        auto item =
+            next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
         if (!item)
             return std::nullopt;
         const auto &payload = item->contains("payload") ? (*item)["payload"] : *item;
@@ -215,15 +220,16 @@ struct WebSocketClient::Impl {
 WebSocketClient::WebSocketClient(const HttpClient &client, const std::string &target) : m_impl{std::make_unique<Impl>()}
 {
     try {
-        beast::get_lowest_layer(m_impl->ws).connect(
-            tcp::endpoint{asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(client.port())});
+        beast::get_lowest_layer(m_impl->ws)
+            .connect(tcp::endpoint{asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(client.port())});
         const auto auth = client.authorization();
-        m_impl->ws.set_option(beast::websocket::stream_base::decorator([auth, headers = client.headers()](beast::websocket::request_type &request) {
-            if (!auth.empty())
-                request.set(http::field::authorization, auth);
-            for (const auto &[name, value] : headers)
-                request.set(name, value);
-        }));
+        m_impl->ws.set_option(beast::websocket::stream_base::decorator(
+            [auth, headers = client.headers()](beast::websocket::request_type &request) {
+                if (!auth.empty())
+                    request.set(http::field::authorization, auth);
+                for (const auto &[name, value] : headers)
+                    request.set(name, value);
+            }));
         m_impl->ws.handshake(client.host() + ":" + std::to_string(client.port()), target);
         m_impl->ok = true;
     } catch (const std::exception &) {
@@ -240,7 +246,10 @@ WebSocketClient::~WebSocketClient()
     }
 }
 
-bool WebSocketClient::connected() const { return m_impl->ok; }
+bool WebSocketClient::connected() const
+{
+    return m_impl->ok;
+}
 
 void WebSocketClient::send(const std::string &text)
 {
@@ -271,4 +280,4 @@ bool WebSocketClient::read_until(const std::string &needle, std::chrono::millise
     return false;
 }
 
-} // namespace fernwick::testing
+}  // namespace fernwick::testing

@@ -11,9 +11,9 @@
 namespace fernwick::testing {
 
 struct HttpResponse {
-    int status{0}; // 0 when no answer arrived
+    int status{0};  // 0 when no answer arrived
     std::string body;
-    std::map<std::string, std::string> headers; // lower-case names
+    std::map<std::string, std::string> headers;  // lower-case names
     nlohmann::json json() const;
 };
 
@@ -27,7 +27,10 @@ public:
     HttpResponse request(const std::string &method, const std::string &target, const std::string &body = {},
                          const std::map<std::string, std::string> &headers = {}) const;
     HttpResponse get(const std::string &target) const { return request("GET", target); }
-    HttpResponse post(const std::string &target, const nlohmann::json &body) const { return request("POST", target, body.dump()); }
+    HttpResponse post(const std::string &target, const nlohmann::json &body) const
+    {
+        return request("POST", target, body.dump());
+    }
 
     // Sends `head` (request line and headers, no body) and reads whatever answer comes back.
     HttpResponse send_head_only(const std::string &head) const;
@@ -53,7 +56,8 @@ public:
     // The next data item parsed as JSON, or nothing after the timeout.
     std::optional<nlohmann::json> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The next item whose payload type equals `type`, skipping others.
-    std::optional<nlohmann::json> next_of(const std::string &type, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    std::optional<nlohmann::json> next_of(const std::string &type,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(15));
     std::string last_id() const { return m_last_id; }
 
 private:
@@ -77,4 +81,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-} // namespace fernwick::testing
+}  // namespace fernwick::testing

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <signal.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -21,7 +21,10 @@ using nlohmann::json;
 
 namespace {
 
-std::string test_server() { return (source_dir() / "sidecars" / "fernwick-cli" / "tests" / "mcp_test_server.mjs").string(); }
+std::string test_server()
+{
+    return (source_dir() / "sidecars" / "fernwick-cli" / "tests" / "mcp_test_server.mjs").string();
+}
 
 // A loaded machine can take seconds to start node and the SDK; the limit only catches a server that hangs.
 json stdio_entry(const std::string &mode = "stdio")
@@ -73,9 +76,9 @@ private:
 // The scripted engine with the MCP servers `mcp` configured, and a permission block when one is given.
 struct Engine : ScriptedEngine {
     Engine(const std::string &script, const json &mcp, const json &permission = json(nullptr))
-        : ScriptedEngine(script, permission.is_null() ? json{{"mcp", mcp}} : json{{"mcp", mcp}, {"permission", permission}})
-    {
-    }
+        : ScriptedEngine(script,
+                         permission.is_null() ? json{{"mcp", mcp}} : json{{"mcp", mcp}, {"permission", permission}})
+    {}
     json status() { return client->get("/mcp").json(); }
 };
 
@@ -118,7 +121,8 @@ TEST(Mcp, ReportsEachServerStateWithReasons)
     EXPECT_EQ(status["off"]["status"], "disabled");
     EXPECT_EQ(status["locked"]["status"], "needs_auth");
     EXPECT_EQ(status["broken"]["status"], "failed");
-    EXPECT_NE(status["broken"]["error"].get<std::string>().find("missing configuration file"), std::string::npos) << status.dump();
+    EXPECT_NE(status["broken"]["error"].get<std::string>().find("missing configuration file"), std::string::npos)
+        << status.dump();
     EXPECT_EQ(status["missing"]["status"], "failed");
     EXPECT_NE(status["missing"]["error"].get<std::string>().find("no-such-mcp-program-xyz"), std::string::npos);
     EXPECT_EQ(status["badurl"]["status"], "failed");
@@ -142,11 +146,13 @@ TEST(Mcp, ConnectAndDisconnectReallySwitchTheServer)
 
     auto requests = e.requests();
     ASSERT_EQ(requests.size(), 3u);
-    auto has = [](const std::vector<std::string> &names, const std::string &name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+    auto has = [](const std::vector<std::string> &names, const std::string &name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
     EXPECT_FALSE(has(offered_tools(requests[0]), "docs_echo"));
     EXPECT_TRUE(has(offered_tools(requests[1]), "docs_echo"));
     EXPECT_TRUE(has(offered_tools(requests[1]), "docs_add"));
-    EXPECT_TRUE(has(offered_tools(requests[1]), "read")); // the built-in tools stay
+    EXPECT_TRUE(has(offered_tools(requests[1]), "read"));  // the built-in tools stay
     EXPECT_FALSE(has(offered_tools(requests[2]), "docs_echo"));
 }
 
@@ -169,7 +175,9 @@ TEST(Mcp, RemoteServerOverStreamableHttp)
     TempHome scratch;
     HttpServer server{scratch.path(), "letmein"};
     ASSERT_NE(server.port(), 0);
-    Engine e{echo_script, {{"docs", {{"type", "remote"}, {"url", server.url()}, {"headers", {{"Authorization", "Bearer letmein"}}}}}}};
+    Engine e{
+        echo_script,
+        {{"docs", {{"type", "remote"}, {"url", server.url()}, {"headers", {{"Authorization", "Bearer letmein"}}}}}}};
     EXPECT_EQ(e.status()["docs"]["status"], "connected") << e.status().dump();
     const auto session = e.new_session();
     e.prompt(session, "use the tool").get();
@@ -182,10 +190,11 @@ TEST(Mcp, ToolsFollowThePermissionRules)
 {
     struct Case {
         const char *rule;
-        const char *reply; // the answer to the permission request, when one is asked
+        const char *reply;  // the answer to the permission request, when one is asked
         const char *status;
     };
-    for (const auto &c : {Case{"deny", nullptr, "error"}, Case{"ask", "reject", "error"}, Case{"ask", "once", "completed"}}) {
+    for (const auto &c :
+         {Case{"deny", nullptr, "error"}, Case{"ask", "reject", "error"}, Case{"ask", "once", "completed"}}) {
         SCOPED_TRACE(std::string{c.rule} + " " + (c.reply ? c.reply : ""));
         Engine e{echo_script, {{"docs", stdio_entry()}}, {{"docs_echo", c.rule}}};
         const auto session = e.new_session();
@@ -197,7 +206,8 @@ TEST(Mcp, ToolsFollowThePermissionRules)
             const auto &request = (*asked)["payload"]["properties"];
             EXPECT_EQ(request["permission"], "docs_echo");
             EXPECT_EQ(request["metadata"]["server"], "docs");
-            e.client->post("/session/" + session + "/permissions/" + request["id"].get<std::string>(), {{"response", c.reply}});
+            e.client->post("/session/" + session + "/permissions/" + request["id"].get<std::string>(),
+                           {{"response", c.reply}});
         }
         answer.get();
         auto part = tool_part(e.messages(session), "docs_echo");
@@ -249,7 +259,9 @@ TEST(Mcp, AnOversizedAnswerAndADeadServerFailAtOnce)
         {"tool_calls":[{"name":"docs_huge","arguments":{}}]},
         {"tool_calls":[{"name":"docs_crash","arguments":{}}]},
         {"content":"Done."}
-    ]})", {{"docs", stdio_entry()}}, {{"docs_huge", "allow"}, {"docs_crash", "allow"}}};
+    ]})",
+             {{"docs", stdio_entry()}},
+             {{"docs_huge", "allow"}, {"docs_crash", "allow"}}};
     ASSERT_EQ(e.status()["docs"]["status"], "connected");
     const auto session = e.new_session();
     ASSERT_EQ(e.prompt(session, "go").get().status, 200);
@@ -273,4 +285,4 @@ TEST(Mcp, AnOversizedAnswerAndADeadServerFailAtOnce)
     EXPECT_EQ(e.status()["docs"]["status"], "connected");
 }
 
-} // namespace
+}  // namespace

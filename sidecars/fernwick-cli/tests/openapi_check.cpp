@@ -30,7 +30,8 @@ const nlohmann::json &OpenApiCheck::resolve(const nlohmann::json &schema) const
     return resolve(m_document["components"]["schemas"][name]);
 }
 
-std::string OpenApiCheck::check_schema(const nlohmann::json &raw_schema, const nlohmann::json &value, const std::string &where) const
+std::string OpenApiCheck::check_schema(const nlohmann::json &raw_schema, const nlohmann::json &value,
+                                       const std::string &where) const
 {
     const auto &schema = resolve(raw_schema);
     if (!schema.is_object() || schema.empty())
@@ -44,7 +45,8 @@ std::string OpenApiCheck::check_schema(const nlohmann::json &raw_schema, const n
                 const auto &resolved = resolve(option);
                 const auto &declared = resolved["properties"][property];
                 if ((declared.contains("const") && declared["const"] == value[property]) ||
-                    (declared.contains("enum") && std::find(declared["enum"].begin(), declared["enum"].end(), value[property]) != declared["enum"].end()))
+                    (declared.contains("enum") && std::find(declared["enum"].begin(), declared["enum"].end(),
+                                                            value[property]) != declared["enum"].end()))
                     return check_schema(resolved, value, where);
             }
             return where + ": no variant for " + property + " = " + value[property].dump();
@@ -85,7 +87,8 @@ std::string OpenApiCheck::check_schema(const nlohmann::json &raw_schema, const n
     }
     if (schema.contains("const") && schema["const"] != value)
         return where + ": expected " + schema["const"].dump();
-    if (schema.contains("enum") && std::find(schema["enum"].begin(), schema["enum"].end(), value) == schema["enum"].end())
+    if (schema.contains("enum") &&
+        std::find(schema["enum"].begin(), schema["enum"].end(), value) == schema["enum"].end())
         return where + ": " + value.dump() + " not in " + schema["enum"].dump();
     if (value.is_object()) {
         for (const auto &field : schema.value("required", nlohmann::json::array()))
@@ -114,7 +117,8 @@ std::string OpenApiCheck::check_schema(const nlohmann::json &raw_schema, const n
     return {};
 }
 
-std::string OpenApiCheck::check(const std::string &method, const std::string &path_template, int status, const nlohmann::json &body) const
+std::string OpenApiCheck::check(const std::string &method, const std::string &path_template, int status,
+                                const nlohmann::json &body) const
 {
     if (!has_operation(method, path_template))
         return "operation " + method + " " + path_template + " is not in the document";
@@ -132,4 +136,4 @@ std::string OpenApiCheck::check(const std::string &method, const std::string &pa
     return check_schema(response["content"]["application/json"]["schema"], body, method + " " + path_template);
 }
 
-} // namespace fernwick::testing
+}  // namespace fernwick::testing

@@ -15,7 +15,8 @@ public:
     static OpenApiCheck load();
 
     bool has_operation(const std::string &method, const std::string &path_template) const;
-    std::string check(const std::string &method, const std::string &path_template, int status, const nlohmann::json &body) const;
+    std::string check(const std::string &method, const std::string &path_template, int status,
+                      const nlohmann::json &body) const;
     std::string check_schema(const nlohmann::json &schema, const nlohmann::json &value, const std::string &where) const;
     const nlohmann::json &document() const { return m_document; }
 
@@ -24,4 +25,4 @@ private:
     nlohmann::json m_document;
 };
 
-} // namespace fernwick::testing
+}  // namespace fernwick::testing

@@ -20,7 +20,7 @@ TEST(ProcessSurface, DebugConfigPrintsOneJsonDocument)
 {
     struct Case {
         const char *name;
-        const char *file; // nullptr: no configuration file
+        const char *file;  // nullptr: no configuration file
         bool has_server;
     };
     const Case cases[] = {
@@ -67,7 +67,8 @@ TEST(ProcessSurface, UnknownCommandFails)
 TEST(ProcessSurface, CredentialsAreRequiredWhenAPasswordIsSet)
 {
     TempHome home;
-    EngineProcess engine{home.path(), {{"FERNWICK_SERVER_USERNAME", "fernwick"}, {"FERNWICK_SERVER_PASSWORD", "s3cret-Pässword"}}};
+    EngineProcess engine{home.path(),
+                         {{"FERNWICK_SERVER_USERNAME", "fernwick"}, {"FERNWICK_SERVER_PASSWORD", "s3cret-Pässword"}}};
     ASSERT_TRUE(engine.wait_healthy());
 
     struct Case {
@@ -100,8 +101,8 @@ TEST(ProcessSurface, CredentialsAreRequiredWhenAPasswordIsSet)
 
     // A CORS preflight carries no credentials and still gets its answer.
     HttpClient anonymous{"127.0.0.1", engine.port()};
-    auto preflight = anonymous.request("OPTIONS", "/session", {},
-                                       {{"Origin", "velmor-app://localhost"}, {"Access-Control-Request-Method", "POST"}});
+    auto preflight = anonymous.request(
+        "OPTIONS", "/session", {}, {{"Origin", "velmor-app://localhost"}, {"Access-Control-Request-Method", "POST"}});
     EXPECT_EQ(preflight.status, 204);
     EXPECT_EQ(preflight.headers["access-control-allow-origin"], "velmor-app://localhost");
     EXPECT_NE(preflight.headers["access-control-allow-headers"].find("x-fernwick-directory"), std::string::npos);
@@ -119,8 +120,12 @@ TEST(ProcessSurface, RefusesNonLoopbackHostHeaders)
         int status;
     };
     const Case cases[] = {
-        {"127.0.0.1", 200}, {"localhost", 200}, {"[::1]", 200},
-        {"evil.example", 403}, {"127.0.0.1.evil.example", 403}, {"localhost.evil", 403},
+        {"127.0.0.1", 200},
+        {"localhost", 200},
+        {"[::1]", 200},
+        {"evil.example", 403},
+        {"127.0.0.1.evil.example", 403},
+        {"localhost.evil", 403},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.host);

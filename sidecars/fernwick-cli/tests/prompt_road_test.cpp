@@ -15,7 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const nlohmann::json &payload(const nlohmann::json &item) { return item["payload"]; }
+const nlohmann::json &payload(const nlohmann::json &item)
+{
+    return item["payload"];
+}
 
 TEST(PromptRoad, TextToolPermissionDiffAnswerIdleInOrder)
 {
@@ -63,7 +66,8 @@ TEST(PromptRoad, TextToolPermissionDiffAnswerIdleInOrder)
             order.push_back(type);
             // Nothing is written before the answer.
             EXPECT_FALSE(fs::exists(e.project / "notes.md"));
-            auto reply = e.client->post("/session/" + session + "/permissions/" + permission_id, {{"response", "once"}});
+            auto reply =
+                e.client->post("/session/" + session + "/permissions/" + permission_id, {{"response", "once"}});
             EXPECT_EQ(reply.status, 200);
         } else if (type == "permission.replied") {
             EXPECT_EQ(props["requestID"], permission_id);
@@ -79,8 +83,9 @@ TEST(PromptRoad, TextToolPermissionDiffAnswerIdleInOrder)
             break;
         }
     }
-    const std::vector<std::string> expected = {"text streaming", "permission.asked", "permission.replied", "tool completed",
-                                               "session.diff", "final text", "session.idle"};
+    const std::vector<std::string> expected = {"text streaming", "permission.asked", "permission.replied",
+                                               "tool completed", "session.diff",     "final text",
+                                               "session.idle"};
     EXPECT_EQ(order, expected);
     EXPECT_TRUE(saw_diff);
     EXPECT_NE(streamed_text.find("I will create the notes file now."), std::string::npos);
@@ -113,7 +118,8 @@ TEST(PromptRoad, TextToolPermissionDiffAnswerIdleInOrder)
 
 TEST(PromptRoad, RejectedPermissionLeavesTheFileAlone)
 {
-    ScriptedEngine e{R"({"replies":[{"tool_calls":[{"name":"bash","arguments":{"command":"touch made-by-bash","description":"Makes a file"}}]}]})"};
+    ScriptedEngine e{
+        R"({"replies":[{"tool_calls":[{"name":"bash","arguments":{"command":"touch made-by-bash","description":"Makes a file"}}]}]})"};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
     auto answer = e.prompt(session, "run it");
@@ -162,7 +168,8 @@ TEST(PromptRoad, QuestionIsAnsweredThroughTheQuestionRoutes)
 TEST(PromptRoad, ProviderFailureBecomesSessionErrorWithItsMessage)
 {
     // A rate limit that does not lift: the retries end and the turn fails with the provider's message.
-    ScriptedEngine e{R"({"replies":[{"error":{"status":429,"message":"Rate limit reached for requests","retry_after_ms":1},"repeat":8}]})"};
+    ScriptedEngine e{
+        R"({"replies":[{"error":{"status":429,"message":"Rate limit reached for requests","retry_after_ms":1},"repeat":8}]})"};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
     auto answer = e.prompt(session, "hello");
@@ -185,7 +192,8 @@ TEST(PromptRoad, DroppedStreamKeepsTheStreamedText)
     auto answer = e.prompt(session, "hello");
     auto failed = events.next_of("session.error");
     ASSERT_TRUE(failed);
-    EXPECT_NE((*failed)["payload"]["properties"]["error"]["data"]["message"].get<std::string>().find("ended early"), std::string::npos);
+    EXPECT_NE((*failed)["payload"]["properties"]["error"]["data"]["message"].get<std::string>().find("ended early"),
+              std::string::npos);
     answer.get();
     auto messages = e.client->get("/session/" + session + "/message").json();
     EXPECT_EQ(messages[1]["parts"][1]["text"], "Partial answer that stops");
@@ -193,7 +201,8 @@ TEST(PromptRoad, DroppedStreamKeepsTheStreamedText)
 
 TEST(PromptRoad, AbortStopsTheTurnMidStream)
 {
-    ScriptedEngine e{R"({"replies":[{"content":"This answer streams very slowly so that it can be stopped.","chunk":2,"delay_ms":100}]})"};
+    ScriptedEngine e{
+        R"({"replies":[{"content":"This answer streams very slowly so that it can be stopped.","chunk":2,"delay_ms":100}]})"};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
     auto answer = e.prompt(session, "hello");
@@ -220,7 +229,8 @@ TEST(PromptRoad, AbortStopsTheTurnMidStream)
 
 TEST(PromptRoad, EngineKilledMidTurnKeepsEveryStoredMessage)
 {
-    ScriptedEngine e{R"({"replies":[{"content":"Slow words arriving one by one until the engine is killed midway through.","chunk":3,"delay_ms":60}]})"};
+    ScriptedEngine e{
+        R"({"replies":[{"content":"Slow words arriving one by one until the engine is killed midway through.","chunk":3,"delay_ms":60}]})"};
     const auto session = e.new_session();
     {
         EventReader events{*e.client, "/global/event"};
@@ -244,8 +254,10 @@ TEST(PromptRoad, EngineKilledMidTurnKeepsEveryStoredMessage)
         if (part["type"] == "text")
             kept = part["text"];
     EXPECT_FALSE(kept.empty());
-    EXPECT_EQ(std::string{"Slow words arriving one by one until the engine is killed midway through."}.rfind(kept, 0), 0u) << kept;
+    EXPECT_EQ(std::string{"Slow words arriving one by one until the engine is killed midway through."}.rfind(kept, 0),
+              0u)
+        << kept;
     EXPECT_EQ(e.client->get("/session/" + session).json()["title"], "tell me a long story");
 }
 
-} // namespace
+}  // namespace

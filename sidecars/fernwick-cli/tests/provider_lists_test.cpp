@@ -63,9 +63,11 @@ struct ConfiguredEngine {
 };
 
 // A provider on a remote address: it needs a key before it counts as connected.
-constexpr const char *acme = R"("acme":{"name":"Acme","options":{"baseURL":"https://acme.example/v1"},"models":{"a1":{"name":"A1"}}})";
+constexpr const char *acme =
+    R"("acme":{"name":"Acme","options":{"baseURL":"https://acme.example/v1"},"models":{"a1":{"name":"A1"}}})";
 // The user's own server on this machine, connected without a key.
-constexpr const char *local_entry = R"({"name":"Mine","options":{"baseURL":"http://127.0.0.1:9/v1"},"models":{"m1":{"name":"M1"}}})";
+constexpr const char *local_entry =
+    R"({"name":"Mine","options":{"baseURL":"http://127.0.0.1:9/v1"},"models":{"m1":{"name":"M1"}}})";
 
 std::string config_with(const std::string &lists)
 {
@@ -77,23 +79,25 @@ TEST(ProviderLists, CredentialsConnectAndDisconnectThroughTheLists)
     struct Case {
         const char *name;
         std::string config;
-        const char *enabled_after_connect;     // nullptr: the file has no such key afterwards
+        const char *enabled_after_connect;  // nullptr: the file has no such key afterwards
         const char *enabled_after_disconnect;
     };
     const Case cases[] = {
-        {"listed by the set-up hook", config_with(R"("enabled_providers":["velmor-backend"])"), R"(["velmor-backend","acme"])",
-         R"(["velmor-backend"])"},
+        {"listed by the set-up hook", config_with(R"("enabled_providers":["velmor-backend"])"),
+         R"(["velmor-backend","acme"])", R"(["velmor-backend"])"},
         {"empty list", config_with(R"("enabled_providers":[])"), R"(["acme"])", "[]"},
-        {"already listed by hand", config_with(R"("enabled_providers":["acme","velmor-backend"])"), R"(["acme","velmor-backend"])",
-         R"(["velmor-backend"])"},
-        {"disabled before", config_with(R"("enabled_providers":["velmor-backend"],"disabled_providers":["acme","old"])"),
+        {"already listed by hand", config_with(R"("enabled_providers":["acme","velmor-backend"])"),
+         R"(["acme","velmor-backend"])", R"(["velmor-backend"])"},
+        {"disabled before",
+         config_with(R"("enabled_providers":["velmor-backend"],"disabled_providers":["acme","old"])"),
          R"(["velmor-backend","acme"])", R"(["velmor-backend"])"},
         {"no list: every provider loads", config_with(""), nullptr, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ConfiguredEngine e{c.config};
-        EXPECT_TRUE(e.listed("acme") || holds(e.config()["disabled_providers"], "acme")) << "a provider to connect is offered";
+        EXPECT_TRUE(e.listed("acme") || holds(e.config()["disabled_providers"], "acme"))
+            << "a provider to connect is offered";
         EXPECT_FALSE(e.connected("acme"));
 
         ASSERT_EQ(e.request("PUT", "/auth/acme", R"({"type":"api","key":"sk-acme"})"), 200);
@@ -135,10 +139,15 @@ TEST(ProviderLists, AFileTheCredentialDoesNotChangeIsLeftAsWritten)
 
 TEST(ProviderLists, ChangedFileKeepsItsFormatAndOtherKeys)
 {
-    ConfiguredEngine e{R"({"theme":"x","enabled_providers":["velmor-backend"],"provider":{)" + std::string{acme} + R"(},"$schema":"s"})"};
+    ConfiguredEngine e{R"({"theme":"x","enabled_providers":["velmor-backend"],"provider":{)" + std::string{acme} +
+                       R"(},"$schema":"s"})"};
     ASSERT_EQ(e.request("PUT", "/auth/acme", R"({"type":"api","key":"sk-acme"})"), 200);
     const auto text = read_text(e.config_file());
-    EXPECT_EQ(text.rfind("{\n  \"$schema\": \"s\",\n  \"enabled_providers\": [\n    \"velmor-backend\",\n    \"acme\"\n  ],\n", 0), 0u) << text;
+    EXPECT_EQ(
+        text.rfind(
+            "{\n  \"$schema\": \"s\",\n  \"enabled_providers\": [\n    \"velmor-backend\",\n    \"acme\"\n  ],\n", 0),
+        0u)
+        << text;
     EXPECT_EQ(e.config()["theme"], "x");
 }
 
@@ -153,16 +162,18 @@ TEST(ProviderLists, ProvidersAddedThroughTheConfigurationAreEnabled)
         return config.dump();
     };
     // What the custom-provider form sends.
-    const auto added = nlohmann::json{{"provider", {{"mine", entry}}}, {"disabled_providers", nlohmann::json::array()}}.dump();
+    const auto added =
+        nlohmann::json{{"provider", {{"mine", entry}}}, {"disabled_providers", nlohmann::json::array()}}.dump();
     struct Case {
         const char *name;
         std::string config;
         std::string patch;
-        bool enabled; // "mine" in `enabled_providers` afterwards
+        bool enabled;  // "mine" in `enabled_providers` afterwards
     };
     const Case cases[] = {
         {"a new provider", with({}), added, true},
-        {"a disabled one reused", with({{"disabled_providers", {"mine"}}, {"provider", {{"mine", entry}}}}), added, true},
+        {"a disabled one reused", with({{"disabled_providers", {"mine"}}, {"provider", {{"mine", entry}}}}), added,
+         true},
         {"an existing one edited stays as the user listed it", with({{"provider", {{"mine", entry}}}}),
          R"({"provider":{"mine":{"name":"Mine too"}}})", false},
     };
@@ -191,7 +202,8 @@ TEST(ProviderLists, APromptToAProviderThatIsNotEnabledFailsWithoutCallingIt)
     auto result = e.prompt(session, "hello", {{"model", {{"providerID", "scripted"}, {"modelID", "test"}}}}).get();
     const auto error = result.json()["info"]["error"];
     EXPECT_EQ(error["name"], "ProviderModelNotFoundError");
-    EXPECT_NE(error["data"]["message"].get<std::string>().find("Scripted is not connected"), std::string::npos) << error.dump();
+    EXPECT_NE(error["data"]["message"].get<std::string>().find("Scripted is not connected"), std::string::npos)
+        << error.dump();
     EXPECT_TRUE(e.requests().empty());
 }
 
@@ -212,4 +224,4 @@ TEST(ProviderLists, ARefusedKeyNamesTheProvider)
     EXPECT_EQ(e.requests().size(), 1u) << "a refused key is not tried again";
 }
 
-} // namespace
+}  // namespace

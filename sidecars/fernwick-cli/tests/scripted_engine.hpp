@@ -7,8 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,7 +65,8 @@ struct ScriptedEngine : ProjectEngine {
         nlohmann::json body = {{"agent", "build"}, {"parts", parts}};
         body.update(extra);
         auto *c = client.get();
-        return std::async(std::launch::async, [c, session, body] { return c->post("/session/" + session + "/message", body); });
+        return std::async(std::launch::async,
+                          [c, session, body] { return c->post("/session/" + session + "/message", body); });
     }
 
     std::future<HttpResponse> prompt(const std::string &session, const std::string &text,
@@ -74,7 +75,10 @@ struct ScriptedEngine : ProjectEngine {
         return prompt_parts(session, nlohmann::json::array({{{"type", "text"}, {"text", text}}}), extra);
     }
 
-    nlohmann::json messages(const std::string &session) { return client->get("/session/" + session + "/message").json(); }
+    nlohmann::json messages(const std::string &session)
+    {
+        return client->get("/session/" + session + "/message").json();
+    }
 
     // What the engine sent to the model, oldest first.
     nlohmann::json requests() const { return HttpClient{"127.0.0.1", model->port()}.get("/v1/requests").json(); }
@@ -100,4 +104,4 @@ inline std::vector<nlohmann::json> tool_parts(const nlohmann::json &messages, co
     return out;
 }
 
-} // namespace fernwick::testing
+}  // namespace fernwick::testing

@@ -24,7 +24,8 @@ protected:
 TEST(SecurityStart, ServeRefusesToStartWithoutAPassword)
 {
     TempHome home;
-    const auto refused = run_engine(home.path(), {"serve", "--hostname", "127.0.0.1", "--port", std::to_string(free_port())});
+    const auto refused =
+        run_engine(home.path(), {"serve", "--hostname", "127.0.0.1", "--port", std::to_string(free_port())});
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("FERNWICK_SERVER_PASSWORD"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("--insecure-no-password"), std::string::npos) << refused.err;
@@ -42,7 +43,7 @@ TEST_F(Security, ForeignOriginsAreRefused)
     constexpr int dev_status = 403;
 #endif
     struct Case {
-        const char *origin; // nullptr: no Origin header
+        const char *origin;  // nullptr: no Origin header
         int status;
     };
     const Case cases[] = {
@@ -80,7 +81,7 @@ TEST_F(Security, BodiesMustBeSentAsJson)
 {
     const auto session = new_session();
     struct Case {
-        const char *content_type; // nullptr: no Content-Type header
+        const char *content_type;  // nullptr: no Content-Type header
         int status;
     };
     const Case cases[] = {
@@ -145,7 +146,8 @@ TEST_F(Security, ChildProcessesInheritNoSockets)
     ASSERT_EQ(created.status, 200);
     WebSocketClient terminal{*client, "/pty/" + created.json()["id"].get<std::string>() + "/connect"};
     ASSERT_TRUE(terminal.connected());
-    terminal.send("echo sockets-$(ls -l /proc/$$/fd | grep -c socket:)-coun\"\"ted\n"); // the echoed line differs from the output
+    terminal.send("echo sockets-$(ls -l /proc/$$/fd | grep -c socket:)-coun\"\"ted\n");  // the echoed line differs from
+                                                                                         // the output
     std::string seen;
     ASSERT_TRUE(terminal.read_until("-counted\r\n", std::chrono::seconds(10), &seen)) << seen;
     EXPECT_NE(seen.find("sockets-0-counted"), std::string::npos) << seen;
@@ -175,7 +177,10 @@ TEST_F(Security, TextSearchStaysInsideTheProject)
 
 TEST_F(Security, ConfigurationFileIsPrivateAndKeysAreRedacted)
 {
-    const nlohmann::json patch = {{"provider", {{"acme", {{"name", "Acme"}, {"options", {{"baseURL", "http://127.0.0.1:9/v1"}, {"apiKey", "sk-very-secret"}}}}}}}};
+    const nlohmann::json patch = {
+        {"provider",
+         {{"acme",
+           {{"name", "Acme"}, {"options", {{"baseURL", "http://127.0.0.1:9/v1"}, {"apiKey", "sk-very-secret"}}}}}}}};
     const auto written = client->request("PATCH", "/config", patch.dump());
     ASSERT_EQ(written.status, 200) << written.body;
     EXPECT_EQ(written.body.find("sk-very-secret"), std::string::npos) << written.body;
@@ -204,12 +209,14 @@ TEST_F(Security, ConfigurationFileIsPrivateAndKeysAreRedacted)
     EXPECT_EQ(stored["provider"]["acme"]["name"], "Acme Two");
 
     // A new key replaces it, null removes it.
-    ASSERT_EQ(client->request("PATCH", "/config", R"({"provider":{"acme":{"options":{"apiKey":"sk-new"}}}})").status, 200);
+    ASSERT_EQ(client->request("PATCH", "/config", R"({"provider":{"acme":{"options":{"apiKey":"sk-new"}}}})").status,
+              200);
     EXPECT_EQ(nlohmann::json::parse(std::ifstream{file})["provider"]["acme"]["options"]["apiKey"], "sk-new");
-    ASSERT_EQ(client->request("PATCH", "/global/config", R"({"provider":{"acme":{"options":{"apiKey":null}}}})").status, 200);
+    ASSERT_EQ(client->request("PATCH", "/global/config", R"({"provider":{"acme":{"options":{"apiKey":null}}}})").status,
+              200);
     EXPECT_FALSE(nlohmann::json::parse(std::ifstream{file})["provider"]["acme"]["options"].contains("apiKey"));
     EXPECT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600);
 }
 
-} // namespace
+}  // namespace

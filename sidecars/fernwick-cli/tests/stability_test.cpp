@@ -39,7 +39,7 @@ struct FeedCase {
 
 TEST(ChildProcess, InputOfAnySizeComesBackFromAChildThatAnswersAsItReads)
 {
-    constexpr std::size_t pipe = 64 * 1024; // a pipe's buffer on Linux
+    constexpr std::size_t pipe = 64 * 1024;  // a pipe's buffer on Linux
     const FeedCase cases[] = {
         {"empty", 0},
         {"one byte under a pipe", pipe - 1},
@@ -52,7 +52,8 @@ TEST(ChildProcess, InputOfAnySizeComesBackFromAChildThatAnswersAsItReads)
         SCOPED_TRACE(c.name);
         const auto input = pattern(c.bytes);
         // cat writes each piece back as soon as it has read it: its output fills our pipe while we still feed it.
-        auto result = fernwick::process::run({"cat"}, {.timeout = hang_limit, .max_output = c.bytes + 1, .input = input});
+        auto result =
+            fernwick::process::run({"cat"}, {.timeout = hang_limit, .max_output = c.bytes + 1, .input = input});
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.out.size(), input.size());
@@ -82,7 +83,11 @@ TEST(ChildProcess, LineByLineAnswersAndChildrenThatReadNothing)
         {"reads nothing and exits", {"sh", "-c", "echo done"}, pattern(8 * 1024 * 1024), "done\n", 0},
         // Closes its input at once and goes on working.
         {"closes its input", {"sh", "-c", "exec 0<&-; sleep 0.2; echo after"}, pattern(4 * 1024 * 1024), "after\n", 0},
-        {"fails after a large answer", {"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x; exit 3"}, {}, std::string(300000, 'x'), 3},
+        {"fails after a large answer",
+         {"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x; exit 3"},
+         {},
+         std::string(300000, 'x'),
+         3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +163,8 @@ TEST_F(EngineOnProject, AWriteTheStoreRefusesIsAnsweredWithAnErrorAndPublishedNo
     sqlite3_busy_timeout(db, 10000);
     const std::string refuse = "CREATE TRIGGER refuse_session BEFORE INSERT ON session WHEN NEW.id != '" + id +
                                "' BEGIN SELECT RAISE(ABORT, 'the disk is read-only'); END;"
-                               "CREATE TRIGGER refuse_message BEFORE INSERT ON message BEGIN SELECT RAISE(ABORT, 'the disk is read-only'); END;";
+                               "CREATE TRIGGER refuse_message BEFORE INSERT ON message BEGIN SELECT RAISE(ABORT, 'the "
+                               "disk is read-only'); END;";
     ASSERT_EQ(sqlite3_exec(db, refuse.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
 
@@ -207,13 +213,17 @@ TEST_F(EngineOnProject, StoppingEndsAWorkspaceStartCommandThatStillRuns)
     const auto project_info = client->get("/project/current").json();
     const auto pid_file = home.path() / "start-command.pid";
     const std::string start = "echo $$ > '" + pid_file.string() + "'; exec sleep 600";
-    ASSERT_EQ(client->request("PATCH", "/project/" + project_info["id"].get<std::string>(), json{{"commands", {{"start", start}}}}.dump()).status,
+    ASSERT_EQ(client
+                  ->request("PATCH", "/project/" + project_info["id"].get<std::string>(),
+                            json{{"commands", {{"start", start}}}}.dump())
+                  .status,
               200);
     auto created = client->post("/experimental/worktree", {{"name", "long-start"}});
     ASSERT_EQ(created.status, 200) << created.body;
 
     pid_t command = 0;
-    for (const auto until = std::chrono::steady_clock::now() + hang_limit; command == 0 && std::chrono::steady_clock::now() < until;) {
+    for (const auto until = std::chrono::steady_clock::now() + hang_limit;
+         command == 0 && std::chrono::steady_clock::now() < until;) {
         std::ifstream in{pid_file};
         if (!(in >> command))
             command = 0, std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -230,4 +240,4 @@ TEST_F(EngineOnProject, StoppingEndsAWorkspaceStartCommandThatStillRuns)
     EXPECT_EQ(errno, ESRCH);
 }
 
-} // namespace
+}  // namespace

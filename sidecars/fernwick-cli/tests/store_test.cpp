@@ -17,7 +17,8 @@ namespace {
 struct TempFolder {
     TempFolder()
     {
-        path = fs::temp_directory_path() / ("fernwick-store-" + std::to_string(std::random_device{}()) + "-" + std::to_string(::getpid()));
+        path = fs::temp_directory_path() /
+               ("fernwick-store-" + std::to_string(std::random_device{}()) + "-" + std::to_string(::getpid()));
         fs::create_directories(path);
     }
     ~TempFolder()
@@ -39,11 +40,15 @@ TEST(Store, ListingASessionReadsOnlyItsOwnParts)
         for (const char *session : {"ses_a", "ses_b"}) {
             char id[32];
             std::snprintf(id, sizeof id, "msg_%03d_%s", i, session + 4);
-            ASSERT_TRUE(db.put_message({{"id", id}, {"sessionID", session}, {"role", "assistant"}, {"time", {{"created", i}}}}));
+            ASSERT_TRUE(db.put_message(
+                {{"id", id}, {"sessionID", session}, {"role", "assistant"}, {"time", {{"created", i}}}}));
             const int parts = std::string{session} == "ses_a" ? 1 : 20;
             for (int p = 0; p < parts; ++p)
-                ASSERT_TRUE(db.put_part({{"id", std::string{"prt_"} + id + "_" + std::to_string(p)}, {"messageID", id}, {"sessionID", session},
-                                         {"type", "text"}, {"text", "x"}}));
+                ASSERT_TRUE(db.put_part({{"id", std::string{"prt_"} + id + "_" + std::to_string(p)},
+                                         {"messageID", id},
+                                         {"sessionID", session},
+                                         {"type", "text"},
+                                         {"text", "x"}}));
         }
     }
     const auto before = db.parts_read();
@@ -62,8 +67,11 @@ TEST(Store, ListingASessionReadsOnlyItsOwnParts)
 
     // The listing joined from the stored texts is the same list, whole and newest first.
     for (const char *session : {"ses_a", "ses_b"}) {
-        EXPECT_EQ(nlohmann::json::parse(db.messages_text(session, std::nullopt)), nlohmann::json(db.messages(session, std::nullopt))) << session;
-        EXPECT_EQ(nlohmann::json::parse(db.messages_text(session, 7)), nlohmann::json(db.messages(session, 7))) << session;
+        EXPECT_EQ(nlohmann::json::parse(db.messages_text(session, std::nullopt)),
+                  nlohmann::json(db.messages(session, std::nullopt)))
+            << session;
+        EXPECT_EQ(nlohmann::json::parse(db.messages_text(session, 7)), nlohmann::json(db.messages(session, 7)))
+            << session;
     }
     EXPECT_EQ(db.messages_text("ses_none", std::nullopt), "[]");
 }
@@ -76,8 +84,8 @@ nlohmann::json text_of(const std::vector<fernwick::StoredItem> &items)
     return out;
 }
 
-nlohmann::json part(const std::string &id, const std::string &message, const std::string &type, const std::string &text = "x",
-                    const std::string &session = "ses_a")
+nlohmann::json part(const std::string &id, const std::string &message, const std::string &type,
+                    const std::string &text = "x", const std::string &session = "ses_a")
 {
     return {{"id", id}, {"messageID", message}, {"sessionID", session}, {"type", type}, {"text", text}};
 }
@@ -100,7 +108,8 @@ TEST(Store, ConversationInMemoryFollowsEveryWrite)
     ASSERT_TRUE(db.put_message(message("msg_01", "user")));
     ASSERT_TRUE(db.put_part(part("prt_01", "msg_01", "text", "hello")));
     ASSERT_TRUE(db.put_message(message("msg_02", "assistant")));
-    for (const auto &[id, type] : std::vector<std::pair<std::string, std::string>>{{"prt_02", "step-start"}, {"prt_03", "reasoning"}, {"prt_04", "text"}})
+    for (const auto &[id, type] : std::vector<std::pair<std::string, std::string>>{
+             {"prt_02", "step-start"}, {"prt_03", "reasoning"}, {"prt_04", "text"}})
         ASSERT_TRUE(db.put_part(part(id, "msg_02", type)));
     ASSERT_TRUE(db.put_message(message("msg_b", "user", "ses_b")));
 
@@ -117,21 +126,27 @@ TEST(Store, ConversationInMemoryFollowsEveryWrite)
         std::function<bool()> write;
     };
     const Step steps[] = {
-        {"a streamed text grows", [&] { return static_cast<bool>(db.put_part(part("prt_04", "msg_02", "text", "grown text"))); }},
-        {"a part arrives between two others", [&] { return static_cast<bool>(db.put_part(part("prt_035", "msg_02", "tool"))); }},
-        {"a message is finished", [&] {
+        {"a streamed text grows",
+         [&] { return static_cast<bool>(db.put_part(part("prt_04", "msg_02", "text", "grown text"))); }},
+        {"a part arrives between two others",
+         [&] { return static_cast<bool>(db.put_part(part("prt_035", "msg_02", "tool"))); }},
+        {"a message is finished",
+         [&] {
              auto finished = message("msg_02", "assistant");
              finished["finish"] = "stop";
              return static_cast<bool>(db.put_message(finished));
          }},
-        {"a new turn", [&] {
+        {"a new turn",
+         [&] {
              return db.put_message(message("msg_03", "user")) && db.put_part(part("prt_05", "msg_03", "file")) &&
                     db.put_part(part("prt_06", "msg_03", "agent"));
          }},
-        {"a part of another session", [&] { return static_cast<bool>(db.put_part(part("prt_07", "msg_b", "text", "x", "ses_b"))); }},
+        {"a part of another session",
+         [&] { return static_cast<bool>(db.put_part(part("prt_07", "msg_b", "text", "x", "ses_b"))); }},
         {"a part deleted", [&] { return static_cast<bool>(db.delete_part("prt_035")); }},
         {"a message deleted", [&] { return static_cast<bool>(db.delete_message("msg_01")); }},
-        {"writes undone by a failed batch", [&] {
+        {"writes undone by a failed batch",
+         [&] {
              auto undone = db.batch([&]() -> fernwick::Result<fernwick::Ok> {
                  if (auto kept = db.put_part(part("prt_04", "msg_02", "text", "never kept")); !kept)
                      return kept;
@@ -143,7 +158,7 @@ TEST(Store, ConversationInMemoryFollowsEveryWrite)
     };
     for (const auto &step : steps) {
         ASSERT_TRUE(step.write()) << step.what;
-        (void)db.conversation("ses_a"); // held again after a step that let it go
+        (void)db.conversation("ses_a");  // held again after a step that let it go
         EXPECT_EQ(text_of(db.conversation("ses_a")), from_disk("ses_a")) << step.what;
     }
     EXPECT_TRUE(db.conversation("ses_a").empty());
@@ -162,7 +177,7 @@ TEST(Store, ConversationMemoryKeepsToItsBounds)
     cache.fill("ses_b", read("ses_b", 400));
     EXPECT_EQ(cache.sessions(), 2u);
     EXPECT_EQ(cache.bytes(), 900u);
-    ASSERT_TRUE(cache.find("ses_a")); // read last: ses_b is the older one now
+    ASSERT_TRUE(cache.find("ses_a"));  // read last: ses_b is the older one now
     cache.fill("ses_c", read("ses_c", 300));
     EXPECT_TRUE(cache.find("ses_a"));
     EXPECT_FALSE(cache.find("ses_b")) << "the least recently read session goes first";
@@ -186,4 +201,4 @@ TEST(Store, ConversationMemoryKeepsToItsBounds)
     EXPECT_EQ(cache.bytes(), 300u);
 }
 
-} // namespace
+}  // namespace

@@ -20,7 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const nlohmann::json &props(const nlohmann::json &item) { return item["payload"]["properties"]; }
+const nlohmann::json &props(const nlohmann::json &item)
+{
+    return item["payload"]["properties"];
+}
 
 std::string session_of(const nlohmann::json &item)
 {
@@ -42,7 +45,7 @@ void apply_part_event(std::map<std::string, std::string> &texts, const nlohmann:
     const std::string id = p["part"].value("id", "");
     if (p.contains("field")) {
         auto &text = texts[id];
-        const std::size_t offset = p.value("offset", 0); // ASCII in these tests: units are bytes
+        const std::size_t offset = p.value("offset", 0);  // ASCII in these tests: units are bytes
         ASSERT_EQ(offset, text.size()) << "a delta must follow the text sent before it";
         text += p["delta"].get<std::string>();
     } else if (p["part"].contains("text")) {
@@ -65,8 +68,9 @@ std::vector<std::string> sent_conversation(const nlohmann::json &request)
     std::vector<std::string> lines;
     for (const auto &message : request["messages"])
         if (message["role"] != "system")
-            lines.push_back(message["role"].get<std::string>() + ": " +
-                            (message["content"].is_string() ? message["content"].get<std::string>() : message["content"].dump()));
+            lines.push_back(
+                message["role"].get<std::string>() + ": " +
+                (message["content"].is_string() ? message["content"].get<std::string>() : message["content"].dump()));
     return lines;
 }
 
@@ -114,7 +118,8 @@ TEST(Turns, HostilePatternsDoNotBringTheServerDown)
 
 TEST(Turns, GrepStaysInsideTheProject)
 {
-    ScriptedEngine e{R"({"replies":[{"tool_calls":[{"name":"grep","arguments":{"pattern":"needle"}}]},{"content":"done"}]})"};
+    ScriptedEngine e{
+        R"({"replies":[{"tool_calls":[{"name":"grep","arguments":{"pattern":"needle"}}]},{"content":"done"}]})"};
     std::ofstream{e.home.path() / "outside.txt"} << "needle outside\n";
     fs::create_symlink(e.home.path() / "outside.txt", e.project / "link-out");
     std::ofstream{e.project / "inside.txt"} << "needle inside\n";
@@ -166,16 +171,18 @@ TEST(Turns, WrongTypedFieldsAreRefusedAtTheEdge)
     EXPECT_FALSE(e.client->get("/config").json().value("mcp", nlohmann::json::object()).contains("docs"));
     EXPECT_TRUE(e.messages(session).empty());
     // Rules of the right types are taken.
-    const auto rules = e.client->request("PATCH", "/config", R"({"permission":{"bash":{"*":"ask","git *":"allow"},"edit":"deny"}})");
+    const auto rules =
+        e.client->request("PATCH", "/config", R"({"permission":{"bash":{"*":"ask","git *":"allow"},"edit":"deny"}})");
     EXPECT_EQ(rules.status, 200) << rules.body;
 }
 
 TEST(Turns, StoredValuesOfTheWrongTypeDoNotBreakReaders)
 {
     TempHome home;
-    home.write(".config/velmor/fernwick.json",
-               R"({"model":5,"enabled_providers":"all","provider":{"acme":{"name":7,"options":{"baseURL":"http://127.0.0.1:9/v1"},)"
-               R"("models":{"m":{"name":["x"],"limit":{"context":"big"}}}},"broken":3}})");
+    home.write(
+        ".config/velmor/fernwick.json",
+        R"({"model":5,"enabled_providers":"all","provider":{"acme":{"name":7,"options":{"baseURL":"http://127.0.0.1:9/v1"},)"
+        R"("models":{"m":{"name":["x"],"limit":{"context":"big"}}}},"broken":3}})");
     EngineProcess engine{home.path()};
     ASSERT_TRUE(engine.wait_healthy());
     HttpClient client{"127.0.0.1", engine.port()};
@@ -233,7 +240,8 @@ TEST(Turns, ManyWaitingTurnsLeaveTheServerAnswering)
     while (std::chrono::steady_clock::now() < finish_by) {
         const auto pending = quick.get("/permission").json();
         for (const auto &request : pending)
-            quick.post("/session/" + request["sessionID"].get<std::string>() + "/permissions/" + request["id"].get<std::string>(),
+            quick.post("/session/" + request["sessionID"].get<std::string>() + "/permissions/" +
+                           request["id"].get<std::string>(),
                        {{"response", "once"}});
         if (pending.empty() && quick.get("/session/status").json().empty())
             break;
@@ -257,8 +265,10 @@ TEST(Turns, KilledEngineKeepsEveryPublishedCharacterAndClosesTheTurn)
     std::string long_text;
     for (int i = 0; i < 200; ++i)
         long_text += "word" + std::to_string(i) + " ";
-    ScriptedEngine e{R"({"replies":[{"content":")" + long_text + R"(","chunk":3,"delay_ms":5},{"tool_calls":[{"name":"bash","arguments":{"command":"sleep 30"}}]}]})",
-             {{"permission", {{"bash", "allow"}}}}};
+    ScriptedEngine e{
+        R"({"replies":[{"content":")" + long_text +
+            R"(","chunk":3,"delay_ms":5},{"tool_calls":[{"name":"bash","arguments":{"command":"sleep 30"}}]}]})",
+        {{"permission", {{"bash", "allow"}}}}};
     const auto first = e.new_session();
     const auto second = e.new_session();
     std::map<std::string, std::string> published;
@@ -351,7 +361,7 @@ TEST(Turns, StreamedPartsGoOutAsDeltasThatRebuildTheText)
     EXPECT_EQ(texts.begin()->second, long_text);
     EXPECT_EQ(last_text(e.messages(session)[1]), long_text);
     EXPECT_GT(deltas, 0u);
-    EXPECT_LE(wholes, 3u); // the start and a snapshot or two, never one per delta
+    EXPECT_LE(wholes, 3u);  // the start and a snapshot or two, never one per delta
 }
 
 TEST(Turns, EventIdsOfAnEarlierProcessResumeWithLiveEvents)
@@ -386,7 +396,8 @@ TEST(Turns, EventIdsOfAnEarlierProcessResumeWithLiveEvents)
 
 TEST(Turns, DeletingASessionMidTurnLeavesNothingBehind)
 {
-    ScriptedEngine e{R"({"replies":[{"content":"A slow answer that is still streaming when its session is deleted.","chunk":2,"delay_ms":40}]})"};
+    ScriptedEngine e{
+        R"({"replies":[{"content":"A slow answer that is still streaming when its session is deleted.","chunk":2,"delay_ms":40}]})"};
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
     auto answer = e.prompt(session, "talk");
@@ -425,8 +436,10 @@ TEST(Turns, DeletingASessionMidTurnLeavesNothingBehind)
 TEST(Turns, WritesReplaceFilesWholeAndKeepTheirMode)
 {
     const std::string big(3 * 1024 * 1024, 'n');
-    ScriptedEngine e{R"({"replies":[{"chunk":1048576,"tool_calls":[{"name":"write","arguments":{"filePath":"run.sh","content":")" + big + R"("}}]},{"content":"done"}]})",
-             {{"permission", {{"edit", "allow"}}}}};
+    ScriptedEngine e{
+        R"({"replies":[{"chunk":1048576,"tool_calls":[{"name":"write","arguments":{"filePath":"run.sh","content":")" +
+            big + R"("}}]},{"content":"done"}]})",
+        {{"permission", {{"edit", "allow"}}}}};
     const auto script = e.project / "run.sh";
     const std::string old(3 * 1024 * 1024, 'o');
     std::ofstream{script} << old;
@@ -450,7 +463,8 @@ TEST(Turns, WritesReplaceFilesWholeAndKeepTheirMode)
     EXPECT_EQ(torn.load(), 0);
     std::ifstream in{script, std::ios::binary};
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>{in}, {}), big);
-    EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(fs::status(script).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     for (const auto &entry : fs::directory_iterator{e.project})
         EXPECT_EQ(entry.path().filename().string().find(".fernwick-"), std::string::npos) << entry.path();
 }
@@ -470,11 +484,16 @@ TEST(Turns, EditsDeletionsAndRevertsReachTheNextModelCall)
     auto edited = messages[0]["parts"][0];
     ASSERT_EQ(edited["type"], "text");
     edited["text"] = "one, edited";
-    ASSERT_EQ(e.client->request("PATCH", base + edited["messageID"].get<std::string>() + "/part/" + edited["id"].get<std::string>(), edited.dump()).status,
+    ASSERT_EQ(e.client
+                  ->request("PATCH",
+                            base + edited["messageID"].get<std::string>() + "/part/" + edited["id"].get<std::string>(),
+                            edited.dump())
+                  .status,
               200);
     ASSERT_EQ(e.prompt(session, "three").get().status, 200);
     EXPECT_EQ(sent_conversation(e.requests()[2]),
-              (std::vector<std::string>{"user: one, edited", "assistant: Answer one.", "user: two", "assistant: Answer two.", "user: three"}));
+              (std::vector<std::string>{"user: one, edited", "assistant: Answer one.", "user: two",
+                                        "assistant: Answer two.", "user: three"}));
 
     // A deleted part is gone from it.
     std::string answer_two;
@@ -482,16 +501,20 @@ TEST(Turns, EditsDeletionsAndRevertsReachTheNextModelCall)
         if (part["type"] == "text")
             answer_two = part["id"];
     ASSERT_FALSE(answer_two.empty());
-    ASSERT_EQ(e.client->request("DELETE", base + messages[3]["info"]["id"].get<std::string>() + "/part/" + answer_two).status, 200);
+    ASSERT_EQ(
+        e.client->request("DELETE", base + messages[3]["info"]["id"].get<std::string>() + "/part/" + answer_two).status,
+        200);
     ASSERT_EQ(e.prompt(session, "four").get().status, 200);
-    EXPECT_EQ(sent_conversation(e.requests()[3]), (std::vector<std::string>{"user: one, edited", "assistant: Answer one.", "user: two",
-                                                                             "user: three", "assistant: Answer three.", "user: four"}));
+    EXPECT_EQ(sent_conversation(e.requests()[3]),
+              (std::vector<std::string>{"user: one, edited", "assistant: Answer one.", "user: two", "user: three",
+                                        "assistant: Answer three.", "user: four"}));
 
     // A revert takes back the prompts from its point on, once the next prompt comes.
     messages = e.messages(session);
     ASSERT_EQ(messages.size(), 8u);
     ASSERT_EQ(messages[4]["info"]["role"], "user");
-    ASSERT_EQ(e.client->post("/session/" + session + "/revert", {{"messageID", messages[4]["info"]["id"]}}).status, 200);
+    ASSERT_EQ(e.client->post("/session/" + session + "/revert", {{"messageID", messages[4]["info"]["id"]}}).status,
+              200);
     ASSERT_EQ(e.prompt(session, "five").get().status, 200);
     EXPECT_EQ(sent_conversation(e.requests()[4]),
               (std::vector<std::string>{"user: one, edited", "assistant: Answer one.", "user: two", "user: five"}));
@@ -510,4 +533,4 @@ TEST(Turns, EditsDeletionsAndRevertsReachTheNextModelCall)
         EXPECT_EQ(e.client->get(base + item["info"]["id"].get<std::string>()).json(), item);
 }
 
-} // namespace
+}  // namespace

@@ -1,7 +1,7 @@
 // The agent loop: prompt in, model calls and tool runs out, every step stored and published.
 #include "engine/chat_client.hpp"
-#include "engine/compaction.hpp"
 #include "engine/clock.hpp"
+#include "engine/compaction.hpp"
 #include "engine/file_url.hpp"
 #include "engine/ids.hpp"
 #include "engine/mcp.hpp"
@@ -22,7 +22,10 @@ namespace {
 
 constexpr int max_steps = 50;
 
-ApiError session_missing(const std::string &id) { return not_found("NotFoundError", "Session not found: " + id); }
+ApiError session_missing(const std::string &id)
+{
+    return not_found("NotFoundError", "Session not found: " + id);
+}
 
 // The checks a prompt's parts get before a turn is queued, so a bad one is answered at once.
 Result<Ok> check_parts(const nlohmann::json &parts)
@@ -37,7 +40,8 @@ Result<Ok> check_parts(const nlohmann::json &parts)
             return bad_request("Unknown part type: " + type);
         if (type == "text" && (!given.contains("text") || !given["text"].is_string()))
             return bad_request("A text part needs a `text` string");
-        if (type == "file" && (!given.contains("url") || !given["url"].is_string() || !given.contains("mime") || !given["mime"].is_string()))
+        if (type == "file" && (!given.contains("url") || !given["url"].is_string() || !given.contains("mime") ||
+                               !given["mime"].is_string()))
             return bad_request("A file part needs `url` and `mime` strings");
         if (type == "agent" && (!given.contains("name") || !given["name"].is_string()))
             return bad_request("An agent part needs a `name` string");
@@ -67,7 +71,10 @@ std::size_t text_bytes(const nlohmann::json &value)
     return total;
 }
 
-nlohmann::json empty_tokens() { return {{"input", 0}, {"output", 0}, {"reasoning", 0}, {"cache", {{"read", 0}, {"write", 0}}}}; }
+nlohmann::json empty_tokens()
+{
+    return {{"input", 0}, {"output", 0}, {"reasoning", 0}, {"cache", {{"read", 0}, {"write", 0}}}};
+}
 
 std::optional<std::string> read_limited(const fs::path &file, std::size_t limit)
 {
@@ -80,13 +87,16 @@ std::optional<std::string> read_limited(const fs::path &file, std::size_t limit)
     return text;
 }
 
-std::string system_prompt(const nlohmann::json &session, const std::string &worktree, const std::optional<std::string> &extra)
+std::string system_prompt(const nlohmann::json &session, const std::string &worktree,
+                          const std::optional<std::string> &extra)
 {
     std::string prompt =
         "You are Fernwick, a coding and research agent working inside the user's project folder on their computer.\n"
-        "Use the tools to look at files before you change them, keep changes small and explain what you did in Markdown.\n"
+        "Use the tools to look at files before you change them, keep changes small and explain what you did in "
+        "Markdown.\n"
         "Ask with the question tool when a choice is the user's to make.\n\n"
-        "<env>\n  Working directory: " + session.value("directory", "") + "\n  Project root: " + worktree +
+        "<env>\n  Working directory: " +
+        session.value("directory", "") + "\n  Project root: " + worktree +
         "\n  Platform: linux\n  Date: " + clock::iso_now().substr(0, 10) + "\n</env>\n";
     for (const char *name : {"AGENTS.md", "CLAUDE.md"}) {
         auto text = read_limited(fs::path{worktree} / name, 32 * 1024);
@@ -169,14 +179,16 @@ nlohmann::json conversation(const std::vector<StoredItem> &items, const std::str
                 const auto type = part.value("type", "");
                 if (type == "text" && !part.value("ignored", false))
                     content.push_back({{"type", "text"}, {"text", part.value("text", "")}});
-                else if (type == "file" && part.value("mime", "").rfind("image/", 0) == 0 && part.value("url", "").rfind("data:", 0) == 0)
+                else if (type == "file" && part.value("mime", "").rfind("image/", 0) == 0 &&
+                         part.value("url", "").rfind("data:", 0) == 0)
                     content.push_back({{"type", "image_url"}, {"image_url", {{"url", part["url"]}}}});
                 else if (type == "file") {
                     auto text = file_part_text(part, directory);
                     if (!text.empty())
                         content.push_back({{"type", "text"}, {"text", text}});
                 } else if (type == "agent")
-                    content.push_back({{"type", "text"}, {"text", "Use the " + part.value("name", "") + " agent for this."}});
+                    content.push_back(
+                        {{"type", "text"}, {"text", "Use the " + part.value("name", "") + " agent for this."}});
             }
             if (content.empty())
                 continue;
@@ -201,8 +213,11 @@ nlohmann::json conversation(const std::vector<StoredItem> &items, const std::str
                 continue;
             const auto &state = part["state"];
             const std::string status = state.value("status", "");
-            calls.push_back({{"id", part.value("callID", "")}, {"type", "function"},
-                             {"function", {{"name", part.value("tool", "")}, {"arguments", state.value("input", nlohmann::json::object()).dump()}}}});
+            calls.push_back({{"id", part.value("callID", "")},
+                             {"type", "function"},
+                             {"function",
+                              {{"name", part.value("tool", "")},
+                               {"arguments", state.value("input", nlohmann::json::object()).dump()}}}});
             std::string output = status == "completed" ? state.value("output", "")
                                  : status == "error"   ? "Error: " + state.value("error", "")
                                                        : "Tool execution was interrupted";
@@ -248,8 +263,8 @@ struct StreamedPart {
     std::string unsent;
     std::chrono::steady_clock::time_point published{};
     std::chrono::steady_clock::time_point stored{};
-    bool announced{false};       // the whole part went out once
-    std::size_t sent_units{0};   // length of the published text in UTF-16 code units (the page's length)
+    bool announced{false};      // the whole part went out once
+    std::size_t sent_units{0};  // length of the published text in UTF-16 code units (the page's length)
     std::size_t next_snapshot{first_snapshot_bytes};
 };
 
@@ -260,7 +275,7 @@ std::size_t utf16_units(const std::string &text)
         if ((c & 0xC0) != 0x80)
             ++units;
         if ((c & 0xF8) == 0xF0)
-            ++units; // a four-byte sequence is a surrogate pair
+            ++units;  // a four-byte sequence is a surrogate pair
     }
     return units;
 }
@@ -271,7 +286,8 @@ Result<Ok> check_arguments(const nlohmann::json &offered, const std::string &too
     for (const auto &definition : offered) {
         if (definition["function"].value("name", "") != tool)
             continue;
-        auto fits = tool_arguments::check(definition["function"].value("parameters", nlohmann::json::object()), arguments);
+        auto fits =
+            tool_arguments::check(definition["function"].value("parameters", nlohmann::json::object()), arguments);
         if (!fits)
             return ApiError{400, "ToolError", "Invalid arguments for " + tool + ": " + fits.error().message};
         return Ok{};
@@ -279,7 +295,7 @@ Result<Ok> check_arguments(const nlohmann::json &offered, const std::string &too
     return Ok{};
 }
 
-} // namespace
+}  // namespace
 
 nlohmann::json conversation_messages(const std::vector<StoredItem> &items, const std::string &directory)
 {
@@ -315,12 +331,9 @@ Result<nlohmann::json> SessionEngine::store_user_message(PromptInput &input, nlo
         return dropped.error();
     const auto choice = input.model ? *input.model : m_providers.default_choice();
     nlohmann::json info = {
-        {"id", message_id},
-        {"sessionID", session_id},
-        {"role", "user"},
-        {"time", {{"created", clock::now_ms()}}},
-        {"agent", input.agent},
-        {"model", {{"providerID", choice.provider_id}, {"modelID", choice.model_id}}},
+        {"id", message_id},     {"sessionID", session_id},
+        {"role", "user"},       {"time", {{"created", clock::now_ms()}}},
+        {"agent", input.agent}, {"model", {{"providerID", choice.provider_id}, {"modelID", choice.model_id}}},
     };
     if (input.system)
         info["system"] = *input.system;
@@ -400,7 +413,9 @@ Result<Ok> SessionEngine::prompt_later(PromptInput input, Done done)
         return Ok{};
     }
     const auto session_id = input.session_id;
-    return later(session_id, [this, input = std::move(input)](std::uint64_t stops) { return prompt(input, stops); }, std::move(done));
+    return later(
+        session_id, [this, input = std::move(input)](std::uint64_t stops) { return prompt(input, stops); },
+        std::move(done));
 }
 
 Result<nlohmann::json> SessionEngine::store_only(PromptInput input)
@@ -419,33 +434,40 @@ Result<nlohmann::json> SessionEngine::store_only(PromptInput input)
     return store_user_message(input, session);
 }
 
-Result<Ok> SessionEngine::shell_later(const std::string &session_id, const std::string &command, const std::string &agent,
-                                      const std::optional<ModelChoice> &model, Done done)
+Result<Ok> SessionEngine::shell_later(const std::string &session_id, const std::string &command,
+                                      const std::string &agent, const std::optional<ModelChoice> &model, Done done)
 {
     auto found = require_session(session_id);
     if (!found)
         return found.error();
-    return later(session_id,
-                 [this, session_id, command, agent, model](std::uint64_t stops) { return shell(session_id, command, agent, model, stops); },
-                 std::move(done));
+    return later(
+        session_id,
+        [this, session_id, command, agent, model](std::uint64_t stops) {
+            return shell(session_id, command, agent, model, stops);
+        },
+        std::move(done));
 }
 
-Result<Ok> SessionEngine::summarize_later(const std::string &session_id, const std::optional<ModelChoice> &model, Done done)
+Result<Ok> SessionEngine::summarize_later(const std::string &session_id, const std::optional<ModelChoice> &model,
+                                          Done done)
 {
     auto found = require_session(session_id);
     if (!found)
         return found.error();
-    return later(session_id, [this, session_id, model](std::uint64_t stops) -> Result<nlohmann::json> {
-        {
-            std::lock_guard lock{m_mutex};
-            if (stopped_since(session_id, stops))
-                return ApiError{499, "MessageAbortedError", "Stopped before it started"};
-        }
-        auto result = summarize(session_id, model);
-        if (!result)
-            return result.error();
-        return nlohmann::json(true);
-    }, std::move(done));
+    return later(
+        session_id,
+        [this, session_id, model](std::uint64_t stops) -> Result<nlohmann::json> {
+            {
+                std::lock_guard lock{m_mutex};
+                if (stopped_since(session_id, stops))
+                    return ApiError{499, "MessageAbortedError", "Stopped before it started"};
+            }
+            auto result = summarize(session_id, model);
+            if (!result)
+                return result.error();
+            return nlohmann::json(true);
+        },
+        std::move(done));
 }
 
 Result<Ok> SessionEngine::prompt_async(PromptInput input)
@@ -459,8 +481,8 @@ Result<Ok> SessionEngine::prompt_async(PromptInput input)
     return prompt_later(std::move(input), {});
 }
 
-Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in, const nlohmann::json &user_message, const PromptInput &input,
-                                               const std::shared_ptr<Run> &run)
+Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in, const nlohmann::json &user_message,
+                                               const PromptInput &input, const std::shared_ptr<Run> &run)
 {
     auto session = session_in;
     const std::string session_id = session.value("id", "");
@@ -497,7 +519,7 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
     // The last tool calls of the turn (name and arguments), to notice a model repeating itself.
     std::vector<std::string> recent_calls;
     auto loaded_instructions = std::make_shared<std::set<std::string>>();
-    std::string last_tree; // the newest work-tree snapshot of the turn
+    std::string last_tree;  // the newest work-tree snapshot of the turn
     // The first write the store refused: nothing of it was published, and the turn ends with it.
     std::optional<ApiError> store_failure;
     auto kept = [&](Result<Ok> saved) {
@@ -549,7 +571,8 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
         last_parts.push_back(step_start);
 
         if (!endpoint) {
-            failure = nlohmann::json{{"name", endpoint.error().name}, {"data", {{"message", endpoint.error().message}}}};
+            failure =
+                nlohmann::json{{"name", endpoint.error().name}, {"data", {{"message", endpoint.error().message}}}};
         }
 
         std::optional<StreamedPart> text, reasoning;
@@ -560,7 +583,7 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                 return;
             // Stored first, published second: a client never sees text the store does not hold.
             if (!kept(m_database.put_part(streamed.part))) {
-                run->abort = true; // the stream stops; the turn ends with the store's error
+                run->abort = true;  // the stream stops; the turn ends with the store's error
                 return;
             }
             streamed.stored = now;
@@ -581,7 +604,10 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                 for (auto it = streamed.part.begin(); it != streamed.part.end(); ++it)
                     if (it.key() != "text")
                         stub[it.key()] = *it;
-                properties = {{"part", std::move(stub)}, {"field", "text"}, {"delta", streamed.unsent}, {"offset", streamed.sent_units}};
+                properties = {{"part", std::move(stub)},
+                              {"field", "text"},
+                              {"delta", streamed.unsent},
+                              {"offset", streamed.sent_units}};
             }
             if (growing_text)
                 streamed.sent_units += utf16_units(streamed.unsent);
@@ -607,7 +633,12 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
         if (!failure) {
             nlohmann::json body = {
                 {"model", endpoint->model_id},
-                {"messages", nlohmann::json::array({{{"role", "system"}, {"content", system_prompt(session, worktree, user_message.contains("system") ? std::optional<std::string>{user_message["system"]} : std::nullopt)}}})},
+                {"messages", nlohmann::json::array(
+                                 {{{"role", "system"},
+                                   {"content", system_prompt(session, worktree,
+                                                             user_message.contains("system")
+                                                                 ? std::optional<std::string>{user_message["system"]}
+                                                                 : std::nullopt)}}})},
                 {"stream", true},
                 {"stream_options", {{"include_usage", true}}},
             };
@@ -625,11 +656,14 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                     tell = m_told_unknown_context.insert(session_id).second;
                 }
                 if (tell) {
-                    auto notice = add_part({{"type", "text"}, {"synthetic", true},
-                                            {"text", "This conversation is long, and the provider does not say how much of it the model "
-                                                     "can take in, so it is not summarised automatically. If the model starts to refuse it "
-                                                     "or to lose track, compact the session to continue from a summary."},
-                                            {"time", {{"start", clock::now_ms()}, {"end", clock::now_ms()}}}});
+                    auto notice = add_part(
+                        {{"type", "text"},
+                         {"synthetic", true},
+                         {"text",
+                          "This conversation is long, and the provider does not say how much of it the model "
+                          "can take in, so it is not summarised automatically. If the model starts to refuse it "
+                          "or to lose track, compact the session to continue from a summary."},
+                         {"time", {{"start", clock::now_ms()}, {"end", clock::now_ms()}}}});
                     if (kept(save_part(directory, notice)))
                         last_parts.push_back(notice);
                 }
@@ -646,8 +680,11 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             callbacks.on_tool_call = [&](std::size_t index, const ToolCall &call) {
                 auto it = tool_parts.find(index);
                 if (it == tool_parts.end()) {
-                    auto part = add_part({{"type", "tool"}, {"callID", call.id.empty() ? ids::make("call") : call.id}, {"tool", call.name},
-                                          {"state", {{"status", "pending"}, {"input", nlohmann::json::object()}, {"raw", ""}}}});
+                    auto part = add_part(
+                        {{"type", "tool"},
+                         {"callID", call.id.empty() ? ids::make("call") : call.id},
+                         {"tool", call.name},
+                         {"state", {{"status", "pending"}, {"input", nlohmann::json::object()}, {"raw", ""}}}});
                     it = tool_parts.emplace(index, StreamedPart{part}).first;
                 }
                 it->second.part["state"]["raw"] = call.arguments;
@@ -656,11 +693,15 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             auto streamed = model_call::call(
                 *endpoint, body, callbacks, run->abort,
                 [&](const model_call::RetryNotice &notice) {
-                    set_status_value(session_id, directory, {{"type", "retry"}, {"attempt", notice.attempt}, {"message", notice.message}, {"next", notice.next}});
+                    set_status_value(session_id, directory,
+                                     {{"type", "retry"},
+                                      {"attempt", notice.attempt},
+                                      {"message", notice.message},
+                                      {"next", notice.next}});
                 },
                 [&] { set_status(session_id, directory, "busy"); });
-            if (!streamed && model_call::context_overflow(streamed.error()) && overflow_compactions < 2 && !text && !reasoning &&
-                tool_parts.empty()) {
+            if (!streamed && model_call::context_overflow(streamed.error()) && overflow_compactions < 2 && !text &&
+                !reasoning && tool_parts.empty()) {
                 // The provider refused the length: summarise, then make this step again from the summary.
                 ++overflow_compactions;
                 if (!kept(m_database.delete_message(message_id)))
@@ -673,8 +714,9 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             if (streamed)
                 outcome = *streamed;
             else
-                failure = nlohmann::json{{"name", streamed.error().name},
-                                         {"data", {{"message", streamed.error().message}, {"statusCode", streamed.error().status}}}};
+                failure = nlohmann::json{
+                    {"name", streamed.error().name},
+                    {"data", {{"message", streamed.error().message}, {"statusCode", streamed.error().status}}}};
         }
 
         // Whatever was streamed stays stored, also when the call failed.
@@ -688,14 +730,17 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
 
         if (failure) {
             for (auto &[index, streamed] : tool_parts) {
-                streamed.part["state"] = {{"status", "error"}, {"input", nlohmann::json::object()}, {"error", "Tool call was interrupted"},
+                streamed.part["state"] = {{"status", "error"},
+                                          {"input", nlohmann::json::object()},
+                                          {"error", "Tool call was interrupted"},
                                           {"time", {{"start", clock::now_ms()}, {"end", clock::now_ms()}}}};
                 flush(streamed, true);
                 last_parts.push_back(streamed.part);
             }
-            assistant["error"] = (*failure)["name"] == "MessageAbortedError"
-                                     ? nlohmann::json{{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}}
-                                     : *failure;
+            assistant["error"] =
+                (*failure)["name"] == "MessageAbortedError"
+                    ? nlohmann::json{{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}}
+                    : *failure;
             assistant["time"]["completed"] = clock::now_ms();
             kept(save_message(directory, assistant));
             last_assistant = assistant;
@@ -711,19 +756,27 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             const auto &call = outcome.tool_calls[index];
             auto it = tool_parts.find(index);
             if (it == tool_parts.end())
-                it = tool_parts.emplace(index, StreamedPart{add_part({{"type", "tool"}, {"callID", call.id.empty() ? ids::make("call") : call.id}, {"tool", call.name}})}).first;
+                it = tool_parts
+                         .emplace(index,
+                                  StreamedPart{add_part({{"type", "tool"},
+                                                         {"callID", call.id.empty() ? ids::make("call") : call.id},
+                                                         {"tool", call.name}})})
+                         .first;
             auto &part = it->second.part;
             auto input_args = nlohmann::json::parse(call.arguments.empty() ? "{}" : call.arguments, nullptr, false);
             const auto started = clock::now_ms();
             if (blocked || run->abort.load()) {
-                part["state"] = {{"status", "error"}, {"input", input_args.is_object() ? input_args : nlohmann::json::object()},
-                                 {"error", "Skipped: the turn was stopped"}, {"time", {{"start", started}, {"end", started}}}};
+                part["state"] = {{"status", "error"},
+                                 {"input", input_args.is_object() ? input_args : nlohmann::json::object()},
+                                 {"error", "Skipped: the turn was stopped"},
+                                 {"time", {{"start", started}, {"end", started}}}};
                 flush(it->second, true);
                 last_parts.push_back(part);
                 continue;
             }
             if (!input_args.is_object()) {
-                part["state"] = {{"status", "error"}, {"input", nlohmann::json::object()},
+                part["state"] = {{"status", "error"},
+                                 {"input", nlohmann::json::object()},
                                  {"error", "The tool arguments are not a JSON object: " + call.arguments},
                                  {"time", {{"start", started}, {"end", clock::now_ms()}}}};
                 flush(it->second, true);
@@ -740,8 +793,9 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             context.message_id = message_id;
             context.call_id = part["callID"];
             context.abort = &run->abort;
-            context.ask = [&, call_id = part["callID"].get<std::string>()](const std::string &permission, const std::vector<std::string> &patterns,
-                                                                         const nlohmann::json &metadata) {
+            context.ask = [&, call_id = part["callID"].get<std::string>()](const std::string &permission,
+                                                                           const std::vector<std::string> &patterns,
+                                                                           const nlohmann::json &metadata) {
                 return ask_permission(session, run, message_id, call_id, permission, patterns, metadata, agent);
             };
             context.ask_questions = [&, call_id = part["callID"].get<std::string>()](const nlohmann::json &questions) {
@@ -756,7 +810,9 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                     files_changed = true;
             };
             context.loaded_instructions = loaded_instructions;
-            context.run_task = [&](const nlohmann::json &task_input) { return run_task(session, choice, task_input, context); };
+            context.run_task = [&](const nlohmann::json &task_input) {
+                return run_task(session, choice, task_input, context);
+            };
             context.read_todos = [&] { return m_database.todos(session_id); };
             context.write_todos = [&](const nlohmann::json &todos) {
                 if (!kept(m_database.put_todos(session_id, todos)))
@@ -768,7 +824,8 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             try {
                 if (auto fits = check_arguments(tools, call.name, input_args); !fits)
                     result = fits.error();
-                else if (auto repeated = check_doom_loop(session, run, agent, recent_calls, call.name, input_args); !repeated)
+                else if (auto repeated = check_doom_loop(session, run, agent, recent_calls, call.name, input_args);
+                         !repeated)
                     result = repeated.error();
                 else if (m_mcp && m_mcp->owns_tool(call.name))
                     result = m_mcp->call(call.name, input_args, context);
@@ -776,22 +833,28 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                     result = run_tool(call.name, input_args, context);
             } catch (const std::exception &e) {
                 // A value a tool read without checking: the model sees it as a failed call it can correct.
-                result = ApiError{400, "ToolError", std::string{"The arguments of "} + call.name + " could not be used: " + e.what()};
+                result = ApiError{400, "ToolError",
+                                  std::string{"The arguments of "} + call.name + " could not be used: " + e.what()};
             }
             const auto ended = clock::now_ms();
             if (result) {
-                part["state"] = {{"status", "completed"}, {"input", input_args}, {"output", result->output}, {"title", result->title},
+                part["state"] = {{"status", "completed"},        {"input", input_args},
+                                 {"output", result->output},     {"title", result->title},
                                  {"metadata", result->metadata}, {"time", {{"start", started}, {"end", ended}}}};
             } else {
-                part["state"] = {{"status", "error"}, {"input", input_args}, {"error", result.error().message},
+                part["state"] = {{"status", "error"},
+                                 {"input", input_args},
+                                 {"error", result.error().message},
                                  {"time", {{"start", started}, {"end", ended}}}};
                 const auto &name = result.error().name;
-                blocked = name == "PermissionRejectedError" || name == "QuestionRejectedError" || name == "MessageAbortedError";
+                blocked = name == "PermissionRejectedError" || name == "QuestionRejectedError" ||
+                          name == "MessageAbortedError";
             }
             flush(it->second, true);
             last_parts.push_back(part);
             // Whatever changed since the last picture (a terminal too) goes with this call's patch.
-            static const std::set<std::string> read_only = {"read", "list", "glob", "grep", "webfetch", "todoread", "todowrite", "question"};
+            static const std::set<std::string> read_only = {"read",     "list",     "glob",      "grep",
+                                                            "webfetch", "todoread", "todowrite", "question"};
             if (!last_tree.empty() && !read_only.count(call.name))
                 if (auto tree = snapshot_track(directory); tree && *tree != last_tree) {
                     if (auto patch = save_patch(directory, session_id, message_id, last_tree, *tree)) {
@@ -809,8 +872,10 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             }
         }
 
-        auto finish = add_part({{"type", "step-finish"}, {"reason", outcome.finish_reason.empty() ? "stop" : outcome.finish_reason},
-                                {"cost", assistant["cost"]}, {"tokens", assistant["tokens"]}});
+        auto finish = add_part({{"type", "step-finish"},
+                                {"reason", outcome.finish_reason.empty() ? "stop" : outcome.finish_reason},
+                                {"cost", assistant["cost"]},
+                                {"tokens", assistant["tokens"]}});
         kept(save_part(directory, finish));
         last_parts.push_back(finish);
         assistant["finish"] = outcome.finish_reason.empty() ? "stop" : outcome.finish_reason;
@@ -832,11 +897,13 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
     if (store_failure) {
         // The caller learns that the turn was not kept; the stream says so too.
         m_bus.publish(directory, "session.error",
-                      {{"sessionID", session_id}, {"error", {{"name", store_failure->name}, {"data", {{"message", store_failure->message}}}}}});
+                      {{"sessionID", session_id},
+                       {"error", {{"name", store_failure->name}, {"data", {{"message", store_failure->message}}}}}});
         set_status(session_id, directory, "idle");
         return *store_failure;
     }
-    const bool aborted = last_assistant.contains("error") && last_assistant["error"].value("name", "") == "MessageAbortedError";
+    const bool aborted =
+        last_assistant.contains("error") && last_assistant["error"].value("name", "") == "MessageAbortedError";
     if (last_assistant.contains("error") && !aborted)
         m_bus.publish(directory, "session.error", {{"sessionID", session_id}, {"error", last_assistant["error"]}});
     set_status(session_id, directory, "idle");
@@ -876,8 +943,9 @@ void SessionEngine::finish_turn_summary(const nlohmann::json &session, const std
     (void)save_session(*latest, "session.updated");
 }
 
-Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const std::string &command, const std::string &agent,
-                                            const std::optional<ModelChoice> &model, std::optional<std::uint64_t> stops_when_queued)
+Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const std::string &command,
+                                            const std::string &agent, const std::optional<ModelChoice> &model,
+                                            std::optional<std::uint64_t> stops_when_queued)
 {
     auto found = require_session(session_id);
     if (!found)
@@ -900,24 +968,39 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
     input.session_id = session_id;
     input.agent = agent.empty() ? "build" : agent;
     input.model = model;
-    input.parts = nlohmann::json::array({{{"type", "text"}, {"text", "The following tool was executed by the user"}, {"synthetic", true}}});
+    input.parts = nlohmann::json::array(
+        {{{"type", "text"}, {"text", "The following tool was executed by the user"}, {"synthetic", true}}});
     auto user = store_user_message(input, session);
     if (!user)
         return user.error();
     const std::string directory = input.directory;
     const auto choice = model ? *model : m_providers.default_choice();
     nlohmann::json assistant = {
-        {"id", ids::make("msg")}, {"sessionID", session_id}, {"role", "assistant"}, {"parentID", (*user)["info"]["id"]},
-        {"time", {{"created", clock::now_ms()}}}, {"modelID", choice.model_id}, {"providerID", choice.provider_id},
-        {"mode", input.agent}, {"agent", input.agent}, {"path", {{"cwd", directory}, {"root", directory}}}, {"cost", 0}, {"tokens", empty_tokens()},
+        {"id", ids::make("msg")},
+        {"sessionID", session_id},
+        {"role", "assistant"},
+        {"parentID", (*user)["info"]["id"]},
+        {"time", {{"created", clock::now_ms()}}},
+        {"modelID", choice.model_id},
+        {"providerID", choice.provider_id},
+        {"mode", input.agent},
+        {"agent", input.agent},
+        {"path", {{"cwd", directory}, {"root", directory}}},
+        {"cost", 0},
+        {"tokens", empty_tokens()},
     };
     if (auto saved = save_message(directory, assistant); !saved)
         return saved.error();
     set_status(session_id, directory, "busy");
     const auto started = clock::now_ms();
-    nlohmann::json part = {{"id", ids::make("prt")}, {"sessionID", session_id}, {"messageID", assistant["id"]}, {"type", "tool"},
-                           {"callID", ids::make("call")}, {"tool", "bash"},
-                           {"state", {{"status", "running"}, {"input", {{"command", command}}}, {"time", {{"start", started}}}}}};
+    nlohmann::json part = {
+        {"id", ids::make("prt")},
+        {"sessionID", session_id},
+        {"messageID", assistant["id"]},
+        {"type", "tool"},
+        {"callID", ids::make("call")},
+        {"tool", "bash"},
+        {"state", {{"status", "running"}, {"input", {{"command", command}}}, {"time", {{"start", started}}}}}};
     if (auto saved = save_part(directory, part); !saved) {
         set_status(session_id, directory, "idle");
         return saved.error();
@@ -932,7 +1015,9 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
     context.directory = directory;
     context.session_id = session_id;
     context.abort = &run->abort;
-    context.ask = [](const std::string &, const std::vector<std::string> &, const nlohmann::json &) { return Result<Ok>{Ok{}}; };
+    context.ask = [](const std::string &, const std::vector<std::string> &, const nlohmann::json &) {
+        return Result<Ok>{Ok{}};
+    };
     context.progress = [&](const nlohmann::json &metadata) {
         part["state"]["metadata"] = metadata;
         (void)save_part(directory, part);
@@ -948,10 +1033,13 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
         m_runs.erase(session_id);
     }
     if (result)
-        part["state"] = {{"status", "completed"}, {"input", {{"command", command}}}, {"output", result->output}, {"title", command},
+        part["state"] = {{"status", "completed"},        {"input", {{"command", command}}},
+                         {"output", result->output},     {"title", command},
                          {"metadata", result->metadata}, {"time", {{"start", started}, {"end", clock::now_ms()}}}};
     else
-        part["state"] = {{"status", "error"}, {"input", {{"command", command}}}, {"error", result.error().message},
+        part["state"] = {{"status", "error"},
+                         {"input", {{"command", command}}},
+                         {"error", result.error().message},
                          {"time", {{"start", started}, {"end", clock::now_ms()}}}};
     auto kept = save_part(directory, part);
     assistant["time"]["completed"] = clock::now_ms();
@@ -964,4 +1052,4 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
     return nlohmann::json{{"info", assistant}, {"parts", nlohmann::json::array({part})}};
 }
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -1,9 +1,11 @@
 #include "engine/background_tasks.hpp"
 
-
 namespace fernwick {
 
-BackgroundTasks::~BackgroundTasks() { stop(); }
+BackgroundTasks::~BackgroundTasks()
+{
+    stop();
+}
 
 bool BackgroundTasks::start(Work work)
 {
@@ -59,4 +61,4 @@ std::size_t BackgroundTasks::running() const
     return count;
 }
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -38,4 +38,4 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -160,13 +160,14 @@ std::string provider_message(const std::string &body)
 
 bool loopback(const std::string &url)
 {
-    return url.rfind("http://127.0.0.1", 0) == 0 || url.rfind("http://localhost", 0) == 0 || url.rfind("http://[::1]", 0) == 0;
+    return url.rfind("http://127.0.0.1", 0) == 0 || url.rfind("http://localhost", 0) == 0 ||
+           url.rfind("http://[::1]", 0) == 0;
 }
 
-} // namespace
+}  // namespace
 
-Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::json &body, const ChatCallbacks &callbacks,
-                                const std::atomic<bool> &abort, ChatFailure *failure)
+Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::json &body,
+                                const ChatCallbacks &callbacks, const std::atomic<bool> &abort, ChatFailure *failure)
 {
     static const bool initialised = [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -223,7 +224,8 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
         return ApiError{499, "MessageAbortedError", "Aborted"};
     if (code != CURLE_OK) {
         if (code == CURLE_OPERATION_TIMEDOUT)
-            return ApiError{504, "APIError", "The provider stopped answering: " + std::string{curl_easy_strerror(code)}};
+            return ApiError{504, "APIError",
+                            "The provider stopped answering: " + std::string{curl_easy_strerror(code)}};
         return ApiError{502, "APIError", "Could not reach the provider at " + url + ": " + curl_easy_strerror(code)};
     }
     if (state.status < 200 || state.status >= 300) {
@@ -239,4 +241,4 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
     return state.outcome;
 }
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -15,7 +15,7 @@ namespace fernwick {
 struct ToolCall {
     std::string id;
     std::string name;
-    std::string arguments; // JSON text as streamed
+    std::string arguments;  // JSON text as streamed
 };
 
 struct ChatOutcome {
@@ -33,13 +33,14 @@ struct ChatCallbacks {
 
 // What a failed call tells about trying again.
 struct ChatFailure {
-    long retry_after_ms{-1}; // from the "retry-after-ms" or "retry-after" header; -1 when absent
-    bool received{false};    // some of the answer had already streamed in
+    long retry_after_ms{-1};  // from the "retry-after-ms" or "retry-after" header; -1 when absent
+    bool received{false};     // some of the answer had already streamed in
 };
 
 // One streamed chat-completions call. A provider error, a time-out or a dropped stream is an
 // ApiError carrying the provider's own message; an abort is {499, "MessageAbortedError"}.
-Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::json &body, const ChatCallbacks &callbacks,
-                                const std::atomic<bool> &abort, ChatFailure *failure = nullptr);
+Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::json &body,
+                                const ChatCallbacks &callbacks, const std::atomic<bool> &abort,
+                                ChatFailure *failure = nullptr);
 
-} // namespace fernwick
+}  // namespace fernwick

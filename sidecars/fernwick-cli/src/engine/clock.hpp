@@ -9,7 +9,8 @@ namespace fernwick::clock {
 
 inline std::int64_t now_ms()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 inline std::string iso_now()
@@ -26,4 +27,4 @@ inline std::string iso_now()
     return out;
 }
 
-} // namespace fernwick::clock
+}  // namespace fernwick::clock

@@ -15,9 +15,11 @@ constexpr long long default_output_reserve = 32000;
 const char *summary_question = "What did we do so far?";
 
 const char *summary_instructions =
-    "Provide a detailed summary of the conversation above for continuing it in a fresh context. Cover: what the user asked "
+    "Provide a detailed summary of the conversation above for continuing it in a fresh context. Cover: what the user "
+    "asked "
     "for, what has been done so far, which files were read, created or changed (with their paths), decisions and their "
-    "reasons, what is in progress right now and what should happen next. Be specific; the summary replaces the conversation.";
+    "reasons, what is in progress right now and what should happen next. Be specific; the summary replaces the "
+    "conversation.";
 
 // Asked of every message for each model call, so it reads without copying.
 bool is_summary(const nlohmann::json &info)
@@ -26,8 +28,8 @@ bool is_summary(const nlohmann::json &info)
     if (summary == info.end() || !summary->is_boolean() || !summary->get<bool>())
         return false;
     const auto role = info.find("role");
-    return role != info.end() && role->is_string() && role->get_ref<const std::string &>() == "assistant" && !info.contains("error") &&
-           info.contains("time") && info["time"].contains("completed");
+    return role != info.end() && role->is_string() && role->get_ref<const std::string &>() == "assistant" &&
+           !info.contains("error") && info.contains("time") && info["time"].contains("completed");
 }
 
 bool is_compaction_request(const nlohmann::json &item)
@@ -44,7 +46,7 @@ nlohmann::json synthetic_user(const std::string &session_id, const std::string &
             {"parts", nlohmann::json::array({{{"type", "text"}, {"text", text}, {"synthetic", true}}})}};
 }
 
-} // namespace
+}  // namespace
 
 namespace compaction {
 
@@ -77,7 +79,9 @@ std::vector<StoredItem> since_last_summary(std::vector<StoredItem> items)
 long long context_size(const nlohmann::json &model)
 {
     const auto limit = model.is_object() ? model.value("limit", nlohmann::json::object()) : nlohmann::json::object();
-    return limit.is_object() && limit.contains("context") && limit["context"].is_number() ? limit["context"].get<long long>() : 0;
+    return limit.is_object() && limit.contains("context") && limit["context"].is_number()
+               ? limit["context"].get<long long>()
+               : 0;
 }
 
 bool needs_compaction(const std::vector<nlohmann::json> &items, const nlohmann::json &model)
@@ -86,7 +90,9 @@ bool needs_compaction(const std::vector<nlohmann::json> &items, const nlohmann::
     const long long context = context_size(model);
     if (context <= 0)
         return false;
-    long long output = limit.is_object() && limit.contains("output") && limit["output"].is_number() ? limit["output"].get<long long>() : 0;
+    long long output = limit.is_object() && limit.contains("output") && limit["output"].is_number()
+                           ? limit["output"].get<long long>()
+                           : 0;
     output = std::min(output > 0 ? output : default_output_reserve, default_output_reserve);
     const long long usable = context - std::min(output, context / 2);
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
@@ -94,7 +100,7 @@ bool needs_compaction(const std::vector<nlohmann::json> &items, const nlohmann::
         if (info.value("role", "") != "assistant")
             continue;
         if (info.value("summary", false))
-            return false; // nothing reported since the newest summary
+            return false;  // nothing reported since the newest summary
         const auto total = model_call::token_total(info.value("tokens", nlohmann::json::object()));
         if (total > 0)
             return total >= usable;
@@ -102,19 +108,29 @@ bool needs_compaction(const std::vector<nlohmann::json> &items, const nlohmann::
     return false;
 }
 
-} // namespace compaction
+}  // namespace compaction
 
-Result<nlohmann::json> SessionEngine::compact_session(const nlohmann::json &session, const std::string &parent_id, const ModelChoice &choice,
-                                                      bool automatic, const std::shared_ptr<Run> &run)
+Result<nlohmann::json> SessionEngine::compact_session(const nlohmann::json &session, const std::string &parent_id,
+                                                      const ModelChoice &choice, bool automatic,
+                                                      const std::shared_ptr<Run> &run)
 {
     const std::string session_id = session.value("id", "");
     const std::string directory = session.value("directory", "");
     auto endpoint = m_providers.resolve(choice);
     nlohmann::json assistant = {
-        {"id", ids::make("msg")}, {"sessionID", session_id}, {"role", "assistant"}, {"parentID", parent_id},
-        {"time", {{"created", clock::now_ms()}}}, {"modelID", choice.model_id}, {"providerID", choice.provider_id},
-        {"mode", "compaction"}, {"agent", "compaction"}, {"summary", true}, {"path", {{"cwd", directory}, {"root", directory}}},
-        {"cost", 0}, {"tokens", model_call::tokens_from_usage(nullptr)},
+        {"id", ids::make("msg")},
+        {"sessionID", session_id},
+        {"role", "assistant"},
+        {"parentID", parent_id},
+        {"time", {{"created", clock::now_ms()}}},
+        {"modelID", choice.model_id},
+        {"providerID", choice.provider_id},
+        {"mode", "compaction"},
+        {"agent", "compaction"},
+        {"summary", true},
+        {"path", {{"cwd", directory}, {"root", directory}}},
+        {"cost", 0},
+        {"tokens", model_call::tokens_from_usage(nullptr)},
     };
     const std::string message_id = assistant["id"];
     if (auto saved = save_message(directory, assistant); !saved)
@@ -137,15 +153,20 @@ Result<nlohmann::json> SessionEngine::compact_session(const nlohmann::json &sess
 
     // Everything up to now, from the previous summary on; oldest messages are dropped if even that does not fit.
     auto items = compaction::since_last_summary(m_database.conversation(session_id));
-    items.erase(std::remove_if(items.begin(), items.end(), [&](const auto &item) { return (*item)["info"].value("id", "") == message_id; }), items.end());
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [&](const auto &item) { return (*item)["info"].value("id", "") == message_id; }),
+                items.end());
     auto text = make_part({{"type", "text"}, {"text", ""}, {"time", {{"start", clock::now_ms()}}}});
     ChatOutcome outcome;
     std::optional<ApiError> failure;
     for (int attempt = 0; attempt < 4; ++attempt) {
         nlohmann::json body = {
             {"model", endpoint->model_id},
-            {"messages", nlohmann::json::array({{{"role", "system"},
-                                                 {"content", "You are a helpful assistant that summarises conversations between a user and a coding agent."}}})},
+            {"messages",
+             nlohmann::json::array(
+                 {{{"role", "system"},
+                   {"content",
+                    "You are a helpful assistant that summarises conversations between a user and a coding agent."}}})},
             {"stream", true},
             {"stream_options", {{"include_usage", true}}},
         };
@@ -168,7 +189,11 @@ Result<nlohmann::json> SessionEngine::compact_session(const nlohmann::json &sess
         auto result = model_call::call(
             *endpoint, body, callbacks, run->abort,
             [&](const model_call::RetryNotice &notice) {
-                set_status_value(session_id, directory, {{"type", "retry"}, {"attempt", notice.attempt}, {"message", notice.message}, {"next", notice.next}});
+                set_status_value(session_id, directory,
+                                 {{"type", "retry"},
+                                  {"attempt", notice.attempt},
+                                  {"message", notice.message},
+                                  {"next", notice.next}});
             },
             [&] { set_status(session_id, directory, "busy"); });
         if (result) {
@@ -193,14 +218,19 @@ Result<nlohmann::json> SessionEngine::compact_session(const nlohmann::json &sess
     if (!text["text"].get<std::string>().empty())
         kept(save_part(directory, text));
     if (failure) {
-        assistant["error"] = failure->name == "MessageAbortedError"
-                                 ? nlohmann::json{{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}}
-                                 : nlohmann::json{{"name", failure->name}, {"data", {{"message", failure->message}, {"statusCode", failure->status}}}};
+        assistant["error"] =
+            failure->name == "MessageAbortedError"
+                ? nlohmann::json{{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}}
+                : nlohmann::json{{"name", failure->name},
+                                 {"data", {{"message", failure->message}, {"statusCode", failure->status}}}};
     } else {
         assistant["tokens"] = model_call::tokens_from_usage(outcome.usage);
         assistant["cost"] = model_call::cost_of(assistant["tokens"], endpoint->model);
         assistant["finish"] = "stop";
-        kept(save_part(directory, make_part({{"type", "step-finish"}, {"reason", "stop"}, {"cost", assistant["cost"]}, {"tokens", assistant["tokens"]}})));
+        kept(save_part(directory, make_part({{"type", "step-finish"},
+                                             {"reason", "stop"},
+                                             {"cost", assistant["cost"]},
+                                             {"tokens", assistant["tokens"]}})));
     }
     assistant["time"]["completed"] = clock::now_ms();
     kept(save_message(directory, assistant));
@@ -228,13 +258,19 @@ Result<Ok> SessionEngine::summarize(const std::string &session_id, const std::op
     auto session = *m_database.session(session_id);
     const std::string directory = session.value("directory", "");
     const auto choice = model ? *model : m_providers.default_choice();
-    nlohmann::json user = {{"id", ids::make("msg")}, {"sessionID", session_id}, {"role", "user"}, {"time", {{"created", clock::now_ms()}}},
-                           {"agent", "build"}, {"model", {{"providerID", choice.provider_id}, {"modelID", choice.model_id}}}};
+    nlohmann::json user = {
+        {"id", ids::make("msg")}, {"sessionID", session_id},
+        {"role", "user"},         {"time", {{"created", clock::now_ms()}}},
+        {"agent", "build"},       {"model", {{"providerID", choice.provider_id}, {"modelID", choice.model_id}}}};
     auto stored = drop_reverted(session);
     if (stored)
         stored = save_message(directory, user);
     if (stored)
-        stored = save_part(directory, {{"id", ids::make("prt")}, {"sessionID", session_id}, {"messageID", user["id"]}, {"type", "compaction"}, {"auto", false}});
+        stored = save_part(directory, {{"id", ids::make("prt")},
+                                       {"sessionID", session_id},
+                                       {"messageID", user["id"]},
+                                       {"type", "compaction"},
+                                       {"auto", false}});
     if (!stored) {
         std::lock_guard guard{m_mutex};
         m_runs.erase(session_id);
@@ -254,10 +290,11 @@ Result<Ok> SessionEngine::summarize(const std::string &session_id, const std::op
         if (error.value("name", "") != "MessageAbortedError")
             m_bus.publish(directory, "session.error", {{"sessionID", session_id}, {"error", error}});
         m_bus.publish(directory, "session.idle", {{"sessionID", session_id}});
-        return ApiError{400, error.value("name", "APIError"), error.value("data", nlohmann::json::object()).value("message", "The summary failed")};
+        return ApiError{400, error.value("name", "APIError"),
+                        error.value("data", nlohmann::json::object()).value("message", "The summary failed")};
     }
     m_bus.publish(directory, "session.idle", {{"sessionID", session_id}});
     return Ok{};
 }
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -23,5 +23,5 @@ long long context_size(const nlohmann::json &model);
 // `items` are the newest messages, oldest first; a few of them are enough.
 bool needs_compaction(const std::vector<nlohmann::json> &items, const nlohmann::json &model);
 
-} // namespace compaction
-} // namespace fernwick
+}  // namespace compaction
+}  // namespace fernwick

@@ -55,15 +55,15 @@ bool holds_text(const nlohmann::json &list, const std::string &text)
     return list.is_array() && std::find(list.begin(), list.end(), nlohmann::json(text)) != list.end();
 }
 
-} // namespace
+}  // namespace
 
 bool admit_provider(nlohmann::json &config, const std::string &provider_id)
 {
     if (!config.is_object())
         return false;
     bool changed = false;
-    if (auto enabled = config.find("enabled_providers"); enabled != config.end() && enabled->is_array() &&
-                                                         !holds_text(*enabled, provider_id)) {
+    if (auto enabled = config.find("enabled_providers");
+        enabled != config.end() && enabled->is_array() && !holds_text(*enabled, provider_id)) {
         enabled->push_back(provider_id);
         changed = true;
     }
@@ -101,11 +101,12 @@ void each_provider_key(nlohmann::json &config, F &&visit)
     if (!config.is_object() || !config.contains("provider") || !config["provider"].is_object())
         return;
     for (auto &[id, entry] : config["provider"].items())
-        if (entry.is_object() && entry.contains("options") && entry["options"].is_object() && entry["options"].contains("apiKey"))
+        if (entry.is_object() && entry.contains("options") && entry["options"].is_object() &&
+            entry["options"].contains("apiKey"))
             visit(entry["options"]);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -114,14 +115,22 @@ enum class Kind { Text, Flag, Number, Whole, Object, List, TextList, TextOrObjec
 const char *kind_name(Kind kind)
 {
     switch (kind) {
-    case Kind::Text: return "a text";
-    case Kind::Flag: return "true or false";
-    case Kind::Number: return "a number";
-    case Kind::Whole: return "a whole number";
-    case Kind::Object: return "an object";
-    case Kind::List: return "a list";
-    case Kind::TextList: return "a list of texts";
-    case Kind::TextOrObject: return "a text or an object";
+    case Kind::Text:
+        return "a text";
+    case Kind::Flag:
+        return "true or false";
+    case Kind::Number:
+        return "a number";
+    case Kind::Whole:
+        return "a whole number";
+    case Kind::Object:
+        return "an object";
+    case Kind::List:
+        return "a list";
+    case Kind::TextList:
+        return "a list of texts";
+    case Kind::TextOrObject:
+        return "a text or an object";
     }
     return "";
 }
@@ -129,15 +138,23 @@ const char *kind_name(Kind kind)
 bool fits(const nlohmann::json &value, Kind kind)
 {
     switch (kind) {
-    case Kind::Text: return value.is_string();
-    case Kind::Flag: return value.is_boolean();
-    case Kind::Number: return value.is_number();
-    case Kind::Whole: return value.is_number_integer() || value.is_number_unsigned();
-    case Kind::Object: return value.is_object();
-    case Kind::List: return value.is_array();
+    case Kind::Text:
+        return value.is_string();
+    case Kind::Flag:
+        return value.is_boolean();
+    case Kind::Number:
+        return value.is_number();
+    case Kind::Whole:
+        return value.is_number_integer() || value.is_number_unsigned();
+    case Kind::Object:
+        return value.is_object();
+    case Kind::List:
+        return value.is_array();
     case Kind::TextList:
-        return value.is_array() && std::all_of(value.begin(), value.end(), [](const auto &item) { return item.is_string(); });
-    case Kind::TextOrObject: return value.is_string() || value.is_object();
+        return value.is_array() &&
+               std::all_of(value.begin(), value.end(), [](const auto &item) { return item.is_string(); });
+    case Kind::TextOrObject:
+        return value.is_string() || value.is_object();
     }
     return false;
 }
@@ -158,7 +175,8 @@ void check_fields(nlohmann::json &object, const std::string &where, Fields field
 
 // Calls `visit` for each member of object `parent[key]` that is an object; drops the others.
 template <typename F>
-void each_entry(nlohmann::json &parent, const std::string &key, const std::string &where, std::vector<std::string> &problems, F &&visit)
+void each_entry(nlohmann::json &parent, const std::string &key, const std::string &where,
+                std::vector<std::string> &problems, F &&visit)
 {
     if (!parent.contains(key) || !parent[key].is_object())
         return;
@@ -203,57 +221,109 @@ void check_permission(nlohmann::json &parent, const std::string &where, std::vec
             ++entry;
             continue;
         }
-        problems.push_back("`" + where + "permission." + entry.key() + "` must be \"ask\", \"allow\", \"deny\" or an object of them");
+        problems.push_back("`" + where + "permission." + entry.key() +
+                           "` must be \"ask\", \"allow\", \"deny\" or an object of them");
         entry = it->erase(entry);
     }
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> sanitize_config(nlohmann::json &config)
 {
     std::vector<std::string> problems;
     if (!config.is_object())
         return problems;
-    check_fields(config, "", {{"$schema", Kind::Text}, {"model", Kind::Text}, {"small_model", Kind::Text}, {"share", Kind::Text},
-                              {"username", Kind::Text}, {"theme", Kind::Text}, {"provider", Kind::Object}, {"command", Kind::Object},
-                              {"agent", Kind::Object}, {"mcp", Kind::Object}, {"plugin", Kind::List}, {"server", Kind::Object},
-                              {"enabled_providers", Kind::TextList}, {"disabled_providers", Kind::TextList},
-                              {"permission", Kind::TextOrObject}, {"snapshot", Kind::Flag}}, problems);
+    check_fields(config, "",
+                 {{"$schema", Kind::Text},
+                  {"model", Kind::Text},
+                  {"small_model", Kind::Text},
+                  {"share", Kind::Text},
+                  {"username", Kind::Text},
+                  {"theme", Kind::Text},
+                  {"provider", Kind::Object},
+                  {"command", Kind::Object},
+                  {"agent", Kind::Object},
+                  {"mcp", Kind::Object},
+                  {"plugin", Kind::List},
+                  {"server", Kind::Object},
+                  {"enabled_providers", Kind::TextList},
+                  {"disabled_providers", Kind::TextList},
+                  {"permission", Kind::TextOrObject},
+                  {"snapshot", Kind::Flag}},
+                 problems);
     check_permission(config, "", problems);
     if (config.contains("server"))
         check_fields(config["server"], "server.", {{"hostname", Kind::Text}, {"port", Kind::Whole}}, problems);
-    each_entry(config, "provider", "", problems, [&](const std::string &, nlohmann::json &entry, const std::string &where) {
-        check_fields(entry, where, {{"name", Kind::Text}, {"npm", Kind::Text}, {"api", Kind::Text}, {"options", Kind::Object},
-                                    {"models", Kind::Object}}, problems);
-        if (entry.contains("options"))
-            check_fields(entry["options"], where + "options.", {{"baseURL", Kind::Text}, {"apiKey", Kind::Text}}, problems);
-        each_entry(entry, "models", where, problems, [&](const std::string &, nlohmann::json &model, const std::string &at) {
-            check_fields(model, at, {{"name", Kind::Text}, {"family", Kind::Text}, {"release_date", Kind::Text}, {"status", Kind::Text},
-                                     {"attachment", Kind::Flag}, {"reasoning", Kind::Flag}, {"temperature", Kind::Flag},
-                                     {"tool_call", Kind::Flag}, {"limit", Kind::Object}, {"cost", Kind::Object},
-                                     {"modalities", Kind::Object}, {"options", Kind::Object}}, problems);
-            if (model.contains("limit"))
-                check_fields(model["limit"], at + "limit.", {{"context", Kind::Number}, {"output", Kind::Number}}, problems);
-            if (model.contains("modalities"))
-                check_fields(model["modalities"], at + "modalities.", {{"input", Kind::TextList}, {"output", Kind::TextList}}, problems);
+    each_entry(config, "provider", "", problems,
+               [&](const std::string &, nlohmann::json &entry, const std::string &where) {
+                   check_fields(entry, where,
+                                {{"name", Kind::Text},
+                                 {"npm", Kind::Text},
+                                 {"api", Kind::Text},
+                                 {"options", Kind::Object},
+                                 {"models", Kind::Object}},
+                                problems);
+                   if (entry.contains("options"))
+                       check_fields(entry["options"], where + "options.",
+                                    {{"baseURL", Kind::Text}, {"apiKey", Kind::Text}}, problems);
+                   each_entry(entry, "models", where, problems,
+                              [&](const std::string &, nlohmann::json &model, const std::string &at) {
+                                  check_fields(model, at,
+                                               {{"name", Kind::Text},
+                                                {"family", Kind::Text},
+                                                {"release_date", Kind::Text},
+                                                {"status", Kind::Text},
+                                                {"attachment", Kind::Flag},
+                                                {"reasoning", Kind::Flag},
+                                                {"temperature", Kind::Flag},
+                                                {"tool_call", Kind::Flag},
+                                                {"limit", Kind::Object},
+                                                {"cost", Kind::Object},
+                                                {"modalities", Kind::Object},
+                                                {"options", Kind::Object}},
+                                               problems);
+                                  if (model.contains("limit"))
+                                      check_fields(model["limit"], at + "limit.",
+                                                   {{"context", Kind::Number}, {"output", Kind::Number}}, problems);
+                                  if (model.contains("modalities"))
+                                      check_fields(model["modalities"], at + "modalities.",
+                                                   {{"input", Kind::TextList}, {"output", Kind::TextList}}, problems);
+                              });
+               });
+    each_entry(
+        config, "command", "", problems, [&](const std::string &, nlohmann::json &entry, const std::string &where) {
+            check_fields(
+                entry, where,
+                {{"template", Kind::Text}, {"description", Kind::Text}, {"agent", Kind::Text}, {"model", Kind::Text}},
+                problems);
         });
-    });
-    each_entry(config, "command", "", problems, [&](const std::string &, nlohmann::json &entry, const std::string &where) {
-        check_fields(entry, where, {{"template", Kind::Text}, {"description", Kind::Text}, {"agent", Kind::Text}, {"model", Kind::Text}},
-                     problems);
-    });
-    each_entry(config, "agent", "", problems, [&](const std::string &, nlohmann::json &entry, const std::string &where) {
-        check_fields(entry, where, {{"model", Kind::Text}, {"prompt", Kind::Text}, {"description", Kind::Text},
-                                    {"permission", Kind::TextOrObject}, {"mode", Kind::Text}, {"disable", Kind::Flag}}, problems);
-        check_permission(entry, where, problems);
-    });
+    each_entry(config, "agent", "", problems,
+               [&](const std::string &, nlohmann::json &entry, const std::string &where) {
+                   check_fields(entry, where,
+                                {{"model", Kind::Text},
+                                 {"prompt", Kind::Text},
+                                 {"description", Kind::Text},
+                                 {"permission", Kind::TextOrObject},
+                                 {"mode", Kind::Text},
+                                 {"disable", Kind::Flag}},
+                                problems);
+                   check_permission(entry, where, problems);
+               });
     each_entry(config, "mcp", "", problems, [&](const std::string &, nlohmann::json &entry, const std::string &where) {
-        check_fields(entry, where, {{"type", Kind::Text}, {"command", Kind::TextList}, {"environment", Kind::Object}, {"cwd", Kind::Text},
-                                    {"url", Kind::Text}, {"headers", Kind::Object}, {"enabled", Kind::Flag}, {"timeout", Kind::Number}},
+        check_fields(entry, where,
+                     {{"type", Kind::Text},
+                      {"command", Kind::TextList},
+                      {"environment", Kind::Object},
+                      {"cwd", Kind::Text},
+                      {"url", Kind::Text},
+                      {"headers", Kind::Object},
+                      {"enabled", Kind::Flag},
+                      {"timeout", Kind::Number}},
                      problems);
         for (const char *map : {"environment", "headers"})
-            if (entry.contains(map) && !std::all_of(entry[map].begin(), entry[map].end(), [](const auto &value) { return value.is_string(); })) {
+            if (entry.contains(map) && !std::all_of(entry[map].begin(), entry[map].end(),
+                                                    [](const auto &value) { return value.is_string(); })) {
                 problems.push_back("`" + where + map + "` must map names to texts");
                 entry.erase(map);
             }
@@ -261,7 +331,10 @@ std::vector<std::string> sanitize_config(nlohmann::json &config)
     return problems;
 }
 
-ConfigStore::ConfigStore() { reload(); }
+ConfigStore::ConfigStore()
+{
+    reload();
+}
 
 void ConfigStore::reload()
 {
@@ -323,7 +396,8 @@ Result<nlohmann::json> ConfigStore::patch(const nlohmann::json &patch)
     const auto before = *current;
     merge_patch(document, change);
     for (const auto &[id, written] : providers_touched(change)) {
-        const bool known = before.contains("provider") && before["provider"].is_object() && before["provider"].contains(id);
+        const bool known =
+            before.contains("provider") && before["provider"].is_object() && before["provider"].contains(id);
         const bool was_disabled = before.contains("disabled_providers") && holds_text(before["disabled_providers"], id);
         if (!written)
             dismiss_provider(document, id);
@@ -402,4 +476,4 @@ Result<Ok> ConfigStore::remove_credential(const std::string &provider_id)
     return update_file([&](nlohmann::json &config) { return dismiss_provider(config, provider_id); });
 }
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -64,4 +64,4 @@ void merge_patch(nlohmann::json &target, const nlohmann::json &patch);
 // Removes the keys whose value has the wrong type for the engine and says which (one line each).
 std::vector<std::string> sanitize_config(nlohmann::json &config);
 
-} // namespace fernwick
+}  // namespace fernwick

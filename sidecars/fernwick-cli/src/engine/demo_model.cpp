@@ -70,7 +70,8 @@ bool has_word(const std::string &lowered, const std::string &word)
     std::size_t at = 0;
     while ((at = lowered.find(word, at)) != std::string::npos) {
         const bool start = at == 0 || !std::isalnum(static_cast<unsigned char>(lowered[at - 1]));
-        const bool end = at + word.size() >= lowered.size() || !std::isalnum(static_cast<unsigned char>(lowered[at + word.size()]));
+        const bool end =
+            at + word.size() >= lowered.size() || !std::isalnum(static_cast<unsigned char>(lowered[at + word.size()]));
         if (start && end)
             return true;
         at += word.size();
@@ -86,11 +87,13 @@ ModelReply tool(const std::string &name, nlohmann::json arguments, const std::st
     return reply;
 }
 
-} // namespace
+}  // namespace
 
 nlohmann::json reply_chunk(const std::string &model, const nlohmann::json &delta, const nlohmann::json &finish_reason)
 {
-    return {{"id", "chatcmpl-local"}, {"object", "chat.completion.chunk"}, {"model", model},
+    return {{"id", "chatcmpl-local"},
+            {"object", "chat.completion.chunk"},
+            {"model", model},
             {"choices", nlohmann::json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish_reason}}})}};
 }
 
@@ -130,7 +133,10 @@ Result<std::shared_ptr<LocalModel>> LocalModel::from_script(const std::filesyste
     return model;
 }
 
-std::shared_ptr<LocalModel> LocalModel::demo() { return std::make_shared<LocalModel>(); }
+std::shared_ptr<LocalModel> LocalModel::demo()
+{
+    return std::make_shared<LocalModel>();
+}
 
 ModelReply LocalModel::reply(const nlohmann::json &request)
 {
@@ -148,7 +154,8 @@ ModelReply LocalModel::reply(const nlohmann::json &request)
     }
     // An entry with "repeat": n answers n requests in a row.
     const auto &entry = (*m_script)[m_next];
-    const std::size_t repeat = entry.is_object() ? std::max<std::size_t>(1, entry.value("repeat", static_cast<std::size_t>(1))) : 1;
+    const std::size_t repeat =
+        entry.is_object() ? std::max<std::size_t>(1, entry.value("repeat", static_cast<std::size_t>(1))) : 1;
     auto reply = reply_from_json(entry);
     if (++m_repeated >= repeat) {
         m_repeated = 0;
@@ -187,7 +194,8 @@ ModelReply demo_reply(const nlohmann::json &request)
         }
         ModelReply reply;
         if (output.rfind("Error:", 0) == 0)
-            reply.content = "The `" + tool_name + "` tool did not succeed:\n\n> " + output.substr(0, 300) + "\n\nTell me how you would like to go on.";
+            reply.content = "The `" + tool_name + "` tool did not succeed:\n\n> " + output.substr(0, 300) +
+                            "\n\nTell me how you would like to go on.";
         else if (tool_name == "question")
             reply.content = "Thanks for answering.\n\n" + output;
         else if (tool_name == "write" || tool_name == "edit")
@@ -200,9 +208,13 @@ ModelReply demo_reply(const nlohmann::json &request)
     const std::string text = text_of(last.value("content", nlohmann::json("")));
     const std::string lowered = lower(text);
     if (has_word(lowered, "ask"))
-        return tool("question", {{"questions", {{{"header", "Choice"}, {"question", "Which option do you prefer?"},
-                                                 {"options", {{{"label", "Option A"}, {"description", "The first choice"}},
-                                                              {{"label", "Option B"}, {"description", "The second choice"}}}}}}}},
+        return tool("question",
+                    {{"questions",
+                      {{{"header", "Choice"},
+                        {"question", "Which option do you prefer?"},
+                        {"options",
+                         {{{"label", "Option A"}, {"description", "The first choice"}},
+                          {{"label", "Option B"}, {"description", "The second choice"}}}}}}}},
                     "Asking");
     if (has_word(lowered, "run")) {
         auto command = backticked(text);
@@ -232,7 +244,10 @@ ModelReply demo_reply(const nlohmann::json &request)
     if (has_word(lowered, "read") || has_word(lowered, "open") || has_word(lowered, "show")) {
         auto file = backticked(text);
         if (file.empty())
-            file = word_after(text, lowered, has_word(lowered, "read") ? "read" : has_word(lowered, "open") ? "open" : "show");
+            file = word_after(text, lowered,
+                              has_word(lowered, "read")   ? "read"
+                              : has_word(lowered, "open") ? "open"
+                                                          : "show");
         if (!file.empty() && file.find('.') != std::string::npos)
             return tool("read", {{"filePath", file}}, "Reading");
     }
@@ -245,13 +260,15 @@ ModelReply demo_reply(const nlohmann::json &request)
     std::string line;
     while (std::getline(lines, line))
         quoted += "> " + line + "\n";
-    reply.content = "## Velmor offline demo\n\nYou wrote:\n\n" + quoted +
-                    "\nI am the built-in demo model that runs without a network connection, so I cannot reason about this "
-                    "the way a full model would. I can use the agent's tools for you:\n\n"
-                    "- **list** the project's files\n- **read** a file, for example `read README.md`\n"
-                    "- **run** a command, for example ``run `ls -la` ``\n- **write** a file, for example `write notes.txt: some text`\n"
-                    "- **ask** you a question\n\nConnect a model provider in the settings for real answers.";
+    reply.content =
+        "## Velmor offline demo\n\nYou wrote:\n\n" + quoted +
+        "\nI am the built-in demo model that runs without a network connection, so I cannot reason about this "
+        "the way a full model would. I can use the agent's tools for you:\n\n"
+        "- **list** the project's files\n- **read** a file, for example `read README.md`\n"
+        "- **run** a command, for example ``run `ls -la` ``\n- **write** a file, for example `write notes.txt: some "
+        "text`\n"
+        "- **ask** you a question\n\nConnect a model provider in the settings for real answers.";
     return reply;
 }
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -17,15 +17,15 @@ namespace fernwick {
 struct ModelReply {
     std::string reasoning;
     std::string content;
-    nlohmann::json tool_calls = nlohmann::json::array(); // [{name, arguments}]
+    nlohmann::json tool_calls = nlohmann::json::array();  // [{name, arguments}]
     int error_status{0};
     std::string error_message;
-    std::string error_code;    // the error's `code`, such as "context_length_exceeded"
-    int retry_after_ms{-1};    // sent as the "retry-after-ms" header of an error answer when set
-    nlohmann::json usage;      // figures reported after the reply; null for the built-in estimate
+    std::string error_code;  // the error's `code`, such as "context_length_exceeded"
+    int retry_after_ms{-1};  // sent as the "retry-after-ms" header of an error answer when set
+    nlohmann::json usage;    // figures reported after the reply; null for the built-in estimate
     int delay_ms{0};
     std::size_t chunk{12};
-    bool drop{false}; // end the stream without finishing it
+    bool drop{false};  // end the stream without finishing it
 };
 
 // The local chat-completions model: a script of replies given in order (a fixture file holding
@@ -56,6 +56,6 @@ nlohmann::json reply_chunk(const std::string &model, const nlohmann::json &delta
 ModelReply demo_reply(const nlohmann::json &request);
 ModelReply reply_from_json(const nlohmann::json &entry);
 
-} // namespace fernwick
+}  // namespace fernwick
 
 #include "engine/demo_model.inl"

@@ -6,10 +6,11 @@ namespace {
 
 constexpr std::size_t doom_loop_threshold = 3;
 
-} // namespace
+}  // namespace
 
-Result<Ok> SessionEngine::check_doom_loop(const nlohmann::json &session, const std::shared_ptr<Run> &run, const std::string &agent,
-                                          const std::vector<std::string> &recent_calls, const std::string &tool, const nlohmann::json &input)
+Result<Ok> SessionEngine::check_doom_loop(const nlohmann::json &session, const std::shared_ptr<Run> &run,
+                                          const std::string &agent, const std::vector<std::string> &recent_calls,
+                                          const std::string &tool, const nlohmann::json &input)
 {
     if (recent_calls.size() < doom_loop_threshold)
         return Ok{};
@@ -20,4 +21,4 @@ Result<Ok> SessionEngine::check_doom_loop(const nlohmann::json &session, const s
     return ask_permission(session, run, "", "", "doom_loop", {tool}, {{"tool", tool}, {"input", input}}, agent);
 }
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -6,7 +6,10 @@
 namespace fernwick {
 namespace {
 
-std::string dump(const nlohmann::json &value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const nlohmann::json &value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // One server-sent event as a chunk of a chunked HTTP body.
 std::string frame(std::uint64_t id, const std::string &data)
@@ -24,11 +27,13 @@ std::string frame(std::uint64_t id, const std::string &data)
 
 std::uint64_t process_epoch()
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return static_cast<std::uint64_t>(ms) * 1000;
 }
 
-} // namespace
+}  // namespace
 
 EventBus::EventBus() : m_next_id{process_epoch()}, m_fan_out{[this] { fan_out(); }} {}
 
@@ -50,8 +55,9 @@ std::uint64_t EventBus::publish(const std::string &directory, const std::string 
     event->type = type;
     // Serialised once; the global item wraps the same text ({"directory":…,"payload":…}, keys in order).
     event->payload = dump(nlohmann::json{{"type", type}, {"properties", std::move(properties)}});
-    const std::string item = directory.empty() ? "{\"payload\":" + event->payload + "}"
-                                               : "{\"directory\":" + dump(directory) + ",\"payload\":" + event->payload + "}";
+    const std::string item = directory.empty()
+                                 ? "{\"payload\":" + event->payload + "}"
+                                 : "{\"directory\":" + dump(directory) + ",\"payload\":" + event->payload + "}";
     std::uint64_t id;
     {
         std::lock_guard lock{m_mutex};
@@ -60,10 +66,11 @@ std::uint64_t EventBus::publish(const std::string &directory, const std::string 
         // in the same step keeps the log in id order.
         event->global_frame = frame(id, item);
         event->directory_frame = frame(id, event->payload);
-        event->payload = {}; // the frames hold it
+        event->payload = {};  // the frames hold it
         m_recent_bytes += event->bytes();
         m_recent.push_back(std::move(event));
-        while (!m_recent.empty() && (m_recent.size() > replay_capacity || (m_recent_bytes > replay_bytes && m_recent.size() > 1))) {
+        while (!m_recent.empty() &&
+               (m_recent.size() > replay_capacity || (m_recent_bytes > replay_bytes && m_recent.size() > 1))) {
             m_recent_bytes -= m_recent.front()->bytes();
             m_recent.pop_front();
         }
@@ -76,7 +83,8 @@ void EventBus::fan_out()
 {
     std::unique_lock lock{m_mutex};
     while (true) {
-        m_published.wait(lock, [this] { return m_stopping || (!m_recent.empty() && m_recent.back()->id != m_announced); });
+        m_published.wait(lock,
+                         [this] { return m_stopping || (!m_recent.empty() && m_recent.back()->id != m_announced); });
         if (m_stopping)
             return;
         m_announced = m_recent.back()->id;
@@ -154,4 +162,4 @@ std::size_t EventBus::held_bytes() const
     return m_recent_bytes;
 }
 
-} // namespace fernwick
+}  // namespace fernwick

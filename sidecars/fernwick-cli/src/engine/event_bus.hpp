@@ -21,9 +21,9 @@ namespace fernwick {
 // by every client that sends them.
 struct Event {
     std::uint64_t id{0};
-    std::string directory; // empty for events of the server as a whole
+    std::string directory;  // empty for events of the server as a whole
     std::string type;
-    std::string payload; // {type, properties}; emptied once the frames are made
+    std::string payload;  // {type, properties}; emptied once the frames are made
     std::string global_frame;
     std::string directory_frame;
     std::size_t bytes() const { return sizeof(Event) + payload.size() + global_frame.size() + directory_frame.size(); }
@@ -75,10 +75,10 @@ private:
     std::unordered_map<std::uint64_t, std::shared_ptr<Wake>> m_subscribers;
     std::deque<EventPtr> m_recent;
     std::size_t m_recent_bytes{0};
-    std::uint64_t m_announced{0}; // newest id the readers were woken for
+    std::uint64_t m_announced{0};  // newest id the readers were woken for
     bool m_stopping{false};
     std::condition_variable m_published;
     std::thread m_fan_out;
 };
 
-} // namespace fernwick
+}  // namespace fernwick

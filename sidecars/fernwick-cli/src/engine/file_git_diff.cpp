@@ -23,7 +23,10 @@ nlohmann::json parse_unified_hunks(const std::string &diff)
                     std::sscanf(line.c_str(), "@@ -%d,%d +%d @@", &old_start, &old_lines, &new_start) != 3)
                     std::sscanf(line.c_str(), "@@ -%d +%d @@", &old_start, &new_start);
             }
-            hunks.push_back({{"oldStart", old_start}, {"oldLines", old_lines}, {"newStart", new_start}, {"newLines", new_lines},
+            hunks.push_back({{"oldStart", old_start},
+                             {"oldLines", old_lines},
+                             {"newStart", new_start},
+                             {"newLines", new_lines},
                              {"lines", nlohmann::json::array()}});
             current = &hunks.back();
             continue;
@@ -36,7 +39,9 @@ nlohmann::json parse_unified_hunks(const std::string &diff)
 
 std::optional<nlohmann::json> git_file_diff(const fs::path &directory, const fs::path &file)
 {
-    const process::Options options{.cwd = directory.string(), .timeout = std::chrono::seconds(10), .max_output = 8 * 1024 * 1024,
+    const process::Options options{.cwd = directory.string(),
+                                   .timeout = std::chrono::seconds(10),
+                                   .max_output = 8 * 1024 * 1024,
                                    .env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}}};
     auto top = process::run({"git", "rev-parse", "--show-toplevel"}, options);
     if (top.exit_code != 0)
@@ -48,17 +53,19 @@ std::optional<nlohmann::json> git_file_diff(const fs::path &directory, const fs:
     const auto relative = paths::relative(root, fs::weakly_canonical(file, ec));
     if (relative.empty() || relative.rfind("..", 0) == 0)
         return std::nullopt;
-    auto diff = process::run({"git", "--no-optional-locks", "--literal-pathspecs", "-c", "core.quotepath=false", "diff", "--no-color",
-                              "--no-ext-diff", "--no-renames", "-U3", "HEAD", "--", relative},
-                             {.cwd = root.string(), .timeout = std::chrono::seconds(10), .max_output = 8 * 1024 * 1024,
+    auto diff = process::run({"git", "--no-optional-locks", "--literal-pathspecs", "-c", "core.quotepath=false", "diff",
+                              "--no-color", "--no-ext-diff", "--no-renames", "-U3", "HEAD", "--", relative},
+                             {.cwd = root.string(),
+                              .timeout = std::chrono::seconds(10),
+                              .max_output = 8 * 1024 * 1024,
                               .env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}}});
     if (diff.exit_code != 0 || diff.out.empty())
         return std::nullopt;
     const auto hunks = parse_unified_hunks(diff.out);
     if (hunks.empty())
-        return std::nullopt; // a binary file or a mode change only
+        return std::nullopt;  // a binary file or a mode change only
     return nlohmann::json{{"diff", diff.out},
                           {"patch", {{"oldFileName", relative}, {"newFileName", relative}, {"hunks", hunks}}}};
 }
 
-} // namespace fernwick
+}  // namespace fernwick

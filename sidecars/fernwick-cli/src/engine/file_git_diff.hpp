@@ -16,4 +16,4 @@ std::optional<nlohmann::json> git_file_diff(const std::filesystem::path &directo
 // The hunks of a unified diff text.
 nlohmann::json parse_unified_hunks(const std::string &diff);
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -48,7 +48,7 @@ Result<Ok> write_all(int fd, std::string_view content, const fs::path &file)
     return Ok{};
 }
 
-} // namespace
+}  // namespace
 
 Staged::Staged(fs::path target, fs::path temporary) : m_target{std::move(target)}, m_temporary{std::move(temporary)} {}
 
@@ -129,4 +129,4 @@ Result<Ok> replace(const fs::path &file, std::string_view content, std::optional
     return staged->commit();
 }
 
-} // namespace fernwick::file_replace
+}  // namespace fernwick::file_replace

@@ -18,7 +18,8 @@ class Staged {
 public:
     // `mode` is the new file's permission bits; without it an existing target keeps its own and a
     // new one gets 0666 less the umask. Missing parent folders are created.
-    static Result<Staged> write(const std::filesystem::path &file, std::string_view content, std::optional<mode_t> mode = {});
+    static Result<Staged> write(const std::filesystem::path &file, std::string_view content,
+                                std::optional<mode_t> mode = {});
 
     Staged(Staged &&other) noexcept;
     Staged &operator=(Staged &&other) noexcept;
@@ -33,10 +34,10 @@ public:
 private:
     Staged(std::filesystem::path target, std::filesystem::path temporary);
     std::filesystem::path m_target;
-    std::filesystem::path m_temporary; // empty once committed
+    std::filesystem::path m_temporary;  // empty once committed
 };
 
 // Stages and commits at once: the file is always either its old or its new text.
 Result<Ok> replace(const std::filesystem::path &file, std::string_view content, std::optional<mode_t> mode = {});
 
-} // namespace fernwick::file_replace
+}  // namespace fernwick::file_replace

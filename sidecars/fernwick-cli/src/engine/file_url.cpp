@@ -30,4 +30,4 @@ std::string decode_path(const std::string &encoded)
     return out;
 }
 
-} // namespace fernwick::file_url
+}  // namespace fernwick::file_url

@@ -8,4 +8,4 @@ namespace fernwick::file_url {
 // an escape that is not two hex digits, or one that would give a NUL byte, stays as written.
 std::string decode_path(const std::string &encoded);
 
-} // namespace fernwick::file_url
+}  // namespace fernwick::file_url

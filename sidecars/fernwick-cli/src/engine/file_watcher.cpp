@@ -13,11 +13,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool skipped(const std::string &name) { return name == ".git" || name == "node_modules"; }
+bool skipped(const std::string &name)
+{
+    return name == ".git" || name == "node_modules";
+}
 
-constexpr std::uint32_t watch_mask = IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t watch_mask =
+    IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 
-} // namespace
+}  // namespace
 
 struct FileWatcher::Impl {
     std::string root;
@@ -127,6 +131,9 @@ FileWatcher::~FileWatcher()
         ::close(m_impl->wake);
 }
 
-bool FileWatcher::running() const { return m_impl->thread.joinable(); }
+bool FileWatcher::running() const
+{
+    return m_impl->thread.joinable();
+}
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -22,4 +22,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -23,7 +23,7 @@ Generator &generator()
     return instance;
 }
 
-} // namespace
+}  // namespace
 
 std::string make(std::string_view prefix, Order order)
 {
@@ -32,9 +32,9 @@ std::string make(std::string_view prefix, Order order)
     unsigned char random[14];
     {
         std::lock_guard lock{gen.mutex};
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         if (now != gen.last_ms) {
             gen.last_ms = now;
             gen.counter = 0;
@@ -65,4 +65,4 @@ bool well_formed(std::string_view id, std::string_view prefix)
     return id.size() == prefix.size() + 27 && id.substr(0, prefix.size()) == prefix && id[prefix.size()] == '_';
 }
 
-} // namespace fernwick::ids
+}  // namespace fernwick::ids

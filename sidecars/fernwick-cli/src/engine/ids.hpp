@@ -14,4 +14,4 @@ std::string make(std::string_view prefix, Order order = Order::Ascending);
 // True when the text has the prefix, an underscore and a 26-character body.
 bool well_formed(std::string_view id, std::string_view prefix);
 
-} // namespace fernwick::ids
+}  // namespace fernwick::ids

@@ -41,4 +41,4 @@ std::vector<std::pair<std::string, std::string>> instructions_near(const fs::pat
     return found;
 }
 
-} // namespace fernwick
+}  // namespace fernwick

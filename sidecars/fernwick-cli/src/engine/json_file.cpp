@@ -51,4 +51,4 @@ Result<Ok> write(const fs::path &file, const nlohmann::json &document, Privacy p
     return Ok{};
 }
 
-} // namespace fernwick::json_file
+}  // namespace fernwick::json_file

@@ -18,4 +18,4 @@ Result<nlohmann::json> read_object(const std::filesystem::path &file, const nloh
 // the same folder renamed over the old one. Private files get mode 0600 in a 0700 folder.
 Result<Ok> write(const std::filesystem::path &file, const nlohmann::json &document, Privacy privacy);
 
-} // namespace fernwick::json_file
+}  // namespace fernwick::json_file

@@ -16,7 +16,10 @@ namespace {
 
 constexpr std::int64_t settle_ns = 1'000'000'000;
 
-std::int64_t nanoseconds(const timespec &time) { return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+std::int64_t nanoseconds(const timespec &time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
 
 struct StampBuilder {
     std::string text;
@@ -88,7 +91,7 @@ std::uint64_t fnv1a(const std::string &text)
     return hash;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> listing_stamp(const fs::path &folder)
 {
@@ -129,4 +132,4 @@ std::optional<std::string> listing_stamp(const fs::path &folder)
     return '"' + std::string{hex} + '"';
 }
 
-} // namespace fernwick
+}  // namespace fernwick

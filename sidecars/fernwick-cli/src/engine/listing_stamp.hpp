@@ -16,4 +16,4 @@ namespace fernwick {
 // in the same clock tick as the listing would leave the same stamp on a different folder.
 std::optional<std::string> listing_stamp(const std::filesystem::path &folder);
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -7,12 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <optional>
-#include <string_view>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,9 +26,12 @@ constexpr auto default_timeout = std::chrono::milliseconds(10'000);
 constexpr auto call_timeout = std::chrono::minutes(5);
 constexpr std::size_t stderr_keep = 4096;
 constexpr std::size_t max_line = 16 * 1024 * 1024;
-constexpr int exit_lines = 5; // of its error output, to say why a server ended
+constexpr int exit_lines = 5;  // of its error output, to say why a server ended
 
-ApiError transport_error(std::string message) { return {502, "McpError", std::move(message)}; }
+ApiError transport_error(std::string message)
+{
+    return {502, "McpError", std::move(message)};
+}
 
 std::string rpc_error_text(const nlohmann::json &error)
 {
@@ -80,8 +83,8 @@ public:
     }
     ~StdioTransport() override { close(); }
 
-    Result<nlohmann::json> request(const std::string &method, const nlohmann::json &params, std::chrono::milliseconds timeout,
-                                   const std::atomic<bool> *abort) override
+    Result<nlohmann::json> request(const std::string &method, const nlohmann::json &params,
+                                   std::chrono::milliseconds timeout, const std::atomic<bool> *abort) override
     {
         auto waiter = std::make_shared<Waiter>();
         long long id;
@@ -96,7 +99,9 @@ public:
         if (!send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}, deadline)) {
             std::lock_guard lock{m_mutex};
             m_waiting.erase(id);
-            return transport_error(m_closed ? exit_text() : "The MCP server did not take " + method + " within " + std::to_string(timeout.count()) + " ms");
+            return transport_error(m_closed ? exit_text()
+                                            : "The MCP server did not take " + method + " within " +
+                                                  std::to_string(timeout.count()) + " ms");
         }
         std::unique_lock lock{waiter->mutex};
         while (!waiter->answer) {
@@ -106,7 +111,8 @@ public:
                 m_waiting.erase(id);
                 if (stopped)
                     return ApiError{499, "MessageAbortedError", "Aborted"};
-                return transport_error("The MCP server did not answer " + method + " within " + std::to_string(timeout.count()) + " ms");
+                return transport_error("The MCP server did not answer " + method + " within " +
+                                       std::to_string(timeout.count()) + " ms");
             }
             waiter->done.wait_for(lock, std::chrono::milliseconds(100));
         }
@@ -158,7 +164,8 @@ public:
     }
 
 private:
-    bool send(const nlohmann::json &message, std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + default_timeout)
+    bool send(const nlohmann::json &message,
+              std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + default_timeout)
     {
         const std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         std::lock_guard lock{m_write_mutex};
@@ -170,7 +177,9 @@ private:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EAGAIN) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                        .count();
                 if (left <= 0) {
                     // Half a message would garble every later one: the connection ends here.
                     if (written > 0)
@@ -237,14 +246,16 @@ private:
     {
         auto message = nlohmann::json::parse(line, nullptr, false);
         if (!message.is_object())
-            return; // a server may print other lines; only JSON-RPC messages count
+            return;  // a server may print other lines; only JSON-RPC messages count
         if (message.contains("method") && message.contains("id")) {
             // Requests of the server: a ping is answered, anything else is not offered.
             const auto method = message["method"].is_string() ? message["method"].get<std::string>() : "";
             if (method == "ping")
                 (void)send({{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", nlohmann::json::object()}});
             else
-                (void)send({{"jsonrpc", "2.0"}, {"id", message["id"]}, {"error", {{"code", -32601}, {"message", "Method not found"}}}});
+                (void)send({{"jsonrpc", "2.0"},
+                            {"id", message["id"]},
+                            {"error", {{"code", -32601}, {"message", "Method not found"}}}});
             return;
         }
         if (!message.contains("id") || !message["id"].is_number_integer())
@@ -312,7 +323,8 @@ private:
                     // An answer this large is not kept; the calls waiting fail now instead of at their time-out.
                     pending.clear();
                     oversized = true;
-                    fail_waiting("The MCP server's answer is larger than " + std::to_string(max_line / (1024 * 1024)) + " MB");
+                    fail_waiting("The MCP server's answer is larger than " + std::to_string(max_line / (1024 * 1024)) +
+                                 " MB");
                 }
             }
             // The output closed: the server is gone, whatever its error stream still holds.
@@ -361,7 +373,7 @@ private:
     bool m_closed{false};
     bool m_shut{false};
     std::atomic<bool> m_reaped{false};
-    std::string m_exit; // how the process ended, once reaped
+    std::string m_exit;  // how the process ended, once reaped
     std::thread m_reader;
 };
 
@@ -421,11 +433,13 @@ std::vector<nlohmann::json> sse_messages(const std::string &body)
 
 class HttpTransport final : public Transport {
 public:
-    HttpTransport(std::string url, std::map<std::string, std::string> headers) : m_url{std::move(url)}, m_headers{std::move(headers)} {}
+    HttpTransport(std::string url, std::map<std::string, std::string> headers)
+        : m_url{std::move(url)}, m_headers{std::move(headers)}
+    {}
     ~HttpTransport() override { close(); }
 
-    Result<nlohmann::json> request(const std::string &method, const nlohmann::json &params, std::chrono::milliseconds timeout,
-                                   const std::atomic<bool> *abort) override
+    Result<nlohmann::json> request(const std::string &method, const nlohmann::json &params,
+                                   std::chrono::milliseconds timeout, const std::atomic<bool> *abort) override
     {
         const long long id = ++m_next_id;
         auto reply = post({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}, timeout, abort);
@@ -439,7 +453,8 @@ public:
         if (reply->content_type.find("text/event-stream") != std::string::npos)
             messages = sse_messages(reply->body);
         else if (auto message = nlohmann::json::parse(reply->body, nullptr, false); !message.is_discarded())
-            messages = message.is_array() ? message.get<std::vector<nlohmann::json>>() : std::vector<nlohmann::json>{message};
+            messages =
+                message.is_array() ? message.get<std::vector<nlohmann::json>>() : std::vector<nlohmann::json>{message};
         for (const auto &message : messages) {
             if (!message.is_object() || !message.contains("id") || message["id"] != id)
                 continue;
@@ -500,7 +515,8 @@ private:
         return abort && abort->load() ? 1 : 0;
     }
 
-    Result<HttpReply> post(const nlohmann::json &message, std::chrono::milliseconds timeout, const std::atomic<bool> *abort = nullptr)
+    Result<HttpReply> post(const nlohmann::json &message, std::chrono::milliseconds timeout,
+                           const std::atomic<bool> *abort = nullptr)
     {
         std::string session;
         {
@@ -541,7 +557,8 @@ private:
             return ApiError{401, "NeedsAuthError", "The MCP server asks for authorization"};
         if (reply.status < 200 || reply.status >= 300) {
             std::string text = reply.body.substr(0, 300);
-            return transport_error("The MCP server answered HTTP " + std::to_string(reply.status) + (text.empty() ? "" : ": " + text));
+            return transport_error("The MCP server answered HTTP " + std::to_string(reply.status) +
+                                   (text.empty() ? "" : ": " + text));
         }
         return reply;
     }
@@ -563,7 +580,10 @@ std::chrono::milliseconds entry_timeout(const nlohmann::json &entry)
     return default_timeout;
 }
 
-bool enabled(const nlohmann::json &entry) { return !entry.is_object() || !entry.contains("enabled") || entry["enabled"] != false; }
+bool enabled(const nlohmann::json &entry)
+{
+    return !entry.is_object() || !entry.contains("enabled") || entry["enabled"] != false;
+}
 
 std::map<std::string, std::string> string_map(const nlohmann::json &entry, const char *key)
 {
@@ -575,11 +595,12 @@ std::map<std::string, std::string> string_map(const nlohmann::json &entry, const
     return out;
 }
 
-} // namespace
+}  // namespace
 
 // ---- free functions
 
-Result<std::unique_ptr<Transport>> start_stdio(const std::vector<std::string> &command, const std::map<std::string, std::string> &environment,
+Result<std::unique_ptr<Transport>> start_stdio(const std::vector<std::string> &command,
+                                               const std::map<std::string, std::string> &environment,
                                                const std::string &cwd)
 {
     if (command.empty() || command.front().empty())
@@ -618,7 +639,8 @@ std::string content_text(const nlohmann::json &result)
             if (type == "text")
                 piece = item.value("text", "");
             else if (type == "resource" && item.contains("resource") && item["resource"].is_object())
-                piece = item["resource"].value("text", "[resource " + item["resource"].value("uri", std::string{}) + "]");
+                piece =
+                    item["resource"].value("text", "[resource " + item["resource"].value("uri", std::string{}) + "]");
             else if (type == "image" || type == "audio")
                 piece = "[" + type + " " + item.value("mimeType", std::string{}) + "]";
             else
@@ -637,7 +659,10 @@ std::string content_text(const nlohmann::json &result)
 
 Manager::Manager(ConfigStore &config) : m_config{config} {}
 
-Manager::~Manager() { shutdown(); }
+Manager::~Manager()
+{
+    shutdown();
+}
 
 nlohmann::json Manager::configured() const
 {
@@ -713,7 +738,7 @@ void close_all(std::vector<std::shared_ptr<Transport>> &closed)
     closed.clear();
 }
 
-} // namespace
+}  // namespace
 
 void Manager::connect_now(const std::string &name, const nlohmann::json &entry)
 {
@@ -728,7 +753,8 @@ void Manager::connect_now(const std::string &name, const nlohmann::json &entry)
         m_servers[name].connecting = true;
     }
     close_all(ended);
-    auto finish = [&](std::string status, std::string error, std::shared_ptr<Transport> transport, std::vector<ServerTool> tools) {
+    auto finish = [&](std::string status, std::string error, std::shared_ptr<Transport> transport,
+                      std::vector<ServerTool> tools) {
         std::lock_guard lock{m_mutex};
         auto &server = m_servers[name];
         server.status = std::move(status);
@@ -757,7 +783,8 @@ void Manager::connect_now(const std::string &name, const nlohmann::json &entry)
             return finish("failed", "A remote MCP server needs an http or https `url`", nullptr, {});
         transport = open_http(url, string_map(entry, "headers"));
     } else {
-        return finish("failed", "Unknown MCP server type: " + (type.empty() ? std::string{"(none)"} : type), nullptr, {});
+        return finish("failed", "Unknown MCP server type: " + (type.empty() ? std::string{"(none)"} : type), nullptr,
+                      {});
     }
 
     const auto timeout = entry_timeout(entry);
@@ -793,9 +820,13 @@ void Manager::connect_now(const std::string &name, const nlohmann::json &entry)
                 if (!schema.is_object())
                     schema = {{"type", "object"}};
                 const auto model_name = model_tool_name(name, tool_name);
-                tools.push_back({tool_name, model_name,
+                tools.push_back({tool_name,
+                                 model_name,
                                  {{"type", "function"},
-                                  {"function", {{"name", model_name}, {"description", tool.value("description", tool_name)}, {"parameters", schema}}}}});
+                                  {"function",
+                                   {{"name", model_name},
+                                    {"description", tool.value("description", tool_name)},
+                                    {"parameters", schema}}}}});
             }
         cursor = listed->value("nextCursor", nlohmann::json{});
         if (!cursor.is_string() || cursor.get<std::string>().empty())
@@ -906,13 +937,15 @@ Result<ToolResult> Manager::call(const std::string &model_name, const nlohmann::
         if (!allowed)
             return allowed.error();
     }
-    auto result = transport->request("tools/call", {{"name", tool_name}, {"arguments", input}}, call_timeout, context.abort);
+    auto result =
+        transport->request("tools/call", {{"name", tool_name}, {"arguments", input}}, call_timeout, context.abort);
     if (!result)
-        return result.error().name == "MessageAbortedError" ? result.error() : ApiError{500, "ToolError", result.error().message};
+        return result.error().name == "MessageAbortedError" ? result.error()
+                                                            : ApiError{500, "ToolError", result.error().message};
     const auto text = content_text(*result);
     if (result->value("isError", false))
         return ApiError{500, "ToolError", text.empty() ? "The MCP tool failed" : text};
     return ToolResult{text, server_name + " · " + tool_name, {{"server", server_name}, {"tool", tool_name}}};
 }
 
-} // namespace fernwick::mcp
+}  // namespace fernwick::mcp

@@ -27,7 +27,8 @@ public:
     // Sends a request and waits for its answer's `result`; an error for a JSON-RPC error, a broken
     // connection or the time-out.
     // `abort`, when given and set, ends the wait early.
-    virtual Result<nlohmann::json> request(const std::string &method, const nlohmann::json &params, std::chrono::milliseconds timeout,
+    virtual Result<nlohmann::json> request(const std::string &method, const nlohmann::json &params,
+                                           std::chrono::milliseconds timeout,
                                            const std::atomic<bool> *abort = nullptr) = 0;
     virtual void notify(const std::string &method, const nlohmann::json &params) = 0;
     virtual void close() = 0;
@@ -38,7 +39,8 @@ public:
 
 // Starts `command` (argument vector) with `environment` added; its standard error is kept for the
 // failure reason.
-Result<std::unique_ptr<Transport>> start_stdio(const std::vector<std::string> &command, const std::map<std::string, std::string> &environment,
+Result<std::unique_ptr<Transport>> start_stdio(const std::vector<std::string> &command,
+                                               const std::map<std::string, std::string> &environment,
                                                const std::string &cwd);
 // A remote server at `url`; `headers` go with every request. A 401 answer is `NeedsAuthError`.
 std::unique_ptr<Transport> open_http(const std::string &url, const std::map<std::string, std::string> &headers);
@@ -103,4 +105,4 @@ std::string model_tool_name(const std::string &server, const std::string &tool);
 // The text a tool answer's content items make for the model.
 std::string content_text(const nlohmann::json &result);
 
-} // namespace fernwick::mcp
+}  // namespace fernwick::mcp

@@ -39,7 +39,7 @@ Result<ChatOutcome> naming_refused_key(const ModelEndpoint &endpoint, Result<Cha
     return ApiError{401, "ProviderAuthError", name + " refused the API key: " + result.error().message};
 }
 
-} // namespace
+}  // namespace
 
 bool retryable(const ApiError &error, const ChatFailure &failure)
 {
@@ -64,8 +64,8 @@ long retry_delay_ms(int attempt, const ChatFailure &failure, const RetryPolicy &
 bool context_overflow(const ApiError &error)
 {
     const auto text = lower(error.message);
-    for (const char *needle : {"context length", "context_length", "context window", "maximum context", "prompt is too long",
-                               "too many tokens", "input is too long", "reduce the length"})
+    for (const char *needle : {"context length", "context_length", "context window", "maximum context",
+                               "prompt is too long", "too many tokens", "input is too long", "reduce the length"})
         if (text.find(needle) != std::string::npos)
             return true;
     return error.status == 413 && text.find("token") != std::string::npos;
@@ -88,8 +88,8 @@ Result<ChatOutcome> call(const ModelEndpoint &endpoint, const nlohmann::json &bo
         while (std::chrono::steady_clock::now() < until) {
             if (abort.load())
                 return ApiError{499, "MessageAbortedError", "Aborted"};
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50),
-                                                                                       until - std::chrono::steady_clock::now()));
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
         }
         if (on_resume)
             on_resume();
@@ -126,7 +126,8 @@ long long token_total(const nlohmann::json &tokens)
     if (!tokens.is_object())
         return 0;
     const auto cache = tokens.value("cache", nlohmann::json::object());
-    return number(tokens, "input") + number(tokens, "output") + number(tokens, "reasoning") + number(cache, "read") + number(cache, "write");
+    return number(tokens, "input") + number(tokens, "output") + number(tokens, "reasoning") + number(cache, "read") +
+           number(cache, "write");
 }
 
 double cost_of(const nlohmann::json &tokens, const nlohmann::json &model)
@@ -146,7 +147,8 @@ void apply_variant(nlohmann::json &body, const nlohmann::json &model, const std:
     if (!variant || variant->empty())
         return;
     std::string effort = *variant;
-    const auto variants = model.is_object() ? model.value("variants", nlohmann::json::object()) : nlohmann::json::object();
+    const auto variants =
+        model.is_object() ? model.value("variants", nlohmann::json::object()) : nlohmann::json::object();
     if (variants.is_object() && variants.contains(*variant) && variants[*variant].is_object()) {
         const auto &entry = variants[*variant];
         for (const char *key : {"reasoningEffort", "reasoning_effort"})
@@ -156,4 +158,4 @@ void apply_variant(nlohmann::json &body, const nlohmann::json &model, const std:
     body["reasoning_effort"] = effort;
 }
 
-} // namespace fernwick::model_call
+}  // namespace fernwick::model_call

@@ -20,9 +20,9 @@ struct RetryNotice {
 };
 
 struct RetryPolicy {
-    int max_attempts{8};     // the first call included
-    long base_delay_ms{2000}; // doubled after each attempt
-    long max_delay_ms{30000}; // cap of the doubled wait (a provider's retry-after may be longer)
+    int max_attempts{8};       // the first call included
+    long base_delay_ms{2000};  // doubled after each attempt
+    long max_delay_ms{30000};  // cap of the doubled wait (a provider's retry-after may be longer)
 };
 
 // Rate limits (429), overloads (529) and server failures (5xx) are tried again, and so are calls
@@ -52,4 +52,4 @@ long long token_total(const nlohmann::json &tokens);
 // (or `reasoning_effort`) when the model's `variants` entry names one, else the variant's name.
 void apply_variant(nlohmann::json &body, const nlohmann::json &model, const std::optional<std::string> &variant);
 
-} // namespace fernwick::model_call
+}  // namespace fernwick::model_call

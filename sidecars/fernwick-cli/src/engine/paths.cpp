@@ -30,7 +30,7 @@ bool within(const fs::path &root, const fs::path &candidate)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 fs::path home()
 {
@@ -41,9 +41,18 @@ fs::path home()
     return fs::current_path(ec);
 }
 
-fs::path config_dir() { return home() / ".config" / "velmor"; }
-fs::path config_file() { return config_dir() / "fernwick.json"; }
-fs::path skill_dir() { return config_dir() / "skill"; }
+fs::path config_dir()
+{
+    return home() / ".config" / "velmor";
+}
+fs::path config_file()
+{
+    return config_dir() / "fernwick.json";
+}
+fs::path skill_dir()
+{
+    return config_dir() / "skill";
+}
 
 fs::path data_dir()
 {
@@ -59,7 +68,10 @@ fs::path auth_file()
     return home() / ".local" / "share" / "velmor" / "auth.json";
 }
 
-fs::path state_dir() { return data_dir() / "fernwick"; }
+fs::path state_dir()
+{
+    return data_dir() / "fernwick";
+}
 
 bool ensure_private_dir(const fs::path &dir)
 {
@@ -116,4 +128,4 @@ std::string relative(const fs::path &root, const fs::path &path)
     return rel;
 }
 
-} // namespace fernwick::paths
+}  // namespace fernwick::paths

@@ -28,4 +28,4 @@ std::optional<std::filesystem::path> confine(const std::filesystem::path &root, 
 // Path of `path` relative to `root` with forward slashes, "" for the root itself.
 std::string relative(const std::filesystem::path &root, const std::filesystem::path &path);
 
-} // namespace fernwick::paths
+}  // namespace fernwick::paths

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +71,7 @@ ssize_t write_without_signal(int fd, const char *data, std::size_t size)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 Result<Child> spawn(const std::vector<std::string> &argv, const SpawnOptions &options)
 {
@@ -114,13 +114,15 @@ Result<Child> spawn(const std::vector<std::string> &argv, const SpawnOptions &op
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     // The program is looked up on the child's PATH when the caller gives one of its own.
     std::string program = argv.front();
-    if (const auto path = options.env.find("PATH"); path != options.env.end() && program.find('/') == std::string::npos) {
+    if (const auto path = options.env.find("PATH");
+        path != options.env.end() && program.find('/') == std::string::npos) {
         std::size_t start = 0;
         while (start <= path->second.size()) {
             auto end = path->second.find(':', start);
             if (end == std::string::npos)
                 end = path->second.size();
-            const auto candidate = (end > start ? path->second.substr(start, end - start) : std::string{"."}) + "/" + argv.front();
+            const auto candidate =
+                (end > start ? path->second.substr(start, end - start) : std::string{"."}) + "/" + argv.front();
             if (::access(candidate.c_str(), X_OK) == 0) {
                 program = candidate;
                 break;
@@ -129,7 +131,8 @@ Result<Child> spawn(const std::vector<std::string> &argv, const SpawnOptions &op
         }
     }
     pid_t pid = -1;
-    const int error = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, exec_texts.argv(), exec_texts.envp());
+    const int error =
+        ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, exec_texts.argv(), exec_texts.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close_all({in_pipe[0], out_pipe[1], err_pipe[1]});
@@ -137,7 +140,8 @@ Result<Child> spawn(const std::vector<std::string> &argv, const SpawnOptions &op
         close_all({in_pipe[1], out_pipe[0], err_pipe[0]});
         std::error_code ec;
         const bool folder = !options.cwd.empty() && !std::filesystem::is_directory(options.cwd, ec);
-        return failed("Could not run " + argv.front() + (folder ? " in " + options.cwd : "") + ": " + std::strerror(error));
+        return failed("Could not run " + argv.front() + (folder ? " in " + options.cwd : "") + ": " +
+                      std::strerror(error));
     }
     return Child{pid, in_pipe[1], out_pipe[0], err_pipe[0]};
 }
@@ -180,7 +184,8 @@ Output run(const std::vector<std::string> &argv, const Options &options)
             output.aborted = true;
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             output.timed_out = true;
             break;
@@ -193,7 +198,8 @@ Output run(const std::vector<std::string> &argv, const Options &options)
         if (ready <= 0)
             continue;
         if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const auto n = write_without_signal(fds[2].fd, options.input.data() + written, options.input.size() - written);
+            const auto n =
+                write_without_signal(fds[2].fd, options.input.data() + written, options.input.size() - written);
             if (n > 0)
                 written += static_cast<std::size_t>(n);
             // A child that stops reading (closed its input, exited) takes no more.
@@ -213,7 +219,8 @@ Output run(const std::vector<std::string> &argv, const Options &options)
             }
             auto &target = i == 0 ? output.out : output.err;
             if (target.size() < options.max_output)
-                target.append(buffer, static_cast<std::size_t>(std::min<long>(n, static_cast<long>(options.max_output - target.size()))));
+                target.append(buffer, static_cast<std::size_t>(
+                                          std::min<long>(n, static_cast<long>(options.max_output - target.size()))));
             if (i == 0 && options.on_output)
                 options.on_output(std::string{buffer, static_cast<std::size_t>(n)});
         }
@@ -234,4 +241,4 @@ Output run(const std::vector<std::string> &argv, const Options &options)
     return output;
 }
 
-} // namespace fernwick::process
+}  // namespace fernwick::process

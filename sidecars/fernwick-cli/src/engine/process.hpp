@@ -14,10 +14,10 @@
 namespace fernwick::process {
 
 struct Output {
-    int exit_code{-1};   // -1 when the program could not start or was killed
+    int exit_code{-1};  // -1 when the program could not start or was killed
     bool timed_out{false};
     bool aborted{false};
-    std::string out;     // standard output and, when merged, standard error
+    std::string out;  // standard output and, when merged, standard error
     std::string err;
 };
 
@@ -30,7 +30,7 @@ struct Options {
     // size flow together; the time-out covers both.
     std::string input;
     const std::atomic<bool> *abort{nullptr};
-    std::map<std::string, std::string> env; // added to the inherited environment
+    std::map<std::string, std::string> env;  // added to the inherited environment
     // Called with each piece of standard output as it arrives (on the calling thread), and with an
     // empty piece whenever about 100 ms pass without output.
     std::function<void(const std::string &)> on_output;
@@ -53,7 +53,7 @@ struct Child {
 
 struct SpawnOptions {
     std::string cwd;
-    std::map<std::string, std::string> env; // added to the inherited environment
+    std::map<std::string, std::string> env;  // added to the inherited environment
     bool merge_stderr{false};
 };
 
@@ -78,4 +78,4 @@ private:
 // Starts the child with the stop signals unblocked and default dispositions, as a fresh program expects.
 void reset_signals_in_child();
 
-} // namespace fernwick::process
+}  // namespace fernwick::process

@@ -57,21 +57,22 @@ bool enabled(const nlohmann::json &config, const std::string &id)
     return !list.is_array() || listed(list, id);
 }
 
-} // namespace
+}  // namespace
 
 ProviderRegistry::ProviderRegistry(ConfigStore &config, LocalService local_service)
     : m_config{config}, m_local_service{std::move(local_service)}
-{
-}
+{}
 
-bool ProviderRegistry::connected(const std::string &id, const nlohmann::json &config, const nlohmann::json &credentials) const
+bool ProviderRegistry::connected(const std::string &id, const nlohmann::json &config,
+                                 const nlohmann::json &credentials) const
 {
     if (id == local_provider_id)
         return true;
     if (!enabled(config, id))
         return false;
     const auto configured = config.value("provider", nlohmann::json::object());
-    const auto entry = configured.is_object() ? configured.value(id, nlohmann::json::object()) : nlohmann::json::object();
+    const auto entry =
+        configured.is_object() ? configured.value(id, nlohmann::json::object()) : nlohmann::json::object();
     if (credentials.contains(id))
         return true;
     const auto options = entry.value("options", nlohmann::json::object());
@@ -100,7 +101,7 @@ nlohmann::json ProviderRegistry::providers() const
                 for (const auto &[model_id, model] : listed_models.items())
                     models[model_id] = model_record(id, model_id, model.is_object() ? model : nlohmann::json::object());
             auto options = entry.value("options", nlohmann::json::object());
-            options.erase("apiKey"); // keys stay on the server
+            options.erase("apiKey");  // keys stay on the server
             out.push_back({
                 {"id", id},
                 {"name", entry.value("name", id)},
@@ -113,7 +114,9 @@ nlohmann::json ProviderRegistry::providers() const
         }
     }
     if (!listed(disabled, local_provider_id)) {
-        nlohmann::json demo = {{"name", "Velmor Local (offline demo)"}, {"tool_call", true}, {"limit", {{"context", 32000}, {"output", 4096}}}};
+        nlohmann::json demo = {{"name", "Velmor Local (offline demo)"},
+                               {"tool_call", true},
+                               {"limit", {{"context", 32000}, {"output", 4096}}}};
         out.push_back({
             {"id", local_provider_id},
             {"name", "Velmor Local"},
@@ -186,10 +189,14 @@ Result<ModelEndpoint> ProviderRegistry::resolve(const std::optional<ModelChoice>
 {
     const auto target = choice ? *choice : default_choice();
     if (target.provider_id == local_provider_id) {
-        auto url = m_local_service ? m_local_service() : Result<std::string>{ApiError{503, "ProviderInitError", "The local model service is not available"}};
+        auto url =
+            m_local_service
+                ? m_local_service()
+                : Result<std::string>{ApiError{503, "ProviderInitError", "The local model service is not available"}};
         if (!url)
             return url.error();
-        return ModelEndpoint{local_provider_id, target.model_id, *url + "/v1", "", nlohmann::json::object(), "Velmor Local"};
+        return ModelEndpoint{local_provider_id,        target.model_id, *url + "/v1", "",
+                             nlohmann::json::object(), "Velmor Local"};
     }
     const auto config = m_config.config();
     const auto configured = config.value("provider", nlohmann::json::object());
@@ -199,7 +206,8 @@ Result<ModelEndpoint> ProviderRegistry::resolve(const std::optional<ModelChoice>
     const auto entry = configured[target.provider_id];
     if (!enabled(config, target.provider_id))
         return ApiError{400, "ProviderModelNotFoundError",
-                        "Provider " + entry.value("name", target.provider_id) + " is not connected; connect it in the provider list"};
+                        "Provider " + entry.value("name", target.provider_id) +
+                            " is not connected; connect it in the provider list"};
     const auto options = entry.value("options", nlohmann::json::object());
     std::string base = options.value("baseURL", "");
     if (base.empty())
@@ -211,8 +219,10 @@ Result<ModelEndpoint> ProviderRegistry::resolve(const std::optional<ModelChoice>
     if (credentials.contains(target.provider_id) && credentials[target.provider_id].is_object())
         key = credentials[target.provider_id].value("key", key);
     const auto models = entry.value("models", nlohmann::json::object());
-    const auto model = models.is_object() && models.contains(target.model_id) ? models[target.model_id] : nlohmann::json::object();
-    return ModelEndpoint{target.provider_id, target.model_id, base, key, model, entry.value("name", target.provider_id)};
+    const auto model =
+        models.is_object() && models.contains(target.model_id) ? models[target.model_id] : nlohmann::json::object();
+    return ModelEndpoint{
+        target.provider_id, target.model_id, base, key, model, entry.value("name", target.provider_id)};
 }
 
-} // namespace fernwick
+}  // namespace fernwick

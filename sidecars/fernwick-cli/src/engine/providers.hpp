@@ -15,10 +15,10 @@ namespace fernwick {
 struct ModelEndpoint {
     std::string provider_id;
     std::string model_id;
-    std::string base_url; // without the trailing "/chat/completions"
+    std::string base_url;  // without the trailing "/chat/completions"
     std::string api_key;
     nlohmann::json model;
-    std::string provider_name; // as the user sees it, for messages about the provider
+    std::string provider_name;  // as the user sees it, for messages about the provider
 };
 
 struct ModelChoice {
@@ -51,4 +51,4 @@ private:
     LocalService m_local_service;
 };
 
-} // namespace fernwick
+}  // namespace fernwick

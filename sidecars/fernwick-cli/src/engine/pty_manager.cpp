@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -32,7 +32,7 @@ struct PtyManager::Terminal {
 
     std::mutex mutex;
     std::string scrollback;
-    std::uint64_t written{0}; // bytes of output sent since the start; the scrollback ends here
+    std::uint64_t written{0};  // bytes of output sent since the start; the scrollback ends here
     std::string carry;
     std::uint64_t next_token{1};
     struct Client {
@@ -46,7 +46,10 @@ struct PtyManager::Terminal {
 
 PtyManager::PtyManager(EventBus &bus) : m_bus{bus} {}
 
-PtyManager::~PtyManager() { shutdown(); }
+PtyManager::~PtyManager()
+{
+    shutdown();
+}
 
 std::shared_ptr<PtyManager::Terminal> PtyManager::find(const std::string &id)
 {
@@ -69,7 +72,8 @@ Result<nlohmann::json> PtyManager::create(const std::string &directory, const nl
     if (body.contains("cwd") && body["cwd"].is_string() && !body["cwd"].get<std::string>().empty()) {
         auto confined = paths::confine(directory, body["cwd"]);
         if (!confined)
-            return ApiError{403, "PathOutsideProjectError", "The terminal folder must be inside the project: " + body["cwd"].get<std::string>()};
+            return ApiError{403, "PathOutsideProjectError",
+                            "The terminal folder must be inside the project: " + body["cwd"].get<std::string>()};
         cwd = confined->string();
     }
     const char *shell_env = std::getenv("SHELL");
@@ -111,7 +115,7 @@ Result<nlohmann::json> PtyManager::create(const std::string &directory, const nl
     }
     if (pid == 0) {
         process::reset_signals_in_child();
-        ::close_range(3, ~0U, 0); // the shell gets its terminal and nothing of the server
+        ::close_range(3, ~0U, 0);  // the shell gets its terminal and nothing of the server
         for (const auto &[key, value] : env)
             ::setenv(key.c_str(), value.c_str(), 1);
         if (::chdir(cwd.c_str()) != 0)
@@ -245,7 +249,8 @@ void PtyManager::read_loop(std::shared_ptr<Terminal> terminal)
             terminal->written += text.size();
             if (terminal->scrollback.size() > scrollback_bytes) {
                 auto cut = terminal->scrollback.size() - scrollback_bytes;
-                while (cut < terminal->scrollback.size() && (static_cast<unsigned char>(terminal->scrollback[cut]) & 0xC0) == 0x80)
+                while (cut < terminal->scrollback.size() &&
+                       (static_cast<unsigned char>(terminal->scrollback[cut]) & 0xC0) == 0x80)
                     ++cut;
                 terminal->scrollback.erase(0, cut);
             }
@@ -302,7 +307,7 @@ Result<nlohmann::json> PtyManager::get(const std::string &id)
         return not_found("NotFoundError", "Terminal not found: " + id);
     std::lock_guard lock{terminal->mutex};
     auto info = terminal->info;
-    info["cursor"] = terminal->written; // bytes of output so far, for `connect?cursor=`
+    info["cursor"] = terminal->written;  // bytes of output so far, for `connect?cursor=`
     return info;
 }
 
@@ -315,8 +320,9 @@ Result<nlohmann::json> PtyManager::update(const std::string &id, const nlohmann:
         return bad_request("Field `title` must be a string");
     if (body.contains("size") && !body["size"].is_null()) {
         const auto &size = body["size"];
-        if (!size.is_object() || !size.contains("rows") || !size.contains("cols") || !size["rows"].is_number_unsigned() ||
-            !size["cols"].is_number_unsigned() || size["rows"].get<unsigned>() == 0 || size["cols"].get<unsigned>() == 0 ||
+        if (!size.is_object() || !size.contains("rows") || !size.contains("cols") ||
+            !size["rows"].is_number_unsigned() || !size["cols"].is_number_unsigned() ||
+            size["rows"].get<unsigned>() == 0 || size["cols"].get<unsigned>() == 0 ||
             size["rows"].get<unsigned>() > 1000 || size["cols"].get<unsigned>() > 1000)
             return bad_request("Field `size` must hold positive `rows` and `cols` up to 1000");
     }
@@ -387,7 +393,8 @@ Result<Ok> PtyManager::remove(const std::string &id)
     return Ok{};
 }
 
-Result<std::uint64_t> PtyManager::attach(const std::string &id, Send send, Close close, std::optional<std::uint64_t> replay_from, Backlog backlog)
+Result<std::uint64_t> PtyManager::attach(const std::string &id, Send send, Close close,
+                                         std::optional<std::uint64_t> replay_from, Backlog backlog)
 {
     auto terminal = find(id);
     if (!terminal)
@@ -458,4 +465,4 @@ void PtyManager::shutdown()
     m_closers.stop();
 }
 
-} // namespace fernwick
+}  // namespace fernwick

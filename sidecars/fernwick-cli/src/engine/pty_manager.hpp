@@ -47,8 +47,8 @@ public:
     // Sends the kept output (all of it, or only what follows byte `replay_from` of the terminal's
     // output), then every new piece; returns a token for `detach`.
     // `backlog` tells how much of what was sent the client has not taken yet.
-    Result<std::uint64_t> attach(const std::string &id, Send send, Close close, std::optional<std::uint64_t> replay_from = std::nullopt,
-                                 Backlog backlog = {});
+    Result<std::uint64_t> attach(const std::string &id, Send send, Close close,
+                                 std::optional<std::uint64_t> replay_from = std::nullopt, Backlog backlog = {});
     void detach(const std::string &id, std::uint64_t token);
     void write(const std::string &id, const std::string &data);
 
@@ -67,4 +67,4 @@ private:
     BackgroundTasks m_closers;
 };
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -11,4 +11,4 @@ namespace fernwick {
 // readable; true with size 0 at the end of the output.
 bool read_pty_piece(int fd, int wake_fd, std::vector<char> &buffer, std::size_t &size);
 
-} // namespace fernwick
+}  // namespace fernwick

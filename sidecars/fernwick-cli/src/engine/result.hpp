@@ -32,7 +32,13 @@ private:
 
 struct Ok {};
 
-inline ApiError bad_request(std::string message) { return {400, "BadRequestError", std::move(message)}; }
-inline ApiError not_found(std::string name, std::string message) { return {404, std::move(name), std::move(message)}; }
+inline ApiError bad_request(std::string message)
+{
+    return {400, "BadRequestError", std::move(message)};
+}
+inline ApiError not_found(std::string name, std::string message)
+{
+    return {404, std::move(name), std::move(message)};
+}
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -25,9 +25,11 @@ std::chrono::milliseconds budget()
     return std::chrono::milliseconds(default_budget_ms);
 }
 
-} // namespace
+}  // namespace
 
-SearchBudget::SearchBudget(const std::atomic<bool> *abort) : m_deadline{std::chrono::steady_clock::now() + budget()}, m_abort{abort} {}
+SearchBudget::SearchBudget(const std::atomic<bool> *abort)
+    : m_deadline{std::chrono::steady_clock::now() + budget()}, m_abort{abort}
+{}
 
 bool SearchBudget::spent()
 {
@@ -89,4 +91,4 @@ std::optional<SearchPattern::Match> SearchPattern::find(std::string_view line) c
     return out;
 }
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -48,4 +48,4 @@ private:
     bool m_spent{false};
 };
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -4,7 +4,8 @@
 
 namespace fernwick {
 
-Result<std::unique_ptr<Services>> Services::create(ProviderRegistry::LocalService local_service, const std::filesystem::path &data_dir)
+Result<std::unique_ptr<Services>> Services::create(ProviderRegistry::LocalService local_service,
+                                                   const std::filesystem::path &data_dir)
 {
     const auto folder = data_dir.empty() ? paths::state_dir() : data_dir;
     if (!paths::ensure_private_dir(folder))
@@ -16,8 +17,8 @@ Result<std::unique_ptr<Services>> Services::create(ProviderRegistry::LocalServic
     services->database = std::move(*database);
     services->workspaces = std::make_unique<Workspaces>(*services->database, services->bus);
     services->providers = std::make_unique<ProviderRegistry>(services->config, std::move(local_service));
-    services->sessions = std::make_unique<SessionEngine>(*services->database, services->bus, services->config, *services->providers,
-                                                         *services->workspaces);
+    services->sessions = std::make_unique<SessionEngine>(*services->database, services->bus, services->config,
+                                                         *services->providers, *services->workspaces);
     services->sessions->set_snapshot_folder(folder / "snapshot");
     services->ptys = std::make_unique<PtyManager>(services->bus);
     services->mcp = std::make_unique<mcp::Manager>(services->config);
@@ -28,7 +29,10 @@ Result<std::unique_ptr<Services>> Services::create(ProviderRegistry::LocalServic
     return services;
 }
 
-Services::~Services() { shutdown(); }
+Services::~Services()
+{
+    shutdown();
+}
 
 void Services::shutdown()
 {
@@ -43,4 +47,4 @@ void Services::shutdown()
         mcp->shutdown();
 }
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -27,7 +27,7 @@ struct Services {
     void shutdown();
 
     std::string version{FERNWICK_VERSION};
-    std::string server_url; // this server's own base URL, set once listening
+    std::string server_url;  // this server's own base URL, set once listening
     ConfigStore config;
     EventBus bus;
     // Work started by a request that goes on after its answer; stopped and joined at shutdown.
@@ -45,4 +45,4 @@ private:
     Services() = default;
 };
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -5,8 +5,8 @@
 
 #include "engine/clock.hpp"
 #include "engine/file_replace.hpp"
-#include "engine/paths.hpp"
 #include "engine/ids.hpp"
+#include "engine/paths.hpp"
 #include "engine/text_diff.hpp"
 
 #include <algorithm>
@@ -36,18 +36,24 @@ bool put_back(const std::filesystem::path &root, const std::string &path, const 
     return static_cast<bool>(file_replace::replace(target, *content));
 }
 
-} // namespace
+}  // namespace
 namespace {
 
-bool looks_binary(const std::string &text) { return text.find('\0') != std::string::npos; }
+bool looks_binary(const std::string &text)
+{
+    return text.find('\0') != std::string::npos;
+}
 
 // A diff carries a file's texts up to this size; a larger file is listed without them, as a binary
 // file is, so one huge log cannot swell every message and event that holds the diff.
 constexpr std::size_t max_diff_text = 512 * 1024;
 
-} // namespace
+}  // namespace
 
-void SessionEngine::set_snapshot_folder(const std::filesystem::path &folder) { m_snapshots->set_store_root(folder); }
+void SessionEngine::set_snapshot_folder(const std::filesystem::path &folder)
+{
+    m_snapshots->set_store_root(folder);
+}
 
 std::optional<std::string> SessionEngine::snapshot_track(const std::string &directory)
 {
@@ -58,13 +64,19 @@ std::optional<std::string> SessionEngine::snapshot_track(const std::string &dire
 }
 
 std::optional<nlohmann::json> SessionEngine::save_patch(const std::string &directory, const std::string &session_id,
-                                                        const std::string &message_id, const std::string &from, const std::string &to)
+                                                        const std::string &message_id, const std::string &from,
+                                                        const std::string &to)
 {
     const auto files = m_snapshots->changed(directory, from, to);
     if (files.empty())
         return std::nullopt;
-    nlohmann::json part = {{"id", ids::make("prt")}, {"sessionID", session_id}, {"messageID", message_id}, {"type", "patch"},
-                           {"from", from}, {"hash", to}, {"files", files}};
+    nlohmann::json part = {{"id", ids::make("prt")},
+                           {"sessionID", session_id},
+                           {"messageID", message_id},
+                           {"type", "patch"},
+                           {"from", from},
+                           {"hash", to},
+                           {"files", files}};
     if (!save_part(directory, part))
         return std::nullopt;
     return part;
@@ -74,7 +86,7 @@ std::vector<SessionEngine::PatchRecord> SessionEngine::patch_records(const std::
 {
     std::vector<PatchRecord> out;
     // Only the patch parts are read, and the message of each once: a long session costs little here.
-    std::map<std::string, std::optional<std::string>> parents; // assistant message -> its user message
+    std::map<std::string, std::optional<std::string>> parents;  // assistant message -> its user message
     for (const auto &part : m_database.parts_of_type(session_id, "patch")) {
         const std::string message_id = part.value("messageID", "");
         auto it = parents.find(message_id);
@@ -87,7 +99,8 @@ std::vector<SessionEngine::PatchRecord> SessionEngine::patch_records(const std::
         }
         if (!it->second)
             continue;
-        PatchRecord record{message_id, *it->second, part.value("id", ""), part.value("from", ""), part.value("hash", ""), {}};
+        PatchRecord record{
+            message_id, *it->second, part.value("id", ""), part.value("from", ""), part.value("hash", ""), {}};
         if (part.contains("files") && part["files"].is_array())
             for (const auto &file : part["files"])
                 if (file.is_string())
@@ -97,7 +110,8 @@ std::vector<SessionEngine::PatchRecord> SessionEngine::patch_records(const std::
     return out;
 }
 
-std::optional<nlohmann::json> SessionEngine::snapshot_diffs(const nlohmann::json &session, const std::optional<std::string> &user_message_id)
+std::optional<nlohmann::json> SessionEngine::snapshot_diffs(const nlohmann::json &session,
+                                                            const std::optional<std::string> &user_message_id)
 {
     const std::string session_id = session.value("id", "");
     const std::string directory = session.value("directory", "");
@@ -131,7 +145,7 @@ std::optional<nlohmann::json> SessionEngine::snapshot_diffs(const nlohmann::json
         by_tree[from].push_back(file);
         by_tree[to].push_back(file);
     }
-    std::map<std::pair<std::string, std::string>, std::optional<Snapshots::Blob>> blobs; // (tree, file) -> blob
+    std::map<std::pair<std::string, std::string>, std::optional<Snapshots::Blob>> blobs;  // (tree, file) -> blob
     for (auto &[tree, files] : by_tree) {
         std::sort(files.begin(), files.end());
         files.erase(std::unique(files.begin(), files.end()), files.end());
@@ -148,7 +162,8 @@ std::optional<nlohmann::json> SessionEngine::snapshot_diffs(const nlohmann::json
             continue;
         if (before_blob && after_blob && before_blob->id == after_blob->id)
             continue;
-        const bool too_large = (before_blob && before_blob->size > max_diff_text) || (after_blob && after_blob->size > max_diff_text);
+        const bool too_large =
+            (before_blob && before_blob->size > max_diff_text) || (after_blob && after_blob->size > max_diff_text);
         std::string before_text, after_text;
         if (!too_large) {
             before_text = before_blob ? m_snapshots->content(directory, from, file).value_or("") : "";
@@ -157,13 +172,20 @@ std::optional<nlohmann::json> SessionEngine::snapshot_diffs(const nlohmann::json
                 before_text.clear(), after_text.clear();
         }
         const auto counts = text_diff::count(before_text, after_text);
-        out.push_back({{"file", file}, {"before", before_text}, {"after", after_text}, {"additions", counts.additions},
-                       {"deletions", counts.deletions}, {"status", !before_blob ? "added" : !after_blob ? "deleted" : "modified"}});
+        out.push_back({{"file", file},
+                       {"before", before_text},
+                       {"after", after_text},
+                       {"additions", counts.additions},
+                       {"deletions", counts.deletions},
+                       {"status", !before_blob  ? "added"
+                                  : !after_blob ? "deleted"
+                                                : "modified"}});
     }
     return out;
 }
 
-std::optional<nlohmann::json> SessionEngine::snapshot_revert(const nlohmann::json &session, const std::string &message_id,
+std::optional<nlohmann::json> SessionEngine::snapshot_revert(const nlohmann::json &session,
+                                                             const std::string &message_id,
                                                              const std::optional<std::string> &part_id)
 {
     const std::string session_id = session.value("id", "");
@@ -185,7 +207,7 @@ std::optional<nlohmann::json> SessionEngine::snapshot_revert(const nlohmann::jso
             return false;
         return !part_id || record.part_id >= *part_id;
     };
-    std::map<std::string, std::string> earliest; // file -> tree before the first reverted change
+    std::map<std::string, std::string> earliest;  // file -> tree before the first reverted change
     for (const auto &record : records)
         if (reverted(record))
             for (const auto &file : record.files)
@@ -201,7 +223,7 @@ std::optional<nlohmann::json> SessionEngine::snapshot_revert(const nlohmann::jso
     // are put back from the tools' own change records.
     std::error_code ec;
     const auto root = fs::weakly_canonical(directory, ec);
-    std::map<std::string, std::optional<std::string>> recorded; // relative path -> text before
+    std::map<std::string, std::optional<std::string>> recorded;  // relative path -> text before
     std::map<std::string, std::string> absolute;
     for (const auto &change : m_database.changes(session_id)) {
         if (change.assistant_message_id < message_id)
@@ -265,7 +287,7 @@ void SessionEngine::snapshot_unrevert(nlohmann::json &session)
     session.erase("revert");
 }
 
-} // namespace fernwick
+}  // namespace fernwick
 
 namespace fernwick {
 
@@ -274,7 +296,9 @@ void SessionEngine::publish_session_diff(const nlohmann::json &session)
     const std::string directory = session.value("directory", "");
     std::error_code ec;
     const auto root = std::filesystem::weakly_canonical(directory, ec).string();
-    m_bus.publish(directory, "session.diff", {{"sessionID", session.value("id", "")}, {"diff", compute_diffs(session.value("id", ""), std::nullopt, root)}});
+    m_bus.publish(
+        directory, "session.diff",
+        {{"sessionID", session.value("id", "")}, {"diff", compute_diffs(session.value("id", ""), std::nullopt, root)}});
 }
 
-} // namespace fernwick
+}  // namespace fernwick

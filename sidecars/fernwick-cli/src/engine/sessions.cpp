@@ -15,7 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ApiError session_not_found(const std::string &id) { return not_found("NotFoundError", "Session not found: " + id); }
+ApiError session_not_found(const std::string &id)
+{
+    return not_found("NotFoundError", "Session not found: " + id);
+}
 
 // How long deleting a session waits for its stopped turn to finish its writes.
 constexpr auto removal_wait = std::chrono::seconds(30);
@@ -32,15 +35,18 @@ void restore_file(const std::string &path, const std::optional<std::string> &con
     (void)file_replace::replace(path, *content);
 }
 
-} // namespace
+}  // namespace
 
-SessionEngine::SessionEngine(Database &database, EventBus &bus, ConfigStore &config, ProviderRegistry &providers, Workspaces &workspaces)
+SessionEngine::SessionEngine(Database &database, EventBus &bus, ConfigStore &config, ProviderRegistry &providers,
+                             Workspaces &workspaces)
     : m_database{database}, m_bus{bus}, m_config{config}, m_providers{providers}, m_workspaces{workspaces},
       m_snapshots{std::make_unique<Snapshots>(paths::state_dir() / "snapshot")}
-{
-}
+{}
 
-SessionEngine::~SessionEngine() { shutdown(); }
+SessionEngine::~SessionEngine()
+{
+    shutdown();
+}
 
 void SessionEngine::shutdown()
 {
@@ -91,8 +97,8 @@ bool SessionEngine::stopped_since(const std::string &session_id, std::optional<s
     return (it == m_stops.end() ? 0 : it->second) != *stops_when_queued;
 }
 
-Result<Ok> SessionEngine::later(const std::string &session_id, std::function<Result<nlohmann::json>(std::uint64_t)> work, Done done,
-                                bool busy)
+Result<Ok> SessionEngine::later(const std::string &session_id,
+                                std::function<Result<nlohmann::json>(std::uint64_t)> work, Done done, bool busy)
 {
     std::uint64_t stops = 0;
     {
@@ -124,7 +130,7 @@ Result<Ok> SessionEngine::later(const std::string &session_id, std::function<Res
             result = ApiError{500, "UnknownError", "The turn failed"};
         }
         // A turn that ended before it began (its session went meanwhile) leaves no busy mark.
-        std::optional<std::string> left; // the folder of a session still marked busy
+        std::optional<std::string> left;  // the folder of a session still marked busy
         {
             std::lock_guard lock{m_mutex};
             if (auto it = m_busy.find(session_id); it != m_busy.end() && !m_runs.count(session_id))
@@ -184,7 +190,9 @@ void SessionEngine::close_interrupted(const std::string &session_id, const std::
                 if (state.contains("time") && state["time"].is_object() && state["time"].contains("start"))
                     started = state["time"]["start"];
                 part["state"] = {{"status", "error"},
-                                 {"input", state.contains("input") && state["input"].is_object() ? state["input"] : nlohmann::json::object()},
+                                 {"input", state.contains("input") && state["input"].is_object()
+                                               ? state["input"]
+                                               : nlohmann::json::object()},
                                  {"error", "Tool execution was interrupted"},
                                  {"time", {{"start", started}, {"end", now}}}};
                 (void)save_part(directory, part);
@@ -252,7 +260,8 @@ void SessionEngine::set_status(const std::string &session_id, const std::string 
     set_status_value(session_id, directory, {{"type", type}});
 }
 
-void SessionEngine::set_status_value(const std::string &session_id, const std::string &directory, const nlohmann::json &status)
+void SessionEngine::set_status_value(const std::string &session_id, const std::string &directory,
+                                     const nlohmann::json &status)
 {
     const std::string type = status.value("type", "busy");
     {
@@ -305,9 +314,15 @@ Result<nlohmann::json> SessionEngine::create(const std::string &directory, const
     return info;
 }
 
-Result<nlohmann::json> SessionEngine::get(const std::string &id) { return require_session(id); }
+Result<nlohmann::json> SessionEngine::get(const std::string &id)
+{
+    return require_session(id);
+}
 
-std::vector<nlohmann::json> SessionEngine::list(const SessionQuery &query) { return m_database.sessions(query); }
+std::vector<nlohmann::json> SessionEngine::list(const SessionQuery &query)
+{
+    return m_database.sessions(query);
+}
 
 Result<nlohmann::json> SessionEngine::update(const std::string &id, const nlohmann::json &body)
 {
@@ -441,7 +456,8 @@ Result<nlohmann::json> SessionEngine::share(const std::string &id, bool shared, 
     return info;
 }
 
-nlohmann::json SessionEngine::compute_diffs(const std::string &session_id, const std::optional<std::string> &user_message_id, const std::string &root)
+nlohmann::json SessionEngine::compute_diffs(const std::string &session_id,
+                                            const std::optional<std::string> &user_message_id, const std::string &root)
 {
     struct Span {
         std::optional<std::string> before;
@@ -474,8 +490,11 @@ nlohmann::json SessionEngine::compute_diffs(const std::string &session_id, const
         if (before.size() > max_diff_text || after.size() > max_diff_text)
             before.clear(), after.clear();
         const auto counts = text_diff::count(before, after);
-        out.push_back({{"file", paths::relative(root, path)}, {"before", before}, {"after", after},
-                       {"additions", counts.additions}, {"deletions", counts.deletions}});
+        out.push_back({{"file", paths::relative(root, path)},
+                       {"before", before},
+                       {"after", after},
+                       {"additions", counts.additions},
+                       {"deletions", counts.deletions}});
     }
     return out;
 }
@@ -537,7 +556,8 @@ Result<nlohmann::json> SessionEngine::message(const std::string &session_id, con
     return nlohmann::json{{"info", *info}, {"parts", m_database.parts(message_id)}};
 }
 
-Result<Ok> SessionEngine::delete_part(const std::string &session_id, const std::string &message_id, const std::string &part_id)
+Result<Ok> SessionEngine::delete_part(const std::string &session_id, const std::string &message_id,
+                                      const std::string &part_id)
 {
     auto session = require_session(session_id);
     if (!session)
@@ -552,8 +572,8 @@ Result<Ok> SessionEngine::delete_part(const std::string &session_id, const std::
     return Ok{};
 }
 
-Result<nlohmann::json> SessionEngine::update_part(const std::string &session_id, const std::string &message_id, const std::string &part_id,
-                                                 const nlohmann::json &part)
+Result<nlohmann::json> SessionEngine::update_part(const std::string &session_id, const std::string &message_id,
+                                                  const std::string &part_id, const nlohmann::json &part)
 {
     auto session = require_session(session_id);
     if (!session)
@@ -575,7 +595,8 @@ Result<nlohmann::json> SessionEngine::update_part(const std::string &session_id,
     return updated;
 }
 
-Result<nlohmann::json> SessionEngine::revert(const std::string &session_id, const std::string &message_id, const std::optional<std::string> &part_id)
+Result<nlohmann::json> SessionEngine::revert(const std::string &session_id, const std::string &message_id,
+                                             const std::optional<std::string> &part_id)
 {
     auto session = require_session(session_id);
     if (!session)
@@ -669,7 +690,8 @@ Result<Ok> SessionEngine::drop_reverted(nlohmann::json &session)
     return save_session(session, "session.updated");
 }
 
-std::string SessionEngine::permission_rule(const nlohmann::json &session, const std::string &permission, const std::string &agent)
+std::string SessionEngine::permission_rule(const nlohmann::json &session, const std::string &permission,
+                                           const std::string &agent)
 {
     auto pick = [&](const nlohmann::json &rules) -> std::optional<std::string> {
         if (rules.is_string())
@@ -688,7 +710,8 @@ std::string SessionEngine::permission_rule(const nlohmann::json &session, const 
             return *rule;
     const auto config = m_config.config();
     const auto agents = config.value("agent", nlohmann::json::object());
-    if (agents.is_object() && agents.contains(agent) && agents[agent].is_object() && agents[agent].contains("permission"))
+    if (agents.is_object() && agents.contains(agent) && agents[agent].is_object() &&
+        agents[agent].contains("permission"))
         if (auto rule = pick(agents[agent]["permission"]))
             return *rule;
     if (agent == "plan" && (permission == "edit" || permission == "bash"))
@@ -702,7 +725,8 @@ std::string SessionEngine::permission_rule(const nlohmann::json &session, const 
     return "allow";
 }
 
-std::optional<nlohmann::json> SessionEngine::wait_for(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run)
+std::optional<nlohmann::json> SessionEngine::wait_for(const std::shared_ptr<Pending> &pending,
+                                                      const std::shared_ptr<Run> &run)
 {
     // Inside a turn the wait parks the turn, so a person who takes their time holds no thread.
     while (true) {
@@ -730,9 +754,10 @@ void SessionEngine::answer(Pending &pending, nlohmann::json answer)
     pending.wakeup.notify();
 }
 
-Result<Ok> SessionEngine::ask_permission(const nlohmann::json &session, const std::shared_ptr<Run> &run, const std::string &message_id,
-                                         const std::string &call_id, const std::string &permission,
-                                         const std::vector<std::string> &patterns, const nlohmann::json &metadata, const std::string &agent)
+Result<Ok> SessionEngine::ask_permission(const nlohmann::json &session, const std::shared_ptr<Run> &run,
+                                         const std::string &message_id, const std::string &call_id,
+                                         const std::string &permission, const std::vector<std::string> &patterns,
+                                         const nlohmann::json &metadata, const std::string &agent)
 {
     const auto rule = permission_rule(session, permission, agent);
     if (rule == "allow")
@@ -776,7 +801,8 @@ Result<Ok> SessionEngine::ask_permission(const nlohmann::json &session, const st
     if (!answer)
         return ApiError{499, "MessageAbortedError", "Aborted while waiting for permission"};
     const std::string response = answer->get<std::string>();
-    m_bus.publish(directory, "permission.replied", {{"sessionID", session_id}, {"requestID", request_id}, {"reply", response}});
+    m_bus.publish(directory, "permission.replied",
+                  {{"sessionID", session_id}, {"requestID", request_id}, {"reply", response}});
     if (response == "reject")
         return ApiError{403, "PermissionRejectedError", "The user rejected permission to use this specific tool call."};
     if (response == "always") {
@@ -786,8 +812,9 @@ Result<Ok> SessionEngine::ask_permission(const nlohmann::json &session, const st
     return Ok{};
 }
 
-Result<nlohmann::json> SessionEngine::ask_questions(const nlohmann::json &session, const std::shared_ptr<Run> &run, const std::string &message_id,
-                                                    const std::string &call_id, const nlohmann::json &questions)
+Result<nlohmann::json> SessionEngine::ask_questions(const nlohmann::json &session, const std::shared_ptr<Run> &run,
+                                                    const std::string &message_id, const std::string &call_id,
+                                                    const nlohmann::json &questions)
 {
     const std::string session_id = session.value("id", "");
     const std::string directory = session.value("directory", "");
@@ -809,12 +836,13 @@ Result<nlohmann::json> SessionEngine::ask_questions(const nlohmann::json &sessio
         m_bus.publish(directory, "question.rejected", {{"sessionID", session_id}, {"requestID", request_id}});
         return ApiError{400, "QuestionRejectedError", "The user dismissed this question"};
     }
-    m_bus.publish(directory, "question.replied", {{"sessionID", session_id}, {"requestID", request_id}, {"answers", *answer}});
+    m_bus.publish(directory, "question.replied",
+                  {{"sessionID", session_id}, {"requestID", request_id}, {"answers", *answer}});
     return *answer;
 }
 
-std::optional<nlohmann::json> SessionEngine::ask(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run,
-                                                 const char *asked_event)
+std::optional<nlohmann::json> SessionEngine::ask(const std::shared_ptr<Pending> &pending,
+                                                 const std::shared_ptr<Run> &run, const char *asked_event)
 {
     const std::string request_id = pending->request["id"];
     {
@@ -851,7 +879,8 @@ std::vector<nlohmann::json> SessionEngine::pending_questions(const std::string &
     return pending_of("question", directory);
 }
 
-Result<Ok> SessionEngine::respond_permission(const std::string &session_id, const std::string &permission_id, const std::string &response)
+Result<Ok> SessionEngine::respond_permission(const std::string &session_id, const std::string &permission_id,
+                                             const std::string &response)
 {
     if (response != "once" && response != "always" && response != "reject")
         return bad_request("Field `response` must be \"once\", \"always\" or \"reject\"");
@@ -859,7 +888,8 @@ Result<Ok> SessionEngine::respond_permission(const std::string &session_id, cons
     {
         std::lock_guard lock{m_mutex};
         auto it = m_pending.find(permission_id);
-        if (it != m_pending.end() && it->second->kind == "permission" && (session_id.empty() || it->second->session_id == session_id))
+        if (it != m_pending.end() && it->second->kind == "permission" &&
+            (session_id.empty() || it->second->session_id == session_id))
             pending = it->second;
     }
     if (!pending)
@@ -930,4 +960,4 @@ Result<Ok> SessionEngine::abort(const std::string &session_id)
     return Ok{};
 }
 
-} // namespace fernwick
+}  // namespace fernwick

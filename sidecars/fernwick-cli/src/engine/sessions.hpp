@@ -46,7 +46,8 @@ struct PromptInput {
 // then published. Thread-safe; a prompt blocks its caller until its turn ends.
 class SessionEngine {
 public:
-    SessionEngine(Database &database, EventBus &bus, ConfigStore &config, ProviderRegistry &providers, Workspaces &workspaces);
+    SessionEngine(Database &database, EventBus &bus, ConfigStore &config, ProviderRegistry &providers,
+                  Workspaces &workspaces);
     ~SessionEngine();
 
     Result<nlohmann::json> create(const std::string &directory, const nlohmann::json &body);
@@ -65,8 +66,8 @@ public:
     Result<std::string> messages_text(const std::string &id, std::optional<std::size_t> limit);
     Result<nlohmann::json> message(const std::string &session_id, const std::string &message_id);
     Result<Ok> delete_part(const std::string &session_id, const std::string &message_id, const std::string &part_id);
-    Result<nlohmann::json> update_part(const std::string &session_id, const std::string &message_id, const std::string &part_id,
-                                       const nlohmann::json &part);
+    Result<nlohmann::json> update_part(const std::string &session_id, const std::string &message_id,
+                                       const std::string &part_id, const nlohmann::json &part);
 
     // Answers of turns that run on the turn runner; called once, from a runner thread (or at
     // once with the error when the turn could not be queued).
@@ -85,15 +86,18 @@ public:
     // "Interrupted" error, and its unfinished tool parts an error; all sessions when empty.
     void close_interrupted(const std::string &session_id = {}, const std::string &message = "Interrupted");
     Result<nlohmann::json> shell(const std::string &session_id, const std::string &command, const std::string &agent,
-                                 const std::optional<ModelChoice> &model, std::optional<std::uint64_t> stops_when_queued = std::nullopt);
+                                 const std::optional<ModelChoice> &model,
+                                 std::optional<std::uint64_t> stops_when_queued = std::nullopt);
     Result<Ok> summarize(const std::string &session_id, const std::optional<ModelChoice> &model);
     Result<Ok> abort(const std::string &session_id);
-    Result<nlohmann::json> revert(const std::string &session_id, const std::string &message_id, const std::optional<std::string> &part_id);
+    Result<nlohmann::json> revert(const std::string &session_id, const std::string &message_id,
+                                  const std::optional<std::string> &part_id);
     Result<nlohmann::json> unrevert(const std::string &session_id);
 
     std::vector<nlohmann::json> pending_permissions(const std::string &directory);
     std::vector<nlohmann::json> pending_questions(const std::string &directory);
-    Result<Ok> respond_permission(const std::string &session_id, const std::string &permission_id, const std::string &response);
+    Result<Ok> respond_permission(const std::string &session_id, const std::string &permission_id,
+                                  const std::string &response);
     Result<Ok> reply_question(const std::string &request_id, const nlohmann::json &answers);
     Result<Ok> reject_question(const std::string &request_id);
 
@@ -121,21 +125,22 @@ private:
         ~RunEnd();
     };
     // Queues `work`, which is given the session's Stop count at the time it was queued.
-    Result<Ok> later(const std::string &session_id, std::function<Result<nlohmann::json>(std::uint64_t stops_when_queued)> work,
-                     Done done, bool busy = true);
+    Result<Ok> later(const std::string &session_id,
+                     std::function<Result<nlohmann::json>(std::uint64_t stops_when_queued)> work, Done done,
+                     bool busy = true);
     // True when the session was stopped after its Stop count was `stops_when_queued`; call with m_mutex held.
     bool stopped_since(const std::string &session_id, std::optional<std::uint64_t> stops_when_queued) const;
     // Hands memory freed by finished turns back to the system, at most every few seconds.
     void release_memory();
     std::atomic<std::int64_t> m_last_release{0};
     struct Pending {
-        std::string kind; // "permission" or "question"
+        std::string kind;  // "permission" or "question"
         std::string session_id;
         std::string directory;
         nlohmann::json request;
         std::mutex mutex;
         std::optional<nlohmann::json> answer;
-        Wakeup wakeup; // the answer came, or the turn was stopped
+        Wakeup wakeup;  // the answer came, or the turn was stopped
     };
     struct Turn;
 
@@ -151,47 +156,54 @@ private:
     Result<nlohmann::json> store_user_message(PromptInput &input, nlohmann::json &session);
     // A message that only adds text to the conversation (`noReply`): stored on the calling thread.
     Result<nlohmann::json> store_only(PromptInput input);
-    Result<nlohmann::json> run_turn(const nlohmann::json &session, const nlohmann::json &user_message, const PromptInput &input,
-                                    const std::shared_ptr<Run> &run);
+    Result<nlohmann::json> run_turn(const nlohmann::json &session, const nlohmann::json &user_message,
+                                    const PromptInput &input, const std::shared_ptr<Run> &run);
     void finish_turn_summary(const nlohmann::json &session, const std::string &user_message_id);
-    nlohmann::json compute_diffs(const std::string &session_id, const std::optional<std::string> &user_message_id, const std::string &root);
+    nlohmann::json compute_diffs(const std::string &session_id, const std::optional<std::string> &user_message_id,
+                                 const std::string &root);
 
-    Result<Ok> ask_permission(const nlohmann::json &session, const std::shared_ptr<Run> &run, const std::string &message_id,
-                              const std::string &call_id, const std::string &permission, const std::vector<std::string> &patterns,
-                              const nlohmann::json &metadata, const std::string &agent);
-    Result<nlohmann::json> ask_questions(const nlohmann::json &session, const std::shared_ptr<Run> &run, const std::string &message_id,
-                                         const std::string &call_id, const nlohmann::json &questions);
+    Result<Ok> ask_permission(const nlohmann::json &session, const std::shared_ptr<Run> &run,
+                              const std::string &message_id, const std::string &call_id, const std::string &permission,
+                              const std::vector<std::string> &patterns, const nlohmann::json &metadata,
+                              const std::string &agent);
+    Result<nlohmann::json> ask_questions(const nlohmann::json &session, const std::shared_ptr<Run> &run,
+                                         const std::string &message_id, const std::string &call_id,
+                                         const nlohmann::json &questions);
     // Asks the "doom_loop" permission (bound to no tool call) when the last calls of the turn
     // are the same call three times in a row.
     Result<Ok> check_doom_loop(const nlohmann::json &session, const std::shared_ptr<Run> &run, const std::string &agent,
-                               const std::vector<std::string> &recent_calls, const std::string &tool, const nlohmann::json &input);
+                               const std::vector<std::string> &recent_calls, const std::string &tool,
+                               const nlohmann::json &input);
     // The task tool: runs `input.prompt` with a subagent in a child session and reports its progress.
-    Result<ToolResult> run_task(const nlohmann::json &parent, const ModelChoice &model, const nlohmann::json &input, ToolContext &context);
+    Result<ToolResult> run_task(const nlohmann::json &parent, const ModelChoice &model, const nlohmann::json &input,
+                                ToolContext &context);
     std::vector<std::string> subagent_names();
 
     // Work-tree snapshots (session_snapshots.cpp).
     struct PatchRecord {
         std::string message_id;
-        std::string parent_id; // the user message of the turn
+        std::string parent_id;  // the user message of the turn
         std::string part_id;
         std::string from;
         std::string to;
         std::vector<std::string> files;
     };
     std::optional<std::string> snapshot_track(const std::string &directory);
-    std::optional<nlohmann::json> save_patch(const std::string &directory, const std::string &session_id, const std::string &message_id,
-                                             const std::string &from, const std::string &to);
+    std::optional<nlohmann::json> save_patch(const std::string &directory, const std::string &session_id,
+                                             const std::string &message_id, const std::string &from,
+                                             const std::string &to);
     std::vector<PatchRecord> patch_records(const std::string &session_id);
     // Diffs from the snapshots; nothing when the session has none (the change records serve then).
-    std::optional<nlohmann::json> snapshot_diffs(const nlohmann::json &session, const std::optional<std::string> &user_message_id);
+    std::optional<nlohmann::json> snapshot_diffs(const nlohmann::json &session,
+                                                 const std::optional<std::string> &user_message_id);
     std::optional<nlohmann::json> snapshot_revert(const nlohmann::json &session, const std::string &message_id,
                                                   const std::optional<std::string> &part_id);
     void snapshot_unrevert(nlohmann::json &session);
     void publish_session_diff(const nlohmann::json &session);
 
     // Compaction (compaction.cpp): an assistant message with `summary` true answering `parent_id`.
-    Result<nlohmann::json> compact_session(const nlohmann::json &session, const std::string &parent_id, const ModelChoice &choice,
-                                           bool automatic, const std::shared_ptr<Run> &run);
+    Result<nlohmann::json> compact_session(const nlohmann::json &session, const std::string &parent_id,
+                                           const ModelChoice &choice, bool automatic, const std::shared_ptr<Run> &run);
     std::optional<nlohmann::json> wait_for(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run);
     // Gives a waiting request its answer (the first one counts) and wakes its turn.
     static void answer(Pending &pending, nlohmann::json answer);
@@ -213,19 +225,19 @@ private:
     std::unique_ptr<Snapshots> m_snapshots;
 
     std::mutex m_mutex;
-    std::map<std::string, std::shared_ptr<Run>> m_runs;          // session id -> running turn
-    std::map<std::string, std::shared_ptr<Pending>> m_pending;   // request id -> waiting request
-    std::map<std::string, std::set<std::string>> m_always;       // session id -> permissions allowed for the session
-    std::map<std::string, std::shared_ptr<TurnLock>> m_locks;    // session id -> one turn at a time
-    std::map<std::string, std::string> m_busy;                   // session id -> directory
-    std::map<std::string, nlohmann::json> m_status_detail;       // session id -> status while not plainly busy
-    std::set<std::string> m_told_unknown_context;                // sessions told that their model's window is unknown
+    std::map<std::string, std::shared_ptr<Run>> m_runs;         // session id -> running turn
+    std::map<std::string, std::shared_ptr<Pending>> m_pending;  // request id -> waiting request
+    std::map<std::string, std::set<std::string>> m_always;      // session id -> permissions allowed for the session
+    std::map<std::string, std::shared_ptr<TurnLock>> m_locks;   // session id -> one turn at a time
+    std::map<std::string, std::string> m_busy;                  // session id -> directory
+    std::map<std::string, nlohmann::json> m_status_detail;      // session id -> status while not plainly busy
+    std::set<std::string> m_told_unknown_context;               // sessions told that their model's window is unknown
     std::vector<std::thread> m_background;
-    std::set<std::string> m_removing;                            // sessions being deleted: no new turns
-    std::map<std::string, std::uint64_t> m_stops;                // session id -> Stops so far (queued turns compare)
+    std::set<std::string> m_removing;              // sessions being deleted: no new turns
+    std::map<std::string, std::uint64_t> m_stops;  // session id -> Stops so far (queued turns compare)
     bool m_stopping{false};
     // Turns run side by side up to 32; more wait (one session's turns always in order).
     std::unique_ptr<TurnRunner> m_runner{std::make_unique<TurnRunner>(32, 1024)};
 };
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -38,7 +38,8 @@ Skill read_skill(const fs::path &folder)
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator{folder, ec}) {
         std::string lower = entry.path().filename().string();
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (lower == "skill.enc")
             skill.encrypted = true;
     }
@@ -82,7 +83,7 @@ bool plain_name(const std::string &name)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<Skill> list()
 {
@@ -119,7 +120,8 @@ Result<Skill> create(const std::string &name, const std::string &description, co
     fs::create_directories(folder, ec);
     if (ec)
         return ApiError{500, "SkillWriteError", "Could not create " + folder.string() + ": " + ec.message()};
-    auto written = file_replace::replace(folder / "SKILL.md", "---\nname: " + name + "\ndescription: " + description + "\n---\n\n" + content);
+    auto written = file_replace::replace(folder / "SKILL.md", "---\nname: " + name + "\ndescription: " + description +
+                                                                  "\n---\n\n" + content);
     if (!written)
         return ApiError{500, "SkillWriteError", written.error().message};
     return read_skill(folder);
@@ -127,8 +129,10 @@ Result<Skill> create(const std::string &name, const std::string &description, co
 
 nlohmann::json to_json(const Skill &skill)
 {
-    return {{"name", skill.name}, {"description", skill.description}, {"location", skill.location},
+    return {{"name", skill.name},
+            {"description", skill.description},
+            {"location", skill.location},
             {"format", skill.encrypted ? "encrypted" : "markdown"}};
 }
 
-} // namespace fernwick::skills
+}  // namespace fernwick::skills

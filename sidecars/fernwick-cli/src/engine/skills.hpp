@@ -13,8 +13,8 @@ namespace fernwick::skills {
 struct Skill {
     std::string name;
     std::string description;
-    std::string location; // the skill's folder
-    std::string body;     // SKILL.md without its front matter; empty for encrypted skills
+    std::string location;  // the skill's folder
+    std::string body;      // SKILL.md without its front matter; empty for encrypted skills
     bool encrypted{false};
 };
 
@@ -26,4 +26,4 @@ std::optional<Skill> find(const std::string &name);
 Result<Skill> create(const std::string &name, const std::string &description, const std::string &content);
 nlohmann::json to_json(const Skill &skill);
 
-} // namespace fernwick::skills
+}  // namespace fernwick::skills

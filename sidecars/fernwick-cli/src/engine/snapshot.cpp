@@ -29,7 +29,7 @@ std::string trim(std::string text)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 Snapshots::Snapshots(fs::path store_root) : m_root{std::move(store_root)} {}
 
@@ -64,12 +64,26 @@ std::shared_ptr<std::mutex> Snapshots::lock_for(const std::string &worktree)
     return entry;
 }
 
-Snapshots::GitResult Snapshots::git(const std::string &worktree, const std::vector<std::string> &args, const std::string &input)
+Snapshots::GitResult Snapshots::git(const std::string &worktree, const std::vector<std::string> &args,
+                                    const std::string &input)
 {
     const auto store = store_for(worktree);
-    std::vector<std::string> argv{"git", "--literal-pathspecs", "--git-dir=" + store.string(), "--work-tree=" + worktree,
-                                  "-c", "core.autocrlf=false", "-c", "core.quotepath=false", "-c", "core.safecrlf=false",
-                                  "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c", "gc.auto=0"};
+    std::vector<std::string> argv{"git",
+                                  "--literal-pathspecs",
+                                  "--git-dir=" + store.string(),
+                                  "--work-tree=" + worktree,
+                                  "-c",
+                                  "core.autocrlf=false",
+                                  "-c",
+                                  "core.quotepath=false",
+                                  "-c",
+                                  "core.safecrlf=false",
+                                  "-c",
+                                  "core.fsmonitor=false",
+                                  "-c",
+                                  "core.hooksPath=/dev/null",
+                                  "-c",
+                                  "gc.auto=0"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto result = process::run(argv, {.cwd = worktree,
                                       .timeout = std::chrono::seconds(60),
@@ -115,7 +129,7 @@ std::optional<std::string> Snapshots::track(const std::string &worktree)
     // Unreadable files make add complain, but the rest is recorded; write-tree decides.
     auto added = git(worktree, {"add", "--all", "--ignore-errors", "--", "."});
     if (added.exit_code < 0)
-        return give_up(); // timed out: too large a folder to follow
+        return give_up();  // timed out: too large a folder to follow
     auto tree = git(worktree, {"write-tree"});
     if (tree.exit_code != 0)
         return std::nullopt;
@@ -147,7 +161,8 @@ std::vector<std::string> Snapshots::changed(const std::string &worktree, const s
     return files;
 }
 
-std::optional<std::string> Snapshots::content(const std::string &worktree, const std::string &tree, const std::string &file)
+std::optional<std::string> Snapshots::content(const std::string &worktree, const std::string &tree,
+                                              const std::string &file)
 {
     if (tree.empty())
         return std::nullopt;
@@ -170,7 +185,7 @@ std::vector<std::optional<Snapshots::Blob>> Snapshots::blobs(const std::string &
     std::vector<std::size_t> asked;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (files[i].find('\n') != std::string::npos)
-            continue; // cannot be named on a line; left as unknown
+            continue;  // cannot be named on a line; left as unknown
         input += tree + ":" + files[i] + "\n";
         asked.push_back(i);
     }
@@ -188,14 +203,17 @@ std::vector<std::optional<Snapshots::Blob>> Snapshots::blobs(const std::string &
         at = end + 1;
         const auto first = line.find(' ');
         const auto second = line.find(' ', first == std::string::npos ? first : first + 1);
-        if (first == std::string::npos || second == std::string::npos || line.compare(first + 1, second - first - 1, "blob") != 0)
+        if (first == std::string::npos || second == std::string::npos ||
+            line.compare(first + 1, second - first - 1, "blob") != 0)
             continue;
-        out[index] = Blob{line.substr(0, first), static_cast<std::size_t>(std::strtoull(line.c_str() + second + 1, nullptr, 10))};
+        out[index] = Blob{line.substr(0, first),
+                          static_cast<std::size_t>(std::strtoull(line.c_str() + second + 1, nullptr, 10))};
     }
     return out;
 }
 
-std::vector<std::string> Snapshots::restore(const std::string &worktree, const std::string &tree, const std::vector<std::string> &files)
+std::vector<std::string> Snapshots::restore(const std::string &worktree, const std::string &tree,
+                                            const std::vector<std::string> &files)
 {
     std::vector<std::string> failed;
     for (const auto &file : files) {
@@ -224,7 +242,8 @@ std::vector<std::string> Snapshots::restore(const std::string &worktree, const s
             if (ec)
                 failed.push_back(file);
             // Folders the change had made and left empty go too.
-            for (auto parent = target.parent_path(); parent.string().size() > worktree.size(); parent = parent.parent_path())
+            for (auto parent = target.parent_path(); parent.string().size() > worktree.size();
+                 parent = parent.parent_path())
                 if (!fs::is_empty(parent, ec) || !fs::remove(parent, ec))
                     break;
         }
@@ -232,4 +251,4 @@ std::vector<std::string> Snapshots::restore(const std::string &worktree, const s
     return failed;
 }
 
-} // namespace fernwick
+}  // namespace fernwick

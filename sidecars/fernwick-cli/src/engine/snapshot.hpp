@@ -6,8 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,10 +37,12 @@ public:
         std::string id;
         std::size_t size{0};
     };
-    std::vector<std::optional<Blob>> blobs(const std::string &worktree, const std::string &tree, const std::vector<std::string> &files);
+    std::vector<std::optional<Blob>> blobs(const std::string &worktree, const std::string &tree,
+                                           const std::vector<std::string> &files);
     // Puts each file back as it is in `tree`, removing those the tree does not have. A link is put
     // back as the link itself. Returns the files that could not be put back.
-    std::vector<std::string> restore(const std::string &worktree, const std::string &tree, const std::vector<std::string> &files);
+    std::vector<std::string> restore(const std::string &worktree, const std::string &tree,
+                                     const std::vector<std::string> &files);
 
 private:
     std::filesystem::path store_for(const std::string &worktree);
@@ -55,8 +57,8 @@ private:
     std::filesystem::path m_root;
     std::mutex m_mutex;
     std::optional<bool> m_available;
-    std::map<std::string, std::shared_ptr<std::mutex>> m_locks; // one git command per store at a time
+    std::map<std::string, std::shared_ptr<std::mutex>> m_locks;  // one git command per store at a time
     std::set<std::string> m_failed;                              // folders that could not be recorded
 };
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -13,4 +13,4 @@ struct Counts {
 // middles fall back to counting every differing line).
 Counts count(const std::string &before, const std::string &after);
 
-} // namespace fernwick::text_diff
+}  // namespace fernwick::text_diff

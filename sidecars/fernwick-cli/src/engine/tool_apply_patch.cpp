@@ -24,20 +24,23 @@ namespace fernwick {
 namespace fs = std::filesystem;
 namespace {
 
-ApiError patch_error(std::string message) { return ApiError{400, "ToolError", std::move(message)}; }
+ApiError patch_error(std::string message)
+{
+    return ApiError{400, "ToolError", std::move(message)};
+}
 
 struct Hunk {
-    std::string anchor;             // text after "@@", may be empty
+    std::string anchor;  // text after "@@", may be empty
     std::vector<std::string> old_lines;
     std::vector<std::string> new_lines;
     bool at_end{false};
 };
 
 struct FileOp {
-    std::string type; // add, update, delete
+    std::string type;  // add, update, delete
     std::string path;
     std::string move_to;
-    std::string content; // for add
+    std::string content;  // for add
     std::vector<Hunk> hunks;
 };
 
@@ -63,7 +66,10 @@ std::string trim(const std::string &text)
     return text.substr(start, end - start + 1);
 }
 
-bool starts_with(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string &text, const std::string &prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
 
 Result<std::vector<FileOp>> parse_patch(const std::string &text)
 {
@@ -155,7 +161,8 @@ Result<std::vector<FileOp>> parse_patch(const std::string &text)
 
 // The first position at or after `from` where `block` matches, comparing exactly, then without
 // trailing blanks, then without blanks at either end.
-std::optional<std::size_t> find_block(const std::vector<std::string> &lines, const std::vector<std::string> &block, std::size_t from, bool at_end)
+std::optional<std::size_t> find_block(const std::vector<std::string> &lines, const std::vector<std::string> &block,
+                                      std::size_t from, bool at_end)
 {
     if (block.empty())
         return at_end ? lines.size() : from;
@@ -188,7 +195,8 @@ Result<std::string> apply_hunks(const std::string &before, const std::vector<Hun
         if (!hunk.anchor.empty()) {
             auto anchor = find_block(lines, {hunk.anchor}, cursor, false);
             if (anchor)
-                cursor = *anchor + (hunk.old_lines.empty() || trim(hunk.old_lines.front()) != trim(hunk.anchor) ? 1 : 0);
+                cursor =
+                    *anchor + (hunk.old_lines.empty() || trim(hunk.old_lines.front()) != trim(hunk.anchor) ? 1 : 0);
         }
         auto at = find_block(lines, hunk.old_lines, cursor, hunk.at_end);
         if (!at) {
@@ -197,7 +205,8 @@ Result<std::string> apply_hunks(const std::string &before, const std::vector<Hun
                 expected += line + "\n";
             return patch_error("Could not find the lines to change in " + path + ":\n" + expected);
         }
-        lines.erase(lines.begin() + static_cast<long>(*at), lines.begin() + static_cast<long>(*at + hunk.old_lines.size()));
+        lines.erase(lines.begin() + static_cast<long>(*at),
+                    lines.begin() + static_cast<long>(*at + hunk.old_lines.size()));
         lines.insert(lines.begin() + static_cast<long>(*at), hunk.new_lines.begin(), hunk.new_lines.end());
         cursor = *at + hunk.new_lines.size();
     }
@@ -218,12 +227,12 @@ std::optional<std::string> read_text(const fs::path &file)
 }
 
 struct Planned {
-    std::string type; // add, update, delete, move
+    std::string type;  // add, update, delete, move
     fs::path file;
-    fs::path target; // where the new text goes (differs from `file` for a move)
+    fs::path target;  // where the new text goes (differs from `file` for a move)
     std::optional<std::string> before;
     std::string after;
-    std::optional<mode_t> mode; // of the file before the patch
+    std::optional<mode_t> mode;  // of the file before the patch
 };
 
 // Puts a file back as it was before the patch: its old text, or no file when it was added.
@@ -237,7 +246,7 @@ void restore(const fs::path &file, const std::optional<std::string> &before, std
     (void)file_replace::replace(file, *before, mode);
 }
 
-} // namespace
+}  // namespace
 
 Result<ToolResult> apply_patch_tool(const nlohmann::json &input, ToolContext &context)
 {
@@ -274,14 +283,16 @@ Result<ToolResult> apply_patch_tool(const nlohmann::json &input, ToolContext &co
             if (::stat(file->c_str(), &existing) == 0)
                 planned.mode = existing.st_mode & 07777;
             if (op.type == "update") {
-                auto after = op.hunks.empty() ? Result<std::string>{*planned.before} : apply_hunks(*planned.before, op.hunks, op.path);
+                auto after = op.hunks.empty() ? Result<std::string>{*planned.before}
+                                              : apply_hunks(*planned.before, op.hunks, op.path);
                 if (!after)
                     return after.error();
                 planned.after = *after;
                 if (!op.move_to.empty()) {
                     auto target = paths::confine(context.directory, op.move_to);
                     if (!target)
-                        return patch_error("Access denied: " + op.move_to + " is outside the project folder " + context.directory);
+                        return patch_error("Access denied: " + op.move_to + " is outside the project folder " +
+                                           context.directory);
                     planned.target = *target;
                     planned.type = "move";
                 }
@@ -301,8 +312,13 @@ Result<ToolResult> apply_patch_tool(const nlohmann::json &input, ToolContext &co
         deletions += counts.deletions;
         const auto relative = paths::relative(root, item.target);
         patterns.push_back(relative);
-        nlohmann::json entry = {{"filePath", item.target.string()}, {"relativePath", relative}, {"type", item.type},
-                                {"before", before}, {"after", after}, {"additions", counts.additions}, {"deletions", counts.deletions}};
+        nlohmann::json entry = {{"filePath", item.target.string()},
+                                {"relativePath", relative},
+                                {"type", item.type},
+                                {"before", before},
+                                {"after", after},
+                                {"additions", counts.additions},
+                                {"deletions", counts.deletions}};
         if (item.type == "move")
             entry["movePath"] = item.target.string(), entry["filePath"] = item.file.string();
         files.push_back(entry);
@@ -321,17 +337,21 @@ Result<ToolResult> apply_patch_tool(const nlohmann::json &input, ToolContext &co
         }
         auto written = file_replace::Staged::write(item.target, item.after);
         if (!written)
-            return patch_error("Could not write " + paths::relative(root, item.target) + ": " + written.error().message);
+            return patch_error("Could not write " + paths::relative(root, item.target) + ": " +
+                               written.error().message);
         staged.emplace_back(std::move(*written));
     }
     // Recorded before the files change: a change that happened is never missing from the record that reverts it.
     for (const auto &item : plan) {
         if (item.type == "move" && item.target != item.file) {
-            context.record_change(FileChange{context.session_id, context.user_message_id, context.message_id, item.file.string(), item.before, std::nullopt});
-            context.record_change(FileChange{context.session_id, context.user_message_id, context.message_id, item.target.string(), std::nullopt, item.after});
+            context.record_change(FileChange{context.session_id, context.user_message_id, context.message_id,
+                                             item.file.string(), item.before, std::nullopt});
+            context.record_change(FileChange{context.session_id, context.user_message_id, context.message_id,
+                                             item.target.string(), std::nullopt, item.after});
         } else {
             const auto after = item.type == "delete" ? std::nullopt : std::optional<std::string>{item.after};
-            context.record_change(FileChange{context.session_id, context.user_message_id, context.message_id, item.target.string(), item.before, after});
+            context.record_change(FileChange{context.session_id, context.user_message_id, context.message_id,
+                                             item.target.string(), item.before, after});
         }
     }
     std::string summary;
@@ -363,8 +383,12 @@ Result<ToolResult> apply_patch_tool(const nlohmann::json &input, ToolContext &co
             summary += std::string{item.type == "add" ? "A " : "M "} + relative + "\n";
     }
     const std::string title = std::to_string(plan.size()) + (plan.size() == 1 ? " file" : " files") + " changed";
-    return ToolResult{"Success. Updated the following files:\n" + summary, title,
-                      {{"files", files}, {"additions", additions}, {"deletions", deletions}, {"diagnostics", nlohmann::json::object()}}};
+    return ToolResult{"Success. Updated the following files:\n" + summary,
+                      title,
+                      {{"files", files},
+                       {"additions", additions},
+                       {"deletions", deletions},
+                       {"diagnostics", nlohmann::json::object()}}};
 }
 
-} // namespace fernwick
+}  // namespace fernwick

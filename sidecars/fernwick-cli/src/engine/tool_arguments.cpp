@@ -11,7 +11,9 @@ bool has_type(const nlohmann::json &value, const std::string &type)
     if (type == "string")
         return value.is_string();
     if (type == "integer")
-        return value.is_number_integer() || (value.is_number_float() && value.get<double>() == static_cast<double>(static_cast<long long>(value.get<double>())));
+        return value.is_number_integer() ||
+               (value.is_number_float() &&
+                value.get<double>() == static_cast<double>(static_cast<long long>(value.get<double>())));
     if (type == "number")
         return value.is_number();
     if (type == "boolean")
@@ -22,7 +24,7 @@ bool has_type(const nlohmann::json &value, const std::string &type)
         return value.is_object();
     if (type == "null")
         return value.is_null();
-    return true; // a type this check does not know is the tool's to judge
+    return true;  // a type this check does not know is the tool's to judge
 }
 
 std::string article(const std::string &type)
@@ -65,7 +67,8 @@ Result<Ok> check_value(const nlohmann::json &schema, const nlohmann::json &value
         if (auto properties = schema.find("properties"); properties != schema.end() && properties->is_object())
             for (const auto &[name, property] : properties->items())
                 if (auto field = value.find(name); field != value.end())
-                    if (auto checked = check_value(property, *field, where.empty() ? name : where + "." + name); !checked)
+                    if (auto checked = check_value(property, *field, where.empty() ? name : where + "." + name);
+                        !checked)
                         return checked;
     if (value.is_array())
         if (auto items = schema.find("items"); items != schema.end())
@@ -75,11 +78,11 @@ Result<Ok> check_value(const nlohmann::json &schema, const nlohmann::json &value
     return Ok{};
 }
 
-} // namespace
+}  // namespace
 
 Result<Ok> check(const nlohmann::json &schema, const nlohmann::json &arguments)
 {
     return check_value(schema, arguments, "");
 }
 
-} // namespace fernwick::tool_arguments
+}  // namespace fernwick::tool_arguments

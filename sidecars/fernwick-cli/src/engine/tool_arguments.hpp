@@ -14,4 +14,4 @@ namespace fernwick::tool_arguments {
 // required arguments are left to the tool, which says what it needs.
 Result<Ok> check(const nlohmann::json &schema, const nlohmann::json &arguments);
 
-} // namespace fernwick::tool_arguments
+}  // namespace fernwick::tool_arguments

@@ -16,4 +16,4 @@ Result<ToolResult> task_tool(const nlohmann::json &input, ToolContext &context);
 // text) as soon as `abort` is set.
 std::string html_to_text(const std::string &html, bool markdown, const std::atomic<bool> *abort = nullptr);
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -45,7 +45,7 @@ std::string final_text(const nlohmann::json &messages)
     return {};
 }
 
-} // namespace
+}  // namespace
 
 Result<ToolResult> task_tool(const nlohmann::json &input, ToolContext &context)
 {
@@ -60,13 +60,14 @@ std::vector<std::string> SessionEngine::subagent_names()
     const auto agents = m_config.config().value("agent", nlohmann::json::object());
     if (agents.is_object())
         for (const auto &[name, entry] : agents.items())
-            if (entry.is_object() && entry.value("mode", "all") != "primary" && !entry.value("disable", false) && name != "general")
+            if (entry.is_object() && entry.value("mode", "all") != "primary" && !entry.value("disable", false) &&
+                name != "general")
                 names.push_back(name);
     return names;
 }
 
-Result<ToolResult> SessionEngine::run_task(const nlohmann::json &parent, const ModelChoice &model, const nlohmann::json &input,
-                                           ToolContext &context)
+Result<ToolResult> SessionEngine::run_task(const nlohmann::json &parent, const ModelChoice &model,
+                                           const nlohmann::json &input, ToolContext &context)
 {
     auto text_field = [&](const char *name) -> std::string {
         return input.contains(name) && input[name].is_string() ? input[name].get<std::string>() : std::string{};
@@ -96,8 +97,9 @@ Result<ToolResult> SessionEngine::run_task(const nlohmann::json &parent, const M
             child_id.clear();
     }
     if (child_id.empty()) {
-        nlohmann::json body = {{"parentID", parent_id},
-                               {"title", (description.empty() ? std::string{"Subtask"} : description) + " (@" + agent + " subagent)"}};
+        nlohmann::json body = {
+            {"parentID", parent_id},
+            {"title", (description.empty() ? std::string{"Subtask"} : description) + " (@" + agent + " subagent)"}};
         if (parent.contains("permission"))
             body["permission"] = parent["permission"];
         auto created = create(directory, body);
@@ -147,7 +149,9 @@ Result<ToolResult> SessionEngine::run_task(const nlohmann::json &parent, const M
         return ApiError{400, "ToolError", "The subagent could not run: " + outcome->error().message};
     const auto &last = (**outcome)["info"];
     if (last.contains("error") && last["error"].is_object()) {
-        const auto message = last["error"].value("data", nlohmann::json::object()).value("message", last["error"].value("name", "error"));
+        const auto message = last["error"]
+                                 .value("data", nlohmann::json::object())
+                                 .value("message", last["error"].value("name", "error"));
         return ApiError{400, "ToolError", "The subagent stopped with an error: " + message};
     }
     const auto text = final_text(messages);
@@ -155,4 +159,4 @@ Result<ToolResult> SessionEngine::run_task(const nlohmann::json &parent, const M
                       description.empty() ? agent : description, metadata};
 }
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -17,7 +17,10 @@ constexpr std::size_t max_response_bytes = 5 * 1024 * 1024;
 constexpr long default_timeout_s = 30;
 constexpr long max_timeout_s = 120;
 
-ApiError fetch_error(std::string message) { return ApiError{400, "ToolError", std::move(message)}; }
+ApiError fetch_error(std::string message)
+{
+    return ApiError{400, "ToolError", std::move(message)};
+}
 
 std::string lower(std::string text)
 {
@@ -39,7 +42,7 @@ std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user)
     const auto bytes = size * count;
     if (download.body.size() + bytes > max_response_bytes) {
         download.too_large = true;
-        return 0; // ends the transfer
+        return 0;  // ends the transfer
     }
     download.body.append(data, bytes);
     return bytes;
@@ -75,8 +78,9 @@ void append_code_point(std::string &out, unsigned long cp)
 
 std::string decode_entities(const std::string &text)
 {
-    static const std::map<std::string, std::string> named = {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"},
-                                                             {"nbsp", " "}, {"mdash", "—"}, {"ndash", "–"}, {"hellip", "…"}, {"copy", "©"}};
+    static const std::map<std::string, std::string> named = {
+        {"amp", "&"},  {"lt", "<"},    {"gt", ">"},    {"quot", "\""},  {"apos", "'"},
+        {"nbsp", " "}, {"mdash", "—"}, {"ndash", "–"}, {"hellip", "…"}, {"copy", "©"}};
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -178,7 +182,7 @@ std::size_t find_closing_tag(const std::string &html, const std::string &name, s
     return std::string::npos;
 }
 
-} // namespace
+}  // namespace
 
 std::string html_to_text(const std::string &html, bool markdown, const std::atomic<bool> *abort)
 {
@@ -214,7 +218,8 @@ std::string html_to_text(const std::string &html, bool markdown, const std::atom
         std::string name;
         for (std::size_t k = ending ? 2 : 1; k < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[k]))); ++k)
             name += static_cast<char>(std::tolower(static_cast<unsigned char>(tag[k])));
-        if (!ending && (name == "script" || name == "style" || name == "noscript" || name == "template" || name == "head")) {
+        if (!ending &&
+            (name == "script" || name == "style" || name == "noscript" || name == "template" || name == "head")) {
             const auto end = find_closing_tag(html, name, i);
             i = end == std::string::npos ? html.size() : html.find('>', end) + 1;
             if (i == 0)
@@ -225,8 +230,9 @@ std::string html_to_text(const std::string &html, bool markdown, const std::atom
             out += "\n\n";
             if (!ending && markdown)
                 out += std::string(static_cast<std::size_t>(name[1] - '0'), '#') + " ";
-        } else if (name == "p" || name == "div" || name == "section" || name == "article" || name == "table" || name == "ul" ||
-                   name == "ol" || name == "blockquote" || name == "header" || name == "footer" || name == "main" || name == "nav") {
+        } else if (name == "p" || name == "div" || name == "section" || name == "article" || name == "table" ||
+                   name == "ul" || name == "ol" || name == "blockquote" || name == "header" || name == "footer" ||
+                   name == "main" || name == "nav") {
             out += "\n\n";
         } else if (name == "br" || name == "tr") {
             out += "\n";
@@ -298,8 +304,9 @@ Result<ToolResult> webfetch_tool(const nlohmann::json &input, ToolContext &conte
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &download);
     framework::curl::HeaderList headers;
-    framework::curl::append(headers, format == "html" ? "Accept: text/html,*/*;q=0.8"
-                                                      : "Accept: text/markdown,text/plain;q=0.9,text/html;q=0.8,*/*;q=0.5");
+    framework::curl::append(headers, format == "html"
+                                         ? "Accept: text/html,*/*;q=0.8"
+                                         : "Accept: text/markdown,text/plain;q=0.9,text/html;q=0.8,*/*;q=0.5");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     const auto code = curl_easy_perform(curl);
     long status = 0;
@@ -311,7 +318,8 @@ Result<ToolResult> webfetch_tool(const nlohmann::json &input, ToolContext &conte
     if (context.abort && context.abort->load())
         return ApiError{499, "MessageAbortedError", "The fetch was stopped"};
     if (download.too_large)
-        return fetch_error("Response too large (exceeds " + std::to_string(max_response_bytes / (1024 * 1024)) + " MB limit)");
+        return fetch_error("Response too large (exceeds " + std::to_string(max_response_bytes / (1024 * 1024)) +
+                           " MB limit)");
     if (code == CURLE_OPERATION_TIMEDOUT)
         return fetch_error("Request timed out after " + std::to_string(timeout_s) + " s: " + url);
     if (code != CURLE_OK)
@@ -328,8 +336,10 @@ Result<ToolResult> webfetch_tool(const nlohmann::json &input, ToolContext &conte
         output = html_to_text(download.body, format == "markdown", context.abort);
     if (context.abort && context.abort->load())
         return ApiError{499, "MessageAbortedError", "The fetch was stopped"};
-    return ToolResult{output, url + " (" + download.content_type + ")",
-                      {{"url", url}, {"format", format}, {"contentType", download.content_type}, {"bytes", download.body.size()}}};
+    return ToolResult{
+        output,
+        url + " (" + download.content_type + ")",
+        {{"url", url}, {"format", format}, {"contentType", download.content_type}, {"bytes", download.body.size()}}};
 }
 
-} // namespace fernwick
+}  // namespace fernwick

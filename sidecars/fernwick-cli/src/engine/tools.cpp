@@ -3,11 +3,11 @@
 #include "engine/file_replace.hpp"
 #include "engine/ids.hpp"
 #include "engine/instructions.hpp"
-#include "engine/tool_extras.hpp"
 #include "engine/paths.hpp"
 #include "engine/process.hpp"
 #include "engine/search_pattern.hpp"
 #include "engine/text_diff.hpp"
+#include "engine/tool_extras.hpp"
 
 #include <filesystem>
 #include <fnmatch.h>
@@ -23,16 +23,24 @@ constexpr std::size_t max_read_lines = 2000;
 constexpr std::size_t max_line_length = 2000;
 constexpr std::size_t max_file_bytes = 10 * 1024 * 1024;
 constexpr std::size_t max_results = 100;
-constexpr const char *partial_note = "\n(The search ran out of time: these results are partial. Narrow the path or the pattern to search the rest.)\n";
+constexpr const char *partial_note =
+    "\n(The search ran out of time: these results are partial. Narrow the path or the pattern to search the rest.)\n";
 
-nlohmann::json function(const std::string &name, const std::string &description, nlohmann::json properties, nlohmann::json required)
+nlohmann::json function(const std::string &name, const std::string &description, nlohmann::json properties,
+                        nlohmann::json required)
 {
     return {{"type", "function"},
-            {"function", {{"name", name}, {"description", description},
-                          {"parameters", {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}}}}}};
+            {"function",
+             {{"name", name},
+              {"description", description},
+              {"parameters",
+               {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}}}}}};
 }
 
-ApiError tool_error(std::string message) { return ApiError{400, "ToolError", std::move(message)}; }
+ApiError tool_error(std::string message)
+{
+    return ApiError{400, "ToolError", std::move(message)};
+}
 
 // The text without the continuation bytes of a character cut at its start.
 std::string utf8_tail(std::string text)
@@ -129,8 +137,11 @@ Result<ToolResult> read_tool(const nlohmann::json &input, ToolContext &context)
         return tool_error("File not found: " + *file_path);
     if (looks_binary(*text))
         return tool_error("Cannot read binary file: " + *file_path);
-    const std::size_t offset = input.contains("offset") && input["offset"].is_number_unsigned() ? input["offset"].get<std::size_t>() : 0;
-    const std::size_t limit = input.contains("limit") && input["limit"].is_number_unsigned() ? input["limit"].get<std::size_t>() : max_read_lines;
+    const std::size_t offset =
+        input.contains("offset") && input["offset"].is_number_unsigned() ? input["offset"].get<std::size_t>() : 0;
+    const std::size_t limit = input.contains("limit") && input["limit"].is_number_unsigned()
+                                  ? input["limit"].get<std::size_t>()
+                                  : max_read_lines;
     std::istringstream lines{*text};
     std::string line, output = "<file>\n", preview;
     std::size_t number = 0, shown = 0;
@@ -154,18 +165,22 @@ Result<ToolResult> read_tool(const nlohmann::json &input, ToolContext &context)
     output += "</file>";
     // Instruction files in the folders between the file and the project root come along.
     nlohmann::json loaded = nlohmann::json::array();
-    for (const auto &[path, instructions] : instructions_near(fs::canonical(context.directory, ec), *file, context.loaded_instructions)) {
+    for (const auto &[path, instructions] :
+         instructions_near(fs::canonical(context.directory, ec), *file, context.loaded_instructions)) {
         output += "\n\n<system-reminder>\nInstructions from: " + path + "\n" + instructions + "\n</system-reminder>";
         loaded.push_back(path);
     }
-    return ToolResult{output, paths::relative(fs::canonical(context.directory, ec), *file), {{"preview", preview}, {"loaded", loaded}}};
+    return ToolResult{output,
+                      paths::relative(fs::canonical(context.directory, ec), *file),
+                      {{"preview", preview}, {"loaded", loaded}}};
 }
 
-nlohmann::json file_diff(const std::string &relative, const fs::path &file, const std::string &before, const std::string &after)
+nlohmann::json file_diff(const std::string &relative, const fs::path &file, const std::string &before,
+                         const std::string &after)
 {
     const auto counts = text_diff::count(before, after);
-    return {{"file", relative}, {"path", file.string()}, {"before", before}, {"after", after},
-            {"additions", counts.additions}, {"deletions", counts.deletions}};
+    return {{"file", relative}, {"path", file.string()},         {"before", before},
+            {"after", after},   {"additions", counts.additions}, {"deletions", counts.deletions}};
 }
 
 Result<ToolResult> change_file(ToolContext &context, const fs::path &file, const std::optional<std::string> &before,
@@ -179,12 +194,17 @@ Result<ToolResult> change_file(ToolContext &context, const fs::path &file, const
         return allowed.error();
     // Recorded before the write: a change that happened is never missing from the record that
     // reverts it, even when the server dies right after writing.
-    context.record_change(FileChange{context.session_id, context.user_message_id, context.message_id, file.string(), before, after});
+    context.record_change(
+        FileChange{context.session_id, context.user_message_id, context.message_id, file.string(), before, after});
     auto written = write_text(file, after);
     if (!written)
         return written.error();
-    return ToolResult{output, relative, {{"filediff", diff}, {"filepath", file.string()}, {"exists", before.has_value()},
-                                        {"diagnostics", nlohmann::json::object()}}};
+    return ToolResult{output,
+                      relative,
+                      {{"filediff", diff},
+                       {"filepath", file.string()},
+                       {"exists", before.has_value()},
+                       {"diagnostics", nlohmann::json::object()}}};
 }
 
 Result<ToolResult> write_tool(const nlohmann::json &input, ToolContext &context)
@@ -236,7 +256,8 @@ Result<ToolResult> edit_tool(const nlohmann::json &input, ToolContext &context)
         if (first == std::string::npos)
             return tool_error("oldString not found in content");
         if (!replace_all && before->find(*old_string, first + 1) != std::string::npos)
-            return tool_error("oldString found multiple times and requires more code context to uniquely identify the intended match");
+            return tool_error("oldString found multiple times and requires more code context to uniquely identify the "
+                              "intended match");
         after = *before;
         std::size_t at = first;
         while (at != std::string::npos) {
@@ -269,7 +290,8 @@ Result<ToolResult> list_tool(const nlohmann::json &input, ToolContext &context)
     std::sort(entries.begin(), entries.end());
     std::string output = folder->string() + "/\n";
     for (const auto &entry : entries) {
-        const auto depth = static_cast<std::size_t>(std::count(entry.begin(), entry.end(), '/')) - (entry.back() == '/' ? 1 : 0);
+        const auto depth =
+            static_cast<std::size_t>(std::count(entry.begin(), entry.end(), '/')) - (entry.back() == '/' ? 1 : 0);
         auto name = entry;
         if (name.back() == '/')
             name.pop_back();
@@ -278,7 +300,8 @@ Result<ToolResult> list_tool(const nlohmann::json &input, ToolContext &context)
     }
     if (entries.size() >= max_results)
         output += "(Listing stopped after " + std::to_string(max_results) + " entries)\n";
-    return ToolResult{output, paths::relative(fs::canonical(context.directory, ec), *folder), {{"count", entries.size()}}};
+    return ToolResult{
+        output, paths::relative(fs::canonical(context.directory, ec), *folder), {{"count", entries.size()}}};
 }
 
 bool glob_match(const std::string &pattern, const std::string &path)
@@ -322,8 +345,10 @@ Result<ToolResult> glob_tool(const nlohmann::json &input, ToolContext &context)
     const bool partial = budget.spent();
     if (partial)
         output += partial_note;
-    return ToolResult{output, paths::relative(fs::canonical(context.directory, ec), *folder),
-                      {{"count", found.size()}, {"truncated", found.size() >= max_results || partial}, {"partial", partial}}};
+    return ToolResult{
+        output,
+        paths::relative(fs::canonical(context.directory, ec), *folder),
+        {{"count", found.size()}, {"truncated", found.size() >= max_results || partial}, {"partial", partial}}};
 }
 
 Result<ToolResult> grep_tool(const nlohmann::json &input, ToolContext &context)
@@ -381,7 +406,9 @@ Result<ToolResult> grep_tool(const nlohmann::json &input, ToolContext &context)
         return ApiError{499, "MessageAbortedError", "The search was stopped"};
     if (partial)
         output += partial_note;
-    return ToolResult{output, *pattern, {{"matches", matches}, {"truncated", matches >= max_results || partial}, {"partial", partial}}};
+    return ToolResult{output,
+                      *pattern,
+                      {{"matches", matches}, {"truncated", matches >= max_results || partial}, {"partial", partial}}};
 }
 
 Result<ToolResult> bash_tool(const nlohmann::json &input, ToolContext &context)
@@ -424,15 +451,19 @@ Result<ToolResult> bash_tool(const nlohmann::json &input, ToolContext &context)
         const auto start = so_far.size() > shown_while_running ? so_far.size() - shown_while_running : 0;
         context.progress({{"output", utf8_tail(so_far.substr(start))}, {"description", *description}});
     };
-    auto result = process::run({shell, "-c", *command}, {.cwd = folder->string(), .timeout = std::chrono::milliseconds(timeout_ms),
-                                                         .merge_stderr = true, .max_output = 1024 * 1024, .abort = context.abort,
+    auto result = process::run({shell, "-c", *command}, {.cwd = folder->string(),
+                                                         .timeout = std::chrono::milliseconds(timeout_ms),
+                                                         .merge_stderr = true,
+                                                         .max_output = 1024 * 1024,
+                                                         .abort = context.abort,
                                                          .on_output = stream});
     std::string output = result.out;
     if (result.timed_out)
         output += "\n\n(Command timed out after " + std::to_string(timeout_ms) + " ms)";
     if (result.aborted)
         return ApiError{499, "MessageAbortedError", "The command was stopped"};
-    return ToolResult{output, description->empty() ? *command : *description,
+    return ToolResult{output,
+                      description->empty() ? *command : *description,
                       {{"output", output}, {"exit", result.exit_code}, {"description", *description}}};
 }
 
@@ -444,10 +475,11 @@ Result<ToolResult> todowrite_tool(const nlohmann::json &input, ToolContext &cont
     for (const auto &item : input["todos"]) {
         if (!item.is_object() || !item.contains("content") || !item["content"].is_string())
             return tool_error("Each to-do needs a `content` text");
-        todos.push_back({{"id", item.contains("id") && item["id"].is_string() ? item["id"].get<std::string>() : ids::make("tdo")},
-                         {"content", item["content"]},
-                         {"status", item.value("status", "pending")},
-                         {"priority", item.value("priority", "medium")}});
+        todos.push_back(
+            {{"id", item.contains("id") && item["id"].is_string() ? item["id"].get<std::string>() : ids::make("tdo")},
+             {"content", item["content"]},
+             {"status", item.value("status", "pending")},
+             {"priority", item.value("priority", "medium")}});
     }
     context.write_todos(todos);
     std::size_t open = 0;
@@ -474,8 +506,10 @@ Result<ToolResult> question_tool(const nlohmann::json &input, ToolContext &conte
         for (const auto &option : item.value("options", nlohmann::json::array()))
             if (option.is_object() && option.contains("label") && option["label"].is_string())
                 options.push_back({{"label", option["label"]}, {"description", option.value("description", "")}});
-        questions.push_back({{"question", item["question"]}, {"header", item.value("header", "")},
-                             {"options", options}, {"multiple", item.value("multiple", false)}});
+        questions.push_back({{"question", item["question"]},
+                             {"header", item.value("header", "")},
+                             {"options", options},
+                             {"multiple", item.value("multiple", false)}});
     }
     auto answers = context.ask_questions(questions);
     if (!answers)
@@ -486,13 +520,15 @@ Result<ToolResult> question_tool(const nlohmann::json &input, ToolContext &conte
         if (i < answers->size())
             for (const auto &label : (*answers)[i])
                 joined += (joined.empty() ? "" : ", ") + label.get<std::string>();
-        output += "\n\"" + questions[i]["question"].get<std::string>() + "\" = \"" + (joined.empty() ? "Unanswered" : joined) + "\"";
+        output += "\n\"" + questions[i]["question"].get<std::string>() + "\" = \"" +
+                  (joined.empty() ? "Unanswered" : joined) + "\"";
     }
-    return ToolResult{output, "Asked " + std::to_string(questions.size()) + " question" + (questions.size() == 1 ? "" : "s"),
+    return ToolResult{output,
+                      "Asked " + std::to_string(questions.size()) + " question" + (questions.size() == 1 ? "" : "s"),
                       {{"answers", *answers}}};
 }
 
-} // namespace
+}  // namespace
 
 nlohmann::json tool_definitions()
 {
@@ -507,38 +543,67 @@ nlohmann::json basic_tool_definitions()
     const nlohmann::json str = {{"type", "string"}};
     return nlohmann::json::array({
         function("read", "Read a text file of the project. Lines are numbered.",
-                 {{"filePath", {{"type", "string"}, {"description", "Path of the file, relative to the project or absolute"}}},
+                 {{"filePath",
+                   {{"type", "string"}, {"description", "Path of the file, relative to the project or absolute"}}},
                   {"offset", {{"type", "integer"}, {"description", "Lines to skip"}}},
                   {"limit", {{"type", "integer"}, {"description", "Lines to read (default 2000)"}}}},
                  {"filePath"}),
-        function("write", "Write a file, replacing its contents.", {{"filePath", str}, {"content", str}}, {"filePath", "content"}),
+        function("write", "Write a file, replacing its contents.", {{"filePath", str}, {"content", str}},
+                 {"filePath", "content"}),
         function("edit", "Replace an exact text in a file. oldString must match once unless replaceAll is set.",
                  {{"filePath", str}, {"oldString", str}, {"newString", str}, {"replaceAll", {{"type", "boolean"}}}},
                  {"filePath", "oldString", "newString"}),
-        function("list", "List the files and folders under a folder of the project.", {{"path", str}}, nlohmann::json::array()),
-        function("glob", "Find files whose path matches a glob pattern such as **/*.ts.", {{"pattern", str}, {"path", str}}, {"pattern"}),
-        function("grep", "Search file contents with a regular expression.", {{"pattern", str}, {"path", str}, {"include", str}}, {"pattern"}),
-        function("bash", "Run a shell command in the project folder and return its output.",
-                 {{"command", str}, {"description", {{"type", "string"}, {"description", "Five to ten words saying what the command does"}}},
-                  {"timeout", {{"type", "integer"}, {"description", "Milliseconds, at most 600000"}}}, {"workdir", str}},
-                 {"command"}),
-        function("todowrite", "Replace the session's to-do list.",
-                 {{"todos", {{"type", "array"}, {"items", {{"type", "object"}, {"properties", {{"id", str}, {"content", str},
+        function("list", "List the files and folders under a folder of the project.", {{"path", str}},
+                 nlohmann::json::array()),
+        function("glob", "Find files whose path matches a glob pattern such as **/*.ts.",
+                 {{"pattern", str}, {"path", str}}, {"pattern"}),
+        function("grep", "Search file contents with a regular expression.",
+                 {{"pattern", str}, {"path", str}, {"include", str}}, {"pattern"}),
+        function(
+            "bash", "Run a shell command in the project folder and return its output.",
+            {{"command", str},
+             {"description", {{"type", "string"}, {"description", "Five to ten words saying what the command does"}}},
+             {"timeout", {{"type", "integer"}, {"description", "Milliseconds, at most 600000"}}},
+             {"workdir", str}},
+            {"command"}),
+        function(
+            "todowrite", "Replace the session's to-do list.",
+            {{"todos",
+              {{"type", "array"},
+               {"items",
+                {{"type", "object"},
+                 {"properties",
+                  {{"id", str},
+                   {"content", str},
                    {"status", {{"type", "string"}, {"enum", {"pending", "in_progress", "completed", "cancelled"}}}},
-                   {"priority", {{"type", "string"}, {"enum", {"high", "medium", "low"}}}}}}, {"required", {"content", "status"}}}}}}},
-                 {"todos"}),
+                   {"priority", {{"type", "string"}, {"enum", {"high", "medium", "low"}}}}}},
+                 {"required", {"content", "status"}}}}}}},
+            {"todos"}),
         function("todoread", "Read the session's to-do list.", nlohmann::json::object(), nlohmann::json::array()),
         function("question", "Ask the user one or more questions with options and wait for the answers.",
-                 {{"questions", {{"type", "array"}, {"items", {{"type", "object"}, {"properties", {{"question", str}, {"header", str},
-                   {"options", {{"type", "array"}, {"items", {{"type", "object"}, {"properties", {{"label", str}, {"description", str}}}, {"required", {"label"}}}}}},
-                   {"multiple", {{"type", "boolean"}}}}}, {"required", {"question"}}}}}}},
+                 {{"questions",
+                   {{"type", "array"},
+                    {"items",
+                     {{"type", "object"},
+                      {"properties",
+                       {{"question", str},
+                        {"header", str},
+                        {"options",
+                         {{"type", "array"},
+                          {"items",
+                           {{"type", "object"},
+                            {"properties", {{"label", str}, {"description", str}}},
+                            {"required", {"label"}}}}}},
+                        {"multiple", {{"type", "boolean"}}}}},
+                      {"required", {"question"}}}}}}},
                  {"questions"}),
     });
 }
 
 std::vector<std::string> tool_names()
 {
-    return {"read", "write", "edit", "list", "glob", "grep", "bash", "todowrite", "todoread", "question", "webfetch", "apply_patch", "task"};
+    return {"read",      "write",    "edit",     "list",     "glob",        "grep", "bash",
+            "todowrite", "todoread", "question", "webfetch", "apply_patch", "task"};
 }
 
 Result<ToolResult> run_tool(const std::string &name, const nlohmann::json &input, ToolContext &context)
@@ -574,4 +639,4 @@ Result<ToolResult> run_tool(const std::string &name, const nlohmann::json &input
     return tool_error("Unknown tool: " + name);
 }
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -16,14 +16,16 @@ namespace fernwick {
 
 // What a tool may do besides touching files: ask the user, report progress, record changes.
 struct ToolContext {
-    std::string directory; // every path a tool touches stays inside this folder
+    std::string directory;  // every path a tool touches stays inside this folder
     std::string session_id;
     std::string user_message_id;
     std::string message_id;
     std::string call_id;
     const std::atomic<bool> *abort{nullptr};
     // Asks for permission; an error when it was refused, denied by the configuration or aborted.
-    std::function<Result<Ok>(const std::string &permission, const std::vector<std::string> &patterns, const nlohmann::json &metadata)> ask;
+    std::function<Result<Ok>(const std::string &permission, const std::vector<std::string> &patterns,
+                             const nlohmann::json &metadata)>
+        ask;
     std::function<Result<nlohmann::json>(const nlohmann::json &questions)> ask_questions;
     std::function<void(const nlohmann::json &metadata)> progress;
     std::function<void(const FileChange &change)> record_change;
@@ -47,4 +49,4 @@ nlohmann::json basic_tool_definitions();
 std::vector<std::string> tool_names();
 Result<ToolResult> run_tool(const std::string &name, const nlohmann::json &input, ToolContext &context);
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -11,13 +11,13 @@ namespace {
 // As large as a thread's own stack: turn code was written for one.
 constexpr std::size_t task_stack_bytes = 8 * 1024 * 1024;
 
-} // namespace
+}  // namespace
 
 struct TurnRunner::Task {
     TurnRunner *runner{nullptr};
     std::string key;
-    ctx::fiber fiber;     // the task while it is not running
-    ctx::fiber back;      // the worker that runs it, while it runs
+    ctx::fiber fiber;  // the task while it is not running
+    ctx::fiber back;   // the worker that runs it, while it runs
     Wakeup *parking_on{nullptr};
 };
 
@@ -88,7 +88,10 @@ TurnRunner::TurnRunner(std::size_t threads, std::size_t max_waiting) : m_max_wai
         m_threads.emplace_back([this] { work(); });
 }
 
-TurnRunner::~TurnRunner() { stop(); }
+TurnRunner::~TurnRunner()
+{
+    stop();
+}
 
 bool TurnRunner::submit(const std::string &key, Job job, Dropped dropped)
 {
@@ -118,9 +121,8 @@ void TurnRunner::work()
         std::shared_ptr<Task> task;
         {
             std::unique_lock lock{m_mutex};
-            m_ready_changed.wait(lock, [this] {
-                return !m_resumable.empty() || !m_ready.empty() || (m_stopping && m_started == 0);
-            });
+            m_ready_changed.wait(
+                lock, [this] { return !m_resumable.empty() || !m_ready.empty() || (m_stopping && m_started == 0); });
             if (!m_resumable.empty()) {
                 task = std::move(m_resumable.front());
                 m_resumable.pop_front();
@@ -145,7 +147,8 @@ void TurnRunner::work()
                                              } catch (const ctx::detail::forced_unwind &) {
                                                  throw;
                                              } catch (...) {
-                                                 // Jobs report their own failures; one that throws must not end the thread.
+                                                 // Jobs report their own failures; one that throws must not end the
+                                                 // thread.
                                              }
                                              entry.reset();
                                              return std::move(self->back);
@@ -223,4 +226,4 @@ std::size_t TurnRunner::waiting() const
     return m_waiting;
 }
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -28,7 +28,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_notified{false};
-    std::function<void()> m_resume; // set while a turn is parked here
+    std::function<void()> m_resume;  // set while a turn is parked here
 };
 
 // One turn at a time per session. Unlike a mutex it may be released by another thread than the one
@@ -79,19 +79,19 @@ private:
     static bool park(Wakeup &wakeup);
     void finished(const std::string &key);
 
-    static thread_local Task *t_current; // the task the calling thread runs, if any
+    static thread_local Task *t_current;  // the task the calling thread runs, if any
 
     mutable std::mutex m_mutex;
     std::condition_variable m_ready_changed;
-    std::map<std::string, std::deque<Entry>> m_queues; // key -> jobs not yet started
-    std::deque<std::string> m_ready;                   // keys with a job to start and none running
-    std::deque<std::shared_ptr<Task>> m_resumable;     // parked tasks whose wake-up came
-    std::map<std::string, bool> m_running;             // keys with a started job (running or parked)
-    std::size_t m_started{0};                          // jobs started and not yet finished
+    std::map<std::string, std::deque<Entry>> m_queues;  // key -> jobs not yet started
+    std::deque<std::string> m_ready;                    // keys with a job to start and none running
+    std::deque<std::shared_ptr<Task>> m_resumable;      // parked tasks whose wake-up came
+    std::map<std::string, bool> m_running;              // keys with a started job (running or parked)
+    std::size_t m_started{0};                           // jobs started and not yet finished
     std::size_t m_waiting{0};
     std::size_t m_max_waiting;
     bool m_stopping{false};
     std::vector<std::thread> m_threads;
 };
 
-} // namespace fernwick
+}  // namespace fernwick

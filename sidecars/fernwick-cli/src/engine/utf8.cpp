@@ -43,4 +43,4 @@ std::string take_valid(std::string &carry, const char *data, std::size_t size)
     return out;
 }
 
-} // namespace fernwick::utf8
+}  // namespace fernwick::utf8

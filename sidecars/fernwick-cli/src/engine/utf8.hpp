@@ -8,4 +8,4 @@ namespace fernwick::utf8 {
 // replaced by U+FFFD; an unfinished sequence at the end stays in `carry` for the next call.
 std::string take_valid(std::string &carry, const char *data, std::size_t size);
 
-} // namespace fernwick::utf8
+}  // namespace fernwick::utf8

@@ -15,7 +15,8 @@ namespace {
 
 std::int64_t now_ms()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string trim(std::string text)
@@ -38,11 +39,14 @@ std::string project_id_for(const std::string &worktree)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 Workspaces::Workspaces(Database &database, EventBus &bus) : m_database{database}, m_bus{bus} {}
 
-Workspaces::~Workspaces() { stop_all(); }
+Workspaces::~Workspaces()
+{
+    stop_all();
+}
 
 std::optional<std::string> Workspaces::git_root(const std::string &directory)
 {
@@ -139,7 +143,8 @@ nlohmann::json Workspaces::path_info(const std::string &directory, bool as_proje
 
 std::optional<std::string> Workspaces::branch(const std::string &directory)
 {
-    auto result = process::run({"git", "rev-parse", "--abbrev-ref", "HEAD"}, {.cwd = directory, .timeout = std::chrono::seconds(5)});
+    auto result = process::run({"git", "rev-parse", "--abbrev-ref", "HEAD"},
+                               {.cwd = directory, .timeout = std::chrono::seconds(5)});
     if (result.exit_code != 0)
         return std::nullopt;
     auto name = trim(result.out);
@@ -163,9 +168,10 @@ void Workspaces::touch(const std::string &directory)
     if (m_watchers.count(directory))
         return;
     auto &bus = m_bus;
-    auto watcher = std::make_unique<FileWatcher>(directory, [&bus, directory](const std::string &path, const std::string &event) {
-        bus.publish(directory, "file.watcher.updated", {{"file", path}, {"event", event}});
-    });
+    auto watcher =
+        std::make_unique<FileWatcher>(directory, [&bus, directory](const std::string &path, const std::string &event) {
+            bus.publish(directory, "file.watcher.updated", {{"file", path}, {"event", event}});
+        });
     m_watchers.emplace(directory, std::move(watcher));
 }
 
@@ -191,4 +197,4 @@ void Workspaces::stop_all()
     }
 }
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -46,4 +46,4 @@ private:
     std::map<std::string, std::string> m_branches;
 };
 
-} // namespace fernwick
+}  // namespace fernwick

@@ -19,4 +19,4 @@ void add_all_routes(Router &router, Services &services)
     add_im_routes(router, services);
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

@@ -15,14 +15,18 @@ Response patch_config(Services &services, Request &request)
     return json(*updated);
 }
 
-} // namespace
+}  // namespace
 
 void add_config_routes(Router &router, Services &services)
 {
-    router.add("GET", "/global/config", [&services](Request &) { return json(services.config.shown_config()); }, Scope::Global);
-    router.add("PATCH", "/global/config", [&services](Request &request) { return patch_config(services, request); }, Scope::Global);
+    router.add(
+        "GET", "/global/config", [&services](Request &) { return json(services.config.shown_config()); },
+        Scope::Global);
+    router.add(
+        "PATCH", "/global/config", [&services](Request &request) { return patch_config(services, request); },
+        Scope::Global);
     router.add("GET", "/config", [&services](Request &) { return json(services.config.shown_config()); });
     router.add("PATCH", "/config", [&services](Request &request) { return patch_config(services, request); });
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

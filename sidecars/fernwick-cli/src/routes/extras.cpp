@@ -11,19 +11,27 @@ namespace {
 
 nlohmann::json agents()
 {
-    auto agent = [](const std::string &name, const std::string &mode, const std::string &description, nlohmann::json permission) {
-        return nlohmann::json{{"name", name}, {"description", description}, {"mode", mode}, {"builtIn", true}, {"native", true},
-                              {"hidden", false}, {"options", nlohmann::json::object()}, {"permission", std::move(permission)},
+    auto agent = [](const std::string &name, const std::string &mode, const std::string &description,
+                    nlohmann::json permission) {
+        return nlohmann::json{{"name", name},
+                              {"description", description},
+                              {"mode", mode},
+                              {"builtIn", true},
+                              {"native", true},
+                              {"hidden", false},
+                              {"options", nlohmann::json::object()},
+                              {"permission", std::move(permission)},
                               {"tools", nlohmann::json::object()}};
     };
     return nlohmann::json::array({
-        agent("build", "primary", "Works on the project: reads, edits and runs commands.", {{"edit", "ask"}, {"bash", "ask"}}),
+        agent("build", "primary", "Works on the project: reads, edits and runs commands.",
+              {{"edit", "ask"}, {"bash", "ask"}}),
         agent("plan", "primary", "Looks and plans without changing files.", {{"edit", "deny"}, {"bash", "deny"}}),
         agent("general", "subagent", "A helper for focused sub-tasks.", {{"edit", "ask"}, {"bash", "ask"}}),
     });
 }
 
-} // namespace
+}  // namespace
 
 void add_extra_routes(Router &router, Services &services)
 {
@@ -66,10 +74,17 @@ void add_extra_routes(Router &router, Services &services)
         if (commands.is_object())
             for (const auto &[name, entry] : commands.items())
                 if (entry.is_object())
-                    out.push_back({{"name", name}, {"description", entry.value("description", "")}, {"template", entry.value("template", "")},
-                                   {"agent", entry.value("agent", "")}, {"model", entry.value("model", "")}, {"source", "command"}});
+                    out.push_back({{"name", name},
+                                   {"description", entry.value("description", "")},
+                                   {"template", entry.value("template", "")},
+                                   {"agent", entry.value("agent", "")},
+                                   {"model", entry.value("model", "")},
+                                   {"source", "command"}});
         for (const auto &skill : skills::list())
-            out.push_back({{"name", skill.name}, {"description", skill.description}, {"template", skill.body}, {"source", "skill"}});
+            out.push_back({{"name", skill.name},
+                           {"description", skill.description},
+                           {"template", skill.body},
+                           {"source", "skill"}});
         return json(out);
     });
 
@@ -120,10 +135,11 @@ void add_extra_routes(Router &router, Services &services)
     router.add("GET", "/experimental/tool", [](Request &) {
         nlohmann::json out = nlohmann::json::array();
         for (const auto &definition : tool_definitions())
-            out.push_back({{"id", definition["function"]["name"]}, {"description", definition["function"]["description"]},
+            out.push_back({{"id", definition["function"]["name"]},
+                           {"description", definition["function"]["description"]},
                            {"parameters", definition["function"]["parameters"]}});
         return json(out);
     });
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

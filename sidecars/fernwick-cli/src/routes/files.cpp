@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
-#include <set>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
 namespace fernwick::routes {
@@ -26,24 +26,48 @@ constexpr std::uintmax_t max_read_bytes = 20 * 1024 * 1024;
 
 std::string lower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
 std::string mime_for(const fs::path &file)
 {
     static const std::map<std::string, std::string> types = {
-        {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
-        {".svg", "image/svg+xml"}, {".ico", "image/x-icon"}, {".bmp", "image/bmp"}, {".pdf", "application/pdf"},
-        {".zip", "application/zip"}, {".json", "application/json"}, {".html", "text/html"}, {".htm", "text/html"},
-        {".css", "text/css"}, {".js", "text/javascript"}, {".ts", "text/plain"}, {".md", "text/markdown"}, {".txt", "text/plain"},
-        {".csv", "text/csv"}, {".xml", "application/xml"}, {".drawio", "application/xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},
+        {".bmp", "image/bmp"},
+        {".pdf", "application/pdf"},
+        {".zip", "application/zip"},
+        {".json", "application/json"},
+        {".html", "text/html"},
+        {".htm", "text/html"},
+        {".css", "text/css"},
+        {".js", "text/javascript"},
+        {".ts", "text/plain"},
+        {".md", "text/markdown"},
+        {".txt", "text/plain"},
+        {".csv", "text/csv"},
+        {".xml", "application/xml"},
+        {".drawio", "application/xml"},
         {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
         {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
         {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-        {".doc", "application/msword"}, {".xls", "application/vnd.ms-excel"}, {".ppt", "application/vnd.ms-powerpoint"},
-        {".mp3", "audio/mpeg"}, {".wav", "audio/wav"}, {".mp4", "video/mp4"}, {".mov", "video/quicktime"},
-        {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"},
+        {".doc", "application/msword"},
+        {".xls", "application/vnd.ms-excel"},
+        {".ppt", "application/vnd.ms-powerpoint"},
+        {".mp3", "audio/mpeg"},
+        {".wav", "audio/wav"},
+        {".mp4", "video/mp4"},
+        {".mov", "video/quicktime"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
     };
     auto it = types.find(lower(file.extension().string()));
     return it == types.end() ? "application/octet-stream" : it->second;
@@ -99,7 +123,8 @@ std::set<std::string> ignored_names(const fs::path &folder, const std::vector<st
         input += name;
         input += '\0';
     }
-    auto result = process::run({"git", "check-ignore", "--stdin", "-z"}, {.cwd = folder.string(), .timeout = std::chrono::seconds(10), .input = input});
+    auto result = process::run({"git", "check-ignore", "--stdin", "-z"},
+                               {.cwd = folder.string(), .timeout = std::chrono::seconds(10), .input = input});
     std::size_t at = 0;
     while (at < result.out.size()) {
         auto end = result.out.find('\0', at);
@@ -127,7 +152,8 @@ std::optional<int> fuzzy_score(const std::string &path, const std::string &query
     if (query.empty())
         return 1000;
     const auto lowered = lower(path);
-    const auto name = lowered.substr(lowered.find_last_of('/') == std::string::npos ? 0 : lowered.find_last_of('/') + 1);
+    const auto name =
+        lowered.substr(lowered.find_last_of('/') == std::string::npos ? 0 : lowered.find_last_of('/') + 1);
     if (name.rfind(query, 0) == 0)
         return 0;
     if (name.find(query) != std::string::npos)
@@ -165,11 +191,13 @@ void walk(const fs::path &root, const std::function<bool(const fs::directory_ent
 nlohmann::json git_status(const std::string &directory)
 {
     nlohmann::json out = nlohmann::json::array();
-    auto status = process::run({"git", "status", "--porcelain=v1", "-z", "--untracked-files=all"}, {.cwd = directory, .timeout = std::chrono::seconds(10)});
+    auto status = process::run({"git", "status", "--porcelain=v1", "-z", "--untracked-files=all"},
+                               {.cwd = directory, .timeout = std::chrono::seconds(10)});
     if (status.exit_code != 0)
         return out;
     std::map<std::string, std::pair<int, int>> counts;
-    auto numstat = process::run({"git", "diff", "--numstat", "-z", "HEAD"}, {.cwd = directory, .timeout = std::chrono::seconds(10)});
+    auto numstat = process::run({"git", "diff", "--numstat", "-z", "HEAD"},
+                                {.cwd = directory, .timeout = std::chrono::seconds(10)});
     std::size_t at = 0;
     while (at < numstat.out.size()) {
         auto end = numstat.out.find('\0', at);
@@ -181,7 +209,8 @@ nlohmann::json git_status(const std::string &directory)
         std::getline(fields, path);
         path.erase(0, path.find_first_not_of('\t'));
         if (!path.empty())
-            counts[path] = {added == "-" ? 0 : std::atoi(added.c_str()), removed == "-" ? 0 : std::atoi(removed.c_str())};
+            counts[path] = {added == "-" ? 0 : std::atoi(added.c_str()),
+                            removed == "-" ? 0 : std::atoi(removed.c_str())};
         at = end + 1;
     }
     at = 0;
@@ -220,7 +249,7 @@ nlohmann::json git_status(const std::string &directory)
 
 struct ListedEntry {
     std::string name;
-    std::string key; // the name in lower case, the order of the listing
+    std::string key;  // the name in lower case, the order of the listing
     bool folder;
 };
 
@@ -232,8 +261,8 @@ std::string quoted(const std::string &text)
 }
 
 // The listing written out directly: a folder of 100,000 entries is one string, not 100,000 JSON objects.
-std::string listing_json(const std::vector<ListedEntry> &entries, const std::set<std::string> &ignored, const std::string &folder,
-                         const std::string &prefix)
+std::string listing_json(const std::vector<ListedEntry> &entries, const std::set<std::string> &ignored,
+                         const std::string &folder, const std::string &prefix)
 {
     std::string out;
     out.reserve(entries.size() * (2 * folder.size() + 96));
@@ -292,7 +321,7 @@ Response not_modified(const std::string &tag)
     return response;
 }
 
-} // namespace
+}  // namespace
 
 void add_file_routes(Router &router, Services &services)
 {
@@ -342,8 +371,14 @@ void add_file_routes(Router &router, Services &services)
         if (!bytes)
             return error(bytes.error());
         if (binary(*bytes) || (mime_for(*file).rfind("image/", 0) == 0 && mime_for(*file) != "image/svg+xml"))
-            return json({{"type", "binary"}, {"content", base64(*bytes)}, {"encoding", "base64"}, {"mimeType", mime_for(*file)}});
-        nlohmann::json text = {{"type", "text"}, {"content", *bytes}, {"mimeType", mime_for(*file) == "application/octet-stream" ? "text/plain" : mime_for(*file)}};
+            return json({{"type", "binary"},
+                         {"content", base64(*bytes)},
+                         {"encoding", "base64"},
+                         {"mimeType", mime_for(*file)}});
+        nlohmann::json text = {
+            {"type", "text"},
+            {"content", *bytes},
+            {"mimeType", mime_for(*file) == "application/octet-stream" ? "text/plain" : mime_for(*file)}};
         // A file that differs from the project's last commit comes with that difference.
         if (auto changed = git_file_diff(request.directory, *file)) {
             text["diff"] = (*changed)["diff"];
@@ -412,7 +447,8 @@ void add_file_routes(Router &router, Services &services)
             return error(bad_request("Query `pattern` is required"));
         auto expression = SearchPattern::compile(*pattern);
         if (!expression)
-            return error(bad_request("Query `pattern` is not a valid regular expression: " + expression.error().message));
+            return error(
+                bad_request("Query `pattern` is not a valid regular expression: " + expression.error().message));
         std::error_code ec;
         const auto root = fs::canonical(request.directory, ec);
         nlohmann::json out = nlohmann::json::array();
@@ -433,10 +469,15 @@ void add_file_routes(Router &router, Services &services)
                 if (line.find('\0') != std::string::npos)
                     break;
                 if (const auto match = expression->find(line))
-                    out.push_back({{"path", {{"text", paths::relative(root, entry.path())}}}, {"lines", {{"text", line + "\n"}}},
-                                   {"line_number", number}, {"absolute_offset", offset},
-                                   {"submatches", nlohmann::json::array({{{"match", {{"text", line.substr(match->start, match->end - match->start)}}},
-                                                                          {"start", match->start}, {"end", match->end}}})}});
+                    out.push_back({{"path", {{"text", paths::relative(root, entry.path())}}},
+                                   {"lines", {{"text", line + "\n"}}},
+                                   {"line_number", number},
+                                   {"absolute_offset", offset},
+                                   {"submatches",
+                                    nlohmann::json::array(
+                                        {{{"match", {{"text", line.substr(match->start, match->end - match->start)}}},
+                                          {"start", match->start},
+                                          {"end", match->end}}})}});
                 offset += line.size() + 1;
             }
             return out.size() < 100;
@@ -447,4 +488,4 @@ void add_file_routes(Router &router, Services &services)
     router.add("GET", "/find/symbol", [](Request &) { return json(nlohmann::json::array()); });
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

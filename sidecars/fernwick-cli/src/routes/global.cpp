@@ -11,15 +11,21 @@ namespace fernwick::routes {
 
 void add_global_routes(Router &router, Services &services)
 {
-    router.add("GET", "/global/health", [&services](Request &) {
-        return json({{"healthy", true}, {"version", services.version}});
-    }, Scope::Global, Lane::Quick);
+    router.add(
+        "GET", "/global/health",
+        [&services](Request &) {
+            return json({{"healthy", true}, {"version", services.version}});
+        },
+        Scope::Global, Lane::Quick);
 
-    router.add("GET", "/global/event", [](Request &) {
-        Response response;
-        response.kind = Kind::EventStream;
-        return response;
-    }, Scope::Global);
+    router.add(
+        "GET", "/global/event",
+        [](Request &) {
+            Response response;
+            response.kind = Kind::EventStream;
+            return response;
+        },
+        Scope::Global);
 
     router.add("GET", "/event", [](Request &) {
         Response response;
@@ -27,11 +33,14 @@ void add_global_routes(Router &router, Services &services)
         return response;
     });
 
-    router.add("POST", "/global/dispose", [&services](Request &) {
-        services.config.reload();
-        services.bus.publish("", "global.disposed", nlohmann::json::object());
-        return json(true);
-    }, Scope::Global);
+    router.add(
+        "POST", "/global/dispose",
+        [&services](Request &) {
+            services.config.reload();
+            services.bus.publish("", "global.disposed", nlohmann::json::object());
+            return json(true);
+        },
+        Scope::Global);
 
     auto document = [](Request &) {
         Response response;
@@ -42,4 +51,4 @@ void add_global_routes(Router &router, Services &services)
     router.add("GET", "/openapi.json", document, Scope::Global);
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

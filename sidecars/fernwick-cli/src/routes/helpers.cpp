@@ -40,4 +40,4 @@ Result<std::optional<double>> query_number(const Request &request, const std::st
     }
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

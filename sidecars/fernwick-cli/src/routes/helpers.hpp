@@ -39,4 +39,4 @@ inline Response ok_or_error(const Result<Ok> &result)
     return json(true);
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

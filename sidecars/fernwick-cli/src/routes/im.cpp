@@ -6,12 +6,12 @@
 
 #include <array>
 #include <cctype>
-#include <optional>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -33,7 +33,10 @@ bool known(const std::string &platform)
     return false;
 }
 
-std::filesystem::path im_file() { return paths::config_dir() / "im.json"; }
+std::filesystem::path im_file()
+{
+    return paths::config_dir() / "im.json";
+}
 
 std::string now_text()
 {
@@ -149,9 +152,10 @@ public:
         nlohmann::json out = nlohmann::json::object();
         for (std::size_t i = 0; i < platforms.size(); ++i) {
             const auto &gateway = m_gateways[i];
-            out[platforms[i]] = {{"connected", gateway.state == State::Connected},
-                                 {"started_at", gateway.started_at ? nlohmann::json(*gateway.started_at) : nlohmann::json()},
-                                 {"last_error", gateway.last_error ? nlohmann::json(*gateway.last_error) : nlohmann::json()}};
+            out[platforms[i]] = {
+                {"connected", gateway.state == State::Connected},
+                {"started_at", gateway.started_at ? nlohmann::json(*gateway.started_at) : nlohmann::json()},
+                {"last_error", gateway.last_error ? nlohmann::json(*gateway.last_error) : nlohmann::json()}};
         }
         return out;
     }
@@ -163,8 +167,8 @@ public:
         if (platform == "weixin") {
             gateway = {State::Started, now_text(), std::nullopt};
             m_login_expired = false;
-            m_login = {true, Clock::now(), qr_picture(static_cast<std::uint32_t>(Clock::now().time_since_epoch().count())),
-                       std::nullopt};
+            m_login = {true, Clock::now(),
+                       qr_picture(static_cast<std::uint32_t>(Clock::now().time_since_epoch().count())), std::nullopt};
             return json(true);
         }
         if (platform == "feishu") {
@@ -296,7 +300,8 @@ private:
         if (confirms_first && reached(m_timings.confirm, elapsed)) {
             weixin.state = State::Connected;
             m_login.active = false;
-            m_login.bot_id = "bot-" + std::to_string(static_cast<std::uint32_t>(m_login.shown.time_since_epoch().count()));
+            m_login.bot_id =
+                "bot-" + std::to_string(static_cast<std::uint32_t>(m_login.shown.time_since_epoch().count()));
             m_login_expired = false;
         } else if (reached(m_timings.expire, elapsed)) {
             weixin = {State::Error, std::nullopt, "The WeChat QR code expired before the login was confirmed"};
@@ -354,7 +359,8 @@ nlohmann::json masked(nlohmann::json config)
 void keep_masked(nlohmann::json &incoming, const nlohmann::json *stored)
 {
     for (auto it = incoming.begin(); it != incoming.end();) {
-        const nlohmann::json *old = stored && stored->is_object() && stored->contains(it.key()) ? &(*stored)[it.key()] : nullptr;
+        const nlohmann::json *old =
+            stored && stored->is_object() && stored->contains(it.key()) ? &(*stored)[it.key()] : nullptr;
         if (it->is_object()) {
             keep_masked(*it, old);
         } else if (secret_field(it.key()) && *it == secret_mask) {
@@ -407,7 +413,7 @@ std::optional<std::string> invalid_config(const nlohmann::json &config)
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 // The chat-platform gateways. The bot configuration lives in im.json (private to the user); the
 // gateways' states live for this engine run. This engine reaches no platform's online service:
@@ -418,64 +424,78 @@ void add_im_routes(Router &router, Services &)
     auto gateways = std::make_shared<Gateways>();
     auto config_lock = std::make_shared<std::mutex>();
 
-    router.add("GET", "/im/status", [gateways](Request &) { return json(gateways->status()); }, Scope::Global);
+    router.add(
+        "GET", "/im/status", [gateways](Request &) { return json(gateways->status()); }, Scope::Global);
 
-    router.add("GET", "/im/config", [config_lock](Request &) {
-        std::lock_guard lock{*config_lock};
-        auto config = read_config();
-        if (!config)
-            return error(config.error());
-        return json(masked(*config));
-    }, Scope::Global);
+    router.add(
+        "GET", "/im/config",
+        [config_lock](Request &) {
+            std::lock_guard lock{*config_lock};
+            auto config = read_config();
+            if (!config)
+                return error(config.error());
+            return json(masked(*config));
+        },
+        Scope::Global);
 
-    router.add("PUT", "/im/config", [config_lock](Request &request) {
-        auto body = body_object(request, false);
-        if (!body)
-            return plain(400, body.error().message);
-        if (auto invalid = invalid_config(*body))
-            return plain(400, *invalid);
-        std::lock_guard lock{*config_lock};
-        auto stored = read_config();
-        if (!stored)
-            return error(stored.error());
-        return ok_or_error(json_file::write(im_file(), merged(std::move(*body), *stored), json_file::Privacy::Private));
-    }, Scope::Global);
+    router.add(
+        "PUT", "/im/config",
+        [config_lock](Request &request) {
+            auto body = body_object(request, false);
+            if (!body)
+                return plain(400, body.error().message);
+            if (auto invalid = invalid_config(*body))
+                return plain(400, *invalid);
+            std::lock_guard lock{*config_lock};
+            auto stored = read_config();
+            if (!stored)
+                return error(stored.error());
+            return ok_or_error(
+                json_file::write(im_file(), merged(std::move(*body), *stored), json_file::Privacy::Private));
+        },
+        Scope::Global);
 
-    router.add("POST", "/im/gateway/stop-all", [gateways](Request &) {
-        gateways->stop_all();
-        return json(true);
-    }, Scope::Global);
-
-    router.add("GET", "/im/gateway/weixin/login-status", [gateways](Request &) {
-        return json(gateways->weixin_login());
-    }, Scope::Global);
-
-    router.add("POST", "/im/gateway/{platform}/{action}", [gateways, config_lock](Request &request) {
-        const auto &platform = request.param("platform");
-        const auto &action = request.param("action");
-        if (!known(platform))
-            return plain(404, "Unknown platform: " + platform);
-        if (action == "stop") {
-            if (gateways->state(platform) != State::Unbound)
-                gateways->stop(platform);
+    router.add(
+        "POST", "/im/gateway/stop-all",
+        [gateways](Request &) {
+            gateways->stop_all();
             return json(true);
-        }
-        std::unique_lock lock{*config_lock};
-        auto config = read_config();
-        if (!config)
-            return error(config.error());
-        if (action == "unbind") {
-            gateways->stop(platform, State::Unbound);
-            config->erase(platform);
-            return ok_or_error(json_file::write(im_file(), *config, json_file::Privacy::Private));
-        }
-        lock.unlock();
-        if (action == "test")
-            return json(gateways->test(platform, *config));
-        if (action == "start")
-            return gateways->start(platform, *config);
-        return plain(404, "Unknown gateway action: " + action);
-    }, Scope::Global);
+        },
+        Scope::Global);
+
+    router.add(
+        "GET", "/im/gateway/weixin/login-status", [gateways](Request &) { return json(gateways->weixin_login()); },
+        Scope::Global);
+
+    router.add(
+        "POST", "/im/gateway/{platform}/{action}",
+        [gateways, config_lock](Request &request) {
+            const auto &platform = request.param("platform");
+            const auto &action = request.param("action");
+            if (!known(platform))
+                return plain(404, "Unknown platform: " + platform);
+            if (action == "stop") {
+                if (gateways->state(platform) != State::Unbound)
+                    gateways->stop(platform);
+                return json(true);
+            }
+            std::unique_lock lock{*config_lock};
+            auto config = read_config();
+            if (!config)
+                return error(config.error());
+            if (action == "unbind") {
+                gateways->stop(platform, State::Unbound);
+                config->erase(platform);
+                return ok_or_error(json_file::write(im_file(), *config, json_file::Privacy::Private));
+            }
+            lock.unlock();
+            if (action == "test")
+                return json(gateways->test(platform, *config));
+            if (action == "start")
+                return gateways->start(platform, *config);
+            return plain(404, "Unknown gateway action: " + action);
+        },
+        Scope::Global);
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

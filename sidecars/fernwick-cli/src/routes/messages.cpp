@@ -19,8 +19,8 @@ Result<PromptInput> prompt_input(const Request &request, const nlohmann::json &b
     input.message_id = *message_id;
     if (body.contains("model") && !body["model"].is_null()) {
         const auto &model = body["model"];
-        if (!model.is_object() || !model.contains("providerID") || !model["providerID"].is_string() || !model.contains("modelID") ||
-            !model["modelID"].is_string())
+        if (!model.is_object() || !model.contains("providerID") || !model["providerID"].is_string() ||
+            !model.contains("modelID") || !model["modelID"].is_string())
             return bad_request("Field `model` must be {providerID, modelID}");
         input.model = ModelChoice{model["providerID"], model["modelID"]};
     }
@@ -86,7 +86,7 @@ std::string fill_template(std::string text, const std::string &arguments)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 void add_message_routes(Router &router, Services &services)
 {
@@ -137,14 +137,16 @@ void add_message_routes(Router &router, Services &services)
     });
 
     router.add("DELETE", "/session/{sessionID}/message/{messageID}/part/{partID}", [&sessions](Request &request) {
-        return ok_or_error(sessions.delete_part(request.param("sessionID"), request.param("messageID"), request.param("partID")));
+        return ok_or_error(
+            sessions.delete_part(request.param("sessionID"), request.param("messageID"), request.param("partID")));
     });
 
     router.add("PATCH", "/session/{sessionID}/message/{messageID}/part/{partID}", [&sessions](Request &request) {
         auto body = body_object(request, false);
         if (!body)
             return error(body.error());
-        return json_or_error(sessions.update_part(request.param("sessionID"), request.param("messageID"), request.param("partID"), *body));
+        return json_or_error(sessions.update_part(request.param("sessionID"), request.param("messageID"),
+                                                  request.param("partID"), *body));
     });
 
     router.add("POST", "/session/{sessionID}/shell", [&sessions](Request &request) {
@@ -160,13 +162,15 @@ void add_message_routes(Router &router, Services &services)
         std::optional<ModelChoice> model;
         if (body->contains("model") && !(*body)["model"].is_null()) {
             const auto &given = (*body)["model"];
-            if (!given.is_object() || !given.contains("providerID") || !given["providerID"].is_string() || !given.contains("modelID") ||
-                !given["modelID"].is_string())
+            if (!given.is_object() || !given.contains("providerID") || !given["providerID"].is_string() ||
+                !given.contains("modelID") || !given["modelID"].is_string())
                 return error(bad_request("Field `model` must be {providerID, modelID}"));
             model = ModelChoice{given["providerID"], given["modelID"]};
         }
-        return turn_reply([&sessions, id = request.param("sessionID"), command = *command, agent = agent->value_or("build"),
-                           model](SessionEngine::Done done) { return sessions.shell_later(id, command, agent, model, std::move(done)); });
+        return turn_reply([&sessions, id = request.param("sessionID"), command = *command,
+                           agent = agent->value_or("build"), model](SessionEngine::Done done) {
+            return sessions.shell_later(id, command, agent, model, std::move(done));
+        });
     });
 
     router.add("POST", "/session/{sessionID}/command", [&services](Request &request) {
@@ -187,8 +191,9 @@ void add_message_routes(Router &router, Services &services)
         if (commands.is_object() && commands.contains(*name) && commands[*name].is_object()) {
             text = fill_template(commands[*name].value("template", ""), arguments->value_or(""));
         } else if (auto skill = skills::find(*name)) {
-            text = skill->encrypted ? "Use the installed skill \"" + skill->name + "\" (in " + skill->location + ") for this task."
-                                    : skill->body;
+            text = skill->encrypted
+                       ? "Use the installed skill \"" + skill->name + "\" (in " + skill->location + ") for this task."
+                       : skill->body;
             text = fill_template(text, arguments->value_or(""));
         } else {
             return error(404, "CommandNotFoundError", "No command or skill named " + *name);
@@ -211,4 +216,4 @@ void add_message_routes(Router &router, Services &services)
     });
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

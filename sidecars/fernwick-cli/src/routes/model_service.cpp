@@ -4,7 +4,8 @@ namespace fernwick::routes {
 
 server::ModelServer::Handler model_service_handler(std::shared_ptr<LocalModel> model)
 {
-    return [model](const std::string &method, const std::string &path, const std::string &body, server::StreamWriter &writer) {
+    return [model](const std::string &method, const std::string &path, const std::string &body,
+                   server::StreamWriter &writer) {
         const auto route = path.substr(0, path.find('?'));
         if (method == "GET" && (route == "/v1/models" || route == "/models")) {
             writer.start(200, "application/json");
@@ -45,13 +46,20 @@ server::ModelServer::Handler model_service_handler(std::shared_ptr<LocalModel> m
             nlohmann::json calls = nlohmann::json::array();
             std::size_t index = 0;
             for (const auto &call : reply.tool_calls)
-                calls.push_back({{"id", "call_" + std::to_string(index++)}, {"type", "function"},
-                                 {"function", {{"name", call.value("name", "")}, {"arguments", call.contains("arguments") ? call["arguments"].dump() : "{}"}}}});
+                calls.push_back({{"id", "call_" + std::to_string(index++)},
+                                 {"type", "function"},
+                                 {"function",
+                                  {{"name", call.value("name", "")},
+                                   {"arguments", call.contains("arguments") ? call["arguments"].dump() : "{}"}}}});
             if (!calls.empty())
                 message["tool_calls"] = calls;
             writer.start(200, "application/json");
-            writer.write(nlohmann::json{{"id", "chatcmpl-local"}, {"object", "chat.completion"}, {"model", model_name},
-                                        {"choices", {{{"index", 0}, {"message", message}, {"finish_reason", calls.empty() ? "stop" : "tool_calls"}}}}}
+            writer.write(nlohmann::json{
+                {"id", "chatcmpl-local"},
+                {"object", "chat.completion"},
+                {"model", model_name},
+                {"choices",
+                 {{{"index", 0}, {"message", message}, {"finish_reason", calls.empty() ? "stop" : "tool_calls"}}}}}
                              .dump());
             return;
         }
@@ -60,4 +68,4 @@ server::ModelServer::Handler model_service_handler(std::shared_ptr<LocalModel> m
     };
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

@@ -10,4 +10,4 @@ namespace fernwick::routes {
 // Chat-completions answers of the local model: POST /v1/chat/completions (streamed or not) and GET /v1/models.
 server::ModelServer::Handler model_service_handler(std::shared_ptr<LocalModel> model);
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

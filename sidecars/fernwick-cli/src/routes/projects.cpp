@@ -43,7 +43,8 @@ void add_project_routes(Router &router, Services &services)
             }
         }
         record["time"]["updated"] =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         if (auto stored = services.database->put_project(record); !stored)
             return error(stored.error());
         auto full = services.workspaces->with_sandboxes(record);
@@ -54,7 +55,8 @@ void add_project_routes(Router &router, Services &services)
     // Asked without a folder, the paths describe the engine itself; its working folder was never
     // opened, so it does not become a project (and a recent one in the app).
     router.add("GET", "/path", [&services](Request &request) {
-        const bool named = !request.header("x-fernwick-directory").empty() || !request.query_value("directory").value_or("").empty();
+        const bool named =
+            !request.header("x-fernwick-directory").empty() || !request.query_value("directory").value_or("").empty();
         return json(services.workspaces->path_info(request.directory, named));
     });
 
@@ -72,4 +74,4 @@ void add_project_routes(Router &router, Services &services)
     });
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

@@ -15,7 +15,7 @@ bool plain_id(const std::string &id)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void add_provider_routes(Router &router, Services &services)
 {
@@ -28,32 +28,38 @@ void add_provider_routes(Router &router, Services &services)
         return json({{"providers", list["all"]}, {"default", list["default"]}});
     });
 
-    router.add("PUT", "/auth/{providerID}", [&services](Request &request) {
-        const auto &id = request.param("providerID");
-        if (!plain_id(id))
-            return error(bad_request("Not a provider id: " + id));
-        auto body = body_object(request, false);
-        if (!body)
-            return error(body.error());
-        auto type = required_string(*body, "type");
-        if (!type)
-            return error(type.error());
-        if (*type == "api") {
-            auto key = required_string(*body, "key");
-            if (!key)
-                return error(key.error());
-        } else if (*type != "oauth" && *type != "wellknown") {
-            return error(bad_request("Field `type` must be \"api\", \"oauth\" or \"wellknown\""));
-        }
-        return ok_or_error(services.config.set_credential(id, *body));
-    }, Scope::Global);
+    router.add(
+        "PUT", "/auth/{providerID}",
+        [&services](Request &request) {
+            const auto &id = request.param("providerID");
+            if (!plain_id(id))
+                return error(bad_request("Not a provider id: " + id));
+            auto body = body_object(request, false);
+            if (!body)
+                return error(body.error());
+            auto type = required_string(*body, "type");
+            if (!type)
+                return error(type.error());
+            if (*type == "api") {
+                auto key = required_string(*body, "key");
+                if (!key)
+                    return error(key.error());
+            } else if (*type != "oauth" && *type != "wellknown") {
+                return error(bad_request("Field `type` must be \"api\", \"oauth\" or \"wellknown\""));
+            }
+            return ok_or_error(services.config.set_credential(id, *body));
+        },
+        Scope::Global);
 
-    router.add("DELETE", "/auth/{providerID}", [&services](Request &request) {
-        const auto &id = request.param("providerID");
-        if (!plain_id(id))
-            return error(bad_request("Not a provider id: " + id));
-        return ok_or_error(services.config.remove_credential(id));
-    }, Scope::Global);
+    router.add(
+        "DELETE", "/auth/{providerID}",
+        [&services](Request &request) {
+            const auto &id = request.param("providerID");
+            if (!plain_id(id))
+                return error(bad_request("Not a provider id: " + id));
+            return ok_or_error(services.config.remove_credential(id));
+        },
+        Scope::Global);
 
     auto no_oauth = [](Request &request) {
         auto body = body_object(request, false);
@@ -61,10 +67,11 @@ void add_provider_routes(Router &router, Services &services)
             return error(body.error());
         if (!body->contains("method") || !(*body)["method"].is_number_integer())
             return error(bad_request("Field `method` must be an integer"));
-        return error(400, "ProviderAuthOauthMissing", "Provider " + request.param("providerID") + " has no OAuth login; use an API key");
+        return error(400, "ProviderAuthOauthMissing",
+                     "Provider " + request.param("providerID") + " has no OAuth login; use an API key");
     };
     router.add("POST", "/provider/{providerID}/oauth/authorize", no_oauth);
     router.add("POST", "/provider/{providerID}/oauth/callback", no_oauth);
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

@@ -17,17 +17,18 @@ void add_pty_routes(Router &router, Services &services)
             return error(body.error());
         return json_or_error(ptys.create(request.directory, *body));
     });
-    router.add("GET", "/pty/{ptyID}", [&ptys](Request &request) { return json_or_error(ptys.get(request.param("ptyID"))); });
+    router.add("GET", "/pty/{ptyID}",
+               [&ptys](Request &request) { return json_or_error(ptys.get(request.param("ptyID"))); });
     router.add("PUT", "/pty/{ptyID}", [&ptys](Request &request) {
         auto body = body_object(request);
         if (!body)
             return error(body.error());
         return json_or_error(ptys.update(request.param("ptyID"), *body));
     });
-    router.add("DELETE", "/pty/{ptyID}", [&ptys](Request &request) { return ok_or_error(ptys.remove(request.param("ptyID"))); });
-    router.add("GET", "/pty/{ptyID}/connect", [](Request &) {
-        return error(426, "UpgradeRequiredError", "Open this address as a WebSocket");
-    });
+    router.add("DELETE", "/pty/{ptyID}",
+               [&ptys](Request &request) { return ok_or_error(ptys.remove(request.param("ptyID"))); });
+    router.add("GET", "/pty/{ptyID}/connect",
+               [](Request &) { return error(426, "UpgradeRequiredError", "Open this address as a WebSocket"); });
 }
 
 server::WebSocketOpener pty_websocket_opener(Services &services)
@@ -62,7 +63,8 @@ server::WebSocketOpener pty_websocket_opener(Services &services)
         server::WebSocketPeer peer;
         peer.on_open = [&ptys, id, token, replay_from](std::shared_ptr<server::WebSocketSink> sink) {
             std::weak_ptr<server::WebSocketSink> weak = sink;
-            auto attached = ptys.attach(id,
+            auto attached = ptys.attach(
+                id,
                 [weak](std::string data) {
                     if (auto socket = weak.lock())
                         socket->send(std::move(data));
@@ -91,4 +93,4 @@ server::WebSocketOpener pty_websocket_opener(Services &services)
     };
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

@@ -8,42 +8,55 @@ void add_request_routes(Router &router, Services &services)
 {
     auto &sessions = *services.sessions;
 
-    router.add("GET", "/permission", [&sessions](Request &request) { return json(sessions.pending_permissions(request.directory)); });
+    router.add("GET", "/permission",
+               [&sessions](Request &request) { return json(sessions.pending_permissions(request.directory)); });
 
-    router.add("POST", "/session/{sessionID}/permissions/{permissionID}", [&sessions](Request &request) {
-        auto body = body_object(request, false);
-        if (!body)
-            return error(body.error());
-        auto response = required_string(*body, "response");
-        if (!response)
-            return error(response.error());
-        return ok_or_error(sessions.respond_permission(request.param("sessionID"), request.param("permissionID"), *response));
-    }, Scope::Directory, Lane::Quick);
+    router.add(
+        "POST", "/session/{sessionID}/permissions/{permissionID}",
+        [&sessions](Request &request) {
+            auto body = body_object(request, false);
+            if (!body)
+                return error(body.error());
+            auto response = required_string(*body, "response");
+            if (!response)
+                return error(response.error());
+            return ok_or_error(
+                sessions.respond_permission(request.param("sessionID"), request.param("permissionID"), *response));
+        },
+        Scope::Directory, Lane::Quick);
 
-    router.add("POST", "/permission/{requestID}/reply", [&sessions](Request &request) {
-        auto body = body_object(request, false);
-        if (!body)
-            return error(body.error());
-        auto reply = required_string(*body, "reply");
-        if (!reply)
-            return error(reply.error());
-        return ok_or_error(sessions.respond_permission("", request.param("requestID"), *reply));
-    }, Scope::Directory, Lane::Quick);
+    router.add(
+        "POST", "/permission/{requestID}/reply",
+        [&sessions](Request &request) {
+            auto body = body_object(request, false);
+            if (!body)
+                return error(body.error());
+            auto reply = required_string(*body, "reply");
+            if (!reply)
+                return error(reply.error());
+            return ok_or_error(sessions.respond_permission("", request.param("requestID"), *reply));
+        },
+        Scope::Directory, Lane::Quick);
 
-    router.add("GET", "/question", [&sessions](Request &request) { return json(sessions.pending_questions(request.directory)); });
+    router.add("GET", "/question",
+               [&sessions](Request &request) { return json(sessions.pending_questions(request.directory)); });
 
-    router.add("POST", "/question/{requestID}/reply", [&sessions](Request &request) {
-        auto body = body_object(request, false);
-        if (!body)
-            return error(body.error());
-        if (!body->contains("answers"))
-            return error(bad_request("Field `answers` is required"));
-        return ok_or_error(sessions.reply_question(request.param("requestID"), (*body)["answers"]));
-    }, Scope::Directory, Lane::Quick);
+    router.add(
+        "POST", "/question/{requestID}/reply",
+        [&sessions](Request &request) {
+            auto body = body_object(request, false);
+            if (!body)
+                return error(body.error());
+            if (!body->contains("answers"))
+                return error(bad_request("Field `answers` is required"));
+            return ok_or_error(sessions.reply_question(request.param("requestID"), (*body)["answers"]));
+        },
+        Scope::Directory, Lane::Quick);
 
-    router.add("POST", "/question/{requestID}/reject", [&sessions](Request &request) {
-        return ok_or_error(sessions.reject_question(request.param("requestID")));
-    }, Scope::Directory, Lane::Quick);
+    router.add(
+        "POST", "/question/{requestID}/reject",
+        [&sessions](Request &request) { return ok_or_error(sessions.reject_question(request.param("requestID"))); },
+        Scope::Directory, Lane::Quick);
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

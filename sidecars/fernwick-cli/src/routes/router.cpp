@@ -157,7 +157,8 @@ void Router::add(std::string method, std::string pattern, Handler handler, Scope
     m_routes.push_back(Route{std::move(method), split_path(pattern), std::move(handler), scope, lane});
 }
 
-bool Router::match(const Route &route, const std::vector<std::string> &segments, std::map<std::string, std::string> &params)
+bool Router::match(const Route &route, const std::vector<std::string> &segments,
+                   std::map<std::string, std::string> &params)
 {
     if (route.segments.size() != segments.size())
         return false;
@@ -184,7 +185,8 @@ bool Router::knows_path(const std::string &path) const
     return false;
 }
 
-const Router::Route *Router::find(const Request &request, std::map<std::string, std::string> &best_params, bool &path_known) const
+const Router::Route *Router::find(const Request &request, std::map<std::string, std::string> &best_params,
+                                  bool &path_known) const
 {
     const auto segments = split_path(request.path);
     // Literal routes win over templated ones ("/session/status" against "/session/{sessionID}").
@@ -236,4 +238,4 @@ Response Router::handle(Request &request) const
     return best->handler(request);
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

@@ -18,10 +18,10 @@ struct Request {
     std::string target;
     std::string path;
     std::multimap<std::string, std::string> query;
-    std::map<std::string, std::string> headers; // names in lower case
+    std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
-    std::map<std::string, std::string> params; // from the path template
-    std::string directory;                     // the project folder of the request, resolved
+    std::map<std::string, std::string> params;  // from the path template
+    std::string directory;                      // the project folder of the request, resolved
 
     std::optional<std::string> query_value(const std::string &name) const;
     std::vector<std::string> query_values(const std::string &name) const;
@@ -71,7 +71,8 @@ enum class Lane { Work, Quick };
 // Directory scope get `Request::directory` resolved from the header or query first.
 class Router {
 public:
-    void add(std::string method, std::string pattern, Handler handler, Scope scope = Scope::Directory, Lane lane = Lane::Work);
+    void add(std::string method, std::string pattern, Handler handler, Scope scope = Scope::Directory,
+             Lane lane = Lane::Work);
     Response handle(Request &request) const;
     // The lane of the route that would handle the request (Work when none does).
     Lane lane(const Request &request) const;
@@ -88,7 +89,8 @@ private:
     };
     // The route for the request: the one with the most literal segments among those that match.
     const Route *find(const Request &request, std::map<std::string, std::string> &params, bool &path_known) const;
-    static bool match(const Route &route, const std::vector<std::string> &segments, std::map<std::string, std::string> &params);
+    static bool match(const Route &route, const std::vector<std::string> &segments,
+                      std::map<std::string, std::string> &params);
     std::vector<Route> m_routes;
 };
 
@@ -97,4 +99,4 @@ std::string percent_decode(const std::string &text, bool plus_is_space);
 // The folder named by x-fernwick-directory (URI-encoded when not ASCII) or the `directory` query.
 Result<std::string> resolve_directory(const Request &request);
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

@@ -26,5 +26,4 @@ void add_im_routes(Router &router, Services &services);
 void add_all_routes(Router &router, Services &services);
 server::WebSocketOpener pty_websocket_opener(Services &services);
 
-
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

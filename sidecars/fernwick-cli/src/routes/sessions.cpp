@@ -34,11 +34,14 @@ void add_session_routes(Router &router, Services &services)
         return json_or_error(sessions.create(request.directory, *body));
     });
 
-    router.add("GET", "/session/status", [&sessions](Request &request) { return json(sessions.status(request.directory)); });
+    router.add("GET", "/session/status",
+               [&sessions](Request &request) { return json(sessions.status(request.directory)); });
 
-    router.add("GET", "/session/{sessionID}", [&sessions](Request &request) { return json_or_error(sessions.get(request.param("sessionID"))); });
+    router.add("GET", "/session/{sessionID}",
+               [&sessions](Request &request) { return json_or_error(sessions.get(request.param("sessionID"))); });
 
-    router.add("DELETE", "/session/{sessionID}", [&sessions](Request &request) { return ok_or_error(sessions.remove(request.param("sessionID"))); });
+    router.add("DELETE", "/session/{sessionID}",
+               [&sessions](Request &request) { return ok_or_error(sessions.remove(request.param("sessionID"))); });
 
     router.add("PATCH", "/session/{sessionID}", [&sessions](Request &request) {
         auto body = body_object(request);
@@ -54,7 +57,8 @@ void add_session_routes(Router &router, Services &services)
         return json(services.database->children(request.param("sessionID")));
     });
 
-    router.add("GET", "/session/{sessionID}/todo", [&sessions](Request &request) { return json_or_error(sessions.todos(request.param("sessionID"))); });
+    router.add("GET", "/session/{sessionID}/todo",
+               [&sessions](Request &request) { return json_or_error(sessions.todos(request.param("sessionID"))); });
 
     router.add("POST", "/session/{sessionID}/fork", [&sessions](Request &request) {
         auto body = body_object(request);
@@ -66,8 +70,10 @@ void add_session_routes(Router &router, Services &services)
         return json_or_error(sessions.fork(request.param("sessionID"), *message_id));
     });
 
-    router.add("POST", "/session/{sessionID}/abort", [&sessions](Request &request) { return ok_or_error(sessions.abort(request.param("sessionID"))); },
-               Scope::Directory, Lane::Quick);
+    router.add(
+        "POST", "/session/{sessionID}/abort",
+        [&sessions](Request &request) { return ok_or_error(sessions.abort(request.param("sessionID"))); },
+        Scope::Directory, Lane::Quick);
 
     router.add("POST", "/session/{sessionID}/share", [&services](Request &request) {
         return json_or_error(services.sessions->share(request.param("sessionID"), true, services.server_url));
@@ -75,15 +81,18 @@ void add_session_routes(Router &router, Services &services)
     router.add("DELETE", "/session/{sessionID}/share", [&services](Request &request) {
         return json_or_error(services.sessions->share(request.param("sessionID"), false, services.server_url));
     });
-    router.add("GET", "/share/{sessionID}", [&services](Request &request) {
-        auto session = services.sessions->get(request.param("sessionID"));
-        if (!session)
-            return error(session.error());
-        if (!session->contains("share"))
-            return error(404, "NotFoundError", "The session is not shared");
-        auto messages = services.sessions->messages(request.param("sessionID"), std::nullopt);
-        return json({{"session", *session}, {"messages", *messages}});
-    }, Scope::Global);
+    router.add(
+        "GET", "/share/{sessionID}",
+        [&services](Request &request) {
+            auto session = services.sessions->get(request.param("sessionID"));
+            if (!session)
+                return error(session.error());
+            if (!session->contains("share"))
+                return error(404, "NotFoundError", "The session is not shared");
+            auto messages = services.sessions->messages(request.param("sessionID"), std::nullopt);
+            return json({{"session", *session}, {"messages", *messages}});
+        },
+        Scope::Global);
 
     router.add("GET", "/session/{sessionID}/diff", [&sessions](Request &request) {
         return json_or_error(sessions.diff(request.param("sessionID"), request.query_value("messageID")));
@@ -122,9 +131,8 @@ void add_session_routes(Router &router, Services &services)
         return json_or_error(sessions.revert(request.param("sessionID"), *message_id, *part_id));
     });
 
-    router.add("POST", "/session/{sessionID}/unrevert", [&sessions](Request &request) {
-        return json_or_error(sessions.unrevert(request.param("sessionID")));
-    });
+    router.add("POST", "/session/{sessionID}/unrevert",
+               [&sessions](Request &request) { return json_or_error(sessions.unrevert(request.param("sessionID"))); });
 
     router.add("POST", "/session/{sessionID}/init", [&sessions](Request &request) {
         auto body = body_object(request);
@@ -138,7 +146,8 @@ void add_session_routes(Router &router, Services &services)
         if (provider && model && *provider && *model)
             input.model = ModelChoice{**provider, **model};
         input.parts = nlohmann::json::array({{{"type", "text"},
-            {"text", "Look through this project and write an AGENTS.md at its root describing how to build, test and work on it."}}});
+                                              {"text", "Look through this project and write an AGENTS.md at its root "
+                                                       "describing how to build, test and work on it."}}});
         return deferred([&sessions, input = std::move(input)](Reply reply) mutable {
             auto queued = sessions.prompt_later(std::move(input), [reply](Result<nlohmann::json> result) {
                 reply(result ? json(true) : error(result.error()));
@@ -149,4 +158,4 @@ void add_session_routes(Router &router, Services &services)
     });
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

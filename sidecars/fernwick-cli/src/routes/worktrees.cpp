@@ -32,15 +32,18 @@ bool plain_name(const std::string &name)
 
 std::string default_branch(const std::string &root)
 {
-    auto head = process::run({"git", "symbolic-ref", "--short", "refs/remotes/origin/HEAD"}, {.cwd = root, .timeout = std::chrono::seconds(5)});
+    auto head = process::run({"git", "symbolic-ref", "--short", "refs/remotes/origin/HEAD"},
+                             {.cwd = root, .timeout = std::chrono::seconds(5)});
     if (head.exit_code == 0 && !trim(head.out).empty())
         return trim(head.out);
     for (const char *candidate : {"main", "master"}) {
-        auto check = process::run({"git", "rev-parse", "--verify", "--quiet", candidate}, {.cwd = root, .timeout = std::chrono::seconds(5)});
+        auto check = process::run({"git", "rev-parse", "--verify", "--quiet", candidate},
+                                  {.cwd = root, .timeout = std::chrono::seconds(5)});
         if (check.exit_code == 0)
             return candidate;
     }
-    auto current = process::run({"git", "rev-parse", "--abbrev-ref", "HEAD"}, {.cwd = root, .timeout = std::chrono::seconds(5)});
+    auto current =
+        process::run({"git", "rev-parse", "--abbrev-ref", "HEAD"}, {.cwd = root, .timeout = std::chrono::seconds(5)});
     return trim(current.out);
 }
 
@@ -58,11 +61,12 @@ Result<std::pair<nlohmann::json, std::string>> owned_worktree(Services &services
     while (normal.size() > 1 && normal.back() == '/')
         normal.pop_back();
     if (!services.database->worktree_branch(project.value("id", ""), normal))
-        return ApiError{403, "WorktreeNotOwnedError", "Only worktrees this engine created for the project can be changed: " + *directory};
+        return ApiError{403, "WorktreeNotOwnedError",
+                        "Only worktrees this engine created for the project can be changed: " + *directory};
     return std::pair{project, normal};
 }
 
-} // namespace
+}  // namespace
 
 void add_worktree_routes(Router &router, Services &services)
 {
@@ -98,7 +102,8 @@ void add_worktree_routes(Router &router, Services &services)
         if (added.exit_code != 0)
             return error(400, "WorktreeCreateError", "git worktree add failed: " + trim(added.out));
         if (auto stored = services.database->add_worktree(project.value("id", ""), folder.string(), branch); !stored) {
-            (void)process::run({"git", "worktree", "remove", "--force", folder.string()}, {.cwd = root, .timeout = std::chrono::seconds(60)});
+            (void)process::run({"git", "worktree", "remove", "--force", folder.string()},
+                               {.cwd = root, .timeout = std::chrono::seconds(60)});
             (void)process::run({"git", "branch", "-D", branch}, {.cwd = root, .timeout = std::chrono::seconds(10)});
             return error(stored.error());
         }
@@ -111,23 +116,34 @@ void add_worktree_routes(Router &router, Services &services)
         // the workspace is announced as failed with the command's last output.
         auto &bus = services.bus;
         const auto commands = full ? full->value("commands", nlohmann::json::object()) : nlohmann::json::object();
-        const std::string start = commands.is_object() && commands.contains("start") && commands["start"].is_string() ? commands["start"].get<std::string>() : "";
-        const bool started = services.background.start([&bus, directory, label, branch, start](const std::atomic<bool> &stop) {
+        const std::string start = commands.is_object() && commands.contains("start") && commands["start"].is_string()
+                                      ? commands["start"].get<std::string>()
+                                      : "";
+        const bool started = services.background.start([&bus, directory, label, branch,
+                                                        start](const std::atomic<bool> &stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (!start.empty()) {
                 // A server that stops ends the command with it.
-                auto prepared = process::run({"/bin/sh", "-c", start}, {.cwd = directory, .timeout = std::chrono::minutes(10),
-                                                                        .merge_stderr = true, .max_output = 256 * 1024, .abort = &stop});
+                auto prepared = process::run({"/bin/sh", "-c", start}, {.cwd = directory,
+                                                                        .timeout = std::chrono::minutes(10),
+                                                                        .merge_stderr = true,
+                                                                        .max_output = 256 * 1024,
+                                                                        .abort = &stop});
                 if (prepared.aborted)
                     return;
                 if (prepared.exit_code != 0) {
                     auto output = trim(prepared.out);
                     if (output.size() > 2000)
                         output = "…" + output.substr(output.size() - 2000);
-                    const std::string reason = prepared.timed_out ? "timed out after 10 minutes"
-                                                                  : "failed with exit code " + std::to_string(prepared.exit_code);
-                    bus.publish(directory, "worktree.failed", {{"name", label}, {"branch", branch}, {"directory", directory},
-                                                               {"message", "The start command `" + start + "` " + reason + (output.empty() ? "" : ":\n" + output)}});
+                    const std::string reason = prepared.timed_out
+                                                   ? "timed out after 10 minutes"
+                                                   : "failed with exit code " + std::to_string(prepared.exit_code);
+                    bus.publish(directory, "worktree.failed",
+                                {{"name", label},
+                                 {"branch", branch},
+                                 {"directory", directory},
+                                 {"message", "The start command `" + start + "` " + reason +
+                                                 (output.empty() ? "" : ":\n" + output)}});
                     return;
                 }
             }
@@ -145,7 +161,8 @@ void add_worktree_routes(Router &router, Services &services)
         const auto &[project, directory] = *owned;
         const std::string root = project.value("worktree", "");
         const auto branch = services.database->worktree_branch(project.value("id", ""), directory).value_or("");
-        auto removed = process::run({"git", "worktree", "remove", "--force", directory}, {.cwd = root, .timeout = std::chrono::seconds(60), .merge_stderr = true});
+        auto removed = process::run({"git", "worktree", "remove", "--force", directory},
+                                    {.cwd = root, .timeout = std::chrono::seconds(60), .merge_stderr = true});
         std::error_code ec;
         if (removed.exit_code != 0 && fs::exists(directory, ec))
             return error(400, "WorktreeRemoveError", "git worktree remove failed: " + trim(removed.out));
@@ -164,7 +181,8 @@ void add_worktree_routes(Router &router, Services &services)
             return error(owned.error());
         const auto &[project, directory] = *owned;
         const auto target = default_branch(project.value("worktree", ""));
-        auto reset = process::run({"git", "reset", "--hard", target}, {.cwd = directory, .timeout = std::chrono::seconds(60), .merge_stderr = true});
+        auto reset = process::run({"git", "reset", "--hard", target},
+                                  {.cwd = directory, .timeout = std::chrono::seconds(60), .merge_stderr = true});
         if (reset.exit_code != 0)
             return error(400, "WorktreeResetError", "git reset failed: " + trim(reset.out));
         (void)process::run({"git", "clean", "-fd"}, {.cwd = directory, .timeout = std::chrono::seconds(60)});
@@ -172,4 +190,4 @@ void add_worktree_routes(Router &router, Services &services)
     });
 }
 
-} // namespace fernwick::routes
+}  // namespace fernwick::routes

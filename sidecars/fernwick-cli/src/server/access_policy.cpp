@@ -26,7 +26,7 @@ bool iequals_prefix(std::string_view text, std::string_view prefix)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 AccessPolicy AccessPolicy::from_environment()
 {
@@ -37,7 +37,10 @@ AccessPolicy AccessPolicy::from_environment()
     return policy;
 }
 
-AccessPolicy AccessPolicy::open() { return AccessPolicy{}; }
+AccessPolicy AccessPolicy::open()
+{
+    return AccessPolicy{};
+}
 
 void AccessPolicy::set_credentials(std::string username, std::string password)
 {
@@ -96,4 +99,4 @@ std::optional<std::string> AccessPolicy::allowed_origin(std::string_view origin)
     return std::nullopt;
 }
 
-} // namespace fernwick::server
+}  // namespace fernwick::server

@@ -20,7 +20,10 @@ public:
     // The origin to echo in Access-Control-Allow-Origin, when it is one of ours.
     std::optional<std::string> allowed_origin(std::string_view origin) const;
     // A request without an Origin header comes from a program, not a page, and passes.
-    bool origin_permitted(std::string_view origin) const { return origin.empty() || allowed_origin(origin).has_value(); }
+    bool origin_permitted(std::string_view origin) const
+    {
+        return origin.empty() || allowed_origin(origin).has_value();
+    }
 
     void set_credentials(std::string username, std::string password);
 
@@ -29,4 +32,4 @@ private:
     std::string m_password;
 };
 
-} // namespace fernwick::server
+}  // namespace fernwick::server

@@ -48,7 +48,7 @@ bool json_media_type(std::string_view value)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 routes::Request to_route_request(const http::request<http::string_body> &request)
 {
@@ -69,7 +69,8 @@ routes::Request to_route_request(const http::request<http::string_body> &request
             if (!pair.empty()) {
                 const auto equals = pair.find('=');
                 auto key = routes::percent_decode(pair.substr(0, equals), true);
-                auto value = equals == std::string::npos ? std::string{} : routes::percent_decode(pair.substr(equals + 1), true);
+                auto value =
+                    equals == std::string::npos ? std::string{} : routes::percent_decode(pair.substr(equals + 1), true);
                 out.query.emplace(std::move(key), std::move(value));
             }
             start = end + 1;
@@ -87,8 +88,7 @@ routes::Request to_route_request(const http::request<http::string_body> &request
 
 HttpSession::HttpSession(asio::ip::tcp::socket &&socket, std::shared_ptr<ServerContext> context)
     : m_stream{std::move(socket)}, m_context{std::move(context)}
-{
-}
+{}
 
 void HttpSession::run()
 {
@@ -101,8 +101,9 @@ void HttpSession::read()
     m_parser->body_limit(m_context->body_limit);
     m_parser->header_limit(header_limit);
     m_stream.expires_after(read_timeout);
-    http::async_read(m_stream, m_buffer, *m_parser,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t bytes) { self->on_read(ec, bytes); });
+    http::async_read(
+        m_stream, m_buffer, *m_parser,
+        [self = shared_from_this()](beast::error_code ec, std::size_t bytes) { self->on_read(ec, bytes); });
 }
 
 void HttpSession::fail_early(unsigned status, const std::string &name, const std::string &message)
@@ -147,7 +148,8 @@ void HttpSession::handle(BeastRequest &&request)
     // A page of another origin must not reach the engine at all, not even its preflight; this
     // covers the terminal WebSocket upgrade too, which a browser always sends with an Origin.
     if (!m_context->policy.origin_permitted(std::string{request[http::field::origin]})) {
-        respond(routes::error(403, "ForbiddenOriginError", "Requests from this origin are not allowed"), request, std::nullopt);
+        respond(routes::error(403, "ForbiddenOriginError", "Requests from this origin are not allowed"), request,
+                std::nullopt);
         return;
     }
 
@@ -157,7 +159,8 @@ void HttpSession::handle(BeastRequest &&request)
         preflight.content_type.clear();
         preflight.headers = {
             {"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
-            {"Access-Control-Allow-Headers", "authorization, content-type, x-fernwick-directory, last-event-id, if-none-match"},
+            {"Access-Control-Allow-Headers",
+             "authorization, content-type, x-fernwick-directory, last-event-id, if-none-match"},
             {"Access-Control-Max-Age", "600"},
         };
         respond(std::move(preflight), request, origin);
@@ -173,7 +176,8 @@ void HttpSession::handle(BeastRequest &&request)
 
     // Bodies are JSON only: a form or text/plain body is what a page may send without a preflight.
     if (!request.body().empty() && !json_media_type(request[http::field::content_type])) {
-        respond(routes::error(415, "UnsupportedMediaTypeError", "The request body must be sent as application/json"), request, origin);
+        respond(routes::error(415, "UnsupportedMediaTypeError", "The request body must be sent as application/json"),
+                request, origin);
         return;
     }
 
@@ -196,8 +200,9 @@ void HttpSession::handle(BeastRequest &&request)
     // Routes may block (a prompt runs until its turn ends), so they run on the worker pool.
     m_stream.expires_never();
     auto shared_request = std::make_shared<BeastRequest>(std::move(request));
-    auto *pool = m_context->quick_workers && m_context->router->lane(*route_request) == routes::Lane::Quick ? m_context->quick_workers
-                                                                                                            : m_context->workers;
+    auto *pool = m_context->quick_workers && m_context->router->lane(*route_request) == routes::Lane::Quick
+                     ? m_context->quick_workers
+                     : m_context->workers;
     asio::post(*pool, [self = shared_from_this(), route_request, shared_request, origin] {
         routes::Response response;
         try {
@@ -206,8 +211,8 @@ void HttpSession::handle(BeastRequest &&request)
             // A value of the wrong type that a route read without checking: the library's own
             // text names its internals, not the request, so the answer says it in our words.
             response = routes::error(400, "BadRequestError",
-                                     "A field of the request body has the wrong type or shape for " + route_request->method + " " +
-                                         route_request->path);
+                                     "A field of the request body has the wrong type or shape for " +
+                                         route_request->method + " " + route_request->path);
         } catch (const std::exception &e) {
             response = routes::error(500, "UnknownError", e.what());
         }
@@ -218,25 +223,29 @@ void HttpSession::handle(BeastRequest &&request)
             start([self, shared_request, origin, answered](routes::Response later) {
                 if (answered->exchange(true))
                     return;
-                asio::post(self->m_stream.get_executor(), [self, later = std::move(later), shared_request, origin]() mutable {
-                    self->respond(std::move(later), *shared_request, origin);
-                });
+                asio::post(self->m_stream.get_executor(),
+                           [self, later = std::move(later), shared_request, origin]() mutable {
+                               self->respond(std::move(later), *shared_request, origin);
+                           });
             });
             return;
         }
-        asio::post(self->m_stream.get_executor(), [self, response = std::move(response), shared_request, origin, route_request]() mutable {
+        asio::post(self->m_stream.get_executor(), [self, response = std::move(response), shared_request, origin,
+                                                   route_request]() mutable {
             if (response.kind != routes::Kind::Plain && response.status == 200) {
                 std::uint64_t last_id = 0;
                 const auto header = route_request->header("last-event-id");
                 if (!header.empty()) {
                     if (header.size() > 19 || header.find_first_not_of("0123456789") != std::string::npos) {
-                        self->respond(routes::error(400, "BadRequestError", "Last-Event-ID must be an event id of this server (digits)"),
+                        self->respond(routes::error(400, "BadRequestError",
+                                                    "Last-Event-ID must be an event id of this server (digits)"),
                                       *shared_request, origin);
                         return;
                     }
                     last_id = std::stoull(header);
                 }
-                auto mode = response.kind == routes::Kind::EventStream ? SseStream::Mode::Global : SseStream::Mode::Directory;
+                auto mode =
+                    response.kind == routes::Kind::EventStream ? SseStream::Mode::Global : SseStream::Mode::Directory;
                 std::make_shared<SseStream>(std::move(self->m_stream), self->m_context, mode, route_request->directory,
                                             last_id, origin)
                     ->run();
@@ -247,9 +256,11 @@ void HttpSession::handle(BeastRequest &&request)
     });
 }
 
-void HttpSession::respond(routes::Response response, const BeastRequest &request, const std::optional<std::string> &origin)
+void HttpSession::respond(routes::Response response, const BeastRequest &request,
+                          const std::optional<std::string> &origin)
 {
-    auto out = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.status), request.version());
+    auto out = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.status),
+                                                                   request.version());
     out->set(http::field::server, m_context->server_name);
     if (!response.content_type.empty())
         out->set(http::field::content_type, response.content_type);
@@ -276,4 +287,4 @@ void HttpSession::write(std::shared_ptr<http::response<http::string_body>> respo
     });
 }
 
-} // namespace fernwick::server
+}  // namespace fernwick::server

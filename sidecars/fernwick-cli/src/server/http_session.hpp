@@ -36,4 +36,4 @@ private:
 
 routes::Request to_route_request(const boost::beast::http::request<boost::beast::http::string_body> &request);
 
-} // namespace fernwick::server
+}  // namespace fernwick::server

@@ -21,12 +21,11 @@ void close_on_exec(int fd)
         ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-} // namespace
+}  // namespace
 
 Listener::Listener(std::shared_ptr<ServerContext> context)
     : m_context{std::move(context)}, m_acceptor{asio::make_strand(m_io)}
-{
-}
+{}
 
 Listener::~Listener()
 {
@@ -57,7 +56,8 @@ Result<std::uint16_t> Listener::start(const std::string &host, std::uint16_t por
     if (!ec)
         m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec)
-        return ApiError{500, "ServerStartError", "Could not listen on " + host + ":" + std::to_string(port) + ": " + ec.message()};
+        return ApiError{500, "ServerStartError",
+                        "Could not listen on " + host + ":" + std::to_string(port) + ": " + ec.message()};
 
     const auto bound = m_acceptor.local_endpoint(ec).port();
     accept();
@@ -97,4 +97,4 @@ void Listener::wait()
     m_threads.clear();
 }
 
-} // namespace fernwick::server
+}  // namespace fernwick::server

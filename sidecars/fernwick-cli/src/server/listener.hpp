@@ -33,4 +33,4 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-} // namespace fernwick::server
+}  // namespace fernwick::server

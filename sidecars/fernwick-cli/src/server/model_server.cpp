@@ -27,32 +27,49 @@ bool send_all(int fd, const std::string &data)
 const char *reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 413:
+        return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
-} // namespace
+}  // namespace
 
 bool StreamWriter::start(int status, const std::string &content_type, const std::string &extra_headers)
 {
-    return send_all(m_fd, "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\nContent-Type: " + content_type +
+    return send_all(m_fd, "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+                              "\r\nContent-Type: " + content_type +
                               "\r\nCache-Control: no-cache\r\nConnection: close\r\n" + extra_headers + "\r\n");
 }
 
-bool StreamWriter::write(const std::string &data) { return send_all(m_fd, data); }
+bool StreamWriter::write(const std::string &data)
+{
+    return send_all(m_fd, data);
+}
 
 ModelServer::ModelServer(Handler handler) : m_handler{std::move(handler)} {}
 
-ModelServer::~ModelServer() { stop(); }
+ModelServer::~ModelServer()
+{
+    stop();
+}
 
 Result<std::uint16_t> ModelServer::start(const std::string &host, std::uint16_t port)
 {
@@ -65,7 +82,8 @@ Result<std::uint16_t> ModelServer::start(const std::string &host, std::uint16_t 
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    if (::bind(m_listen_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(m_listen_fd, 64) != 0) {
+    if (::bind(m_listen_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(m_listen_fd, 64) != 0) {
         const std::string message = std::strerror(errno);
         ::close(m_listen_fd);
         m_listen_fd = -1;
@@ -193,4 +211,4 @@ void ModelServer::serve(int fd)
     m_handler(method, path, body, writer);
 }
 
-} // namespace fernwick::server
+}  // namespace fernwick::server

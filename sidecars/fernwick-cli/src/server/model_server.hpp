@@ -31,7 +31,8 @@ private:
 // loopback only, Host header checked, answers closed after one response.
 class ModelServer {
 public:
-    using Handler = std::function<void(const std::string &method, const std::string &path, const std::string &body, StreamWriter &writer)>;
+    using Handler = std::function<void(const std::string &method, const std::string &path, const std::string &body,
+                                       StreamWriter &writer)>;
     static constexpr std::size_t max_body = 16 * 1024 * 1024;
 
     explicit ModelServer(Handler handler);
@@ -54,4 +55,4 @@ private:
     BackgroundTasks m_connections;
 };
 
-} // namespace fernwick::server
+}  // namespace fernwick::server

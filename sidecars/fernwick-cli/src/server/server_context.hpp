@@ -36,11 +36,11 @@ struct ServerContext {
     AccessPolicy policy;
     const routes::Router *router{nullptr};
     boost::asio::thread_pool *workers{nullptr};
-    boost::asio::thread_pool *quick_workers{nullptr}; // for the routes of the quick lane; `workers` when unset
+    boost::asio::thread_pool *quick_workers{nullptr};  // for the routes of the quick lane; `workers` when unset
     EventBus *bus{nullptr};
     WebSocketOpener open_websocket;
     std::size_t body_limit{32 * 1024 * 1024};
     std::string server_name{"fernwick"};
 };
 
-} // namespace fernwick::server
+}  // namespace fernwick::server

@@ -25,14 +25,13 @@ std::string chunk(const std::string &data)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-SseStream::SseStream(beast::tcp_stream &&stream, std::shared_ptr<ServerContext> context, Mode mode, std::string directory,
-                     std::uint64_t last_event_id, std::optional<std::string> origin)
+SseStream::SseStream(beast::tcp_stream &&stream, std::shared_ptr<ServerContext> context, Mode mode,
+                     std::string directory, std::uint64_t last_event_id, std::optional<std::string> origin)
     : m_stream{std::move(stream)}, m_context{std::move(context)}, m_mode{mode}, m_directory{std::move(directory)},
       m_cursor{last_event_id}, m_origin{std::move(origin)}, m_heartbeat{m_stream.get_executor()}
-{
-}
+{}
 
 void SseStream::run()
 {
@@ -40,7 +39,8 @@ void SseStream::run()
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n"
         "X-Accel-Buffering: no\r\nTransfer-Encoding: chunked\r\n";
     if (m_origin)
-        header += "Access-Control-Allow-Origin: " + *m_origin + "\r\nAccess-Control-Allow-Credentials: true\r\nVary: Origin\r\n";
+        header += "Access-Control-Allow-Origin: " + *m_origin +
+                  "\r\nAccess-Control-Allow-Credentials: true\r\nVary: Origin\r\n";
     header += "\r\n";
     m_stream.expires_never();
 
@@ -118,13 +118,14 @@ void SseStream::pump()
 
 void SseStream::watch_for_close()
 {
-    m_stream.socket().async_read_some(asio::buffer(m_scratch), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) {
-            self->close();
-            return;
-        }
-        self->watch_for_close();
-    });
+    m_stream.socket().async_read_some(asio::buffer(m_scratch),
+                                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                          if (ec) {
+                                              self->close();
+                                              return;
+                                          }
+                                          self->watch_for_close();
+                                      });
 }
 
 void SseStream::heartbeat()
@@ -155,4 +156,4 @@ void SseStream::close()
     m_stream.socket().close(ignored);
 }
 
-} // namespace fernwick::server
+}  // namespace fernwick::server

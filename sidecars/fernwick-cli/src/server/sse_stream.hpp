@@ -25,8 +25,8 @@ public:
     enum class Mode { Global, Directory };
     static constexpr std::size_t batch_bytes = 256 * 1024;
 
-    SseStream(boost::beast::tcp_stream &&stream, std::shared_ptr<ServerContext> context, Mode mode, std::string directory,
-              std::uint64_t last_event_id, std::optional<std::string> origin);
+    SseStream(boost::beast::tcp_stream &&stream, std::shared_ptr<ServerContext> context, Mode mode,
+              std::string directory, std::uint64_t last_event_id, std::optional<std::string> origin);
     void run();
 
 private:
@@ -40,14 +40,14 @@ private:
     std::shared_ptr<ServerContext> m_context;
     Mode m_mode;
     std::string m_directory;
-    std::uint64_t m_cursor; // id of the last event taken from the log
+    std::uint64_t m_cursor;  // id of the last event taken from the log
     std::optional<std::string> m_origin;
     boost::asio::steady_timer m_heartbeat;
     std::uint64_t m_token{0};
     char m_scratch[256];
 
     // Touched only on the connection's strand.
-    std::deque<std::string> m_extra; // the header, the greeting and heartbeats
+    std::deque<std::string> m_extra;  // the header, the greeting and heartbeats
     std::vector<std::string> m_extra_in_flight;
     std::vector<EventPtr> m_batch;
     std::vector<boost::asio::const_buffer> m_buffers;
@@ -56,4 +56,4 @@ private:
     std::atomic<bool> m_wake_posted{false};
 };
 
-} // namespace fernwick::server
+}  // namespace fernwick::server

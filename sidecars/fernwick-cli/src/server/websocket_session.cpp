@@ -9,8 +9,7 @@ namespace websocket = beast::websocket;
 
 WebSocketSession::WebSocketSession(asio::ip::tcp::socket &&socket, WebSocketPeer peer)
     : m_ws{std::move(socket)}, m_peer{std::move(peer)}
-{
-}
+{}
 
 void WebSocketSession::run(beast::http::request<beast::http::string_body> request)
 {
@@ -104,4 +103,4 @@ void WebSocketSession::finish()
         m_peer.on_close();
 }
 
-} // namespace fernwick::server
+}  // namespace fernwick::server

@@ -41,4 +41,4 @@ private:
     bool m_finished{false};
 };
 
-} // namespace fernwick::server
+}  // namespace fernwick::server

@@ -10,7 +10,7 @@ std::string id_of(const nlohmann::json &value)
     return value.contains("id") && value["id"].is_string() ? value["id"].get<std::string>() : std::string{};
 }
 
-} // namespace
+}  // namespace
 
 bool conversation_part_type(const nlohmann::json &part)
 {
@@ -30,8 +30,7 @@ std::size_t ConversationCache::Message::bytes() const
 
 ConversationCache::ConversationCache(std::size_t total_bytes, std::size_t session_bytes)
     : m_total_limit{total_bytes}, m_session_limit{std::min(session_bytes, total_bytes)}
-{
-}
+{}
 
 std::optional<std::vector<StoredItem>> ConversationCache::find(const std::string &session_id)
 {
@@ -52,7 +51,7 @@ std::vector<StoredItem> ConversationCache::fill(const std::string &session_id, s
     Session session;
     std::vector<StoredItem> items;
     items.reserve(messages.size());
-    bool keep = true; // a record without a readable id cannot be followed by its writes
+    bool keep = true;  // a record without a readable id cannot be followed by its writes
     for (auto &read : messages) {
         Message message;
         message.info_bytes = read.info_bytes;
@@ -62,7 +61,8 @@ std::vector<StoredItem> ConversationCache::fill(const std::string &session_id, s
             parts.push_back(std::move(part));
         }
         const auto id = id_of(read.info);
-        message.item = std::make_shared<const nlohmann::json>(nlohmann::json{{"info", std::move(read.info)}, {"parts", std::move(parts)}});
+        message.item = std::make_shared<const nlohmann::json>(
+            nlohmann::json{{"info", std::move(read.info)}, {"parts", std::move(parts)}});
         session.bytes += message.bytes();
         items.push_back(message.item);
         keep = keep && !id.empty() && session.messages.emplace(id, std::move(message)).second;
@@ -78,7 +78,9 @@ std::vector<StoredItem> ConversationCache::fill(const std::string &session_id, s
 
 void ConversationCache::message_written(const nlohmann::json &info, std::size_t bytes)
 {
-    const auto session_id = info.contains("sessionID") && info["sessionID"].is_string() ? info["sessionID"].get<std::string>() : std::string{};
+    const auto session_id = info.contains("sessionID") && info["sessionID"].is_string()
+                                ? info["sessionID"].get<std::string>()
+                                : std::string{};
     auto it = m_sessions.find(session_id);
     if (it == m_sessions.end())
         return;
@@ -86,7 +88,8 @@ void ConversationCache::message_written(const nlohmann::json &info, std::size_t 
     const auto id = id_of(info);
     auto &message = session.messages[id];
     const auto before = message.bytes();
-    nlohmann::json item = {{"info", info}, {"parts", message.item ? (*message.item)["parts"] : nlohmann::json::array()}};
+    nlohmann::json item = {{"info", info},
+                           {"parts", message.item ? (*message.item)["parts"] : nlohmann::json::array()}};
     message.item = std::make_shared<const nlohmann::json>(std::move(item));
     message.info_bytes = bytes;
     resize(session_id, session, before, message.bytes());
@@ -94,12 +97,16 @@ void ConversationCache::message_written(const nlohmann::json &info, std::size_t 
 
 void ConversationCache::part_written(const nlohmann::json &part, std::size_t bytes)
 {
-    const auto session_id = part.contains("sessionID") && part["sessionID"].is_string() ? part["sessionID"].get<std::string>() : std::string{};
+    const auto session_id = part.contains("sessionID") && part["sessionID"].is_string()
+                                ? part["sessionID"].get<std::string>()
+                                : std::string{};
     auto it = m_sessions.find(session_id);
     if (it == m_sessions.end())
         return;
     auto &session = it->second;
-    const auto message_id = part.contains("messageID") && part["messageID"].is_string() ? part["messageID"].get<std::string>() : std::string{};
+    const auto message_id = part.contains("messageID") && part["messageID"].is_string()
+                                ? part["messageID"].get<std::string>()
+                                : std::string{};
     auto found = session.messages.find(message_id);
     if (found == session.messages.end()) {
         // A part ahead of its message: the store's order is not known here, so the session is read again.
@@ -114,7 +121,10 @@ void ConversationCache::part_written(const nlohmann::json &part, std::size_t byt
     const auto before = message.bytes();
     nlohmann::json item = *message.item;
     auto &parts = item["parts"];
-    auto at = std::lower_bound(parts.begin(), parts.end(), id, [](const nlohmann::json &existing, const std::string &wanted) { return id_of(existing) < wanted; });
+    auto at =
+        std::lower_bound(parts.begin(), parts.end(), id, [](const nlohmann::json &existing, const std::string &wanted) {
+            return id_of(existing) < wanted;
+        });
     const bool present = at != parts.end() && id_of(*at) == id;
     if (kept && present)
         *at = part;
@@ -170,4 +180,4 @@ void ConversationCache::clear()
     m_bytes = 0;
 }
 
-} // namespace fernwick
+}  // namespace fernwick

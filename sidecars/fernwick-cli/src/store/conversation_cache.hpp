@@ -53,11 +53,11 @@ private:
     struct Message {
         StoredItem item;
         std::size_t info_bytes{0};
-        std::map<std::string, std::size_t> part_bytes; // by part id
+        std::map<std::string, std::size_t> part_bytes;  // by part id
         std::size_t bytes() const;
     };
     struct Session {
-        std::map<std::string, Message> messages; // by message id: the store's order
+        std::map<std::string, Message> messages;  // by message id: the store's order
         std::size_t bytes{0};
         std::uint64_t used{0};
     };
@@ -72,4 +72,4 @@ private:
     std::unordered_map<std::string, Session> m_sessions;
 };
 
-} // namespace fernwick
+}  // namespace fernwick

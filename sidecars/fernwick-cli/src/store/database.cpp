@@ -34,7 +34,8 @@ CREATE TABLE IF NOT EXISTS worktree (
 // A prepared statement with bound values, finalised on scope exit.
 ApiError storage_error(sqlite3 *db)
 {
-    return ApiError{500, "StorageError", std::string{"The session store could not save the change: "} + sqlite3_errmsg(db)};
+    return ApiError{500, "StorageError",
+                    std::string{"The session store could not save the change: "} + sqlite3_errmsg(db)};
 }
 
 class Statement {
@@ -94,7 +95,10 @@ private:
     sqlite3_stmt *m_stmt{nullptr};
 };
 
-std::string dump(const nlohmann::json &value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const nlohmann::json &value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 double updated_of(const nlohmann::json &info)
 {
@@ -110,19 +114,21 @@ double updated_of(const nlohmann::json &info)
 constexpr std::size_t conversation_memory_bytes = 16 * 1024 * 1024;
 constexpr std::size_t conversation_session_bytes = 12 * 1024 * 1024;
 
-} // namespace
+}  // namespace
 
 Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path &file)
 {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
         return ApiError{500, "StorageError", "Could not open " + file.string() + ": " + message};
     }
     sqlite3_busy_timeout(db, 5000);
     char *error = nullptr;
-    const std::string setup = std::string{"PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"} + schema;
+    const std::string setup =
+        std::string{"PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"} + schema;
     if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
         std::string message = error ? error : "unknown error";
         sqlite3_free(error);
@@ -134,7 +140,10 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path &fi
 
 Database::Database(sqlite3 *db) : m_db{db}, m_conversations{conversation_memory_bytes, conversation_session_bytes} {}
 
-Database::~Database() { sqlite3_close(m_db); }
+Database::~Database()
+{
+    sqlite3_close(m_db);
+}
 
 Result<Ok> Database::exec(const char *sql)
 {
@@ -156,11 +165,12 @@ Result<Ok> Database::put_session(const nlohmann::json &info)
 {
     auto lock = guard();
     return Statement{m_db, "INSERT INTO session(id, directory, parent_id, title, updated, data) VALUES(?,?,?,?,?,?) "
-                    "ON CONFLICT(id) DO UPDATE SET directory=excluded.directory, parent_id=excluded.parent_id, "
-                    "title=excluded.title, updated=excluded.updated, data=excluded.data"}
+                           "ON CONFLICT(id) DO UPDATE SET directory=excluded.directory, parent_id=excluded.parent_id, "
+                           "title=excluded.title, updated=excluded.updated, data=excluded.data"}
         .text(1, info.value("id", ""))
         .text(2, info.value("directory", ""))
-        .optional_text(3, info.contains("parentID") ? std::optional<std::string>{info["parentID"].get<std::string>()} : std::nullopt)
+        .optional_text(3, info.contains("parentID") ? std::optional<std::string>{info["parentID"].get<std::string>()}
+                                                    : std::nullopt)
         .text(4, info.value("title", ""))
         .number(5, updated_of(info))
         .text(6, dump(info))
@@ -233,11 +243,14 @@ Result<Ok> Database::put_message(const nlohmann::json &info)
 {
     auto lock = guard();
     const auto text = dump(info);
-    auto kept = Statement{m_db, "INSERT INTO message(id, session_id, data) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data"}
-                    .text(1, info.value("id", ""))
-                    .text(2, info.value("sessionID", ""))
-                    .text(3, text)
-                    .run();
+    auto kept =
+        Statement{
+            m_db,
+            "INSERT INTO message(id, session_id, data) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data"}
+            .text(1, info.value("id", ""))
+            .text(2, info.value("sessionID", ""))
+            .text(3, text)
+            .run();
     if (kept)
         m_conversations.message_written(info, text.size());
     return kept;
@@ -258,7 +271,8 @@ std::vector<nlohmann::json> Database::messages(const std::string &session_id, st
     auto lock = guard();
     std::vector<nlohmann::json> infos;
     {
-        Statement statement{m_db, limit ? "SELECT data FROM (SELECT id, data FROM message WHERE session_id = ?1 ORDER BY id DESC LIMIT ?2) ORDER BY id ASC"
+        Statement statement{m_db, limit ? "SELECT data FROM (SELECT id, data FROM message WHERE session_id = ?1 ORDER "
+                                          "BY id DESC LIMIT ?2) ORDER BY id ASC"
                                         : "SELECT data FROM message WHERE session_id = ?1 ORDER BY id ASC"};
         statement.text(1, session_id);
         if (limit)
@@ -307,9 +321,11 @@ std::vector<StoredItem> Database::conversation(const std::string &session_id)
     }
     if (read.empty())
         return {};
-    Statement parts{m_db, "SELECT message_id, data FROM part INDEXED BY part_session_message "
-                          "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3 "
-                          "AND json_extract(data, '$.type') IN ('text', 'file', 'agent', 'tool', 'compaction') ORDER BY message_id, id"};
+    Statement parts{
+        m_db,
+        "SELECT message_id, data FROM part INDEXED BY part_session_message "
+        "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3 "
+        "AND json_extract(data, '$.type') IN ('text', 'file', 'agent', 'tool', 'compaction') ORDER BY message_id, id"};
     parts.text(1, session_id).text(2, read.front().info.value("id", "")).text(3, read.back().info.value("id", ""));
     while (parts.step()) {
         ++m_parts_read;
@@ -331,9 +347,10 @@ std::pair<std::size_t, std::size_t> Database::conversation_memory()
 std::string Database::messages_text(const std::string &session_id, std::optional<std::size_t> limit)
 {
     auto lock = guard();
-    std::vector<std::pair<std::string, std::string>> infos; // id, stored text
+    std::vector<std::pair<std::string, std::string>> infos;  // id, stored text
     {
-        Statement statement{m_db, limit ? "SELECT id, data FROM (SELECT id, data FROM message WHERE session_id = ?1 ORDER BY id DESC LIMIT ?2) ORDER BY id ASC"
+        Statement statement{m_db, limit ? "SELECT id, data FROM (SELECT id, data FROM message WHERE session_id = ?1 "
+                                          "ORDER BY id DESC LIMIT ?2) ORDER BY id ASC"
                                         : "SELECT id, data FROM message WHERE session_id = ?1 ORDER BY id ASC"};
         statement.text(1, session_id);
         if (limit)
@@ -365,7 +382,8 @@ std::string Database::messages_text(const std::string &session_id, std::optional
     bool more = parts.step();
     auto column = [&](int index) {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(parts.handle(), index));
-        return std::string_view{text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(parts.handle(), index))};
+        return std::string_view{text ? text : "",
+                                static_cast<std::size_t>(sqlite3_column_bytes(parts.handle(), index))};
     };
     out += '[';
     for (std::size_t i = 0; i < infos.size(); ++i) {
@@ -381,7 +399,7 @@ std::string Database::messages_text(const std::string &session_id, std::optional
             if (message_id > infos[i].first)
                 break;
             if (message_id < infos[i].first)
-                continue; // a part whose message is not listed
+                continue;  // a part whose message is not listed
             ++m_parts_read;
             if (!first)
                 out += ',';
@@ -415,7 +433,8 @@ Result<Ok> Database::put_part(const nlohmann::json &part)
 {
     auto lock = guard();
     const auto text = dump(part);
-    auto kept = Statement{m_db, "INSERT INTO part(id, message_id, session_id, data) VALUES(?,?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data"}
+    auto kept = Statement{m_db, "INSERT INTO part(id, message_id, session_id, data) VALUES(?,?,?,?) ON CONFLICT(id) DO "
+                                "UPDATE SET data=excluded.data"}
                     .text(1, part.value("id", ""))
                     .text(2, part.value("messageID", ""))
                     .text(3, part.value("sessionID", ""))
@@ -474,7 +493,8 @@ Result<Ok> Database::delete_part(const std::string &id)
 Result<Ok> Database::put_todos(const std::string &session_id, const nlohmann::json &todos)
 {
     auto lock = guard();
-    return Statement{m_db, "INSERT INTO todo(session_id, data) VALUES(?,?) ON CONFLICT(session_id) DO UPDATE SET data=excluded.data"}
+    return Statement{
+        m_db, "INSERT INTO todo(session_id, data) VALUES(?,?) ON CONFLICT(session_id) DO UPDATE SET data=excluded.data"}
         .text(1, session_id)
         .text(2, dump(todos))
         .run();
@@ -493,7 +513,8 @@ nlohmann::json Database::todos(const std::string &session_id)
 Result<Ok> Database::add_change(const FileChange &change)
 {
     auto lock = guard();
-    return Statement{m_db, "INSERT INTO file_change(session_id, user_message_id, assistant_message_id, path, before, after) VALUES(?,?,?,?,?,?)"}
+    return Statement{m_db, "INSERT INTO file_change(session_id, user_message_id, assistant_message_id, path, before, "
+                           "after) VALUES(?,?,?,?,?,?)"}
         .text(1, change.session_id)
         .text(2, change.user_message_id)
         .text(3, change.assistant_message_id)
@@ -506,25 +527,30 @@ Result<Ok> Database::add_change(const FileChange &change)
 std::vector<FileChange> Database::changes(const std::string &session_id)
 {
     auto lock = guard();
-    Statement statement{m_db, "SELECT user_message_id, assistant_message_id, path, before, after FROM file_change WHERE session_id = ? ORDER BY seq"};
+    Statement statement{m_db, "SELECT user_message_id, assistant_message_id, path, before, after FROM file_change "
+                              "WHERE session_id = ? ORDER BY seq"};
     statement.text(1, session_id);
     std::vector<FileChange> out;
     while (statement.step())
-        out.push_back(FileChange{session_id, statement.column_text(0), statement.column_text(1), statement.column_text(2),
-                                 statement.column_optional(3), statement.column_optional(4)});
+        out.push_back(FileChange{session_id, statement.column_text(0), statement.column_text(1),
+                                 statement.column_text(2), statement.column_optional(3), statement.column_optional(4)});
     return out;
 }
 
 Result<Ok> Database::delete_changes_from(const std::string &session_id, const std::string &user_message_id)
 {
     auto lock = guard();
-    return Statement{m_db, "DELETE FROM file_change WHERE session_id = ? AND user_message_id >= ?"}.text(1, session_id).text(2, user_message_id).run();
+    return Statement{m_db, "DELETE FROM file_change WHERE session_id = ? AND user_message_id >= ?"}
+        .text(1, session_id)
+        .text(2, user_message_id)
+        .run();
 }
 
 Result<Ok> Database::put_project(const nlohmann::json &project)
 {
     auto lock = guard();
-    return Statement{m_db, "INSERT INTO project(id, worktree, data) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET worktree=excluded.worktree, data=excluded.data"}
+    return Statement{m_db, "INSERT INTO project(id, worktree, data) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET "
+                           "worktree=excluded.worktree, data=excluded.data"}
         .text(1, project.value("id", ""))
         .text(2, project.value("worktree", ""))
         .text(3, dump(project))
@@ -551,17 +577,24 @@ std::vector<nlohmann::json> Database::projects()
     return out;
 }
 
-Result<Ok> Database::add_worktree(const std::string &project_id, const std::string &directory, const std::string &branch)
+Result<Ok> Database::add_worktree(const std::string &project_id, const std::string &directory,
+                                  const std::string &branch)
 {
     auto lock = guard();
     return Statement{m_db, "INSERT OR REPLACE INTO worktree(project_id, directory, branch) VALUES(?,?,?)"}
-        .text(1, project_id).text(2, directory).text(3, branch).run();
+        .text(1, project_id)
+        .text(2, directory)
+        .text(3, branch)
+        .run();
 }
 
 Result<Ok> Database::remove_worktree(const std::string &project_id, const std::string &directory)
 {
     auto lock = guard();
-    return Statement{m_db, "DELETE FROM worktree WHERE project_id = ? AND directory = ?"}.text(1, project_id).text(2, directory).run();
+    return Statement{m_db, "DELETE FROM worktree WHERE project_id = ? AND directory = ?"}
+        .text(1, project_id)
+        .text(2, directory)
+        .run();
 }
 
 std::vector<std::string> Database::worktrees(const std::string &project_id)
@@ -578,9 +611,12 @@ std::vector<std::string> Database::worktrees(const std::string &project_id)
 std::vector<nlohmann::json> Database::unfinished_messages(const std::string &session_id)
 {
     auto lock = guard();
-    const char *condition = "json_extract(data, '$.role') = 'assistant' AND json_extract(data, '$.time.completed') IS NULL";
-    const std::string sql = session_id.empty() ? std::string{"SELECT data FROM message WHERE "} + condition + " ORDER BY id"
-                                               : std::string{"SELECT data FROM message WHERE session_id = ?1 AND "} + condition + " ORDER BY id";
+    const char *condition =
+        "json_extract(data, '$.role') = 'assistant' AND json_extract(data, '$.time.completed') IS NULL";
+    const std::string sql =
+        session_id.empty()
+            ? std::string{"SELECT data FROM message WHERE "} + condition + " ORDER BY id"
+            : std::string{"SELECT data FROM message WHERE session_id = ?1 AND "} + condition + " ORDER BY id";
     Statement statement{m_db, sql.c_str()};
     if (!session_id.empty())
         statement.text(1, session_id);
@@ -600,4 +636,4 @@ std::optional<std::string> Database::worktree_branch(const std::string &project_
     return statement.column_text(0);
 }
 
-} // namespace fernwick
+}  // namespace fernwick

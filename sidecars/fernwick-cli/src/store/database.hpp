@@ -22,7 +22,7 @@ struct FileChange {
     std::string session_id;
     std::string user_message_id;
     std::string assistant_message_id;
-    std::string path; // absolute
+    std::string path;  // absolute
     std::optional<std::string> before;
     std::optional<std::string> after;
 };
@@ -130,4 +130,4 @@ private:
     ConversationCache m_conversations;
 };
 
-} // namespace fernwick
+}  // namespace fernwick
