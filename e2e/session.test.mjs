@@ -146,6 +146,11 @@ test("a file mention picked from the list travels with the prompt", async () => 
 test("a file write allowed from its tool card changes the file, and undo restores it", async () => {
   const id = await send("write notes.txt: changed");
   const allow = `#message-${id} [data-component="permission-prompt"] [data-slot="permission-actions"] [data-variant="primary"]`;
+  // Toasts leave after a while; those shown from here on are kept for the failure report.
+  await app.execute(`window.__toastsSeen = [];
+    new MutationObserver(() => document.querySelectorAll('[data-component="toast"]').forEach((toast) => {
+      if (!window.__toastsSeen.includes(toast.textContent)) window.__toastsSeen.push(toast.textContent);
+    })).observe(document.body, { childList: true, subtree: true });`);
   await clickInNewestTurn(allow);
   // The answer reaches the engine first; a wait that runs out says which step was missed and leaves
   // a picture of the card.
@@ -160,7 +165,8 @@ test("a file write allowed from its tool card changes the file, and undo restore
         "const card = document.querySelector(arguments[0]); return card ? { disabled: card.disabled, text: card.textContent } : 'gone';",
         [allow],
       );
-      throw new Error(`${error.message}; the card's button: ${JSON.stringify(card)}`);
+      const toasts = await app.execute("return window.__toastsSeen;");
+      throw new Error(`${error.message}; the card's button: ${JSON.stringify(card)}; toasts: ${JSON.stringify(toasts)}`);
     });
   await app.waitFor(async () => (await readFile(path.join(project, "notes.txt"), "utf8")) === "changed\n", { timeout: 30000, what: "notes.txt written" });
   await idle();
