@@ -16,7 +16,7 @@ import { base64Encode } from "../sdk/encode";
 import { DialogDeleteSession, showLoaded } from "../components/lazy-dialogs";
 import { InlineEditor } from "./inline-editor";
 import type { SessionRef } from "./session-ops";
-import { previewMessages, replaceHash, selectPreviewMessage } from "./session-preview";
+import { previewMessages, replaceHash, selectPreviewMessage, sessionAgentColor } from "./session-preview";
 
 export function SessionSkeleton(props: { count?: number }) {
   return (
@@ -97,6 +97,9 @@ export function SessionItem(props: { session: SessionRow; slug: string; mobile?:
     return undefined;
   });
 
+  // The spinner and the unseen dot take the colour of the agent the user last wrote to.
+  const statusColor = createMemo(() => sessionAgentColor(props.store.message[props.session.id], props.store.agent) ?? "var(--icon-interactive-base)");
+
   const rename = (title: string) => void page.renameSession(props.session, title);
   const link = () => (
     <A
@@ -109,7 +112,7 @@ export function SessionItem(props: { session: SessionRow; slug: string; mobile?:
       onMouseLeave={() => clearTimeout(hoverTimer)}
       onFocus={() => page.prefetchSession(props.session, "high")}
     >
-      <span data-slot="status" data-status={status()} class="flex size-5 shrink-0 items-center justify-center">
+      <span data-slot="status" data-status={status()} class="flex size-5 shrink-0 items-center justify-center" style={{ color: statusColor() }}>
         <Show when={status() === "working"}>
           <Spinner class="size-3" />
         </Show>
@@ -118,7 +121,7 @@ export function SessionItem(props: { session: SessionRow; slug: string; mobile?:
             class="size-1.5 rounded-full"
             style={{
               background:
-                status() === "permission" ? "var(--icon-warning-base)" : status() === "error" ? "var(--icon-critical-base)" : "var(--icon-interactive-base)",
+                status() === "permission" ? "var(--icon-warning-base)" : status() === "error" ? "var(--icon-critical-base)" : "currentColor",
             }}
           />
         </Show>

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { unseenDot } from "./project-icon";
-import { previewMessages, selectPreviewMessage } from "./session-preview";
+import { previewMessages, selectPreviewMessage, sessionAgentColor } from "./session-preview";
 
 describe("session preview", () => {
   it("lists user messages labelled by their first plain text part", () => {
@@ -55,4 +55,21 @@ describe("project unread dot", () => {
     [[{ type: "turn-complete" }], "unseen"],
     [[{ type: "turn-complete" }, { type: "error" }], "error"],
   ] as const)("%j shows %s", (unseen, dot) => expect(unseenDot(unseen)).toBe(dot));
+
+  it("colours a row's status by the agent of the session's last user message", () => {
+    const user = (id: string, agent?: unknown) => ({ id, sessionID: "s", role: "user", agent });
+    const answer = { id: "a", sessionID: "s", role: "assistant", agent: "plan" };
+    const agents = [{ name: "build" }, { name: "reviewer", color: "#ff8800" }, { name: "plan", color: "" }];
+    const cases: Array<[string, Parameters<typeof sessionAgentColor>[0], string | undefined]> = [
+      ["no messages loaded", undefined, undefined],
+      ["no user message", [answer], undefined],
+      ["a built-in agent's token", [user("1", "build")], "var(--icon-agent-build-base)"],
+      ["the last user message counts, answers do not", [user("1", "reviewer"), user("2", "build"), answer], "var(--icon-agent-build-base)"],
+      ["a configured colour wins", [user("1", "build"), user("2", "reviewer")], "#ff8800"],
+      ["an empty configured colour falls back to the token", [user("1", "plan")], "var(--icon-agent-plan-base)"],
+      ["an agent without a colour", [user("1", "custom")], undefined],
+      ["a message without an agent", [user("1", "build"), user("2")], undefined],
+    ];
+    for (const [name, messages, color] of cases) expect(sessionAgentColor(messages, agents), name).toBe(color);
+  });
 });

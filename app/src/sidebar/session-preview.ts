@@ -1,4 +1,5 @@
 import type { MessageInfo, MessagePart } from "../context/global-sync/types";
+import { agentColor } from "@velmor/ui/src/helpers/misc";
 import { pendingMessageKey } from "../pages/session/message-navigation";
 
 export interface PreviewMessage {
@@ -44,4 +45,20 @@ export function replaceHash(hash: string) {
   url.hash = hash;
   history.replaceState(history.state, "", url);
   window.dispatchEvent(new HashChangeEvent("hashchange"));
+}
+
+/**
+ * The colour of a session row's status: that of the agent of the session's last user message (the
+ * colour the agent list configures, else the built-in agent's), or nothing when there is none.
+ */
+export function sessionAgentColor(messages: readonly MessageInfo[] | undefined, agents: ReadonlyArray<{ name?: unknown; color?: unknown }>): string | undefined {
+  if (!messages) return undefined;
+  for (let index = messages.length - 1; index >= 0; index--) {
+    const message = messages[index];
+    if (message.role !== "user") continue;
+    const name = typeof message.agent === "string" ? message.agent : undefined;
+    const configured = agents.find((agent) => agent.name === name)?.color;
+    return agentColor(name, typeof configured === "string" && configured ? configured : undefined);
+  }
+  return undefined;
 }
