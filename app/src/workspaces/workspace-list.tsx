@@ -154,6 +154,14 @@ function WorkspaceSection(props: { directory: string; project: LocalProject; mob
   }
 
   const sortable = createSortable(props.directory);
+  const lead = () => (
+    <>
+      <Show when={busy()} fallback={<Icon name="branch" size="small" />}>
+        <Spinner class="size-3" />
+      </Show>
+      <span class="text-text-weak">{root() ? language.t("workspace.type.local") : language.t("workspace.type.sandbox")} :</span>
+    </>
+  );
 
   return (
     <section
@@ -165,29 +173,40 @@ function WorkspaceSection(props: { directory: string; project: LocalProject; mob
       classList={{ "opacity-50 pointer-events-none": busy(), "opacity-30": sortable.isActiveDraggable }}
     >
       <div class="group flex items-center gap-1 rounded-md px-1 hover:bg-surface-raised-base-hover">
-        <button
-          type="button"
-          {...sortable.dragActivators}
-          data-action="workspace-toggle"
-          data-workspace={slug()}
-          class="flex min-w-0 flex-1 items-center gap-1 py-1 text-start text-12-medium"
-          onClick={() => page.editor().active !== editorId() && setExpanded(!expanded())}
+        <Show
+          when={page.editor().active === editorId()}
+          fallback={
+            <button
+              type="button"
+              {...sortable.dragActivators}
+              data-action="workspace-toggle"
+              data-workspace={slug()}
+              class="flex min-w-0 flex-1 items-center gap-1 py-1 text-start text-12-medium"
+              onClick={() => setExpanded(!expanded())}
+            >
+              {lead()}
+              <Show when={!root()} fallback={<span class="truncate">{branch() || lastSegment(props.directory)}</span>}>
+                <span data-slot="inline-editor-text" dir="auto" class="min-w-0 flex-1 truncate">
+                  {label()}
+                </span>
+              </Show>
+              <Icon name={expanded() ? "chevron-down" : "chevron-right"} size="small" class="hidden group-hover:block group-has-[:focus-visible]:block" />
+            </button>
+          }
         >
-          <Show when={busy()} fallback={<Icon name="branch" size="small" />}>
-            <Spinner class="size-3" />
-          </Show>
-          <span class="text-text-weak">{root() ? language.t("workspace.type.local") : language.t("workspace.type.sandbox")} :</span>
-          <Show when={!root()} fallback={<span class="truncate">{branch() || lastSegment(props.directory)}</span>}>
+          {/* The name's field stands outside the drag handle: selecting its text must not start a drag. */}
+          <div data-slot="workspace-rename" data-workspace={slug()} class="flex min-w-0 flex-1 items-center gap-1 py-1 text-12-medium">
+            {lead()}
             <InlineEditor
               id={editorId()}
               value={label()}
               openOnDblClick={false}
+              stopPropagation
               class="min-w-0 flex-1 truncate"
               onSave={(value) => value.trim() && props.ops.renameWorkspace(props.directory, value.trim(), props.project.id, branch())}
             />
-          </Show>
-          <Icon name={expanded() ? "chevron-down" : "chevron-right"} size="small" class="hidden group-hover:block group-has-[:focus-visible]:block" />
-        </button>
+          </div>
+        </Show>
         <DropdownMenu open={menuOpen()} onOpenChange={setMenuOpen}>
           <DropdownMenu.Trigger as={IconButton} icon="dot-grid" variant="ghost" class="size-6" aria-label={language.t("common.moreOptions")} data-action="workspace-menu" data-workspace={slug()} />
           <DropdownMenu.Portal mount={props.mobile ? undefined : page.navElement()}>
