@@ -1,11 +1,7 @@
 import { Link, Style } from "@solidjs/meta";
+// Inter is one variable face that covers every weight from thin to black.
+import interVariable from "@fontsource-variable/inter/files/inter-latin-wght-normal.woff2?url";
 
-// The weights the stylesheets ask for (light to bold); a heavier or lighter request takes the nearest.
-const interFiles = import.meta.glob<string>("../../../node_modules/@fontsource/inter/files/inter-latin-{300,400,500,600,700}-normal.woff2", {
-  query: "?url",
-  import: "default",
-  eager: true,
-});
 const plexFiles = import.meta.glob<string>(
   "../../../node_modules/@fontsource/ibm-plex-mono/files/ibm-plex-mono-latin-{400,500,700}-normal.woff2",
   { query: "?url", import: "default", eager: true },
@@ -25,7 +21,6 @@ function byWeight(files: Record<string, string>): Map<number, string> {
   return result;
 }
 
-const inter = byWeight(interFiles);
 const plex = byWeight(plexFiles);
 const iosevka = byWeight(iosevkaFiles);
 
@@ -57,7 +52,7 @@ function nerdSource(family: string, weight: 400 | 700): string {
 }
 
 export const fontFaces = [
-  ...[...inter].map(([weight, url]) => face("Inter", weight, `url("${url}") format("woff2")`)),
+  `@font-face{font-family:"Inter";src:url("${interVariable}") format("woff2-variations");font-weight:100 900;font-style:normal;font-display:swap;}`,
   `@font-face{font-family:"Inter Fallback";src:local("Arial");${fallbackOverrides}}`,
   ...[...plex].map(([weight, url]) => face("IBM Plex Mono", weight, `url("${url}") format("woff2")`)),
   `@font-face{font-family:"IBM Plex Mono Fallback";src:local("Courier New");${fallbackOverrides}}`,
@@ -68,7 +63,7 @@ export function Font() {
   return (
     <>
       <Style>{fontFaces}</Style>
-      <Link rel="preload" as="font" type="font/woff2" crossorigin="anonymous" href={inter.get(400)} />
+      <Link rel="preload" as="font" type="font/woff2" crossorigin="anonymous" href={interVariable} />
       <Link rel="preload" as="font" type="font/woff2" crossorigin="anonymous" href={plex.get(400)} />
     </>
   );
