@@ -147,6 +147,25 @@ TEST_F(PythonSetup, PassesEachArgumentAndTheMirrorsToUv)
     EXPECT_EQ(*output, "[pip]\n[a b]\n[$(touch x)]\nhttps://mirror.test/downloads/python\nhttps://index.test/simple\n");
 }
 
+TEST_F(PythonSetup, UvOutputIsPassedOnAsItCame)
+{
+    // Progress redrawn with carriage returns, a line far longer than a pipe's buffer, no final
+    // line feed, and a byte that is not UTF-8.
+    const std::string long_line(70000, 'x');
+    UvRunner runner{fake_uv("printf 'out\\r%s' \"$(head -c 70000 /dev/zero | tr '\\0' x)\"\n"
+                            "printf 'Downloading  10%%\\rDownloading 100%%\\r\\n%s\\377' \"$(head -c 70000 /dev/zero | tr '\\0' x)\" >&2\n"
+                            "[ \"$1\" = fail ] && exit 3\nexit 0\n")};
+
+    auto output = runner.run({"ok"});
+    ASSERT_TRUE(output) << output.error().message;
+    EXPECT_EQ(*output, "out\r" + long_line);
+
+    auto failed = runner.run({"fail"});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message,
+              "uv command failed: Downloading  10%\rDownloading 100%\r\n" + long_line + "\xEF\xBF\xBD");
+}
+
 TEST_F(PythonSetup, FailedStepsEndTheSetUpWithTheirText)
 {
     struct FailureCase {

@@ -2,10 +2,9 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 
+#include "files/utf8.hpp"
 #include "python/messages.hpp"
 #include "python/say.hpp"
 
@@ -19,15 +18,6 @@ namespace {
 // The product's mirror of the standalone Python builds, and a public mirror of the Package Index.
 constexpr std::string_view builtin_python_install_mirror = "https://downloads.velmor.cn/downloads/python";
 constexpr std::string_view builtin_index_url = "https://mirrors.tuna.tsinghua.edu.cn/pypi/web/simple";
-
-struct Collected {
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done{false};
-    std::optional<int> code;
-    std::string out;
-    std::string err;
-};
 
 std::string trimmed(std::string_view text)
 {
@@ -70,30 +60,14 @@ framework::Result<std::string> UvRunner::run(const std::vector<std::string> &arg
     // uv and the installers it starts share one process group, so a cancel stops all of them.
     spec.new_process_group = true;
 
-    auto collected = std::make_shared<Collected>();
-    auto child = framework::shell::spawn(spec, [collected](const framework::shell::OutputEvent &event) {
-        std::lock_guard lock(collected->mutex);
-        switch (event.kind) {
-        case framework::shell::OutputKind::Stdout: collected->out += event.line + "\n"; break;
-        case framework::shell::OutputKind::Stderr: collected->err += event.line + "\n"; break;
-        case framework::shell::OutputKind::Error: break;
-        case framework::shell::OutputKind::Terminated:
-            collected->code = event.code;
-            collected->done = true;
-            collected->ended.notify_all();
-            break;
-        }
-    });
-    if (!child)
-        return Error{ErrorCode::Unavailable, std::string{messages::uv_run_failed} + child.error().message};
-    if (started)
-        started(*child);
-
-    std::unique_lock lock(collected->mutex);
-    collected->ended.wait(lock, [&] { return collected->done; });
-    if (collected->code != 0)
-        return Error{ErrorCode::Io, std::string{messages::uv_failed} + collected->err};
-    return collected->out;
+    // Both streams are kept as uv wrote them: its progress lines end in carriage returns and a
+    // long line stays whole.
+    auto completed = framework::shell::run(spec, std::nullopt, started);
+    if (!completed)
+        return Error{ErrorCode::Unavailable, std::string{messages::uv_run_failed} + completed.error().message};
+    if (completed->code != 0 || completed->signal)
+        return Error{ErrorCode::Io, std::string{messages::uv_failed} + files::lossy_utf8(completed->stderr_text)};
+    return files::lossy_utf8(completed->stdout_text);
 }
 
 bool UvRunner::available() const

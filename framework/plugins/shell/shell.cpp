@@ -40,7 +40,8 @@ Result<std::shared_ptr<Child>> spawn(const CommandSpec &spec, std::function<void
     return detail::spawn_process(spec, detail::Input::Pipe, std::move(sink));
 }
 
-Result<Completed> run(const CommandSpec &spec, std::optional<std::chrono::milliseconds> timeout)
+Result<Completed> run(const CommandSpec &spec, std::optional<std::chrono::milliseconds> timeout,
+                      const std::function<void(const std::shared_ptr<Child> &)> &started)
 {
     struct Collected {
         std::mutex mutex;
@@ -70,6 +71,8 @@ Result<Completed> run(const CommandSpec &spec, std::optional<std::chrono::millis
     auto child = detail::spawn_process(spec, detail::Input::Null, std::move(sink));
     if (!child)
         return child.error();
+    if (started)
+        started(*child);
 
     std::unique_lock lock(collected->mutex);
     auto is_done = [&] { return collected->done; };

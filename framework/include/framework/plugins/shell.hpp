@@ -60,9 +60,11 @@ struct Completed {
     std::string stderr_text;
 };
 
-// Runs the program to completion and collects its output. `timeout` kills it when exceeded
-// (the result is then an ErrorCode::Timeout error).
-Result<Completed> run(const CommandSpec &spec, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+// Runs the program to completion and collects its output as it came (no line splitting).
+// `timeout` kills it when exceeded (the result is then an ErrorCode::Timeout error). `started`,
+// when given, gets the running child before the wait, so another thread can stop it.
+Result<Completed> run(const CommandSpec &spec, std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                      const std::function<void(const std::shared_ptr<Child> &)> &started = {});
 
 // The path of a sidecar program shipped beside the executable ("fernwick-cli", "uv").
 std::string sidecar_path(const std::string &name);
