@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "page_blocks.hpp"
+
 namespace framework {
 namespace {
 
 std::string to_script_literal(const Json &value)
 {
     // ASCII-only output keeps line separators and invalid bytes out of the script text.
-    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    return bridge::page_json_text(value, true);
 }
 
 }  // namespace

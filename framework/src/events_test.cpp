@@ -41,6 +41,10 @@ TEST(EventDispatchScript, QuotesNameAndPayloadAsJson)
     auto script = event_dispatch_script("update", 7, Json{{"text", "line\u2028break </script>"}, {"n", 1}});
     EXPECT_EQ(script, "window.__FRAMEWORK__ && window.__FRAMEWORK__.__dispatch(\"update\", 7, "
                       "{\"n\":1,\"text\":\"line\\u2028break </script>\"});");
+    // A record carried in its own key order keeps it.
+    script = event_dispatch_script("python-setup-progress", 8, keep_key_order({{"stage", "done"}, {"done", true}}));
+    EXPECT_EQ(script, "window.__FRAMEWORK__ && window.__FRAMEWORK__.__dispatch(\"python-setup-progress\", 8, "
+                      "{\"stage\":\"done\",\"done\":true});");
 }
 
 TEST(Navigation, KeepsTheViewOnTheAppOrigin)

@@ -63,6 +63,8 @@ bool is_utf8(std::string_view text)
 
 void take(Json &value, std::string &pointer, std::size_t min_text, std::vector<AnswerBlock> &found)
 {
+    if (is_key_ordered(value))
+        return;
     if (value.is_binary()) {
         found.push_back({pointer, std::move(value.get_binary())});
         value = nullptr;
@@ -117,7 +119,62 @@ void put(Json &value, std::string_view mark, std::vector<BlockContent> &blocks, 
     }
 }
 
+bool holds_key_ordered(const Json &value)
+{
+    if (is_key_ordered(value))
+        return true;
+    if (!value.is_structured())
+        return false;
+    for (const auto &child : value) {
+        if (holds_key_ordered(child))
+            return true;
+    }
+    return false;
+}
+
+std::string dump(const Json &value, bool ascii)
+{
+    return value.dump(-1, ' ', ascii, Json::error_handler_t::replace);
+}
+
+void write_page_json(const Json &value, bool ascii, std::string &out)
+{
+    if (is_key_ordered(value)) {
+        const auto &bytes = value.get_binary();
+        out += OrderedJson::parse(bytes.begin(), bytes.end()).dump(-1, ' ', ascii, OrderedJson::error_handler_t::replace);
+    } else if (value.is_object()) {
+        out += '{';
+        for (auto entry = value.begin(); entry != value.end(); ++entry) {
+            if (entry != value.begin())
+                out += ',';
+            out += dump(Json(entry.key()), ascii);
+            out += ':';
+            write_page_json(entry.value(), ascii, out);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            write_page_json(value[i], ascii, out);
+        }
+        out += ']';
+    } else {
+        out += dump(value, ascii);
+    }
+}
+
 }  // namespace
+
+std::string page_json_text(const Json &value, bool ascii)
+{
+    if (!holds_key_ordered(value))
+        return dump(value, ascii);
+    std::string out;
+    write_page_json(value, ascii, out);
+    return out;
+}
 
 std::vector<AnswerBlock> take_answer_blocks(Json &answer, std::size_t min_text)
 {

@@ -26,12 +26,16 @@ struct AnswerBlock {
     BlockContent content;
 };
 
-// Takes every byte block (a binary JSON value) out of `answer`, and every string of at least
+// Takes every byte block (a binary JSON value, except a value carried with `keep_key_order`) out of `answer`, and every string of at least
 // `min_text` bytes that is valid UTF-8, leaving null in its place, so the rest can be written as
 // JSON text and the blocks handed over as they are. Object members come in key order, array items
 // by index.
 std::vector<AnswerBlock> take_answer_blocks(Json &answer,
                                             std::size_t min_text = std::numeric_limits<std::size_t>::max());
+
+// The JSON text of `value` for the page, compact, with invalid UTF-8 replaced (and only ASCII when
+// `ascii`): values carried with `keep_key_order` are written in their own key order, not sorted.
+std::string page_json_text(const Json &value, bool ascii);
 
 // Puts the blocks of a page call back into its message: the page leaves `{"<mark>": n}` where block
 // n stood (the mark is the page's own random text). An index that names no block is left as it is.

@@ -40,6 +40,30 @@ TEST(AnswerBlocks, LeavesAnswersWithoutBlocksAlone)
     EXPECT_TRUE(whole.is_null());
 }
 
+TEST(PageJsonText, WritesCarriedRecordsInTheirOwnKeyOrder)
+{
+    OrderedJson record{{"stage", "install"}, {"message", "Installing \u00e9\n"}, {"progress", 0.1}, {"done", false},
+                       {"error", nullptr}};
+    Json answer = {{"ok", {{"zeta", 1}, {"record", keep_key_order(record)}, {"list", Json::array({keep_key_order({{"b", 1}, {"a", 2}}), 2})}}}};
+
+    // The carried records are no byte blocks and stay where they are.
+    Json taken = answer;
+    EXPECT_TRUE(take_answer_blocks(taken).empty());
+    EXPECT_EQ(taken, answer);
+
+    EXPECT_EQ(page_json_text(answer, false),
+              "{\"ok\":{\"list\":[{\"b\":1,\"a\":2},2],\"record\":"
+              "{\"stage\":\"install\",\"message\":\"Installing \u00e9\\n\",\"progress\":0.1,\"done\":false,\"error\":null},"
+              "\"zeta\":1}}");
+    EXPECT_EQ(page_json_text(keep_key_order(record), true),
+              R"({"stage":"install","message":"Installing \u00e9\n","progress":0.1,"done":false,"error":null})");
+    // Anything else is written as Json writes it, and reads back as plain Json everywhere else.
+    Json ordinary = {{"b", {1, "\xff"}}, {"a", nullptr}};
+    EXPECT_EQ(page_json_text(ordinary, true), ordinary.dump(-1, ' ', true, Json::error_handler_t::replace));
+    EXPECT_EQ(plain_json(answer)["ok"]["record"], Json::parse(record.dump()));
+    EXPECT_EQ(plain_json(answer)["ok"]["zeta"], 1);
+}
+
 TEST(AnswerBlocks, TakesLongTextsThatAreWellFormedUtf8)
 {
     const std::string long_ascii(min_text_block, 'a');

@@ -189,7 +189,7 @@ framework::Result<Json> Bridge::run(const Call &call) const
         auto status = read_status(exchange.body);
         if (!status)
             return failed(call.body_prefix, "error decoding response body");
-        return Json::parse(write_status(*status));
+        return framework::keep_key_order(framework::OrderedJson::parse(write_status(*status)));
     }
     }
     return Json(nullptr);

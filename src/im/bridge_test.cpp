@@ -30,7 +30,9 @@ using supervisor::ServerReadyData;
 // One call of a command as the page makes it: by name, with JSON arguments, on a worker thread.
 struct Outcome {
     bool ok{false};
-    Json value;
+    Json value;               // as plain Json
+    bool key_ordered{false};  // the answer is a record carried in its own key order
+    std::string page_text;    // that record's text
     std::string error;
 };
 
@@ -52,8 +54,12 @@ public:
             [promise](framework::Result<Json> result) {
                 Outcome outcome;
                 outcome.ok = bool(result);
-                if (result)
-                    outcome.value = *result;
+                if (result) {
+                    outcome.value = framework::plain_json(*result);
+                    outcome.key_ordered = framework::is_key_ordered(*result);
+                    if (outcome.key_ordered)
+                        outcome.page_text.assign(result->get_binary().begin(), result->get_binary().end());
+                }
                 else
                     outcome.error = result.error().message;
                 promise->set_value(outcome);
@@ -261,6 +267,15 @@ TEST(ImBridge, StatusIsHandedOnWithTheSixPlatformsOnly)
     auto outcome = commands.call("get_im_status");
     ASSERT_TRUE(outcome.ok) << outcome.error;
     EXPECT_EQ(outcome.value.size(), 6u);
+    // The page receives the platforms and their fields in their declared order.
+    EXPECT_TRUE(outcome.key_ordered);
+    EXPECT_EQ(outcome.page_text,
+              R"({"dingtalk":{"connected":false,"started_at":null,"last_error":"e"},)"
+              R"("feishu":{"connected":false,"started_at":null,"last_error":null},)"
+              R"("telegram":{"connected":false,"started_at":null,"last_error":null},)"
+              R"("discord":{"connected":false,"started_at":null,"last_error":null},)"
+              R"("nim":{"connected":false,"started_at":null,"last_error":null},)"
+              R"("weixin":{"connected":true,"started_at":"s","last_error":null}})");
     EXPECT_EQ(outcome.value["weixin"], Json::parse(R"({"connected":true,"started_at":"s","last_error":null})"));
     EXPECT_EQ(outcome.value["dingtalk"], Json::parse(R"({"connected":false,"started_at":null,"last_error":"e"})"));
 }

@@ -75,12 +75,12 @@ PythonStatus not_installed(bool uv_available)
 
 }  // namespace
 
-framework::Json to_json(const PythonStatus &status)
+framework::OrderedJson to_json(const PythonStatus &status)
 {
     auto optional = [](const std::optional<std::string> &text) {
-        return text ? framework::Json(*text) : framework::Json(nullptr);
+        return text ? framework::OrderedJson(*text) : framework::OrderedJson(nullptr);
     };
-    return framework::Json{{"installed", status.installed},
+    return framework::OrderedJson{{"installed", status.installed},
                            {"python_path", optional(status.python_path)},
                            {"version", optional(status.version)},
                            {"uv_available", status.uv_available}};

@@ -20,7 +20,7 @@ struct PythonStatus {
     bool uv_available{false};
 };
 
-framework::Json to_json(const PythonStatus &status);
+framework::OrderedJson to_json(const PythonStatus &status);
 
 struct DiscoveryOptions {
     // Tried after what `which` finds for python3 and python.

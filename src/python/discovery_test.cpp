@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "python/environment.hpp"
 #include "python/test_support.hpp"
 
 namespace velmor::python {
@@ -149,10 +150,15 @@ TEST_F(Discovery, FallsBackToUserProfileForTheHomeDirectory)
     EXPECT_EQ(status->python_path, location("managed").string());
 }
 
-TEST(PythonStatusJson, WritesNullForMissingValues)
+TEST(PythonRecordsJson, KeepTheDeclaredKeyOrderAndWriteNullForMissingValues)
 {
-    auto json = to_json(PythonStatus{false, std::nullopt, std::nullopt, true});
-    EXPECT_EQ(json, (framework::Json{{"installed", false}, {"python_path", nullptr}, {"version", nullptr}, {"uv_available", true}}));
+    // Written in the declared order of the fields, not sorted.
+    EXPECT_EQ(to_json(PythonStatus{false, std::nullopt, std::nullopt, true}).dump(),
+              R"({"installed":false,"python_path":null,"version":null,"uv_available":true})");
+    EXPECT_EQ(to_json(PythonStatus{true, "/h/.velmor/python-env/bin/python3", "Python 3.12.4", false}).dump(),
+              R"({"installed":true,"python_path":"/h/.velmor/python-env/bin/python3","version":"Python 3.12.4","uv_available":false})");
+    EXPECT_EQ(to_json(SetupProgress{"verify", "Verifying installation...", 0.9, false, "安装验证失败，请重试"}).dump(),
+              R"({"stage":"verify","message":"Verifying installation...","progress":0.9,"done":false,"error":"安装验证失败，请重试"})");
 }
 
 }  // namespace

@@ -65,13 +65,14 @@ std::vector<std::string> pip_install_args(const fs::path &env, const std::vector
 
 }  // namespace
 
-framework::Json to_json(const SetupProgress &progress)
+framework::OrderedJson to_json(const SetupProgress &progress)
 {
-    return framework::Json{{"stage", progress.stage},
-                           {"message", progress.message},
-                           {"progress", progress.progress},
-                           {"done", progress.done},
-                           {"error", progress.error ? framework::Json(*progress.error) : framework::Json(nullptr)}};
+    using framework::OrderedJson;
+    return OrderedJson{{"stage", progress.stage},
+                       {"message", progress.message},
+                       {"progress", progress.progress},
+                       {"done", progress.done},
+                       {"error", progress.error ? OrderedJson(*progress.error) : OrderedJson(nullptr)}};
 }
 
 PythonEnvironment::PythonEnvironment(UvSettings uv, DiscoveryOptions discovery)

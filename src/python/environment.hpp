@@ -28,7 +28,7 @@ struct SetupProgress {
     std::optional<std::string> error;
 };
 
-framework::Json to_json(const SetupProgress &progress);
+framework::OrderedJson to_json(const SetupProgress &progress);
 
 using EmitProgress = std::function<void(const SetupProgress &)>;
 

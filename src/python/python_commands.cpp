@@ -14,7 +14,7 @@ EmitProgress emitter(framework::App *app)
 {
     return [app](const SetupProgress &progress) {
         if (app)
-            app->emit(progress_event, to_json(progress));
+            app->emit(progress_event, framework::keep_key_order(to_json(progress)));
     };
 }
 
@@ -22,7 +22,7 @@ framework::Result<Json> status_json(const framework::Result<PythonStatus> &statu
 {
     if (!status)
         return status.error();
-    return to_json(*status);
+    return framework::keep_key_order(to_json(*status));
 }
 
 }  // namespace

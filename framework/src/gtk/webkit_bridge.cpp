@@ -118,7 +118,7 @@ void send_reply(PendingReply &pending, Result<Json> result)
         envelope[Json::json_pointer(block.pointer)] = text;
         g_free(text);
     }
-    auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto text = bridge::page_json_text(envelope, false);
     JSCValue *value = jsc_value_new_from_json(pending.context, text.c_str());
     if (!value) {
         webkit_script_message_reply_return_error_message(pending.reply, "the answer could not be encoded");
@@ -167,7 +167,7 @@ void send_blocks_reply(WebKitUserMessage *message, Result<Json> result)
 {
     Json envelope = make_envelope(std::move(result));
     auto blocks = bridge::take_answer_blocks(envelope, bridge::min_text_block);
-    auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto text = bridge::page_json_text(envelope, false);
     GUnixFDList *files = g_unix_fd_list_new();
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(syayh)"));
