@@ -1,0 +1,387 @@
+// Faults a new user met in the real window, walked through in light and dark, in English, Chinese
+// and Arabic (right to left): a file chosen in the "@" list leaves no "@" behind; "Toggle review"
+// shows the review of a session with changes; tooltips do not stay over the dialogs their buttons
+// open nor after them; names and paths keep their reading order in a right-to-left window; the
+// palette finds every command that matches; an open terminal follows the colour scheme; the start
+// lists no project the user never opened, the sidebar shortens only the home folder itself and a
+// session's status takes its agent's colour; the login page can be moved and closed.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+
+import { startApp, xdgFolders } from "./lib/app.mjs";
+import { driver } from "./lib/driver.mjs";
+import { authorization, engineClient, readyEngine } from "./lib/engine.mjs";
+
+const keys = { enter: "\uE007", escape: "\uE00C", control: "\uE009", shift: "\uE008", backspace: "\uE003" };
+const editor = '[data-component="prompt-input"]';
+const atList = '[data-component="prompt-popover"][data-kind="at"]';
+const palette = '[data-component="command-palette"], [data-component="dialog-select-file"]';
+const paletteInput = '[data-component="command-palette"] input, [data-component="dialog-select-file"] input';
+const reviewToggle = '[data-component="session-header-actions"] [aria-controls="review-panel"]';
+const combos = [
+  ["light", "en"],
+  ["dark", "zh"],
+  ["dark", "ar"],
+];
+
+let home;
+let project;
+let app;
+let server;
+let sessionID;
+
+const { present, textOf, waitPresent, waitGone, click, typeInto, press, shot: settledShot, openPickedProject } = driver(() => app);
+const shot = (name) => settledShot(`ui-faults-${name}`);
+
+const engine = engineClient(() => ({ server, directory: project }));
+
+async function setScheme(scheme) {
+  if ((await app.execute("return document.documentElement.dataset.colorScheme;")) === scheme) return;
+  await leaveTerminal();
+  await press(keys.control, ",");
+  await waitPresent('[data-component="settings-general"]', "the settings dialog");
+  await click(`[data-action="settings-appearance"] [data-scheme="${scheme}"]`);
+  await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]), { what: `the ${scheme} scheme` });
+  await press(keys.escape);
+  await waitGone('[data-component="dialog"]', "the closed settings");
+}
+
+// Language names are the same in every table, so the palette finds them in any language.
+const languageNames = { en: "English", zh: "简体中文", ar: "العربية" };
+
+// A terminal that holds the keyboard takes the app's shortcuts as the shell's keys.
+const leaveTerminal = () => app.execute("if (document.activeElement?.closest('#terminal-panel')) document.activeElement.blur();");
+
+async function openPalette() {
+  await leaveTerminal();
+  await press(keys.control, keys.shift, "p");
+  await waitPresent(paletteInput, "the palette");
+}
+
+async function setLocale(locale) {
+  if ((await app.execute("return document.documentElement.lang;")) === locale) return;
+  await openPalette();
+  await typeInto(paletteInput, languageNames[locale]);
+  await waitPresent(`[data-command="language.set.${locale}"]`, "the language command");
+  await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [`[data-command="language.set.${locale}"]`]);
+  await app.waitFor(() => app.execute("return document.documentElement.lang === arguments[0];", [locale]), { what: `the ${locale} language` });
+  await waitGone(palette, "the closed palette");
+}
+
+async function setLook(scheme, locale) {
+  await setScheme(scheme);
+  await setLocale(locale);
+}
+
+async function clearEditor() {
+  await click(editor);
+  await press(keys.control, "a");
+  await press(keys.backspace);
+  await app.waitFor(async () => (await textOf(editor)).replace(/\u200B/g, "") === "", { what: "the empty editor" });
+}
+
+// The sidebar's file tree on its "all" tab, so the side panel shows the file tabs.
+async function showAllFiles() {
+  await click('.session-file-tree-tabs [role="tab"]:first-child');
+  await app.waitFor(() => app.execute(`return document.querySelector('.session-file-tree-tabs [role="tab"]').getAttribute("aria-selected") === "true";`), {
+    what: "the tree's first tab chosen",
+  });
+}
+
+// Whether the character at `first` of the element's text is drawn left of the one at `second`
+// (indices into the element's text content, isolation marks included).
+const drawnLeftOf = (selector, first, second) =>
+  app.execute(
+    `const element = document.querySelector(arguments[0]);
+     const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+     const boxes = [];
+     let seen = 0;
+     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+       for (const index of [arguments[1], arguments[2]]) {
+         if (index < seen || index >= seen + node.data.length) continue;
+         const range = document.createRange();
+         range.setStart(node, index - seen);
+         range.setEnd(node, index - seen + 1);
+         boxes[index === arguments[1] ? 0 : 1] = range.getBoundingClientRect().left;
+       }
+       seen += node.data.length;
+     }
+     return boxes.length === 2 && boxes[0] < boxes[1];`,
+    [selector, first, second],
+  );
+
+const greeting = "Please say hello.";
+
+async function idle() {
+  await app.waitFor(async () => ((await engine("GET", "/session/status"))[sessionID]?.type ?? "idle") === "idle", { timeout: 60000, what: "the session to be idle" });
+}
+
+before(async () => {
+  home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-ui-"));
+  // A folder whose path starts with the home folder's text without lying inside it.
+  project = `${home}a${path.sep}p`;
+  await mkdir(path.join(project, "src"), { recursive: true });
+  await writeFile(path.join(project, "README.md"), "# ui\n");
+  await writeFile(path.join(project, ".gitignore"), "build/\n");
+  await writeFile(path.join(project, "notes.txt"), "original\n");
+  await writeFile(path.join(project, "src", "util.py"), "print('hi')\n");
+  await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
+  const xdg = await xdgFolders(home);
+  app = await startApp({ env: { HOME: home, ...xdg, SHELL: "/bin/bash", VELMOR_DIALOG_PICK: project } });
+  await app.waitForPage();
+  server = await readyEngine(app);
+  await waitPresent('[data-action="open-project"]', "the home page", 60000);
+});
+
+after(async () => {
+  await app?.close();
+  await rm(home, { recursive: true, force: true });
+  await rm(`${home}a`, { recursive: true, force: true });
+});
+
+test("start: the first start lists no project, and a folder beside the home folder keeps its whole path", async () => {
+  // The engine's working folder was never opened: it is no recent project.
+  await waitPresent('[data-component="home"] [data-slot="empty"]', "the home page without recent projects");
+  await shot("start-empty-light-en");
+
+  await openPickedProject();
+  const encoded = Buffer.from(project, "utf8").toString("base64url");
+  await app.waitFor(async () => (await app.url()).includes(`/${encoded}/session`), { what: "the new-session route" });
+  await waitPresent(editor, "the prompt editor");
+  // A file write the engine is told to allow gives the session a change for the review (the card's
+  // own buttons are walked by the session suite).
+  await typeInto(editor, "write notes.txt: changed");
+  await press(keys.enter);
+  await app.waitFor(async () => /\/session\/(ses_[^/?#]+)/.test(await app.url()), { what: "the created session's route" });
+  sessionID = /\/session\/(ses_[^/?#]+)/.exec(await app.url())[1];
+  const allow = '[data-component="permission-prompt"] [data-slot="permission-actions"] [data-variant="primary"]';
+  await waitPresent(allow, "the permission card", 60000);
+  const [pending] = await engine("GET", "/permission");
+  assert.ok(pending, "the write waits for a permission");
+  await engine("POST", `/session/${sessionID}/permissions/${pending.id}`, { response: "once" });
+  await waitGone(allow, "the answered permission card", 60000);
+  await app.waitFor(async () => ((await engine("GET", `/session/${sessionID}/diff`)) ?? []).length > 0, { timeout: 60000, what: "the session's change" });
+  await idle();
+  // A message that ends in a full stop, for the right-to-left walk.
+  await typeInto(editor, greeting);
+  await press(keys.enter);
+  await app.waitFor(async () => (await engine("GET", `/session/${sessionID}/message`)).some((item) => item.parts.some((part) => part.text === greeting)), {
+    what: "the greeting at the engine",
+  });
+  await idle();
+
+  // The app asked the engine for its paths without a folder at start; only the opened folder is a project.
+  const known = await fetch(`${server.url}/project`, { headers: authorization(server) }).then((response) => response.json());
+  assert.deepEqual(known.map((entry) => entry.worktree), [project], "the projects the engine knows");
+
+  const agent = (await engine("GET", `/session/${sessionID}/message`)).find((item) => item.info.role === "user").info.agent;
+  assert.ok(["build", "plan", "ask", "docs"].includes(agent), `the prompt went to a built-in agent (${agent})`);
+  for (const [scheme, locale] of combos) {
+    await setLook(scheme, locale);
+    const shown = await app.execute(`return [...document.querySelectorAll('[data-slot="project-path"]')].map((node) => node.textContent);`);
+    assert.ok(shown.length > 0, "the sidebar shows the project's path");
+    for (const text of shown) assert.equal(text, project, `${scheme} ${locale}: the path outside the home folder is not shortened`);
+    // The session row's status takes the colour of the agent the user wrote to.
+    const colours = await app.execute(
+      `const slot = document.querySelector('[data-component="session-item"][data-session-id="' + arguments[0] + '"] [data-slot="status"]');
+       const probe = document.createElement("span");
+       probe.style.color = "var(--icon-agent-" + arguments[1] + "-base)";
+       document.body.append(probe);
+       const expected = getComputedStyle(probe).color;
+       probe.remove();
+       return { shown: slot && getComputedStyle(slot).color, expected };`,
+      [sessionID, agent],
+    );
+    assert.equal(colours.shown, colours.expected, `${scheme} ${locale}: the status colour of the ${agent} agent`);
+    await shot(`start-sidebar-${scheme}-${locale}`);
+  }
+});
+
+test("conversation: a chosen file leaves no \"@\", Toggle review shows the review, tooltips leave with their dialogs", async () => {
+  for (const [scheme, locale] of combos) {
+    await setLook(scheme, locale);
+    const where = `${scheme} ${locale}`;
+
+    // The "@" that the list leaves for a next mention goes when the list closes unused.
+    await clearEditor();
+    await typeInto(editor, "see @READ");
+    await click(`${atList} [data-at-key="file:README.md"]`);
+    await waitPresent(`${editor} span[data-type="file"][data-path="README.md"]`, "the pill of README.md");
+    await waitPresent(atList, "the list open again");
+    await shot(`prompt-mention-${scheme}-${locale}`);
+    await press(keys.escape);
+    await waitGone(atList, "the closed list");
+    await app.waitFor(async () => (await textOf(editor)) === "see @README.md ", { what: `${where}: the prompt without a stray "@"` });
+    await clearEditor();
+
+    // Toggle review: a panel on the file tabs switches to the review, then closes, then opens on it.
+    await showAllFiles();
+    if (!(await present("#review-panel"))) await click(reviewToggle);
+    await waitPresent("#review-panel", "the side panel");
+    if (await present('#review-panel [data-component="session-review"]')) {
+      await click(reviewToggle);
+      await waitGone("#review-panel", "the closed panel");
+      await click(reviewToggle);
+    } else {
+      await click(reviewToggle);
+    }
+    await waitPresent('#review-panel [data-component="session-review"]', `${where}: the review in the side panel`);
+    await shot(`review-toggle-${scheme}-${locale}`);
+    await click(reviewToggle);
+    await waitGone("#review-panel", `${where}: the panel closed by a second toggle`);
+    await click(reviewToggle);
+    await waitPresent('#review-panel [data-component="session-review"]', `${where}: the panel opened on the review`);
+
+    // Tooltips: none over the settings dialog its button opened, none on the model button after Esc.
+    await click('[data-action="settings-open"]');
+    await waitPresent('[data-component="dialog"]', "the settings dialog");
+    assert.equal(await present('[data-component="tooltip"][data-expanded]'), false, `${where}: a tooltip shows over the settings dialog`);
+    await shot(`tooltip-settings-${scheme}-${locale}`);
+    await press(keys.escape);
+    await waitGone('[data-component="dialog"]', "the closed settings");
+    // The model button opens a dialog, or a popover when paid providers are connected.
+    const chooser = '[data-component="dialog"], [data-component="model-selector"]';
+    await click('[data-action="model-choose"]');
+    await waitPresent(chooser, "the model chooser");
+    await press(keys.escape);
+    await waitGone(chooser, "the closed model chooser");
+    await app.waitFor(() => app.execute(`return document.activeElement?.closest?.('[data-action="model-choose"]') !== null || document.activeElement === document.body;`), {
+      what: "the focus back",
+    });
+    assert.equal(await present('[data-component="tooltip"][data-expanded]'), false, `${where}: a tooltip stays after the dialog closed`);
+    await shot(`tooltip-after-dialog-${scheme}-${locale}`);
+  }
+});
+
+test("right to left: names, paths, messages and the terminal keep their own order", async () => {
+  for (const [scheme, locale] of [["light", "ar"], ["dark", "ar"], ["light", "en"]]) {
+    await setLook(scheme, locale);
+    const where = `${scheme} ${locale}`;
+    // The tree: ".gitignore" keeps its dot in front.
+    await showAllFiles();
+    const dotfile = '[data-slot="file-tree-row"][data-path=".gitignore"] [data-slot="file-tree-name"]';
+    await waitPresent(dotfile, "the .gitignore row");
+    assert.ok(await drawnLeftOf(dotfile, 0, 1), `${where}: ".gitignore" shows its dot after the name`);
+
+    // The "@" list: "src/" keeps its slash at the end and stands before the file name.
+    await clearEditor();
+    await typeInto(editor, "@util");
+    const row = `${atList} [data-at-key="file:src/util.py"]`;
+    await waitPresent(row, "the row of src/util.py");
+    assert.ok(await drawnLeftOf(`${row} [data-slot="row-directory"]`, 1, 4), `${where}: the folder shows as "/src"`);
+    const order = await app.execute(
+      `const row = document.querySelector(arguments[0]);
+       return row.querySelector('[data-slot="row-directory"]').getBoundingClientRect().left < row.querySelector('[data-slot="row-title"]').getBoundingClientRect().left;`,
+      [row],
+    );
+    assert.ok(order, `${where}: the file name stands before its folder`);
+    await shot(`rtl-mention-${scheme}-${locale}`);
+    await press(keys.escape);
+    await clearEditor();
+
+    // The user's message keeps its full stop at the end.
+    const text = '[data-slot="user-message-text"][data-e2e-greeting]';
+    await app.waitFor(
+      () =>
+        app.execute(
+          `const found = [...document.querySelectorAll('[data-slot="user-message-text"]')].find((node) => node.textContent.includes(arguments[0]));
+           found?.setAttribute("data-e2e-greeting", "");
+           return !!found;`,
+          [greeting],
+        ),
+      { what: "the greeting on the page" },
+    );
+    const at = (await textOf(text)).indexOf(greeting) + greeting.length - 1;
+    assert.ok(await drawnLeftOf(text, at - 1, at), `${where}: the message's full stop moved to its front`);
+    await shot(`rtl-session-${scheme}-${locale}`);
+  }
+
+  // The terminal in Arabic: the grid starts at the left edge and its first column is drawn.
+  await setLook("light", "ar");
+  await app.execute("document.activeElement?.blur();");
+  await press(keys.control, "`");
+  await waitPresent('#terminal-panel [data-component="terminal"]', "the terminal");
+  await app.waitFor(
+    () =>
+      app.execute(`const term = document.querySelector('#terminal-panel [data-component="terminal"]')?.emulator;
+        return !!term && term.buffer.active.getLine(0)?.translateToString(true).includes("$");`),
+    { timeout: 60000, what: "the shell prompt" },
+  );
+  const drawn = await app.execute(`
+    const element = document.querySelector('#terminal-panel [data-component="terminal"]');
+    const canvas = element.querySelector("canvas");
+    const term = element.emulator;
+    const cell = { width: canvas.width / term.cols, height: canvas.height / term.rows };
+    const pixels = canvas.getContext("2d").getImageData(0, 0, Math.ceil(cell.width), Math.ceil(cell.height)).data;
+    const background = [pixels[0], pixels[1], pixels[2]];
+    let ink = 0;
+    for (let i = 0; i < pixels.length; i += 4)
+      if (Math.abs(pixels[i] - background[0]) + Math.abs(pixels[i + 1] - background[1]) + Math.abs(pixels[i + 2] - background[2]) > 120) ink++;
+    return { ink, element: getComputedStyle(element).direction, canvas: getComputedStyle(canvas).direction };`);
+  assert.deepEqual({ element: drawn.element, canvas: drawn.canvas }, { element: "ltr", canvas: "ltr" });
+  assert.ok(drawn.ink > 0, "the prompt's \"$\" is drawn in the first cell");
+  await shot("rtl-terminal-light-ar");
+});
+
+test("palette: every command whose title matches is found", async () => {
+  const queries = { en: "language", zh: "语言", ar: "اللغة" };
+  for (const [scheme, locale] of combos) {
+    await setLook(scheme, locale);
+    await openPalette();
+    await typeInto(paletteInput, queries[locale]);
+    await app.waitFor(() => app.execute(`return document.querySelectorAll('[data-command^="language."]').length === 16;`), {
+      what: `${scheme} ${locale}: the sixteen language commands`,
+    });
+    await shot(`palette-${scheme}-${locale}`);
+    await press(keys.escape);
+    await waitGone(palette, "the closed palette");
+  }
+});
+
+test("terminal: an open terminal takes the palette of a new colour scheme and keeps its screen", async () => {
+  const terminal = '#terminal-panel [data-component="terminal"]';
+  if (!(await present(terminal))) {
+    await app.execute("document.activeElement?.blur();");
+    await press(keys.control, "`");
+  }
+  await waitPresent(terminal, "the terminal");
+  const look = () =>
+    app.execute(`
+      const element = document.querySelector(arguments[0]);
+      const canvas = element.querySelector("canvas");
+      // The middle of the last row: a blank cell, clear of the prompt's glyphs and the scroll bar.
+      const pixel = canvas.getContext("2d").getImageData(Math.floor(canvas.width / 2), canvas.height - 3, 1, 1).data;
+      const term = element.emulator;
+      return { pixel: [pixel[0], pixel[1], pixel[2]], text: term.buffer.active.getLine(0)?.translateToString(true) ?? "" };`, [terminal]);
+  for (const [scheme, locale] of [["light", "en"], ["dark", "en"], ["dark", "zh"], ["light", "ar"], ["dark", "ar"]]) {
+    await setLook(scheme, locale);
+    await app.waitFor(
+      async () => {
+        const shown = await look();
+        const dark = shown.pixel.every((value) => value < 60);
+        return shown.text.includes("$") && (scheme === "dark" ? dark : shown.pixel.every((value) => value > 200));
+      },
+      { what: `the terminal drawn ${scheme} with its prompt` },
+    );
+    await shot(`terminal-${scheme}-${locale}`);
+  }
+});
+
+test("login: the page can be dragged and shows the window buttons", async () => {
+  await app.close();
+  const xdg = await xdgFolders(home);
+  app = await startApp({ env: { HOME: home, ...xdg }, signedIn: false });
+  await app.waitForPage();
+  await waitPresent('[data-component="auth-page"]', "the login page", 60000);
+  assert.ok(await present('[data-component="auth-page"] [data-slot="drag-strip"][data-window-drag-region]'), "the drag strip moves the window");
+  await waitPresent('[data-component="auth-page"] [data-slot="window-controls"] button', "the window buttons");
+  const controls = await app.execute(`
+    const box = document.querySelector('[data-component="auth-page"] [data-slot="window-controls"]').getBoundingClientRect();
+    const hit = document.elementFromPoint(box.right - 4, box.top + box.height / 2);
+    return { right: innerWidth - box.right, reachable: !!hit?.closest('[data-slot="window-controls"]') };`);
+  assert.deepEqual(controls, { right: 0, reachable: true });
+  await shot("login-window-buttons");
+});
