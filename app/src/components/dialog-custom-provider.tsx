@@ -4,8 +4,8 @@ import { TextField } from "@velmor/ui/src/controls";
 import { Dialog, useDialog } from "@velmor/ui/src/dialog";
 import { ProviderIcon } from "@velmor/ui/src/provider-icon";
 import { showToast } from "@velmor/ui/src/toast";
-import { createSignal, For, onCleanup } from "solid-js";
-import { createStore, produce, reconcile } from "solid-js/store";
+import { createMemo, createSignal, For, onCleanup } from "solid-js";
+import { createStore, produce } from "solid-js/store";
 import { useGlobalSDK } from "../context/global-sdk/global-sdk";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import { usePlatform } from "../context/platform";
@@ -22,7 +22,7 @@ export function DialogCustomProvider(props: { back: "providers" }) {
   const globalSync = useGlobalSync();
   const platform = usePlatform();
   const language = useLanguage();
-  const [form, setFormStore] = createStore<CustomProviderForm>({
+  const [form, setForm] = createStore<CustomProviderForm>({
     providerID: "",
     name: "",
     baseURL: "",
@@ -30,28 +30,23 @@ export function DialogCustomProvider(props: { back: "providers" }) {
     models: [{ id: "", name: "" }],
     headers: [{ key: "", value: "" }],
   });
-  const [errors, setErrors] = createStore<CustomProviderErrors>({ models: [], headers: [] });
   const [saving, setSaving] = createSignal(false);
   let open = true;
   onCleanup(() => (open = false));
 
   const disabled = () => (globalSync.data.config.disabled_providers as string[] | undefined) ?? [];
-  const validate = () => validateCustomProvider(form, { ids: globalSync.data.provider.all.map((item) => item.id), disabled: disabled() });
-  // Once a submission has shown what is missing, every edit checks the form again, so a fixed field
-  // loses its message at once.
-  let checked = false;
-  const setForm: typeof setFormStore = (...args: unknown[]) => {
-    (setFormStore as (...change: unknown[]) => void)(...args);
-    if (checked) setErrors(reconcile(validate()));
-  };
+  // Nothing is marked until the first submission; from then on the marks follow every edit, so a
+  // fixed field loses its message at once.
+  const [checked, setChecked] = createSignal(false);
+  const errors = createMemo<CustomProviderErrors>(() =>
+    checked() ? validateCustomProvider(form, { ids: globalSync.data.provider.all.map((item) => item.id), disabled: disabled() }) : { models: [], headers: [] },
+  );
 
   async function save(event: Event) {
     event.preventDefault();
     if (saving()) return;
-    checked = true;
-    const found = validate();
-    setErrors(reconcile(found));
-    if (hasErrors(found)) return;
+    setChecked(true);
+    if (hasErrors(errors())) return;
     const id = form.providerID.trim();
     const { entry, key } = customProviderEntry(form);
     setSaving(true);
@@ -85,8 +80,8 @@ export function DialogCustomProvider(props: { back: "providers" }) {
       description={description}
       value={form[name]}
       onChange={(value) => setForm(name, value)}
-      validationState={name !== "apiKey" && errors[name] ? "invalid" : undefined}
-      error={name !== "apiKey" ? errors[name] : undefined}
+      validationState={name !== "apiKey" && errors()[name] ? "invalid" : undefined}
+      error={name !== "apiKey" ? errors()[name] : undefined}
       autofocus={autofocus}
     />
   );
@@ -134,8 +129,8 @@ export function DialogCustomProvider(props: { back: "providers" }) {
                   placeholder="model-id"
                   value={row.id}
                   onChange={(value) => setForm("models", index(), "id", value)}
-                  validationState={errors.models[index()]?.id ? "invalid" : undefined}
-                  error={errors.models[index()]?.id}
+                  validationState={errors().models[index()]?.id ? "invalid" : undefined}
+                  error={errors().models[index()]?.id}
                 />
                 <TextField
                   name="model-name"
@@ -144,8 +139,8 @@ export function DialogCustomProvider(props: { back: "providers" }) {
                   placeholder="Display Name"
                   value={row.name}
                   onChange={(value) => setForm("models", index(), "name", value)}
-                  validationState={errors.models[index()]?.name ? "invalid" : undefined}
-                  error={errors.models[index()]?.name}
+                  validationState={errors().models[index()]?.name ? "invalid" : undefined}
+                  error={errors().models[index()]?.name}
                 />
                 <IconButton
                   icon="close-small"
@@ -174,8 +169,8 @@ export function DialogCustomProvider(props: { back: "providers" }) {
                   placeholder="Header-Name"
                   value={row.key}
                   onChange={(value) => setForm("headers", index(), "key", value)}
-                  validationState={errors.headers[index()]?.key ? "invalid" : undefined}
-                  error={errors.headers[index()]?.key}
+                  validationState={errors().headers[index()]?.key ? "invalid" : undefined}
+                  error={errors().headers[index()]?.key}
                 />
                 <TextField
                   name="header-value"
@@ -184,8 +179,8 @@ export function DialogCustomProvider(props: { back: "providers" }) {
                   placeholder="value"
                   value={row.value}
                   onChange={(value) => setForm("headers", index(), "value", value)}
-                  validationState={errors.headers[index()]?.value ? "invalid" : undefined}
-                  error={errors.headers[index()]?.value}
+                  validationState={errors().headers[index()]?.value ? "invalid" : undefined}
+                  error={errors().headers[index()]?.value}
                 />
                 <IconButton
                   icon="close-small"
