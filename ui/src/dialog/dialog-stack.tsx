@@ -18,8 +18,6 @@ export interface ActiveDialog {
   id: string;
   node: JSX.Element;
   dispose: () => void;
-  /** The contexts the dialog was opened with: the opening screen's. */
-  owner: Owner | null;
   /** The dialog's own root, the owner of everything set up inside it. */
   root: Owner;
   onClose?: () => void;
@@ -105,7 +103,7 @@ export function DialogProvider(props: { children?: JSX.Element }): JSX.Element {
           </Kobalte.Portal>
         </Kobalte>
       );
-      setActive({ id, node, dispose, owner, root, onClose, setClosing, closing: isClosing });
+      setActive({ id, node, dispose, root, onClose, setClosing, closing: isClosing });
     }, owner ?? undefined);
   };
 
