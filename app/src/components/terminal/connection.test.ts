@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { terminalSocketUrl, utf8Length, withoutSecret } from "./connection";
+import { createTypedInput, terminalSocketUrl, utf8Length, withoutSecret } from "./connection";
 
 describe("terminal socket address", () => {
   const base = { ptyId: "pty_1", directory: "/home/me/项目 a" };
@@ -28,5 +28,38 @@ describe("terminal socket address", () => {
   ])("counts %s output as the server does", (_name, text, bytes) => {
     expect(utf8Length(text)).toBe(bytes);
     expect(utf8Length(text)).toBe(new TextEncoder().encode(text).length);
+  });
+});
+
+describe("typed input", () => {
+  function socket(readyState: number) {
+    return {
+      readyState,
+      sent: [] as string[],
+      send(data: string) {
+        this.sent.push(data);
+      },
+    };
+  }
+
+  it("holds keys typed while the stream opens and sends them first, in order", () => {
+    const ws = socket(WebSocket.CONNECTING);
+    const input = createTypedInput(ws);
+    for (const key of "echo hi") input.type(key);
+    expect(ws.sent).toEqual([]);
+    ws.readyState = WebSocket.OPEN;
+    input.opened();
+    input.type("\r");
+    expect(ws.sent.join("")).toBe("echo hi\r");
+  });
+
+  it.each([
+    ["open", WebSocket.OPEN, ["x"]],
+    ["closing", WebSocket.CLOSING, []],
+    ["closed", WebSocket.CLOSED, []],
+  ])("sends a key on a socket that is %s only if it is open", (_name, state, sent) => {
+    const ws = socket(state);
+    createTypedInput(ws).type("x");
+    expect(ws.sent).toEqual(sent);
   });
 });

@@ -36,6 +36,34 @@ export function withoutSecret(text: string, password: string | undefined): strin
   return result;
 }
 
+interface Socket {
+  readonly readyState: number;
+  send(data: string): void;
+}
+
+// WebSocket's ready states.
+const connecting = 0;
+const open = 1;
+
+/**
+ * What the user types, sent in order. Keys typed while the stream is still opening (a terminal just
+ * started takes the keyboard at once) wait for it to open; keys typed after it closed go nowhere.
+ */
+export function createTypedInput(socket: Socket) {
+  let waiting: string[] = [];
+  return {
+    type(data: string) {
+      if (socket.readyState === open) socket.send(data);
+      else if (socket.readyState === connecting) waiting.push(data);
+    },
+    opened() {
+      const held = waiting;
+      waiting = [];
+      for (const data of held) socket.send(data);
+    },
+  };
+}
+
 const nonAscii = /[^\x00-\x7f]/;
 
 /** Bytes of the UTF-8 form of a text, as the server counts its output. */
@@ -48,7 +76,7 @@ export function utf8Length(text: string): number {
     const code = text.charCodeAt(i);
     if (code < 0x80) continue;
     if (code < 0x800) bytes += 1;
-    else if (code >= 0xd800 && code <= 0xdbff) i++, (bytes += 2);
+    else if (code >= 0xd800 && code <= 0xdbff) (i++, (bytes += 2));
     else bytes += 2;
   }
   return bytes;

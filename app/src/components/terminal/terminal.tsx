@@ -5,7 +5,7 @@ import { monoFontFamily, useSettings } from "../../context/settings/settings";
 import { useSDK } from "../../context/sdk/sdk";
 import { useLanguage } from "../../i18n";
 import { skipBlankCellText } from "./blank-cells";
-import { terminalSocketUrl, utf8Length, withoutSecret } from "./connection";
+import { createTypedInput, terminalSocketUrl, utf8Length, withoutSecret } from "./connection";
 import { loadGhostty } from "./ghostty";
 import { createOutputPump, type OutputPump } from "./output-pump";
 import { readScreenOncePerDraw } from "./screen-reads";
@@ -237,9 +237,8 @@ export function Terminal(props: TerminalProps): JSX.Element {
     }
 
     const resized = term.onResize(() => sendSize());
-    const typed = term.onData((data) => {
-      if (ws.readyState === WebSocket.OPEN) ws.send(data);
-    });
+    const input = createTypedInput(ws);
+    const typed = term.onData((data) => input.type(data));
     cleanups.push(() => {
       resized.dispose();
       typed.dispose();
@@ -249,6 +248,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
       if (gone) return;
       local.onConnect?.();
       sendSize();
+      input.opened();
     });
     ws.addEventListener("message", (event) => {
       if (gone || typeof event.data !== "string") return;
