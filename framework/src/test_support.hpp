@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "framework/app.hpp"
+#include "framework/testing/spin.hpp"
 
 namespace framework::testing {
 
@@ -38,15 +39,5 @@ private:
     Paths m_paths;
 };
 
-// Runs the default main context until `done` holds or a generous deadline passes.
-inline bool spin_until(const std::function<bool()> &done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
 
 }  // namespace framework::testing

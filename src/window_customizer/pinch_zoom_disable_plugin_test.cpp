@@ -1,6 +1,7 @@
 #include "window_customizer/pinch_zoom_disable_plugin.hpp"
 
 #include "framework/app.hpp"
+#include "framework/testing/spin.hpp"
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -25,15 +26,7 @@ public:
     std::vector<std::string> script_digests(std::string_view) const override { return {}; }
 };
 
-bool spin_until(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using framework::testing::spin_until;
 
 // Real input through the X server: the pointer over the widget, then wheel clicks, with
 // Control held when `control`.

@@ -1,6 +1,7 @@
 // The facilities' page scripts in a real web view: the page API calls reach the plugins through
 // the bridge and the grant check, and their answers come back in the page's own terms.
 #include "framework/app.hpp"
+#include "framework/testing/spin.hpp"
 #include "framework/page_scripts.hpp"
 #include "framework/plugins/dialog.hpp"
 #include "framework/plugins/simple_plugins.hpp"
@@ -28,15 +29,7 @@ public:
     std::vector<std::string> script_digests(std::string_view) const override { return {}; }
 };
 
-bool spin_until(const std::function<bool()> &done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using framework::testing::spin_until;
 
 framework::GrantSet grants_for(std::initializer_list<std::string> commands)
 {

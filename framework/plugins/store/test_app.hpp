@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/testing/spin.hpp"
 
 // A stand-in application for the facility tests: folders and windows are set by the test,
 // emitted events are recorded.
@@ -136,16 +137,7 @@ private:
     std::string m_label;
 };
 
-// Runs the default main context until `done` holds or ten seconds pass.
-inline bool spin_until(const std::function<bool()> &done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using framework::testing::spin_until;
 
 // A responder that keeps what it was answered with.
 struct Answer {
