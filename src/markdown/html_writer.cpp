@@ -427,7 +427,9 @@ Writer &writer(void *user)
 std::string render(std::string_view markdown, unsigned flags)
 {
     Writer state;
-    state.out.reserve(markdown.size() + markdown.size() / 4);
+    // HTML runs to about 1.5 times its Markdown (tags, escapes, link attributes); room for twice
+    // spares a long text the copies of growing. Room never written is never touched.
+    state.out.reserve(2 * markdown.size() + 64);
     MD_PARSER parser{};
     parser.abi_version = 0;
     parser.flags = flags;

@@ -36,5 +36,6 @@ void convert(benchmark::State &state, const char *name)
 
 BENCHMARK_CAPTURE(convert, answer_10k, "answer-10k.md");
 BENCHMARK_CAPTURE(convert, readme_100k, "readme-100k.md");
+BENCHMARK_CAPTURE(convert, book_1300k, "book-1300k.md");
 
 BENCHMARK_MAIN();
