@@ -147,7 +147,7 @@ bool Arguments::boolean(std::string_view key) const
     return values.at(std::string{key}).get<bool>();
 }
 
-framework::Result<Arguments> decode_arguments(const CommandDefinition &definition, const Json &args)
+framework::Result<Arguments> decode_arguments(const CommandDefinition &definition, Json args)
 {
     Arguments decoded;
     for (const auto &argument : definition.arguments) {
@@ -162,10 +162,10 @@ framework::Result<Arguments> decode_arguments(const CommandDefinition &definitio
                          invalid_args(key, definition.name,
                                       "command " + std::string{definition.name} + " missing required key " + key)};
         }
-        const auto &value = args.at(key);
+        auto &value = args.at(key);
         if (auto reason = check_value(argument, value))
             return Error{ErrorCode::InvalidArgument, invalid_args(key, definition.name, *reason)};
-        decoded.values[key] = value;
+        decoded.values[key] = std::move(value);
     }
     return decoded;
 }
@@ -208,7 +208,7 @@ void CommandTable::set_async(std::string_view name, AsyncBody body)
     entry.pending = false;
 }
 
-bool CommandTable::dispatch(framework::App *app, std::string_view name, const Json &args, Answer answer,
+bool CommandTable::dispatch(framework::App *app, std::string_view name, Json args, Answer answer,
                             const Executor &executor) const
 {
     auto it = m_entries.find(name);
@@ -217,7 +217,7 @@ bool CommandTable::dispatch(framework::App *app, std::string_view name, const Js
     const Entry &entry = it->second;
 
     if (entry.sync) {
-        auto decoded = decode_arguments(*entry.definition, args);
+        auto decoded = decode_arguments(*entry.definition, std::move(args));
         if (!decoded) {
             answer(decoded.error());
             return true;
@@ -226,8 +226,9 @@ bool CommandTable::dispatch(framework::App *app, std::string_view name, const Js
         return true;
     }
 
-    executor([app, definition = entry.definition, body = entry.async, args, answer = std::move(answer)]() mutable {
-        auto decoded = decode_arguments(*definition, args);
+    executor([app, definition = entry.definition, body = entry.async, args = std::move(args),
+              answer = std::move(answer)]() mutable {
+        auto decoded = decode_arguments(*definition, std::move(args));
         if (!decoded) {
             answer(decoded.error());
             return;

@@ -48,8 +48,9 @@ struct Arguments {
     bool boolean(std::string_view key) const;
 };
 
-// Reads `args` for `definition`; the error is the page's "invalid args ..." text.
-framework::Result<Arguments> decode_arguments(const CommandDefinition &definition, const framework::Json &args);
+// Reads `args` for `definition`; the error is the page's "invalid args ..." text. The values are
+// moved out of `args`, so a long text is not copied on its way to the body.
+framework::Result<Arguments> decode_arguments(const CommandDefinition &definition, framework::Json args);
 
 using Answer = std::function<void(framework::Result<framework::Json>)>;
 using SyncBody = std::function<framework::Result<framework::Json>(framework::App *app, const Arguments &)>;
@@ -69,7 +70,7 @@ public:
 
     // Answers the call once and returns true for a known command; false leaves `answer` unused.
     // Synchronous bodies run on the calling thread, asynchronous ones through `executor`.
-    bool dispatch(framework::App *app, std::string_view name, const framework::Json &args, Answer answer,
+    bool dispatch(framework::App *app, std::string_view name, framework::Json args, Answer answer,
                   const Executor &executor) const;
 
     // The commands still answering with the pending text.

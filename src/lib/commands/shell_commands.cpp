@@ -144,7 +144,7 @@ framework::InvokeHandler make_invoke_handler(std::shared_ptr<const CommandTable>
 {
     return [table](framework::App &app, framework::Invocation &invocation, framework::Responder &responder) {
         return table->dispatch(
-            &app, invocation.command, invocation.args,
+            &app, invocation.command, std::move(invocation.args),
             [responder](framework::Result<Json> result) { responder.answer(std::move(result)); },
             [](std::function<void()> task) { framework::workers::submit(std::move(task)); });
     };
