@@ -2,8 +2,9 @@
 // the real window, against `marked` converting the same text in Node in the same run.
 // - a 1.3 MB document (book-1300k.md): the call from the page until its answer is there, and
 //   marked.parse of the same text;
-// - a 16 KB answer whose HTML is about 20 KB (answer-16k.md): the call's round trip.
-// Prints the medians (and the 95th percentile of the short call) and the ratio.
+// - a 16 KB answer whose HTML is about 20 KB (answer-16k.md): the call's round trip, timed over
+//   batches of calls one after the other, since the page's clock counts whole milliseconds only.
+// Prints the medians (and the 95th percentile of the short call's batches) and the ratio.
 // Usage: VELMOR_BUILD_DIR=<build> node scripts/bench-bridge.mjs <markdown-input-folder> [runs]
 import { readFile } from "node:fs/promises";
 import path from "node:path";
@@ -18,7 +19,9 @@ if (!folder) {
   process.exit(2);
 }
 const runs = Number(runsText);
-const shortRuns = 200;
+// The short call: batches of calls made one after the other, each batch's time divided by its size.
+const batches = 40;
+const batchSize = 10;
 const long = await readFile(path.join(folder, "book-1300k.md"), "utf8");
 const short = await readFile(path.join(folder, "answer-16k.md"), "utf8");
 
@@ -44,24 +47,24 @@ try {
   const page = await app.executeAsync(
     `
     const done = arguments[arguments.length - 1];
-    const [long, short, runs, shortRuns] = arguments;
+    const [long, short, runs, batches, batchSize] = arguments;
     const core = window.__FRAMEWORK__.core;
     const call = (markdown) => core.invoke("parse_markdown_command", { markdown });
     (async () => {
-      const timed = async (text, count) => {
+      const timed = async (text, count, size) => {
         await call(text);
         const times = [];
         let html = "";
         for (let i = 0; i < count; i++) {
           const start = performance.now();
-          html = await call(text);
-          times.push(performance.now() - start);
+          for (let j = 0; j < size; j++) html = await call(text);
+          times.push((performance.now() - start) / size);
         }
         return { times, htmlLength: html.length };
       };
-      return { long: await timed(long, runs), short: await timed(short, shortRuns) };
+      return { long: await timed(long, runs, 1), short: await timed(short, batches, batchSize) };
     })().then(done, (error) => done({ error: String(error) }));`,
-    [long, short, runs, shortRuns],
+    [long, short, runs, batches, batchSize],
   );
   if (page.error) throw new Error(page.error);
   const markedLong = timeMarked(long);
@@ -78,7 +81,8 @@ try {
   );
   console.log(
     `${(short.length / 1024).toFixed(1)} KB text, ${(page.short.htmlLength / 1024).toFixed(1)} KB answer: round trip ` +
-      `median ${ms(median(page.short.times))}, p95 ${ms(percentile(page.short.times, 0.95))} over ${shortRuns} calls ` +
+      `median ${ms(median(page.short.times))}, p95 ${ms(percentile(page.short.times, 0.95))} over ${batches} batches ` +
+      `of ${batchSize} calls ` +
       `(aim: under 2 ms); marked ${ms(median(markedShort))}`,
   );
 } finally {
