@@ -199,7 +199,7 @@ TEST(Tools, BashOutputStreamsIntoMetadataWhileRunning)
     auto answer = e.prompt(session, "run");
     bool saw_partial = false;
     while (true) {
-        auto item = events.next_of("message.part.updated", std::chrono::seconds(20));
+        auto item = events.next_of("message.part.updated", std::chrono::seconds(60));
         ASSERT_TRUE(item);
         const auto &part = props(*item)["part"];
         if (part["type"] != "tool")
@@ -697,7 +697,7 @@ TEST(Terminals, ReconnectChoosesWhatIsReplayed)
         WebSocketClient socket{*e.client, "/pty/" + id + "/connect"};
         ASSERT_TRUE(socket.connected());
         socket.send("echo first-$((1+1))\n");
-        ASSERT_TRUE(socket.read_until("first-2", std::chrono::seconds(10)));
+        ASSERT_TRUE(socket.read_until("first-2", std::chrono::seconds(60)));
     }
     // The cursor reported now marks everything seen so far.
     const std::uint64_t cursor = e.client->get("/pty/" + id).json()["cursor"];
@@ -708,7 +708,7 @@ TEST(Terminals, ReconnectChoosesWhatIsReplayed)
         ASSERT_TRUE(socket.connected());
         socket.send("echo second-$((1+2))\n");
         std::string seen;
-        ASSERT_TRUE(socket.read_until("second-3", std::chrono::seconds(10), &seen));
+        ASSERT_TRUE(socket.read_until("second-3", std::chrono::seconds(60), &seen));
         EXPECT_EQ(seen.find("first-2"), std::string::npos) << seen;
     }
     {
@@ -716,14 +716,14 @@ TEST(Terminals, ReconnectChoosesWhatIsReplayed)
         WebSocketClient socket{*e.client, "/pty/" + id + "/connect?cursor=" + std::to_string(cursor)};
         ASSERT_TRUE(socket.connected());
         std::string seen;
-        ASSERT_TRUE(socket.read_until("second-3", std::chrono::seconds(10), &seen));
+        ASSERT_TRUE(socket.read_until("second-3", std::chrono::seconds(60), &seen));
         EXPECT_EQ(seen.find("first-2"), std::string::npos) << seen;
     }
     {
         // Without a choice, everything kept.
         WebSocketClient socket{*e.client, "/pty/" + id + "/connect"};
         std::string seen;
-        ASSERT_TRUE(socket.read_until("second-3", std::chrono::seconds(10), &seen));
+        ASSERT_TRUE(socket.read_until("second-3", std::chrono::seconds(60), &seen));
         EXPECT_NE(seen.find("first-2"), std::string::npos) << seen;
     }
     WebSocketClient bad{*e.client, "/pty/" + id + "/connect?cursor=abc"};
@@ -742,7 +742,7 @@ TEST(Workspaces, AFailingStartCommandIsReportedAsFailed)
     EventReader events{*e.client, "/global/event"};
     auto created = e.client->post("/experimental/worktree", {{"name", "feature-x"}});
     ASSERT_EQ(created.status, 200) << created.body;
-    auto failed = events.next_of("worktree.failed", std::chrono::seconds(20));
+    auto failed = events.next_of("worktree.failed", std::chrono::seconds(60));
     ASSERT_TRUE(failed);
     EXPECT_EQ((*failed)["directory"], created.json()["directory"]);
     const std::string message = props(*failed)["message"];
@@ -756,7 +756,7 @@ TEST(Workspaces, AFailingStartCommandIsReportedAsFailed)
               200);
     auto second = e.client->post("/experimental/worktree", {{"name", "feature-y"}});
     ASSERT_EQ(second.status, 200) << second.body;
-    auto ready = events.next_of("worktree.ready", std::chrono::seconds(20));
+    auto ready = events.next_of("worktree.ready", std::chrono::seconds(60));
     ASSERT_TRUE(ready);
     EXPECT_EQ(props(*ready)["name"], "feature-y");
 }

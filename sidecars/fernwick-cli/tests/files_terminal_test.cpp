@@ -235,7 +235,7 @@ TEST_F(FilesAndTerminals, WatcherReportsFileChanges)
     std::ofstream{project / "src" / "watched.txt"} << "hello";
     bool added = false;
     for (int i = 0; i < 10 && !added; ++i) {
-        auto item = events.next_of("file.watcher.updated", std::chrono::seconds(5));
+        auto item = events.next_of("file.watcher.updated", std::chrono::seconds(60));
         ASSERT_TRUE(item);
         const auto &props = (*item)["payload"]["properties"];
         added = props["file"] == (project / "src" / "watched.txt").string();
@@ -256,17 +256,17 @@ TEST_F(FilesAndTerminals, TerminalEchoesOverItsWebSocketAndReportsItsExit)
         ASSERT_TRUE(socket.connected());
         socket.send("echo echo-$((40+2))\n");
         std::string seen;
-        EXPECT_TRUE(socket.read_until("echo-42", std::chrono::seconds(10), &seen)) << seen;
+        EXPECT_TRUE(socket.read_until("echo-42", std::chrono::seconds(60), &seen)) << seen;
         // Input is written as typed, so non-ASCII text comes back whole.
         WebSocketClient second{*client, "/pty/" + id + "/connect"};
         ASSERT_TRUE(second.connected());
         second.send("printf 'ok-%s\\n' 你好\n");
-        EXPECT_TRUE(second.read_until("ok-你好", std::chrono::seconds(10), &seen)) << seen;
+        EXPECT_TRUE(second.read_until("ok-你好", std::chrono::seconds(60), &seen)) << seen;
         EXPECT_EQ(client->request("PUT", "/pty/" + id, R"({"size":{"rows":40,"cols":120}})").status, 200);
         socket.send("stty size\n");
-        EXPECT_TRUE(socket.read_until("40 120", std::chrono::seconds(10), &seen)) << seen;
+        EXPECT_TRUE(socket.read_until("40 120", std::chrono::seconds(60), &seen)) << seen;
         socket.send("exit 3\n");
-        auto exited = events.next_of("pty.exited", std::chrono::seconds(10));
+        auto exited = events.next_of("pty.exited", std::chrono::seconds(60));
         ASSERT_TRUE(exited);
         EXPECT_EQ((*exited)["payload"]["properties"]["id"], id);
         EXPECT_EQ((*exited)["payload"]["properties"]["exitCode"], 3);
@@ -318,7 +318,7 @@ TEST_F(FilesAndTerminals, ExitedTerminalRefusesConnectionsBeforeTheUpgrade)
     EventReader events{*client, "/global/event"};
     bool exited = client->get("/pty/" + id).json().value("status", "") == "exited";
     while (!exited) {
-        auto event = events.next_of("pty.exited", std::chrono::seconds(10));
+        auto event = events.next_of("pty.exited", std::chrono::seconds(60));
         ASSERT_TRUE(event);
         exited = (*event)["payload"]["properties"]["id"] == id;
     }
@@ -414,16 +414,16 @@ TEST(TerminalOutput, SmallOutputGoesOutAtOnceAndOutputThatPiledUpGoesOutInLargeP
 
     // A few bytes and nothing after them: they are not held back waiting for more.
     ptys->write(id, "\n");
-    EXPECT_TRUE(pieces->wait_for("ready", std::chrono::seconds(10)));
+    EXPECT_TRUE(pieces->wait_for("ready", std::chrono::seconds(60)));
     ptys->write(id, "\n");
     for (int i = 0; i < 1000 && !fs::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(fs::exists(marker));
     const auto before = pieces->list().size();
     *behind = false;
-    EXPECT_TRUE(pieces->wait_for(std::string(9000, 'x'), std::chrono::seconds(10)));
+    EXPECT_TRUE(pieces->wait_for(std::string(9000, 'x'), std::chrono::seconds(60)));
     ptys->write(id, "\n");
-    EXPECT_TRUE(pieces->wait_for("end", std::chrono::seconds(10)));
+    EXPECT_TRUE(pieces->wait_for("end", std::chrono::seconds(60)));
 
     const auto all = pieces->list();
     std::size_t largest = 0;

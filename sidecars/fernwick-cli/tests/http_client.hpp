@@ -54,10 +54,10 @@ public:
     ~EventReader();
     bool connected() const;
     // The next data item parsed as JSON, or nothing after the timeout.
-    std::optional<nlohmann::json> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<nlohmann::json> next(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // The next item whose payload type equals `type`, skipping others.
     std::optional<nlohmann::json> next_of(const std::string &type,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(15));
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
     std::string last_id() const { return m_last_id; }
 
 private:

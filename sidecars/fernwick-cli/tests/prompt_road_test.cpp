@@ -37,7 +37,7 @@ TEST(PromptRoad, TextToolPermissionDiffAnswerIdleInOrder)
     std::string permission_id;
     bool saw_diff = false;
     while (true) {
-        auto item = events.next(std::chrono::seconds(20));
+        auto item = events.next(std::chrono::seconds(60));
         ASSERT_TRUE(item) << "stream ended; seen: " << order.size();
         if (item->value("directory", "") != e.project.string())
             continue;

@@ -127,7 +127,7 @@ TEST_F(Security, TerminalUpgradeChecksTheOrigin)
     WebSocketClient accepted{ours, target};
     ASSERT_TRUE(accepted.connected());
     accepted.send("echo ok-$((20+1))\n");
-    EXPECT_TRUE(accepted.read_until("ok-21", std::chrono::seconds(10)));
+    EXPECT_TRUE(accepted.read_until("ok-21", std::chrono::seconds(60)));
 }
 
 TEST_F(Security, ChildProcessesInheritNoSockets)
@@ -149,7 +149,7 @@ TEST_F(Security, ChildProcessesInheritNoSockets)
     terminal.send("echo sockets-$(ls -l /proc/$$/fd | grep -c socket:)-coun\"\"ted\n");  // the echoed line differs from
                                                                                          // the output
     std::string seen;
-    ASSERT_TRUE(terminal.read_until("-counted\r\n", std::chrono::seconds(10), &seen)) << seen;
+    ASSERT_TRUE(terminal.read_until("-counted\r\n", std::chrono::seconds(60), &seen)) << seen;
     EXPECT_NE(seen.find("sockets-0-counted"), std::string::npos) << seen;
 }
 

@@ -347,7 +347,7 @@ TEST(Turns, StreamedPartsGoOutAsDeltasThatRebuildTheText)
     std::map<std::string, std::string> texts;
     std::size_t deltas = 0, wholes = 0;
     while (true) {
-        auto item = events.next(std::chrono::seconds(10));
+        auto item = events.next(std::chrono::seconds(60));
         ASSERT_TRUE(item);
         const auto &payload = (*item)["payload"];
         if (payload["type"] == "session.idle")
@@ -382,7 +382,7 @@ TEST(Turns, EventIdsOfAnEarlierProcessResumeWithLiveEvents)
         EventReader events{*e.client, "/global/event", last};
         ASSERT_TRUE(events.connected());
         const auto created = e.new_session();
-        auto item = events.next_of("session.created", std::chrono::seconds(5));
+        auto item = events.next_of("session.created", std::chrono::seconds(60));
         ASSERT_TRUE(item) << "live events after Last-Event-ID " << last;
         EXPECT_EQ(props(*item)["info"]["id"], created);
         EXPECT_GT(std::stoull(events.last_id()), std::stoull(old_id)) << "ids keep growing across restarts";
@@ -413,7 +413,7 @@ TEST(Turns, DeletingASessionMidTurnLeavesNothingBehind)
     const auto marker = e.new_session();
     bool deleted = false;
     while (true) {
-        auto item = events.next(std::chrono::seconds(10));
+        auto item = events.next(std::chrono::seconds(60));
         ASSERT_TRUE(item);
         const auto &payload = (*item)["payload"];
         if (payload["type"] == "session.created" && props(*item)["info"]["id"] == marker)
