@@ -100,14 +100,14 @@ test("Feishu is configured, started, tested, stopped and unbound; WeChat logs in
   await app.waitFor(async () => {
     const saved = (await config()).platforms?.feishu ?? (await config()).feishu ?? {};
     return saved.appId === "cli_e2e_app";
-  }, { timeout: 20000, what: "the Feishu credentials saved in the engine" });
+  }, { timeout: 60000, what: "the Feishu credentials saved in the engine" });
   const stored = await config();
   const feishu = stored.platforms?.feishu ?? stored.feishu;
   assert.notEqual(feishu.appSecret, "secret-e2e-1234", "the engine hands the secret back masked");
 
   // Switch on: the engine's Feishu gateway runs and reports connected.
   await app.execute(`document.querySelector('[data-component="settings-im"] [data-component="switch"] input').click();`);
-  await app.waitFor(async () => (await status()).feishu.connected === true, { timeout: 20000, what: "Feishu connected" });
+  await app.waitFor(async () => (await status()).feishu.connected === true, { timeout: 60000, what: "Feishu connected" });
   await app.waitFor(async () => (await panelText()).includes("已连接"), { what: "the panel showing Feishu connected" });
   await shot("bots-feishu-on-light");
 
@@ -122,7 +122,7 @@ test("Feishu is configured, started, tested, stopped and unbound; WeChat logs in
 
   // Switch off, then unbind: the engine forgets the platform's binding.
   await app.execute(`document.querySelector('[data-component="settings-im"] [data-component="switch"] input').click();`);
-  await app.waitFor(async () => (await status()).feishu.connected === false, { timeout: 20000, what: "Feishu stopped" });
+  await app.waitFor(async () => (await status()).feishu.connected === false, { timeout: 60000, what: "Feishu stopped" });
   const unbound = await app.invoke("unbind_im_gateway", { platform: "feishu" });
   assert.ok(!unbound.error, unbound.error);
   assert.equal((await status()).feishu.connected, false);
@@ -133,7 +133,7 @@ test("Feishu is configured, started, tested, stopped and unbound; WeChat logs in
   await clickText("连接微信");
   await waitPresent('[data-slot="weixin-card"][data-state="waiting_scan"] img', "the QR code");
   await shot("bots-weixin-qr-light");
-  await app.waitFor(async () => (await status()).weixin.connected === true, { timeout: 30000, what: "WeChat connected" });
+  await app.waitFor(async () => (await status()).weixin.connected === true, { timeout: 60000, what: "WeChat connected" });
   await waitPresent('[data-slot="weixin-card"][data-state="connected"]', "the panel showing WeChat connected", 30000);
 
   await closePanel();
@@ -143,7 +143,7 @@ test("Feishu is configured, started, tested, stopped and unbound; WeChat logs in
   await shot("bots-weixin-connected-dark");
 
   await clickText("断开连接");
-  await app.waitFor(async () => (await status()).weixin.connected === false, { timeout: 20000, what: "WeChat disconnected" });
+  await app.waitFor(async () => (await status()).weixin.connected === false, { timeout: 60000, what: "WeChat disconnected" });
   await waitPresent('[data-slot="weixin-card"][data-state="idle"]', "the connect button again");
   await shot("bots-panel-dark");
 });

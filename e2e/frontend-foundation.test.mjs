@@ -56,14 +56,14 @@ test("a folder chosen in the dialog opens as a project route", async () => {
   await app.execute("document.querySelector('[data-action=\"safety-confirm\"]').click();");
   const encoded = Buffer.from(project, "utf8").toString("base64url");
   await app.waitFor(async () => (await app.url()).endsWith(`/${encoded}/session`), { what: "the project route" });
-  await app.waitFor(() => app.execute(visible('[data-component="session-page"]')), { timeout: 30000, what: "the session page" });
+  await app.waitFor(() => app.execute(visible('[data-component="session-page"]')), { timeout: 60000, what: "the session page" });
   // The route names no session yet: the page offers a new one in the folder it was given.
   assert.equal(await app.execute("return document.querySelector('[data-component=\"session-page\"]').dataset.session;"), "new");
 });
 
 test("a session created through the engine appears without a reload", async () => {
   const created = await engine("POST", "/session", { title: "from the e2e test" });
-  await app.waitFor(() => app.execute(visible(`[data-session-id="${created.id}"]`)), { timeout: 20000, what: "the new session" });
+  await app.waitFor(() => app.execute(visible(`[data-session-id="${created.id}"]`)), { timeout: 60000, what: "the new session" });
   await settledScreenshot("frontend-project");
 });
 

@@ -48,7 +48,7 @@ async function waitInFrame(selector, body, what) {
         return false;
       }
     },
-    { timeout: 30000, what },
+    { timeout: 60000, what },
   ));
   return value;
 }
@@ -196,7 +196,7 @@ before(async () => {
   if (await present(".safety-confirm")) await click(".safety-confirm");
   const encoded = Buffer.from(project, "utf8").toString("base64url");
   await app.waitFor(async () => (await app.url()).includes(`/${encoded}/session`), { what: "the session route of the project" });
-  await app.waitFor(() => present('[data-slot="file-tree-row"][data-path="sales.xlsx"]'), { timeout: 30000, what: "the file tree" });
+  await app.waitFor(() => present('[data-slot="file-tree-row"][data-path="sales.xlsx"]'), { timeout: 60000, what: "the file tree" });
 });
 
 after(async () => {

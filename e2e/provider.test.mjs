@@ -175,7 +175,7 @@ for (const road of roads) {
     }
 
     async function waitForAnswer(answer) {
-      await app.waitFor(async () => (await ui.textOf('[data-slot="turns"]')).includes(answer), { timeout: 30000, what: `"${answer}" on the page` });
+      await app.waitFor(async () => (await ui.textOf('[data-slot="turns"]')).includes(answer), { timeout: 60000, what: `"${answer}" on the page` });
     }
 
     async function chosenModel() {

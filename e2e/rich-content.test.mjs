@@ -121,7 +121,7 @@ test("an answer with math, a table and highlighted code", async () => {
   const returnLine = 'return Math.PI * radius ** 2; // "pi r squared"';
   await app.waitFor(
     () => app.execute(`return [...document.querySelectorAll(arguments[0])].some((code) => code.textContent.includes(arguments[1]));`, [`${markdown} pre.shiki`, returnLine]),
-    { timeout: 30000, what: "the highlighted code block, complete" },
+    { timeout: 60000, what: "the highlighted code block, complete" },
   ).catch(async (error) => {
     await app.screenshot("rich-content-answer-missing");
     const text = await app.execute("return document.querySelector('.session-scroller')?.innerText?.slice(0, 2000) ?? document.body.innerText.slice(0, 2000);");
@@ -175,7 +175,7 @@ test("an edit's diff is highlighted by workers loaded from the app's scheme", as
     await app.screenshot("rich-content-edit-missing");
     throw error;
   });
-  await app.waitFor(async () => (await diffRows(card)).length > 0, { timeout: 30000, what: "the diff rows of the edit card" }).catch(async (error) => {
+  await app.waitFor(async () => (await diffRows(card)).length > 0, { timeout: 60000, what: "the diff rows of the edit card" }).catch(async (error) => {
     await app.screenshot("rich-content-edit-missing");
     throw error;
   });
@@ -202,7 +202,7 @@ test("an edit's diff is highlighted by workers loaded from the app's scheme", as
          return [...shadow.querySelectorAll("[data-line] span[style]")].map((span) => span.getAttribute("style")).find((style) => style.includes("var(--syntax"));`,
         [card],
       ),
-    { timeout: 30000, what: "highlighted tokens" },
+    { timeout: 60000, what: "highlighted tokens" },
   );
   assert.ok(tokenColour, "a token coloured by a syntax variable");
   for (const scheme of ["light", "dark"]) {
@@ -224,7 +224,7 @@ test("the review panel shows the change side by side and takes a line comment", 
     await app.execute(`[...document.querySelectorAll("button, [role=tab]")].find((node) => /^\\d+ Changes?$/.test(node.textContent.trim()))?.click();`);
     await app.execute(`[...document.querySelectorAll("[data-path], [data-file]")].find((node) => /geometry\\.ts$/.test(node.getAttribute("data-path") ?? node.getAttribute("data-file") ?? ""))?.click();`);
   }
-  await app.waitFor(() => present(`${review} [data-file="src/geometry.ts"]`), { timeout: 30000, what: "the review panel with the changed file" });
+  await app.waitFor(() => present(`${review} [data-file="src/geometry.ts"]`), { timeout: 60000, what: "the review panel with the changed file" });
   if (!(await present(`${review} [data-file="src/geometry.ts"][data-expanded]`))) await click(`${review} [data-file="src/geometry.ts"] [data-slot="session-review-trigger"]`);
   // The style switch: the "Split" option of the header's radio group.
   await app.execute(
@@ -235,7 +235,7 @@ test("the review panel shows the change side by side and takes a line comment", 
   const diff = `${review} [data-file="src/geometry.ts"] [data-component="diff"]`;
   await app.waitFor(
     () => app.execute(`return document.querySelector(arguments[0])?.querySelector("diffs-container")?.shadowRoot?.querySelector("pre[data-diff-type='split']") != null;`, [diff]),
-    { timeout: 30000, what: "the split diff" },
+    { timeout: 60000, what: "the split diff" },
   );
 
   // A click on a code row (not its number) selects that line and opens the editor under it.

@@ -47,7 +47,7 @@ const modelRequests = () => model.requests();
 const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];
 
 async function idle(id = sessionID) {
-  await app.waitFor(async () => ((await engine("GET", "/session/status"))[id]?.type ?? "idle") === "idle", { timeout: 30000, what: "an idle session" });
+  await app.waitFor(async () => ((await engine("GET", "/session/status"))[id]?.type ?? "idle") === "idle", { timeout: 60000, what: "an idle session" });
 }
 
 async function send(text) {

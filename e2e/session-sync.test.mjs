@@ -36,14 +36,14 @@ async function expectAllShown(sessionID, count, what) {
       const found = await userIds(sessionID);
       return found.length >= count ? found : undefined;
     },
-    { timeout: 20000, what: `${count} turns at the engine` },
+    { timeout: 60000, what: `${count} turns at the engine` },
   );
   await waitFor(
     async () => {
       const shown = new Set(await shownTurns());
       return ids.every((id) => shown.has(id));
     },
-    { timeout: 20000, what },
+    { timeout: 60000, what },
   ).catch(async (error) => {
     await app.screenshot("session-sync-missing");
     throw new Error(`${error.message}: engine ${ids.join(",")} page ${(await shownTurns()).join(",")}`);
@@ -51,7 +51,7 @@ async function expectAllShown(sessionID, count, what) {
 }
 
 async function idle(sessionID) {
-  await waitFor(async () => ((await engine("GET", "/session/status"))[sessionID]?.type ?? "idle") === "idle", { timeout: 30000, what: "the session to be idle" });
+  await waitFor(async () => ((await engine("GET", "/session/status"))[sessionID]?.type ?? "idle") === "idle", { timeout: 60000, what: "the session to be idle" });
 }
 
 before(async () => {

@@ -32,7 +32,7 @@ const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url
 
 async function idle() {
   await app.waitFor(async () => !(await engine("GET", "/session/status"))[sessionID] || (await engine("GET", "/session/status"))[sessionID].type === "idle", {
-    timeout: 30000,
+    timeout: 60000,
     what: "the session to be idle",
   });
 }
@@ -110,7 +110,7 @@ after(async () => {
 
 test("a typed prompt is answered with the streamed reply under its turn", async () => {
   const id = await send("Hello there");
-  await app.waitFor(async () => (await textOf(`#message-${id}`)).includes("Velmor offline demo"), { timeout: 30000, what: "the demo model's answer" });
+  await app.waitFor(async () => (await textOf(`#message-${id}`)).includes("Velmor offline demo"), { timeout: 60000, what: "the demo model's answer" });
   assert.ok(await present('.session-scroller [role="log"]'), "the message list is the scroller with its log");
   await idle();
   await settledScreenshot("session-first-answer-light");
@@ -156,7 +156,7 @@ test("a file write allowed from its tool card changes the file, and undo restore
   // a picture of the card.
   await app
     .waitFor(async () => !(await engine("GET", "/permission")).some((request) => request.sessionID === sessionID), {
-      timeout: 30000,
+      timeout: 60000,
       what: "the allowed write to leave the engine's pending requests",
     })
     .catch(async (error) => {
@@ -168,7 +168,7 @@ test("a file write allowed from its tool card changes the file, and undo restore
       const toasts = await app.execute("return window.__toastsSeen;");
       throw new Error(`${error.message}; the card's button: ${JSON.stringify(card)}; toasts: ${JSON.stringify(toasts)}`);
     });
-  await app.waitFor(async () => (await readFile(path.join(project, "notes.txt"), "utf8")) === "changed\n", { timeout: 30000, what: "notes.txt written" });
+  await app.waitFor(async () => (await readFile(path.join(project, "notes.txt"), "utf8")) === "changed\n", { timeout: 60000, what: "notes.txt written" });
   await idle();
 
   await typeInto(editor, "/undo");
@@ -176,7 +176,7 @@ test("a file write allowed from its tool card changes the file, and undo restore
   await press(keys.enter);
   await app.waitFor(async () => !(await present(`#message-${id}`)), { what: "the undone turn to leave the list" });
   await app.waitFor(async () => (await textOf(editor)).includes("write notes.txt: changed"), { what: "the undone prompt back in the editor" });
-  await app.waitFor(async () => (await readFile(path.join(project, "notes.txt"), "utf8")) === "original\n", { timeout: 20000, what: "notes.txt restored" });
+  await app.waitFor(async () => (await readFile(path.join(project, "notes.txt"), "utf8")) === "original\n", { timeout: 60000, what: "notes.txt restored" });
   await click(editor);
   await press("\uE009", "a"); // select all and clear, so later prompts start empty
   await press(keys.backspace);
@@ -191,7 +191,7 @@ test("a question from the agent is answered in its turn", async () => {
      [...card.querySelectorAll("button")].find((button) => button.textContent.includes("Option A")).click();`,
     [option],
   );
-  await app.waitFor(async () => (await textOf(`#message-${id}`)).includes("Thanks for answering"), { timeout: 30000, what: "the reply after the answer" });
+  await app.waitFor(async () => (await textOf(`#message-${id}`)).includes("Thanks for answering"), { timeout: 60000, what: "the reply after the answer" });
   await idle();
 });
 

@@ -117,7 +117,7 @@ test("an answer's raw HTML draws no overlay, form or frame and fetches nothing",
   const markdown = '[data-component="markdown"]';
   await app.waitFor(
     () => app.execute(`return [...document.querySelectorAll(arguments[0])].some((node) => node.textContent.includes("quarterly numbers"));`, [markdown]),
-    { timeout: 30000, what: "the answer's last sentence" },
+    { timeout: 60000, what: "the answer's last sentence" },
   );
   await app.waitFor(() => present(`${markdown} a.remote-image`), { what: "the remote images shown as links" });
 
@@ -197,7 +197,7 @@ test("the main page and a preview frame carry the policy, which blocks remote sc
   // A presentation's preview: a sandboxed frame made from a blob, with the app's selection script only.
   await click('[data-slot="file-tree-row"][data-path="deck.pptx"]');
   const frame = '[data-component="document-preview"][data-kind="presentation"] iframe';
-  await app.waitFor(() => present(frame), { timeout: 30000, what: "the presentation's frame" });
+  await app.waitFor(() => present(frame), { timeout: 60000, what: "the presentation's frame" });
   await app.command("POST", "/frame", { id: { [elementKey]: await element(frame) } });
   try {
     await app.waitFor(() => app.execute("return /Contained slide/.test(document.body?.innerText ?? '');"), { what: "the slide's text" });

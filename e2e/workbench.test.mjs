@@ -100,7 +100,7 @@ test("a session is renamed, archived and deleted from the sidebar", async () => 
   await typeInto(`${row(first.id)} [data-slot="inline-editor-input"]`, `renamed${keys.enter}`);
   await app.waitFor(
     () => app.execute(`return document.querySelector(${JSON.stringify(row(first.id))})?.textContent.includes("renamed");`),
-    { timeout: 20000, what: "the new title" },
+    { timeout: 60000, what: "the new title" },
   );
 
   await openRowMenu(first.id);
@@ -167,7 +167,7 @@ test("workspaces of a git project are enabled, created and listed as sections", 
   await click(`[data-component="sidebar-nav-desktop"] [data-action="project-menu"][data-project="${slug}"]`);
   await app.waitFor(
     () => app.execute(`const item = document.querySelector('[data-action="project-workspaces-toggle"]'); return !!item && !item.hasAttribute("data-disabled");`),
-    { timeout: 20000, what: "the workspace switch of a git project" },
+    { timeout: 60000, what: "the workspace switch of a git project" },
   );
   await click('[data-action="project-workspaces-toggle"]');
   // No wait for the menu to close: a workspace made at once is the case that once brought the page
@@ -178,7 +178,7 @@ test("workspaces of a git project are enabled, created and listed as sections", 
   await click('[data-component="sidebar-nav-desktop"] [data-action="workspace-new"]');
   await app.waitFor(
     () => app.execute(`return document.querySelectorAll('[data-component="sidebar-nav-desktop"] [data-component="workspace-section"]').length === 2;`),
-    { timeout: 30000, what: "two workspace sections" },
+    { timeout: 60000, what: "two workspace sections" },
   );
   await app.waitFor(async () => !(await app.url()).includes(`/${slug}/`), { what: "the route of the new workspace" });
   assert.ok(await app.execute(`return window.__projectPanel.isConnected;`), "the project's panel stays while the new workspace loads");

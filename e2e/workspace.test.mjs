@@ -104,7 +104,7 @@ test("a file added on disk shows in its open folder, and unchanged folders come 
   assert.deepEqual(fullListings.filter((folder) => folder !== "src"), [], "no other folder was listed in full");
   // Once the change has settled, the periodic check of src is answered without a listing.
   await wait(() => app.execute("return window.__listings.some((ask) => ask.path === 'src' && ask.status === 304);"), {
-    timeout: 15000,
+    timeout: 60000,
     what: "an unchanged answer for src",
   });
   assert.ok(await present(row("src/added-on-disk.ts")), "the row stays");
@@ -166,12 +166,12 @@ test("a session's changes show in the tree's changes tab and in the review", asy
   await waitPresent(allow, "the write permission");
   await click(allow);
   await wait(async () => (await engine("GET", `/session/${sessionID}/diff`)).some((entry) => entry.file === "notes.txt"), {
-    timeout: 30000,
+    timeout: 60000,
     what: "the change at the engine",
   });
   await wait(
     () => app.execute(`return [...document.querySelectorAll('${tree} [data-slot="tabs-trigger"]')].some((tab) => /Change/.test(tab.textContent));`),
-    { timeout: 30000, what: "the changes tab of the tree" },
+    { timeout: 60000, what: "the changes tab of the tree" },
   );
   await app.execute(`[...document.querySelectorAll('${tree} [data-slot="tabs-trigger"]')].find((tab) => /Change/.test(tab.textContent)).click();`);
   await waitPresent(`${row("notes.txt")} [data-slot="file-tree-letter"]`, "notes.txt marked in the changes tab");

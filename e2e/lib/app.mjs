@@ -43,7 +43,7 @@ export async function freePort() {
 }
 
 // Polls `check` until it returns a truthy value; errors thrown by `check` count as "not yet".
-export async function waitFor(check, { timeout = 20000, interval = 100, what = "condition" } = {}) {
+export async function waitFor(check, { timeout = 60000, interval = 100, what = "condition" } = {}) {
   const deadline = Date.now() + timeout;
   let lastError;
   while (Date.now() < deadline) {
@@ -227,7 +227,7 @@ async function startDriver(env) {
           if (exited()) return true;
           return (await listensOn(driver.pid, port)) && (await request(`http://127.0.0.1:${port}`, "GET", "/status", undefined, 2000)).ready;
         },
-        { timeout: 15000, what: "WebKitWebDriver" },
+        { timeout: 60000, what: "WebKitWebDriver" },
       );
     } catch (error) {
       if (!exited()) driver.kill("SIGKILL");

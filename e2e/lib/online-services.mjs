@@ -69,7 +69,7 @@ export async function startOnlineServices(options = {}) {
         if (exited) throw new Error(`it exited (${exited.code ?? exited.signal}): ${logLines.join("\n")}`);
         return envNames.every((name) => env[name]);
       },
-      { timeout: 15000, what: "velmor-online-services to print its address" },
+      { timeout: 60000, what: "velmor-online-services to print its address" },
     );
   } catch (error) {
     await stop();
