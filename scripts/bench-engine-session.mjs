@@ -5,10 +5,11 @@
 //   ignored  N   a git project whose ignored build/ folder holds N files: listing that folder
 //   open     N   a session of N prompts (2N messages) built with scripts/build-long-session.mjs, then
 //                opened (newest 200 and in full, medians of 3)
-//   biglist  N   a session of N stored prompts of 50 KB each (no answers), listed in full
+//   biglist  N   a session of N stored prompts of 50 KB each (no answers), listed in full (medians of 5)
 //   sessions N   N sessions created at once: the time each creation took, median and slowest
 // Usage: node scripts/bench-engine-session.mjs [build-dir] [prompts N] [ignored N] [open N] [biglist N] [sessions N]
 import { spawn, execFileSync } from "node:child_process";
+import http from "node:http";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -209,6 +210,25 @@ async function open(count) {
   });
 }
 
+// Reads a GET answer's bytes with Node's plain HTTP client (Node's fetch takes a long answer in
+// several times slower: 2.5-11 s for 51.6 MB where curl takes 0.6 s).
+function readAll(base, route, directory) {
+  return new Promise((resolve, reject) => {
+    http
+      .get(`${base}${route}`, { headers: { "x-fernwick-directory": directory } }, (response) => {
+        const pieces = [];
+        let first = 0;
+        response.on("data", (piece) => {
+          if (!first) first = performance.now();
+          pieces.push(piece);
+        });
+        response.on("end", () => resolve({ status: response.statusCode, body: Buffer.concat(pieces), first }));
+        response.on("error", reject);
+      })
+      .on("error", reject);
+  });
+}
+
 async function biglist(count) {
   await withEngine(async (engine, home) => {
     const dir = project(home);
@@ -217,20 +237,36 @@ async function biglist(count) {
     const text = "x".repeat(50 * 1024);
     for (let i = 1; i <= count; i++)
       await call("POST", `/session/${session.id}/message`, { noReply: true, parts: [{ type: "text", text: `${i} ${text}` }] });
+    const route = `/session/${session.id}/message`;
+    // curl takes the answer as fast as it comes, so its time is the engine's.
+    const curlTimes = [];
+    for (let run = 0; run < 5; run++) {
+      const out = execFileSync("curl", ["-s", "-o", "/dev/null", "-H", `x-fernwick-directory: ${dir}`, "-w", "%{time_total}", `${engine.base}${route}`]);
+      curlTimes.push(Number(out.toString()) * 1000);
+    }
     const times = [];
+    const firsts = [];
     const cpu = [];
     let bytes = 0;
-    for (let run = 0; run < 3; run++) {
+    for (let run = 0; run < 5; run++) {
       const t = performance.now();
       const c = cpuMs(engine.pid);
-      const all = await call("GET", `/session/${session.id}/message`);
+      const all = await readAll(engine.base, route, dir);
       times.push(performance.now() - t);
+      firsts.push(all.first - t);
       cpu.push(cpuMs(engine.pid) - c);
-      bytes = all.text.length;
+      if (all.status !== 200) throw new Error(`listing: ${all.status}`);
+      bytes = all.body.length;
+      if (JSON.parse(all.body.toString()).length !== count) throw new Error("listing: not every message");
     }
+    const page = performance.now();
+    const newest = await readAll(engine.base, `${route}?limit=10`, dir);
+    const pageMs = performance.now() - page;
     console.log(
-      `session of ${count} parts of 50 KB: full listing (${(bytes / 1e6).toFixed(1)} MB) median ${median(times).toFixed(0)} ms ` +
-        `(runs ${times.map((t) => t.toFixed(0)).join(", ")}), engine CPU time median ${median(cpu).toFixed(0)} ms`,
+      `session of ${count} parts of 50 KB: full listing (${(bytes / 1e6).toFixed(1)} MB) by curl median ${median(curlTimes).toFixed(0)} ms ` +
+        `(runs ${curlTimes.map((t) => t.toFixed(0)).join(", ")}); read by Node median ${median(times).toFixed(0)} ms ` +
+        `(runs ${times.map((t) => t.toFixed(0)).join(", ")}), first bytes after median ${median(firsts).toFixed(0)} ms, ` +
+        `engine CPU time median ${median(cpu).toFixed(0)} ms; newest 10 (${(newest.body.length / 1e6).toFixed(1)} MB) ${pageMs.toFixed(0)} ms`,
     );
   });
 }

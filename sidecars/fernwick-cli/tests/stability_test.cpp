@@ -1,16 +1,23 @@
 // The engine with work that grows: child processes fed and read at any size, ignored folders of many
-// files, a store that refuses a write, and a stop while a workspace's start command still runs.
+// files, a store that refuses a write, a stop while a workspace's start command still runs, and a
+// session's long listing sent as it is read to clients that take all of it or hang up.
 #include "engine/process.hpp"
 #include "scripted_engine.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace fernwick::testing;
@@ -238,6 +245,115 @@ TEST_F(EngineOnProject, StoppingEndsAWorkspaceStartCommandThatStillRuns)
     errno = 0;
     EXPECT_EQ(::kill(command, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// ---- long listings
+
+// Asks for `target` on a connection of its own, reads up to `bytes` of the answer (head included) and
+// hangs up; what was read comes back. Plain sockets, so a read that never ends meets `hang_limit`.
+std::string read_then_hang_up(const HttpClient &client, const std::string &target, std::size_t bytes)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(client.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{std::chrono::duration_cast<std::chrono::seconds>(hang_limit).count(), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+        std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + client.authorization() +
+                           "\r\n";
+        for (const auto &[name, value] : client.headers())
+            head += name + ": " + value + "\r\n";
+        head += "\r\n";
+        if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+            char buffer[16384];
+            while (got.size() < bytes) {
+                const auto n = ::recv(fd, buffer, std::min(sizeof buffer, bytes - got.size()), 0);
+                if (n <= 0)
+                    break;
+                got.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    ::close(fd);
+    return got;
+}
+
+TEST_F(EngineOnProject, ALongListingIsSentAsItIsReadAndEqualsThePagedOne)
+{
+    const auto id = new_session();
+    const auto messages = "/session/" + id + "/message";
+    // Prompts stored without answers, several times the piece the engine reads at once.
+    constexpr int prompts = 24;
+    auto text_of = [](int i) { return std::to_string(i) + " " + pattern(200u << 10); };
+    for (int i = 0; i < prompts; ++i) {
+        auto sent = client->post(messages, {{"noReply", true}, {"parts", {{{"type", "text"}, {"text", text_of(i)}}}}});
+        ASSERT_EQ(sent.status, 200) << "prompt " << i << ": " << sent.body.substr(0, 300);
+    }
+
+    const auto whole = client->get(messages);
+    ASSERT_EQ(whole.status, 200) << whole.body.substr(0, 300);
+    EXPECT_EQ(whole.headers.count("content-length"), 0u);
+    EXPECT_EQ(whole.headers.count("transfer-encoding") ? whole.headers.at("transfer-encoding") : "", "chunked");
+    const auto listed = whole.json();
+    ASSERT_EQ(listed.size(), static_cast<std::size_t>(prompts));
+    for (int i = 0; i < prompts; ++i) {
+        const auto &item = listed[static_cast<std::size_t>(i)];
+        ASSERT_EQ(item["parts"].size(), 1u) << i;
+        EXPECT_EQ(item["parts"][0]["text"], text_of(i)) << i;
+        // Each message as it is read alone, through the parsed records instead of the stored texts.
+        EXPECT_EQ(client->get(messages + "/" + item["info"]["id"].get<std::string>()).json(), item) << i;
+    }
+
+    // The paged listing is the same text from where its page begins.
+    EXPECT_EQ(client->get(messages + "?limit=" + std::to_string(prompts)).body, whole.body);
+    EXPECT_EQ(client->get(messages + "?limit=100").body, whole.body);
+    const auto newest = client->get(messages + "?limit=7").json();
+    ASSERT_EQ(newest.size(), 7u);
+    for (std::size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(newest[i], listed[prompts - 7 + i]) << i;
+    EXPECT_EQ(client->get(messages + "?limit=0").body, "[]");
+
+    // An HTTP/1.0 client, which takes no chunks, gets the same list as one body.
+    std::string head = "GET " + messages + "?limit=10 HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                       client->authorization() + "\r\n";
+    for (const auto &[name, value] : client->headers())
+        head += name + ": " + value + "\r\n";
+    const auto old_client = client->send_head_only(head + "\r\n");
+    ASSERT_EQ(old_client.status, 200);
+    const auto old_listed = json::parse(old_client.body, nullptr, false);
+    ASSERT_TRUE(old_listed.is_array());
+    ASSERT_EQ(old_listed.size(), 10u);
+    EXPECT_EQ(old_listed.back(), listed.back());
+
+    // Clients that hang up in the middle of the answer (or before its first byte) leave the engine
+    // serving: the next listing is whole and a prompt is still taken.
+    for (const std::size_t bytes : {std::size_t{0}, std::size_t{1000}, std::size_t{2} << 20}) {
+        const auto got = read_then_hang_up(*client, messages, bytes);
+        if (bytes > 0) {
+            EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got.substr(0, 200);
+        }
+    }
+    EXPECT_EQ(client->get("/global/health").status, 200);
+    EXPECT_EQ(client->get(messages).body, whole.body);
+    auto later = client->post(messages, {{"noReply", true}, {"parts", {{{"type", "text"}, {"text", "one more"}}}}});
+    EXPECT_EQ(later.status, 200) << later.body;
+    EXPECT_EQ(client->get(messages).json().size(), static_cast<std::size_t>(prompts + 1));
+}
+
+TEST_F(EngineOnProject, APromptLargerThanAnHttpLibrarysDefaultBodyIsTaken)
+{
+    // 8 MB is the request body an HTTP library takes by default; a pasted log can be larger.
+    const auto id = new_session();
+    const auto text = pattern(9u << 20);
+    auto sent = client->post("/session/" + id + "/message",
+                             {{"noReply", true}, {"parts", {{{"type", "text"}, {"text", text}}}}});
+    ASSERT_EQ(sent.status, 200) << sent.body.substr(0, 300);
+    const auto listed = client->get("/session/" + id + "/message").json();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0]["parts"][0]["text"] == text);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -67,13 +69,67 @@ TEST(Store, ListingASessionReadsOnlyItsOwnParts)
 
     // The listing joined from the stored texts is the same list, whole and newest first.
     for (const char *session : {"ses_a", "ses_b"}) {
-        EXPECT_EQ(nlohmann::json::parse(db.messages_text(session, std::nullopt)),
+        EXPECT_EQ(nlohmann::json::parse(*db.messages_text(session, std::nullopt)),
                   nlohmann::json(db.messages(session, std::nullopt)))
             << session;
-        EXPECT_EQ(nlohmann::json::parse(db.messages_text(session, 7)), nlohmann::json(db.messages(session, 7)))
+        EXPECT_EQ(nlohmann::json::parse(*db.messages_text(session, 7)), nlohmann::json(db.messages(session, 7)))
             << session;
     }
-    EXPECT_EQ(db.messages_text("ses_none", std::nullopt), "[]");
+    EXPECT_EQ(*db.messages_text("ses_none", std::nullopt), "[]");
+    EXPECT_EQ(*db.messages_text("ses_b", 0), "[]");
+}
+
+TEST(Store, AListingReadInPiecesIsTheWholeList)
+{
+    TempFolder folder;
+    auto opened = fernwick::Database::open(folder.path / "fernwick.db");
+    ASSERT_TRUE(opened);
+    auto &db = **opened;
+    auto add = [&](int i, int parts) {
+        char id[32];
+        std::snprintf(id, sizeof id, "msg_%03d", i);
+        ASSERT_TRUE(db.put_message({{"id", id}, {"sessionID", "ses_a"}, {"role", "user"}, {"time", {{"created", i}}}}));
+        for (int p = 0; p < parts; ++p)
+            ASSERT_TRUE(db.put_part({{"id", std::string{"prt_"} + id + "_" + std::to_string(p)},
+                                     {"messageID", id},
+                                     {"sessionID", "ses_a"},
+                                     {"type", "text"},
+                                     {"text", std::string(100 * (i % 7), 'x')}}));
+    };
+    for (int i = 0; i < 30; ++i)
+        add(i, i % 4);  // some messages have no part
+
+    // Budgets below one message (each piece still lists one), around a few and beyond the whole.
+    for (const std::size_t bytes : {std::size_t{1}, std::size_t{500}, std::size_t{3000}, std::size_t{1} << 20}) {
+        for (const std::optional<std::size_t> limit : {std::optional<std::size_t>{}, std::optional<std::size_t>{9},
+                                                       std::optional<std::size_t>{30}, std::optional<std::size_t>{99}}) {
+            auto cursor = db.listing_start("ses_a", limit);
+            std::string text;
+            int pieces = 0;
+            while (!cursor.done && pieces < 100) {
+                ASSERT_TRUE(db.listing_piece(cursor, bytes, text));
+                ++pieces;
+            }
+            EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json(db.messages("ses_a", limit)))
+                << "pieces of " << bytes << " bytes, limit " << limit.value_or(0);
+            if (bytes == 1) {  // one message a piece
+                EXPECT_GE(pieces, static_cast<int>(std::min<std::size_t>(limit.value_or(30), 30)));
+            }
+        }
+    }
+
+    // A message written between two pieces is listed when it comes after the last one listed.
+    auto cursor = db.listing_start("ses_a", std::nullopt);
+    std::string text;
+    ASSERT_TRUE(db.listing_piece(cursor, 1, text));
+    ASSERT_FALSE(cursor.done);
+    add(30, 2);
+    while (!cursor.done)
+        ASSERT_TRUE(db.listing_piece(cursor, 4000, text));
+    const auto listed = nlohmann::json::parse(text);
+    ASSERT_EQ(listed.size(), 31u);
+    EXPECT_EQ(listed.back()["info"]["id"], "msg_030");
+    EXPECT_EQ(listed.back()["parts"].size(), 2u);
 }
 
 nlohmann::json text_of(const std::vector<fernwick::StoredItem> &items)

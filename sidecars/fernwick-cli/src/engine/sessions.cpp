@@ -537,12 +537,12 @@ Result<nlohmann::json> SessionEngine::messages(const std::string &id, std::optio
     return nlohmann::json(m_database.messages(id, limit));
 }
 
-Result<std::string> SessionEngine::messages_text(const std::string &id, std::optional<std::size_t> limit)
+Result<ListingCursor> SessionEngine::listing(const std::string &id, std::optional<std::size_t> limit)
 {
     auto session = require_session(id);
     if (!session)
         return session.error();
-    return m_database.messages_text(id, limit);
+    return m_database.listing_start(id, limit);
 }
 
 Result<nlohmann::json> SessionEngine::message(const std::string &session_id, const std::string &message_id)

@@ -62,8 +62,14 @@ public:
     nlohmann::json status(const std::string &directory);
 
     Result<nlohmann::json> messages(const std::string &id, std::optional<std::size_t> limit);
-    // The same list as JSON text, straight from the stored texts (a long session's listing costs its bytes).
-    Result<std::string> messages_text(const std::string &id, std::optional<std::size_t> limit);
+    // The same list as JSON text, straight from the stored texts and in pieces (a long session's
+    // listing costs its bytes and is sent as it is read): `listing` checks the session and finds
+    // where the newest `limit` messages begin, `listing_piece` appends the next piece.
+    Result<ListingCursor> listing(const std::string &id, std::optional<std::size_t> limit);
+    Result<Ok> listing_piece(ListingCursor &cursor, std::size_t bytes, std::string &out)
+    {
+        return m_database.listing_piece(cursor, bytes, out);
+    }
     Result<nlohmann::json> message(const std::string &session_id, const std::string &message_id);
     Result<Ok> delete_part(const std::string &session_id, const std::string &message_id, const std::string &part_id);
     Result<nlohmann::json> update_part(const std::string &session_id, const std::string &message_id,

@@ -3,10 +3,14 @@
 #include "routes/helpers.hpp"
 #include "routes/routes.hpp"
 
+#include <memory>
 #include <sstream>
 
 namespace fernwick::routes {
 namespace {
+
+// About this much of a session's listing is read at a time and sent as one chunk.
+constexpr std::size_t listing_piece_bytes = 1024 * 1024;
 
 Result<PromptInput> prompt_input(const Request &request, const nlohmann::json &body)
 {
@@ -96,11 +100,21 @@ void add_message_routes(Router &router, Services &services)
         auto limit = query_count(request, "limit", 1000000);
         if (!limit)
             return error(limit.error());
-        auto listed = sessions.messages_text(request.param("sessionID"), *limit);
-        if (!listed)
-            return error(listed.error());
+        auto cursor = sessions.listing(request.param("sessionID"), *limit);
+        if (!cursor)
+            return error(cursor.error());
+        // A listing that fits one piece goes out whole; a longer one is sent as it is read, so
+        // neither the engine nor the store holds all of it at once.
         Response response;
-        response.body = std::move(*listed);
+        if (auto read = sessions.listing_piece(*cursor, listing_piece_bytes, response.body); !read)
+            return error(read.error());
+        if (!cursor->done)
+            response.stream = [&sessions, cursor = std::make_shared<ListingCursor>(std::move(*cursor))](
+                                  std::string &out) -> Result<bool> {
+                if (auto read = sessions.listing_piece(*cursor, listing_piece_bytes, out); !read)
+                    return read.error();
+                return !cursor->done;
+            };
         return response;
     });
 

@@ -44,6 +44,10 @@ struct Response {
     // When set, the answer is not this one: the server calls `later` with a Reply and sends
     // what it is given, without a thread waiting meanwhile (a turn answers when it ends).
     std::function<void(Reply)> later;
+    // When set, `body` is the answer's first piece and the rest goes out as it is made, in chunks:
+    // each call appends the next piece to its argument and says whether more follow; a failure
+    // leaves the answer unfinished. Called on a worker, one call at a time.
+    std::function<Result<bool>(std::string &)> stream;
 };
 
 Response deferred(std::function<void(Reply)> start);

@@ -22,7 +22,8 @@ constexpr auto read_timeout = 60s;
 constexpr auto write_timeout = 60s;
 constexpr std::size_t header_limit = 64 * 1024;
 
-void add_cors(http::response<http::string_body> &response, const std::optional<std::string> &origin)
+template <typename Body>
+void add_cors(http::response<Body> &response, const std::optional<std::string> &origin)
 {
     if (!origin)
         return;
@@ -216,6 +217,15 @@ void HttpSession::handle(BeastRequest &&request)
         } catch (const std::exception &e) {
             response = routes::error(500, "UnknownError", e.what());
         }
+        if (response.stream && shared_request->version() < 11) {
+            // An HTTP/1.0 client takes no chunks: the pieces are joined into one body.
+            for (auto more = response.stream(response.body); !more || *more; more = response.stream(response.body))
+                if (!more) {
+                    response = routes::error(more.error());
+                    break;
+                }
+            response.stream = nullptr;
+        }
         if (response.later) {
             // The answer comes from elsewhere (a turn's end); no worker waits for it.
             auto start = std::move(response.later);
@@ -256,22 +266,143 @@ void HttpSession::handle(BeastRequest &&request)
     });
 }
 
+template <typename Body>
+void HttpSession::set_head(http::response<Body> &out, const routes::Response &response, const BeastRequest &request,
+                           const std::optional<std::string> &origin) const
+{
+    out.result(static_cast<http::status>(response.status));
+    out.version(request.version());
+    out.set(http::field::server, m_context->server_name);
+    if (!response.content_type.empty())
+        out.set(http::field::content_type, response.content_type);
+    out.set(http::field::cache_control, "no-store");
+    for (const auto &[name, value] : response.headers)
+        out.set(name, value);
+    add_cors(out, origin);
+    out.keep_alive(request.keep_alive());
+}
+
 void HttpSession::respond(routes::Response response, const BeastRequest &request,
                           const std::optional<std::string> &origin)
 {
-    auto out = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.status),
-                                                                   request.version());
-    out->set(http::field::server, m_context->server_name);
-    if (!response.content_type.empty())
-        out->set(http::field::content_type, response.content_type);
-    out->set(http::field::cache_control, "no-store");
-    for (const auto &[name, value] : response.headers)
-        out->set(name, value);
-    add_cors(*out, origin);
-    out->keep_alive(request.keep_alive());
+    if (response.stream) {
+        send_chunked(std::move(response), request, origin);
+        return;
+    }
+    auto out = std::make_shared<http::response<http::string_body>>();
+    set_head(*out, response, request, origin);
     out->body() = std::move(response.body);
     out->prepare_payload();
     write(out);
+}
+
+// A chunked answer: one piece is written while the next is made on a worker, so at most two
+// pieces are held and the client reads while the engine reads the store. The next piece is begun
+// only once `ready` has gone to the socket, so a piece made never meets one still waiting.
+struct HttpSession::Chunked {
+    http::response<http::empty_body> head;
+    http::response_serializer<http::empty_body> serializer{head};
+    std::function<Result<bool>(std::string &)> next;
+    std::string writing;            // the piece being written
+    std::string spare;              // a written piece's memory, for the next one
+    std::optional<std::string> ready;  // the piece made and waiting for the socket
+    bool more{true};               // pieces still to be made after `ready`
+    bool making{false};            // a worker is making the next piece
+    bool idle{false};              // the socket waits for a piece
+    bool keep_alive{false};
+};
+
+void HttpSession::send_chunked(routes::Response response, const BeastRequest &request,
+                               const std::optional<std::string> &origin)
+{
+    auto chunked = std::make_shared<Chunked>();
+    set_head(chunked->head, response, request, origin);
+    chunked->head.chunked(true);
+    chunked->keep_alive = chunked->head.keep_alive();
+    chunked->next = std::move(response.stream);
+    chunked->ready = std::move(response.body);
+    m_stream.expires_after(write_timeout);
+    http::async_write_header(m_stream, chunked->serializer,
+                             [self = shared_from_this(), chunked](beast::error_code ec, std::size_t) {
+                                 if (ec)
+                                     return self->end_chunked(*chunked, false);
+                                 self->write_piece(chunked);
+                             });
+}
+
+void HttpSession::make_piece(const std::shared_ptr<Chunked> &chunked)
+{
+    if (!chunked->more || chunked->making)
+        return;
+    chunked->making = true;
+    asio::post(*m_context->workers, [self = shared_from_this(), chunked] {
+        // The memory of a written piece is used again: no new pages to fault in, no growing copies.
+        auto piece = std::make_shared<std::string>(std::move(chunked->spare));
+        piece->clear();
+        auto more = chunked->next(*piece);
+        asio::post(self->m_stream.get_executor(), [self, chunked, piece, more = std::move(more)] {
+            chunked->making = false;
+            if (!more) {
+                // The store failed in the middle: the answer stays unfinished, so the client
+                // cannot take a cut list for the whole one.
+                chunked->more = false;
+                if (chunked->idle)
+                    self->end_chunked(*chunked, false);
+                else
+                    chunked->next = nullptr;
+                return;
+            }
+            chunked->more = *more;
+            chunked->ready = std::move(*piece);
+            if (chunked->idle) {
+                chunked->idle = false;
+                self->write_piece(chunked);
+            }
+        });
+    });
+}
+
+void HttpSession::write_piece(const std::shared_ptr<Chunked> &chunked)
+{
+    if (!chunked->ready) {
+        if (chunked->making) {
+            chunked->idle = true;
+            return;
+        }
+        if (!chunked->next)
+            return end_chunked(*chunked, false);  // the piece that failed
+        m_stream.expires_after(write_timeout);
+        asio::async_write(m_stream, http::make_chunk_last(),
+                          [self = shared_from_this(), chunked](beast::error_code ec, std::size_t) {
+                              self->end_chunked(*chunked, !ec);
+                          });
+        return;
+    }
+    // No worker makes a piece while one is ready, so the written piece's memory is free to pass on.
+    chunked->spare = std::move(chunked->writing);
+    chunked->writing = std::move(*chunked->ready);
+    chunked->ready.reset();
+    make_piece(chunked);
+    if (chunked->writing.empty())
+        return write_piece(chunked);  // an empty chunk would end the answer
+    m_stream.expires_after(write_timeout);
+    asio::async_write(m_stream, http::make_chunk(asio::buffer(chunked->writing)),
+                      [self = shared_from_this(), chunked](beast::error_code ec, std::size_t) {
+                          if (ec)
+                              return self->end_chunked(*chunked, false);
+                          self->write_piece(chunked);
+                      });
+}
+
+void HttpSession::end_chunked(Chunked &chunked, bool complete)
+{
+    chunked.more = false;
+    if (complete && chunked.keep_alive) {
+        read();
+        return;
+    }
+    beast::error_code ignored;
+    m_stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 }
 
 void HttpSession::write(std::shared_ptr<http::response<http::string_body>> response)

@@ -26,6 +26,15 @@ private:
     void handle(BeastRequest &&request);
     void respond(routes::Response response, const BeastRequest &request, const std::optional<std::string> &origin);
     void write(std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> response);
+    template <typename Body>
+    void set_head(boost::beast::http::response<Body> &out, const routes::Response &response,
+                  const BeastRequest &request, const std::optional<std::string> &origin) const;
+    struct Chunked;
+    void send_chunked(routes::Response response, const BeastRequest &request,
+                      const std::optional<std::string> &origin);
+    void make_piece(const std::shared_ptr<Chunked> &chunked);
+    void write_piece(const std::shared_ptr<Chunked> &chunked);
+    void end_chunked(Chunked &chunked, bool complete);
     void fail_early(unsigned status, const std::string &name, const std::string &message);
 
     boost::beast::tcp_stream m_stream;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <limits>
 #include <string_view>
 
 namespace fernwick {
@@ -344,73 +345,107 @@ std::pair<std::size_t, std::size_t> Database::conversation_memory()
     return {m_conversations.sessions(), m_conversations.bytes()};
 }
 
-std::string Database::messages_text(const std::string &session_id, std::optional<std::size_t> limit)
+Result<std::string> Database::messages_text(const std::string &session_id, std::optional<std::size_t> limit)
 {
-    auto lock = guard();
-    std::vector<std::pair<std::string, std::string>> infos;  // id, stored text
-    {
-        Statement statement{m_db, limit ? "SELECT id, data FROM (SELECT id, data FROM message WHERE session_id = ?1 "
-                                          "ORDER BY id DESC LIMIT ?2) ORDER BY id ASC"
-                                        : "SELECT id, data FROM message WHERE session_id = ?1 ORDER BY id ASC"};
-        statement.text(1, session_id);
-        if (limit)
-            statement.integer(2, static_cast<sqlite3_int64>(*limit));
-        while (statement.step())
-            infos.emplace_back(statement.column_text(0), statement.column_text(1));
-    }
-    if (infos.empty())
-        return "[]";
-    // The parts come in the messages' order, so each goes straight into the answer after its
-    // message. Their sizes are summed first: the answer is made once at its size, and the stored
-    // texts are copied once, into it, whatever their number.
-    const char *parts_sql = "SELECT message_id, data FROM part INDEXED BY part_session_message "
-                            "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3 ORDER BY message_id, id";
-    std::size_t size = 2;
-    {
-        Statement sizes{m_db, "SELECT sum(length(CAST(data AS BLOB))) FROM part INDEXED BY part_session_message "
-                              "WHERE session_id = ?1 AND message_id >= ?2 AND message_id <= ?3"};
-        sizes.text(1, session_id).text(2, infos.front().first).text(3, infos.back().first);
-        if (sizes.step())
-            size += static_cast<std::size_t>(sqlite3_column_int64(sizes.handle(), 0));
-    }
-    for (const auto &[id, text] : infos)
-        size += text.size() + 24;
+    auto cursor = listing_start(session_id, limit);
     std::string out;
-    out.reserve(size);
-    Statement parts{m_db, parts_sql};
-    parts.text(1, session_id).text(2, infos.front().first).text(3, infos.back().first);
-    bool more = parts.step();
-    auto column = [&](int index) {
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(parts.handle(), index));
-        return std::string_view{text ? text : "",
-                                static_cast<std::size_t>(sqlite3_column_bytes(parts.handle(), index))};
+    while (!cursor.done)
+        if (auto read = listing_piece(cursor, std::numeric_limits<std::size_t>::max(), out); !read)
+            return read.error();
+    return out;
+}
+
+ListingCursor Database::listing_start(const std::string &session_id, std::optional<std::size_t> limit)
+{
+    ListingCursor cursor{session_id, {}, {}, limit.value_or(std::numeric_limits<std::size_t>::max())};
+    if (limit && *limit > 0) {
+        auto lock = guard();
+        Statement first{m_db, "SELECT id FROM message WHERE session_id = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2"};
+        first.text(1, session_id).integer(2, static_cast<sqlite3_int64>(*limit - 1));
+        if (first.step())
+            cursor.from = first.column_text(0);
+    }
+    return cursor;
+}
+
+Result<Ok> Database::listing_piece(ListingCursor &cursor, std::size_t bytes, std::string &out)
+{
+    if (cursor.done)
+        return Ok{};
+    if (!cursor.begun) {
+        out += '[';
+        cursor.begun = true;
+    }
+    const auto finish = [&] {
+        out += ']';
+        cursor.done = true;
+        return Ok{};
     };
-    out += '[';
-    for (std::size_t i = 0; i < infos.size(); ++i) {
-        if (i > 0)
+    if (cursor.remaining == 0)
+        return finish();
+    auto lock = guard();
+    const auto next = [this](Statement &statement) -> Result<bool> {
+        const int code = statement.valid() ? sqlite3_step(statement.handle()) : SQLITE_ERROR;
+        if (code == SQLITE_ROW)
+            return true;
+        if (code == SQLITE_DONE)
+            return false;
+        return ApiError{500, "StorageError",
+                        std::string{"The session store could not be read: "} + sqlite3_errmsg(m_db)};
+    };
+    const auto column = [](Statement &statement, int index) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement.handle(), index));
+        return std::string_view{text ? text : "",
+                                static_cast<std::size_t>(sqlite3_column_bytes(statement.handle(), index))};
+    };
+    Statement messages{m_db, "SELECT id, data FROM message WHERE session_id = ?1 AND id >= ?2 AND id > ?3 "
+                             "ORDER BY id ASC"};
+    messages.text(1, cursor.session_id).text(2, cursor.from).text(3, cursor.after);
+    auto more = next(messages);
+    if (!more)
+        return more.error();
+    if (!*more)
+        return finish();
+    // The parts come in the messages' order, so each goes straight into the answer after its message.
+    Statement parts{m_db, "SELECT message_id, data FROM part INDEXED BY part_session_message "
+                          "WHERE session_id = ?1 AND message_id >= ?2 ORDER BY message_id, id"};
+    parts.text(1, cursor.session_id).text(2, std::string{column(messages, 0)});
+    auto part_more = next(parts);
+    if (!part_more)
+        return part_more.error();
+    const auto start = out.size();
+    while (*more && cursor.remaining > 0 && (out.size() == start || out.size() - start < bytes)) {
+        const std::string id{column(messages, 0)};
+        if (!cursor.after.empty())
             out += ',';
         // Keys in the order the JSON library writes them, so the text equals a serialised list.
         out += "{\"info\":";
-        out += infos[i].second;
+        out += column(messages, 1);
         out += ",\"parts\":[";
         bool first = true;
-        for (; more; more = parts.step()) {
-            const auto message_id = column(0);
-            if (message_id > infos[i].first)
+        while (*part_more) {
+            const auto message_id = column(parts, 0);
+            if (message_id > id)
                 break;
-            if (message_id < infos[i].first)
-                continue;  // a part whose message is not listed
-            ++m_parts_read;
-            if (!first)
-                out += ',';
-            first = false;
-            out += column(1);
+            if (message_id == id) {  // otherwise a part whose message is gone
+                ++m_parts_read;
+                if (!first)
+                    out += ',';
+                first = false;
+                out += column(parts, 1);
+            }
+            if (part_more = next(parts); !part_more)
+                return part_more.error();
         }
         out += "]}";
-        std::string{}.swap(infos[i].second);
+        cursor.after = id;
+        --cursor.remaining;
+        if (more = next(messages); !more)
+            return more.error();
     }
-    out += ']';
-    return out;
+    if (!*more || cursor.remaining == 0)
+        return finish();
+    return Ok{};
 }
 
 Result<Ok> Database::delete_message(const std::string &id)

@@ -27,6 +27,16 @@ struct FileChange {
     std::optional<std::string> after;
 };
 
+// Where a listing of a session's messages stands between its pieces.
+struct ListingCursor {
+    std::string session_id;
+    std::string from;       // the first message listed (empty: the oldest)
+    std::string after;      // the last message listed so far (empty: none yet)
+    std::size_t remaining;  // messages still to list
+    bool begun{false};      // the list's opening bracket is written
+    bool done{false};       // the closing bracket is written
+};
+
 struct SessionQuery {
     std::string directory;
     bool roots_only{false};
@@ -62,7 +72,14 @@ public:
     std::pair<std::size_t, std::size_t> conversation_memory();
     // The same list as JSON text, joined from the stored texts without parsing them: its cost
     // follows the bytes it holds, not the number of rows.
-    std::string messages_text(const std::string &session_id, std::optional<std::size_t> limit);
+    Result<std::string> messages_text(const std::string &session_id, std::optional<std::size_t> limit);
+    // The same text in pieces, so a long listing is sent as it is read and the store is held only
+    // while a piece is read: `listing_start` finds where the newest `limit` messages begin, each
+    // `listing_piece` appends the messages that follow (at least one, up to about `bytes` of text)
+    // to `out`. The pieces joined are the list; a message written between two pieces is listed
+    // when it comes after the last one listed.
+    ListingCursor listing_start(const std::string &session_id, std::optional<std::size_t> limit);
+    Result<Ok> listing_piece(ListingCursor &cursor, std::size_t bytes, std::string &out);
     Result<Ok> delete_message(const std::string &id);
     // Assistant messages without a completion time (of one session, or all when empty).
     std::vector<nlohmann::json> unfinished_messages(const std::string &session_id = {});
