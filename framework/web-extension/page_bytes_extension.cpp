@@ -52,6 +52,32 @@ int memory_file(const void *data, gsize size)
     return fd;
 }
 
+// The content of a memory file the shell sealed against shrinking and writing, mapped rather than
+// copied (a text is copied once more into the script engine anyway), or nothing for a file without
+// those seals: a file that can still shrink could fault the web process while it is read.
+GBytes *map_sealed_file(int fd, gsize size)
+{
+    constexpr int needed = F_SEAL_SHRINK | F_SEAL_WRITE;
+    int seals = fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || (seals & needed) != needed || size == 0)
+        return nullptr;
+    // Populated at once: one call maps every page instead of a fault per page as the text is read.
+    void *data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (data == MAP_FAILED)
+        return nullptr;
+    struct Mapping {
+        void *data;
+        gsize size;
+    };
+    return g_bytes_new_with_free_func(data, size,
+                                      [](gpointer held) {
+                                          auto *mapping = static_cast<Mapping *>(held);
+                                          munmap(mapping->data, mapping->size);
+                                          delete mapping;
+                                      },
+                                      new Mapping{data, size});
+}
+
 // The whole content of the memory file at `index` of `files`, or nothing.
 GBytes *read_memory_file(GUnixFDList *files, gint32 index)
 {
@@ -62,7 +88,10 @@ GBytes *read_memory_file(GUnixFDList *files, gint32 index)
         return nullptr;
     struct stat info {};
     GBytes *bytes = nullptr;
-    if (fstat(fd, &info) == 0 && info.st_size >= 0) {
+    bool sized = fstat(fd, &info) == 0 && info.st_size >= 0;
+    if (sized)
+        bytes = map_sealed_file(fd, static_cast<gsize>(info.st_size));
+    if (sized && !bytes) {
         auto size = static_cast<gsize>(info.st_size);
         auto *data = static_cast<char *>(g_malloc(size > 0 ? size : 1));
         gsize done = 0;

@@ -33,10 +33,11 @@ constexpr const char *blocks_message_name = "framework-invoke-blocks";
 // encoding would copy them several times on the way.
 constexpr std::size_t min_file_block = 256 * 1024;
 
-// A memory file holding `size` bytes of `data`, or -1.
+// A memory file holding `size` bytes of `data`, or -1. It is sealed against any change once
+// written, so the web process may map it instead of copying it out.
 int memory_file(const void *data, std::size_t size)
 {
-    int fd = memfd_create("framework-block", MFD_CLOEXEC);
+    int fd = memfd_create("framework-block", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0)
         return -1;
     const char *at = static_cast<const char *>(data);
@@ -50,6 +51,10 @@ int memory_file(const void *data, std::size_t size)
         }
         at += written;
         size -= static_cast<std::size_t>(written);
+    }
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return -1;
     }
     return fd;
 }
