@@ -131,6 +131,35 @@ test("long texts in any script cross the bridge whole both ways, and so do refus
   }
 });
 
+test("the shell's Markdown command turns texts of every size and script from the page into whole HTML", async () => {
+  // Each text is one paragraph, so its HTML is known: the text escaped inside <p>. The long ones
+  // cross in memory files both ways, the middle one inside the message, the empty one in the JSON.
+  const got = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const core = window.__FRAMEWORK__.core;
+    const grow = (piece, length) => piece.repeat(Math.ceil(length / piece.length)).slice(0, length);
+    const escape = (text) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+    const texts = [
+      ["empty", ""],
+      ["Chinese, accents and emoji, inside the message", grow("知舟 Ünïcødé 🚀 a&b ", 20000)],
+      ["Chinese, accents and emoji, in a memory file", grow("知舟 Ünïcødé 🚀 a&b ", 400000)],
+      ["angle brackets and ampersands, two megabytes", grow("x < y > z & w ", 2 * 1024 * 1024)],
+    ];
+    (async () => {
+      const results = [];
+      for (const [name, text] of texts) {
+        const html = await core.invoke("parse_markdown_command", { markdown: text });
+        const expected = text === "" ? "" : "<p>" + escape(text.trim()) + "</p>\\n";
+        results.push({ name, same: html === expected, length: html.length, expected: expected.length });
+      }
+      const refusal = await core.invoke("parse_markdown_command", { markdown: 5 }).then(() => "resolved", (error) => error);
+      results.push({ name: "refusal", same: String(refusal).startsWith("invalid args \\u0060markdown\\u0060"), refusal });
+      return results;
+    })().then(done, (error) => done(String(error)));`);
+  assert.ok(Array.isArray(got), String(got));
+  for (const result of got) assert.equal(result.same, true, `${result.name}: ${JSON.stringify(result)}`);
+});
+
 test("an event emitted through the shell reaches the page's listener", async () => {
   const received = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
