@@ -54,4 +54,41 @@ describe("autoUpdate", () => {
     await frame();
     expect(update).not.toHaveBeenCalled();
   });
+
+  it("places a floating element whose content is closed only while it is open", async () => {
+    const anchor = document.body.appendChild(document.createElement("button"));
+    const floating = document.body.appendChild(document.createElement("div"));
+    const content = floating.appendChild(document.createElement("div"));
+    content.setAttribute("data-closed", "");
+    const update = vi.fn();
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const stop = autoUpdate(anchor, floating, update);
+    window.dispatchEvent(new Event("resize"));
+    await settle();
+    expect(update).not.toHaveBeenCalled();
+
+    // Opened: placed at once and followed.
+    content.removeAttribute("data-closed");
+    await settle();
+    expect(update).toHaveBeenCalledTimes(1);
+    window.dispatchEvent(new Event("resize"));
+    expect(update).toHaveBeenCalledTimes(2);
+
+    // Closed again: no longer followed; opened again: placed again.
+    content.setAttribute("data-closed", "");
+    await settle();
+    window.dispatchEvent(new Event("resize"));
+    expect(update).toHaveBeenCalledTimes(2);
+    content.removeAttribute("data-closed");
+    await settle();
+    expect(update).toHaveBeenCalledTimes(3);
+
+    // Stopped: nothing follows it, open or not.
+    stop();
+    window.dispatchEvent(new Event("resize"));
+    content.setAttribute("data-closed", "");
+    content.removeAttribute("data-closed");
+    await settle();
+    expect(update).toHaveBeenCalledTimes(3);
+  });
 });
