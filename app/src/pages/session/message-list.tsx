@@ -114,7 +114,7 @@ export function MessageList(props: MessageListProps): JSX.Element {
           </div>
         </Show>
         <div ref={props.autoScroll.contentRef} role="log" data-slot="turns" class="session-turns session-column">
-          <Show when={props.state.turnStart > 0}>
+          <Show when={props.model.turnStart() > 0}>
             <Button variant="ghost" size="small" data-slot="render-earlier" class="self-center" onClick={() => props.setState("turnStart", 0)}>
               {language.t("session.messages.renderEarlier")}
             </Button>

@@ -89,7 +89,7 @@ export function createMessageNavigation(options: NavigationOptions) {
     shownHashTarget = message.id;
     setState("messageId", message.id);
     const index = model.visibleUserMessages().findIndex((item) => item.id === message.id);
-    if (index >= 0 && index < state.turnStart) {
+    if (index >= 0 && index < model.turnStart()) {
       setState("turnStart", index);
       options.scheduleBackfill();
       nextFrame(() => {
@@ -216,7 +216,7 @@ export function createMessageNavigation(options: NavigationOptions) {
   // Scroll to the handed-over message, or the one in the hash, once it is among the visible ones.
   createEffect(
     on(
-      [options.sessionId, model.messagesLoaded, () => model.visibleUserMessages().length, () => state.turnStart, () => state.pendingMessage, () => state.messageId],
+      [options.sessionId, model.messagesLoaded, () => model.visibleUserMessages().length, () => model.turnStart(), () => state.pendingMessage, () => state.messageId],
       () => {
         const fromHash = messageIdFromHash(location.hash);
         const target = state.pendingMessage ?? (fromHash !== shownHashTarget ? fromHash : undefined);

@@ -71,7 +71,7 @@ export default function Page(): JSX.Element {
   let editor: HTMLDivElement | undefined;
 
   const autoScroll = createAutoScroll({ working: () => true, overflowAnchor: "dynamic" });
-  const backfill = createTurnBackfill({ turnStart: () => state.turnStart, setTurnStart: (value) => setState("turnStart", value), scroller });
+  const backfill = createTurnBackfill({ turnStart: model.turnStart, setTurnStart: (value) => setState("turnStart", value), scroller });
   const navigation = createMessageNavigation({
     sessionId,
     model,
@@ -118,20 +118,17 @@ export default function Page(): JSX.Element {
     }),
   );
 
-  // A change of session renders the newest turns first and backfills the rest while idle.
+  // A session shown (and its messages loaded) renders its newest turns first and backfills the rest
+  // while idle.
   createEffect(
-    on(
-      [sessionId, model.messagesLoaded],
-      ([id, loaded]) => {
-        backfill.cancel();
-        batch(() => {
-          setState("turnStart", 0);
-          if (id && loaded) setState("turnStart", Math.max(0, untrack(() => model.visibleUserMessages().length) - turnWindow));
-        });
-        backfill.schedule();
-      },
-      { defer: true },
-    ),
+    on([sessionId, model.messagesLoaded], ([id, loaded]) => {
+      backfill.cancel();
+      batch(() => {
+        setState("turnSession", id && loaded ? id : undefined);
+        setState("turnStart", id && loaded ? Math.max(0, untrack(() => model.visibleUserMessages().length) - turnWindow) : 0);
+      });
+      backfill.schedule();
+    }),
   );
 
   // The hand-over record for the next page instance.

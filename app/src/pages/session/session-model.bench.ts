@@ -37,7 +37,7 @@ function open() {
     const [state, setState] = createPageState();
     const [id] = createSignal<string | undefined>("ses_1");
     const model = createSessionModel(id, state);
-    setState("turnStart", Math.max(0, model.visibleUserMessages().length - turnWindow));
+    setState({ turnSession: "ses_1", turnStart: Math.max(0, model.visibleUserMessages().length - turnWindow) });
     return { model, setState, dispose };
   });
 }

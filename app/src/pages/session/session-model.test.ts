@@ -54,12 +54,30 @@ describe("derived turn lists", () => {
 
   it("changes when a user message arrives and when the window moves", () => {
     const { model, setState, dispose } = mount(30);
+    setState({ turnSession: "ses_1", turnStart: 0 });
     const before = model.renderedTurns();
     store.set("message", "ses_1", produce((list: unknown[]) => list.push({ id: "msg_000030a", sessionID: "ses_1", role: "user" })));
     expect(model.renderedTurns()).not.toBe(before);
     expect(model.renderedTurns()).toHaveLength(31);
     setState("turnStart", 11);
     expect(model.renderedTurns().map((message) => message.id)[0]).toBe("msg_000011a");
+    dispose();
+  });
+
+  it("renders only the newest turns of a session whose window is not set yet, however long it is", () => {
+    const { model, setState, setId, dispose } = mount(300);
+    const ids = () => model.renderedTurns().map((message) => message.id);
+    // Messages just arrived: the window is not set for the session yet.
+    expect([ids().length, ids()[0], model.turnStart()]).toEqual([20, "msg_000280a", 280]);
+    // The window set for the session is used, also once it shows every turn.
+    setState({ turnSession: "ses_1", turnStart: 0 });
+    expect(ids()).toHaveLength(300);
+    // Another session is shown before the page moves the window to it: its newest turns, not all.
+    store.set("message", "ses_2", Array.from({ length: 100 }, (_, index) => ({ id: `msg_${pad(index)}u`, sessionID: "ses_2", role: "user" })));
+    setId("ses_2");
+    expect([ids().length, ids()[0], model.turnStart()]).toEqual([20, "msg_000080u", 80]);
+    setId("ses_1");
+    expect(ids()).toHaveLength(300);
     dispose();
   });
 

@@ -13,7 +13,9 @@ export interface PageState {
   activeTerminalDraggable: string | undefined;
   expanded: Record<string, boolean>;
   messageId: string | undefined;
+  /** The first rendered turn of session `turnSession`; another session shows its newest turns. */
   turnStart: number;
+  turnSession: string | undefined;
   mobileTab: "session" | "changes";
   promptHeight: number;
 }
@@ -58,6 +60,7 @@ export function createPageState() {
     expanded: {},
     messageId: undefined,
     turnStart: 0,
+    turnSession: undefined,
     mobileTab: "session",
     promptHeight: 0,
   });
@@ -105,7 +108,13 @@ export function createSessionModel(sessionId: Accessor<string | undefined>, stat
     const id = state.messageId;
     return (id && list.find((message) => message.id === id)) || list.at(-1);
   });
-  const renderedTurns = createMemo(() => windowFrom(visibleUserMessages(), state.turnStart), none, { equals: same });
+  // The window belongs to the session it was set for. Until the page sets it for the session shown
+  // (its messages just arrived, or another session was shown a moment ago) the newest turns are
+  // rendered, so a long session never renders every turn it holds before being cut to the window.
+  const turnStart = createMemo(() =>
+    state.turnSession !== undefined && state.turnSession === sessionId() ? state.turnStart : Math.max(0, visibleUserMessages().length - turnWindow),
+  );
+  const renderedTurns = createMemo(() => windowFrom(visibleUserMessages(), turnStart()), none, { equals: same });
   const diffs = createMemo(() => {
     const id = sessionId();
     return (id && sync.data.session_diff[id]) || none;
@@ -128,6 +137,7 @@ export function createSessionModel(sessionId: Accessor<string | undefined>, stat
     visibleUserMessages,
     lastUserMessage,
     activeMessage,
+    turnStart,
     renderedTurns,
     diffs,
     changeCount,
