@@ -11,7 +11,7 @@
 //   turn of the chosen one shows;
 // - model list: the first opening of the model list after the page is loaded (the page is reloaded
 //   between clicks).
-// Usage: VELMOR_BUILD_DIR=<build> node scripts/bench-clicks.mjs [clicks] [only]
+// Usage: VELMOR_BUILD_DIR=<build> [VELMOR_BENCH_PHASES=1] node scripts/bench-clicks.mjs [clicks] [only]
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
@@ -21,6 +21,9 @@ import { driver } from "../e2e/lib/driver.mjs";
 
 const clicks = Number(process.argv[2] ?? "10");
 const only = process.argv[3];
+// VELMOR_BENCH_PHASES=1 prints where each click's time goes: the app's script up to the end of the
+// click's handlers, style and layout (forced right after them), waiting for the frame, drawing it.
+const phases = process.env.VELMOR_BENCH_PHASES === "1";
 const keys = { control: "\uE009", shift: "\uE008", escape: "\uE00C" };
 
 const home = await mkdtemp(path.join(os.tmpdir(), "velmor-bench-clicks-"));
@@ -67,18 +70,82 @@ async function arm(condition, args = []) {
     const args = arguments;
     const state = (window.__clickBench = { result: null });
     const met = () => { ${condition} };
+    const phases = args[args.length - 1];
     addEventListener("pointerdown", (event) => {
       const start = event.timeStamp;
+      const marks = {};
+      if (phases) {
+        const ownLayout = Element.prototype.getBoundingClientRect;
+        // What the click changed in the page until its frame: nodes added and removed under each
+        // named component (a whole list or page drawn again shows here), text and attribute changes.
+        const changed = new Map();
+        const owner = (node) => {
+          const element = node.nodeType === 1 ? node : node.parentElement;
+          const named = element?.closest?.("[data-component]");
+          return named ? named.getAttribute("data-component") : element ? element.tagName.toLowerCase() : "?";
+        };
+        const count = (key, by) => changed.set(key, (changed.get(key) ?? 0) + by);
+        const deep = (node) => (node.nodeType === 1 ? 1 + node.getElementsByTagName("*").length : 1);
+        const take = (records) => {
+          for (const record of records) {
+            if (record.type === "childList") {
+              for (const node of record.addedNodes) count("+" + owner(record.target), deep(node));
+              for (const node of record.removedNodes) count("-" + owner(record.target), deep(node));
+            } else count((record.type === "attributes" ? "@" : "~") + owner(record.target), 1);
+          }
+        };
+        const observer = new MutationObserver(take);
+        // Style and layout the script forces (reads of sizes and computed styles): calls and time.
+        const forced = { calls: 0, ms: 0, by: new Map() };
+        const restore = [];
+        const wrap = (target, name, getter) => {
+          const descriptor = Object.getOwnPropertyDescriptor(target, name);
+          const original = getter ? descriptor.get : descriptor.value;
+          const timed = function (...args) {
+            const begin = performance.now();
+            try { return original.apply(this, args); } finally {
+              forced.calls++; forced.ms += performance.now() - begin;
+              const key = name + " " + owner(this === window ? args[0] : this);
+              forced.by.set(key, (forced.by.get(key) ?? 0) + 1);
+            }
+          };
+          Object.defineProperty(target, name, getter ? { ...descriptor, get: timed } : { ...descriptor, value: timed });
+          restore.push(() => Object.defineProperty(target, name, descriptor));
+        };
+        wrap(Element.prototype, "getBoundingClientRect");
+        wrap(Element.prototype, "getClientRects");
+        wrap(window, "getComputedStyle");
+        for (const name of ["offsetWidth", "offsetHeight", "offsetTop", "offsetLeft"]) wrap(HTMLElement.prototype, name, true);
+        for (const name of ["clientWidth", "clientHeight", "scrollHeight", "scrollWidth", "scrollTop"]) wrap(Element.prototype, name, true);
+        observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+        marks.stop = () => {
+          take(observer.takeRecords());
+          for (const undo of restore) undo();
+          marks.forced = forced.calls + " reads, " + forced.ms.toFixed(0) + " ms (" + [...forced.by].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([key, n]) => key + " " + n).join(", ") + ")";
+          observer.disconnect();
+          marks.changes = [...changed].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([key, n]) => key + " " + n).join(", ");
+        };
+        // After the app's own click handlers (the window's bubbling listener runs last): the script's
+        // time, then style and layout forced at once so they are told apart from the frame's painting.
+        addEventListener("click", () => {
+          marks.script = performance.now() - start;
+          ownLayout.call(document.body);
+          marks.layout = performance.now() - start;
+        }, { once: true });
+      }
       const frame = () => {
         if (performance.now() - start > 20000) return (state.result = { error: "no change within 20 s" });
         if (!met()) return requestAnimationFrame(frame);
+        marks.frame = performance.now() - start;
+        marks.stop?.();
+        delete marks.stop;
         const channel = new MessageChannel();
-        channel.port1.onmessage = () => (state.result = { ms: performance.now() - start });
+        channel.port1.onmessage = () => (state.result = { ms: performance.now() - start, marks });
         channel.port2.postMessage(0);
       };
       requestAnimationFrame(frame);
     }, { capture: true, once: true });`,
-    args,
+    [...args, phases],
   );
 }
 
@@ -90,6 +157,12 @@ async function result() {
     what: "the click's frame",
   });
   if (found.error) throw new Error(found.error);
+  if (phases) {
+    const m = found.marks;
+    console.log(
+      `  script ${m.script?.toFixed(0) ?? "-"} ms, style and layout to ${m.layout?.toFixed(0) ?? "-"} ms, frame at ${m.frame.toFixed(0)} ms, drawn at ${found.ms.toFixed(0)} ms; forced style/layout ${m.forced}; nodes changed: ${m.changes}`,
+    );
+  }
   return found.ms;
 }
 

@@ -1,0 +1,267 @@
+// A long session in the real window: `prompts` prompts (2 × prompts messages) made through the app's
+// own engine, then
+// - opening: a click on the session's row in the sidebar, from the press of the pointer to the frame
+//   that shows its newest turn (the page reloaded before each click, so the messages are read anew);
+// - scrolling: the message list scrolled up by 120 px at every animation frame from the newest turn
+//   to the top and back down, right after the opening, while older turns are still being added;
+//   the longest time between two frames and the count of frames over 50 ms;
+// - streaming: a reply streamed into the session at 100 deltas per second (a scripted model sends a
+//   piece of 8 characters every 10 ms); the CPU time of the shell and its web processes (from
+//   /proc) per second of streaming, and the frames over 25 ms (one dropped frame at 60 Hz) meanwhile.
+// Building the session takes long (about 20 minutes for 5,000 prompts on a busy machine), so it is
+// made once by the engine alone and kept in <build>/bench/long-session-<prompts>/; later runs reuse it.
+// VELMOR_BENCH_BUILD_ONLY=1 stops after making it.
+// Usage: VELMOR_BUILD_DIR=<build> node scripts/bench-long-session.mjs [prompts] [runs]
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdir, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+
+import { buildDir, xdgFolders } from "../e2e/lib/app.mjs";
+import { driver } from "../e2e/lib/driver.mjs";
+import { authorization, startAppOnProject, startScriptedModel } from "../e2e/lib/engine.mjs";
+import { buildLongSession } from "./build-long-session.mjs";
+
+const prompts = Number(process.argv[2] ?? "5000");
+const runs = Number(process.argv[3] ?? "3");
+const streamSeconds = 6;
+const deltaChars = 8;
+const deltaMs = 10;
+
+const kept = path.join(path.resolve(buildDir()), "bench", `long-session-${prompts}`);
+const home = path.join(kept, "home");
+const project = path.join(home, "projects", "long");
+const builtFile = path.join(kept, "built.json");
+
+const paragraph =
+  "The loader reads `config.json` once per start, merges the overrides over the defaults and keeps the result for the session; " +
+  "a change on disk is picked up at the next start. ";
+const streamed = Array.from({ length: 12 }, (_, index) => `${index % 4 === 0 ? "## Step " + (index / 4 + 1) + "\n\n" : ""}${paragraph.repeat(3)}\n\n`)
+  .join("")
+  .slice(0, Math.round((streamSeconds * 1000 * deltaChars) / deltaMs));
+
+function percentile(values, share) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(sorted.length * share) - 1))];
+}
+const median = (values) => percentile(values, 0.5);
+
+async function engineCall(server, method, route, body) {
+  const response = await fetch(`${server.url}${route}`, {
+    method,
+    headers: { "x-fernwick-directory": project, "Content-Type": "application/json", ...authorization(server) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text.slice(0, 300)}`);
+  return text ? JSON.parse(text) : undefined;
+}
+
+// Makes the long session (and a short one to come from) once.
+async function build() {
+  if (existsSync(builtFile)) return JSON.parse(await readFile(builtFile, "utf8"));
+  await rm(kept, { recursive: true, force: true });
+  await mkdir(path.join(project, "src"), { recursive: true });
+  await writeFile(path.join(project, "README.md"), "# long\n");
+  // The engine alone, on the HOME the app uses later: the same store, no window to wait for.
+  const model = await startScriptedModel(home, [{ content: "A short answer.", repeat: 1e9 }]);
+  const engine = spawn(path.resolve(buildDir(), "bin", "fernwick-cli"), ["serve", "--hostname", "127.0.0.1", "--port", "0", "--insecure-no-password"], {
+    env: { ...process.env, HOME: home, ...(await xdgFolders(home)) },
+    cwd: home,
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  try {
+    const port = await new Promise((resolve, reject) => {
+      let output = "";
+      engine.stdout.on("data", (chunk) => {
+        output += chunk.toString();
+        const found = /fernwick server listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(output)?.[1];
+        if (found) resolve(Number(found));
+      });
+      engine.once("exit", () => reject(new Error(`the engine ended: ${output}`)));
+    });
+    const server = { url: `http://127.0.0.1:${port}` };
+    const started = performance.now();
+    const built = await buildLongSession({
+      url: server.url,
+      directory: project,
+      count: prompts,
+      progress: (done, count) => console.error(`  ${done} of ${count} prompts after ${((performance.now() - started) / 1000).toFixed(0)} s`),
+    });
+    const short = (await engineCall(server, "POST", "/session", { title: "A short session" })).id;
+    await engineCall(server, "POST", `/session/${short}/message`, { parts: [{ type: "text", text: "Hello" }] });
+    const record = { ...built, short, prompts };
+    console.log(`built: ${JSON.stringify(record)}`);
+    await writeFile(builtFile, JSON.stringify(record));
+    return record;
+  } finally {
+    if (engine.exitCode === null) engine.kill("SIGTERM");
+    model.stop();
+  }
+}
+
+// The shell and its web processes: every process below the driver except the engine and the
+// driver's own helpers. Returns [{ pid, name }].
+async function windowProcesses(app) {
+  const parents = new Map();
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
+    if (!stat) continue;
+    const close = stat.lastIndexOf(")");
+    parents.set(Number(entry), { parent: Number(stat.slice(close + 2).split(" ")[1]), name: stat.slice(stat.indexOf("(") + 1, close) });
+  }
+  const found = [];
+  for (const [pid, info] of parents) {
+    let at = info.parent;
+    while (at > 1 && at !== app.driver.pid) at = parents.get(at)?.parent ?? 0;
+    if (at === app.driver.pid && (info.name === "Velmor" || info.name.startsWith("WebKitWebProces"))) found.push({ pid, name: info.name });
+  }
+  return found;
+}
+
+async function cpuTicks(processes) {
+  let ticks = 0;
+  for (const { pid } of processes) {
+    const stat = await readFile(`/proc/${pid}/stat`, "utf8").catch(() => "");
+    if (!stat) continue;
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    ticks += Number(fields[11]) + Number(fields[12]);
+  }
+  return ticks;
+}
+
+// Frame times in the page: every animation frame's time stamp from now on.
+const watchFrames = `
+  const state = (window.__frames = { times: [], stop: false });
+  const frame = (time) => { state.times.push(time); if (!state.stop) requestAnimationFrame(frame); };
+  requestAnimationFrame(frame);`;
+const stopFrames = `
+  const state = window.__frames; state.stop = true;
+  const gaps = []; for (let i = 1; i < state.times.length; i++) gaps.push(state.times[i] - state.times[i - 1]);
+  return gaps;`;
+
+function frameSummary(gaps, over) {
+  return `longest frame ${Math.max(0, ...gaps).toFixed(0)} ms, ${gaps.filter((gap) => gap > over).length} of ${gaps.length} over ${over} ms`;
+}
+
+const built = await build();
+if (process.env.VELMOR_BENCH_BUILD_ONLY === "1") process.exit(0);
+const lastPrompt = async (server) => {
+  const newest = await engineCall(server, "GET", `/session/${built.sessionID}/message?limit=2`);
+  return newest.filter((item) => item.info.role === "user").at(-1).info.id;
+};
+
+const model = await startScriptedModel(home, [{ content: streamed, chunk: deltaChars, delay_ms: deltaMs, repeat: 1e9 }]);
+const { app, server } = await startAppOnProject({ home, project });
+const { waitPresent, click } = driver(() => app);
+const row = (id) => `[data-component="sidebar-nav-desktop"] [data-session-id="${id}"]`;
+const scroller = '[data-component="message-list"]';
+const report = [];
+const say = (line) => {
+  console.log(line);
+  report.push(line);
+};
+
+try {
+  console.log(`load average at the start: ${os.loadavg().map((value) => value.toFixed(1)).join(" ")}`);
+  const encoded = Buffer.from(project, "utf8").toString("base64url");
+  const origin = await app.execute("return location.origin;");
+  const shortPage = `${origin}/${encoded}/session/${built.short}`;
+  const opens = [];
+  const scrolls = [];
+  for (let run = 0; run < runs; run++) {
+    await app.command("POST", "/url", { url: shortPage });
+    await app.waitForPage();
+    await waitPresent(row(built.sessionID), "the long session's row", 60000);
+    const newest = await lastPrompt(server);
+    // Armed: the next press starts the clock; the frame in which the newest turn is in the list and
+    // in view ends it (its work done: a message posted from the frame arrives after it is drawn).
+    await app.execute(
+      `
+      const id = arguments[0];
+      const state = (window.__openBench = { result: null });
+      addEventListener("pointerdown", (event) => {
+        const start = event.timeStamp;
+        const frame = () => {
+          if (performance.now() - start > 60000) return (state.result = { error: "not shown within 60 s" });
+          const turn = document.querySelector('[data-message-id="' + id + '"]');
+          const box = turn && turn.getBoundingClientRect();
+          if (!box || box.height < 1 || box.top > innerHeight) return requestAnimationFrame(frame);
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => (state.result = { ms: performance.now() - start });
+          channel.port2.postMessage(0);
+        };
+        requestAnimationFrame(frame);
+      }, { capture: true, once: true });`,
+      [newest],
+    );
+    await click(row(built.sessionID));
+    let found;
+    await app.waitFor(async () => (found = await app.execute("return window.__openBench.result;")), { timeout: 90000, interval: 20, what: "the newest turn" });
+    if (found.error) throw new Error(found.error);
+    opens.push(found.ms);
+
+    // Up to the top of what is rendered and back down, one step per frame.
+    await app.execute(watchFrames);
+    await app.executeAsync(
+      `
+      const done = arguments[arguments.length - 1];
+      const list = document.querySelector(arguments[0]);
+      let direction = -1;
+      const started = performance.now();
+      const step = () => {
+        list.scrollTop += direction * 120;
+        if (direction < 0 && list.scrollTop <= 0) direction = 1;
+        else if (direction > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return done();
+        if (performance.now() - started > 60000) return done();
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);`,
+      [scroller],
+    );
+    const gaps = await app.execute(stopFrames);
+    scrolls.push(gaps);
+    const rendered = await app.execute(`return document.querySelectorAll('${scroller} [data-slot="turn"]').length;`);
+    console.log(`  run ${run + 1}: opened in ${found.ms.toFixed(0)} ms; scrolled ${rendered} turns: ${frameSummary(gaps, 50)}`);
+  }
+  say(`opening the session of ${built.messages} messages to its newest turn: median ${median(opens).toFixed(0)} ms, p95 ${percentile(opens, 0.95).toFixed(0)} ms (${opens.map((t) => t.toFixed(0)).join(", ")})`);
+  say(`scrolling: longest frame ${Math.max(...scrolls.flat()).toFixed(0)} ms; per run ${scrolls.map((gaps) => frameSummary(gaps, 50)).join("; ")}`);
+
+  // Streaming: a prompt answered at 100 deltas per second, with the session shown and at its end.
+  const processes = await windowProcesses(app);
+  const hertz = 100; // USER_HZ on Linux
+  const streams = [];
+  for (let run = 0; run < runs; run++) {
+    const before = await lastPrompt(server);
+    await app.execute(watchFrames);
+    await engineCall(server, "POST", `/session/${built.sessionID}/prompt_async`, { parts: [{ type: "text", text: `Stream ${run + 1}` }] });
+    // From the first text of the reply in the page to the session idle again.
+    let asked;
+    await app.waitFor(async () => (asked = await lastPrompt(server)) !== before, { timeout: 60000, interval: 10, what: "the new prompt" });
+    await app.waitFor(
+      () => app.execute(`return !!document.querySelector('[data-message-id="' + arguments[0] + '"]')?.textContent.includes("The loader");`, [asked]),
+      { timeout: 60000, interval: 10, what: "the reply's first text" },
+    );
+    const startTicks = await cpuTicks(processes);
+    const started = performance.now();
+    await app.waitFor(async () => ((await engineCall(server, "GET", "/session/status"))[built.sessionID]?.type ?? "idle") === "idle", {
+      timeout: 120000,
+      interval: 50,
+      what: "the reply's end",
+    });
+    const seconds = (performance.now() - started) / 1000;
+    const share = (await cpuTicks(processes)) - startTicks;
+    const gaps = await app.execute(stopFrames);
+    streams.push({ cpu: share / hertz / seconds, gaps, seconds });
+    console.log(`  run ${run + 1}: ${seconds.toFixed(1)} s streaming, ${((100 * share) / hertz / seconds).toFixed(0)}% of one core, ${frameSummary(gaps, 25)}`);
+  }
+  say(
+    `a reply streamed at 100 deltas/s: shell and web process ${streams.map((s) => `${(100 * s.cpu).toFixed(0)}%`).join(", ")} of one core; ${streams.map((s) => frameSummary(s.gaps, 25)).join("; ")}`,
+  );
+  console.log(`load average at the end: ${os.loadavg().map((value) => value.toFixed(1)).join(" ")}`);
+} finally {
+  await app.close();
+  model.stop();
+}
