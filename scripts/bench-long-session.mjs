@@ -13,7 +13,7 @@
 // VELMOR_BENCH_BUILD_ONLY=1 stops after making it.
 // Usage: VELMOR_BUILD_DIR=<build> node scripts/bench-long-session.mjs [prompts] [runs]
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, realpathSync } from "node:fs";
 import { mkdir, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
@@ -29,7 +29,9 @@ const streamSeconds = 6;
 const deltaChars = 8;
 const deltaMs = 10;
 
-const kept = path.join(path.resolve(buildDir()), "bench", `long-session-${prompts}`);
+// Its real path: the engine keeps sessions by their folder's path, and the bench folder may be a link.
+const keptPath = path.resolve(buildDir(), "bench", `long-session-${prompts}`);
+const kept = existsSync(keptPath) ? realpathSync(keptPath) : keptPath;
 const home = path.join(kept, "home");
 const project = path.join(home, "projects", "long");
 const builtFile = path.join(kept, "built.json");
@@ -37,9 +39,12 @@ const builtFile = path.join(kept, "built.json");
 const paragraph =
   "The loader reads `config.json` once per start, merges the overrides over the defaults and keeps the result for the session; " +
   "a change on disk is picked up at the next start. ";
-const streamed = Array.from({ length: 12 }, (_, index) => `${index % 4 === 0 ? "## Step " + (index / 4 + 1) + "\n\n" : ""}${paragraph.repeat(3)}\n\n`)
+let streamed = Array.from({ length: 12 }, (_, index) => `${index % 4 === 0 ? "## Step " + (index / 4 + 1) + "\n\n" : ""}${paragraph.repeat(3)}\n\n`)
   .join("")
   .slice(0, Math.round((streamSeconds * 1000 * deltaChars) / deltaMs));
+// Ends on whole words, so its last words show as they are written.
+streamed = `${streamed.slice(0, streamed.lastIndexOf(" "))} the end of the reply.`;
+const lastWords = "the end of the reply.";
 
 function percentile(values, share) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -153,6 +158,11 @@ const lastPrompt = async (server) => {
   return newest.filter((item) => item.info.role === "user").at(-1).info.id;
 };
 
+// The app's own state of an earlier run (its last page, its stores) goes, so it starts on the home
+// page as a returning user; the engine's store keeps the session.
+for (const folder of [path.join(home, ".local", "share", "ai.velmor.desktop"), path.join(home, ".cache", "ai.velmor.desktop")]) {
+  await rm(folder, { recursive: true, force: true });
+}
 const model = await startScriptedModel(home, [{ content: streamed, chunk: deltaChars, delay_ms: deltaMs, repeat: 1e9 }]);
 const { app, server } = await startAppOnProject({ home, project });
 const { waitPresent, click } = driver(() => app);
@@ -205,22 +215,23 @@ try {
 
     // Up to the top of what is rendered and back down, one step per frame.
     await app.execute(watchFrames);
-    await app.executeAsync(
+    await app.execute(
       `
-      const done = arguments[arguments.length - 1];
       const list = document.querySelector(arguments[0]);
       let direction = -1;
       const started = performance.now();
+      window.__scrolled = false;
       const step = () => {
         list.scrollTop += direction * 120;
         if (direction < 0 && list.scrollTop <= 0) direction = 1;
-        else if (direction > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return done();
-        if (performance.now() - started > 60000) return done();
+        else if (direction > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return (window.__scrolled = true);
+        if (performance.now() - started > 120000) return (window.__scrolled = true);
         requestAnimationFrame(step);
       };
       requestAnimationFrame(step);`,
       [scroller],
     );
+    await app.waitFor(() => app.execute("return window.__scrolled;"), { timeout: 180000, interval: 200, what: "the scrolling" });
     const gaps = await app.execute(stopFrames);
     scrolls.push(gaps);
     const rendered = await app.execute(`return document.querySelectorAll('${scroller} [data-slot="turn"]').length;`);
@@ -236,16 +247,13 @@ try {
   for (let run = 0; run < runs; run++) {
     const before = await lastPrompt(server);
     await app.execute(watchFrames);
-    await engineCall(server, "POST", `/session/${built.sessionID}/prompt_async`, { parts: [{ type: "text", text: `Stream ${run + 1}` }] });
-    // From the first text of the reply in the page to the session idle again.
-    let asked;
-    await app.waitFor(async () => (asked = await lastPrompt(server)) !== before, { timeout: 60000, interval: 10, what: "the new prompt" });
-    await app.waitFor(
-      () => app.execute(`return !!document.querySelector('[data-message-id="' + arguments[0] + '"]')?.textContent.includes("The loader");`, [asked]),
-      { timeout: 60000, interval: 10, what: "the reply's first text" },
-    );
+    // From the prompt sent to the session idle again: the reply streams for about six seconds.
     const startTicks = await cpuTicks(processes);
     const started = performance.now();
+    await engineCall(server, "POST", `/session/${built.sessionID}/prompt_async`, { parts: [{ type: "text", text: `Stream ${run + 1}` }] });
+    let asked;
+    await app.waitFor(async () => (asked = await lastPrompt(server)) !== before, { timeout: 60000, interval: 10, what: "the new prompt" });
+    await app.waitFor(async () => (await engineCall(server, "GET", "/session/status"))[built.sessionID]?.type === "busy", { timeout: 60000, interval: 10, what: "the reply's start" });
     await app.waitFor(async () => ((await engineCall(server, "GET", "/session/status"))[built.sessionID]?.type ?? "idle") === "idle", {
       timeout: 120000,
       interval: 50,
@@ -253,6 +261,11 @@ try {
     });
     const seconds = (performance.now() - started) / 1000;
     const share = (await cpuTicks(processes)) - startTicks;
+    // The whole reply reached the page.
+    await app.waitFor(
+      () => app.execute(`return !!document.querySelector('[data-message-id="' + arguments[0] + '"]')?.textContent.includes(arguments[1]);`, [asked, lastWords]),
+      { timeout: 60000, interval: 50, what: "the reply's last text in the page" },
+    );
     const gaps = await app.execute(stopFrames);
     streams.push({ cpu: share / hertz / seconds, gaps, seconds });
     console.log(`  run ${run + 1}: ${seconds.toFixed(1)} s streaming, ${((100 * share) / hertz / seconds).toFixed(0)}% of one core, ${frameSummary(gaps, 25)}`);
