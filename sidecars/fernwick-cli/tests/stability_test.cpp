@@ -17,8 +17,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace fernwick::testing;
 namespace fs = std::filesystem;
@@ -262,8 +262,8 @@ std::string read_then_hang_up(const HttpClient &client, const std::string &targe
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string got;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
-        std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + client.authorization() +
-                           "\r\n";
+        std::string head =
+            "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + client.authorization() + "\r\n";
         for (const auto &[name, value] : client.headers())
             head += name + ": " + value + "\r\n";
         head += "\r\n";
@@ -317,8 +317,8 @@ TEST_F(EngineOnProject, ALongListingIsSentAsItIsReadAndEqualsThePagedOne)
     EXPECT_EQ(client->get(messages + "?limit=0").body, "[]");
 
     // An HTTP/1.0 client, which takes no chunks, gets the same list as one body.
-    std::string head = "GET " + messages + "?limit=10 HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: " +
-                       client->authorization() + "\r\n";
+    std::string head = "GET " + messages +
+                       "?limit=10 HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: " + client->authorization() + "\r\n";
     for (const auto &[name, value] : client->headers())
         head += name + ": " + value + "\r\n";
     const auto old_client = client->send_head_only(head + "\r\n");

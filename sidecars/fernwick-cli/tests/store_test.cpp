@@ -101,8 +101,9 @@ TEST(Store, AListingReadInPiecesIsTheWholeList)
 
     // Budgets below one message (each piece still lists one), around a few and beyond the whole.
     for (const std::size_t bytes : {std::size_t{1}, std::size_t{500}, std::size_t{3000}, std::size_t{1} << 20}) {
-        for (const std::optional<std::size_t> limit : {std::optional<std::size_t>{}, std::optional<std::size_t>{9},
-                                                       std::optional<std::size_t>{30}, std::optional<std::size_t>{99}}) {
+        for (const std::optional<std::size_t> limit :
+             {std::optional<std::size_t>{}, std::optional<std::size_t>{9}, std::optional<std::size_t>{30},
+              std::optional<std::size_t>{99}}) {
             auto cursor = db.listing_start("ses_a", limit);
             std::string text;
             int pieces = 0;

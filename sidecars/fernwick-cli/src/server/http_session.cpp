@@ -303,12 +303,12 @@ struct HttpSession::Chunked {
     http::response<http::empty_body> head;
     http::response_serializer<http::empty_body> serializer{head};
     std::function<Result<bool>(std::string &)> next;
-    std::string writing;            // the piece being written
-    std::string spare;              // a written piece's memory, for the next one
+    std::string writing;               // the piece being written
+    std::string spare;                 // a written piece's memory, for the next one
     std::optional<std::string> ready;  // the piece made and waiting for the socket
-    bool more{true};               // pieces still to be made after `ready`
-    bool making{false};            // a worker is making the next piece
-    bool idle{false};              // the socket waits for a piece
+    bool more{true};                   // pieces still to be made after `ready`
+    bool making{false};                // a worker is making the next piece
+    bool idle{false};                  // the socket waits for a piece
     bool keep_alive{false};
 };
 

@@ -30,8 +30,7 @@ private:
     void set_head(boost::beast::http::response<Body> &out, const routes::Response &response,
                   const BeastRequest &request, const std::optional<std::string> &origin) const;
     struct Chunked;
-    void send_chunked(routes::Response response, const BeastRequest &request,
-                      const std::optional<std::string> &origin);
+    void send_chunked(routes::Response response, const BeastRequest &request, const std::optional<std::string> &origin);
     void make_piece(const std::shared_ptr<Chunked> &chunked);
     void write_piece(const std::shared_ptr<Chunked> &chunked);
     void end_chunked(Chunked &chunked, bool complete);
