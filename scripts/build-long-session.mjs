@@ -4,7 +4,10 @@
 // its back. The default model must answer every prompt: a scripted model service does it quickly,
 // e.g. startScriptedModel(home, [{ content: "A short answer.", repeat: 1e9 }]) from e2e/lib/engine.mjs
 // before the app (or the engine) starts, or `fernwick-cli model-service --script` as in
-// scripts/bench-engine-session.mjs.
+// scripts/bench-engine-session.mjs. 5,000 prompts (10,000 messages) take 20-35 min on a busy
+// machine, a turn growing from about 0.1 to 0.5 s as the history the model is sent grows; the engine
+// stays under 100 MB. Read such a session's newest messages with `?limit=`: the whole listing is
+// sent in chunks and is bounded by its bytes.
 //
 // Usage: node scripts/build-long-session.mjs <engine-url> <project-folder> <prompts> [--password P] [--session ID]
 //   --password  the engine's password (user "fernwick"), when it asks for one
