@@ -3,12 +3,11 @@
 #include "messages.hpp"
 #include "process_keeper.hpp"
 
-#include <glib.h>
+#include <gio/gio.h>
+#include <glib-unix.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +16,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -71,21 +72,6 @@ void ignore_sigpipe_once()
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-// Pid file descriptors tell us when the child itself ended, even when a grandchild still holds
-// its output pipes open. Older kernels lack them; we then wait for the pipes to close.
-int open_pidfd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd >= 0)
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return fd;
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
 std::vector<std::string> merged_environment(const std::map<std::string, std::string> &overrides)
 {
     std::map<std::string, std::string> all;
@@ -106,31 +92,27 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
     return result;
 }
 
-std::vector<char *> pointers_of(std::vector<std::string> &texts)
-{
-    std::vector<char *> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (auto &text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-class PosixChild final : public Child {
+// A child started through GSubprocess, whose exit status GLib collects on its worker thread, or a
+// keeper forked here (`process` null), which the reader thread collects itself with `collect`.
+class WatchedChild final : public Child {
 public:
-    PosixChild(pid_t pid, bool group, int stdin_fd, int life_fd = -1)
-        : m_pid(pid), m_group(group), m_stdin_fd(stdin_fd), m_life_fd(life_fd)
+    WatchedChild(pid_t pid, GSubprocess *process, bool group, int stdin_fd, int life_fd = -1)
+        : m_pid(pid), m_process(process), m_group(group), m_stdin_fd(stdin_fd), m_life_fd(life_fd)
     {
     }
 
-    ~PosixChild() override
+    ~WatchedChild() override
     {
         int fd = m_stdin_fd.exchange(-1);
         close_fd(fd);
         close_fd(m_life_fd);
+        if (m_process)
+            g_object_unref(m_process);
     }
 
     int pid() const override { return m_pid; }
+
+    GSubprocess *process() const { return m_process; }
 
     Result<void> kill() override { return send(SIGKILL); }
 
@@ -170,42 +152,53 @@ public:
         return {};
     }
 
-    // Collects the exit status. With `already_ended` the child is known to be a zombie, so the
-    // reap does not block and can happen under the lock that `send` takes: no signal ever goes
-    // to a recycled process id.
-    int reap(bool already_ended)
+    // Collects a keeper's exit status, under the lock that `send` takes: no signal ever goes to a
+    // recycled process id. Blocks until the keeper has ended.
+    int collect()
     {
-        if (!already_ended) {
-            siginfo_t info{};
-            while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-            }
-        }
+        std::lock_guard lock(m_mutex);
         int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_reaped = true;
+        return status;
+    }
+
+    // The exit status has been collected: no signal goes out from now on, and the input closes.
+    void ended()
+    {
         {
             std::lock_guard lock(m_mutex);
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
             m_reaped = true;
         }
         m_ended.notify_all();
         int fd = m_stdin_fd.exchange(-1);
         close_fd(fd);
-        return status;
     }
 
 private:
+    // A lone child is signalled through GSubprocess, which never signals a collected process. A
+    // group is signalled by its id, which the system hands out again only once the group's last
+    // member is collected; `m_reaped` narrows the rest to the moment between GLib's collection of
+    // the leader and the reader thread hearing of it.
     Result<void> send(int signal_number)
     {
         std::lock_guard lock(m_mutex);
         if (m_reaped)
             return {};
-        pid_t target = m_group ? -m_pid : m_pid;
-        if (::kill(target, signal_number) != 0 && errno != ESRCH)
+        if (!m_group) {
+            g_subprocess_send_signal(m_process, signal_number);
+            return {};
+        }
+        if (m_pid <= 0)
+            return {};  // GLib had already collected it when we asked for its id
+        if (::kill(-m_pid, signal_number) != 0 && errno != ESRCH)
             return Error{ErrorCode::Io, std::string{messages::not_running} + ": " + errno_text(errno)};
         return {};
     }
 
     const pid_t m_pid;
+    GSubprocess *const m_process;
     const bool m_group;
     std::atomic<int> m_stdin_fd;
     std::mutex m_mutex;
@@ -235,65 +228,219 @@ bool read_available(int fd, Stream stream, const Sink &sink)
     }
 }
 
-void watch_child(std::shared_ptr<PosixChild> child, int out_fd, int err_fd, Sink sink)
+// What the reader thread keeps while it watches one child, on a main context of its own.
+struct Watch {
+    WatchedChild &child;
+    Sink sink;
+    std::array<int, 2> pipes;
+    std::array<GSource *, 2> readers{};
+    int keeper_fd{-1};  // the keeper's pid descriptor
+    bool ended{false};
+    int wait_status{0};
+};
+
+constexpr std::array<Stream, 2> watched_streams{Stream::Stdout, Stream::Stderr};
+
+template <std::size_t Index>
+gboolean on_readable(gint fd, GIOCondition, gpointer data)
 {
-    int pid_fd = open_pidfd(child->pid());
-    bool child_ended = false;
-    std::array<int, 2> pipes{out_fd, err_fd};
-    const std::array<Stream, 2> streams{Stream::Stdout, Stream::Stderr};
+    auto &watch = *static_cast<Watch *>(data);
+    if (read_available(fd, watched_streams[Index], watch.sink))
+        return G_SOURCE_CONTINUE;
+    close_fd(watch.pipes[Index]);
+    g_source_unref(watch.readers[Index]);
+    watch.readers[Index] = nullptr;
+    return G_SOURCE_REMOVE;
+}
 
-    while ((pipes[0] >= 0 || pipes[1] >= 0) && !child_ended) {
-        std::array<pollfd, 3> polled{};
-        std::size_t count = 0;
-        for (int fd : pipes)
-            if (fd >= 0)
-                polled[count++] = pollfd{fd, POLLIN, 0};
-        if (pid_fd >= 0)
-            polled[count++] = pollfd{pid_fd, POLLIN, 0};
+template <std::size_t Index>
+void add_reader(Watch &watch, GMainContext *context)
+{
+    GSource *source = g_unix_fd_source_new(watch.pipes[Index], static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_set_callback(source, G_SOURCE_FUNC(on_readable<Index>), &watch, nullptr);
+    g_source_attach(source, context);
+    watch.readers[Index] = source;
+}
 
-        if (::poll(polled.data(), count, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            sink.on_error(errno_text(errno));
-            break;
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (polled[i].revents == 0)
-                continue;
-            if (polled[i].fd == pid_fd) {
-                child_ended = true;
-                continue;
-            }
-            for (std::size_t p = 0; p < pipes.size(); ++p)
-                if (pipes[p] == polled[i].fd && !read_available(pipes[p], streams[p], sink))
-                    close_fd(pipes[p]);
-        }
+void on_waited(GObject *source, GAsyncResult *result, gpointer data)
+{
+    auto &watch = *static_cast<Watch *>(data);
+    auto *process = G_SUBPROCESS(source);
+    g_subprocess_wait_finish(process, result, nullptr);  // without a cancellable it only ends one way
+    watch.wait_status = g_subprocess_get_status(process);
+    watch.ended = true;
+}
+
+gboolean on_keeper_ended(gint, GIOCondition, gpointer data)
+{
+    auto &watch = *static_cast<Watch *>(data);
+    watch.wait_status = watch.child.collect();
+    watch.ended = true;
+    return G_SOURCE_REMOVE;
+}
+
+// Pid file descriptors tell us when the keeper itself ended. Older kernels lack them; we then wait
+// for the pipes to close.
+int open_pidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Hears of the child's end, so we know it ended even while a grandchild still holds its output
+// pipes open.
+void watch_end(Watch &watch, GMainContext *context)
+{
+    if (watch.child.process()) {
+        g_subprocess_wait_async(watch.child.process(), nullptr, on_waited, &watch);
+        return;
     }
+    watch.keeper_fd = open_pidfd(watch.child.pid());
+    if (watch.keeper_fd < 0)
+        return;
+    GSource *source = g_unix_fd_source_new(watch.keeper_fd, G_IO_IN);
+    g_source_set_callback(source, G_SOURCE_FUNC(on_keeper_ended), &watch, nullptr);
+    g_source_attach(source, context);
+    g_source_unref(source);
+}
+
+void watch_child(std::shared_ptr<WatchedChild> child, int out_fd, int err_fd, Sink sink)
+{
+    GMainContext *context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+
+    Watch watch{*child, std::move(sink), {out_fd, err_fd}};
+    add_reader<0>(watch, context);
+    add_reader<1>(watch, context);
+    watch_end(watch, context);
+
+    while ((watch.pipes[0] >= 0 || watch.pipes[1] >= 0) && !watch.ended)
+        g_main_context_iteration(context, TRUE);
 
     // What the child wrote before it ended is already in the pipes; take it, then stop listening.
-    for (std::size_t p = 0; p < pipes.size(); ++p) {
-        if (pipes[p] >= 0)
-            read_available(pipes[p], streams[p], sink);
-        close_fd(pipes[p]);
+    for (std::size_t p = 0; p < watch.pipes.size(); ++p) {
+        if (watch.readers[p]) {
+            g_source_destroy(watch.readers[p]);
+            g_source_unref(watch.readers[p]);
+            watch.readers[p] = nullptr;
+        }
+        if (watch.pipes[p] >= 0)
+            read_available(watch.pipes[p], watched_streams[p], watch.sink);
+        close_fd(watch.pipes[p]);
     }
+    if (!watch.ended && !child->process() && watch.keeper_fd < 0) {
+        watch.wait_status = child->collect();
+        watch.ended = true;
+    }
+    while (!watch.ended)
+        g_main_context_iteration(context, TRUE);
+    close_fd(watch.keeper_fd);
+    child->ended();
 
-    int status = child->reap(child_ended);
-    close_fd(pid_fd);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
 
+    int status = watch.wait_status;
     std::optional<int> code, signal_number;
     if (WIFEXITED(status))
         code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         signal_number = WTERMSIG(status);
-    sink.on_exit(code, signal_number);
+    watch.sink.on_exit(code, signal_number);
 }
 
-Result<std::shared_ptr<Child>> watch(std::shared_ptr<PosixChild> child, Pipe &out, Pipe &err, Sink sink)
+Result<std::shared_ptr<Child>> watch(std::shared_ptr<WatchedChild> child, Pipe &out, Pipe &err, Sink sink)
 {
     set_nonblocking(out.read);
     set_nonblocking(err.read);
     std::thread(watch_child, child, out.read, err.read, std::move(sink)).detach();
     return std::shared_ptr<Child>(child);
+}
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+struct ChildSetup {
+    bool new_session;
+    bool new_process_group;
+};
+
+// Runs in the forked child before it executes the program: the parent has other threads, so only
+// async-signal-safe calls are allowed here. The child starts with no blocked signals and the
+// default handling of the ones we change (we ignore SIGPIPE), and leads a group or session when
+// asked; a group set up here exists before the spawn returns, so it can be signalled at once.
+void prepare_child(gpointer data)
+{
+    const auto &setup = *static_cast<const ChildSetup *>(data);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) {
+        struct sigaction action{};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal_number, &action, nullptr);
+    }
+    if (setup.new_session)
+        ::setsid();
+    else if (setup.new_process_group)
+        ::setpgid(0, 0);
+}
+
+Error start_error(const std::string &program, const GError *error)
+{
+    // GLib reports a missing program or folder with its own words; a missing program reads as before.
+    if (g_error_matches(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT))
+        return Error{ErrorCode::NotFound, std::string{messages::spawn_failed} + " " + program + ": " + errno_text(ENOENT)};
+    auto code = g_error_matches(error, G_SPAWN_ERROR, G_SPAWN_ERROR_CHDIR) ? ErrorCode::NotFound : ErrorCode::Io;
+    return Error{code, std::string{messages::spawn_failed} + " " + program + ": " + error->message};
+}
+
+// Starts the program with the pipes' child ends as its standard streams, then closes our copies of
+// those ends, so that the pipes end when the child and its children have closed theirs.
+Result<GSubprocess *> start_subprocess(const CommandSpec &spec, Input input, Pipe &in, Pipe &out, Pipe &err)
+{
+    std::unique_ptr<GSubprocessLauncher, GObjectUnref> launcher{g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE)};
+    if (input == Input::Pipe)
+        g_subprocess_launcher_take_stdin_fd(launcher.get(), std::exchange(in.read, -1));  // else /dev/null
+    g_subprocess_launcher_take_stdout_fd(launcher.get(), std::exchange(out.write, -1));
+    g_subprocess_launcher_take_stderr_fd(launcher.get(), std::exchange(err.write, -1));
+    for (const auto &[key, value] : spec.env)
+        g_subprocess_launcher_setenv(launcher.get(), key.c_str(), value.c_str(), TRUE);
+    if (spec.cwd)
+        g_subprocess_launcher_set_cwd(launcher.get(), spec.cwd->c_str());
+    ChildSetup setup{spec.new_session, spec.new_process_group};
+    g_subprocess_launcher_set_child_setup(launcher.get(), prepare_child, &setup, nullptr);
+
+    std::vector<const gchar *> argv{spec.program.c_str()};
+    for (const auto &arg : spec.args)
+        argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    GError *error = nullptr;
+    GSubprocess *process = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error);
+    g_subprocess_launcher_close(launcher.get());
+    if (!process) {
+        auto failure = start_error(spec.program, error);
+        g_error_free(error);
+        return failure;
+    }
+    return process;
+}
+
+// The child's process id; GLib forgets it once it has collected an ended child, which a child that
+// ends at once may already be.
+pid_t pid_of(GSubprocess *process)
+{
+    const gchar *identifier = g_subprocess_get_identifier(process);
+    return identifier ? static_cast<pid_t>(std::strtol(identifier, nullptr, 10)) : 0;
 }
 
 }  // namespace
@@ -339,68 +486,24 @@ Result<std::shared_ptr<Child>> spawn_process(const CommandSpec &spec, Input inpu
         }
         if (input == Input::Null)
             close_fd(in->write);
-        return watch(std::make_shared<PosixChild>(kept->pid, true, in->write, kept->life_fd), *out, *err,
+        return watch(std::make_shared<WatchedChild>(kept->pid, nullptr, true, in->write, kept->life_fd), *out, *err,
                      std::move(sink));
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input == Input::Null)
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    else
-        posix_spawn_file_actions_adddup2(&actions, in->read, 0);
-    posix_spawn_file_actions_adddup2(&actions, out->write, 1);
-    posix_spawn_file_actions_adddup2(&actions, err->write, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (spec.cwd)
-        posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
-        sigaddset(&defaults, signal_number);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    if (spec.new_session) {
-        flags |= POSIX_SPAWN_SETSID;
-    } else if (spec.new_process_group) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attributes, 0);
-    }
-    posix_spawnattr_setflags(&attributes, flags);
-
-    std::vector<std::string> argument_texts;
-    argument_texts.push_back(spec.program);
-    argument_texts.insert(argument_texts.end(), spec.args.begin(), spec.args.end());
-    auto argv = pointers_of(argument_texts);
-    auto environment_texts = merged_environment(spec.env);
-    auto envp = pointers_of(environment_texts);
-
-    pid_t pid = -1;
-    int failure = ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-
+    auto process = start_subprocess(spec, input, *in, *out, *err);
     close_fd(in->read);
-    close_fd(out->write);
-    close_fd(err->write);
-    if (failure != 0) {
+    if (!process) {
         in->close_both();
         out->close_both();
         err->close_both();
-        auto code = failure == ENOENT ? ErrorCode::NotFound : ErrorCode::Io;
-        return Error{code, std::string{messages::spawn_failed} + " " + spec.program + ": " + errno_text(failure)};
+        return process.error();
     }
 
     if (input == Input::Null)
         close_fd(in->write);
     bool group = spec.new_process_group || spec.new_session;
-    return watch(std::make_shared<PosixChild>(pid, group, in->write), *out, *err, std::move(sink));
+    return watch(std::make_shared<WatchedChild>(pid_of(*process), *process, group, in->write), *out, *err,
+                 std::move(sink));
 }
 
 void LineSplitter::feed(std::string_view bytes, const std::function<void(std::string)> &emit)

@@ -14,10 +14,13 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+extern char **environ;
 
 namespace shell = framework::shell;
 using namespace std::chrono_literals;
@@ -259,36 +262,94 @@ TEST(ShellSpawn, KeptChildReportsWhatTheProgramDid)
     EXPECT_EQ(failed.error().code, framework::ErrorCode::NotFound);
 }
 
+// A test's "app" is a fresh copy of this program that runs one of the ShellSpawnApp tests below,
+// started by exec right after the fork: a forked copy of a process whose GLib threads run has none
+// of them, so GLib would never hear of the ends of the copy's children there.
+constexpr int app_report_fd = 200;  // where the app writes what the test wants to know
+constexpr const char *app_case_variable = "VELMOR_SHELL_TEST_CASE";
+
+struct AppCopy {
+    std::string filter;
+    std::vector<std::string> environment;
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+
+    // Everything the exec needs is made before the fork: the forked copy must not allocate.
+    AppCopy(const char *test, int case_index)
+        : filter(std::string{"--gtest_filter=ShellSpawnApp.DISABLED_"} + test)
+    {
+        for (char **entry = environ; *entry; ++entry)
+            environment.emplace_back(*entry);
+        environment.push_back(std::string{app_case_variable} + "=" + std::to_string(case_index));
+        static std::string program = "/proc/self/exe", disabled = "--gtest_also_run_disabled_tests";
+        argv = {program.data(), filter.data(), disabled.data(), nullptr};
+        for (auto &entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
+
+    [[noreturn]] void exec() const
+    {
+        ::execve("/proc/self/exe", argv.data(), envp.data());
+        ::_exit(127);
+    }
+};
+
+const GroupCase &app_case()
+{
+    const char *value = std::getenv(app_case_variable);
+    return group_cases[value ? std::atoi(value) : 0];
+}
+
+// The app of KeptChildEndsWhenThisProcessIsKilled: starts a kept child, reports its and its own
+// child's ids, and waits to be killed.
+TEST(ShellSpawnApp, DISABLED_KeepsAChildUntilKilled)
+{
+    auto spec = sh("sleep 60 & echo $!; wait");
+    spec.end_with_parent = true;
+    int grandchild = 0;
+    std::mutex mutex;
+    std::condition_variable known;
+    auto child = shell::spawn(spec, [&](const shell::OutputEvent &event) {
+        if (event.kind != shell::OutputKind::Stdout)
+            return;
+        std::lock_guard lock(mutex);
+        grandchild = std::stoi(event.line);
+        known.notify_all();
+    });
+    if (!child)
+        ::_exit(2);
+    std::unique_lock lock(mutex);
+    known.wait(lock, [&] { return grandchild != 0; });
+    int pids[2] = {(*child)->pid(), grandchild};
+    (void)!::write(app_report_fd, pids, sizeof pids);
+    for (;;)
+        ::pause();
+}
+
+// The app of InteractiveLoginShellRunsWhileTheAppOwnsATerminal, in the terminal it owns: ends 0
+// when the shell ran its command.
+TEST(ShellSpawnApp, DISABLED_RunsALoginShell)
+{
+    auto spec = with(shell::CommandSpec{"/bin/bash", {"-il", "-c", "echo ran"}, {}, std::nullopt, false}, app_case());
+    spec.env["HOME"] = "/nonexistent";
+    auto done = shell::run(spec, 10s);
+    ::_exit(done && done->code == 0 && done->stdout_text.find("ran") != std::string::npos ? 0 : 1);
+}
+
 // The app killed outright (SIGKILL, a crash) cannot stop its children itself: a kept child and
 // everything it started end all the same.
 TEST(ShellSpawn, KeptChildEndsWhenThisProcessIsKilled)
 {
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
+    AppCopy copy{"KeepsAChildUntilKilled", 0};
     pid_t app = ::fork();
     ASSERT_GE(app, 0);
     if (app == 0) {
         ::close(report[0]);
-        auto spec = sh("sleep 60 & echo $!; wait");
-        spec.end_with_parent = true;
-        int grandchild = 0;
-        std::mutex mutex;
-        std::condition_variable known;
-        auto child = shell::spawn(spec, [&](const shell::OutputEvent &event) {
-            if (event.kind != shell::OutputKind::Stdout)
-                return;
-            std::lock_guard lock(mutex);
-            grandchild = std::stoi(event.line);
-            known.notify_all();
-        });
-        if (!child)
-            ::_exit(2);
-        std::unique_lock lock(mutex);
-        known.wait(lock, [&] { return grandchild != 0; });
-        int pids[2] = {(*child)->pid(), grandchild};
-        (void)!::write(report[1], pids, sizeof pids);
-        for (;;)
-            ::pause();
+        ::dup2(report[1], app_report_fd);
+        copy.exec();
     }
     ::close(report[1]);
     int pids[2] = {0, 0};
@@ -308,9 +369,9 @@ TEST(ShellSpawn, KeptChildEndsWhenThisProcessIsKilled)
 // started in a background group of that terminal stops itself (SIGTTIN) and never runs its command.
 TEST(ShellSpawn, InteractiveLoginShellRunsWhileTheAppOwnsATerminal)
 {
-    const GroupCase cases[] = {group_cases[1], group_cases[2]};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
+    for (int index : {1, 2}) {
+        SCOPED_TRACE(group_cases[index].name);
+        AppCopy copy{"RunsALoginShell", index};
         pid_t app = ::fork();
         ASSERT_GE(app, 0);
         if (app == 0) {
@@ -321,10 +382,7 @@ TEST(ShellSpawn, InteractiveLoginShellRunsWhileTheAppOwnsATerminal)
             int terminal = ::open(::ptsname(master), O_RDWR);  // becomes our controlling terminal
             if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0)
                 ::_exit(4);
-            auto spec = with(shell::CommandSpec{"/bin/bash", {"-il", "-c", "echo ran"}, {}, std::nullopt, false}, c);
-            spec.env["HOME"] = "/nonexistent";
-            auto done = shell::run(spec, 10s);
-            ::_exit(done && done->code == 0 && done->stdout_text.find("ran") != std::string::npos ? 0 : 1);
+            copy.exec();
         }
         int status = 0;
         ASSERT_EQ(::waitpid(app, &status, 0), app);
