@@ -2,13 +2,14 @@
 
 #include "framework/app.hpp"
 
+#include <glib.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -58,21 +59,20 @@ void start_again()
         std::cerr << "⚠️ relaunch failed: the executable's path is unknown\n";
         return;
     }
-    std::vector<char *> argv;
+    // GLib's spawner rather than GSubprocess: the file run is the executable on disk, while argv[0]
+    // stays what it was, since GTK names the application (and its window class) after it.
+    std::vector<gchar *> argv{exe.data()};
     for (auto &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    pid_t child = fork();
-    if (child < 0) {
-        std::cerr << "⚠️ relaunch failed: could not start a process\n";
-        return;
-    }
-    if (child == 0) {
-        // Only async-signal-safe calls here: the parent has many threads.
-        syscall(SYS_close_range, 3U, ~0U, 0U);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
+    // Without G_SPAWN_DO_NOT_REAP_CHILD GLib leaves no child of ours behind: the new copy is
+    // handed to the system's reaper at once. Descriptors other than the standard three are closed.
+    auto flags = static_cast<GSpawnFlags>(G_SPAWN_FILE_AND_ARGV_ZERO | G_SPAWN_CHILD_INHERITS_STDIN);
+    GError *error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
+        std::cerr << "⚠️ relaunch failed: could not start a process (" << error->message << ")\n";
+        g_error_free(error);
     }
 }
 
