@@ -310,7 +310,10 @@ test("right to left: names, paths, messages and the terminal keep their own orde
         return !!term && term.buffer.active.getLine(0)?.translateToString(true).includes("$");`),
     { timeout: 60000, what: "the shell prompt" },
   );
-  const drawn = await app.execute(`
+  // The buffer holds the prompt before the frame that draws it: the canvas is read until it shows.
+  let drawn;
+  const draw = () =>
+    app.execute(`
     const element = document.querySelector('#terminal-panel [data-component="terminal"]');
     const canvas = element.querySelector("canvas");
     const term = element.emulator;
@@ -321,6 +324,9 @@ test("right to left: names, paths, messages and the terminal keep their own orde
     for (let i = 0; i < pixels.length; i += 4)
       if (Math.abs(pixels[i] - background[0]) + Math.abs(pixels[i + 1] - background[1]) + Math.abs(pixels[i + 2] - background[2]) > 120) ink++;
     return { ink, element: getComputedStyle(element).direction, canvas: getComputedStyle(canvas).direction };`);
+  await app
+    .waitFor(async () => (drawn = await draw()).ink > 0, { timeout: 60000, what: "the prompt drawn" })
+    .catch(() => undefined);
   assert.deepEqual({ element: drawn.element, canvas: drawn.canvas }, { element: "ltr", canvas: "ltr" });
   assert.ok(drawn.ink > 0, "the prompt's \"$\" is drawn in the first cell");
   await shot("rtl-terminal-light-ar");
