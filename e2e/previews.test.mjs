@@ -1,7 +1,7 @@
 // Document previews in the real window against the engine stand-in: a real spreadsheet, Word
 // document and presentation, written here, open as file tabs from the file tree and are shown in
 // their sandboxed frames (spreadsheet parsed in a module worker from the app's scheme, slides
-// unzipped by zip.js workers); a selection in the Word document offers the rewrite button; an
+// unzipped by zip.js workers), a PDF in WebKit's viewer in a frame of its own origin; a selection in the Word document offers the rewrite button; an
 // empty diagram opens in a local stand-in of the diagram editor, whose save is refused and said so.
 // Each is drawn in light and dark. The project folder has a non-ASCII name.
 import { after, before, test } from "node:test";
@@ -266,12 +266,98 @@ test("a presentation lists its slides in order with decoded text", async () => {
   await settledScreenshot("previews-presentation-light");
 });
 
-test("a PDF file is shown in the embedded viewer from a blob address", async () => {
+/** Runs `body` in the PDF frame, or with `viewer` in WebKit's viewer inside it, and comes back to the page. */
+async function inPdfFrame(body, { viewer = false, async = false } = {}) {
+  const id = await element(frameOf("pdf"));
+  await app.command("POST", "/frame", { id: { [elementKey]: id } });
+  try {
+    if (viewer) await app.command("POST", "/frame", { id: 0 });
+    return async ? await app.executeAsync(body) : await app.execute(body);
+  } finally {
+    await app.command("POST", "/frame/parent", {}).catch(() => {});
+    if (viewer) await app.command("POST", "/frame/parent", {});
+  }
+}
+
+// What a script in the frame can reach of the app: the page's document and objects, its storage,
+// and the shell's page API.
+const reachOfTheApp = `
+  const reach = {};
+  try { reach.parentDocument = typeof window.parent.document.title; } catch (error) { reach.parentDocument = error.name; }
+  try { reach.parentObject = typeof window.parent.__FRAMEWORK__; } catch (error) { reach.parentObject = error.name; }
+  try { reach.topDocument = typeof window.top.document.title; } catch (error) { reach.topDocument = error.name; }
+  try { reach.appStorage = localStorage.getItem("velmor-color-scheme"); } catch (error) { reach.appStorage = error.name; }
+  reach.pageApi = typeof window.__FRAMEWORK__;
+  reach.origin = location.origin;
+  return reach;`;
+
+const shellCall = `
+  const done = arguments[arguments.length - 1];
+  const handler = window.webkit?.messageHandlers?.invoke;
+  if (!handler) return done("no handler");
+  Promise.resolve(handler.postMessage({ cmd: "plugin:app|version", args: {}, key: "" })).then(
+    (value) => done("answered " + JSON.stringify(value)),
+    (error) => done("refused " + String(error?.message ?? error)),
+  );`;
+
+test("a PDF file is drawn by WebKit's viewer in a frame of its own origin that cannot reach the app", async () => {
   await openFile("paper.pdf");
-  await app.waitFor(() => present('[data-kind="pdf"] [data-slot="pdf"]'), { what: "the PDF viewer" });
-  const src = await app.execute(`return document.querySelector('[data-kind="pdf"] [data-slot="pdf"]').getAttribute('src');`);
-  assert.match(src, /^blob:velmor-app:\/\/localhost\//);
+  await app.waitFor(() => present(frameOf("pdf")), { what: "the PDF frame" });
+  const attributes = await app.execute(`const f = document.querySelector(arguments[0]); return [f.getAttribute('src'), f.getAttribute('sandbox')];`, [frameOf("pdf")]);
+  assert.deepEqual(attributes, ["velmor-app://pdf-preview/", "allow-scripts allow-same-origin"]);
+
+  // The viewer draws the page's text.
+  const text = await shotOnFailure("the PDF page", () =>
+    app.waitFor(
+      async () => {
+        try {
+          return await inPdfFrame("return document.querySelector('.page .textLayer')?.textContent ?? '';", { viewer: true });
+        } catch {
+          return "";
+        }
+      },
+      { timeout: 60000, what: "the PDF page drawn" },
+    ),
+  );
+  assert.match(text, /Hello PDF preview/);
   await settledScreenshot("previews-pdf-light");
+
+  // While the page shows, neither the frame's document nor the viewer's reaches the app.
+  const frameReach = await inPdfFrame(reachOfTheApp);
+  assert.deepEqual(frameReach, {
+    parentDocument: "SecurityError",
+    parentObject: "undefined",
+    topDocument: "SecurityError",
+    appStorage: null,
+    pageApi: "undefined",
+    origin: "velmor-app://pdf-preview",
+  });
+  const viewerReach = await inPdfFrame(reachOfTheApp, { viewer: true });
+  assert.equal(viewerReach.parentDocument, "SecurityError");
+  assert.equal(viewerReach.topDocument, "SecurityError");
+  assert.equal(viewerReach.pageApi, "undefined");
+  assert.notEqual(viewerReach.origin, "velmor-app://localhost");
+  for (const viewer of [false, true]) {
+    const answer = await inPdfFrame(shellCall, { viewer, async: true });
+    assert.ok(answer === "no handler" || answer.startsWith("refused"), `the shell refuses a call from the frame: ${answer}`);
+  }
+  // The page's own call is answered: the refusals above are the frame's.
+  assert.ok((await app.invoke("plugin:app|version")).ok);
+  // Nor does the page reach into the frame.
+  assert.equal(await app.execute(`return document.querySelector(arguments[0]).contentDocument === null;`, [frameOf("pdf")]), true);
+});
+
+test("the PDF frame's host serves its own page only, with its own policy", async () => {
+  const answers = await app.executeAsync(`const done = arguments[0];
+    Promise.all(["velmor-app://pdf-preview/", "velmor-app://pdf-preview/index.html", "velmor-app://localhost/pdf-preview/", "velmor-app://pdf-preview/assets/"].map((url) =>
+      fetch(url).then((r) => ({ url, status: r.status, policy: r.headers.get("content-security-policy") }), (e) => ({ url, error: String(e) }))
+    )).then(done);`);
+  assert.equal(answers[0].status, 200, JSON.stringify(answers));
+  assert.match(answers[0].policy, /default-src 'none'/);
+  assert.match(answers[0].policy, /frame-ancestors velmor-app:\/\/localhost/);
+  assert.equal(answers[1].status, 200);
+  assert.equal(answers[2].status, 404, "the app's origin does not serve the frame's page as its own");
+  assert.equal(answers[3].status, 404, "the frame's host does not serve the app");
 });
 
 test("the spreadsheet, presentation and Word workers load as module workers from the app's scheme", async () => {
@@ -375,6 +461,15 @@ test("the previews are drawn in dark", async () => {
   await app.waitFor(() => present('[data-kind="drawio"] [data-slot="diagram-editor"]'), { what: "the diagram editor in dark" });
   await settledScreenshot("previews-drawio-dark");
   await openFile("paper.pdf");
-  await app.waitFor(() => present('[data-kind="pdf"] [data-slot="pdf"]'), { what: "the PDF in dark" });
+  await app.waitFor(
+    async () => {
+      try {
+        return /Hello PDF preview/.test(await inPdfFrame("return document.querySelector('.page .textLayer')?.textContent ?? '';", { viewer: true }));
+      } catch {
+        return false;
+      }
+    },
+    { timeout: 60000, what: "the PDF page drawn in dark" },
+  );
   await settledScreenshot("previews-pdf-dark");
 });

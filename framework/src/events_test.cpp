@@ -58,6 +58,8 @@ TEST(Navigation, KeepsTheViewOnTheAppOrigin)
     const Case cases[] = {
         {"velmor-app://localhost/session/1", false, false, NavigationVerdict::Allow},
         {"velmor-app://localhost/", true, true, NavigationVerdict::Block},  // no second window
+        {"velmor-app://pdf-preview/", false, false, NavigationVerdict::Allow},  // a frame host's page
+        {"velmor-app://pdf-preview/", true, true, NavigationVerdict::Block},
         {"https://example.com/", false, true, NavigationVerdict::OpenOutside},
         {"https://example.com/", true, false, NavigationVerdict::OpenOutside},
         {"https://example.com/", false, false, NavigationVerdict::Allow},  // a frame's page; never the main frame's
@@ -90,6 +92,7 @@ TEST(Navigation, MainFrameShowsOnlyAppPagesAndWindowOpenNeedsAClick)
         {"blob:velmor-app://localhost/1b4e28ba-2fa1-11d2-883f-0016d3cca427", false},
         {"data:text/html,<p>x</p>", false},
         {"velmor-app://localhost.evil/", false},
+        {"velmor-app://pdf-preview/", false},  // a frame host's page is for a frame
         {"https://example.com/", false},
     };
     for (const auto &c : shows) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge.hpp"
+#include "framework/context.hpp"
 
 namespace framework {
 namespace {
@@ -50,6 +51,9 @@ NavigationVerdict judge_navigation(const NavigationRequest &request)
     if (request.new_window)
         return NavigationVerdict::Block;
     if (bridge::is_app_origin(request.url) || is_inner_document(request.url, scheme))
+        return NavigationVerdict::Allow;
+    // Another host of the app scheme: a frame host's page (the scheme answers no other host).
+    if (scheme == app_scheme)
         return NavigationVerdict::Allow;
     return NavigationVerdict::Block;
 }

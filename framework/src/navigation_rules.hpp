@@ -14,8 +14,9 @@ struct NavigationRequest {
 
 // The web view stays on the app's own pages: web, mail and phone addresses that the person
 // asked for open in the default handler; anything else off the app origin (files above all)
-// never loads. Frames may hold blank, data and blob documents, and web pages that load by
-// themselves (the main frame is kept from showing those by main_frame_may_show).
+// never loads. Frames may hold blank, data and blob documents, pages of the app scheme's frame
+// hosts, and web pages that load by themselves (the main frame is kept from showing those by
+// main_frame_may_show).
 NavigationVerdict judge_navigation(const NavigationRequest &request);
 
 // The main frame shows only the app's own pages: blank, data and blob documents are for frames.

@@ -7,6 +7,9 @@
 
 #include <glib.h>
 
+#include "framework/config.hpp"
+#include "framework/context.hpp"
+
 namespace framework {
 namespace {
 
@@ -140,6 +143,58 @@ bool looks_like_text(const Bytes &bytes)
     return view.find('\0') == std::string_view::npos && g_utf8_validate(view.data(), view.size(), nullptr);
 }
 
+PageResponse not_found(std::string_view origin, const std::string &path)
+{
+    auto text = "asset not found: " + path;
+    return PageResponse{404, "text/plain", std::string{origin}, Bytes(text.begin(), text.end())};
+}
+
+// True when `url` is an address of `origin` itself, not of a longer host that starts the same.
+bool has_origin(std::string_view url, std::string_view origin)
+{
+    if (!url.starts_with(origin))
+        return false;
+    auto rest = url.substr(origin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::string first_segment(const std::string &path)
+{
+    return path.substr(0, path.find('/'));
+}
+
+bool climbs_out(const std::string &path)
+{
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        auto segment = rest.substr(0, rest.find('/'));
+        if (segment == "..")
+            return true;
+        rest.remove_prefix(std::min(rest.size(), segment.size() + 1));
+    }
+    return false;
+}
+
+// The frame host's own folder only: no fallback to the app's index page.
+PageResponse answer_frame_request(const AssetProvider &assets, std::string_view url, const FrameHost &host)
+{
+    const std::string origin = std::string{app_scheme} + "://" + host.host;
+    auto path = request_path(url, origin);
+    if (climbs_out(path))
+        return not_found(origin, path);
+    const std::string key = "/" + host.host + "/" + path;
+    auto bytes = assets.get(key);
+    if (!bytes)
+        return not_found(origin, path);
+    const bool page = key.ends_with(".html");
+    if (page) {
+        auto text = valid_utf8({reinterpret_cast<const char *>(bytes->data()), bytes->size()});
+        bytes->assign(text.begin(), text.end());
+    }
+    auto type = content_type_for(key, *bytes);
+    return PageResponse{200, std::move(type), origin, std::move(*bytes), page ? host.csp : std::string{}};
+}
+
 }  // namespace
 
 std::string content_type_for(std::string_view key, const Bytes &bytes)
@@ -176,6 +231,27 @@ PageResponse answer_page_request(const AssetProvider &assets, std::string_view u
     auto type = content_type_for(found->key, found->bytes);
     return PageResponse{200, std::move(type), std::string{origin}, std::move(found->bytes),
                         page ? std::string{security_policy} : std::string{}};
+}
+
+}  // namespace framework
+
+namespace framework {
+
+PageResponse answer_scheme_request(const AssetProvider &assets, std::string_view url, std::string_view security_policy,
+                                   const std::vector<FrameHost> &frame_hosts)
+{
+    for (const auto &host : frame_hosts) {
+        if (has_origin(url, std::string{app_scheme} + "://" + host.host))
+            return answer_frame_request(assets, url, host);
+    }
+    if (!has_origin(url, app_origin))
+        return not_found(app_origin, std::string{url});
+    auto path = request_path(url, app_origin);
+    for (const auto &host : frame_hosts) {
+        if (first_segment(path) == host.host)
+            return not_found(app_origin, path);
+    }
+    return answer_page_request(assets, url, app_origin, security_policy);
 }
 
 }  // namespace framework

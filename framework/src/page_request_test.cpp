@@ -1,5 +1,7 @@
 #include "framework/assets.hpp"
 
+#include "framework/config.hpp"
+
 #include <map>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,53 @@ TEST(PageRequest, SendsThePolicyWithPagesOnly)
         EXPECT_EQ(response.security_policy, expected);
     }
     EXPECT_EQ(answer_page_request(assets, "velmor-app://localhost/", "velmor-app://localhost").security_policy, "");
+}
+
+TEST(SchemeRequest, FrameHostsServeOnlyTheirOwnFolderAtTheirOwnOrigin)
+{
+    const MapAssets assets{{
+        {"/index.html", "app"},
+        {"/app.js", "run()"},
+        {"/viewer/index.html", "viewer"},
+        {"/viewer/frame.js", "frame()"},
+    }};
+    const std::vector<FrameHost> hosts{{"viewer", "default-src 'none'"}};
+    struct Case {
+        std::string_view url;
+        int status;
+        std::string_view body;
+        std::string_view allow_origin;
+        std::string_view policy;
+    };
+    const Case cases[] = {
+        {"velmor-app://localhost/", 200, "app", "velmor-app://localhost", "script-src 'self'"},
+        {"velmor-app://localhost/route", 200, "app", "velmor-app://localhost", "script-src 'self'"},
+        {"velmor-app://viewer/", 200, "viewer", "velmor-app://viewer", "default-src 'none'"},
+        {"velmor-app://viewer?x=1", 200, "viewer", "velmor-app://viewer", "default-src 'none'"},
+        {"velmor-app://viewer/frame.js", 200, "frame()", "velmor-app://viewer", ""},
+        // The frame host has no fallback to the app's pages or scripts.
+        {"velmor-app://viewer/route", 404, "", "velmor-app://viewer", ""},
+        {"velmor-app://viewer/app.js", 404, "", "velmor-app://viewer", ""},
+        {"velmor-app://viewer/../index.html", 404, "", "velmor-app://viewer", ""},
+        {"velmor-app://viewer/%2E%2E/index.html", 404, "", "velmor-app://viewer", ""},
+        // The app's origin does not serve the frame host's folder as its own.
+        {"velmor-app://localhost/viewer/", 404, "", "velmor-app://localhost", ""},
+        {"velmor-app://localhost/viewer/frame.js", 404, "", "velmor-app://localhost", ""},
+        // Hosts nobody registered, and hosts that only start like a known one.
+        {"velmor-app://other/", 404, "", "velmor-app://localhost", ""},
+        {"velmor-app://viewer.evil/", 404, "", "velmor-app://localhost", ""},
+        {"velmor-app://localhost.evil/", 404, "", "velmor-app://localhost", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string{c.url});
+        auto response = answer_scheme_request(assets, c.url, "script-src 'self'", hosts);
+        EXPECT_EQ(response.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(body(response), c.body);
+        }
+        EXPECT_EQ(response.allow_origin, c.allow_origin);
+        EXPECT_EQ(response.security_policy, c.policy);
+    }
 }
 
 }  // namespace

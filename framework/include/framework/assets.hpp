@@ -38,6 +38,14 @@ struct PageResponse {
 PageResponse answer_page_request(const AssetProvider &assets, std::string_view url, std::string_view origin,
                                  std::string_view security_policy = {});
 
+struct FrameHost;
+
+// Answers any request to the app scheme: the app's own origin (see answer_page_request, with
+// `security_policy`) or one of `frame_hosts`, which serves its own folder of the assets and nothing
+// else. The app's origin does not serve a frame host's folder, and an unknown host gets a 404.
+PageResponse answer_scheme_request(const AssetProvider &assets, std::string_view url, std::string_view security_policy,
+                                   const std::vector<FrameHost> &frame_hosts);
+
 // Content type for an asset: sniffed from the bytes, by extension for ".svg" and for plain text.
 std::string content_type_for(std::string_view key, const Bytes &bytes);
 

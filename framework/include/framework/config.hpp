@@ -70,8 +70,17 @@ struct PackageInfo {
     std::string package_name;
 };
 
+// A host of the app scheme besides the app's own ("<scheme>://<host>" is an origin of its own). It
+// serves only the assets under "/<host>/", each page with `csp`: a frame loaded from it cannot
+// reach the app's page, its storage or its page API.
+struct FrameHost {
+    std::string host;
+    std::string csp;
+};
+
 struct SecurityConfig {
     std::optional<std::string> csp;
+    std::vector<FrameHost> frame_hosts;
     std::optional<std::string> dev_csp;
     bool freeze_prototype{false};
     bool dangerous_disable_asset_csp_modification{false};

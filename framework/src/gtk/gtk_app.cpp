@@ -53,7 +53,8 @@ Result<void> GtkApp::start(int argc, char **argv)
     // browser-sized memory caches and back-forward page cache only hold memory here.
     webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
-    register_app_scheme(m_web_context, context().assets.get(), context().config.security.csp.value_or(""));
+    register_app_scheme(m_web_context, context().assets.get(), context().config.security.csp.value_or(""),
+                        context().config.security.frame_hosts);
     // The web process extension that hands answers with bytes to the page; without it, bytes
     // cross the script-message bridge as base64 text.
     auto extensions = (paths().executable_dir / ".." / "lib" / "velmor" / "web-extensions").lexically_normal();

@@ -4,7 +4,9 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "framework/config.hpp"
 #include "framework/context.hpp"
 #include "framework/main_thread.hpp"
 #include "framework/workers.hpp"
@@ -46,6 +48,7 @@ void finish(WebKitURISchemeRequest *request, PageResponse answer)
 struct Source {
     const AssetProvider *assets;
     std::string security_policy;
+    std::vector<FrameHost> frame_hosts;
 };
 
 void free_source(gpointer data)
@@ -62,7 +65,7 @@ void on_request(WebKitURISchemeRequest *request, gpointer data)
         PageResponse answer{500, "text/plain", std::string{app_origin}, {}};
         try {
             if (source->assets)
-                answer = answer_page_request(*source->assets, url, app_origin, source->security_policy);
+                answer = answer_scheme_request(*source->assets, url, source->security_policy, source->frame_hosts);
         } catch (const std::exception &error) {
             std::string text = error.what();
             answer.body.assign(text.begin(), text.end());
@@ -76,11 +79,13 @@ void on_request(WebKitURISchemeRequest *request, gpointer data)
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext *context, const AssetProvider *assets, std::string security_policy)
+void register_app_scheme(WebKitWebContext *context, const AssetProvider *assets, std::string security_policy,
+                         std::vector<FrameHost> frame_hosts)
 {
     const std::string scheme{app_scheme};
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request,
-                                           new Source{assets, std::move(security_policy)}, free_source);
+    webkit_web_context_register_uri_scheme(
+        context, scheme.c_str(), on_request, new Source{assets, std::move(security_policy), std::move(frame_hosts)},
+        free_source);
     WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

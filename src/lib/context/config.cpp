@@ -1,6 +1,7 @@
 #include "velmor/context/context.hpp"
 
 #include <charconv>
+#include <span>
 #include <string_view>
 
 namespace velmor::context {
@@ -23,6 +24,18 @@ constexpr std::string_view update_public_key =
     "YUFWOVhUWDRzK2VUdVkzNG1vV2R0WkpSODMvV0dqenJiU2lUdXJJTgo=";
 static_assert(update_public_key.size() == 152);
 
+// The PDF preview's frame is a host of the app scheme of its own: WebKit's PDF viewer draws the
+// document there, away from the app's page, its storage and its page API.
+constexpr std::string_view pdf_preview_host = "pdf-preview";
+
+std::string joined_policy(std::span<const std::string> directives)
+{
+    std::string policy;
+    for (const auto &directive : directives)
+        policy += (policy.empty() ? "" : "; ") + directive;
+    return policy;
+}
+
 // What the app's pages may load. Scripts come only from the app itself (WebAssembly compiled from
 // them); styles may be inline, since typeset math and highlighted code carry style attributes. The
 // network is the engine and the local stand-ins on loopback, the product's online services (whose
@@ -43,15 +56,29 @@ std::string page_policy()
         "connect-src 'self' data: blob: " + loopback + " ws://127.0.0.1:* ws://localhost:* " + online_services +
             " https://api.siliconflow.cn",
         "worker-src 'self' blob:",
-        "frame-src 'self' blob: " + loopback + " https://embed.diagrams.net",
+        "frame-src 'self' blob: velmor-app://" + std::string{pdf_preview_host} + " " + loopback +
+            " https://embed.diagrams.net",
         "object-src 'none'",
         "base-uri 'none'",
         "form-action 'none'",
     };
-    std::string policy;
-    for (const auto &directive : directives)
-        policy += (policy.empty() ? "" : "; ") + directive;
-    return policy;
+    return joined_policy(directives);
+}
+
+// The PDF frame runs its own script, which turns the bytes the app posts into a document of its
+// origin; the viewer's document inherits this policy and sizes its parts with inline styles. Only
+// the app's page may hold the frame.
+std::string pdf_preview_policy()
+{
+    const std::string directives[] = {
+        "default-src 'none'",
+        "script-src 'self'",
+        "style-src 'self' 'unsafe-inline'",
+        "frame-ancestors velmor-app://localhost",
+        "base-uri 'none'",
+        "form-action 'none'",
+    };
+    return joined_policy(directives);
 }
 
 framework::WindowConfig main_window()
@@ -113,6 +140,7 @@ framework::AppConfig build_config()
     config.windows = {main_window()};
     config.security = framework::SecurityConfig{};  // nothing frozen, no asset protocol
     config.security.csp = page_policy();
+    config.security.frame_hosts = {{std::string{pdf_preview_host}, pdf_preview_policy()}};
     config.with_global_page_api = true;
     config.macos_private_api = true;
     config.dev_url = "http://localhost:1420/";

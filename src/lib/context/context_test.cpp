@@ -106,6 +106,24 @@ TEST(BuiltInConfig, PagePolicyAdmitsOnlyTheAppsScriptsAndNamedHosts)
     EXPECT_EQ(policy["style-src"].find("https://"), std::string::npos);
 }
 
+TEST(BuiltInConfig, PdfPreviewFrameIsAnOriginOfItsOwnThatOnlyTheAppMayHold)
+{
+    auto config = build_config();
+    ASSERT_EQ(config.security.frame_hosts.size(), 1u);
+    const auto &host = config.security.frame_hosts.front();
+    EXPECT_EQ(host.host, "pdf-preview");
+    auto policy = directives(host.csp);
+    EXPECT_EQ(policy["default-src"], "'none'");
+    EXPECT_EQ(policy["script-src"], "'self'");
+    EXPECT_EQ(policy["frame-ancestors"], "velmor-app://localhost");
+    EXPECT_EQ(policy["form-action"], "'none'");
+    EXPECT_FALSE(policy.contains("connect-src"));
+    EXPECT_FALSE(policy.contains("img-src"));
+    // The app's page may frame it.
+    auto page = directives(*config.security.csp);
+    EXPECT_NE(page["frame-src"].find("velmor-app://pdf-preview"), std::string::npos);
+}
+
 TEST(BuiltInConfig, ContextIsComplete)
 {
     auto context = build_context();
