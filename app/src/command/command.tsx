@@ -95,6 +95,8 @@ export const { provider: CommandProvider, use: useCommand } = createSimpleContex
       },
       trigger,
       show,
+      /** True for the palette's shortcut: a terminal holding the keyboard lets it through to the page. */
+      isPaletteKey: (event: KeyboardEvent) => palette().has(signatureFromEvent(event)),
       keybind(id: string): string {
         if (id === paletteId) return formatKeybind(resolveBinding(stored(paletteId), undefined) ?? paletteDefault, apple);
         const option = options().find((item) => item.id === id);

@@ -4,9 +4,11 @@ import type { TerminalTab } from "../../context/terminal/terminal";
 import { monoFontFamily, useSettings } from "../../context/settings/settings";
 import { useSDK } from "../../context/sdk/sdk";
 import { useLanguage } from "../../i18n";
+import { useCommand } from "../../command/command";
 import { skipBlankCellText } from "./blank-cells";
 import { createTypedInput, terminalSocketUrl, utf8Length, withoutSecret } from "./connection";
 import { loadGhostty } from "./ghostty";
+import { handleTerminalKey } from "./keys";
 import { createOutputPump, type OutputPump } from "./output-pump";
 import { readScreenOncePerDraw } from "./screen-reads";
 import { SerializeAddon } from "./serialize";
@@ -30,53 +32,13 @@ function serverPassword(): string | undefined {
   return value ? value : undefined;
 }
 
-/** Copies a text through a hidden read-only text area and the document's copy command. */
-export function copyText(text: string) {
-  const area = document.createElement("textarea");
-  area.value = text;
-  area.readOnly = true;
-  area.style.position = "fixed";
-  area.style.opacity = "0";
-  area.style.pointerEvents = "none";
-  document.body.appendChild(area);
-  const focused = document.activeElement as HTMLElement | null;
-  area.select();
-  let copied = false;
-  try {
-    copied = document.execCommand("copy");
-  } catch {
-    copied = false;
-  }
-  area.remove();
-  focused?.focus?.();
-  if (!copied) void navigator.clipboard?.writeText(text).catch(() => undefined);
-}
-
-/**
- * Keys the page handles before the emulator: a true answer keeps the key from the shell. Copy is
- * Ctrl+Shift+C (Cmd+C with a selection); Ctrl+` stays with the page, which toggles the panel.
- */
-export function handleTerminalKey(event: KeyboardEvent, selection: { has: () => boolean; text: () => string }): boolean {
-  if (event.type !== "keydown") return false;
-  const key = event.key.toLowerCase();
-  if (event.ctrlKey && event.shiftKey && !event.metaKey && (key === "c" || event.code === "KeyC")) {
-    if (selection.has()) copyText(selection.text());
-    return true;
-  }
-  if (event.metaKey && !event.ctrlKey && !event.altKey && (key === "c" || event.code === "KeyC")) {
-    if (!selection.has()) return false;
-    copyText(selection.text());
-    return true;
-  }
-  return event.ctrlKey && (event.key === "`" || event.code === "Backquote");
-}
-
 /** One pseudo-terminal of the agent server, drawn by ghostty-web and streamed over its WebSocket. */
 export function Terminal(props: TerminalProps): JSX.Element {
   const [local, rest] = splitProps(props, ["pty", "class", "classList", "onConnect", "onConnectError", "onCleanup"]);
   const sdk = useSDK();
   const settings = useSettings();
   const language = useLanguage();
+  const command = useCommand();
   let element!: HTMLDivElement;
   let emulator: Emulator | undefined;
   let serializer: SerializeAddon | undefined;
@@ -191,7 +153,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
       serializer = undefined;
     });
     term.attachCustomKeyEventHandler((event) =>
-      handleTerminalKey(event, { has: () => term.hasSelection(), text: () => term.getSelection() }),
+      handleTerminalKey(event, { has: () => term.hasSelection(), text: () => term.getSelection() }, command.isPaletteKey),
     );
     term.open(element);
     cleanups.push(watchPalette((next) => applyPalette(term, next)));
