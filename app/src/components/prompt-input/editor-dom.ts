@@ -123,6 +123,8 @@ export function setRangeEdge(editor: HTMLElement, range: Range, edge: "start" | 
 export function createPill(part: PillPart): HTMLSpanElement {
   const pill = document.createElement("span");
   pill.setAttribute("contenteditable", "false");
+  // A path or name reads in its own direction: "@src/util.py" stays so in a right-to-left sentence.
+  pill.dir = "auto";
   pill.dataset.type = part.type;
   if (part.type === "file") pill.dataset.path = part.path;
   else pill.dataset.name = part.name;

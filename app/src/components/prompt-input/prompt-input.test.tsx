@@ -268,6 +268,9 @@ describe("the model and the DOM", () => {
     expect(pill.dataset.path).toBe("a b.md");
     expect(pill.getAttribute("contenteditable")).toBe("false");
     expect(editor.querySelectorAll("br")).toHaveLength(1);
+    // The editor and each pill take their direction from their own text ("@util" is not "util@" in Arabic).
+    expect(editor.getAttribute("dir")).toBe("auto");
+    expect(pill.getAttribute("dir")).toBe("auto");
   });
 
   it("typing \"@\" opens the mention list and choosing a file inserts a pill and a new \"@\"", async () => {

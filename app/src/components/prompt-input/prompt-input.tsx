@@ -838,6 +838,7 @@ export function PromptInput(props: PromptInputProps) {
           role="textbox"
           aria-multiline="true"
           aria-label={placeholder()}
+          dir="auto"
           contentEditable={true}
           spellcheck={false}
           onInput={(event) => {
