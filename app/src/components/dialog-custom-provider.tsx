@@ -11,7 +11,14 @@ import { useGlobalSync } from "../context/global-sync/global-sync";
 import { usePlatform } from "../context/platform";
 import { useLanguage } from "../i18n";
 import { errorMessage } from "./dialog-connect-provider";
-import { customProviderEntry, hasErrors, validateCustomProvider, type CustomProviderErrors, type CustomProviderForm } from "./dialog-custom-provider-rules";
+import {
+  customProviderEntry,
+  hasErrors,
+  validateCustomProvider,
+  type CustomProviderError,
+  type CustomProviderErrors,
+  type CustomProviderForm,
+} from "./dialog-custom-provider-rules";
 import { DialogSelectProvider } from "./dialog-select-provider";
 
 export const providerDocsUrl = "https://fernwick.dev/docs/providers/#custom-provider";
@@ -70,6 +77,10 @@ export function DialogCustomProvider(props: { back: "providers" }) {
     }
   }
 
+  const t = language.t;
+  /** The text of a field's error, if it has one. */
+  const shown = (error: CustomProviderError | undefined) => (error ? t(error) : undefined);
+
   const field = (name: keyof Pick<CustomProviderForm, "providerID" | "name" | "baseURL" | "apiKey">, label: string, placeholder: string, description?: string, autofocus = false) => (
     <TextField
       name={name}
@@ -81,7 +92,7 @@ export function DialogCustomProvider(props: { back: "providers" }) {
       value={form[name]}
       onChange={(value) => setForm(name, value)}
       validationState={name !== "apiKey" && errors()[name] ? "invalid" : undefined}
-      error={name !== "apiKey" ? errors()[name] : undefined}
+      error={name !== "apiKey" ? shown(errors()[name]) : undefined}
       autofocus={autofocus}
     />
   );
@@ -91,7 +102,7 @@ export function DialogCustomProvider(props: { back: "providers" }) {
       title={
         <div class="flex items-center gap-2">
           <ProviderIcon id="synthetic" class="size-5" />
-          <span>Custom provider</span>
+          <span>{t("provider.custom.title")}</span>
         </div>
       }
       action={
@@ -106,46 +117,46 @@ export function DialogCustomProvider(props: { back: "providers" }) {
     >
       <form data-component="dialog-custom-provider" class="flex max-h-[70vh] flex-col gap-4 overflow-y-auto px-1 pb-2" onSubmit={(event) => void save(event)}>
         <p class="text-14-regular text-text-base">
-          Configure an OpenAI-compatible provider. See the{" "}
+          {t("provider.custom.intro.prefix")}
           <button type="button" data-component="link" class="text-text-interactive-base underline" onClick={() => platform.openLink(providerDocsUrl)}>
-            provider config docs
+            {t("provider.custom.intro.link")}
           </button>
-          .
+          {t("provider.custom.intro.suffix")}
         </p>
-        {field("providerID", "Provider ID", "myprovider", "Lowercase letters, numbers, hyphens, or underscores", true)}
-        {field("name", "Display name", "My AI Provider")}
-        {field("baseURL", "Base URL", "https://api.example.com/v1")}
-        {field("apiKey", "API key", "API key", "Optional. Leave empty if you manage auth via headers.")}
+        {field("providerID", t("provider.custom.providerID.label"), "myprovider", t("provider.custom.providerID.description"), true)}
+        {field("name", t("provider.custom.name.label"), t("provider.custom.name.placeholder"))}
+        {field("baseURL", t("provider.custom.baseURL.label"), "https://api.example.com/v1")}
+        {field("apiKey", t("provider.custom.apiKey.label"), t("provider.custom.apiKey.placeholder"), t("provider.custom.apiKey.description"))}
 
         <fieldset data-slot="models" class="flex flex-col gap-2">
-          <legend class="text-12-medium text-text-strong">Models</legend>
+          <legend class="text-12-medium text-text-strong">{t("provider.custom.models.legend")}</legend>
           <For each={form.models}>
             {(row, index) => (
               <div data-slot="model-row" class="flex items-start gap-2">
                 <TextField
                   name="model-id"
                   hideLabel
-                  label="Model ID"
+                  label={t("provider.custom.models.id")}
                   placeholder="model-id"
                   value={row.id}
                   onChange={(value) => setForm("models", index(), "id", value)}
                   validationState={errors().models[index()]?.id ? "invalid" : undefined}
-                  error={errors().models[index()]?.id}
+                  error={shown(errors().models[index()]?.id)}
                 />
                 <TextField
                   name="model-name"
                   hideLabel
-                  label="Model name"
-                  placeholder="Display Name"
+                  label={t("provider.custom.models.name")}
+                  placeholder={t("provider.custom.models.name.placeholder")}
                   value={row.name}
                   onChange={(value) => setForm("models", index(), "name", value)}
                   validationState={errors().models[index()]?.name ? "invalid" : undefined}
-                  error={errors().models[index()]?.name}
+                  error={shown(errors().models[index()]?.name)}
                 />
                 <IconButton
                   icon="close-small"
                   variant="ghost"
-                  aria-label="Remove model"
+                  aria-label={t("provider.custom.models.remove")}
                   disabled={form.models.length <= 1}
                   onClick={() => setForm("models", produce((list) => list.splice(index(), 1)))}
                 />
@@ -153,39 +164,39 @@ export function DialogCustomProvider(props: { back: "providers" }) {
             )}
           </For>
           <Button type="button" variant="ghost" icon="plus-small" onClick={() => setForm("models", form.models.length, { id: "", name: "" })}>
-            Add model
+            {t("provider.custom.models.add")}
           </Button>
         </fieldset>
 
         <fieldset data-slot="headers" class="flex flex-col gap-2">
-          <legend class="text-12-medium text-text-strong">Headers (optional)</legend>
+          <legend class="text-12-medium text-text-strong">{t("provider.custom.headers.legend")}</legend>
           <For each={form.headers}>
             {(row, index) => (
               <div data-slot="header-row" class="flex items-start gap-2">
                 <TextField
                   name="header-name"
                   hideLabel
-                  label="Header name"
+                  label={t("provider.custom.headers.name")}
                   placeholder="Header-Name"
                   value={row.key}
                   onChange={(value) => setForm("headers", index(), "key", value)}
                   validationState={errors().headers[index()]?.key ? "invalid" : undefined}
-                  error={errors().headers[index()]?.key}
+                  error={shown(errors().headers[index()]?.key)}
                 />
                 <TextField
                   name="header-value"
                   hideLabel
-                  label="Header value"
-                  placeholder="value"
+                  label={t("provider.custom.headers.value")}
+                  placeholder={t("provider.custom.headers.value.placeholder")}
                   value={row.value}
                   onChange={(value) => setForm("headers", index(), "value", value)}
                   validationState={errors().headers[index()]?.value ? "invalid" : undefined}
-                  error={errors().headers[index()]?.value}
+                  error={shown(errors().headers[index()]?.value)}
                 />
                 <IconButton
                   icon="close-small"
                   variant="ghost"
-                  aria-label="Remove header"
+                  aria-label={t("provider.custom.headers.remove")}
                   disabled={form.headers.length <= 1}
                   onClick={() => setForm("headers", produce((list) => list.splice(index(), 1)))}
                 />
@@ -193,12 +204,12 @@ export function DialogCustomProvider(props: { back: "providers" }) {
             )}
           </For>
           <Button type="button" variant="ghost" icon="plus-small" onClick={() => setForm("headers", form.headers.length, { key: "", value: "" })}>
-            Add header
+            {t("provider.custom.headers.add")}
           </Button>
         </fieldset>
 
         <Button type="submit" variant="primary" size="large" data-action="submit" disabled={saving()}>
-          {saving() ? "Saving..." : language.t("common.submit")}
+          {saving() ? t("provider.custom.saving") : t("common.submit")}
         </Button>
       </form>
     </Dialog>

@@ -25,7 +25,7 @@ export function DialogSelectProvider() {
   const other = () => language.t("dialog.provider.group.other");
 
   const items = (): ProviderItem[] => [
-    { id: customProviderId, name: "Custom provider" },
+    { id: customProviderId, name: language.t("provider.custom.title") },
     ...providers.all().map((provider) => ({ id: provider.id, name: provider.name ?? provider.id })),
   ];
 
