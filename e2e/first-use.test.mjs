@@ -1,0 +1,250 @@
+// More faults a new user met, walked through in the real window in light and dark, English, Chinese
+// and Arabic: the command palette's shortcut opens the palette while the terminal has the keyboard,
+// and the terminal still gets the other keys; the prompt editor keeps "@util" and a file pill in
+// their own reading order in a right-to-left window; the settings dialog and the custom provider
+// form speak the chosen language.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+
+import { startApp, xdgFolders } from "./lib/app.mjs";
+import { driver } from "./lib/driver.mjs";
+import { readyEngine } from "./lib/engine.mjs";
+
+const keys = { enter: "\uE007", escape: "\uE00C", control: "\uE009", shift: "\uE008", backspace: "\uE003" };
+const editor = '[data-component="prompt-input"]';
+const atList = '[data-component="prompt-popover"][data-kind="at"]';
+const palette = '[data-component="command-palette"], [data-component="dialog-select-file"]';
+const paletteInput = '[data-component="command-palette"] input, [data-component="dialog-select-file"] input';
+const terminal = '#terminal-panel [data-component="terminal"]';
+const combos = [
+  ["light", "en"],
+  ["dark", "en"],
+  ["light", "zh"],
+  ["dark", "zh"],
+  ["light", "ar"],
+  ["dark", "ar"],
+];
+
+let home;
+let project;
+let app;
+
+const { present, textOf, waitPresent, waitGone, click, typeInto, press, shot: settledShot, openPickedProject } = driver(() => app);
+const shot = (name) => settledShot(`first-use-${name}`);
+
+const languageNames = { en: "English", zh: "简体中文", ar: "العربية" };
+
+const terminalHasKeyboard = () => app.execute("return !!document.activeElement?.closest('#terminal-panel');");
+const leaveTerminal = () => app.execute("if (document.activeElement?.closest('#terminal-panel')) document.activeElement.blur();");
+
+// Types key by key, as a person does (a chord of `press` would be one key combination).
+async function type(text) {
+  const actions = [];
+  for (const value of text) actions.push({ type: "keyDown", value }, { type: "keyUp", value });
+  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await app.command("DELETE", "/actions");
+}
+
+async function setScheme(scheme) {
+  if ((await app.execute("return document.documentElement.dataset.colorScheme;")) === scheme) return;
+  await leaveTerminal();
+  await press(keys.control, ",");
+  await waitPresent('[data-component="settings-general"]', "the settings dialog");
+  await click(`[data-action="settings-appearance"] [data-scheme="${scheme}"]`);
+  await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]), { what: `the ${scheme} scheme` });
+  await press(keys.escape);
+  await waitGone('[data-component="dialog"]', "the closed settings");
+}
+
+async function setLocale(locale) {
+  if ((await app.execute("return document.documentElement.lang;")) === locale) return;
+  await leaveTerminal();
+  await press(keys.control, keys.shift, "p");
+  await waitPresent(paletteInput, "the palette");
+  await typeInto(paletteInput, languageNames[locale]);
+  await waitPresent(`[data-command="language.set.${locale}"]`, "the language command");
+  await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [`[data-command="language.set.${locale}"]`]);
+  await app.waitFor(() => app.execute("return document.documentElement.lang === arguments[0];", [locale]), { what: `the ${locale} language` });
+  await waitGone(palette, "the closed palette");
+}
+
+async function setLook(scheme, locale) {
+  await setScheme(scheme);
+  await setLocale(locale);
+}
+
+async function clearEditor() {
+  await click(editor);
+  await press(keys.control, "a");
+  await press(keys.backspace);
+  await app.waitFor(async () => (await textOf(editor)).replace(/\u200B/g, "") === "", { what: "the empty editor" });
+}
+
+// Whether the character at `first` of the element's text is drawn left of the one at `second`.
+const drawnLeftOf = (selector, first, second) =>
+  app.execute(
+    `const element = document.querySelector(arguments[0]);
+     const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+     const boxes = [];
+     let seen = 0;
+     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+       for (const index of [arguments[1], arguments[2]]) {
+         if (index < seen || index >= seen + node.data.length) continue;
+         const range = document.createRange();
+         range.setStart(node, index - seen);
+         range.setEnd(node, index - seen + 1);
+         boxes[index === arguments[1] ? 0 : 1] = range.getBoundingClientRect().left;
+       }
+       seen += node.data.length;
+     }
+     return boxes.length === 2 && boxes[0] < boxes[1];`,
+    [selector, first, second],
+  );
+
+const screenText = () =>
+  app.execute(`const term = document.querySelector(arguments[0])?.emulator;
+    if (!term) return "";
+    const buffer = term.buffer.active;
+    const lines = [];
+    for (let row = 0; row < buffer.length; row++) lines.push(buffer.getLine(row)?.translateToString(true) ?? "");
+    return lines.join("\\n");`, [terminal]);
+
+before(async () => {
+  home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-first-use-"));
+  project = path.join(home, "projects", "first");
+  await mkdir(path.join(project, "src"), { recursive: true });
+  await writeFile(path.join(project, "README.md"), "# first\n");
+  await writeFile(path.join(project, "src", "util.py"), "print('hi')\n");
+  await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
+  const xdg = await xdgFolders(home);
+  app = await startApp({ env: { HOME: home, ...xdg, SHELL: "/bin/bash", VELMOR_DIALOG_PICK: project } });
+  await app.waitForPage();
+  await readyEngine(app);
+  await waitPresent('[data-action="open-project"]', "the home page", 60000);
+  await openPickedProject();
+  const encoded = Buffer.from(project, "utf8").toString("base64url");
+  await app.waitFor(async () => (await app.url()).includes(`/${encoded}/session`), { what: "the new-session route" });
+  await waitPresent(editor, "the prompt editor");
+});
+
+after(async () => {
+  await app?.close();
+  await rm(home, { recursive: true, force: true });
+});
+
+test("terminal: the palette's shortcut opens the palette while the terminal has the keyboard; the shell gets the other keys", async () => {
+  await leaveTerminal();
+  await press(keys.control, "`");
+  await waitPresent(terminal, "the terminal");
+  await app.waitFor(async () => (await screenText()).includes("$"), { timeout: 60000, what: "the shell prompt" });
+
+  for (const [scheme, locale] of combos) {
+    await setLook(scheme, locale);
+    const where = `${scheme} ${locale}`;
+    await click(terminal);
+    await app.waitFor(terminalHasKeyboard, { what: `${where}: the terminal holding the keyboard` });
+    await press(keys.control, keys.shift, "p");
+    await waitPresent(paletteInput, `${where}: the palette opened from the terminal`);
+    await shot(`palette-from-terminal-${scheme}-${locale}`);
+    await press(keys.escape);
+    await waitGone(palette, "the closed palette");
+  }
+
+  // Typing, Enter and Ctrl+C still reach the shell.
+  await click(terminal);
+  await app.waitFor(terminalHasKeyboard, { what: "the terminal holding the keyboard again" });
+  await type("echo typed-$((6*7))");
+  await press(keys.enter);
+  await app.waitFor(async () => (await screenText()).includes("typed-42"), { what: "the shell's answer to a typed command" });
+  await type("sleep 600");
+  await press(keys.enter);
+  await press(keys.control, "c");
+  await type("echo after-interrupt");
+  await press(keys.enter);
+  await app.waitFor(async () => (await screenText()).includes("\nafter-interrupt"), { what: "the shell back at its prompt after Ctrl+C" });
+  assert.equal(await present(palette), false, "no palette from the shell's keys");
+  await leaveTerminal();
+});
+
+test("prompt: \"@util\" and a file pill keep their reading order in every language", async () => {
+  for (const [scheme, locale] of combos) {
+    await setLook(scheme, locale);
+    const where = `${scheme} ${locale}`;
+    await clearEditor();
+    await typeInto(editor, "@util");
+    await waitPresent(`${atList} [data-at-key="file:src/util.py"]`, "the row of src/util.py");
+    assert.equal(await textOf(editor), "@util");
+    assert.ok(await drawnLeftOf(editor, 0, 1), `${where}: "@util" shows its "@" first`);
+    assert.equal(await app.execute("return getComputedStyle(document.querySelector(arguments[0])).direction;", [editor]), "ltr");
+    await shot(`prompt-at-${scheme}-${locale}`);
+
+    await click(`${atList} [data-at-key="file:src/util.py"]`);
+    const pill = `${editor} span[data-type="file"][data-path="src/util.py"]`;
+    await waitPresent(pill, "the pill of src/util.py");
+    await press(keys.escape);
+    await waitGone(atList, "the closed list");
+    assert.ok(await drawnLeftOf(pill, 0, 1), `${where}: the pill shows "@src/util.py"`);
+    assert.ok(await drawnLeftOf(pill, 3, 4), `${where}: the pill keeps "src/" before the file name`);
+
+    // An Arabic sentence around the pill reads right to left; the pill keeps its own order.
+    await type("اقرأ هذا الملف");
+    await app.waitFor(() => app.execute("return getComputedStyle(document.querySelector(arguments[0])).direction === 'rtl';", [editor]), {
+      what: `${where}: the editor right to left for an Arabic sentence`,
+    });
+    assert.ok(await drawnLeftOf(pill, 0, 1), `${where}: the pill in an Arabic sentence still shows "@src/util.py"`);
+    await shot(`prompt-pill-${scheme}-${locale}`);
+    await clearEditor();
+  }
+});
+
+const expected = {
+  en: { connect: "Connect provider", theme: "Theme mode", custom: "Custom provider", models: "Models", required: "Provider ID is required" },
+  zh: { connect: "连接提供商", theme: "主题模式", custom: "自定义提供商", models: "模型", required: "提供商 ID 为必填项" },
+  ar: { connect: "ربط مزوّد", theme: "وضع السمة", custom: "مزوّد مخصص", models: "النماذج", required: "معرّف المزوّد مطلوب" },
+};
+
+test("settings and the custom provider form speak the chosen language", async () => {
+  const form = '[data-component="dialog-custom-provider"]';
+  for (const [scheme, locale] of combos) {
+    await setLook(scheme, locale);
+    const where = `${scheme} ${locale}`;
+    const texts = expected[locale];
+
+    await leaveTerminal();
+    await press(keys.control, ",");
+    await waitPresent('[data-component="settings-general"]', "the settings dialog");
+    const settingsText = await textOf('[data-component="settings-general"]');
+    assert.ok(settingsText.includes(texts.theme), `${where}: the theme row is titled "${texts.theme}"`);
+    if (locale !== "en") assert.ok(!settingsText.includes("Theme mode"), `${where}: no English theme row`);
+    await shot(`settings-${scheme}-${locale}`);
+    await press(keys.escape);
+    await waitGone('[data-component="dialog"]', "the closed settings");
+
+    await press(keys.control, keys.shift, "p");
+    await waitPresent(paletteInput, "the palette");
+    await typeInto(paletteInput, texts.connect);
+    await waitPresent('[data-command="provider.connect"]', "the connect-provider command");
+    await app.execute(`document.querySelector('[data-command="provider.connect"]').closest('[data-slot="list-item"]').click();`);
+    await waitPresent('[data-component="dialog-select-provider"] [data-provider="_custom"]', "the provider list");
+    assert.ok((await textOf('[data-component="dialog-select-provider"] [data-provider="_custom"]')).includes(texts.custom), `${where}: the custom entry`);
+    await click('[data-component="dialog-select-provider"] [data-provider="_custom"]');
+    await waitPresent(form, "the custom provider form");
+    // A submission with nothing filled in marks the fields in the language.
+    await click(`${form} [data-action="submit"]`);
+    await app.waitFor(async () => (await textOf(form)).includes(texts.required), { what: `${where}: the required-field message` });
+    const formText = await textOf(form);
+    assert.ok(formText.includes(texts.models), `${where}: the models legend`);
+    const title = await textOf('[data-component="dialog"] [data-slot="dialog-title"]');
+    assert.ok(title.includes(texts.custom), `${where}: the form's title "${title}"`);
+    if (locale !== "en") {
+      for (const english of ["Custom provider", "Display name", "Headers (optional)", "Add model", "is required"])
+        assert.ok(!formText.includes(english) && !title.includes(english), `${where}: "${english}" is translated`);
+    }
+    await shot(`custom-provider-${scheme}-${locale}`);
+    await press(keys.escape);
+    await waitGone('[data-component="dialog"]', "the closed form");
+  }
+});
