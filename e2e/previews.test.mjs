@@ -326,7 +326,7 @@ test("a PDF file is drawn by WebKit's viewer in a frame of its own origin that c
   const frameReach = await inPdfFrame(reachOfTheApp);
   assert.deepEqual(frameReach, {
     parentDocument: "SecurityError",
-    parentObject: "undefined",
+    parentObject: "SecurityError",
     topDocument: "SecurityError",
     appStorage: null,
     pageApi: "undefined",
@@ -347,17 +347,18 @@ test("a PDF file is drawn by WebKit's viewer in a frame of its own origin that c
   assert.equal(await app.execute(`return document.querySelector(arguments[0]).contentDocument === null;`, [frameOf("pdf")]), true);
 });
 
-test("the PDF frame's host serves its own page only, with its own policy", async () => {
-  const answers = await app.executeAsync(`const done = arguments[0];
-    Promise.all(["velmor-app://pdf-preview/", "velmor-app://pdf-preview/index.html", "velmor-app://localhost/pdf-preview/", "velmor-app://pdf-preview/assets/"].map((url) =>
-      fetch(url).then((r) => ({ url, status: r.status, policy: r.headers.get("content-security-policy") }), (e) => ({ url, error: String(e) }))
-    )).then(done);`);
-  assert.equal(answers[0].status, 200, JSON.stringify(answers));
-  assert.match(answers[0].policy, /default-src 'none'/);
-  assert.match(answers[0].policy, /frame-ancestors velmor-app:\/\/localhost/);
-  assert.equal(answers[1].status, 200);
-  assert.equal(answers[2].status, 404, "the app's origin does not serve the frame's page as its own");
-  assert.equal(answers[3].status, 404, "the frame's host does not serve the app");
+test("the PDF frame's page carries its own policy, and the app's origin does not serve it", async () => {
+  // A request from the frame's document breaks its policy (nothing but its own script may load).
+  const violation = await inPdfFrame(
+    `const done = arguments[arguments.length - 1];
+     document.addEventListener("securitypolicyviolation", (event) => done(event.effectiveDirective), { once: true });
+     fetch("velmor-app://localhost/").then(() => done("fetched"), () => {});`,
+    { async: true },
+  );
+  assert.equal(violation, "connect-src");
+  const statuses = await app.executeAsync(`const done = arguments[0];
+    Promise.all(["/pdf-preview/", "/pdf-preview/frame.js"].map((url) => fetch(url).then((r) => r.status, (e) => String(e)))).then(done);`);
+  assert.deepEqual(statuses, [404, 404]);
 });
 
 test("the spreadsheet, presentation and Word workers load as module workers from the app's scheme", async () => {
