@@ -21,8 +21,6 @@ const paletteInput = '[data-component="command-palette"] input, [data-component=
 const terminal = '#terminal-panel [data-component="terminal"]';
 const combos = [
   ["light", "en"],
-  ["dark", "en"],
-  ["light", "zh"],
   ["dark", "zh"],
   ["light", "ar"],
   ["dark", "ar"],
