@@ -295,8 +295,9 @@ const shellCall = `
   const done = arguments[arguments.length - 1];
   const handler = window.webkit?.messageHandlers?.invoke;
   if (!handler) return done("no handler");
+  // The shell answers with an envelope: a value, or the error that refused the call.
   Promise.resolve(handler.postMessage({ cmd: "plugin:app|version", args: {}, key: "" })).then(
-    (value) => done("answered " + JSON.stringify(value)),
+    (value) => done(value?.error ? "refused " + value.error : "answered " + JSON.stringify(value)),
     (error) => done("refused " + String(error?.message ?? error)),
   );`;
 
@@ -339,7 +340,7 @@ test("a PDF file is drawn by WebKit's viewer in a frame of its own origin that c
   assert.notEqual(viewerReach.origin, "velmor-app://localhost");
   for (const viewer of [false, true]) {
     const answer = await inPdfFrame(shellCall, { viewer, async: true });
-    assert.ok(answer === "no handler" || answer.startsWith("refused"), `the shell refuses a call from the frame: ${answer}`);
+    assert.ok(answer === "no handler" || /^refused .*not allowed/.test(answer), `the shell refuses a call from the frame: ${answer}`);
   }
   // The page's own call is answered: the refusals above are the frame's.
   assert.ok((await app.invoke("plugin:app|version")).ok);
