@@ -232,7 +232,10 @@ test("settings and the custom provider form speak the chosen language", async ()
     await waitPresent(form, "the custom provider form");
     // A submission with nothing filled in marks the fields in the language.
     await click(`${form} [data-action="submit"]`);
-    await app.waitFor(async () => (await textOf(form)).includes(texts.required), { what: `${where}: the required-field message` });
+    await app.waitFor(async () => (await textOf(form)).includes(texts.required), { what: `${where}: the required-field message` }).catch(async (error) => {
+      await shot(`custom-provider-failed-${scheme}-${locale}`).catch(() => undefined);
+      throw new Error(`${error.message}\n--- the form ---\n${await textOf(form)}`);
+    });
     const formText = await textOf(form);
     assert.ok(formText.includes(texts.models), `${where}: the models legend`);
     const title = await textOf('[data-component="dialog"] [data-slot="dialog-title"]');
