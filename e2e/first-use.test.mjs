@@ -182,6 +182,8 @@ test("prompt: \"@util\" and a file pill keep their reading order in every langua
     await click(`${atList} [data-at-key="file:src/util.py"]`);
     const pill = `${editor} span[data-type="file"][data-path="src/util.py"]`;
     await waitPresent(pill, "the pill of src/util.py");
+    // The list opens again for a next mention; Escape closes it.
+    await waitPresent(atList, "the list open again");
     await press(keys.escape);
     await waitGone(atList, "the closed list");
     assert.ok(await drawnLeftOf(pill, 0, 1), `${where}: the pill shows "@src/util.py"`);
@@ -230,6 +232,11 @@ test("settings and the custom provider form speak the chosen language", async ()
     assert.ok((await textOf('[data-component="dialog-select-provider"] [data-provider="_custom"]')).includes(texts.custom), `${where}: the custom entry`);
     await click('[data-component="dialog-select-provider"] [data-provider="_custom"]');
     await waitPresent(form, "the custom provider form");
+    // The form focuses its first field once it has opened, scrolling to it: a click before that lands
+    // wherever the scroll moves the fields.
+    await app.waitFor(() => app.execute(`return document.activeElement === document.querySelector('${form} input[name="providerID"]');`), {
+      what: `${where}: the first field focused`,
+    });
     // A submission with nothing filled in marks the fields in the language.
     await click(`${form} [data-action="submit"]`);
     await app.waitFor(async () => (await textOf(form)).includes(texts.required), { what: `${where}: the required-field message` }).catch(async (error) => {
