@@ -237,8 +237,10 @@ test("settings and the custom provider form speak the chosen language", async ()
     await app.waitFor(() => app.execute(`return document.activeElement === document.querySelector('${form} input[name="providerID"]');`), {
       what: `${where}: the first field focused`,
     });
-    // A submission with nothing filled in marks the fields in the language.
-    await click(`${form} [data-action="submit"]`);
+    // A submission with nothing filled in marks the fields in the language. Enter in the focused field
+    // submits it: a pointer click on the button, at the foot of the form's own scrolling box, landed on
+    // the field above it in two of three walks (the box scrolled between the driver's look and its click).
+    await press(keys.enter);
     await app.waitFor(async () => (await textOf(form)).includes(texts.required), { what: `${where}: the required-field message` }).catch(async (error) => {
       await shot(`custom-provider-failed-${scheme}-${locale}`).catch(() => undefined);
       throw new Error(`${error.message}\n--- the form ---\n${await textOf(form)}`);
