@@ -5,11 +5,44 @@
 
 export const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 
+// Watches where the next press and release land: for each, whether the pointer met the element that
+// `selector` matches at that moment (or something inside it), what it met and where the element was.
+// A layout that shifts after the last look makes the click miss the element; this names the miss
+// instead of leaving a click that silently went elsewhere. A later look replaces the watch.
+const watchPress = `
+function watchPress(selector) {
+  const describe = (node) => node?.tagName ? node.tagName.toLowerCase() + [...node.attributes].filter((a) => a.name.startsWith("data-") || a.name === "class").map((a) => "[" + a.name + "=" + JSON.stringify(a.value.slice(0, 40)) + "]").join("") : String(node?.nodeName);
+  const record = { done: false };
+  const note = (type) => (event) => {
+    const element = document.querySelector(selector);
+    const target = event.composedPath()[0];
+    let inside = false;
+    for (let node = target; node && element; node = node.parentNode ?? node.host) if (node === element) inside = true;
+    const box = element?.getBoundingClientRect();
+    const over = !!box && event.clientX >= box.left && event.clientX <= box.right && event.clientY >= box.top && event.clientY <= box.bottom;
+    record[type] = { inside, over, gone: !element, hit: describe(target), at: event.clientX + "," + event.clientY,
+      box: box ? [box.left, box.top, box.width, box.height].join(",") : "" };
+    if (type === "up") record.done = true;
+  };
+  const previous = window.__velmorPress;
+  if (previous) {
+    removeEventListener("pointerdown", previous.down, true);
+    removeEventListener("pointerup", previous.up, true);
+  }
+  const handlers = { record, down: note("down"), up: note("up") };
+  window.__velmorPress = handlers;
+  addEventListener("pointerdown", handlers.down, { capture: true, once: true });
+  addEventListener("pointerup", handlers.up, { capture: true, once: true });
+}`;
+
 // Whether the first element that `selector` matches can take a click, or why not yet: it is
 // scrolled into view, and at the centre of its part inside the viewport the pointer meets it or
 // something inside it (looked up through open shadow roots). When it can, the answer holds that
 // point and the element's box.
+// A look that finds the element clickable also watches where the next press and release land (see
+// watchPress), so the press needs no look of its own in between.
 const clickTarget = `
+  ${watchPress}
   const element = document.querySelector(arguments[0]);
   if (!element) return { wait: "no element matches" };
   // Into view of every scrolling box around it (a dialog's body too), not only of the window;
@@ -31,7 +64,10 @@ const clickTarget = `
     if (!inner || inner === hit) break;
     hit = inner;
   }
-  for (let node = hit; node; node = node.parentNode ?? node.host) if (node === element) return { x, y, box: [box.left, box.top, box.width, box.height].join(",") };
+  for (let node = hit; node; node = node.parentNode ?? node.host) if (node === element) {
+    watchPress(arguments[0]);
+    return { x, y, box: [box.left, box.top, box.width, box.height].join(",") };
+  }
   const cover = hit ? hit.tagName.toLowerCase() + [...hit.attributes].filter((a) => a.name.startsWith("data-") || a.name === "class").map((a) => "[" + a.name + "=" + JSON.stringify(a.value.slice(0, 40)) + "]").join("") : "nothing";
   return { wait: "covered by " + cover };`;
 
@@ -74,7 +110,8 @@ export function driver(current) {
   // stands still (the same box on two looks in a row, so a panel sliding in is clicked where it
   // stops) and nothing covers its centre. The click goes to that point, not to a node handle: a
   // re-render that puts an equal node in the same place meanwhile is clicked as a person would.
-  // There is no second try; an overlay that never leaves fails the wait and is named.
+  // There is no second try; an overlay that never leaves fails the wait and is named, and so does a
+  // press or release that met something else because the layout moved after the last look.
   async function click(selector, timeout = 30000) {
     let last;
     let point;
@@ -97,6 +134,21 @@ export function driver(current) {
       { type: "pointerDown", button: 0 },
       { type: "pointerUp", button: 0 },
     ]);
+    // A click that leaves the page (a navigation, a reload) leaves nothing to read; that is no miss.
+    const press = await current()
+      .execute("const press = window.__velmorPress?.record; delete window.__velmorPress; return press ?? null;")
+      .catch(() => null);
+    if (!press?.done) return;
+    // The press must meet the element. The release counts as missed only where the element moved
+    // away from the point: one that acts on the press may leave, shrink while pressed or be covered
+    // by what it opened.
+    const down = press.down ?? { inside: false, gone: true, at: `${point.x},${point.y}`, hit: "nothing" };
+    const moved = !press.up.inside && !press.up.gone && !press.up.over;
+    const [step, missed] = !down.inside ? ["press", down] : moved ? ["release", press.up] : [];
+    if (missed) {
+      const where = missed.gone ? "the element was gone" : `the element was at ${missed.box} (left,top,width,height), at ${point.box} on the last look`;
+      throw new Error(`the ${step} on ${selector} at ${missed.at} met ${missed.hit}: ${where}`);
+    }
   }
 
   // One sequence of real mouse steps; released afterwards unless the pointer should stay where it is.
