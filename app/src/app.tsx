@@ -2,6 +2,7 @@ import { MetaProvider } from "@solidjs/meta";
 import { Navigate, Route, Router, useParams, type RouteSectionProps } from "@solidjs/router";
 import type { CodeProps } from "@velmor/ui/src/code/code";
 import { CodeComponentProvider } from "@velmor/ui/src/code/context";
+import { CodePlaceholder } from "@velmor/ui/src/code/placeholder";
 import { LinkOpenerProvider } from "@velmor/ui/src/controls";
 import { DialogProvider } from "@velmor/ui/src/dialog";
 import { MarkedProvider } from "@velmor/ui/src/markdown/marked-context";
@@ -37,11 +38,11 @@ const Home = lazy(() => import("./pages/home"));
 const SessionPage = lazy(() => import("./pages/session"));
 
 // The code and diff views (with their highlighter) load when a page first shows one; until then only
-// that view's place is empty, the page around it stays.
+// that view's place is empty (a code view's as tall as its rows), the page around it stays.
 const LazyCode = lazy(() => import("@velmor/ui/src/code/code").then((module) => ({ default: module.Code })));
 const LazyDiff = lazy(() => import("@velmor/ui/src/diff/diff").then((module) => ({ default: module.Diff })));
 const Code: Component<CodeProps> = (props) => (
-  <Suspense>
+  <Suspense fallback={<CodePlaceholder file={props.file} class={props.class} />}>
     <LazyCode {...props} />
   </Suspense>
 );

@@ -2,9 +2,10 @@ import { File as FileView, VirtualizedFile, Virtualizer, type FileOptions, type 
 import { createEffect, createMemo, createSignal, on, onCleanup, onMount, splitProps, type JSX } from "solid-js";
 
 import { markCodeComments, shadowOf } from "./dom";
-import { lineCount, normalizeCodeSelection, textOf, type SelectedLineRange } from "./lines";
+import { lineCount, normalizeCodeSelection, rowCount, textOf, type SelectedLineRange } from "./lines";
 import { applyColorScheme, createDefaultOptions, getWorkerPool, observeColorScheme } from "./options";
 import { setupLineDrag } from "./selection";
+import { viewStyle } from "./view-style";
 import { follow, onRowsChanged, shouldWindow, windowMetrics } from "./window";
 
 export interface CodeFile {
@@ -28,16 +29,7 @@ export interface CodeProps {
   [option: string]: unknown;
 }
 
-export const viewStyle: JSX.CSSProperties = {
-  "--diffs-font-family": "var(--font-family-mono)",
-  "--diffs-font-size": "var(--font-size-small)",
-  "--diffs-line-height": "24px",
-  "--diffs-tab-size": "2",
-  "--diffs-font-features": "var(--font-family-mono--font-feature-settings)",
-  "--diffs-header-font-family": "var(--font-family-sans)",
-  "--diffs-gap-block": "0",
-  "--diffs-min-number-column-width": "4ch",
-};
+export { viewStyle };
 
 /** One file, highlighted in background workers. */
 export function Code(props: CodeProps): JSX.Element {
@@ -62,6 +54,8 @@ export function Code(props: CodeProps): JSX.Element {
   let commentFrame: number | undefined;
   const frames = new Set<number>();
   const [renders, setRenders] = createSignal(0);
+  // False from a draw until its rows are on the page: the highlighter may still be loading.
+  const [drawn, setDrawn] = createSignal(false);
   const text = () => textOf(local.file.contents);
   const lines = createMemo(() => lineCount(text()));
   const windowed = createMemo(() => shouldWindow(lines()));
@@ -126,6 +120,7 @@ export function Code(props: CodeProps): JSX.Element {
       frame(() => {
         if (run !== generation) return;
         rendered = true;
+        setDrawn(true);
         handOver(pending !== undefined ? pending : current);
         local.onRendered?.();
       });
@@ -158,6 +153,7 @@ export function Code(props: CodeProps): JSX.Element {
     annotations: LineAnnotation<unknown>[] | undefined,
   ) => {
     rendered = false;
+    setDrawn(false);
     const run = ++generation;
     if (follower && !root.isConnected) {
       // The window follows the nearest scrolling ancestor, known once the view is in the page.
@@ -244,5 +240,16 @@ export function Code(props: CodeProps): JSX.Element {
     view()?.follower?.cleanUp();
   });
 
-  return <div ref={root} data-component="code" class={local.class} classList={local.classList} style={viewStyle} />;
+  // Until its rows are drawn, a view that draws all its rows keeps their place, so what follows it
+  // on the page (a permission card's buttons) does not jump when they arrive.
+  return (
+    <div
+      ref={root}
+      data-component="code"
+      data-drawing={!drawn() && !windowed() ? "" : undefined}
+      class={local.class}
+      classList={local.classList}
+      style={{ ...viewStyle, "--code-rows": String(rowCount(text())) }}
+    />
+  );
 }

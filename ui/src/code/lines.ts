@@ -30,6 +30,13 @@ export function lineCount(text: string): number {
   return count;
 }
 
+/** How many rows the viewer draws for the text: one per line, and an empty one after a final line feed. */
+export function rowCount(text: string): number {
+  let count = 1;
+  for (let index = text.indexOf("\n"); index !== -1; index = text.indexOf("\n", index + 1)) count++;
+  return count;
+}
+
 /** The lowest and highest line of a range, whichever way it was drawn. */
 export function orderedRange(range: SelectedLineRange): { low: number; high: number } {
   return { low: Math.min(range.start, range.end), high: Math.max(range.start, range.end) };

@@ -2,8 +2,9 @@ import { cleanup, render, waitFor } from "@solidjs/testing-library";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { Code } from "../code/code";
+import { CodePlaceholder } from "../code/placeholder";
 import { COMMENT_MARK, findRow, markCodeComments, markDiffComments, markerRow, rowIndexOf, shadowOf } from "../code/dom";
-import { dragRange, lineCount, normalizeCodeSelection, normalizeDiffSelection, type SelectedLineRange } from "../code/lines";
+import { dragRange, lineCount, normalizeCodeSelection, normalizeDiffSelection, rowCount, type SelectedLineRange } from "../code/lines";
 import { createDefaultOptions, getWorkerPool } from "../code/options";
 import { Diff } from "./diff";
 
@@ -29,6 +30,13 @@ describe("line counts", () => {
     ["a\nb\n", 2],
     ["a\n\n", 2],
   ])("%j has %i lines", (text, count) => expect(lineCount(text)).toBe(count));
+
+  it.each([
+    ["", 1],
+    ["a", 1],
+    ["a\n", 2],
+    ["a\nb\n", 3],
+  ])("%j is drawn in %i rows", (text, count) => expect(rowCount(text)).toBe(count));
 });
 
 describe("diff selection hand-over", () => {
@@ -208,6 +216,22 @@ describe("Diff and Code on the viewer library", () => {
         "4",
       ]),
     );
+  });
+
+  it("a code view keeps the place of its rows, from its placeholder on, until they are drawn", async () => {
+    const file = { name: "a.ts", contents: after };
+    const placeholder = render(() => <CodePlaceholder file={file} />).container.querySelector<HTMLElement>('[data-component="code"]')!;
+    const onRendered = vi.fn();
+    const { container } = render(() => <Code file={file} onRendered={onRendered} />);
+    const root = container.querySelector<HTMLElement>('[data-component="code"]')!;
+    for (const view of [placeholder, root]) {
+      expect(view.hasAttribute("data-drawing")).toBe(true);
+      expect([view.style.getPropertyValue("--code-rows"), view.style.getPropertyValue("--diffs-line-height")]).toEqual(["5", "24px"]);
+    }
+    await waitFor(() => expect(onRendered).toHaveBeenCalledTimes(1), { timeout: 15_000 });
+    // Four lines and the empty one after the final line feed.
+    expect(shadowOf(root)!.querySelectorAll("[data-line]").length).toBe(5);
+    expect(root.hasAttribute("data-drawing")).toBe(false);
   });
 
   it("marks commented lines and follows the page's colour scheme without drawing again", async () => {

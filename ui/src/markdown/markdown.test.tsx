@@ -71,6 +71,19 @@ describe("Markdown", () => {
     await waitFor(() => expect(root.querySelectorAll('[data-component="markdown-code"]').length).toBe(0), { timeout: 20_000 });
   });
 
+  it("shows the text as written until its first rendering arrives, so its place does not open up then", async () => {
+    let finish!: (html: string) => void;
+    const root = mount(
+      () => "**Writing** the file",
+      () => new Promise<string>((resolve) => (finish = resolve)),
+    );
+    await waitFor(() => expect(root.textContent).toBe("**Writing** the file"));
+    expect(root.dataset.format).toBe("plain");
+    finish("<p><strong>Writing</strong> the file</p>");
+    await waitFor(() => expect(root.innerHTML).toBe("<p><strong>Writing</strong> the file</p>"));
+    expect(root.dataset.format).toBeUndefined();
+  });
+
   it("renders nothing for an empty text and does not cache it", async () => {
     const parse = vi.fn(tinyConverter);
     const root = mount(() => "", parse);

@@ -133,6 +133,14 @@ function RichMarkdown(props: MarkdownProps & { parse: (markdown: string) => Prom
       () => html.latest,
       (current) => {
         if (!root) return;
+        // Until the first rendering is back the text shows as written, so the place it takes does
+        // not open up under the reader (or under a card's buttons below it) when the rendering arrives.
+        if (!current && local.text) {
+          root.dataset.format = "plain";
+          root.textContent = local.text;
+          return;
+        }
+        delete root.dataset.format;
         patchMarkdown(root, current ?? "", labels());
         clearTimeout(setupTimer);
         setupTimer = setTimeout(() => {
