@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { driver } from "./lib/driver.mjs";
-import { engineClient, killEngine, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
+import { engineClient, killEngine, sendPrompt, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
 
 const keys = { enter: "\uE007", control: "\uE009" };
 const editor = '[data-component="prompt-input"]';
@@ -30,16 +30,7 @@ const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url
 
 /** Types a prompt and sends it with Enter; gives the session and the user message the engine stored. */
 async function send(text) {
-  await typeInto(editor, text);
-  await press(keys.enter);
-  const sessionID = await app.waitFor(sessionFromUrl, { what: "the session's route" });
-  const message = await app.waitFor(
-    async () =>
-      (await engine("GET", `/session/${sessionID}/message`)).find(
-        (item) => item.info.role === "user" && item.parts.some((part) => part.type === "text" && part.text === text),
-      ),
-    { what: `"${text}" at the engine` },
-  );
+  const { sessionID, message } = await sendPrompt(app, engine, text);
   await waitPresent(`#message-${message.info.id}`, `the turn of "${text}"`);
   return { sessionID, id: message.info.id };
 }

@@ -14,7 +14,7 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
-import { engineClient, readyEngine, startAppOnProject } from "./lib/engine.mjs";
+import { engineClient, readyEngine, sendPrompt, startAppOnProject } from "./lib/engine.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
 
 const keys = { enter: "\uE007" };
@@ -152,7 +152,6 @@ for (const road of roads) {
     const key = `${road.provider}:${road.model}`;
 
     const readConfig = async () => JSON.parse(await readFile(path.join(home, ".config", "velmor", "fernwick.json"), "utf8"));
-    const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];
     const toastText = () => app.execute(`return [...document.querySelectorAll('[data-component="toast"]')].map((toast) => toast.textContent).join(" | ");`);
 
     async function idle() {
@@ -161,16 +160,7 @@ for (const road of roads) {
 
     // Sends `text` from the prompt editor and waits for the turn to end.
     async function send(text) {
-      await ui.typeInto(editor, text);
-      await ui.press(keys.enter);
-      if (!sessionID) {
-        await app.waitFor(sessionFromUrl, { what: "the created session's route" });
-        sessionID = await sessionFromUrl();
-      }
-      await app.waitFor(
-        async () => (await engine("GET", `/session/${sessionID}/message`)).some((item) => item.info.role === "user" && item.parts.some((part) => part.text === text)),
-        { what: `"${text}" at the engine` },
-      );
+      ({ sessionID } = await sendPrompt(app, engine, text));
       await idle();
     }
 

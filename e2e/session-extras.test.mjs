@@ -11,7 +11,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { driver } from "./lib/driver.mjs";
-import { engineClient, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
+import { engineClient, sendPrompt, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -51,16 +51,7 @@ async function idle(id = sessionID) {
 }
 
 async function send(text) {
-  await typeInto(editor, text);
-  await press(keys.enter);
-  if (!sessionID) {
-    await app.waitFor(sessionFromUrl, { what: "the created session's route" });
-    sessionID = await sessionFromUrl();
-  }
-  await app.waitFor(
-    async () => (await engine("GET", `/session/${sessionID}/message`)).some((item) => item.info.role === "user" && item.parts.some((part) => part.text === text)),
-    { what: `"${text}" at the engine` },
-  );
+  ({ sessionID } = await sendPrompt(app, engine, text));
   await idle();
 }
 

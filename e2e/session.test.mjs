@@ -10,7 +10,7 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
-import { engineClient, readyEngine } from "./lib/engine.mjs";
+import { engineClient, readyEngine, sendPrompt } from "./lib/engine.mjs";
 
 const keys = { enter: "\uE007", backspace: "\uE003" };
 const editor = '[data-component="prompt-input"]';
@@ -28,7 +28,6 @@ const count = (selector) => app.execute("return document.querySelectorAll(argume
 const engine = engineClient(() => ({ server, directory: project }));
 
 const messages = () => engine("GET", `/session/${sessionID}/message`);
-const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];
 
 async function idle() {
   await app.waitFor(async () => !(await engine("GET", "/session/status"))[sessionID] || (await engine("GET", "/session/status"))[sessionID].type === "idle", {
@@ -50,20 +49,9 @@ async function clickInNewestTurn(selector) {
 
 /** Types a prompt, sends it with Enter and gives the user message the engine stored for it. */
 async function send(text) {
-  await typeInto(editor, text);
-  await press(keys.enter);
-  if (!sessionID) {
-    await app.waitFor(sessionFromUrl, { what: "the created session's route" });
-    sessionID = await sessionFromUrl();
-  }
-  let found;
-  await app.waitFor(
-    async () => {
-      found = (await messages()).find((item) => item.info.role === "user" && item.parts.some((part) => part.type === "text" && part.text === text));
-      return !!found;
-    },
-    { what: `the message "${text}" at the engine` },
-  );
+  const sent = await sendPrompt(app, engine, text);
+  sessionID = sent.sessionID;
+  const found = sent.message;
   try {
     await waitPresent(`#message-${found.info.id}[data-message-id="${found.info.id}"]`, `the turn of "${text}"`);
   } catch (error) {

@@ -95,6 +95,29 @@ export function engineClient(target) {
   };
 }
 
+const sessionFromUrl = async (app) => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];
+
+/**
+ * Types `text` into the prompt editor of `app`, sends it with Enter and waits until the engine has
+ * stored it as a user message of the session the page is on (a new session once its route is
+ * known). `engine` is an `engineClient` for the page's folder. Resolves to { sessionID, message },
+ * `message` being the engine's record ({ info, parts }).
+ */
+export async function sendPrompt(app, engine, text) {
+  const { typeInto, press } = driver(() => app);
+  await typeInto('[data-component="prompt-input"]', text);
+  await press("\uE007");
+  const sessionID = await app.waitFor(() => sessionFromUrl(app), { timeout: 60000, what: "the session's route" });
+  const message = await app.waitFor(
+    async () =>
+      (await engine("GET", `/session/${sessionID}/message`)).find(
+        (item) => item.info.role === "user" && item.parts.some((part) => part.type === "text" && part.text === text),
+      ),
+    { timeout: 60000, what: `"${text}" at the engine` },
+  );
+  return { sessionID, message };
+}
+
 /**
  * Starts the app in `home` (its XDG folders inside it) with `project` as the folder the dialog
  * stand-in picks, opens that folder from the home page and waits for the prompt editor. Resolves to
