@@ -113,7 +113,12 @@ test("a typed prompt is answered with the streamed reply under its turn", async 
 test("a file mention picked from the list travels with the prompt", async () => {
   await typeInto(editor, "read ");
   await typeInto(editor, "@READ");
-  const row = '[data-component="prompt-popover"][data-kind="at"] [data-at-key="file:README.md"]';
+  const list = '[data-component="prompt-popover"][data-kind="at"]';
+  const row = `${list} [data-at-key="file:README.md"]`;
+  // The list shows every file until the answer for "READ" arrives and drops notes.txt; the list
+  // then shrinks towards the editor and the row moves, so it is clicked once the list has caught up.
+  await waitPresent(row, "README.md in the list");
+  await app.waitFor(async () => !(await present(`${list} [data-at-key="file:notes.txt"]`)), { what: "the list narrowed to READ" });
   await click(row);
   await waitPresent(`${editor} span[data-type="file"][data-path="README.md"]`, "the pill of README.md");
   // The list opens again for a next mention; the "@" it left is removed before sending.
