@@ -1,8 +1,9 @@
 #pragma once
 
+#include "framework/result.hpp"
+
 #include <string>
 #include <utility>
-#include <variant>
 
 namespace fernwick {
 
@@ -13,22 +14,9 @@ struct ApiError {
     std::string message;
 };
 
+// The shell's expected-style type, with the engine's error.
 template <typename T>
-class [[nodiscard]] Result {
-public:
-    Result(T value) : m_value{std::move(value)} {}
-    Result(ApiError error) : m_value{std::move(error)} {}
-
-    explicit operator bool() const { return std::holds_alternative<T>(m_value); }
-    T &operator*() { return std::get<T>(m_value); }
-    const T &operator*() const { return std::get<T>(m_value); }
-    T *operator->() { return &std::get<T>(m_value); }
-    const T *operator->() const { return &std::get<T>(m_value); }
-    const ApiError &error() const { return std::get<ApiError>(m_value); }
-
-private:
-    std::variant<T, ApiError> m_value;
-};
+using Result = framework::Expected<T, ApiError>;
 
 struct Ok {};
 
