@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
-  libsqlite3-dev libpcre2-dev libboost1.81-dev libboost-context1.81-dev libboost-url1.81-dev libarchive-dev libmd4c-dev libmd4c-html0-dev
+  libsqlite3-dev libpcre2-dev libboost1.81-dev libboost-context1.81-dev libboost-url1.81-dev libarchive-dev libmd4c-dev libmd4c-html0-dev libxml2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   xvfb xauth dbus dbus-x11 imagemagick hyperfine
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

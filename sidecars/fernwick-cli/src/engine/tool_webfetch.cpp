@@ -4,11 +4,13 @@
 #include "framework/curl.hpp"
 
 #include <curl/curl.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
 
 #include <algorithm>
 #include <cctype>
-#include <map>
-#include <string_view>
+#include <memory>
+#include <mutex>
 
 namespace fernwick {
 namespace {
@@ -54,86 +56,6 @@ int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return download.abort && download.abort->load() ? 1 : 0;
 }
 
-// Appends the UTF-8 form of a code point.
-void append_code_point(std::string &out, unsigned long cp)
-{
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::string decode_entities(const std::string &text)
-{
-    static const std::map<std::string, std::string> named = {
-        {"amp", "&"},  {"lt", "<"},    {"gt", ">"},    {"quot", "\""},  {"apos", "'"},
-        {"nbsp", " "}, {"mdash", "—"}, {"ndash", "–"}, {"hellip", "…"}, {"copy", "©"}};
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '&') {
-            out += text[i];
-            continue;
-        }
-        // Entities are short: looking further for the ";" would make a page of "&"s quadratic.
-        const auto near = std::string_view{text}.substr(i, 11).find(';');
-        const auto semi = near == std::string_view::npos ? std::string::npos : i + near;
-        if (semi == std::string::npos) {
-            out += text[i];
-            continue;
-        }
-        const auto name = text.substr(i + 1, semi - i - 1);
-        if (!name.empty() && name[0] == '#') {
-            const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
-            char *end = nullptr;
-            const auto digits = name.substr(hex ? 2 : 1);
-            const unsigned long cp = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-            if (!digits.empty() && end && *end == '\0') {
-                append_code_point(out, cp);
-                i = semi;
-                continue;
-            }
-        } else if (auto it = named.find(name); it != named.end()) {
-            out += it->second;
-            i = semi;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-std::string attribute(const std::string &tag, const std::string &name)
-{
-    const auto lowered = lower(tag);
-    auto at = lowered.find(" " + name + "=");
-    if (at == std::string::npos)
-        return {};
-    at += name.size() + 2;
-    if (at >= tag.size())
-        return {};
-    const char quote = tag[at];
-    if (quote == '"' || quote == '\'') {
-        const auto end = tag.find(quote, at + 1);
-        return end == std::string::npos ? std::string{} : tag.substr(at + 1, end - at - 1);
-    }
-    const auto end = tag.find_first_of(" >", at);
-    return tag.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
 // Collapses runs of blanks and keeps at most one empty line between blocks.
 std::string tidy(const std::string &text)
 {
@@ -166,101 +88,125 @@ std::string tidy(const std::string &text)
     return out;
 }
 
-// Where the closing tag `</name` starts, from `from` on, in any letter case; npos when there is none.
-// Looks at each "</" once, so skipping every script of a page stays linear in the page.
-std::size_t find_closing_tag(const std::string &html, const std::string &name, std::size_t from)
-{
-    for (auto at = html.find("</", from); at != std::string::npos; at = html.find("</", at + 2)) {
-        if (html.size() - at - 2 < name.size())
-            return std::string::npos;
-        bool same = true;
-        for (std::size_t k = 0; k < name.size() && same; ++k)
-            same = std::tolower(static_cast<unsigned char>(html[at + 2 + k])) == name[k];
-        if (same)
-            return at;
+// What one conversion keeps while it walks the parsed page.
+class TextWriter {
+public:
+    TextWriter(bool markdown, const std::atomic<bool> *abort) : m_markdown(markdown), m_abort(abort) {}
+
+    // False when the conversion was stopped.
+    bool write(xmlNode *node)
+    {
+        for (; node; node = node->next) {
+            if (m_abort && ++m_steps % 1024 == 0 && m_abort->load())
+                return false;
+            if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+                text(reinterpret_cast<const char *>(node->content));
+                continue;
+            }
+            if (node->type != XML_ELEMENT_NODE)
+                continue;
+            const std::string name = lower(reinterpret_cast<const char *>(node->name));
+            if (name == "script" || name == "style" || name == "noscript" || name == "template" || name == "head")
+                continue;
+            tag(name, node, false);
+            if (!write(node->children))
+                return false;
+            tag(name, node, true);
+        }
+        return true;
     }
-    return std::string::npos;
-}
 
-}  // namespace
+    std::string result() const { return tidy(m_out); }
 
-std::string html_to_text(const std::string &html, bool markdown, const std::atomic<bool> *abort)
-{
-    std::string out;
-    std::string link;
-    bool in_pre = false;
-    std::size_t steps = 0;
-    for (std::size_t i = 0; i < html.size();) {
-        if (abort && ++steps % 1024 == 0 && abort->load())
-            return {};
-        if (html[i] != '<') {
-            const auto next = html.find('<', i);
-            auto text = html.substr(i, next == std::string::npos ? std::string::npos : next - i);
-            if (!in_pre)
-                for (auto &c : text)
-                    if (c == '\n' || c == '\t')
-                        c = ' ';
-            out += decode_entities(text);
-            i = next == std::string::npos ? html.size() : next;
-            continue;
-        }
-        if (html.compare(i, 4, "<!--") == 0) {
-            const auto end = html.find("-->", i + 4);
-            i = end == std::string::npos ? html.size() : end + 3;
-            continue;
-        }
-        const auto close = html.find('>', i);
-        if (close == std::string::npos)
-            break;
-        const std::string tag = html.substr(i, close - i + 1);
-        i = close + 1;
-        const bool ending = tag.size() > 1 && tag[1] == '/';
-        std::string name;
-        for (std::size_t k = ending ? 2 : 1; k < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[k]))); ++k)
-            name += static_cast<char>(std::tolower(static_cast<unsigned char>(tag[k])));
-        if (!ending &&
-            (name == "script" || name == "style" || name == "noscript" || name == "template" || name == "head")) {
-            const auto end = find_closing_tag(html, name, i);
-            i = end == std::string::npos ? html.size() : html.find('>', end) + 1;
-            if (i == 0)
-                i = html.size();
-            continue;
-        }
+private:
+    void text(const char *content)
+    {
+        if (!content)
+            return;
+        std::string piece{content};
+        if (!m_in_pre)
+            for (auto &c : piece)
+                if (c == '\n' || c == '\t')
+                    c = ' ';
+        m_out += piece;
+    }
+
+    // What an element's start (or end) adds to the text.
+    void tag(const std::string &name, xmlNode *node, bool ending)
+    {
         if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
-            out += "\n\n";
-            if (!ending && markdown)
-                out += std::string(static_cast<std::size_t>(name[1] - '0'), '#') + " ";
+            m_out += "\n\n";
+            if (!ending && m_markdown)
+                m_out += std::string(static_cast<std::size_t>(name[1] - '0'), '#') + " ";
         } else if (name == "p" || name == "div" || name == "section" || name == "article" || name == "table" ||
                    name == "ul" || name == "ol" || name == "blockquote" || name == "header" || name == "footer" ||
                    name == "main" || name == "nav") {
-            out += "\n\n";
-        } else if (name == "br" || name == "tr") {
-            out += "\n";
+            m_out += "\n\n";
+        } else if (name == "br") {
+            if (!ending)
+                m_out += "\n";
+        } else if (name == "tr") {
+            m_out += "\n";
         } else if (name == "li" && !ending) {
-            out += markdown ? "\n- " : "\n• ";
+            m_out += m_markdown ? "\n- " : "\n• ";
         } else if (name == "td" || name == "th") {
-            out += ending ? "" : " | ";
+            m_out += ending ? "" : " | ";
         } else if (name == "pre") {
-            in_pre = !ending;
-            out += markdown ? "\n\n```\n" : "\n\n";
-        } else if (markdown && (name == "strong" || name == "b")) {
-            out += "**";
-        } else if (markdown && (name == "em" || name == "i")) {
-            out += "_";
-        } else if (markdown && name == "code" && !in_pre) {
-            out += "`";
-        } else if (markdown && name == "a") {
+            m_in_pre = !ending;
+            m_out += m_markdown ? "\n\n```\n" : "\n\n";
+        } else if (m_markdown && (name == "strong" || name == "b")) {
+            m_out += "**";
+        } else if (m_markdown && (name == "em" || name == "i")) {
+            m_out += "_";
+        } else if (m_markdown && name == "code" && !m_in_pre) {
+            m_out += "`";
+        } else if (m_markdown && name == "a") {
             if (!ending) {
-                link = attribute(tag, "href");
-                if (!link.empty())
-                    out += "[";
-            } else if (!link.empty()) {
-                out += "](" + link + ")";
-                link.clear();
+                m_link = attribute(node, "href");
+                if (!m_link.empty())
+                    m_out += "[";
+            } else if (!m_link.empty()) {
+                m_out += "](" + m_link + ")";
+                m_link.clear();
             }
         }
     }
-    return tidy(out);
+
+    static std::string attribute(xmlNode *node, const char *name)
+    {
+        xmlChar *value = xmlGetProp(node, reinterpret_cast<const xmlChar *>(name));
+        if (!value)
+            return {};
+        std::string text{reinterpret_cast<const char *>(value)};
+        xmlFree(value);
+        return text;
+    }
+
+    const bool m_markdown;
+    const std::atomic<bool> *m_abort;
+    std::size_t m_steps{0};
+    bool m_in_pre{false};
+    std::string m_link;
+    std::string m_out;
+};
+
+}  // namespace
+
+// The page is read by libxml2's HTML parser, which forgives broken markup and decodes every entity.
+// The bytes are taken as UTF-8, as they were fetched.
+std::string html_to_text(const std::string &html, bool markdown, const std::atomic<bool> *abort)
+{
+    static std::once_flag parser_ready;
+    std::call_once(parser_ready, [] { xmlInitParser(); });  // libxml2 wants it once, before threads share it
+    constexpr int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document{
+        htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options), &xmlFreeDoc};
+    if (!document)
+        return {};
+    TextWriter writer{markdown, abort};
+    if (!writer.write(xmlDocGetRootElement(document.get())))
+        return {};
+    return writer.result();
 }
 
 Result<ToolResult> webfetch_tool(const nlohmann::json &input, ToolContext &context)
