@@ -1,4 +1,6 @@
 #include "engine/file_git_diff.hpp"
+#include "engine/file_search.hpp"
+#include "engine/git_files.hpp"
 #include "engine/listing_stamp.hpp"
 #include "engine/paths.hpp"
 #include "engine/process.hpp"
@@ -112,31 +114,6 @@ std::string base64(const std::string &bytes)
     return out;
 }
 
-std::set<std::string> ignored_names(const fs::path &folder, const std::vector<std::string> &names)
-{
-    std::set<std::string> out;
-    if (names.empty())
-        return out;
-    // Every name goes through standard input, so a folder of any size is checked whole.
-    std::string input;
-    for (const auto &name : names) {
-        input += name;
-        input += '\0';
-    }
-    auto result = process::run({"git", "check-ignore", "--stdin", "-z"},
-                               {.cwd = folder.string(), .timeout = std::chrono::seconds(10), .input = input});
-    std::size_t at = 0;
-    while (at < result.out.size()) {
-        auto end = result.out.find('\0', at);
-        if (end == std::string::npos)
-            end = result.out.size();
-        if (end > at)
-            out.insert(result.out.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
-}
-
 // A search that ran out of time answers what it found, marked as partial in a header (the
 // answer itself stays the list the client expects).
 Response partial_if(Response response, bool partial)
@@ -144,107 +121,6 @@ Response partial_if(Response response, bool partial)
     if (partial)
         response.headers.emplace_back("x-fernwick-partial", "true");
     return response;
-}
-
-// Fuzzy score of `path` for `query`: lower is better; nullopt when the letters do not appear in order.
-std::optional<int> fuzzy_score(const std::string &path, const std::string &query)
-{
-    if (query.empty())
-        return 1000;
-    const auto lowered = lower(path);
-    const auto name =
-        lowered.substr(lowered.find_last_of('/') == std::string::npos ? 0 : lowered.find_last_of('/') + 1);
-    if (name.rfind(query, 0) == 0)
-        return 0;
-    if (name.find(query) != std::string::npos)
-        return 10;
-    if (lowered.find(query) != std::string::npos)
-        return 20;
-    std::size_t at = 0;
-    int gaps = 0;
-    for (char c : query) {
-        const auto found = lowered.find(c, at);
-        if (found == std::string::npos)
-            return std::nullopt;
-        gaps += static_cast<int>(found - at);
-        at = found + 1;
-    }
-    return 30 + std::min(gaps, 500);
-}
-
-void walk(const fs::path &root, const std::function<bool(const fs::directory_entry &)> &visit)
-{
-    std::error_code ec;
-    fs::recursive_directory_iterator it{root, fs::directory_options::skip_permission_denied, ec}, end;
-    std::size_t seen = 0;
-    for (; !ec && it != end && seen < 200000; it.increment(ec), ++seen) {
-        const auto name = it->path().filename().string();
-        if (it->is_directory(ec) && (name == ".git" || name == "node_modules")) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (!visit(*it))
-            return;
-    }
-}
-
-nlohmann::json git_status(const std::string &directory)
-{
-    nlohmann::json out = nlohmann::json::array();
-    auto status = process::run({"git", "status", "--porcelain=v1", "-z", "--untracked-files=all"},
-                               {.cwd = directory, .timeout = std::chrono::seconds(10)});
-    if (status.exit_code != 0)
-        return out;
-    std::map<std::string, std::pair<int, int>> counts;
-    auto numstat = process::run({"git", "diff", "--numstat", "-z", "HEAD"},
-                                {.cwd = directory, .timeout = std::chrono::seconds(10)});
-    std::size_t at = 0;
-    while (at < numstat.out.size()) {
-        auto end = numstat.out.find('\0', at);
-        if (end == std::string::npos)
-            break;
-        std::istringstream fields{numstat.out.substr(at, end - at)};
-        std::string added, removed, path;
-        fields >> added >> removed;
-        std::getline(fields, path);
-        path.erase(0, path.find_first_not_of('\t'));
-        if (!path.empty())
-            counts[path] = {added == "-" ? 0 : std::atoi(added.c_str()),
-                            removed == "-" ? 0 : std::atoi(removed.c_str())};
-        at = end + 1;
-    }
-    at = 0;
-    const auto &text = status.out;
-    while (at + 3 < text.size()) {
-        auto end = text.find('\0', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const auto entry = text.substr(at, end - at);
-        at = end + 1;
-        if (entry.size() < 4)
-            continue;
-        const char x = entry[0], y = entry[1];
-        const auto path = entry.substr(3);
-        if (x == 'R' || x == 'C') {
-            const auto skip = text.find('\0', at);
-            at = skip == std::string::npos ? text.size() : skip + 1;
-        }
-        std::string kind = "modified";
-        if (x == '?' || x == 'A')
-            kind = "added";
-        else if (x == 'D' || y == 'D')
-            kind = "deleted";
-        int added = counts.count(path) ? counts[path].first : 0;
-        int removed = counts.count(path) ? counts[path].second : 0;
-        if (kind == "added" && added == 0) {
-            std::ifstream in{fs::path{directory} / path};
-            std::string line;
-            while (std::getline(in, line))
-                ++added;
-        }
-        out.push_back({{"path", path}, {"added", added}, {"removed", removed}, {"status", kind}});
-    }
-    return out;
 }
 
 struct ListedEntry {
@@ -353,7 +229,7 @@ void add_file_routes(Router &router, Services &services)
         names.reserve(entries.size());
         for (const auto &entry : entries)
             names.push_back(entry.name);
-        const auto ignored = ignored_names(*folder, names);
+        const auto ignored = git_files::ignored_names(*folder, names);
         Response response;
         response.body = listing_json(entries, ignored, folder->string(), paths::relative(root, *folder));
         if (stamp)
@@ -402,7 +278,7 @@ void add_file_routes(Router &router, Services &services)
         return response;
     });
 
-    router.add("GET", "/file/status", [](Request &request) { return json(git_status(request.directory)); });
+    router.add("GET", "/file/status", [](Request &request) { return json(git_files::status(request.directory)); });
 
     router.add("GET", "/find/file", [](Request &request) {
         const auto query = lower(request.query_value("query").value_or(""));
@@ -421,14 +297,14 @@ void add_file_routes(Router &router, Services &services)
         const auto root = fs::canonical(request.directory, ec);
         std::vector<std::pair<int, std::string>> found;
         SearchBudget budget;
-        walk(root, [&](const fs::directory_entry &entry) {
+        file_search::walk(root, [&](const fs::directory_entry &entry) {
             if (budget.spent())
                 return false;
             const bool folder = entry.is_directory(ec);
             if ((folder && !want_dirs) || (!folder && !want_files))
                 return true;
             auto rel = paths::relative(root, entry.path());
-            if (auto score = fuzzy_score(rel, query))
+            if (auto score = file_search::fuzzy_score(rel, query))
                 found.emplace_back(*score, folder ? rel + "/" : rel);
             return found.size() < 20000;
         });
@@ -453,7 +329,7 @@ void add_file_routes(Router &router, Services &services)
         const auto root = fs::canonical(request.directory, ec);
         nlohmann::json out = nlohmann::json::array();
         SearchBudget budget;
-        walk(root, [&](const fs::directory_entry &entry) {
+        file_search::walk(root, [&](const fs::directory_entry &entry) {
             if (budget.spent())
                 return false;
             if (!entry.is_regular_file(ec) || entry.file_size(ec) > 1024 * 1024)
