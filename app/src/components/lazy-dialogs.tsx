@@ -12,8 +12,8 @@ export function lazyDialog<T extends Component<any>>(load: () => Promise<T>): T 
 
 export const DialogSettings = lazyDialog(() => import("../settings/dialog-settings").then((module) => module.DialogSettings));
 export const DialogSelectServer = lazyDialog(() => import("./dialog-select-server").then((module) => module.DialogSelectServer));
-export const DialogSelectProvider = lazyDialog(() => import("./dialog-select-provider").then((module) => module.DialogSelectProvider));
-export const DialogConnectProvider = lazyDialog(() => import("./dialog-connect-provider").then((module) => module.DialogConnectProvider));
+export const DialogSelectProvider = lazyDialog(() => import("../providers/dialog-select-provider").then((module) => module.DialogSelectProvider));
+export const DialogConnectProvider = lazyDialog(() => import("../providers/dialog-connect-provider").then((module) => module.DialogConnectProvider));
 export const DialogSelectDirectory = lazyDialog(() =>
   import("../directory-picker/dialog-select-directory").then((module) => module.DialogSelectDirectory),
 );

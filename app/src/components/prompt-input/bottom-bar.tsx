@@ -7,7 +7,7 @@ import { ProviderIcon } from "@velmor/ui/src/provider-icon";
 import { createSignal, Show, type JSX } from "solid-js";
 import { useDialog } from "@velmor/ui/src/dialog";
 import { useCommand } from "../../command/command";
-import { DialogSelectModelUnpaid, ModelSelectorPopover, useModelPicker } from "../dialog-select-model";
+import { DialogSelectModelUnpaid, ModelSelectorPopover, useModelPicker } from "../../providers/dialog-select-model";
 import { useLocal } from "../../context/local";
 import { usePermission } from "../../context/permission/permission";
 import { useSDK } from "../../context/sdk/sdk";

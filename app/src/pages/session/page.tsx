@@ -10,7 +10,7 @@ import { DialogSelectFile } from "../../components/dialog-select-file";
 import { SessionFileTree } from "../../components/file-tree/session-file-tree";
 import { DialogFork } from "../../components/dialog-fork";
 import { DialogSelectMcp } from "../../components/dialog-select-mcp";
-import { DialogSelectModel, DialogSelectModelUnpaid } from "../../components/dialog-select-model";
+import { DialogSelectModel, DialogSelectModelUnpaid } from "../../providers/dialog-select-model";
 import { useFile } from "../../context/file/file";
 import { useLayout } from "../../context/layout/layout";
 import { useLocal } from "../../context/local";

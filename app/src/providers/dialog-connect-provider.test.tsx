@@ -4,7 +4,7 @@ import { fakeEngine, type Answer } from "../context/global-sync/fake-engine";
 import { DialogConnectProvider } from "./dialog-connect-provider";
 import { DialogCustomProvider } from "./dialog-custom-provider";
 import { DialogSelectProvider } from "./dialog-select-provider";
-import { $, $$, must, showOnEngine } from "./dialog-test-support";
+import { $, $$, must, showOnEngine } from "../components/dialog-test-support";
 
 vi.setConfig({ testTimeout: 20_000 });
 
