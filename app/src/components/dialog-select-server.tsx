@@ -13,7 +13,7 @@ import { usePlatform } from "../context/platform";
 import { useServer } from "../context/server/server";
 import { normalizeServerUrl, serverDisplayName } from "../context/server/server-url";
 import { useLanguage } from "../i18n";
-import { errorMessage } from "../providers/dialog-connect-provider";
+import { errorMessage } from "../utils/failure";
 import { checkHealth, healthRefreshMs, looksComplete, orderServers, serverItems, type ServerStatus } from "./dialog-select-server-rules";
 
 type Dot = "healthy" | "unhealthy" | "unknown";

@@ -70,6 +70,36 @@ describe("provider chooser", () => {
     expect($('[data-provider="zeta"]')?.textContent).toContain("Connected");
     expect($('[data-provider="alpha"]')?.textContent).not.toContain("Connected");
   });
+
+  it.each([
+    ["a provider's connection dialog", "zeta", '[data-component="dialog-connect-provider"]'],
+    ["the custom-provider form", "_custom", '[data-component="dialog-custom-provider"]'],
+  ])("the back arrow of %s returns to the list", async (_name, provider, form) => {
+    const { fake } = engine();
+    showOnEngine(fake, () => <DialogSelectProvider />);
+    fireEvent.click(await waitFor(() => must(`[data-slot="provider-row"][data-provider="${provider}"]`)));
+    await waitFor(() => must(form));
+    fireEvent.click(must(`[data-action="back"]`));
+    await waitFor(() => expect($$('[data-slot="provider-row"]').length).toBe(6));
+    expect($(form)).toBeNull();
+  });
+});
+
+describe("leaving a connection dialog", () => {
+  afterEach(cleanup);
+  const back = vi.fn();
+
+  it.each([
+    ["a provider with one method", () => <DialogConnectProvider provider="zeta" onBack={back} />, '[data-component="dialog-connect-provider"]'],
+    ["the custom-provider form", () => <DialogCustomProvider onBack={back} />, '[data-component="dialog-custom-provider"]'],
+  ])("the back arrow of %s calls its opener's onBack", async (_name, render, form) => {
+    back.mockClear();
+    const { fake } = engine();
+    showOnEngine(fake, render);
+    await waitFor(() => must(form));
+    fireEvent.click(must(`[data-action="back"]`));
+    expect(back).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe("connecting a provider", () => {
@@ -77,7 +107,7 @@ describe("connecting a provider", () => {
 
   it("connects by API key with the key trimmed, reloads the engine and says so", async () => {
     const { fake, bodies } = engine({ "PUT /auth/zeta": true });
-    showOnEngine(fake, () => <DialogConnectProvider provider="zeta" />);
+    showOnEngine(fake, () => <DialogConnectProvider provider="zeta" onBack={() => {}} />);
     const input = await waitFor(() => must('input[name="apiKey"]') as HTMLInputElement);
     expect(input.type).toBe("password");
     expect($('[data-action="disconnect"]')).toBeNull();
@@ -93,7 +123,7 @@ describe("connecting a provider", () => {
 
   it("a connected provider takes a new key, or is disconnected", async () => {
     const { fake, bodies } = engine({ "GET /provider": { ...catalogue, connected: ["zeta"] }, "PUT /auth/zeta": true, "DELETE /auth/zeta": true });
-    showOnEngine(fake, () => <DialogConnectProvider provider="zeta" />);
+    showOnEngine(fake, () => <DialogConnectProvider provider="zeta" onBack={() => {}} />);
     await waitFor(() => expect($('[data-slot="api-key-description"]')?.textContent).toBe("Zeta AI is connected. Enter a new API key to replace the one in use."));
     fireEvent.click(must('[data-action="disconnect"]'));
     await waitFor(() => expect(document.body.textContent).toContain("Zeta AI disconnected"));
@@ -105,7 +135,7 @@ describe("connecting a provider", () => {
 
   it("a refused key keeps the dialog open with an error toast and does not reload", async () => {
     const { fake, bodies } = engine({ "PUT /auth/zeta": () => Promise.reject(new TypeError("Load failed")) });
-    showOnEngine(fake, () => <DialogConnectProvider provider="zeta" />);
+    showOnEngine(fake, () => <DialogConnectProvider provider="zeta" onBack={() => {}} />);
     fireEvent.input(await waitFor(() => must('input[name="apiKey"]')), { target: { value: "sk" } });
     fireEvent.click($('[data-action="submit"]')!);
     await waitFor(() => expect(document.body.textContent).toContain("Request failed"));
@@ -117,7 +147,7 @@ describe("connecting a provider", () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const { fake } = engine({ "POST /provider/anthropic/oauth/authorize": { url: "https://sign.in/x", method: "code", instructions: "" } });
     const openLink = vi.fn();
-    showOnEngine(fake, () => <DialogConnectProvider provider="anthropic" />, { platform: { openLink } });
+    showOnEngine(fake, () => <DialogConnectProvider provider="anthropic" onBack={() => {}} />, { platform: { openLink } });
     await waitFor(() => expect($$('[data-slot="method"]').map((row) => row.textContent)).toEqual(["Claude Pro/Max", "API key"]));
     fireEvent.click($$('[data-slot="list-item"]')[0]);
     await waitFor(() => expect(document.body.textContent).toContain("Authorization in progress..."));
@@ -143,7 +173,7 @@ describe("adding a custom provider", () => {
 
   it("stores the key, writes the entry, reloads the engine and says so", async () => {
     const { fake, bodies } = engine({ "PUT /auth/mine": true, "PATCH /global/config": {} });
-    showOnEngine(fake, () => <DialogCustomProvider back="providers" />);
+    showOnEngine(fake, () => <DialogCustomProvider onBack={() => {}} />);
     const field = (name: string, value: string) => fireEvent.input(must(`input[name="${name}"]`), { target: { value } });
     await waitFor(() => must('input[name="providerID"]'));
     expect((must('input[name="apiKey"]') as HTMLInputElement).type).toBe("password");
@@ -167,7 +197,7 @@ describe("adding a custom provider", () => {
 
   it("clears a field's message as soon as the field is filled after a failed submission", async () => {
     const { fake, bodies } = engine();
-    showOnEngine(fake, () => <DialogCustomProvider back="providers" />);
+    showOnEngine(fake, () => <DialogCustomProvider onBack={() => {}} />);
     const field = (name: string, value: string) => fireEvent.input(must(`input[name="${name}"]`), { target: { value } });
     await waitFor(() => must('input[name="providerID"]'));
     fireEvent.click(must('[data-action="submit"]'));

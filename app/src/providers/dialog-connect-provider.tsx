@@ -9,13 +9,13 @@ import { ProviderIcon } from "@velmor/ui/src/provider-icon";
 import { showToast } from "@velmor/ui/src/toast";
 import { createMemo, createSignal, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import { createStore } from "solid-js/store";
+import { errorMessage } from "../utils/failure";
 import { getOneAPIUrl } from "../utils/online-services";
 import { useGlobalSDK } from "../context/global-sdk/global-sdk";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import { usePlatform } from "../context/platform";
 import { useLanguage } from "../i18n";
-import { DialogSelectProvider, providerIconId } from "./dialog-select-provider";
-import { confirmationCode } from "./dialog-select-provider-rules";
+import { confirmationCode, providerIconId } from "./dialog-select-provider-rules";
 
 /** The least time "Authorization in progress..." stays on screen. */
 export const authorizeMinimumMs = 1_000;
@@ -38,17 +38,8 @@ interface ConnectState {
   error?: string;
 }
 
-export function errorMessage(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error && typeof error === "object") {
-    const record = error as { message?: unknown; data?: { message?: unknown } };
-    if (typeof record.data?.message === "string" && record.data.message) return record.data.message;
-    if (typeof record.message === "string" && record.message) return record.message;
-  }
-  return String(error ?? "");
-}
-
-export function DialogConnectProvider(props: { provider: string }) {
+/** Connects one provider; `onBack` leaves for the screen that opened it. */
+export function DialogConnectProvider(props: { provider: string; onBack: () => void }) {
   const dialog = useDialog();
   const globalSDK = useGlobalSDK();
   const globalSync = useGlobalSync();
@@ -167,7 +158,7 @@ export function DialogConnectProvider(props: { provider: string }) {
   });
 
   function back() {
-    if (methods().length === 1) return dialog.show(() => <DialogSelectProvider />);
+    if (methods().length === 1) return props.onBack();
     if (store.authorization) {
       stopDelay();
       attempt++;
@@ -178,7 +169,7 @@ export function DialogConnectProvider(props: { provider: string }) {
       attempt++;
       return setStore({ methodIndex: undefined, state: undefined, error: undefined });
     }
-    dialog.show(() => <DialogSelectProvider />);
+    props.onBack();
   }
 
   // While the method list shows, key presses anywhere move in it (not Escape, not Enter in a field).

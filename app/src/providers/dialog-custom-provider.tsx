@@ -10,7 +10,7 @@ import { useGlobalSDK } from "../context/global-sdk/global-sdk";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import { usePlatform } from "../context/platform";
 import { useLanguage } from "../i18n";
-import { errorMessage } from "./dialog-connect-provider";
+import { errorMessage } from "../utils/failure";
 import {
   customProviderEntry,
   hasErrors,
@@ -19,11 +19,10 @@ import {
   type CustomProviderErrors,
   type CustomProviderForm,
 } from "./dialog-custom-provider-rules";
-import { DialogSelectProvider } from "./dialog-select-provider";
 
 export const providerDocsUrl = "https://fernwick.dev/docs/providers/#custom-provider";
 
-export function DialogCustomProvider(props: { back: "providers" }) {
+export function DialogCustomProvider(props: { onBack: () => void }) {
   const dialog = useDialog();
   const globalSDK = useGlobalSDK();
   const globalSync = useGlobalSync();
@@ -111,7 +110,7 @@ export function DialogCustomProvider(props: { back: "providers" }) {
           variant="ghost"
           data-action="back"
           aria-label={language.t("common.goBack")}
-          onClick={() => props.back === "providers" && dialog.show(() => <DialogSelectProvider />)}
+          onClick={() => props.onBack()}
         />
       }
     >

@@ -356,7 +356,7 @@ export function DialogSelectModelUnpaid(): JSX.Element {
             items={popular()}
             key={(provider) => provider.id}
             activeIcon="plus-small"
-            onSelect={(provider) => provider && dialog.show(() => <DialogConnectProvider provider={provider.id} />)}
+            onSelect={(provider) => provider && dialog.show(() => <DialogConnectProvider provider={provider.id} onBack={() => dialog.show(() => <DialogSelectProvider />)} />)}
           >
             {(provider) => (
               <span class="flex items-center gap-2">

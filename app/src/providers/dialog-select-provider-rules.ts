@@ -1,5 +1,13 @@
 // Order and grouping of the provider chooser.
+import { PROVIDER_ICON_IDS } from "@velmor/ui/src/provider-icon/provider-ids";
 import { POPULAR_PROVIDERS } from "../context/providers";
+
+const iconIds = new Set<string>(PROVIDER_ICON_IDS);
+
+/** The icon of a provider: its own where the kit has one, else the generic one. */
+export function providerIconId(id: string): string {
+  return iconIds.has(id) ? id : "synthetic";
+}
 
 export const customProviderId = "_custom";
 

@@ -2,19 +2,13 @@
 import { Dialog, useDialog } from "@velmor/ui/src/dialog";
 import { Tag } from "@velmor/ui/src/controls";
 import { List } from "@velmor/ui/src/list";
-import { PROVIDER_ICON_IDS, ProviderIcon } from "@velmor/ui/src/provider-icon";
+import { ProviderIcon } from "@velmor/ui/src/provider-icon";
 import { Show } from "solid-js";
 import { useProviders } from "../context/providers";
 import { useLanguage } from "../i18n";
 import { DialogConnectProvider } from "./dialog-connect-provider";
 import { DialogCustomProvider } from "./dialog-custom-provider";
-import { compareProviders, customProviderId, isPopular, type ProviderItem } from "./dialog-select-provider-rules";
-
-const iconIds = new Set<string>(PROVIDER_ICON_IDS);
-
-export function providerIconId(id: string): string {
-  return iconIds.has(id) ? id : "synthetic";
-}
+import { compareProviders, customProviderId, isPopular, providerIconId, type ProviderItem } from "./dialog-select-provider-rules";
 
 export function DialogSelectProvider() {
   const dialog = useDialog();
@@ -36,10 +30,13 @@ export function DialogSelectProvider() {
     return undefined;
   };
 
+  // The connection dialogs' back arrow returns to this list.
+  const back = () => dialog.show(() => <DialogSelectProvider />);
+
   function choose(item: ProviderItem | undefined) {
     if (!item) return;
-    if (item.id === customProviderId) return dialog.show(() => <DialogCustomProvider back="providers" />);
-    dialog.show(() => <DialogConnectProvider provider={item.id} />);
+    if (item.id === customProviderId) return dialog.show(() => <DialogCustomProvider onBack={back} />);
+    dialog.show(() => <DialogConnectProvider provider={item.id} onBack={back} />);
   }
 
   return (

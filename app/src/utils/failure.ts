@@ -1,8 +1,8 @@
 // How a failure reads in a toast: one sentence, with the technical text of a lost connection (the
 // shell's curl error, the engine's address) kept for the toast's details view.
 
-/** The server's `data.message`, else a thrown error's message, else the given fallback. */
-export function errorMessage(error: unknown, fallback: string): string {
+/** The server's `data.message`, else a thrown error's message, else the fallback (the thrown value as text). */
+export function errorMessage(error: unknown, fallback: string = String(error ?? "")): string {
   if (error && typeof error === "object") {
     const data = (error as { data?: { message?: unknown } }).data;
     if (data && typeof data.message === "string" && data.message) return data.message;

@@ -6,7 +6,7 @@ import type { AssistantMessage } from "@velmor/ui/src/message-part/types";
 import { SessionTurn } from "@velmor/ui/src/session-turn";
 import { For, onCleanup, Show, type JSX } from "solid-js";
 import type { SetStoreFunction } from "solid-js/store";
-import { DialogConnectProvider, showLoaded } from "../../components/lazy-dialogs";
+import { DialogConnectProvider, DialogSelectProvider, showLoaded } from "../../components/lazy-dialogs";
 import { useSync } from "../../context/sync/sync";
 import { useLanguage } from "../../i18n";
 import { isListGesture, isUserScroll, wheelDeltaPx } from "./scroll-gesture";
@@ -146,7 +146,12 @@ export function MessageList(props: MessageListProps): JSX.Element {
                   classes={turnClasses}
                   errorAction={(failed) =>
                     refusedKeyAction(failed, language.t("provider.manage.replaceKey"), (provider) =>
-                      void showLoaded(dialog, DialogConnectProvider, () => <DialogConnectProvider provider={provider} />),
+                      void showLoaded(dialog, DialogConnectProvider, () => (
+                        <DialogConnectProvider
+                          provider={provider}
+                          onBack={() => void showLoaded(dialog, DialogSelectProvider, () => <DialogSelectProvider />)}
+                        />
+                      )),
                     )
                   }
                 />
