@@ -39,10 +39,6 @@ export function showLoaded(
   );
 }
 
-/** Screens of the page layout that most starts do not show: the first-run onboarding and the tour. */
-export const Onboarding = lazyDialog(() => import("../onboarding/onboarding").then((module) => module.Onboarding));
-export const DemoGuide = lazyDialog(() => import("../onboarding/demo-guide").then((module) => module.DemoGuide));
-
 /**
  * Renders `children` once the lazy view's code has arrived and `fallback` until then. Unlike a
  * Suspense boundary it never swaps the view out again for something the view loads later.

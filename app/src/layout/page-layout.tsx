@@ -5,7 +5,7 @@ import { ResizeHandle } from "@velmor/ui/src/motion";
 import { showToast, ToastRegion } from "@velmor/ui/src/toast";
 import { createEffect, createMemo, createSignal, Show, type ParentProps } from "solid-js";
 import { useCommand } from "../command/command";
-import { DemoGuide, DialogSelectProvider, DialogSelectServer, DialogSettings, Onboarding, showLoaded, WhenLoaded } from "../components/lazy-dialogs";
+import { DialogSelectProvider, DialogSelectServer, DialogSettings, lazyDialog, showLoaded, WhenLoaded } from "../components/lazy-dialogs";
 import { usePlatform } from "../context/platform";
 import { useServer } from "../context/server/server";
 import { useLayout } from "../context/layout/layout";
@@ -18,6 +18,10 @@ import { PageContext } from "./page-context";
 import { createPageServices } from "./page-services";
 import { SafetyNotice } from "./safety-notice";
 import { Titlebar } from "./titlebar";
+
+/** Screens of the page layout that most starts do not show: the first-run onboarding and the tour. */
+const Onboarding = lazyDialog(() => import("../onboarding/onboarding").then((module) => module.Onboarding));
+const DemoGuide = lazyDialog(() => import("../onboarding/demo-guide").then((module) => module.DemoGuide));
 
 /** The frame around every page: title bar, sidebar, main area, safety notice and toasts. */
 export function PageLayout(props: ParentProps) {

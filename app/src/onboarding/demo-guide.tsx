@@ -1,6 +1,6 @@
 import { Icon } from "@velmor/ui/src/icon/icon";
 import { createEffect, createSignal, For, on, onCleanup, Show } from "solid-js";
-import { websiteUrl } from "../sidebar/sidebar-content";
+import { websiteUrl } from "../utils/online-services";
 import { computeCardPos, getTargetRect, guideSteps, lastStep, loadProgress, progressKey, saveProgress, spotlightMargin, type Rect } from "./demo-guide-rules";
 
 export const guideVideoUrl = `${websiteUrl}/guide`;

@@ -18,9 +18,8 @@ import { createWorkspaceOps } from "../workspaces/workspace-ops";
 import { shortenHome } from "../pages/home-projects";
 import { ProjectIcon, projectName } from "./project-icon";
 import { CommentIcon, PersonIcon, RobotIcon, StarIcon } from "./inline-icons";
+import { websiteUrl } from "../utils/online-services";
 import { SessionList } from "./session-list";
-
-export const websiteUrl = "https://velmor.app";
 
 function ProjectSwitcher(props: { mobile?: boolean }) {
   const page = usePage();

@@ -6,6 +6,8 @@ type OnlineServicesGlobal = { __VELMOR__?: { onlineServicesUrl?: string } };
 
 export const PRODUCT_ONLINE_SERVICES = "https://api.velmor.ai";
 export const PRODUCT_SPEECH_SERVICE = "https://api.siliconflow.cn";
+/** The product's website, opened from the help menu; the tour's video lives under it. */
+export const websiteUrl = "https://velmor.app";
 
 export type OnlineService = "/sms-api" | "/wechat-api" | "/msg-api" | "/skills-api" | "/scholar-api";
 
