@@ -6,7 +6,7 @@ import { DialogProvider, useDialog } from "@velmor/ui/src/dialog";
 import { onMount } from "solid-js";
 import { createStore, reconcile } from "solid-js/store";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { McpStatusMap } from "./status-popover/mcp";
+import type { McpStatusMap } from "../../components/status-popover/mcp";
 
 // The first mount loads the dialog's whole module graph, which takes seconds on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
@@ -19,10 +19,10 @@ const state = vi.hoisted(() => ({
 const [data, setData] = createStore<{ mcp: McpStatusMap }>({ mcp: {} });
 const refresh = (map: McpStatusMap) => setData("mcp", reconcile(map));
 
-vi.mock("../context/sync/sync", () => ({
+vi.mock("../../context/sync/sync", () => ({
   useSync: () => ({ data, set: (key: "mcp", value: never) => setData(key, value) }),
 }));
-vi.mock("../context/sdk/sdk", () => ({
+vi.mock("../../context/sdk/sdk", () => ({
   useSDK: () => ({
     client: {
       mcp: {
@@ -35,7 +35,7 @@ vi.mock("../context/sdk/sdk", () => ({
 }));
 
 const { DialogSelectMcp } = await import("./dialog-select-mcp");
-const { LanguageProvider } = await import("../i18n");
+const { LanguageProvider } = await import("../../i18n");
 
 function mountDialog() {
   function Opener() {

@@ -4,10 +4,10 @@ import { Dialog } from "@velmor/ui/src/dialog";
 import { List } from "@velmor/ui/src/list";
 import { createComputed, createMemo, Show, type JSX } from "solid-js";
 import { createStore, reconcile } from "solid-js/store";
-import { useSDK } from "../context/sdk/sdk";
-import { useSync } from "../context/sync/sync";
-import { useLanguage } from "../i18n";
-import { connectedCount, createMcpToggle, mcpRows, type McpClient, type McpStatusMap } from "./status-popover/mcp";
+import { useSDK } from "../../context/sdk/sdk";
+import { useSync } from "../../context/sync/sync";
+import { useLanguage } from "../../i18n";
+import { connectedCount, createMcpToggle, mcpRows, type McpClient, type McpStatusMap } from "../../components/status-popover/mcp";
 
 const shownStatus = new Set(["connected", "failed", "needs_auth", "disabled"]);
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { CommandOption } from "../command/catalog";
+import type { CommandOption } from "../../command/catalog";
 import { offeredCommands, paletteItems, recentFiles, rootFiles, splitPath, suggestedCommands, type PaletteItem, type PaletteSource } from "./palette-items";
 
 const command = (id: string, extra: Partial<CommandOption> = {}): CommandOption => ({ id, title: id, ...extra });

@@ -5,13 +5,13 @@ import { Dialog, useDialog } from "@velmor/ui/src/dialog";
 import { FileIcon } from "@velmor/ui/src/file-icon";
 import { List } from "@velmor/ui/src/list";
 import { onCleanup, Show, type JSX } from "solid-js";
-import { useCommand } from "../command/command";
-import { formatKeybind, isApplePlatform } from "../command/keybind";
-import { useFile } from "../context/file/file";
-import { useLayout } from "../context/layout/layout";
-import { useLanguage } from "../i18n";
+import { useCommand } from "../../command/command";
+import { formatKeybind, isApplePlatform } from "../../command/keybind";
+import { useFile } from "../../context/file/file";
+import { useLayout } from "../../context/layout/layout";
+import { useLanguage } from "../../i18n";
 import { offeredCommands, paletteItems, recentFiles, rootFiles, splitPath, suggestedCommands, type PaletteItem, type PaletteMode } from "./palette-items";
-import type { CommandOption } from "../command/catalog";
+import type { CommandOption } from "../../command/catalog";
 import "./dialog-select-file.css";
 
 export interface DialogSelectFileProps {

@@ -3,12 +3,12 @@ import { useNavigate, useParams } from "@solidjs/router";
 import { Dialog, useDialog } from "@velmor/ui/src/dialog";
 import { List } from "@velmor/ui/src/list";
 import type { JSX } from "solid-js";
-import { usePrompt } from "../context/prompt/prompt";
-import { useSDK } from "../context/sdk/sdk";
-import { useSync } from "../context/sync/sync";
-import { useLanguage } from "../i18n";
-import { extractPromptFromParts } from "../pages/session/extract-prompt";
-import { base64Encode } from "../sdk/encode";
+import { usePrompt } from "../../context/prompt/prompt";
+import { useSDK } from "../../context/sdk/sdk";
+import { useSync } from "../../context/sync/sync";
+import { useLanguage } from "../../i18n";
+import { extractPromptFromParts } from "./extract-prompt";
+import { base64Encode } from "../../sdk/encode";
 import { forkRows, type ForkRow } from "./dialog-fork-rules";
 
 export function DialogFork(): JSX.Element {

@@ -1,5 +1,5 @@
 // What the file palette lists for a filter text: commands and files, in the order it offers them.
-import { suggestedCommands, type CommandOption } from "../command/catalog";
+import { suggestedCommands, type CommandOption } from "../../command/catalog";
 
 export interface PaletteItem {
   id: string;
