@@ -1,7 +1,7 @@
 // A value derived from a large input in slices: the work pauses every few milliseconds so the page
 // keeps drawing and answering, and a newer input abandons the run for the older one.
 import { createComputed, createSignal, on, onCleanup, type Accessor } from "solid-js";
-import { sliceMs, yieldToPage } from "../../context/file/path";
+import { sliceMs, yieldToPage } from "../../context/file/slices";
 
 /**
  * Follows `source` with the result of `steps` over it. A run that ends within its first slice sets

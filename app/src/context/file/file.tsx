@@ -9,16 +9,10 @@ import { usePlatform } from "../platform";
 import { createScopedCache } from "../scoped-cache";
 import { useSDK } from "../sdk/sdk";
 import { useSync } from "../sync/sync";
-import {
-  approxBytes,
-  ContentCache,
-  isBinaryPath,
-  normalizePath,
-  normalizeSelectedLines,
-  selectionFromLines,
-  type FileContent,
-  type LineRange,
-} from "./path";
+import { isBinaryPath } from "./binary";
+import { approxBytes, ContentCache, type FileContent } from "./content-cache";
+import { normalizeSelectedLines, selectionFromLines, type LineRange } from "./line-range";
+import { normalizePath } from "./path";
 import { listingColumns, mergeColumnsInSlices } from "./listing";
 import { foldersToRelist, makeRelistBatch, shownFolders } from "./refresh";
 

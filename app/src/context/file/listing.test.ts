@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { columnsFromText, entryViews, runLength } from "./listing-columns";
 import { listingColumns, mergeColumnsInSlices } from "./listing";
-import type { ListedNode } from "./path";
+import type { ListedNode } from "./listing-merge";
 
 const entry = (path: string, type = "file", ignored = false) => ({ name: path.split("/").pop(), path, type, ignored, absolute: `/p/${path}` });
 const same = (path: string) => path;

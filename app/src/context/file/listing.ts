@@ -2,7 +2,8 @@
 // is parsed in a worker, and its entries are merged with the folder's previous listing in slices
 // between which the page paints.
 import { columnsFromText, entryViews, type ListingColumns, type ListingEntry } from "./listing-columns";
-import { inSlices, mergeSteps, type ListedNode, type MergedListing } from "./path";
+import { mergeSteps, type ListedNode, type MergedListing } from "./listing-merge";
+import { inSlices } from "./slices";
 
 /** Answers below this size are parsed in place: the trip to the worker would cost more. */
 const workerThreshold = 256 * 1024;
