@@ -1,8 +1,7 @@
 // More faults a new user met, walked through in the real window in light and dark, English, Chinese
 // and Arabic: the command palette's shortcut opens the palette while the terminal has the keyboard,
 // and the terminal still gets the other keys; the prompt editor keeps "@util" and a file pill in
-// their own reading order in a right-to-left window; the settings dialog and the custom provider
-// form speak the chosen language.
+// their own reading order in a right-to-left window.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -197,64 +196,5 @@ test("prompt: \"@util\" and a file pill keep their reading order in every langua
     assert.ok(await drawnLeftOf(pill, 0, 1), `${where}: the pill in an Arabic sentence still shows "@src/util.py"`);
     await shot(`prompt-pill-${scheme}-${locale}`);
     await clearEditor();
-  }
-});
-
-const expected = {
-  en: { connect: "Connect provider", theme: "Theme mode", custom: "Custom provider", models: "Models", required: "Provider ID is required" },
-  zh: { connect: "连接提供商", theme: "主题模式", custom: "自定义提供商", models: "模型", required: "提供商 ID 为必填项" },
-  ar: { connect: "ربط مزوّد", theme: "وضع السمة", custom: "مزوّد مخصص", models: "النماذج", required: "معرّف المزوّد مطلوب" },
-};
-
-test("settings and the custom provider form speak the chosen language", async () => {
-  const form = '[data-component="dialog-custom-provider"]';
-  for (const [scheme, locale] of combos) {
-    await setLook(scheme, locale);
-    const where = `${scheme} ${locale}`;
-    const texts = expected[locale];
-
-    await leaveTerminal();
-    await press(keys.control, ",");
-    await waitPresent('[data-component="settings-general"]', "the settings dialog");
-    const settingsText = await textOf('[data-component="settings-general"]');
-    assert.ok(settingsText.includes(texts.theme), `${where}: the theme row is titled "${texts.theme}"`);
-    if (locale !== "en") assert.ok(!settingsText.includes("Theme mode"), `${where}: no English theme row`);
-    await shot(`settings-${scheme}-${locale}`);
-    await press(keys.escape);
-    await waitGone('[data-component="dialog"]', "the closed settings");
-
-    await press(keys.control, keys.shift, "p");
-    await waitPresent(paletteInput, "the palette");
-    await typeInto(paletteInput, texts.connect);
-    await waitPresent('[data-command="provider.connect"]', "the connect-provider command");
-    await app.execute(`document.querySelector('[data-command="provider.connect"]').closest('[data-slot="list-item"]').click();`);
-    await waitPresent('[data-component="dialog-select-provider"] [data-provider="_custom"]', "the provider list");
-    assert.ok((await textOf('[data-component="dialog-select-provider"] [data-provider="_custom"]')).includes(texts.custom), `${where}: the custom entry`);
-    await click('[data-component="dialog-select-provider"] [data-provider="_custom"]');
-    await waitPresent(form, "the custom provider form");
-    // The form focuses its first field once it has opened, scrolling to it: a click before that lands
-    // wherever the scroll moves the fields.
-    await app.waitFor(() => app.execute(`return document.activeElement === document.querySelector('${form} input[name="providerID"]');`), {
-      what: `${where}: the first field focused`,
-    });
-    // A submission with nothing filled in marks the fields in the language. Enter in the focused field
-    // submits it: a pointer click on the button, at the foot of the form's own scrolling box, landed on
-    // the field above it in two of three walks (the box scrolled between the driver's look and its click).
-    await press(keys.enter);
-    await app.waitFor(async () => (await textOf(form)).includes(texts.required), { what: `${where}: the required-field message` }).catch(async (error) => {
-      await shot(`custom-provider-failed-${scheme}-${locale}`).catch(() => undefined);
-      throw new Error(`${error.message}\n--- the form ---\n${await textOf(form)}`);
-    });
-    const formText = await textOf(form);
-    assert.ok(formText.includes(texts.models), `${where}: the models legend`);
-    const title = await textOf('[data-component="dialog"] [data-slot="dialog-title"]');
-    assert.ok(title.includes(texts.custom), `${where}: the form's title "${title}"`);
-    if (locale !== "en") {
-      for (const english of ["Custom provider", "Display name", "Headers (optional)", "Add model", "is required"])
-        assert.ok(!formText.includes(english) && !title.includes(english), `${where}: "${english}" is translated`);
-    }
-    await shot(`custom-provider-${scheme}-${locale}`);
-    await press(keys.escape);
-    await waitGone('[data-component="dialog"]', "the closed form");
   }
 });

@@ -8,7 +8,10 @@ const productAdditions = (Object.keys(en) as AppKey[]).filter(
     /^(prompt|demo)\.suggestion\.[1-4]$/.test(key) ||
     key === "prompt.command.active.remove" ||
     key.startsWith("prompt.toast.attachmentTooLarge.") ||
-    /^(toast\.update|dialog\.update|profile|deepLink)\./.test(key),
+    key === "settings.general.section.voice" ||
+    key.startsWith("settings.voice.") ||
+    key.startsWith("provider.manage.") ||
+    /^(toast\.update|dialog\.update|settings\.appearance|profile|deepLink)\./.test(key),
 );
 const thaiExtras = [...(Object.keys(en) as AppKey[]).filter((key) => /^(word|preview)\./.test(key)), "ui.tool.loaded"];
 

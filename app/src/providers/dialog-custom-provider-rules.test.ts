@@ -14,13 +14,13 @@ const existing = { ids: ["openai", "old"], disabled: ["old"] };
 
 describe("custom provider", () => {
   it.each([
-    { change: { providerID: " " }, field: "providerID", error: "provider.custom.error.providerID.required" },
-    { change: { providerID: "My_Provider" }, field: "providerID", error: "provider.custom.error.providerID.format" },
-    { change: { providerID: "-x" }, field: "providerID", error: "provider.custom.error.providerID.format" },
-    { change: { providerID: "openai" }, field: "providerID", error: "provider.custom.error.providerID.exists" },
-    { change: { name: "  " }, field: "name", error: "provider.custom.error.name.required" },
-    { change: { baseURL: "" }, field: "baseURL", error: "provider.custom.error.baseURL.required" },
-    { change: { baseURL: "ftp://x" }, field: "baseURL", error: "provider.custom.error.baseURL.scheme" },
+    { change: { providerID: " " }, field: "providerID", error: "Provider ID is required" },
+    { change: { providerID: "My_Provider" }, field: "providerID", error: "Use lowercase letters, numbers, hyphens, or underscores" },
+    { change: { providerID: "-x" }, field: "providerID", error: "Use lowercase letters, numbers, hyphens, or underscores" },
+    { change: { providerID: "openai" }, field: "providerID", error: "That provider ID already exists" },
+    { change: { name: "  " }, field: "name", error: "Display name is required" },
+    { change: { baseURL: "" }, field: "baseURL", error: "Base URL is required" },
+    { change: { baseURL: "ftp://x" }, field: "baseURL", error: "Must start with http:// or https://" },
   ] as const)("$field: $error", ({ change, field, error }) => {
     const errors = validateCustomProvider(form(change), existing);
     expect(errors[field]).toBe(error);
@@ -39,8 +39,8 @@ describe("custom provider", () => {
       }),
       existing,
     );
-    expect(errors.models).toEqual([{}, { id: "provider.custom.error.duplicate", name: "provider.custom.error.required" }]);
-    expect(errors.headers).toEqual([{}, { key: "provider.custom.error.duplicate" }, {}, { key: "provider.custom.error.required" }]);
+    expect(errors.models).toEqual([{}, { id: "Duplicate", name: "Required" }]);
+    expect(errors.headers).toEqual([{}, { key: "Duplicate" }, {}, { key: "Required" }]);
   });
 
   it("builds the entry; an {env:NAME} key names a variable and stores no key", () => {

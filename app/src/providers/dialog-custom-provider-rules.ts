@@ -1,5 +1,4 @@
 // Validation and the configuration entry of a custom OpenAI-compatible provider.
-import type { AppKey } from "../i18n/locales/en";
 
 export interface CustomProviderForm {
   providerID: string;
@@ -10,15 +9,12 @@ export interface CustomProviderForm {
   headers: Array<{ key: string; value: string }>;
 }
 
-/** A field's error, as the key of its text in the app's translations. */
-export type CustomProviderError = Extract<AppKey, `provider.custom.error.${string}`>;
-
 export interface CustomProviderErrors {
-  providerID?: CustomProviderError;
-  name?: CustomProviderError;
-  baseURL?: CustomProviderError;
-  models: Array<{ id?: CustomProviderError; name?: CustomProviderError }>;
-  headers: Array<{ key?: CustomProviderError; value?: CustomProviderError }>;
+  providerID?: string;
+  name?: string;
+  baseURL?: string;
+  models: Array<{ id?: string; name?: string }>;
+  headers: Array<{ key?: string; value?: string }>;
 }
 
 export interface CustomProviderEntry {
@@ -35,35 +31,35 @@ const envPattern = /^\{env:(.*)\}$/;
 export function validateCustomProvider(form: CustomProviderForm, existing: { ids: string[]; disabled: string[] }): CustomProviderErrors {
   const errors: CustomProviderErrors = { models: [], headers: [] };
   const id = form.providerID.trim();
-  if (!id) errors.providerID = "provider.custom.error.providerID.required";
-  else if (!idPattern.test(id)) errors.providerID = "provider.custom.error.providerID.format";
-  else if (existing.ids.includes(id) && !existing.disabled.includes(id)) errors.providerID = "provider.custom.error.providerID.exists";
-  if (!form.name.trim()) errors.name = "provider.custom.error.name.required";
+  if (!id) errors.providerID = "Provider ID is required";
+  else if (!idPattern.test(id)) errors.providerID = "Use lowercase letters, numbers, hyphens, or underscores";
+  else if (existing.ids.includes(id) && !existing.disabled.includes(id)) errors.providerID = "That provider ID already exists";
+  if (!form.name.trim()) errors.name = "Display name is required";
   const base = form.baseURL.trim();
-  if (!base) errors.baseURL = "provider.custom.error.baseURL.required";
-  else if (!base.startsWith("http://") && !base.startsWith("https://")) errors.baseURL = "provider.custom.error.baseURL.scheme";
+  if (!base) errors.baseURL = "Base URL is required";
+  else if (!base.startsWith("http://") && !base.startsWith("https://")) errors.baseURL = "Must start with http:// or https://";
 
   const modelIds = new Set<string>();
   errors.models = form.models.map((row) => {
-    const rowErrors: { id?: CustomProviderError; name?: CustomProviderError } = {};
+    const rowErrors: { id?: string; name?: string } = {};
     const modelId = row.id.trim();
-    if (!modelId) rowErrors.id = "provider.custom.error.required";
-    else if (modelIds.has(modelId)) rowErrors.id = "provider.custom.error.duplicate";
+    if (!modelId) rowErrors.id = "Required";
+    else if (modelIds.has(modelId)) rowErrors.id = "Duplicate";
     modelIds.add(modelId);
-    if (!row.name.trim()) rowErrors.name = "provider.custom.error.required";
+    if (!row.name.trim()) rowErrors.name = "Required";
     return rowErrors;
   });
 
   const headerNames = new Set<string>();
   errors.headers = form.headers.map((row) => {
-    const rowErrors: { key?: CustomProviderError; value?: CustomProviderError } = {};
+    const rowErrors: { key?: string; value?: string } = {};
     const key = row.key.trim();
     const value = row.value.trim();
     if (!key && !value) return rowErrors;
-    if (!key) rowErrors.key = "provider.custom.error.required";
-    else if (headerNames.has(key.toLowerCase())) rowErrors.key = "provider.custom.error.duplicate";
+    if (!key) rowErrors.key = "Required";
+    else if (headerNames.has(key.toLowerCase())) rowErrors.key = "Duplicate";
     if (key) headerNames.add(key.toLowerCase());
-    if (!value) rowErrors.value = "provider.custom.error.required";
+    if (!value) rowErrors.value = "Required";
     return rowErrors;
   });
   return errors;

@@ -15,7 +15,6 @@ import {
   customProviderEntry,
   hasErrors,
   validateCustomProvider,
-  type CustomProviderError,
   type CustomProviderErrors,
   type CustomProviderForm,
 } from "./dialog-custom-provider-rules";
@@ -76,10 +75,6 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
     }
   }
 
-  const t = language.t;
-  /** The text of a field's error, if it has one. */
-  const shown = (error: CustomProviderError | undefined) => (error ? t(error) : undefined);
-
   const field = (name: keyof Pick<CustomProviderForm, "providerID" | "name" | "baseURL" | "apiKey">, label: string, placeholder: string, description?: string, autofocus = false) => (
     <TextField
       name={name}
@@ -91,7 +86,7 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
       value={form[name]}
       onChange={(value) => setForm(name, value)}
       validationState={name !== "apiKey" && errors()[name] ? "invalid" : undefined}
-      error={name !== "apiKey" ? shown(errors()[name]) : undefined}
+      error={name !== "apiKey" ? errors()[name] : undefined}
       autofocus={autofocus}
     />
   );
@@ -101,7 +96,7 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
       title={
         <div class="flex items-center gap-2">
           <ProviderIcon id="synthetic" class="size-5" />
-          <span>{t("provider.custom.title")}</span>
+          <span>Custom provider</span>
         </div>
       }
       action={
@@ -116,46 +111,46 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
     >
       <form data-component="dialog-custom-provider" class="flex max-h-[70vh] flex-col gap-4 overflow-y-auto px-1 pb-2" onSubmit={(event) => void save(event)}>
         <p class="text-14-regular text-text-base">
-          {t("provider.custom.intro.prefix")}
+          Configure an OpenAI-compatible provider. See the{" "}
           <button type="button" data-component="link" class="text-text-interactive-base underline" onClick={() => platform.openLink(providerDocsUrl)}>
-            {t("provider.custom.intro.link")}
+            provider config docs
           </button>
-          {t("provider.custom.intro.suffix")}
+          .
         </p>
-        {field("providerID", t("provider.custom.providerID.label"), "myprovider", t("provider.custom.providerID.description"), true)}
-        {field("name", t("provider.custom.name.label"), t("provider.custom.name.placeholder"))}
-        {field("baseURL", t("provider.custom.baseURL.label"), "https://api.example.com/v1")}
-        {field("apiKey", t("provider.custom.apiKey.label"), t("provider.custom.apiKey.placeholder"), t("provider.custom.apiKey.description"))}
+        {field("providerID", "Provider ID", "myprovider", "Lowercase letters, numbers, hyphens, or underscores", true)}
+        {field("name", "Display name", "My AI Provider")}
+        {field("baseURL", "Base URL", "https://api.example.com/v1")}
+        {field("apiKey", "API key", "API key", "Optional. Leave empty if you manage auth via headers.")}
 
         <fieldset data-slot="models" class="flex flex-col gap-2">
-          <legend class="text-12-medium text-text-strong">{t("provider.custom.models.legend")}</legend>
+          <legend class="text-12-medium text-text-strong">Models</legend>
           <For each={form.models}>
             {(row, index) => (
               <div data-slot="model-row" class="flex items-start gap-2">
                 <TextField
                   name="model-id"
                   hideLabel
-                  label={t("provider.custom.models.id")}
+                  label="Model ID"
                   placeholder="model-id"
                   value={row.id}
                   onChange={(value) => setForm("models", index(), "id", value)}
                   validationState={errors().models[index()]?.id ? "invalid" : undefined}
-                  error={shown(errors().models[index()]?.id)}
+                  error={errors().models[index()]?.id}
                 />
                 <TextField
                   name="model-name"
                   hideLabel
-                  label={t("provider.custom.models.name")}
-                  placeholder={t("provider.custom.models.name.placeholder")}
+                  label="Model name"
+                  placeholder="Display Name"
                   value={row.name}
                   onChange={(value) => setForm("models", index(), "name", value)}
                   validationState={errors().models[index()]?.name ? "invalid" : undefined}
-                  error={shown(errors().models[index()]?.name)}
+                  error={errors().models[index()]?.name}
                 />
                 <IconButton
                   icon="close-small"
                   variant="ghost"
-                  aria-label={t("provider.custom.models.remove")}
+                  aria-label="Remove model"
                   disabled={form.models.length <= 1}
                   onClick={() => setForm("models", produce((list) => list.splice(index(), 1)))}
                 />
@@ -163,39 +158,39 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
             )}
           </For>
           <Button type="button" variant="ghost" icon="plus-small" onClick={() => setForm("models", form.models.length, { id: "", name: "" })}>
-            {t("provider.custom.models.add")}
+            Add model
           </Button>
         </fieldset>
 
         <fieldset data-slot="headers" class="flex flex-col gap-2">
-          <legend class="text-12-medium text-text-strong">{t("provider.custom.headers.legend")}</legend>
+          <legend class="text-12-medium text-text-strong">Headers (optional)</legend>
           <For each={form.headers}>
             {(row, index) => (
               <div data-slot="header-row" class="flex items-start gap-2">
                 <TextField
                   name="header-name"
                   hideLabel
-                  label={t("provider.custom.headers.name")}
+                  label="Header name"
                   placeholder="Header-Name"
                   value={row.key}
                   onChange={(value) => setForm("headers", index(), "key", value)}
                   validationState={errors().headers[index()]?.key ? "invalid" : undefined}
-                  error={shown(errors().headers[index()]?.key)}
+                  error={errors().headers[index()]?.key}
                 />
                 <TextField
                   name="header-value"
                   hideLabel
-                  label={t("provider.custom.headers.value")}
-                  placeholder={t("provider.custom.headers.value.placeholder")}
+                  label="Header value"
+                  placeholder="value"
                   value={row.value}
                   onChange={(value) => setForm("headers", index(), "value", value)}
                   validationState={errors().headers[index()]?.value ? "invalid" : undefined}
-                  error={shown(errors().headers[index()]?.value)}
+                  error={errors().headers[index()]?.value}
                 />
                 <IconButton
                   icon="close-small"
                   variant="ghost"
-                  aria-label={t("provider.custom.headers.remove")}
+                  aria-label="Remove header"
                   disabled={form.headers.length <= 1}
                   onClick={() => setForm("headers", produce((list) => list.splice(index(), 1)))}
                 />
@@ -203,12 +198,12 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
             )}
           </For>
           <Button type="button" variant="ghost" icon="plus-small" onClick={() => setForm("headers", form.headers.length, { key: "", value: "" })}>
-            {t("provider.custom.headers.add")}
+            Add header
           </Button>
         </fieldset>
 
         <Button type="submit" variant="primary" size="large" data-action="submit" disabled={saving()}>
-          {saving() ? t("provider.custom.saving") : t("common.submit")}
+          {saving() ? "Saving..." : language.t("common.submit")}
         </Button>
       </form>
     </Dialog>

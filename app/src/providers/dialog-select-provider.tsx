@@ -19,7 +19,7 @@ export function DialogSelectProvider() {
   const other = () => language.t("dialog.provider.group.other");
 
   const items = (): ProviderItem[] => [
-    { id: customProviderId, name: language.t("provider.custom.title") },
+    { id: customProviderId, name: "Custom provider" },
     ...providers.all().map((provider) => ({ id: provider.id, name: provider.name ?? provider.id })),
   ];
 
