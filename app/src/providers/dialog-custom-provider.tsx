@@ -109,7 +109,8 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
         />
       }
     >
-      <form data-component="dialog-custom-provider" class="flex max-h-[70vh] flex-col gap-4 overflow-y-auto px-1 pb-2" onSubmit={(event) => void save(event)}>
+      {/* Its texts are English in every language: they read left to right in a right-to-left window too. */}
+      <form data-component="dialog-custom-provider" dir="ltr" class="flex max-h-[70vh] flex-col gap-4 overflow-y-auto px-1 pb-2" onSubmit={(event) => void save(event)}>
         <p class="text-14-regular text-text-base">
           Configure an OpenAI-compatible provider. See the{" "}
           <button type="button" data-component="link" class="text-text-interactive-base underline" onClick={() => platform.openLink(providerDocsUrl)}>
