@@ -156,12 +156,27 @@ test("terminal: the palette's shortcut opens the palette while the terminal has 
   await type("echo typed-$((6*7))");
   await press(keys.enter);
   await app.waitFor(async () => (await screenText()).includes("typed-42"), { what: "the shell's answer to a typed command" });
-  await type("sleep 600");
+  // Ctrl+C once the command runs, so that it is the command that is interrupted.
+  await type("echo started-$((2*3)); sleep 600");
   await press(keys.enter);
+  await app.waitFor(async () => (await screenText()).includes("\nstarted-6"), { what: "the long command running" });
   await press(keys.control, "c");
+  // The terminal drops input still queued behind a Ctrl+C: the next command waits for the prompt.
+  await app.waitFor(
+    async () => {
+      const text = await screenText();
+      const lines = text.slice(text.lastIndexOf("\nstarted-6") + 1).split("\n").filter((line) => line.trim());
+      return lines.length > 1 && /\$$/.test(lines.at(-1));
+    },
+    { what: "the shell's prompt after Ctrl+C" },
+  );
   await type("echo after-interrupt");
   await press(keys.enter);
-  await app.waitFor(async () => (await screenText()).includes("\nafter-interrupt"), { what: "the shell back at its prompt after Ctrl+C" });
+  await app
+    .waitFor(async () => (await screenText()).includes("\nafter-interrupt"), { what: "the shell back at its prompt after Ctrl+C" })
+    .catch(async (error) => {
+      throw new Error(`${error.message}\n--- the terminal ---\n${await screenText()}`);
+    });
   assert.equal(await present(palette), false, "no palette from the shell's keys");
   await leaveTerminal();
 });
