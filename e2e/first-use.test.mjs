@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
-import { driver } from "./lib/driver.mjs";
+import { driver, drawnLeftOf as drawnLeftOfIn } from "./lib/driver.mjs";
 import { readyEngine } from "./lib/engine.mjs";
 
 const keys = { enter: "\uE007", escape: "\uE00C", control: "\uE009", shift: "\uE008", backspace: "\uE003" };
@@ -80,26 +80,7 @@ async function clearEditor() {
   await app.waitFor(async () => (await textOf(editor)).replace(/\u200B/g, "") === "", { what: "the empty editor" });
 }
 
-// Whether the character at `first` of the element's text is drawn left of the one at `second`.
-const drawnLeftOf = (selector, first, second) =>
-  app.execute(
-    `const element = document.querySelector(arguments[0]);
-     const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
-     const boxes = [];
-     let seen = 0;
-     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-       for (const index of [arguments[1], arguments[2]]) {
-         if (index < seen || index >= seen + node.data.length) continue;
-         const range = document.createRange();
-         range.setStart(node, index - seen);
-         range.setEnd(node, index - seen + 1);
-         boxes[index === arguments[1] ? 0 : 1] = range.getBoundingClientRect().left;
-       }
-       seen += node.data.length;
-     }
-     return boxes.length === 2 && boxes[0] < boxes[1];`,
-    [selector, first, second],
-  );
+const drawnLeftOf = (selector, first, second) => drawnLeftOfIn(app, selector, first, second);
 
 const screenText = () =>
   app.execute(`const term = document.querySelector(arguments[0])?.emulator;

@@ -204,3 +204,26 @@ export function driver(current) {
 
   return { present, textOf, waitPresent, waitGone, element, click, hover, pointer, typeInto, press, shot, openPickedProject };
 }
+
+// Whether the character at `first` of the element's text is drawn left of the one at `second`
+// (indices into the element's text content, isolation marks included).
+export function drawnLeftOf(app, selector, first, second) {
+  return app.execute(
+    `const element = document.querySelector(arguments[0]);
+     const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+     const boxes = [];
+     let seen = 0;
+     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+       for (const index of [arguments[1], arguments[2]]) {
+         if (index < seen || index >= seen + node.data.length) continue;
+         const range = document.createRange();
+         range.setStart(node, index - seen);
+         range.setEnd(node, index - seen + 1);
+         boxes[index === arguments[1] ? 0 : 1] = range.getBoundingClientRect().left;
+       }
+       seen += node.data.length;
+     }
+     return boxes.length === 2 && boxes[0] < boxes[1];`,
+    [selector, first, second],
+  );
+}
