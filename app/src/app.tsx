@@ -35,7 +35,6 @@ import { ErrorPage } from "./error/error-page";
 import { ModelsProvider } from "./context/models";
 
 const Home = lazy(() => import("./pages/home"));
-const SessionPage = lazy(() => import("./pages/session"));
 
 // The code and diff views (with their highlighter) load when a page first shows one; until then only
 // that view's place is empty (a code view's as tall as its rows), the page around it stays.
@@ -50,6 +49,19 @@ const Diff: Component<DiffProps> = (props) => (
   <Suspense>
     <LazyDiff {...props} />
   </Suspense>
+);
+// The session page's cards show code and diffs: their views load right after its first frame, so the
+// first card's view is not what arrives last and pushes the card's buttons down.
+const SessionPage = lazy(() =>
+  import("./pages/session").then((module) => {
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        void LazyCode.preload();
+        void LazyDiff.preload();
+      }, 0),
+    );
+    return module;
+  }),
 );
 
 /** The Markdown pipeline, converting through the shell when the platform offers it. */

@@ -234,6 +234,24 @@ describe("Diff and Code on the viewer library", () => {
     expect(root.hasAttribute("data-drawing")).toBe(false);
   });
 
+  it.each(["unified", "split"] as const)("a %s diff keeps the place of the rows it draws until they are drawn", async (diffStyle) => {
+    const onRendered = vi.fn();
+    const { container } = render(() => (
+      <Diff diffStyle={diffStyle} before={{ name: "a.ts", contents: before }} after={{ name: "a.ts", contents: after }} onRendered={onRendered} />
+    ));
+    const root = container.querySelector<HTMLElement>('[data-component="diff"]')!;
+    expect(root.hasAttribute("data-drawing")).toBe(true);
+    const reserved = Number(root.style.getPropertyValue("--code-rows"));
+    await waitFor(() => expect(onRendered).toHaveBeenCalledTimes(1), { timeout: 15_000 });
+    const shadow = shadowOf(root)!;
+    // A split diff draws its rows side by side: the place is that of the longer column.
+    const columns = diffStyle === "split" ? ["[data-deletions]", "[data-additions]"] : [""];
+    const drawn = Math.max(...columns.map((column) => shadow.querySelectorAll(`${column} [data-line]`.trim()).length));
+    expect(reserved).toBe(drawn);
+    expect(root.hasAttribute("data-drawing")).toBe(false);
+    expect(root.style.getPropertyValue("--code-rows")).toBe("");
+  });
+
   it("marks commented lines and follows the page's colour scheme without drawing again", async () => {
     const onRendered = vi.fn();
     const { container } = render(() => (

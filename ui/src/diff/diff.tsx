@@ -1,4 +1,4 @@
-import { FileDiff, VirtualizedFileDiff, Virtualizer, type DiffLineAnnotation, type FileDiffOptions } from "@pierre/diffs";
+import { FileDiff, parseDiffFromFile, VirtualizedFileDiff, Virtualizer, type DiffLineAnnotation, type FileDiffOptions } from "@pierre/diffs";
 import { createEffect, createMemo, createSignal, on, onCleanup, onMount, splitProps, type JSX } from "solid-js";
 
 import { checksum } from "../helpers/checksum";
@@ -73,6 +73,8 @@ export function Diff(props: DiffProps): JSX.Element {
   const frames = new Set<number>();
   const narrow = narrowViewport();
   const [renders, setRenders] = createSignal(0);
+  // Rows the change will draw, kept as the view's height until they are on the page (nothing once drawn).
+  const [reserved, setReserved] = createSignal<number>();
   const before = () => textOf(local.before.contents);
   const after = () => textOf(local.after.contents);
   // Long changes draw only the rows around the screen.
@@ -161,6 +163,7 @@ export function Diff(props: DiffProps): JSX.Element {
 
   const finish = (run: number) => {
     if (run !== generation) return;
+    setReserved(undefined);
     handOver(pending !== undefined ? pending : current);
     local.onRendered?.();
   };
@@ -186,9 +189,15 @@ export function Diff(props: DiffProps): JSX.Element {
       root.append(container);
       follow(follower, root);
     } else instance = new FileDiff<unknown>(merged, getWorkerPool(style));
+    const oldFile = { name: local.before.name, contents: oldText, cacheKey: checksum(oldText) };
+    const newFile = { name: local.after.name, contents: newText, cacheKey: checksum(newText) };
+    // Parsed here rather than in the library, so the rows' count is known before they are drawn.
+    const fileDiff = parseDiffFromFile(oldFile, newFile, merged.parseDiffOptions);
+    setReserved(isWindowed ? undefined : style === "split" ? fileDiff.splitLineCount : fileDiff.unifiedLineCount);
     instance.render({
-      oldFile: { name: local.before.name, contents: oldText, cacheKey: checksum(oldText) },
-      newFile: { name: local.after.name, contents: newText, cacheKey: checksum(newText) },
+      fileDiff,
+      oldFile,
+      newFile,
       lineAnnotations: annotations ?? [],
       ...(container ? { fileContainer: container } : {}),
       containerWrapper: root,
@@ -261,5 +270,15 @@ export function Diff(props: DiffProps): JSX.Element {
     follower = undefined;
   });
 
-  return <div ref={root} data-component="diff" class={local.class} classList={local.classList} style={viewStyle} />;
+  // Until its rows are drawn, the view keeps their place, so what follows it (a card's buttons) does not move.
+  return (
+    <div
+      ref={root}
+      data-component="diff"
+      data-drawing={reserved() !== undefined ? "" : undefined}
+      class={local.class}
+      classList={local.classList}
+      style={{ ...viewStyle, "--code-rows": reserved() !== undefined ? String(reserved()) : undefined }}
+    />
+  );
 }
