@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 
 using namespace fernwick::testing;
@@ -374,6 +375,152 @@ TEST_F(Conformance, CredentialStoreIsWrittenPrivatelyAndKeepsOtherProviders)
     EXPECT_EQ(refused.status, 500);
     std::ifstream again{file};
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>{again}, {}), "[broken");
+}
+
+}  // namespace
+
+namespace {
+
+// One turn that waits out a refused model call, then uses every built-in tool kind (and one that
+// fails), then hands a task to a subagent: the stored messages, the session answers and every event
+// of the turn must be described by the document, down to each tool's metadata.
+TEST(ConformanceOfTurns, MessagesWithEveryToolKindAnswerAsDocumented)
+{
+    const auto api = OpenApiCheck::load();
+    const std::string patch = "*** Begin Patch\n*** Add File: docs/added.md\n+# Added\n*** End Patch\n";
+    const nlohmann::json batch = nlohmann::json::array({
+        {{"name", "read"}, {"arguments", {{"filePath", "README.md"}}}},
+        {{"name", "read"}, {"arguments", {{"filePath", "no-such-file.txt"}}}},
+        {{"name", "list"}, {"arguments", {{"path", "."}}}},
+        {{"name", "glob"}, {"arguments", {{"pattern", "**/*.txt"}}}},
+        {{"name", "grep"}, {"arguments", {{"pattern", "two"}}}},
+        {{"name", "bash"}, {"arguments", {{"command", "echo bash-ok"}, {"description", "Says ok"}}}},
+        {{"name", "todowrite"},
+         {"arguments", {{"todos", {{{"content", "Check the document"}, {"status", "in_progress"}}}}}}},
+        {{"name", "todoread"}, {"arguments", nlohmann::json::object()}},
+        {{"name", "write"}, {"arguments", {{"filePath", "notes.md"}, {"content", "first\n"}}}},
+        {{"name", "edit"}, {"arguments", {{"filePath", "notes.md"}, {"oldString", "first"}, {"newString", "second"}}}},
+        {{"name", "apply_patch"}, {"arguments", {{"patchText", patch}}}},
+    });
+    const auto script = [&](const std::string &fetched) {
+        nlohmann::json with_fetch = batch;
+        with_fetch.push_back({{"name", "webfetch"}, {"arguments", {{"url", fetched}, {"format", "text"}}}});
+        return nlohmann::json{
+            {"replies",
+             {{{"error", {{"status", 503}, {"message", "Overloaded, try later"}, {"retry_after_ms", 50}}}},
+              {{"tool_calls", with_fetch}},
+              {{"tool_calls",
+                {{{"name", "task"},
+                  {"arguments",
+                   {{"description", "Look around"}, {"prompt", "Say done"}, {"subagent_type", "general"}}}}}}},
+              {{"content", "Child done."}},
+              {{"content", "All done."}}}}}
+            .dump();
+    };
+    // The page to fetch is a second model service's model list.
+    TempHome pages;
+    ModelServiceProcess page_server{pages.path(), R"({"replies":[]})"};
+    const auto fetched = page_server.base_url() + "/models";
+    ScriptedEngine e{script(fetched), {{"permission", {{"edit", "allow"}, {"bash", "allow"}, {"webfetch", "allow"}}}}};
+
+    const auto session = e.new_session();
+    EventReader events{*e.client, "/global/event"};
+    ASSERT_TRUE(events.connected());
+    auto answer = e.prompt(session, "Use every tool").get();
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(api.check("post", "/session/{sessionID}/message", 200, answer.json()), "");
+
+    // Every event up to the end of the turn.
+    std::set<std::string> statuses;
+    for (;;) {
+        auto event = events.next(std::chrono::seconds(60));
+        ASSERT_TRUE(event) << "the turn's events stopped before the session went idle";
+        const auto type = (*event)["payload"].value("type", "");
+        SCOPED_TRACE(type);
+        EXPECT_EQ(api.check_schema({{"$ref", "#/components/schemas/GlobalEvent"}}, *event, "event"), "");
+        if (type == "session.status" && (*event)["payload"]["properties"]["sessionID"] == session)
+            statuses.insert((*event)["payload"]["properties"]["status"].value("type", ""));
+        if (type == "session.idle" && (*event)["payload"]["properties"]["sessionID"] == session)
+            break;
+    }
+    EXPECT_TRUE(statuses.count("retry")) << "the refused call was not retried";
+
+    const auto messages = e.messages(session);
+    EXPECT_EQ(api.check("get", "/session/{sessionID}/message", 200, messages), "");
+    std::map<std::string, std::set<std::string>> seen;  // tool -> states
+    for (const auto &part : tool_parts(messages))
+        seen[part["tool"]].insert(part["state"]["status"]);
+    for (const auto &kind : {"read", "list", "glob", "grep", "bash", "todowrite", "todoread", "write", "edit",
+                             "apply_patch", "webfetch", "task"})
+        EXPECT_TRUE(seen[kind].count("completed")) << kind << " did not complete";
+    EXPECT_TRUE(seen["read"].count("error"));
+
+    // The child session the task ran in, and the per-session answers that carry these messages.
+    const auto task = tool_parts(messages, "task");
+    ASSERT_FALSE(task.empty());
+    const std::string child = task[0]["state"]["metadata"]["sessionId"];
+    struct Read {
+        std::string path_template;
+        std::string target;
+    };
+    const Read reads[] = {
+        {"/session/{sessionID}/message", "/session/" + child + "/message"},
+        {"/session/{sessionID}/children", "/session/" + session + "/children"},
+        {"/session/{sessionID}/todo", "/session/" + session + "/todo"},
+        {"/session/{sessionID}/diff", "/session/" + session + "/diff"},
+        {"/session/{sessionID}", "/session/" + session},
+        {"/session", "/session"},
+        {"/session/status", "/session/status"},
+        {"/file/status", "/file/status"},
+    };
+    for (const auto &read : reads) {
+        SCOPED_TRACE(read.target);
+        auto response = e.client->get(read.target);
+        ASSERT_EQ(response.status, 200) << response.body;
+        EXPECT_EQ(api.check("get", read.path_template, 200, response.json()), "");
+    }
+}
+
+// The chat-platform gateway answers: status, the masked configuration, the WeChat login walk and
+// a platform check, then the plain-text refusals.
+TEST(ConformanceOfTurns, ChatGatewayAnswersAsDocumented)
+{
+    const auto api = OpenApiCheck::load();
+    ProjectEngine e;
+    ASSERT_TRUE(e.start());
+    struct Row {
+        std::string method;
+        std::string path_template;
+        std::string target;
+        std::string body;
+        int status;
+    };
+    const Row rows[] = {
+        {"get", "/im/status", "/im/status", "", 200},
+        {"put", "/im/config", "/im/config", R"({"feishu":{"enabled":false,"appId":"cli_1","appSecret":"s3cret"}})",
+         200},
+        {"get", "/im/config", "/im/config", "", 200},
+        {"post", "/im/gateway/{platform}/test", "/im/gateway/feishu/test", "", 200},
+        {"post", "/im/gateway/{platform}/start", "/im/gateway/weixin/start", "", 200},
+        {"get", "/im/gateway/weixin/login-status", "/im/gateway/weixin/login-status", "", 200},
+        {"get", "/im/status", "/im/status", "", 200},
+        {"post", "/im/gateway/{platform}/stop", "/im/gateway/weixin/stop", "", 200},
+        {"post", "/im/gateway/{platform}/unbind", "/im/gateway/feishu/unbind", "", 200},
+        {"post", "/im/gateway/stop-all", "/im/gateway/stop-all", "", 200},
+        {"post", "/im/gateway/{platform}/start", "/im/gateway/nowhere/start", "", 404},
+        {"put", "/im/config", "/im/config", "[1]", 400},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.method + " " + row.target);
+        std::string method = row.method;
+        std::transform(method.begin(), method.end(), method.begin(), ::toupper);
+        auto response = e.client->request(method, row.target, row.body);
+        ASSERT_EQ(response.status, row.status) << response.body;
+        EXPECT_EQ(api.check_answer(row.method, row.path_template, response.status, response.headers["content-type"],
+                                   response.body),
+                  "");
+    }
+    EXPECT_EQ(e.client->get("/im/config").body.find("s3cret"), std::string::npos);
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ std::string OpenApiCheck::check_schema(const nlohmann::json &raw_schema, const n
                 auto problem = check_schema(schema["additionalProperties"], member, where + "." + key);
                 if (!problem.empty())
                     return problem;
+            } else if (schema.value("additionalProperties", false) != true && schema.contains("properties")) {
+                // A record with named fields is closed unless it says otherwise, so a field the
+                // engine starts sending fails here until the document describes it.
+                return where + ": `" + key + "` is not in the document";
             }
         }
     }
@@ -117,23 +121,56 @@ std::string OpenApiCheck::check_schema(const nlohmann::json &raw_schema, const n
     return {};
 }
 
-std::string OpenApiCheck::check(const std::string &method, const std::string &path_template, int status,
-                                const nlohmann::json &body) const
+const nlohmann::json *OpenApiCheck::response_for(const std::string &method, const std::string &path_template,
+                                                 int status, std::string &problem) const
 {
-    if (!has_operation(method, path_template))
-        return "operation " + method + " " + path_template + " is not in the document";
+    if (!has_operation(method, path_template)) {
+        problem = "operation " + method + " " + path_template + " is not in the document";
+        return nullptr;
+    }
     const auto &responses = m_document["paths"][path_template][method]["responses"];
     auto key = std::to_string(status);
     if (!responses.contains(key))
         key = std::string(1, key[0]) + "XX";
     if (!responses.contains(key) && status >= 400)
         key = "default";
-    if (!responses.contains(key))
-        return "status " + std::to_string(status) + " is not documented for " + method + " " + path_template;
-    const auto &response = responses[key];
-    if (!response.contains("content") || !response["content"].contains("application/json"))
+    if (!responses.contains(key)) {
+        problem = "status " + std::to_string(status) + " is not documented for " + method + " " + path_template;
+        return nullptr;
+    }
+    return &responses[key];
+}
+
+std::string OpenApiCheck::check(const std::string &method, const std::string &path_template, int status,
+                                const nlohmann::json &body) const
+{
+    std::string problem;
+    const auto *response = response_for(method, path_template, status, problem);
+    if (!response)
+        return problem;
+    if (!response->contains("content") || !(*response)["content"].contains("application/json"))
         return {};
-    return check_schema(response["content"]["application/json"]["schema"], body, method + " " + path_template);
+    return check_schema((*response)["content"]["application/json"]["schema"], body, method + " " + path_template);
+}
+
+std::string OpenApiCheck::check_answer(const std::string &method, const std::string &path_template, int status,
+                                       const std::string &content_type, const std::string &body) const
+{
+    std::string problem;
+    const auto *response = response_for(method, path_template, status, problem);
+    if (!response)
+        return problem;
+    const auto media = content_type.substr(0, content_type.find(';'));
+    const auto content = response->value("content", nlohmann::json::object());
+    if (!content.contains(media))
+        return method + " " + path_template + " " + std::to_string(status) + ": answered " + media + ", documented " +
+               content.dump().substr(0, 120);
+    if (media != "application/json")
+        return {};
+    const auto value = nlohmann::json::parse(body, nullptr, false);
+    if (value.is_discarded())
+        return method + " " + path_template + ": the answer is not JSON";
+    return check_schema(content[media]["schema"], value, method + " " + path_template);
 }
 
 }  // namespace fernwick::testing

@@ -23,6 +23,14 @@ export type FileDiff = {
     after: string;
     additions: number;
     deletions: number;
+    /**
+     * Absolute path of the file (in a write or edit tool's metadata)
+     */
+    path?: string;
+    /**
+     * In a session's diff: what happened to the file
+     */
+    status?: 'added' | 'deleted' | 'modified';
 };
 
 export type Session = {
@@ -233,9 +241,7 @@ export type ToolStateRunning = {
         [key: string]: unknown;
     };
     title?: string;
-    metadata?: {
-        [key: string]: unknown;
-    };
+    metadata?: ToolMetadata;
     time: {
         start: number;
     };
@@ -248,9 +254,7 @@ export type ToolStateCompleted = {
     };
     output: string;
     title: string;
-    metadata: {
-        [key: string]: unknown;
-    };
+    metadata: ToolMetadata;
     time: {
         start: number;
         end: number;
@@ -265,9 +269,7 @@ export type ToolStateError = {
         [key: string]: unknown;
     };
     error: string;
-    metadata?: {
-        [key: string]: unknown;
-    };
+    metadata?: ToolMetadata;
     time: {
         start: number;
         end: number;
@@ -321,6 +323,13 @@ export type PatchPart = {
     sessionID: string;
     messageID: string;
     type: 'patch';
+    /**
+     * Snapshot before the step
+     */
+    from?: string;
+    /**
+     * Snapshot after the step
+     */
     hash: string;
     files: Array<string>;
 };
@@ -931,6 +940,14 @@ export type EventMessagePartUpdated = {
     properties: {
         part: Part;
         delta?: string;
+    } | {
+        part: PartDelta;
+        field: 'text';
+        delta: string;
+        /**
+         * Where the delta goes, in UTF-16 code units
+         */
+        offset: number;
     };
 };
 
@@ -1120,6 +1137,192 @@ export type GlobalEvent = {
     directory?: string;
     payload: Event;
 };
+
+/**
+ * One file an apply_patch call changes
+ */
+export type ApplyPatchFile = {
+    /**
+     * Absolute path (the old path of a move)
+     */
+    filePath: string;
+    /**
+     * Absolute new path of a move
+     */
+    movePath?: string;
+    relativePath: string;
+    type: 'add' | 'update' | 'move' | 'delete';
+    before: string;
+    after: string;
+    additions: number;
+    deletions: number;
+};
+
+/**
+ * One tool call of a task's child session, as the task's metadata lists it
+ */
+export type TaskStep = {
+    id: string;
+    tool: string;
+    state: {
+        status: 'pending' | 'running' | 'completed' | 'error';
+        title?: string;
+    };
+};
+
+/**
+ * What a tool reports beside its output, while it runs and when it ends; each field names the tools that set it
+ */
+export type ToolMetadata = {
+    /**
+     * read: the first lines of the file
+     */
+    preview?: string;
+    /**
+     * read: instruction files loaded with it
+     */
+    loaded?: Array<string>;
+    /**
+     * write, edit: the change
+     */
+    filediff?: FileDiff;
+    /**
+     * write, edit: absolute path
+     */
+    filepath?: string;
+    /**
+     * write, edit: whether the file was there before
+     */
+    exists?: boolean;
+    /**
+     * write, edit, apply_patch
+     */
+    diagnostics?: {
+        [key: string]: unknown;
+    };
+    /**
+     * list, glob: entries found
+     */
+    count?: number;
+    /**
+     * grep: matching lines
+     */
+    matches?: number;
+    /**
+     * glob, grep: the result stopped at its limit
+     */
+    truncated?: boolean;
+    /**
+     * glob, grep: the search ran out of time
+     */
+    partial?: boolean;
+    /**
+     * bash: the output (so far, while running)
+     */
+    output?: string;
+    /**
+     * bash: the exit status, -1 when the command could not start or was killed
+     */
+    exit?: number;
+    /**
+     * bash: what the command does
+     */
+    description?: string;
+    /**
+     * todowrite, todoread
+     */
+    todos?: Array<Todo>;
+    /**
+     * question: the labels chosen for each question
+     */
+    answers?: Array<Array<string>>;
+    /**
+     * apply_patch
+     */
+    files?: Array<ApplyPatchFile>;
+    /**
+     * apply_patch: lines added in all files
+     */
+    additions?: number;
+    /**
+     * apply_patch: lines removed in all files
+     */
+    deletions?: number;
+    /**
+     * webfetch
+     */
+    url?: string;
+    /**
+     * webfetch
+     */
+    format?: 'text' | 'markdown' | 'html';
+    /**
+     * webfetch
+     */
+    contentType?: string;
+    /**
+     * webfetch: size of the downloaded body
+     */
+    bytes?: number;
+    /**
+     * task: the child session
+     */
+    sessionId?: string;
+    /**
+     * task: the child session's tool calls
+     */
+    summary?: Array<TaskStep>;
+    /**
+     * MCP tools: the server
+     */
+    server?: string;
+    /**
+     * MCP tools: the tool's own name on its server
+     */
+    tool?: string;
+};
+
+/**
+ * A streamed TextPart without its text, in a message.part.updated delta
+ */
+export type TextPartDelta = {
+    id: string;
+    sessionID: string;
+    messageID: string;
+    type: 'text';
+    synthetic?: boolean;
+    ignored?: boolean;
+    time?: {
+        start: number;
+        end?: number;
+    };
+    metadata?: {
+        [key: string]: unknown;
+    };
+};
+
+/**
+ * A streamed ReasoningPart without its text, in a message.part.updated delta
+ */
+export type ReasoningPartDelta = {
+    id: string;
+    sessionID: string;
+    messageID: string;
+    type: 'reasoning';
+    metadata?: {
+        [key: string]: unknown;
+    };
+    time: {
+        start: number;
+        end?: number;
+    };
+};
+
+export type PartDelta = ({
+    type: 'TextPartDelta';
+} & TextPartDelta) | ({
+    type: 'ReasoningPartDelta';
+} & ReasoningPartDelta);
 
 export type GlobalHealthData = {
     body?: never;
@@ -2560,6 +2763,44 @@ export type SessionShareResponses = {
 };
 
 export type SessionShareResponse = SessionShareResponses[keyof SessionShareResponses];
+
+export type ShareGetData = {
+    body?: never;
+    path: {
+        sessionID: string;
+    };
+    query?: never;
+    url: '/share/{sessionID}';
+};
+
+export type ShareGetErrors = {
+    /**
+     * Bad request
+     */
+    400: Error;
+    /**
+     * Not found
+     */
+    404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
+};
+
+export type ShareGetError = ShareGetErrors[keyof ShareGetErrors];
+
+export type ShareGetResponses = {
+    /**
+     * Success
+     */
+    200: {
+        session: Session;
+        messages: Array<MessageWithParts>;
+    };
+};
+
+export type ShareGetResponse = ShareGetResponses[keyof ShareGetResponses];
 
 export type SessionDiffData = {
     body?: never;
@@ -4596,3 +4837,38 @@ export type AppDocResponses = {
 };
 
 export type AppDocResponse = AppDocResponses[keyof AppDocResponses];
+
+export type AppOpenapiData = {
+    body?: never;
+    path?: never;
+    query?: never;
+    url: '/openapi.json';
+};
+
+export type AppOpenapiErrors = {
+    /**
+     * Bad request
+     */
+    400: Error;
+    /**
+     * Not found
+     */
+    404: Error;
+    /**
+     * Any other failure (401 credentials, 403 outside the project, 409 conflict, 413 too large, 5xx)
+     */
+    default: Error;
+};
+
+export type AppOpenapiError = AppOpenapiErrors[keyof AppOpenapiErrors];
+
+export type AppOpenapiResponses = {
+    /**
+     * Success
+     */
+    200: {
+        [key: string]: unknown;
+    };
+};
+
+export type AppOpenapiResponse = AppOpenapiResponses[keyof AppOpenapiResponses];
