@@ -9,7 +9,6 @@
 // Page side: window.__FRAMEWORK_BYTES__(messageJson, mark, blocks, resolve, reject), where `blocks`
 // is an array of strings and Uint8Arrays and the JSON holds {"<mark>": n} where block n stands. The
 // core page script takes the function and hides it before any other script runs.
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,35 +21,14 @@
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "gtk/block_files.hpp"
+
 namespace {
 
+namespace block_files = framework::block_files;
+using block_files::min_file_block;
+
 constexpr const char *function_name = "__FRAMEWORK_BYTES__";
-constexpr const char *message_name = "framework-invoke-blocks";
-
-// Blocks at least this large travel as a memory file passed beside the message: the message's own
-// encoding would copy them several times on the way.
-constexpr gsize min_file_block = 256 * 1024;
-
-// A memory file holding `size` bytes of `data`, or -1.
-int memory_file(const void *data, gsize size)
-{
-    int fd = memfd_create("framework-block", MFD_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const char *at = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t written = write(fd, at, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            close(fd);
-            return -1;
-        }
-        at += written;
-        size -= static_cast<gsize>(written);
-    }
-    return fd;
-}
 
 // The content of a memory file the shell sealed against shrinking and writing, mapped rather than
 // copied (a text is copied once more into the script engine anyway), or nothing for a file without
@@ -94,16 +72,7 @@ GBytes *read_memory_file(GUnixFDList *files, gint32 index)
     if (sized && !bytes) {
         auto size = static_cast<gsize>(info.st_size);
         auto *data = static_cast<char *>(g_malloc(size > 0 ? size : 1));
-        gsize done = 0;
-        while (done < size) {
-            ssize_t got = pread(fd, data + done, size - done, static_cast<off_t>(done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += static_cast<gsize>(got);
-        }
-        if (done == size)
+        if (block_files::read_whole(fd, data, size))
             bytes = g_bytes_new_take(data, size);
         else
             g_free(data);
@@ -255,7 +224,7 @@ GVariant *call_block(JSCValue *item, GUnixFDList *files)
     gsize size = 0;
     const void *data = g_bytes_get_data(bytes, &size);
     if (size >= min_file_block) {
-        int fd = memory_file(data, size);
+        int fd = block_files::write_memory_file(data, size, block_files::Sealing::open);
         if (fd >= 0) {
             file = g_unix_fd_list_append(files, fd, nullptr);
             close(fd);
@@ -321,7 +290,7 @@ void send_call(GPtrArray *arguments, gpointer page)
         delete pending;
         return;
     }
-    WebKitUserMessage *call = webkit_user_message_new_with_fd_list(message_name, parameters, files);
+    WebKitUserMessage *call = webkit_user_message_new_with_fd_list(block_files::message_name, parameters, files);
     g_object_unref(files);
     webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), call, nullptr, on_answer, pending);
 }

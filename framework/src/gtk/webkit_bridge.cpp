@@ -1,6 +1,5 @@
 #include "gtk/webkit_bridge.hpp"
 
-#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -11,12 +10,11 @@
 
 #include "framework/invoke.hpp"
 #include "page_blocks.hpp"
+#include "gtk/block_files.hpp"
 #include "gtk/gtk_app.hpp"
 #include "gtk/gtk_window.hpp"
 
-#include <fcntl.h>
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,37 +25,8 @@ constexpr const char *handler_name = "invoke";
 constexpr const char *malformed_call = "malformed page call";
 // The user message of the web process extension: calls whose large texts and bytes travel beside
 // their JSON, both ways.
-constexpr const char *blocks_message_name = "framework-invoke-blocks";
-
-// Blocks at least this large travel as a memory file passed beside the message: the message's own
-// encoding would copy them several times on the way.
-constexpr std::size_t min_file_block = 256 * 1024;
-
-// A memory file holding `size` bytes of `data`, or -1. It is sealed against any change once
-// written, so the web process may map it instead of copying it out.
-int memory_file(const void *data, std::size_t size)
-{
-    int fd = memfd_create("framework-block", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0)
-        return -1;
-    const char *at = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t written = write(fd, at, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            close(fd);
-            return -1;
-        }
-        at += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+using block_files::message_name;
+using block_files::min_file_block;
 
 // The whole content of the memory file at `index` of `files`. Read, not mapped: a file that the
 // web process shrank later cannot fault the shell.
@@ -72,16 +41,7 @@ std::optional<std::string> read_memory_file(GUnixFDList *files, gint32 index)
     struct stat info {};
     if (fstat(fd, &info) == 0 && info.st_size >= 0) {
         std::string data(static_cast<std::size_t>(info.st_size), '\0');
-        std::size_t done = 0;
-        while (done < data.size()) {
-            ssize_t got = pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += static_cast<std::size_t>(got);
-        }
-        if (done == data.size())
+        if (block_files::read_whole(fd, data.data(), data.size()))
             content = std::move(data);
     }
     close(fd);
@@ -154,7 +114,7 @@ GVariant *answer_block(const std::string &pointer, char kind, Content content, G
 {
     gint32 file = -1;
     if (content.size() >= min_file_block) {
-        int fd = memory_file(content.data(), content.size());
+        int fd = block_files::write_memory_file(content.data(), content.size(), block_files::Sealing::sealed);
         if (fd >= 0) {
             file = g_unix_fd_list_append(files, fd, nullptr);
             close(fd);
@@ -184,7 +144,7 @@ void send_blocks_reply(WebKitUserMessage *message, Result<Json> result)
                 &list, answer_block(block.pointer, 'b', std::move(std::get<Json::binary_t>(block.content)), files));
     }
     GVariant *parameters = g_variant_new("(sa(syayh))", text.c_str(), &list);
-    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(blocks_message_name, parameters, files));
+    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(message_name, parameters, files));
     g_object_unref(files);
 }
 
@@ -286,7 +246,7 @@ gboolean on_invoke(WebKitUserContentManager *, JSCValue *value, WebKitScriptMess
 // and byte blocks handed over as they are.
 gboolean on_user_message(WebKitWebView *, WebKitUserMessage *message, gpointer data)
 {
-    if (g_strcmp0(webkit_user_message_get_name(message), blocks_message_name) != 0)
+    if (g_strcmp0(webkit_user_message_get_name(message), message_name) != 0)
         return FALSE;
     auto *held = WEBKIT_USER_MESSAGE(g_object_ref(message));
     Responder responder([held](Result<Json> result) {
