@@ -76,6 +76,7 @@ TEST_F(Conformance, EveryFrontEndOperationAnswersAsDocumented)
     // Configure a command and an MCP server first through the API itself.
     const std::vector<Row> rows = {
         {"get", "/global/health", fixed("/global/health"), none, 200},
+        {"get", "/openapi.json", fixed("/openapi.json"), none, 200},
         {"get", "/global/config", fixed("/global/config"), none, 200},
         {"patch", "/global/config", fixed("/global/config"),
          fixed(
@@ -187,8 +188,11 @@ TEST_F(Conformance, EveryFrontEndOperationAnswersAsDocumented)
          [&] { return "/session/" + session_id + "/diff?messageID=" + user_message_id; }, none, 200},
         {"post", "/session/{sessionID}/share", [&] { return "/session/" + session_id + "/share"; }, none, 200,
          [](const nlohmann::json &s) { EXPECT_TRUE(s["share"]["url"].is_string()); }},
+        {"get", "/share/{sessionID}", [&] { return "/share/" + session_id; }, none, 200,
+         [](const nlohmann::json &shared) { EXPECT_FALSE(shared["messages"].empty()); }},
         {"delete", "/session/{sessionID}/share", [&] { return "/session/" + session_id + "/share"; }, none, 200,
          [](const nlohmann::json &s) { EXPECT_FALSE(s.contains("share")); }},
+        {"get", "/share/{sessionID}", [&] { return "/share/" + session_id; }, none, 404},
         {"post", "/session/{sessionID}/fork", [&] { return "/session/" + session_id + "/fork"; },
          [&] { return R"({"messageID":")" + user_message_id + R"("})"; }, 200,
          [&](const nlohmann::json &s) { forked_id = s["id"]; }},
