@@ -405,6 +405,12 @@ TEST(ConformanceOfTurns, MessagesWithEveryToolKindAnswerAsDocumented)
         {{"name", "write"}, {"arguments", {{"filePath", "notes.md"}, {"content", "first\n"}}}},
         {{"name", "edit"}, {"arguments", {{"filePath", "notes.md"}, {"oldString", "first"}, {"newString", "second"}}}},
         {{"name", "apply_patch"}, {"arguments", {{"patchText", patch}}}},
+        {{"name", "question"},
+         {"arguments",
+          {{"questions",
+            {{{"question", "Which one?"},
+              {"header", "Pick"},
+              {"options", {{{"label", "A"}, {"description", "The first"}}, {{"label", "B"}}}}}}}}}},
     });
     const auto script = [&](const std::string &fetched) {
         nlohmann::json with_fetch = batch;
@@ -430,11 +436,9 @@ TEST(ConformanceOfTurns, MessagesWithEveryToolKindAnswerAsDocumented)
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
     ASSERT_TRUE(events.connected());
-    auto answer = e.prompt(session, "Use every tool").get();
-    ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(api.check("post", "/session/{sessionID}/message", 200, answer.json()), "");
+    auto turn = e.prompt(session, "Use every tool");
 
-    // Every event up to the end of the turn.
+    // Every event up to the end of the turn; the question is answered when it is asked.
     std::set<std::string> statuses;
     for (;;) {
         auto event = events.next(std::chrono::seconds(60));
@@ -444,10 +448,21 @@ TEST(ConformanceOfTurns, MessagesWithEveryToolKindAnswerAsDocumented)
         EXPECT_EQ(api.check_schema({{"$ref", "#/components/schemas/GlobalEvent"}}, *event, "event"), "");
         if (type == "session.status" && (*event)["payload"]["properties"]["sessionID"] == session)
             statuses.insert((*event)["payload"]["properties"]["status"].value("type", ""));
+        if (type == "question.asked") {
+            auto waiting = e.client->get("/question");
+            EXPECT_EQ(api.check("get", "/question", 200, waiting.json()), "");
+            const std::string id = (*event)["payload"]["properties"]["id"];
+            auto replied = e.client->post("/question/" + id + "/reply", {{"answers", {{"B"}}}});
+            ASSERT_EQ(replied.status, 200) << replied.body;
+            EXPECT_EQ(api.check("post", "/question/{requestID}/reply", 200, replied.json()), "");
+        }
         if (type == "session.idle" && (*event)["payload"]["properties"]["sessionID"] == session)
             break;
     }
     EXPECT_TRUE(statuses.count("retry")) << "the refused call was not retried";
+    auto answer = turn.get();
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(api.check("post", "/session/{sessionID}/message", 200, answer.json()), "");
 
     const auto messages = e.messages(session);
     EXPECT_EQ(api.check("get", "/session/{sessionID}/message", 200, messages), "");
@@ -455,9 +470,11 @@ TEST(ConformanceOfTurns, MessagesWithEveryToolKindAnswerAsDocumented)
     for (const auto &part : tool_parts(messages))
         seen[part["tool"]].insert(part["state"]["status"]);
     for (const auto &kind : {"read", "list", "glob", "grep", "bash", "todowrite", "todoread", "write", "edit",
-                             "apply_patch", "webfetch", "task"})
+                             "apply_patch", "webfetch", "question", "task"})
         EXPECT_TRUE(seen[kind].count("completed")) << kind << " did not complete";
     EXPECT_TRUE(seen["read"].count("error"));
+
+    EXPECT_EQ(tool_parts(messages, "question")[0]["state"]["metadata"]["answers"], nlohmann::json({{"B"}}));
 
     // The child session the task ran in, and the per-session answers that carry these messages.
     const auto task = tool_parts(messages, "task");
