@@ -4,9 +4,11 @@ import { initI18n } from "./menu/i18n";
 import { createMenu } from "./menu/menu";
 import "./menu/menu.css";
 import { Root } from "./root";
+import { askForServer } from "./server-gate";
 import { installZoomKeys } from "./zoom";
 import "./styles.css";
 
+askForServer();
 installZoomKeys();
 void initI18n();
 

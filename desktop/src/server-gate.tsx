@@ -45,9 +45,29 @@ function FailureScreen(props: { error: unknown }) {
   );
 }
 
+let asked: Promise<ServerReadyData> | undefined;
+
+/**
+ * Asks the shell for the agent server at once, before the first render: the home page waits for
+ * this answer, and the page's language and stores are read meanwhile instead of before it. The
+ * next gate takes this answer instead of asking again.
+ */
+export function askForServer(): void {
+  if (asked) return;
+  asked = new Promise<ServerReadyData>((resolve) => resolve(commands.ensureServerReady()));
+  // The gate takes up a failure; until it does, the failure is no unhandled rejection.
+  asked.catch(() => undefined);
+}
+
+function serverAnswer(): Promise<ServerReadyData> {
+  const answer = asked ?? commands.ensureServerReady();
+  asked = undefined;
+  return answer;
+}
+
 /** Asks the shell once for the agent server and shows `children` when it is ready. */
 export function ServerGate(props: { children: (ready: Accessor<ServerReadyData>) => JSX.Element }) {
-  const [server] = createResource(() => commands.ensureServerReady());
+  const [server] = createResource(serverAnswer);
   return (
     <Switch fallback={<WaitingScreen />}>
       <Match when={server.error !== undefined && server.state === "errored"}>
