@@ -345,8 +345,15 @@ export class Pty extends HeyApiClient {
     public connect<ThrowOnError extends boolean = false>(parameters: {
         ptyID: string;
         directory?: string;
+        cursor?: number;
+        replay?: '0' | 'false';
     }, options?: Options<never, ThrowOnError>) {
-        const params = buildClientParams([parameters], [{ args: [{ in: 'path', key: 'ptyID' }, { in: 'query', key: 'directory' }] }]);
+        const params = buildClientParams([parameters], [{ args: [
+                    { in: 'path', key: 'ptyID' },
+                    { in: 'query', key: 'directory' },
+                    { in: 'query', key: 'cursor' },
+                    { in: 'query', key: 'replay' }
+                ] }]);
         return (options?.client ?? this.client).get<PtyConnectResponses, PtyConnectErrors, ThrowOnError>({
             security: [{ scheme: 'basic', type: 'http' }],
             url: '/pty/{ptyID}/connect',

@@ -792,6 +792,10 @@ export type Pty = {
     status: 'running' | 'exited';
     pid: number;
     exitCode?: number;
+    /**
+     * Bytes of output so far (in GET /pty/{ptyID}), to pass as `cursor` when connecting again
+     */
+    cursor?: number;
 };
 
 export type Worktree = {
@@ -1879,6 +1883,14 @@ export type PtyConnectData = {
     };
     query?: {
         directory?: string;
+        /**
+         * Replay only the output after its first `cursor` bytes
+         */
+        cursor?: number;
+        /**
+         * `0` or `false`: replay nothing of the output kept so far
+         */
+        replay?: '0' | 'false';
     };
     url: '/pty/{ptyID}/connect';
 };
