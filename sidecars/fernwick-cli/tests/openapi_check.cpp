@@ -51,10 +51,15 @@ std::string OpenApiCheck::check_schema(const nlohmann::json &raw_schema, const n
             }
             return where + ": no variant for " + property + " = " + value[property].dump();
         }
-        for (const auto &option : schema["oneOf"])
-            if (check_schema(option, value, where).empty())
+        // No variant fits: say why each does not, so a missing field is named.
+        std::string problems;
+        for (const auto &option : schema["oneOf"]) {
+            auto problem = check_schema(option, value, where);
+            if (problem.empty())
                 return {};
-        return where + ": matches no variant";
+            problems += (problems.empty() ? "" : "; ") + problem;
+        }
+        return where + ": matches no variant (" + problems + ")";
     }
     if (schema.contains("type")) {
         const auto &type = schema["type"];
