@@ -8,7 +8,7 @@ import { Icon } from "@velmor/ui/src/icon";
 import { createEffect, createSignal, on, onCleanup } from "solid-js";
 import { useGlobalSDK } from "../context/global-sdk/global-sdk";
 import { useGlobalSync } from "../context/global-sync/global-sync";
-import type { SessionRequest } from "../context/global-sync/types";
+import type { PermissionRequest, QuestionRequest } from "../context/global-sync/types";
 import { usePermission } from "../context/permission/permission";
 import { usePlatform } from "../context/platform";
 import { useServer } from "../context/server/server";
@@ -155,7 +155,7 @@ export function startPageNotices(page: PageServices) {
   const notices = new Map<string, number>();
   const taken = new Map<string, number>();
 
-  function attention(kind: "permission" | "question", directory: string, properties: SessionRequest) {
+  function attention(kind: "permission" | "question", directory: string, properties: PermissionRequest | QuestionRequest) {
     const sessionID = properties.sessionID;
     const [child] = globalSync.child(directory, { bootstrap: false });
     const session = child.session.find((item) => item.id === sessionID);
@@ -189,7 +189,7 @@ export function startPageNotices(page: PageServices) {
   }
 
   const unlisten = globalSDK.event.listen(({ name, details }) => {
-    const event = details as { type?: string; properties?: Record<string, unknown> };
+    const event = details;
     const directory = name;
     switch (event.type) {
       case "worktree.ready":
@@ -201,10 +201,10 @@ export function startPageNotices(page: PageServices) {
         WorktreeReadiness.failed(directory, (event.properties?.message as string | undefined) || language.t("common.requestFailed"));
         return;
       case "permission.asked":
-        if (permission.autoResponds(event.properties as unknown as SessionRequest, directory)) return;
-        return attention("permission", directory, event.properties as unknown as SessionRequest);
+        if (permission.autoResponds(event.properties as PermissionRequest, directory)) return;
+        return attention("permission", directory, event.properties as PermissionRequest);
       case "question.asked":
-        return attention("question", directory, event.properties as unknown as SessionRequest);
+        return attention("question", directory, event.properties as QuestionRequest);
     }
   });
   onCleanup(() => unlisten?.());

@@ -22,7 +22,6 @@ import {
   type ProjectMeta,
   type ProviderList,
   type SessionInfo,
-  type SessionRequest,
   type VcsInfo,
 } from "./types";
 
@@ -70,8 +69,8 @@ function messageOf(error: unknown): string {
   return String(error);
 }
 
-function groupBySession(requests: SessionRequest[] | undefined): Map<string, SessionRequest[]> {
-  const groups = new Map<string, SessionRequest[]>();
+function groupBySession<T extends { id: string; sessionID: string }>(requests: T[] | undefined): Map<string, T[]> {
+  const groups = new Map<string, T[]>();
   for (const request of requests ?? []) {
     if (!request?.id || !request.sessionID) continue;
     const list = groups.get(request.sessionID) ?? [];
@@ -79,6 +78,13 @@ function groupBySession(requests: SessionRequest[] | undefined): Map<string, Ses
     groups.set(request.sessionID, list);
   }
   return groups;
+}
+
+/** Sets each session's pending requests to those listed; a session no longer listed keeps an empty list. */
+function replaceRequests<T extends { id: string; sessionID: string }>(bySession: Record<string, T[]>, listed: T[] | undefined) {
+  const groups = groupBySession(listed);
+  for (const sessionID of Object.keys(bySession)) if (!groups.has(sessionID)) bySession[sessionID] = [];
+  for (const [sessionID, list] of groups) bySession[sessionID] = list.sort(byId);
 }
 
 const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -332,14 +338,8 @@ export function createGlobalSync() {
         ([permissions, questions], missed) => {
           setState(
             produce((draft) => {
-              for (const [key, answer] of [
-                ["permission", permissions.data],
-                ["question", questions.data],
-              ] as const) {
-                const groups = groupBySession(answer as SessionRequest[]);
-                for (const sessionID of Object.keys(draft[key])) if (!groups.has(sessionID)) draft[key][sessionID] = [];
-                for (const [sessionID, list] of groups) draft[key][sessionID] = list.sort(byId);
-              }
+              replaceRequests(draft.permission, permissions.data);
+              replaceRequests(draft.question, questions.data);
             }),
           );
           replay(directory, missed, requestEvents);

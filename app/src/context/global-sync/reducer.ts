@@ -3,7 +3,7 @@ import { produce, reconcile, type SetStoreFunction } from "solid-js/store";
 import { Binary } from "../../sdk/binary";
 import type { ServerEvent } from "../global-sdk/event-queue";
 import { trimSessions } from "./trim";
-import type { DirectoryState, GlobalSyncState, MessagePart, ProjectInfo, SessionInfo, SessionRequest } from "./types";
+import type { DirectoryState, GlobalSyncState, MessagePart, PermissionRequest, ProjectInfo, QuestionRequest, SessionInfo } from "./types";
 
 const idOf = (item: { id: string }) => item.id;
 
@@ -60,18 +60,27 @@ export function applyGlobalEvent(event: ServerEvent, state: GlobalSyncState, set
   else setState("project", produce((list) => void list.splice(result.index, 0, project)));
 }
 
-function setSortedRequest(
-  key: "permission" | "question",
-  request: SessionRequest,
-  state: DirectoryState,
-  setState: SetStoreFunction<DirectoryState>,
-) {
+/** Where a pending request goes in its session's sorted list: a new list, its current index, or an insertion point. */
+function requestPlace(current: Array<{ id: string }> | undefined, id: string): { index?: number; insertAt?: number } {
+  if (!current) return {};
+  const result = Binary.search(current, id, idOf);
+  return result.found ? { index: result.index } : { insertAt: result.index };
+}
+
+function setSortedPermission(request: PermissionRequest, state: DirectoryState, setState: SetStoreFunction<DirectoryState>) {
   if (!request?.id || !request.sessionID) return;
-  const current = state[key][request.sessionID];
-  if (!current) return setState(key, request.sessionID, [request]);
-  const result = Binary.search(current, request.id, idOf);
-  if (result.found) setState(key, request.sessionID, result.index, reconcile(request));
-  else setState(key, request.sessionID, produce((list) => void list.splice(result.index, 0, request)));
+  const { index, insertAt } = requestPlace(state.permission[request.sessionID], request.id);
+  if (index !== undefined) setState("permission", request.sessionID, index, reconcile(request));
+  else if (insertAt !== undefined) setState("permission", request.sessionID, produce((list) => void list.splice(insertAt, 0, request)));
+  else setState("permission", request.sessionID, [request]);
+}
+
+function setSortedQuestion(request: QuestionRequest, state: DirectoryState, setState: SetStoreFunction<DirectoryState>) {
+  if (!request?.id || !request.sessionID) return;
+  const { index, insertAt } = requestPlace(state.question[request.sessionID], request.id);
+  if (index !== undefined) setState("question", request.sessionID, index, reconcile(request));
+  else if (insertAt !== undefined) setState("question", request.sessionID, produce((list) => void list.splice(insertAt, 0, request)));
+  else setState("question", request.sessionID, [request]);
 }
 
 function removeRequest(key: "permission" | "question", sessionID: string, requestID: string, state: DirectoryState, setState: SetStoreFunction<DirectoryState>) {
@@ -201,11 +210,11 @@ export function applyDirectoryEvent(
       return;
     }
     case "permission.asked":
-      return setSortedRequest("permission", properties as SessionRequest, state, setState);
+      return setSortedPermission(properties as PermissionRequest, state, setState);
     case "permission.replied":
       return removeRequest("permission", properties.sessionID, properties.requestID, state, setState);
     case "question.asked":
-      return setSortedRequest("question", properties as SessionRequest, state, setState);
+      return setSortedQuestion(properties as QuestionRequest, state, setState);
     case "question.replied":
     case "question.rejected":
       return removeRequest("question", properties.sessionID, properties.requestID, state, setState);

@@ -1,4 +1,4 @@
-import type { SessionInfo, SessionRequest } from "./types";
+import type { PermissionRequest, SessionInfo } from "./types";
 
 export const recentWindow = 4 * 60 * 60 * 1000;
 export const recentMax = 50;
@@ -29,7 +29,8 @@ export function takeRecentSessions(sessions: SessionInfo[], max: number, cutoff:
 
 export interface TrimOptions {
   limit: number;
-  permission: Record<string, SessionRequest[] | undefined>;
+  /** Pending permission requests by session; only whether a session has any is read. */
+  permission: Record<string, ReadonlyArray<Pick<PermissionRequest, "id" | "sessionID">> | undefined>;
   now?: number;
 }
 

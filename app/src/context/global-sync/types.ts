@@ -1,5 +1,7 @@
 // Records of the agent server as the store reads them; every other field is kept as received.
-import type { FileDiff, Session, Todo as EngineTodo } from "../../sdk/gen/types.gen";
+import type { FileDiff, PermissionRequest, QuestionRequest, Session, Todo as EngineTodo } from "../../sdk/gen/types.gen";
+
+export type { PermissionRequest, QuestionRequest };
 
 export interface PathInfo {
   state: string;
@@ -28,12 +30,6 @@ export interface MessageInfo {
 export interface MessagePart {
   id: string;
   messageID: string;
-  [field: string]: unknown;
-}
-
-export interface SessionRequest {
-  id: string;
-  sessionID: string;
   [field: string]: unknown;
 }
 
@@ -80,8 +76,8 @@ export interface DirectoryState {
   session_status: Record<string, SessionStatus>;
   session_diff: Record<string, DiffEntry[]>;
   todo: Record<string, Todo[]>;
-  permission: Record<string, SessionRequest[]>;
-  question: Record<string, SessionRequest[]>;
+  permission: Record<string, PermissionRequest[]>;
+  question: Record<string, QuestionRequest[]>;
   mcp: Record<string, any>;
   lsp: Array<Record<string, any>>;
   vcs: VcsInfo | undefined;

@@ -5,12 +5,12 @@ import { base64Encode, decode64 } from "../../sdk/encode";
 import { Persist, persisted } from "../../utils/persist";
 import { useGlobalSDK } from "../global-sdk/global-sdk";
 import { useGlobalSync } from "../global-sync/global-sync";
-import type { SessionRequest } from "../global-sync/types";
+import type { PermissionRequest } from "../global-sync/types";
 
 export const respondedLimit = 1000;
 export const respondedMaxAge = 3_600_000;
 
-export function shouldAutoAccept(request: Record<string, unknown>): boolean {
+export function shouldAutoAccept(request: Pick<PermissionRequest, "permission">): boolean {
   return request.permission === "edit";
 }
 
@@ -69,9 +69,9 @@ export const { provider: PermissionProvider, use: usePermission } = createSimple
 
     const isAutoAccepting = (sessionID: string, directory?: string) =>
       state.autoAcceptEdits[acceptKey(sessionID, directory)] ?? state.autoAcceptEdits[sessionID] ?? false;
-    const autoResponds = (request: SessionRequest, directory?: string) => isAutoAccepting(request.sessionID, directory) && shouldAutoAccept(request);
+    const autoResponds = (request: PermissionRequest, directory?: string) => isAutoAccepting(request.sessionID, directory) && shouldAutoAccept(request);
 
-    function respondOnce(request: SessionRequest, directory?: string) {
+    function respondOnce(request: PermissionRequest, directory?: string) {
       if (!responded.note(request.id)) return;
       globalSDK.client.permission
         .respond({ sessionID: request.sessionID, permissionID: request.id, response: "once", directory })
@@ -80,7 +80,7 @@ export const { provider: PermissionProvider, use: usePermission } = createSimple
 
     globalSDK.event.listen(({ name, details }) => {
       if (details.type !== "permission.asked") return;
-      const request = details.properties as SessionRequest;
+      const request = details.properties as PermissionRequest | undefined;
       if (request?.id && autoResponds(request, name)) respondOnce(request, name);
     });
 
@@ -93,7 +93,7 @@ export const { provider: PermissionProvider, use: usePermission } = createSimple
       );
       try {
         const result = await globalSDK.client.permission.list({ directory });
-        for (const request of (result.data ?? []) as SessionRequest[]) {
+        for (const request of result.data ?? []) {
           if (request?.id && request.sessionID === sessionID && shouldAutoAccept(request)) respondOnce(request, directory);
         }
       } catch {

@@ -1,4 +1,4 @@
-import { DockedPermissionPrompt, type PermissionRequest, type PermissionResponse } from "@velmor/ui/src/permission-prompt";
+import { DockedPermissionPrompt, type PermissionResponse } from "@velmor/ui/src/permission-prompt";
 import { createEffect, on, onCleanup, Show, type JSX } from "solid-js";
 import { PromptInput } from "../../components/prompt-input";
 import { useData } from "../../context/data/data";
@@ -6,11 +6,11 @@ import { usePrompt } from "../../context/prompt/prompt";
 import { useSync } from "../../context/sync/sync";
 import { useLanguage } from "../../i18n";
 import { SessionHandoff } from "./handoff";
-import type { SessionRequest } from "../../context/global-sync/types";
+import type { PermissionRequest } from "../../context/global-sync/types";
 
 export interface PromptDockProps {
   sessionId: string | undefined;
-  permission: SessionRequest | undefined;
+  permission: PermissionRequest | undefined;
   responding: boolean;
   setResponding: (value: boolean) => void;
   onHeight: (height: number) => void;
@@ -54,7 +54,7 @@ export function PromptDock(props: PromptDockProps): JSX.Element {
     >
       <div data-slot="prompt-dock-column" class="session-column">
         <Show when={props.permission}>
-          {(request) => <DockedPermissionPrompt request={request() as unknown as PermissionRequest} onRespond={respond} />}
+          {(request) => <DockedPermissionPrompt request={request()} onRespond={respond} />}
         </Show>
         <Show
           when={prompt.ready()}

@@ -2,7 +2,7 @@
 // value while their elements are the same, so unrelated store updates do not re-render the turns.
 import { createMemo, type Accessor } from "solid-js";
 import { createStore, unwrap } from "solid-js/store";
-import type { MessageInfo, SessionRequest, SessionStatus } from "../../context/global-sync/types";
+import type { MessageInfo, PermissionRequest, SessionStatus } from "../../context/global-sync/types";
 import { useSync } from "../../context/sync/sync";
 
 export interface PageState {
@@ -120,7 +120,7 @@ export function createSessionModel(sessionId: Accessor<string | undefined>, stat
     return (id && sync.data.session_diff[id]) || none;
   });
   const changeCount = createMemo(() => Math.max(session()?.summary?.files ?? 0, diffs().length));
-  const dockedPermission = createMemo((): SessionRequest | undefined => {
+  const dockedPermission = createMemo((): PermissionRequest | undefined => {
     const id = sessionId();
     const first = id ? sync.data.permission[id]?.[0] : undefined;
     return first && !first.tool ? first : undefined;
