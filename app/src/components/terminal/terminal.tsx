@@ -27,6 +27,15 @@ const scrollbackBytes = 11_000_000;
 
 type Emulator = InstanceType<Awaited<ReturnType<typeof loadGhostty>>["module"]["Terminal"]>;
 
+/** The emulator's canvas renderer, which its typings keep private. */
+function rendererOf(term: object): unknown {
+  return "renderer" in term ? term.renderer : undefined;
+}
+
+function isThemedRenderer(renderer: unknown): renderer is { setTheme(theme: TerminalPalette): void } {
+  return typeof renderer === "object" && renderer !== null && "setTheme" in renderer && typeof renderer.setTheme === "function";
+}
+
 function serverPassword(): string | undefined {
   const value = (window as { __FERNWICK__?: { serverPassword?: string } }).__FERNWICK__?.serverPassword;
   return value ? value : undefined;
@@ -82,8 +91,8 @@ export function Terminal(props: TerminalProps): JSX.Element {
   // The emulator's core takes its default colours when it is made, and the library does not repaint
   // on a later theme: the core is rebuilt with the new palette around the screen it showed.
   function applyPalette(term: Emulator, palette: TerminalPalette) {
-    const renderer = (term as unknown as { renderer?: { setTheme(theme: TerminalPalette): void } }).renderer;
-    if (!serializer || !renderer) return;
+    const renderer = rendererOf(term);
+    if (!serializer || !isThemedRenderer(renderer)) return;
     pump?.drain();
     let screen = "";
     try {
@@ -157,8 +166,8 @@ export function Terminal(props: TerminalProps): JSX.Element {
     );
     term.open(element);
     cleanups.push(watchPalette((next) => applyPalette(term, next)));
-    skipBlankCellText(term as unknown as { renderer?: unknown });
-    readScreenOncePerDraw(term as unknown as { renderer?: unknown });
+    skipBlankCellText({ renderer: rendererOf(term) });
+    readScreenOncePerDraw({ renderer: rendererOf(term) });
     // The screen is pixels on a canvas; automation and accessibility tools read it from the emulator.
     Object.defineProperty(element, "emulator", { value: term, configurable: true });
     // Every terminal of the panel starts at once; only the one on show takes the keyboard.
