@@ -143,10 +143,10 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
       if (running) return running;
       setFiles(path, { loading: true, error: undefined });
       const run = sdk.client.file
-        .read({ path })
+        .read({ path }, { throwOnError: true })
         .then((result) => {
           if (sdk.directory !== directory) return;
-          const content = result.data as unknown as FileContent;
+          const content: FileContent = result.data;
           setFiles(path, { loaded: true, loading: false, content });
           contentCache.touch(path, approxBytes(content));
           evict(new Set([path]));
