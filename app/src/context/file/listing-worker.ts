@@ -20,10 +20,10 @@ self.onmessage = (event: MessageEvent<Message>) => {
     if (!end) return;
     answers.delete(id);
     const columns = columnsFromText(answer.text + answer.decoder.decode());
-    (self as unknown as Worker).postMessage({ id, columns }, [columns.flags.buffer]);
+    self.postMessage({ id, columns }, { transfer: [columns.flags.buffer] });
   } catch (error) {
     answers.set(id, undefined);
     if (end) answers.delete(id);
-    (self as unknown as Worker).postMessage({ id, error: error instanceof Error ? error.message : String(error) });
+    self.postMessage({ id, error: error instanceof Error ? error.message : String(error) });
   }
 };
