@@ -51,7 +51,7 @@ export function fakeEngine(answers: Record<string, Answer>) {
     return Response.json(answer);
   });
   return {
-    fetch: fetch as unknown as typeof globalThis.fetch,
+    fetch: fetch as typeof globalThis.fetch,
     requests,
     send: (event: unknown) => stream?.enqueue(encoder.encode(`data: ${JSON.stringify(event)}\n\n`)),
     ping: () => stream?.enqueue(encoder.encode(": ping\n\n")),
