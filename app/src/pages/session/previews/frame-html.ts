@@ -23,7 +23,7 @@ function attribute(text: string): string {
 
 /** Sanitises a whole HTML document for a preview frame and adds its selection script. */
 export function frameDocument(html: string, parentOrigin: string): string {
-  const clean = DOMPurify.sanitize(html, { WHOLE_DOCUMENT: true, ADD_TAGS: ["style"] }) as unknown as string
+  const clean = DOMPurify.sanitize(html, { WHOLE_DOCUMENT: true, ADD_TAGS: ["style"] })
   const script = parentOrigin + SELECTION_SCRIPT
   const head = `<meta charset="utf-8">`
   const tag = `<script src="${attribute(script)}" data-parent-origin="${attribute(parentOrigin)}"></script>`
