@@ -133,7 +133,7 @@ export function SkillsSubmit(props: { form: SubmitForm; client: SkillsPlazaClien
           class="hidden"
           {...({ webkitdirectory: "" } as Record<string, string>)}
           onChange={(event) => {
-            const files = [...(event.currentTarget.files ?? [])] as unknown as PickedFile[];
+            const files: PickedFile[] = [...(event.currentTarget.files ?? [])];
             event.currentTarget.value = "";
             void handleFolderUpload(files);
           }}
