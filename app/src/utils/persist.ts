@@ -129,13 +129,13 @@ export function persistedWith<T extends object>(
     },
     removeItem: (key: string) => primary.removeItem(key),
   };
-  const bound = makePersisted(store as [unknown, SetStoreFunction<unknown>], { name: resolved.key, storage: wrapper });
+  const bound = makePersisted<T, [Store<T>, SetStoreFunction<T>]>(store, { name: resolved.key, storage: wrapper });
   const init = (bound[2] as Promise<string | null>).then(
     (value) => value,
     () => null,
   );
   void init.finally(() => queueMicrotask(() => setReady(true)));
-  return [bound[0] as Store<T>, bound[1] as unknown as SetStoreFunction<T>, init, ready];
+  return [bound[0], bound[1], init, ready];
 }
 
 /** As `persistedWith`, with the platform's storage of the surrounding Platform context. */
