@@ -114,4 +114,11 @@ export function measure(kind: "code" | "diff", lines: number, timeout = 120_000)
   });
 }
 
-(window as unknown as { __velmorHighlightBench: unknown }).__velmorHighlightBench = { measure };
+declare global {
+  interface Window {
+    /** The highlighting benchmark's entry point, read by the benchmark driver. */
+    __velmorHighlightBench?: { measure: typeof measure };
+  }
+}
+
+window.__velmorHighlightBench = { measure };
