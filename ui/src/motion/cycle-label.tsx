@@ -18,10 +18,8 @@ type Phase = "enter" | "exit" | "pre";
 
 /** Grapheme clusters where the platform can segment text, else characters. */
 export function splitGraphemes(text: string): string[] {
-  const Segmenter = (Intl as unknown as { Segmenter?: new (l?: string, o?: object) => { segment(t: string): Iterable<{ segment: string }> } })
-    .Segmenter;
-  if (!Segmenter) return [...text];
-  return [...new Segmenter(undefined, { granularity: "grapheme" }).segment(text)].map((part) => part.segment);
+  if (typeof Intl.Segmenter !== "function") return [...text];
+  return [...new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text)].map((part) => part.segment);
 }
 
 /** A label whose characters animate out and the new ones in when its value changes. */
