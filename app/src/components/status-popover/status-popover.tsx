@@ -88,7 +88,7 @@ export function StatusPopover(): JSX.Element {
   const [defaultUrl, setDefaultUrl] = createSignal<string | undefined>();
   const map = () => sync.data.mcp as McpStatusMap | undefined;
   const mcp = createMcpToggle({
-    client: () => sdk.client as unknown as McpClient,
+    client: (): McpClient => sdk.client,
     map,
     replace: (next) => sync.set("mcp", reconcile(next as never)),
     onError: (error) => showToast({ variant: "error", title: language.t("common.requestFailed"), description: messageOf(error) }),
@@ -101,7 +101,7 @@ export function StatusPopover(): JSX.Element {
 
   // The platform's fetch adds the local server's password only for that server's own origin.
   const healthOf = (url: string) =>
-    checkHealth((signal) => createFernwickClient({ baseUrl: url, fetch: platform.fetch, signal }) as unknown as HealthClient);
+    checkHealth((signal) => createFernwickClient({ baseUrl: url, fetch: platform.fetch, signal }) satisfies HealthClient);
 
   createEffect(
     on(servers, (list) => {

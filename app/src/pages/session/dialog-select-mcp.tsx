@@ -19,7 +19,7 @@ export function DialogSelectMcp(): JSX.Element {
   const language = useLanguage();
   const map = () => sync.data.mcp as McpStatusMap | undefined;
   const mcp = createMcpToggle({
-    client: () => sdk.client as unknown as McpClient,
+    client: (): McpClient => sdk.client,
     map,
     replace: (next) => sync.set("mcp", reconcile(next as never)),
   });
