@@ -486,7 +486,8 @@ export function PromptInput(props: PromptInputProps) {
         return sdk.directory;
       },
       get client() {
-        return sdk.client as unknown as SubmitClient;
+        const client: SubmitClient = sdk.client;
+        return client;
       },
     },
     sessionID,
@@ -494,7 +495,7 @@ export function PromptInput(props: PromptInputProps) {
     hasCommand: (name) => serverCommands().some((entry) => entry.name === name),
     storeOf: (directory) => (directory === sdk.directory ? sync.set : globalSync.child(directory)[1]),
     clientFor: (directory) =>
-      createFernwickClient({ baseUrl: sdk.url, fetch: platform.fetch, directory, throwOnError: true }) as unknown as SubmitClient,
+      createFernwickClient({ baseUrl: sdk.url, fetch: platform.fetch, directory, throwOnError: true }) satisfies SubmitClient,
     newSessionWorktree: () => props.newSessionWorktree,
     navigateToSession: (directory, id) => navigate(`/${base64Encode(directory)}/session/${id}`),
     history: {
