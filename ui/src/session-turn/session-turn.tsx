@@ -72,7 +72,7 @@ type ToolEntry = { part: ToolPart; message: AssistantMessage };
 const none = Object.freeze([]) as readonly never[];
 const idle: SessionStatus = { type: "idle" };
 const sameEntry = (a: ToolEntry | undefined, b: ToolEntry | undefined) => a?.part === b?.part && a?.message === b?.message;
-const sameEntries = (a: ToolEntry[], b: ToolEntry[]) => same(a.map((entry) => entry.part), b.map((entry) => entry.part));
+const sameEntries = (a: readonly ToolEntry[], b: readonly ToolEntry[]) => same(a.map((entry) => entry.part), b.map((entry) => entry.part));
 
 function Triangle(props: { up: boolean }): JSX.Element {
   return (
@@ -152,9 +152,9 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
   const answeredQuestions = createMemo(
     () =>
       props.stepsExpanded || (store.question[props.sessionID]?.length ?? 0) > 0
-        ? (none as unknown as ToolEntry[])
+        ? (none as readonly ToolEntry[])
         : answeredQuestionParts(assistants(), partsOf),
-    none as unknown as ToolEntry[],
+    none as readonly ToolEntry[],
     { equals: sameEntries },
   );
   const shellPart = createMemo(() => shellTurnPart(userParts(), assistants(), partsOf));
