@@ -7,6 +7,8 @@ export interface DiffEntry {
   after: string;
   additions: number;
   deletions: number;
+  /** The file's absolute path, in a write or edit tool's metadata. */
+  path?: string;
 }
 
 interface MessageBase {

@@ -16,6 +16,7 @@ import { BasicTool } from "./basic-tool";
 import { createBody } from "./output";
 import { namedArgs } from "./search-tools";
 import type { ToolProps } from "./types";
+import type { DiffEntry } from "../types";
 
 function positive(value: unknown): number | undefined {
   const number = Number(value);
@@ -76,7 +77,10 @@ function FileTrigger(props: { component: string; title: string; filePath: string
   );
 }
 
-function changesOf(filediff: any): { additions: number; deletions: number } | undefined {
+/** The edit tool's record of its change, as the tool's metadata carries it (any field may be missing). */
+type EditedFile = Partial<DiffEntry>;
+
+function changesOf(filediff: EditedFile | undefined): { additions: number; deletions: number } | undefined {
   if (!filediff || typeof filediff !== "object") return undefined;
   return { additions: Number(filediff.additions) || 0, deletions: Number(filediff.deletions) || 0 };
 }
@@ -85,7 +89,7 @@ export function EditTool(props: ToolProps): JSX.Element {
   const i18n = useI18n();
   const DiffView = useDiffComponent();
   const filePath = () => String(props.input.filePath ?? "");
-  const filediff = () => props.metadata.filediff as Record<string, any> | undefined;
+  const filediff = (): EditedFile | undefined => props.metadata.filediff;
   const name = () => filediff()?.file || filePath();
   const body = createBody(
     () => filediff()?.path || filePath(),
