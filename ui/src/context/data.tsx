@@ -6,12 +6,42 @@ export interface DataRecord {
   [field: string]: unknown;
 }
 
+/** A permission request of the agent server that waits for the user. */
+export interface PermissionRequest {
+  id: string;
+  sessionID: string;
+  permission: string;
+  patterns?: string[];
+  metadata?: Record<string, any>;
+  tool?: { messageID: string; callID: string };
+}
+
+export interface QuestionOption {
+  label: string;
+  description?: string;
+}
+
+export interface QuestionInfo {
+  header?: string;
+  question: string;
+  options?: QuestionOption[];
+  multiple?: boolean;
+}
+
+/** A question of the agent server that waits for the user's answer. */
+export interface QuestionRequest {
+  id: string;
+  sessionID: string;
+  questions: QuestionInfo[];
+  tool?: { messageID: string; callID: string };
+}
+
 /** What kit components read of the open folder's store (the application's store has more). */
 export interface DataStore {
   message: Record<string, DataRecord[]>;
   part: Record<string, DataRecord[]>;
-  permission: Record<string, DataRecord[]>;
-  question: Record<string, DataRecord[]>;
+  permission: Record<string, PermissionRequest[]>;
+  question: Record<string, QuestionRequest[]>;
   session_status: Record<string, { type: string; [field: string]: unknown }>;
 }
 

@@ -214,7 +214,7 @@ describe("SessionTurn", () => {
     const { setStore } = mount({
       messages: [user("msg_1"), assistant("msg_2", "msg_1")],
       parts: { msg_2: [answered] },
-      question: [{ id: "que_1", sessionID }],
+      question: [{ id: "que_1", sessionID, questions: [] }],
     });
     const slot = () => q(turnOf("msg_1"), '[data-slot="session-turn-answered-question-parts"]');
     expect(slot()).toBeNull();

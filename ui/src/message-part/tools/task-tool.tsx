@@ -6,7 +6,6 @@ import { useData } from "../../context/data";
 import { useI18n } from "../../i18n/context";
 import { Icon } from "../../icon/icon";
 import { PermissionPrompt } from "../../permission-prompt/permission-prompt";
-import type { PermissionRequest } from "../../permission-prompt/types";
 import type { ToolPart } from "../types";
 import { BasicTool, GenericTool } from "./basic-tool";
 import { getTool } from "./registry";
@@ -51,7 +50,7 @@ export function TaskTool(props: ToolProps): JSX.Element {
   const childPermission = createMemo(() => {
     const session = childSession();
     if (!session) return undefined;
-    return data.store.permission[session]?.[0] as unknown as PermissionRequest | undefined;
+    return data.store.permission[session]?.[0];
   });
   // The child's tool call that waits for the permission, found in the newest message of that id.
   const waitingPart = createMemo(() => {
