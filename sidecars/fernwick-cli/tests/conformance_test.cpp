@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace fernwick::testing;
 namespace fs = std::filesystem;
@@ -416,6 +417,7 @@ TEST(ConformanceOfTurns, MessagesWithEveryToolKindAnswerAsDocumented)
         {{"name", "write"}, {"arguments", {{"filePath", "notes.md"}, {"content", "first\n"}}}},
         {{"name", "edit"}, {"arguments", {{"filePath", "notes.md"}, {"oldString", "first"}, {"newString", "second"}}}},
         {{"name", "apply_patch"}, {"arguments", {{"patchText", patch}}}},
+        {{"name", "docs_echo"}, {"arguments", {{"text", "from the model"}}}},
         {{"name", "question"},
          {"arguments",
           {{"questions",
@@ -442,7 +444,22 @@ TEST(ConformanceOfTurns, MessagesWithEveryToolKindAnswerAsDocumented)
     TempHome pages;
     ModelServiceProcess page_server{pages.path(), R"({"replies":[]})"};
     const auto fetched = page_server.base_url() + "/models";
-    ScriptedEngine e{script(fetched), {{"permission", {{"edit", "allow"}, {"bash", "allow"}, {"webfetch", "allow"}}}}};
+    // An MCP server whose tool the turn calls too.
+    const auto mcp_server = (source_dir() / "sidecars" / "fernwick-cli" / "tests" / "mcp_test_server.mjs").string();
+    ScriptedEngine e{
+        script(fetched),
+        {{"permission", {{"edit", "allow"}, {"bash", "allow"}, {"webfetch", "allow"}}},
+         {"mcp", {{"docs", {{"type", "local"}, {"command", {"node", mcp_server, "stdio"}}, {"timeout", 60'000}}}}}}};
+    // Node and the MCP SDK can take seconds to start on a loaded machine; a failure ends the wait at once.
+    auto mcp_status = nlohmann::json::object();
+    auto mcp_state = [&] { return mcp_status.value("docs", nlohmann::json::object()).value("status", ""); };
+    for (int i = 0; i < 600 && mcp_state() != "connected" && mcp_state() != "failed"; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        mcp_status = e.client->get("/mcp").json();
+    }
+    ASSERT_EQ(mcp_status["docs"]["status"], "connected") << mcp_status.dump();
+    EXPECT_EQ(api.check("get", "/mcp", 200, mcp_status), "");
 
     const auto session = e.new_session();
     EventReader events{*e.client, "/global/event"};
@@ -481,7 +498,7 @@ TEST(ConformanceOfTurns, MessagesWithEveryToolKindAnswerAsDocumented)
     for (const auto &part : tool_parts(messages))
         seen[part["tool"]].insert(part["state"]["status"]);
     for (const auto &kind : {"read", "list", "glob", "grep", "bash", "todowrite", "todoread", "write", "edit",
-                             "apply_patch", "webfetch", "question", "task"})
+                             "apply_patch", "webfetch", "question", "docs_echo", "task"})
         EXPECT_TRUE(seen[kind].count("completed")) << kind << " did not complete";
     EXPECT_TRUE(seen["read"].count("error"));
 
