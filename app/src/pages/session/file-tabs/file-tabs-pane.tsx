@@ -12,7 +12,7 @@ import { ConstrainDragYAxis } from "../../../workspaces/drag";
 import { SessionContextTab } from "../context/context-tab";
 import { SessionContextUsage } from "../context/context-usage";
 import type { SessionModel } from "../session-model";
-import type { SidePanelController } from "../side-panel";
+import type { SidePanelController } from "../side-panel-controller";
 import { createTabDragHandlers } from "./drag";
 import { FileTabBody } from "./file-tab-body";
 import { AddFileButton, createStripChoice, createStripScroll, FileVisual, SortableTab, StickyAddButton } from "./file-tabs";
