@@ -133,7 +133,7 @@ test("long texts in any script cross the bridge whole both ways, and so do refus
 
 test("the shell's Markdown command turns texts of every size and script from the page into whole HTML", async () => {
   // Each text is one paragraph, so its HTML is known: the text escaped inside <p>. The long ones
-  // cross in memory files both ways, the middle one inside the message, the empty one in the JSON.
+  // cross in memory files both ways, the short one inside the message, the empty one in the JSON.
   const got = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
     const core = window.__FRAMEWORK__.core;
@@ -141,7 +141,8 @@ test("the shell's Markdown command turns texts of every size and script from the
     const escape = (text) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
     const texts = [
       ["empty", ""],
-      ["Chinese, accents and emoji, inside the message", grow("知舟 Ünïcødé 🚀 a&b ", 20000)],
+      ["Chinese, accents and emoji, inside the message", grow("知舟 Ünïcødé 🚀 a&b ", 1500)],
+      ["Chinese, accents and emoji, in a small memory file", grow("知舟 Ünïcødé 🚀 a&b ", 20000)],
       ["Chinese, accents and emoji, in a memory file", grow("知舟 Ünïcødé 🚀 a&b ", 400000)],
       ["angle brackets and ampersands, two megabytes", grow("x < y > z & w ", 2 * 1024 * 1024)],
     ];

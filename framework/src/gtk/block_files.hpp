@@ -16,9 +16,11 @@ namespace framework::block_files {
 // The user message between the page bytes extension and the shell.
 inline constexpr const char *message_name = "framework-invoke-blocks";
 
-// Blocks at least this large travel as a memory file passed beside the message: the message's own
-// encoding would copy them several times on the way.
-inline constexpr std::size_t min_file_block = 256 * 1024;
+// Blocks at least this large travel as a memory file passed beside the message, which itself stays
+// small. A WebKit message over about 4 KB costs far more per call than one under it (a 16 KB text
+// and its 24 KB of HTML took 7-10 ms there against 4-5 ms in memory files, side by side), and the
+// message's own encoding would copy a block several times on the way.
+inline constexpr std::size_t min_file_block = 3 * 1024;
 
 enum class Sealing {
     open,    // the reader copies it out
