@@ -58,6 +58,11 @@ const relistInterval = 2_500;
 // Content sizes are shared by the whole page.
 const contentCache = new ContentCache();
 
+/** A listing read with `parseAs: "stream"` is the answer's body; the client's types describe the parsed listing instead. */
+function isByteStream(data: unknown): data is ReadableStream<Uint8Array> {
+  return typeof data === "object" && data !== null && "getReader" in data;
+}
+
 function createViewSession(platform: ReturnType<typeof usePlatform>, dir: string, id: string | undefined) {
   const legacy = [`${dir}/file${id ? `/${id}` : ""}.v1`];
   const [state, setState, , ready] = persistedWith(
@@ -191,7 +196,7 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
           if (result.response?.status === 304) return;
           if (result.error !== undefined) throw result.error;
           // The body is read as it arrives: a large one goes to the parsing worker piece by piece.
-          const columns = await listingColumns(result.data as unknown as ReadableStream<Uint8Array> | null);
+          const columns = await listingColumns(isByteStream(result.data) ? result.data : null);
           if (sdk.directory !== directory) return;
           const { nodes, paths, folders, changed, removedFolders } = await mergeColumnsInSlices(listed.get(path) ?? noNodes, columns, normalize);
           if (sdk.directory !== directory) return;
