@@ -9,8 +9,8 @@
 //   (a new tab each time: the tab is closed again between clicks);
 // - session: two sessions of eight answered turns each, in turn from the sidebar, until the newest
 //   turn of the chosen one shows;
-// - model list: the first opening of the model list after the page is loaded (the page is reloaded
-//   between clicks).
+// - model list: the first opening of the model list once the page is loaded and has stopped changing
+//   (the page is reloaded between clicks).
 // Usage: VELMOR_BUILD_DIR=<build> [VELMOR_BENCH_PHASES=1] node scripts/bench-clicks.mjs [clicks] [only]
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
@@ -270,11 +270,26 @@ async function sessions() {
   summary("switching to a session with rendered turns", times);
 }
 
+// Resolves once the page has gone half a second without a change to its document (at most 30 s): a
+// reloaded page is loaded, not still drawing its session, when a person reaches for a button.
+function settled() {
+  return app.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     let timer;
+     const observer = new MutationObserver(() => { clearTimeout(timer); timer = setTimeout(finish, 500); });
+     const give = setTimeout(finish, 30000);
+     function finish() { observer.disconnect(); clearTimeout(timer); clearTimeout(give); done(true); }
+     observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+     timer = setTimeout(finish, 500);`,
+  );
+}
+
 async function modelList() {
   const times = [];
   for (let i = 0; i < clicks; i++) {
     await app.reload();
     await waitPresent('[data-action="model-choose"]', "the model button", 60000);
+    await settled();
     times.push(await timedClick('[data-action="model-choose"]', 'return !!document.querySelector(\'[data-component="model-selector"]\');'));
     await press(keys.escape);
   }
