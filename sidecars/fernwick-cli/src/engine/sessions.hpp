@@ -2,6 +2,7 @@
 
 #include "engine/config.hpp"
 #include "engine/event_bus.hpp"
+#include "engine/pending_requests.hpp"
 #include "engine/providers.hpp"
 #include "engine/result.hpp"
 #include "engine/snapshot.hpp"
@@ -139,15 +140,7 @@ private:
     // Hands memory freed by finished turns back to the system, at most every few seconds.
     void release_memory();
     std::atomic<std::int64_t> m_last_release{0};
-    struct Pending {
-        std::string kind;  // "permission" or "question"
-        std::string session_id;
-        std::string directory;
-        nlohmann::json request;
-        std::mutex mutex;
-        std::optional<nlohmann::json> answer;
-        Wakeup wakeup;  // the answer came, or the turn was stopped
-    };
+    using Pending = PendingRequests::Request;
     struct Turn;
 
     Result<nlohmann::json> require_session(const std::string &id);
@@ -210,14 +203,10 @@ private:
     // Compaction (compaction.cpp): an assistant message with `summary` true answering `parent_id`.
     Result<nlohmann::json> compact_session(const nlohmann::json &session, const std::string &parent_id,
                                            const ModelChoice &choice, bool automatic, const std::shared_ptr<Run> &run);
-    std::optional<nlohmann::json> wait_for(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run);
-    // Gives a waiting request its answer (the first one counts) and wakes its turn.
-    static void answer(Pending &pending, nlohmann::json answer);
     // Registers a request, announces it with `asked_event`, waits for its answer (nothing when the run
     // stops first) and forgets it again.
     std::optional<nlohmann::json> ask(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run,
                                       const char *asked_event);
-    std::vector<nlohmann::json> pending_of(const char *kind, const std::string &directory);
     std::string permission_rule(const nlohmann::json &session, const std::string &permission, const std::string &agent);
 
     std::shared_ptr<TurnLock> session_lock(const std::string &id);
@@ -229,15 +218,15 @@ private:
     mcp::Manager *m_mcp{nullptr};
     Workspaces &m_workspaces;
     std::unique_ptr<Snapshots> m_snapshots;
+    PendingRequests m_pending;
 
     std::mutex m_mutex;
-    std::map<std::string, std::shared_ptr<Run>> m_runs;         // session id -> running turn
-    std::map<std::string, std::shared_ptr<Pending>> m_pending;  // request id -> waiting request
-    std::map<std::string, std::set<std::string>> m_always;      // session id -> permissions allowed for the session
-    std::map<std::string, std::shared_ptr<TurnLock>> m_locks;   // session id -> one turn at a time
-    std::map<std::string, std::string> m_busy;                  // session id -> directory
-    std::map<std::string, nlohmann::json> m_status_detail;      // session id -> status while not plainly busy
-    std::set<std::string> m_told_unknown_context;               // sessions told that their model's window is unknown
+    std::map<std::string, std::shared_ptr<Run>> m_runs;        // session id -> running turn
+    std::map<std::string, std::set<std::string>> m_always;     // session id -> permissions allowed for the session
+    std::map<std::string, std::shared_ptr<TurnLock>> m_locks;  // session id -> one turn at a time
+    std::map<std::string, std::string> m_busy;                 // session id -> directory
+    std::map<std::string, nlohmann::json> m_status_detail;     // session id -> status while not plainly busy
+    std::set<std::string> m_told_unknown_context;              // sessions told that their model's window is unknown
     std::vector<std::thread> m_background;
     std::set<std::string> m_removing;              // sessions being deleted: no new turns
     std::map<std::string, std::uint64_t> m_stops;  // session id -> Stops so far (queued turns compare)
