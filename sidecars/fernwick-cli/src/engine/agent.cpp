@@ -295,6 +295,102 @@ Result<Ok> check_arguments(const nlohmann::json &offered, const std::string &too
     return Ok{};
 }
 
+// The first write of a turn the store refused: nothing of it was published, and the turn ends with it.
+struct StoreFailure {
+    std::optional<ApiError> first;
+
+    // True when the write was kept; otherwise remembers its error unless an earlier one came first.
+    bool kept(Result<Ok> saved)
+    {
+        if (!saved && !first)
+            first = saved.error();
+        return static_cast<bool>(saved);
+    }
+};
+
+// Writes the parts of one assistant message: a new part gets its ids, and a part that grows while the
+// model streams is stored and published now and then, stored first so a client never sees text the
+// store does not hold.
+class PartWriter {
+public:
+    PartWriter(Database &database, EventBus &bus, std::string directory, std::string session_id, std::string message_id,
+               std::atomic<bool> &abort, StoreFailure &store)
+        : m_database{database}, m_bus{bus}, m_directory{std::move(directory)}, m_session_id{std::move(session_id)},
+          m_message_id{std::move(message_id)}, m_abort{abort}, m_store{store}
+    {}
+
+    // The part with its own id and those of its session and message.
+    nlohmann::json make(nlohmann::json part) const
+    {
+        part["id"] = ids::make("prt");
+        part["sessionID"] = m_session_id;
+        part["messageID"] = m_message_id;
+        return part;
+    }
+
+    // Stores and publishes what the part gained, at most every `flush_interval` unless `force`.
+    void flush(StreamedPart &streamed, bool force)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && now - streamed.published < flush_interval)
+            return;
+        // Stored first, published second: a client never sees text the store does not hold.
+        if (!m_store.kept(m_database.put_part(streamed.part))) {
+            m_abort = true;  // the stream stops; the turn ends with the store's error
+            return;
+        }
+        streamed.stored = now;
+        const bool growing_text = streamed.part.contains("text") && streamed.part["text"].is_string();
+        const auto size = growing_text ? streamed.part["text"].get_ref<const std::string &>().size() : 0;
+        nlohmann::json properties;
+        if (!growing_text || !streamed.announced || size >= streamed.next_snapshot) {
+            // The whole part: at its start, now and then while it grows, and for other parts.
+            properties = {{"part", streamed.part}};
+            if (!streamed.unsent.empty())
+                properties["delta"] = streamed.unsent;
+            streamed.announced = true;
+            if (size >= streamed.next_snapshot)
+                streamed.next_snapshot = size * snapshot_growth;
+        } else {
+            // The delta form: the part without its text, the text added and where it goes.
+            nlohmann::json stub = nlohmann::json::object();
+            for (auto it = streamed.part.begin(); it != streamed.part.end(); ++it)
+                if (it.key() != "text")
+                    stub[it.key()] = *it;
+            properties = {{"part", std::move(stub)},
+                          {"field", "text"},
+                          {"delta", streamed.unsent},
+                          {"offset", streamed.sent_units}};
+        }
+        if (growing_text)
+            streamed.sent_units += utf16_units(streamed.unsent);
+        m_bus.publish(m_directory, "message.part.updated", std::move(properties));
+        streamed.unsent.clear();
+        streamed.published = now;
+    }
+
+    // Adds streamed text to the text or reasoning part in `slot`, which starts with the first text.
+    void grow(std::optional<StreamedPart> &slot, const char *type, const std::string &delta)
+    {
+        if (!slot) {
+            slot = StreamedPart{make({{"type", type}, {"text", ""}, {"time", {{"start", clock::now_ms()}}}})};
+            slot->stored = {};
+        }
+        slot->part["text"].get_ref<std::string &>() += delta;
+        slot->unsent += delta;
+        flush(*slot, false);
+    }
+
+private:
+    Database &m_database;
+    EventBus &m_bus;
+    std::string m_directory;
+    std::string m_session_id;
+    std::string m_message_id;
+    std::atomic<bool> &m_abort;
+    StoreFailure &m_store;
+};
+
 }  // namespace
 
 nlohmann::json conversation_messages(const std::vector<StoredItem> &items, const std::string &directory)
@@ -481,94 +577,181 @@ Result<Ok> SessionEngine::prompt_async(PromptInput input)
     return prompt_later(std::move(input), {});
 }
 
-Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in, const nlohmann::json &user_message,
+// One agent turn: steps that call the model and run the tools it asks for, until it answers without a
+// tool call, fails or is stopped. Every step is stored and published as it happens.
+struct SessionEngine::Turn {
+    Turn(SessionEngine &engine, const nlohmann::json &session, const nlohmann::json &user_message,
+         const PromptInput &input, const std::shared_ptr<Run> &run);
+
+    Result<nlohmann::json> steps();
+
+private:
+    // The built-in and MCP tool definitions the prompt leaves switched on.
+    nlohmann::json offered_tools() const;
+    // The model request of one step: system prompt, conversation since the last summary, tools and
+    // variant. The first step of a long conversation with a model of unknown window adds a notice.
+    nlohmann::json request_body(const ModelEndpoint &endpoint, int step, const PartWriter &writer);
+    // Runs one tool call of the model's answer and stores its part and the files it changed; gives
+    // whether the calls after it are skipped (stopped, or a person said no).
+    bool tool_step(const ToolCall &call, StreamedPart &streamed, PartWriter &writer, const std::string &message_id,
+                   bool blocked);
+    // Ends the run: the diff summary, the session's error or idle, and the last assistant message.
+    Result<nlohmann::json> end();
+
+    SessionEngine &m_engine;
+    const nlohmann::json m_session;
+    const nlohmann::json &m_user_message;
+    const PromptInput &m_input;
+    const std::shared_ptr<Run> &m_run;
+    const std::string m_session_id;
+    const std::string m_directory;
+    const std::string m_user_id;
+    const std::string m_worktree;
+    const std::string m_agent;
+    ModelChoice m_choice;
+    nlohmann::json m_tools = nlohmann::json::array();
+
+    nlohmann::json m_last_assistant;
+    nlohmann::json m_last_parts = nlohmann::json::array();
+    bool m_files_changed{false};
+    // The last tool calls of the turn (name and arguments), to notice a model repeating itself.
+    std::vector<std::string> m_recent_calls;
+    std::shared_ptr<std::set<std::string>> m_loaded_instructions = std::make_shared<std::set<std::string>>();
+    std::string m_last_tree;  // the newest work-tree snapshot of the turn
+    StoreFailure m_store;
+};
+
+SessionEngine::Turn::Turn(SessionEngine &engine, const nlohmann::json &session, const nlohmann::json &user_message,
+                          const PromptInput &input, const std::shared_ptr<Run> &run)
+    : m_engine{engine}, m_session(session),
+      m_user_message(user_message), m_input{input}, m_run{run}, m_session_id{session.value("id", "")},
+      m_directory{session.value("directory", "")}, m_user_id{user_message.value("id", "")},
+      m_worktree{engine.m_workspaces.project_for(m_directory).value("worktree", m_directory)},
+      m_agent{user_message.value("agent", "build")}
+{}
+
+Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session, const nlohmann::json &user_message,
                                                const PromptInput &input, const std::shared_ptr<Run> &run)
 {
-    auto session = session_in;
-    const std::string session_id = session.value("id", "");
-    const std::string directory = session.value("directory", "");
-    const std::string user_id = user_message.value("id", "");
-    const auto project = m_workspaces.project_for(directory);
-    const std::string worktree = project.value("worktree", directory);
-    const std::string agent = user_message.value("agent", "build");
+    Turn turn{*this, session, user_message, input, run};
+    return turn.steps();
+}
 
-    set_status(session_id, directory, "busy");
-
-    ModelChoice choice{user_message["model"].value("providerID", ""), user_message["model"].value("modelID", "")};
-    auto endpoint = m_providers.resolve(choice);
-
+nlohmann::json SessionEngine::Turn::offered_tools() const
+{
     nlohmann::json tools = nlohmann::json::array();
     for (const auto &definition : tool_definitions()) {
         const std::string name = definition["function"]["name"];
-        if (input.tools.is_object() && input.tools.contains(name) && input.tools[name] == false)
+        if (m_input.tools.is_object() && m_input.tools.contains(name) && m_input.tools[name] == false)
             continue;
         tools.push_back(definition);
     }
-    if (m_mcp)
-        for (auto &definition : m_mcp->tool_definitions()) {
+    if (m_engine.m_mcp)
+        for (auto &definition : m_engine.m_mcp->tool_definitions()) {
             const std::string name = definition["function"]["name"];
-            if (input.tools.is_object() && input.tools.contains(name) && input.tools[name] == false)
+            if (m_input.tools.is_object() && m_input.tools.contains(name) && m_input.tools[name] == false)
                 continue;
             tools.push_back(std::move(definition));
         }
+    return tools;
+}
 
-    nlohmann::json last_assistant;
-    nlohmann::json last_parts = nlohmann::json::array();
-    bool files_changed = false;
-    std::optional<nlohmann::json> failure;
-    // The last tool calls of the turn (name and arguments), to notice a model repeating itself.
-    std::vector<std::string> recent_calls;
-    auto loaded_instructions = std::make_shared<std::set<std::string>>();
-    std::string last_tree;  // the newest work-tree snapshot of the turn
-    // The first write the store refused: nothing of it was published, and the turn ends with it.
-    std::optional<ApiError> store_failure;
-    auto kept = [&](Result<Ok> saved) {
-        if (!saved && !store_failure)
-            store_failure = saved.error();
-        return static_cast<bool>(saved);
+nlohmann::json SessionEngine::Turn::request_body(const ModelEndpoint &endpoint, int step, const PartWriter &writer)
+{
+    nlohmann::json body = {
+        {"model", endpoint.model_id},
+        {"messages",
+         nlohmann::json::array({{{"role", "system"},
+                                 {"content", system_prompt(m_session, m_worktree,
+                                                           m_user_message.contains("system")
+                                                               ? std::optional<std::string>{m_user_message["system"]}
+                                                               : std::nullopt)}}})},
+        {"stream", true},
+        {"stream_options", {{"include_usage", true}}},
     };
+    auto history =
+        conversation(compaction::since_last_summary(m_engine.m_database.conversation(m_session_id)), m_directory);
+    const auto history_bytes = text_bytes(history);
+    for (auto &message : history)
+        body["messages"].push_back(std::move(message));
+    history = nullptr;
+    // A provider that does not say how much its model takes in never has the session summarised
+    // by itself: once the conversation is long the user is told, once, how to shorten it.
+    if (step == 0 && compaction::context_size(endpoint.model) <= 0 && history_bytes > long_history_bytes) {
+        bool tell = false;
+        {
+            std::lock_guard lock{m_engine.m_mutex};
+            tell = m_engine.m_told_unknown_context.insert(m_session_id).second;
+        }
+        if (tell) {
+            auto notice = writer.make(
+                {{"type", "text"},
+                 {"synthetic", true},
+                 {"text", "This conversation is long, and the provider does not say how much of it the model "
+                          "can take in, so it is not summarised automatically. If the model starts to refuse it "
+                          "or to lose track, compact the session to continue from a summary."},
+                 {"time", {{"start", clock::now_ms()}, {"end", clock::now_ms()}}}});
+            if (m_store.kept(m_engine.save_part(m_directory, notice)))
+                m_last_parts.push_back(notice);
+        }
+    }
+    if (!m_tools.empty())
+        body["tools"] = m_tools;
+    model_call::apply_variant(body, endpoint.model,
+                              m_user_message.contains("variant") && m_user_message["variant"].is_string()
+                                  ? std::optional<std::string>{m_user_message["variant"].get<std::string>()}
+                                  : std::nullopt);
+    return body;
+}
 
+Result<nlohmann::json> SessionEngine::Turn::steps()
+{
+    auto &engine = m_engine;
+    engine.set_status(m_session_id, m_directory, "busy");
+
+    m_choice =
+        ModelChoice{m_user_message["model"].value("providerID", ""), m_user_message["model"].value("modelID", "")};
+    auto endpoint = engine.m_providers.resolve(m_choice);
+    m_tools = offered_tools();
+
+    std::optional<nlohmann::json> failure;
     int overflow_compactions = 0;
     for (int step = 0; step < max_steps; ++step) {
         // A conversation about to outgrow the model's context window is summarised first.
         // The newest messages tell (the last step's token count); the rest of the session is not read here.
-        if (endpoint && !failure && !run->abort.load() && compaction::context_size(endpoint->model) > 0 &&
-            compaction::needs_compaction(m_database.messages(session_id, 16), endpoint->model))
-            (void)compact_session(session, user_id, choice, true, run);
+        if (endpoint && !failure && !m_run->abort.load() && compaction::context_size(endpoint->model) > 0 &&
+            compaction::needs_compaction(engine.m_database.messages(m_session_id, 16), endpoint->model))
+            (void)engine.compact_session(m_session, m_user_id, m_choice, true, m_run);
         nlohmann::json assistant = {
             {"id", ids::make("msg")},
-            {"sessionID", session_id},
+            {"sessionID", m_session_id},
             {"role", "assistant"},
-            {"parentID", user_id},
+            {"parentID", m_user_id},
             {"time", {{"created", clock::now_ms()}}},
-            {"modelID", choice.model_id},
-            {"providerID", choice.provider_id},
-            {"mode", agent},
-            {"agent", agent},
-            {"path", {{"cwd", directory}, {"root", worktree}}},
+            {"modelID", m_choice.model_id},
+            {"providerID", m_choice.provider_id},
+            {"mode", m_agent},
+            {"agent", m_agent},
+            {"path", {{"cwd", m_directory}, {"root", m_worktree}}},
             {"cost", 0},
             {"tokens", empty_tokens()},
         };
         const std::string message_id = assistant["id"];
-        if (!kept(save_message(directory, assistant)))
+        if (!m_store.kept(engine.save_message(m_directory, assistant)))
             break;
-        last_assistant = assistant;
-        last_parts = nlohmann::json::array();
-        auto add_part = [&](nlohmann::json part) {
-            part["id"] = ids::make("prt");
-            part["sessionID"] = session_id;
-            part["messageID"] = message_id;
-            return part;
-        };
-        auto step_start = add_part({{"type", "step-start"}});
+        m_last_assistant = assistant;
+        m_last_parts = nlohmann::json::array();
+        PartWriter writer{engine.m_database, engine.m_bus, m_directory, m_session_id,
+                          message_id,        m_run->abort, m_store};
+        auto step_start = writer.make({{"type", "step-start"}});
         // The work tree as the turn starts; later pictures follow the tools that may change files.
         if (step == 0)
-            if (auto tree = snapshot_track(directory)) {
+            if (auto tree = engine.snapshot_track(m_directory)) {
                 step_start["snapshot"] = *tree;
-                last_tree = *tree;
+                m_last_tree = *tree;
             }
-        kept(save_part(directory, step_start));
-        last_parts.push_back(step_start);
+        m_store.kept(engine.save_part(m_directory, step_start));
+        m_last_parts.push_back(step_start);
 
         if (!endpoint) {
             failure =
@@ -577,110 +760,21 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
 
         std::optional<StreamedPart> text, reasoning;
         std::map<std::size_t, StreamedPart> tool_parts;
-        auto flush = [&](StreamedPart &streamed, bool force) {
-            const auto now = std::chrono::steady_clock::now();
-            if (!force && now - streamed.published < flush_interval)
-                return;
-            // Stored first, published second: a client never sees text the store does not hold.
-            if (!kept(m_database.put_part(streamed.part))) {
-                run->abort = true;  // the stream stops; the turn ends with the store's error
-                return;
-            }
-            streamed.stored = now;
-            const bool growing_text = streamed.part.contains("text") && streamed.part["text"].is_string();
-            const auto size = growing_text ? streamed.part["text"].get_ref<const std::string &>().size() : 0;
-            nlohmann::json properties;
-            if (!growing_text || !streamed.announced || size >= streamed.next_snapshot) {
-                // The whole part: at its start, now and then while it grows, and for other parts.
-                properties = {{"part", streamed.part}};
-                if (!streamed.unsent.empty())
-                    properties["delta"] = streamed.unsent;
-                streamed.announced = true;
-                if (size >= streamed.next_snapshot)
-                    streamed.next_snapshot = size * snapshot_growth;
-            } else {
-                // The delta form: the part without its text, the text added and where it goes.
-                nlohmann::json stub = nlohmann::json::object();
-                for (auto it = streamed.part.begin(); it != streamed.part.end(); ++it)
-                    if (it.key() != "text")
-                        stub[it.key()] = *it;
-                properties = {{"part", std::move(stub)},
-                              {"field", "text"},
-                              {"delta", streamed.unsent},
-                              {"offset", streamed.sent_units}};
-            }
-            if (growing_text)
-                streamed.sent_units += utf16_units(streamed.unsent);
-            m_bus.publish(directory, "message.part.updated", std::move(properties));
-            streamed.unsent.clear();
-            streamed.published = now;
-        };
-        auto grow = [&](std::optional<StreamedPart> &slot, const char *type, const std::string &delta) {
-            if (!slot) {
-                slot = StreamedPart{add_part({{"type", type}, {"text", ""}, {"time", {{"start", clock::now_ms()}}}})};
-                slot->stored = {};
-            }
-            slot->part["text"].get_ref<std::string &>() += delta;
-            slot->unsent += delta;
-            flush(*slot, false);
-        };
 
         // A Stop before the call (while the turn was queued, or between steps) ends the turn here.
-        if (!failure && run->abort.load())
+        if (!failure && m_run->abort.load())
             failure = nlohmann::json{{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}};
 
         ChatOutcome outcome;
         if (!failure) {
-            nlohmann::json body = {
-                {"model", endpoint->model_id},
-                {"messages", nlohmann::json::array(
-                                 {{{"role", "system"},
-                                   {"content", system_prompt(session, worktree,
-                                                             user_message.contains("system")
-                                                                 ? std::optional<std::string>{user_message["system"]}
-                                                                 : std::nullopt)}}})},
-                {"stream", true},
-                {"stream_options", {{"include_usage", true}}},
-            };
-            auto history = conversation(compaction::since_last_summary(m_database.conversation(session_id)), directory);
-            const auto history_bytes = text_bytes(history);
-            for (auto &message : history)
-                body["messages"].push_back(std::move(message));
-            history = nullptr;
-            // A provider that does not say how much its model takes in never has the session summarised
-            // by itself: once the conversation is long the user is told, once, how to shorten it.
-            if (step == 0 && compaction::context_size(endpoint->model) <= 0 && history_bytes > long_history_bytes) {
-                bool tell = false;
-                {
-                    std::lock_guard lock{m_mutex};
-                    tell = m_told_unknown_context.insert(session_id).second;
-                }
-                if (tell) {
-                    auto notice = add_part(
-                        {{"type", "text"},
-                         {"synthetic", true},
-                         {"text",
-                          "This conversation is long, and the provider does not say how much of it the model "
-                          "can take in, so it is not summarised automatically. If the model starts to refuse it "
-                          "or to lose track, compact the session to continue from a summary."},
-                         {"time", {{"start", clock::now_ms()}, {"end", clock::now_ms()}}}});
-                    if (kept(save_part(directory, notice)))
-                        last_parts.push_back(notice);
-                }
-            }
-            if (!tools.empty())
-                body["tools"] = tools;
-            model_call::apply_variant(body, endpoint->model,
-                                      user_message.contains("variant") && user_message["variant"].is_string()
-                                          ? std::optional<std::string>{user_message["variant"].get<std::string>()}
-                                          : std::nullopt);
+            const auto body = request_body(*endpoint, step, writer);
             ChatCallbacks callbacks;
-            callbacks.on_text = [&](const std::string &delta) { grow(text, "text", delta); };
-            callbacks.on_reasoning = [&](const std::string &delta) { grow(reasoning, "reasoning", delta); };
+            callbacks.on_text = [&](const std::string &delta) { writer.grow(text, "text", delta); };
+            callbacks.on_reasoning = [&](const std::string &delta) { writer.grow(reasoning, "reasoning", delta); };
             callbacks.on_tool_call = [&](std::size_t index, const ToolCall &call) {
                 auto it = tool_parts.find(index);
                 if (it == tool_parts.end()) {
-                    auto part = add_part(
+                    auto part = writer.make(
                         {{"type", "tool"},
                          {"callID", call.id.empty() ? ids::make("call") : call.id},
                          {"tool", call.name},
@@ -688,26 +782,27 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                     it = tool_parts.emplace(index, StreamedPart{part}).first;
                 }
                 it->second.part["state"]["raw"] = call.arguments;
-                flush(it->second, false);
+                writer.flush(it->second, false);
             };
             auto streamed = model_call::call(
-                *endpoint, body, callbacks, run->abort,
+                *endpoint, body, callbacks, m_run->abort,
                 [&](const model_call::RetryNotice &notice) {
-                    set_status_value(session_id, directory,
-                                     {{"type", "retry"},
-                                      {"attempt", notice.attempt},
-                                      {"message", notice.message},
-                                      {"next", notice.next}});
+                    engine.set_status_value(m_session_id, m_directory,
+                                            {{"type", "retry"},
+                                             {"attempt", notice.attempt},
+                                             {"message", notice.message},
+                                             {"next", notice.next}});
                 },
-                [&] { set_status(session_id, directory, "busy"); });
+                [&] { engine.set_status(m_session_id, m_directory, "busy"); });
             if (!streamed && model_call::context_overflow(streamed.error()) && overflow_compactions < 2 && !text &&
                 !reasoning && tool_parts.empty()) {
                 // The provider refused the length: summarise, then make this step again from the summary.
                 ++overflow_compactions;
-                if (!kept(m_database.delete_message(message_id)))
+                if (!m_store.kept(engine.m_database.delete_message(message_id)))
                     break;
-                m_bus.publish(directory, "message.removed", {{"sessionID", session_id}, {"messageID", message_id}});
-                (void)compact_session(session, user_id, choice, true, run);
+                engine.m_bus.publish(m_directory, "message.removed",
+                                     {{"sessionID", m_session_id}, {"messageID", message_id}});
+                (void)engine.compact_session(m_session, m_user_id, m_choice, true, m_run);
                 --step;
                 continue;
             }
@@ -724,8 +819,8 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             if (!*slot)
                 continue;
             (*slot)->part["time"]["end"] = clock::now_ms();
-            flush(**slot, true);
-            last_parts.push_back((*slot)->part);
+            writer.flush(**slot, true);
+            m_last_parts.push_back((*slot)->part);
         }
 
         if (failure) {
@@ -734,16 +829,16 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
                                           {"input", nlohmann::json::object()},
                                           {"error", "Tool call was interrupted"},
                                           {"time", {{"start", clock::now_ms()}, {"end", clock::now_ms()}}}};
-                flush(streamed, true);
-                last_parts.push_back(streamed.part);
+                writer.flush(streamed, true);
+                m_last_parts.push_back(streamed.part);
             }
             assistant["error"] =
                 (*failure)["name"] == "MessageAbortedError"
                     ? nlohmann::json{{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}}
                     : *failure;
             assistant["time"]["completed"] = clock::now_ms();
-            kept(save_message(directory, assistant));
-            last_assistant = assistant;
+            m_store.kept(engine.save_message(m_directory, assistant));
+            m_last_assistant = assistant;
             break;
         }
 
@@ -758,159 +853,173 @@ Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session_in,
             if (it == tool_parts.end())
                 it = tool_parts
                          .emplace(index,
-                                  StreamedPart{add_part({{"type", "tool"},
-                                                         {"callID", call.id.empty() ? ids::make("call") : call.id},
-                                                         {"tool", call.name}})})
+                                  StreamedPart{writer.make({{"type", "tool"},
+                                                            {"callID", call.id.empty() ? ids::make("call") : call.id},
+                                                            {"tool", call.name}})})
                          .first;
-            auto &part = it->second.part;
-            auto input_args = nlohmann::json::parse(call.arguments.empty() ? "{}" : call.arguments, nullptr, false);
-            const auto started = clock::now_ms();
-            if (blocked || run->abort.load()) {
-                part["state"] = {{"status", "error"},
-                                 {"input", input_args.is_object() ? input_args : nlohmann::json::object()},
-                                 {"error", "Skipped: the turn was stopped"},
-                                 {"time", {{"start", started}, {"end", started}}}};
-                flush(it->second, true);
-                last_parts.push_back(part);
-                continue;
-            }
-            if (!input_args.is_object()) {
-                part["state"] = {{"status", "error"},
-                                 {"input", nlohmann::json::object()},
-                                 {"error", "The tool arguments are not a JSON object: " + call.arguments},
-                                 {"time", {{"start", started}, {"end", clock::now_ms()}}}};
-                flush(it->second, true);
-                last_parts.push_back(part);
-                continue;
-            }
-            part["state"] = {{"status", "running"}, {"input", input_args}, {"time", {{"start", started}}}};
-            flush(it->second, true);
-
-            ToolContext context;
-            context.directory = directory;
-            context.session_id = session_id;
-            context.user_message_id = user_id;
-            context.message_id = message_id;
-            context.call_id = part["callID"];
-            context.abort = &run->abort;
-            context.ask = [&, call_id = part["callID"].get<std::string>()](const std::string &permission,
-                                                                           const std::vector<std::string> &patterns,
-                                                                           const nlohmann::json &metadata) {
-                return ask_permission(session, run, message_id, call_id, permission, patterns, metadata, agent);
-            };
-            context.ask_questions = [&, call_id = part["callID"].get<std::string>()](const nlohmann::json &questions) {
-                return ask_questions(session, run, message_id, call_id, questions);
-            };
-            context.progress = [&](const nlohmann::json &metadata) {
-                part["state"]["metadata"] = metadata;
-                flush(it->second, true);
-            };
-            context.record_change = [&](const FileChange &change) {
-                if (kept(m_database.add_change(change)))
-                    files_changed = true;
-            };
-            context.loaded_instructions = loaded_instructions;
-            context.run_task = [&](const nlohmann::json &task_input) {
-                return run_task(session, choice, task_input, context);
-            };
-            context.read_todos = [&] { return m_database.todos(session_id); };
-            context.write_todos = [&](const nlohmann::json &todos) {
-                if (!kept(m_database.put_todos(session_id, todos)))
-                    return;
-                m_bus.publish(directory, "todo.updated", {{"sessionID", session_id}, {"todos", todos}});
-            };
-            recent_calls.push_back(call.name + "\n" + input_args.dump());
-            Result<ToolResult> result = ApiError{500, "ToolError", "not run"};
-            try {
-                if (auto fits = check_arguments(tools, call.name, input_args); !fits)
-                    result = fits.error();
-                else if (auto repeated = check_doom_loop(session, run, agent, recent_calls, call.name, input_args);
-                         !repeated)
-                    result = repeated.error();
-                else if (m_mcp && m_mcp->owns_tool(call.name))
-                    result = m_mcp->call(call.name, input_args, context);
-                else
-                    result = run_tool(call.name, input_args, context);
-            } catch (const std::exception &e) {
-                // A value a tool read without checking: the model sees it as a failed call it can correct.
-                result = ApiError{400, "ToolError",
-                                  std::string{"The arguments of "} + call.name + " could not be used: " + e.what()};
-            }
-            const auto ended = clock::now_ms();
-            if (result) {
-                part["state"] = {{"status", "completed"},        {"input", input_args},
-                                 {"output", result->output},     {"title", result->title},
-                                 {"metadata", result->metadata}, {"time", {{"start", started}, {"end", ended}}}};
-            } else {
-                part["state"] = {{"status", "error"},
-                                 {"input", input_args},
-                                 {"error", result.error().message},
-                                 {"time", {{"start", started}, {"end", ended}}}};
-                const auto &name = result.error().name;
-                blocked = name == "PermissionRejectedError" || name == "QuestionRejectedError" ||
-                          name == "MessageAbortedError";
-            }
-            flush(it->second, true);
-            last_parts.push_back(part);
-            // Whatever changed since the last picture (a terminal too) goes with this call's patch.
-            static const std::set<std::string> read_only = {"read",     "list",     "glob",      "grep",
-                                                            "webfetch", "todoread", "todowrite", "question"};
-            if (!last_tree.empty() && !read_only.count(call.name))
-                if (auto tree = snapshot_track(directory); tree && *tree != last_tree) {
-                    if (auto patch = save_patch(directory, session_id, message_id, last_tree, *tree)) {
-                        files_changed = true;
-                        last_parts.push_back(*patch);
-                    }
-                    last_tree = *tree;
-                }
-            // The diff follows each change, so the review shows it while the turn goes on.
-            if (files_changed) {
-                finish_turn_summary(session, user_id);
-                files_changed = false;
-                // Language servers (none run yet) would look at the changed files now.
-                m_bus.publish(directory, "lsp.updated", nlohmann::json::object());
-            }
+            blocked = tool_step(call, it->second, writer, message_id, blocked);
         }
 
-        auto finish = add_part({{"type", "step-finish"},
-                                {"reason", outcome.finish_reason.empty() ? "stop" : outcome.finish_reason},
-                                {"cost", assistant["cost"]},
-                                {"tokens", assistant["tokens"]}});
-        kept(save_part(directory, finish));
-        last_parts.push_back(finish);
+        auto finish = writer.make({{"type", "step-finish"},
+                                   {"reason", outcome.finish_reason.empty() ? "stop" : outcome.finish_reason},
+                                   {"cost", assistant["cost"]},
+                                   {"tokens", assistant["tokens"]}});
+        m_store.kept(engine.save_part(m_directory, finish));
+        m_last_parts.push_back(finish);
         assistant["finish"] = outcome.finish_reason.empty() ? "stop" : outcome.finish_reason;
-        if (run->abort.load())
+        if (m_run->abort.load())
             assistant["error"] = {{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}};
         assistant["time"]["completed"] = clock::now_ms();
-        kept(save_message(directory, assistant));
-        last_assistant = assistant;
-        if (outcome.tool_calls.empty() || blocked || run->abort.load() || store_failure)
+        m_store.kept(engine.save_message(m_directory, assistant));
+        m_last_assistant = assistant;
+        if (outcome.tool_calls.empty() || blocked || m_run->abort.load() || m_store.first)
             break;
     }
+    return end();
+}
 
-    {
-        std::lock_guard lock{m_mutex};
-        m_runs.erase(session_id);
+bool SessionEngine::Turn::tool_step(const ToolCall &call, StreamedPart &streamed, PartWriter &writer,
+                                    const std::string &message_id, bool blocked)
+{
+    auto &engine = m_engine;
+    auto &part = streamed.part;
+    auto input_args = nlohmann::json::parse(call.arguments.empty() ? "{}" : call.arguments, nullptr, false);
+    const auto started = clock::now_ms();
+    if (blocked || m_run->abort.load()) {
+        part["state"] = {{"status", "error"},
+                         {"input", input_args.is_object() ? input_args : nlohmann::json::object()},
+                         {"error", "Skipped: the turn was stopped"},
+                         {"time", {{"start", started}, {"end", started}}}};
+        writer.flush(streamed, true);
+        m_last_parts.push_back(part);
+        return blocked;
     }
-    if (files_changed)
-        finish_turn_summary(session, user_id);
-    if (store_failure) {
+    if (!input_args.is_object()) {
+        part["state"] = {{"status", "error"},
+                         {"input", nlohmann::json::object()},
+                         {"error", "The tool arguments are not a JSON object: " + call.arguments},
+                         {"time", {{"start", started}, {"end", clock::now_ms()}}}};
+        writer.flush(streamed, true);
+        m_last_parts.push_back(part);
+        return blocked;
+    }
+    part["state"] = {{"status", "running"}, {"input", input_args}, {"time", {{"start", started}}}};
+    writer.flush(streamed, true);
+
+    ToolContext context;
+    context.directory = m_directory;
+    context.session_id = m_session_id;
+    context.user_message_id = m_user_id;
+    context.message_id = message_id;
+    context.call_id = part["callID"];
+    context.abort = &m_run->abort;
+    context.ask = [&, call_id = part["callID"].get<std::string>()](const std::string &permission,
+                                                                   const std::vector<std::string> &patterns,
+                                                                   const nlohmann::json &metadata) {
+        return engine.ask_permission(m_session, m_run, message_id, call_id, permission, patterns, metadata, m_agent);
+    };
+    context.ask_questions = [&, call_id = part["callID"].get<std::string>()](const nlohmann::json &questions) {
+        return engine.ask_questions(m_session, m_run, message_id, call_id, questions);
+    };
+    context.progress = [&](const nlohmann::json &metadata) {
+        part["state"]["metadata"] = metadata;
+        writer.flush(streamed, true);
+    };
+    context.record_change = [&](const FileChange &change) {
+        if (m_store.kept(engine.m_database.add_change(change)))
+            m_files_changed = true;
+    };
+    context.loaded_instructions = m_loaded_instructions;
+    context.run_task = [&](const nlohmann::json &task_input) {
+        return engine.run_task(m_session, m_choice, task_input, context);
+    };
+    context.read_todos = [&] { return engine.m_database.todos(m_session_id); };
+    context.write_todos = [&](const nlohmann::json &todos) {
+        if (!m_store.kept(engine.m_database.put_todos(m_session_id, todos)))
+            return;
+        engine.m_bus.publish(m_directory, "todo.updated", {{"sessionID", m_session_id}, {"todos", todos}});
+    };
+    m_recent_calls.push_back(call.name + "\n" + input_args.dump());
+    Result<ToolResult> result = ApiError{500, "ToolError", "not run"};
+    try {
+        if (auto fits = check_arguments(m_tools, call.name, input_args); !fits)
+            result = fits.error();
+        else if (auto repeated =
+                     engine.check_doom_loop(m_session, m_run, m_agent, m_recent_calls, call.name, input_args);
+                 !repeated)
+            result = repeated.error();
+        else if (engine.m_mcp && engine.m_mcp->owns_tool(call.name))
+            result = engine.m_mcp->call(call.name, input_args, context);
+        else
+            result = run_tool(call.name, input_args, context);
+    } catch (const std::exception &e) {
+        // A value a tool read without checking: the model sees it as a failed call it can correct.
+        result = ApiError{400, "ToolError",
+                          std::string{"The arguments of "} + call.name + " could not be used: " + e.what()};
+    }
+    const auto ended = clock::now_ms();
+    if (result) {
+        part["state"] = {{"status", "completed"},        {"input", input_args},
+                         {"output", result->output},     {"title", result->title},
+                         {"metadata", result->metadata}, {"time", {{"start", started}, {"end", ended}}}};
+    } else {
+        part["state"] = {{"status", "error"},
+                         {"input", input_args},
+                         {"error", result.error().message},
+                         {"time", {{"start", started}, {"end", ended}}}};
+        const auto &name = result.error().name;
+        blocked = name == "PermissionRejectedError" || name == "QuestionRejectedError" || name == "MessageAbortedError";
+    }
+    writer.flush(streamed, true);
+    m_last_parts.push_back(part);
+    // Whatever changed since the last picture (a terminal too) goes with this call's patch.
+    static const std::set<std::string> read_only = {"read",     "list",     "glob",      "grep",
+                                                    "webfetch", "todoread", "todowrite", "question"};
+    if (!m_last_tree.empty() && !read_only.count(call.name))
+        if (auto tree = engine.snapshot_track(m_directory); tree && *tree != m_last_tree) {
+            if (auto patch = engine.save_patch(m_directory, m_session_id, message_id, m_last_tree, *tree)) {
+                m_files_changed = true;
+                m_last_parts.push_back(*patch);
+            }
+            m_last_tree = *tree;
+        }
+    // The diff follows each change, so the review shows it while the turn goes on.
+    if (m_files_changed) {
+        engine.finish_turn_summary(m_session, m_user_id);
+        m_files_changed = false;
+        // Language servers (none run yet) would look at the changed files now.
+        engine.m_bus.publish(m_directory, "lsp.updated", nlohmann::json::object());
+    }
+    return blocked;
+}
+
+Result<nlohmann::json> SessionEngine::Turn::end()
+{
+    auto &engine = m_engine;
+    {
+        std::lock_guard lock{engine.m_mutex};
+        engine.m_runs.erase(m_session_id);
+    }
+    if (m_files_changed)
+        engine.finish_turn_summary(m_session, m_user_id);
+    if (const auto &failure = m_store.first) {
         // The caller learns that the turn was not kept; the stream says so too.
-        m_bus.publish(directory, "session.error",
-                      {{"sessionID", session_id},
-                       {"error", {{"name", store_failure->name}, {"data", {{"message", store_failure->message}}}}}});
-        set_status(session_id, directory, "idle");
-        return *store_failure;
+        engine.m_bus.publish(m_directory, "session.error",
+                             {{"sessionID", m_session_id},
+                              {"error", {{"name", failure->name}, {"data", {{"message", failure->message}}}}}});
+        engine.set_status(m_session_id, m_directory, "idle");
+        return *failure;
     }
     const bool aborted =
-        last_assistant.contains("error") && last_assistant["error"].value("name", "") == "MessageAbortedError";
-    if (last_assistant.contains("error") && !aborted)
-        m_bus.publish(directory, "session.error", {{"sessionID", session_id}, {"error", last_assistant["error"]}});
-    set_status(session_id, directory, "idle");
-    if (!last_assistant.contains("error") || aborted)
-        m_bus.publish(directory, "session.idle", {{"sessionID", session_id}});
-    std::sort(last_parts.begin(), last_parts.end(), [](const auto &a, const auto &b) { return a["id"] < b["id"]; });
-    return nlohmann::json{{"info", last_assistant}, {"parts", last_parts}};
+        m_last_assistant.contains("error") && m_last_assistant["error"].value("name", "") == "MessageAbortedError";
+    if (m_last_assistant.contains("error") && !aborted)
+        engine.m_bus.publish(m_directory, "session.error",
+                             {{"sessionID", m_session_id}, {"error", m_last_assistant["error"]}});
+    engine.set_status(m_session_id, m_directory, "idle");
+    if (!m_last_assistant.contains("error") || aborted)
+        engine.m_bus.publish(m_directory, "session.idle", {{"sessionID", m_session_id}});
+    std::sort(m_last_parts.begin(), m_last_parts.end(), [](const auto &a, const auto &b) { return a["id"] < b["id"]; });
+    return nlohmann::json{{"info", m_last_assistant}, {"parts", m_last_parts}};
 }
 
 void SessionEngine::finish_turn_summary(const nlohmann::json &session, const std::string &user_message_id)
