@@ -100,7 +100,7 @@ const std::string &big_session()
 {
     static const std::string id = [] {
         auto &e = engine();
-        auto created = e.services->sessions->create(e.home.string(), nlohmann::json::object());
+        auto created = e.services->sessions->create(e.home.string(), bodies::SessionCreate{});
         const std::string session = (*created)["id"];
         auto &db = *e.services->database;
         auto stored = db.batch([&]() -> Result<Ok> {
@@ -225,7 +225,7 @@ struct StreamClient {
 std::string answer_session()
 {
     auto &e = engine();
-    auto created = e.services->sessions->create(e.home.string(), nlohmann::json::object());
+    auto created = e.services->sessions->create(e.home.string(), bodies::SessionCreate{});
     return (*created)["id"].get<std::string>();
 }
 

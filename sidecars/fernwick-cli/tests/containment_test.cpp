@@ -366,6 +366,75 @@ TEST(Containment, BotConfigurationShowsNoCredentialAndRefusesWrongTypes)
     EXPECT_EQ(json::parse(read_file(home.path() / ".config" / "velmor" / "im.json")), expected);
 }
 
+TEST(Containment, MalformedRequestBodyIsOneBadRequestNamingItsField)
+{
+    ScriptedEngine e{json{{"replies", json::array({{{"content", "never"}}})}}.dump()};
+    const auto session = e.new_session();
+    const auto title = e.client->get("/session/" + session).json()["title"];
+    const std::string prompt = "/session/" + session + "/message";
+    const std::string prompt_async = "/session/" + session + "/prompt_async";
+
+    struct Case {
+        const char *name;
+        std::string method;
+        std::string target;
+        std::string body;
+        std::string message;  // the whole message a person reads
+    };
+    const Case cases[] = {
+        {"create: title a number", "POST", "/session", R"({"title":7})",
+         "Field `title` must be a string, not a number"},
+        {"create: parent a list", "POST", "/session", R"({"parentID":["ses_a"]})",
+         "Field `parentID` must be a string, not a list"},
+        {"update: title an object", "PATCH", "/session/" + session, R"({"title":{"text":"x"}})",
+         "Field `title` must be a string, not an object"},
+        {"update: time a text", "PATCH", "/session/" + session, R"({"time":"now"})",
+         "Field `time` must be an object, not a string"},
+        {"update: archived a boolean", "PATCH", "/session/" + session, R"({"time":{"archived":true}})",
+         "Field `time.archived` must be a number"},
+        {"prompt: parts a text", "POST", prompt, R"({"parts":"hello"})", "Field `parts` must be a list, not a string"},
+        {"prompt: no parts", "POST", prompt, R"({"agent":"build"})", "Field `parts` must be a list"},
+        {"prompt: model id a number", "POST", prompt, R"({"model":{"providerID":"p","modelID":5},"parts":[]})",
+         "Field `model.modelID` must be a string, not a number"},
+        {"prompt: model half given", "POST", prompt, R"({"model":{"providerID":"p"},"parts":[]})",
+         "Field `model` must be {providerID, modelID}"},
+        {"prompt: tool switch a text", "POST", prompt, R"({"tools":{"bash":"off"},"parts":[]})",
+         "Field `tools.bash` must be a boolean, not a string"},
+        {"prompt: noReply a number", "POST", prompt_async, R"({"noReply":1,"parts":[]})",
+         "Field `noReply` must be a boolean, not a number"},
+        {"prompt: agent null among bad fields", "POST", prompt_async, R"({"agent":null,"system":false,"parts":[]})",
+         "Field `system` must be a string, not a boolean"},
+        {"permission: response a number", "POST", "/session/" + session + "/permissions/per_x", R"({"response":1})",
+         "Field `response` must be a string, not a number"},
+        {"permission: no response", "POST", "/session/" + session + "/permissions/per_x", R"({})",
+         "Field `response` is required"},
+        {"permission reply: reply a list", "POST", "/permission/per_x/reply", R"({"reply":["once"]})",
+         "Field `reply` must be a string, not a list"},
+        {"question: answers a text", "POST", "/question/que_x/reply", R"({"answers":"Blue"})",
+         "Field `answers` must be a list, not a string"},
+        {"question: a label a number", "POST", "/question/que_x/reply", R"({"answers":[["Red"],["Blue",3]]})",
+         "Field `answers[1][1]` must be a string, not a number"},
+        {"question: no answers", "POST", "/question/que_x/reply", R"({"answers":null})", "Field `answers` is required"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refused = e.client->request(c.method, c.target, c.body);
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        const auto answer = json::parse(refused.body, nullptr, false);
+        ASSERT_TRUE(answer.is_object()) << refused.body;
+        EXPECT_EQ(answer["name"], "BadRequestError");
+        EXPECT_EQ(answer["data"]["message"], c.message);
+    }
+    // Nothing of a refused body was kept: no new session, no message, the title as it was.
+    EXPECT_EQ(e.client->get("/session").json().size(), 1u);
+    EXPECT_TRUE(e.messages(session).empty());
+    EXPECT_EQ(e.client->get("/session/" + session).json()["title"], title);
+    // A body of the right types still goes through, unknown fields and all.
+    const auto renamed = e.client->request("PATCH", "/session/" + session, R"({"title":"Kept","extra":{"a":1}})");
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    EXPECT_EQ(renamed.json()["title"], "Kept");
+}
+
 TEST(Containment, RevertPutsBackIgnoredFilesNestedRepositoriesAndLinks)
 {
     const json replies = json::array({

@@ -72,7 +72,7 @@ Result<Ok> SessionEngine::save_part(const std::string &directory, const nlohmann
     return Ok{};
 }
 
-Result<nlohmann::json> SessionEngine::create(const std::string &directory, const nlohmann::json &body)
+Result<nlohmann::json> SessionEngine::create(const std::string &directory, const bodies::SessionCreate &body)
 {
     const auto project = m_workspaces.project_for(directory);
     const auto now = clock::now_ms();
@@ -86,22 +86,17 @@ Result<nlohmann::json> SessionEngine::create(const std::string &directory, const
         {"version", FERNWICK_VERSION},
         {"time", {{"created", now}, {"updated", now}}},
     };
-    if (body.contains("parentID") && !body["parentID"].is_null()) {
-        if (!body["parentID"].is_string())
-            return bad_request("Field `parentID` must be a string");
-        if (!m_database.session(body["parentID"]))
-            return session_not_found(body["parentID"]);
-        info["parentID"] = body["parentID"];
+    if (body.parentID) {
+        if (!m_database.session(*body.parentID))
+            return session_not_found(*body.parentID);
+        info["parentID"] = *body.parentID;
     }
-    if (body.contains("title") && !body["title"].is_null()) {
-        if (!body["title"].is_string())
-            return bad_request("Field `title` must be a string");
-        info["title"] = body["title"];
-    }
-    if (body.contains("permission") && !body["permission"].is_null()) {
-        if (!body["permission"].is_object() && !body["permission"].is_string())
+    if (body.title)
+        info["title"] = *body.title;
+    if (!body.permission.is_null()) {
+        if (!body.permission.is_object() && !body.permission.is_string())
             return bad_request("Field `permission` must be a rule text or an object of rules");
-        info["permission"] = body["permission"];
+        info["permission"] = body.permission;
     }
     if (auto saved = save_session(info, "session.created"); !saved)
         return saved.error();
@@ -118,29 +113,22 @@ std::vector<nlohmann::json> SessionEngine::list(const SessionQuery &query)
     return m_database.sessions(query);
 }
 
-Result<nlohmann::json> SessionEngine::update(const std::string &id, const nlohmann::json &body)
+Result<nlohmann::json> SessionEngine::update(const std::string &id, const bodies::SessionUpdate &body)
 {
     auto session = require_session(id);
     if (!session)
         return session.error();
     auto info = *session;
-    if (body.contains("title") && !body["title"].is_null()) {
-        if (!body["title"].is_string())
-            return bad_request("Field `title` must be a string");
-        info["title"] = body["title"];
-    }
-    if (body.contains("time") && !body["time"].is_null()) {
-        if (!body["time"].is_object())
-            return bad_request("Field `time` must be an object");
-        const auto &time = body["time"];
-        if (time.contains("archived")) {
-            if (time["archived"].is_null())
-                info["time"].erase("archived");
-            else if (!time["archived"].is_number())
-                return bad_request("Field `time.archived` must be a number");
-            else
-                info["time"]["archived"] = time["archived"];
-        }
+    if (body.title)
+        info["title"] = *body.title;
+    if (body.time) {
+        const auto &archived = body.time->archived;
+        if (archived.is_null())
+            info["time"].erase("archived");
+        else if (archived.is_number())
+            info["time"]["archived"] = archived;
+        else if (!archived.is_discarded())
+            return bad_request("Field `time.archived` must be a number");
     }
     info["time"]["updated"] = clock::now_ms();
     if (auto saved = save_session(info, "session.updated"); !saved)
@@ -196,7 +184,9 @@ Result<nlohmann::json> SessionEngine::fork(const std::string &id, const std::opt
     if (!session)
         return session.error();
     const std::string directory = session->value("directory", "");
-    auto created = create(directory, {{"title", session->value("title", "") + " (fork)"}});
+    bodies::SessionCreate body;
+    body.title = session->value("title", "") + " (fork)";
+    auto created = create(directory, body);
     if (!created)
         return created.error();
     // The copy is one transaction: a fork holds all of the history it names or none of it.

@@ -4,6 +4,7 @@
 #include "engine/event_bus.hpp"
 #include "engine/pending_requests.hpp"
 #include "engine/providers.hpp"
+#include "engine/request_bodies.hpp"
 #include "engine/result.hpp"
 #include "engine/snapshot.hpp"
 #include "engine/tools.hpp"
@@ -51,10 +52,10 @@ public:
                   Workspaces &workspaces);
     ~SessionEngine();
 
-    Result<nlohmann::json> create(const std::string &directory, const nlohmann::json &body);
+    Result<nlohmann::json> create(const std::string &directory, const bodies::SessionCreate &body);
     Result<nlohmann::json> get(const std::string &id);
     std::vector<nlohmann::json> list(const SessionQuery &query);
-    Result<nlohmann::json> update(const std::string &id, const nlohmann::json &body);
+    Result<nlohmann::json> update(const std::string &id, const bodies::SessionUpdate &body);
     Result<Ok> remove(const std::string &id);
     Result<nlohmann::json> fork(const std::string &id, const std::optional<std::string> &message_id);
     Result<nlohmann::json> share(const std::string &id, bool shared, const std::string &server_url);

@@ -97,11 +97,11 @@ Result<ToolResult> SessionEngine::run_task(const nlohmann::json &parent, const M
             child_id.clear();
     }
     if (child_id.empty()) {
-        nlohmann::json body = {
-            {"parentID", parent_id},
-            {"title", (description.empty() ? std::string{"Subtask"} : description) + " (@" + agent + " subagent)"}};
+        bodies::SessionCreate body;
+        body.parentID = parent_id;
+        body.title = (description.empty() ? std::string{"Subtask"} : description) + " (@" + agent + " subagent)";
         if (parent.contains("permission"))
-            body["permission"] = parent["permission"];
+            body.permission = parent["permission"];
         auto created = create(directory, body);
         if (!created)
             return created.error();

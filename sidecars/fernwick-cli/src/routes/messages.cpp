@@ -12,51 +12,27 @@ namespace {
 // About this much of a session's listing is read at a time and sent as one chunk.
 constexpr std::size_t listing_piece_bytes = 1024 * 1024;
 
-Result<PromptInput> prompt_input(const Request &request, const nlohmann::json &body)
+Result<PromptInput> prompt_input(const Request &request, const bodies::Prompt &body)
 {
     PromptInput input;
     input.directory = request.directory;
     input.session_id = request.param("sessionID");
-    auto message_id = optional_string(body, "messageID");
-    if (!message_id)
-        return message_id.error();
-    input.message_id = *message_id;
-    if (body.contains("model") && !body["model"].is_null()) {
-        const auto &model = body["model"];
-        if (!model.is_object() || !model.contains("providerID") || !model["providerID"].is_string() ||
-            !model.contains("modelID") || !model["modelID"].is_string())
+    input.message_id = body.messageID;
+    if (body.model) {
+        if (!body.model->providerID || !body.model->modelID)
             return bad_request("Field `model` must be {providerID, modelID}");
-        input.model = ModelChoice{model["providerID"], model["modelID"]};
+        input.model = ModelChoice{*body.model->providerID, *body.model->modelID};
     }
-    auto agent = optional_string(body, "agent");
-    if (!agent)
-        return agent.error();
-    if (*agent && !(*agent)->empty())
-        input.agent = **agent;
-    auto system = optional_string(body, "system");
-    if (!system)
-        return system.error();
-    input.system = *system;
-    auto variant = optional_string(body, "variant");
-    if (!variant)
-        return variant.error();
-    input.variant = *variant;
-    if (body.contains("noReply") && !body["noReply"].is_null()) {
-        if (!body["noReply"].is_boolean())
-            return bad_request("Field `noReply` must be a boolean");
-        input.no_reply = body["noReply"];
-    }
-    if (body.contains("tools") && !body["tools"].is_null()) {
-        if (!body["tools"].is_object())
-            return bad_request("Field `tools` must be an object of booleans");
-        for (const auto &[name, value] : body["tools"].items())
-            if (!value.is_boolean())
-                return bad_request("Field `tools." + name + "` must be a boolean");
-        input.tools = body["tools"];
-    }
-    if (!body.contains("parts") || !body["parts"].is_array())
+    if (body.agent && !body.agent->empty())
+        input.agent = *body.agent;
+    input.system = body.system;
+    input.variant = body.variant;
+    input.no_reply = body.noReply.value_or(false);
+    if (body.tools)
+        input.tools = *body.tools;
+    if (!body.parts)
         return bad_request("Field `parts` must be a list");
-    input.parts = body["parts"];
+    input.parts = *body.parts;
     return input;
 }
 
@@ -119,7 +95,7 @@ void add_message_routes(Router &router, Services &services)
     });
 
     router.add("POST", "/session/{sessionID}/message", [&sessions](Request &request) {
-        auto body = body_object(request, false);
+        auto body = parse_body<bodies::Prompt>(request, false);
         if (!body)
             return error(body.error());
         auto input = prompt_input(request, *body);
@@ -131,7 +107,7 @@ void add_message_routes(Router &router, Services &services)
     });
 
     router.add("POST", "/session/{sessionID}/prompt_async", [&sessions](Request &request) {
-        auto body = body_object(request, false);
+        auto body = parse_body<bodies::Prompt>(request, false);
         if (!body)
             return error(body.error());
         auto input = prompt_input(request, *body);
@@ -219,7 +195,10 @@ void add_message_routes(Router &router, Services &services)
         if (body->contains("parts") && (*body)["parts"].is_array())
             for (const auto &part : (*body)["parts"])
                 prompt["parts"].push_back(part);
-        auto input = prompt_input(request, prompt);
+        auto read = read_body<bodies::Prompt>(prompt);
+        if (!read)
+            return error(read.error());
+        auto input = prompt_input(request, *read);
         if (!input)
             return error(input.error());
         if (*model)

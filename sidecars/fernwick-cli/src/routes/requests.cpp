@@ -14,27 +14,25 @@ void add_request_routes(Router &router, Services &services)
     router.add(
         "POST", "/session/{sessionID}/permissions/{permissionID}",
         [&sessions](Request &request) {
-            auto body = body_object(request, false);
+            auto body = parse_body<bodies::PermissionResponse>(request, false);
             if (!body)
                 return error(body.error());
-            auto response = required_string(*body, "response");
-            if (!response)
-                return error(response.error());
-            return ok_or_error(
-                sessions.respond_permission(request.param("sessionID"), request.param("permissionID"), *response));
+            if (!body->response)
+                return error(bad_request("Field `response` is required"));
+            return ok_or_error(sessions.respond_permission(request.param("sessionID"), request.param("permissionID"),
+                                                           *body->response));
         },
         Scope::Directory, Lane::Quick);
 
     router.add(
         "POST", "/permission/{requestID}/reply",
         [&sessions](Request &request) {
-            auto body = body_object(request, false);
+            auto body = parse_body<bodies::PermissionReply>(request, false);
             if (!body)
                 return error(body.error());
-            auto reply = required_string(*body, "reply");
-            if (!reply)
-                return error(reply.error());
-            return ok_or_error(sessions.respond_permission("", request.param("requestID"), *reply));
+            if (!body->reply)
+                return error(bad_request("Field `reply` is required"));
+            return ok_or_error(sessions.respond_permission("", request.param("requestID"), *body->reply));
         },
         Scope::Directory, Lane::Quick);
 
@@ -44,12 +42,12 @@ void add_request_routes(Router &router, Services &services)
     router.add(
         "POST", "/question/{requestID}/reply",
         [&sessions](Request &request) {
-            auto body = body_object(request, false);
+            auto body = parse_body<bodies::QuestionReply>(request, false);
             if (!body)
                 return error(body.error());
-            if (!body->contains("answers"))
+            if (!body->answers)
                 return error(bad_request("Field `answers` is required"));
-            return ok_or_error(sessions.reply_question(request.param("requestID"), (*body)["answers"]));
+            return ok_or_error(sessions.reply_question(request.param("requestID"), *body->answers));
         },
         Scope::Directory, Lane::Quick);
 

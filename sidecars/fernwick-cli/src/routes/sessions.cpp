@@ -28,7 +28,7 @@ void add_session_routes(Router &router, Services &services)
     });
 
     router.add("POST", "/session", [&sessions](Request &request) {
-        auto body = body_object(request);
+        auto body = parse_body<bodies::SessionCreate>(request);
         if (!body)
             return error(body.error());
         return json_or_error(sessions.create(request.directory, *body));
@@ -44,7 +44,7 @@ void add_session_routes(Router &router, Services &services)
                [&sessions](Request &request) { return ok_or_error(sessions.remove(request.param("sessionID"))); });
 
     router.add("PATCH", "/session/{sessionID}", [&sessions](Request &request) {
-        auto body = body_object(request);
+        auto body = parse_body<bodies::SessionUpdate>(request);
         if (!body)
             return error(body.error());
         return json_or_error(sessions.update(request.param("sessionID"), *body));
