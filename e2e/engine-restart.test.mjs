@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { driver } from "./lib/driver.mjs";
-import { engineClient, killEngine, sendPrompt, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
+import { engineClient, engineReport, killEngine, sendPrompt, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
 
 const keys = { enter: "\uE007", control: "\uE009" };
 const editor = '[data-component="prompt-input"]';
@@ -110,6 +110,9 @@ test("a prompt answered while the engine is killed stays sent, its turn shows as
   const { sessionID, id } = await send(prompt);
   await app.waitFor(() => app.execute("return document.getElementById(arguments[0])?.textContent.includes('Once upon a time');", [`message-${id}`]), {
     what: "the answer streaming in",
+  }).catch(async (error) => {
+    await app.screenshot("engine-restart-answer-missing");
+    throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID, model)}`);
   });
 
   // From here on the page notes every moment the turn is not in the document, any text in the

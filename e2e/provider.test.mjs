@@ -14,7 +14,7 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
-import { engineClient, readyEngine, sendPrompt, startAppOnProject } from "./lib/engine.mjs";
+import { engineClient, engineReport, readyEngine, sendPrompt, startAppOnProject } from "./lib/engine.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
 
 const keys = { enter: "\uE007" };
@@ -165,7 +165,12 @@ for (const road of roads) {
     }
 
     async function waitForAnswer(answer) {
-      await app.waitFor(async () => (await ui.textOf('[data-slot="turns"]')).includes(answer), { timeout: 60000, what: `"${answer}" on the page` });
+      await app
+        .waitFor(async () => (await ui.textOf('[data-slot="turns"]')).includes(answer), { timeout: 60000, what: `"${answer}" on the page` })
+        .catch(async (error) => {
+          await app.screenshot("provider-answer-missing");
+          throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID)}`);
+        });
     }
 
     async function chosenModel() {

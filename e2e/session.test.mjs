@@ -10,7 +10,7 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
-import { engineClient, readyEngine, sendPrompt } from "./lib/engine.mjs";
+import { engineClient, engineReport, readyEngine, sendPrompt } from "./lib/engine.mjs";
 
 const keys = { enter: "\uE007", backspace: "\uE003" };
 const editor = '[data-component="prompt-input"]';
@@ -98,7 +98,12 @@ after(async () => {
 
 test("a typed prompt is answered with the streamed reply under its turn", async () => {
   const id = await send("Hello there");
-  await app.waitFor(async () => (await textOf(`#message-${id}`)).includes("Velmor offline demo"), { timeout: 60000, what: "the demo model's answer" });
+  await app
+    .waitFor(async () => (await textOf(`#message-${id}`)).includes("Velmor offline demo"), { timeout: 60000, what: "the demo model's answer" })
+    .catch(async (error) => {
+      await app.screenshot("session-first-answer-missing");
+      throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID)}`);
+    });
   assert.ok(await present('.session-scroller [role="log"]'), "the message list is the scroller with its log");
   await idle();
   await settledScreenshot("session-first-answer-light");
@@ -202,7 +207,12 @@ test("a long conversation renders its newest turns first and is drawn in light a
     await engine("POST", `/session/${sessionID}/message`, { parts: [{ type: "text", text: `Message number ${index}` }] });
   }
   const userCount = (await messages()).filter((item) => item.info.role === "user").length;
-  await app.waitFor(async () => (await count("[data-message-id]")) >= userCount, { timeout: 60000, what: `all ${userCount} turns on the page` });
+  await app
+    .waitFor(async () => (await count("[data-message-id]")) >= userCount, { timeout: 60000, what: `all ${userCount} turns on the page` })
+    .catch(async (error) => {
+      await app.screenshot("session-long-turns-missing");
+      throw new Error(`${error.message} (${await count("[data-message-id]")} shown)`);
+    });
   // Clicking the cards above stopped the list from following; the jump button resumes it.
   // The button leaves by itself when the list reaches the bottom first; the wait below checks the outcome.
   if (await present('[data-slot="jump-to-bottom"][data-visible]')) await click('[data-slot="jump-to-bottom"] button').catch(() => undefined);

@@ -95,6 +95,27 @@ export function engineClient(target) {
   };
 }
 
+/**
+ * What the engine holds of session `sessionID`, for a failure report when the page did not show it:
+ * each message's role, error and parts (type, text length and start), the session's status, and how
+ * many calls the scripted `model` (when given) has answered.
+ */
+export async function engineReport(engine, sessionID, model) {
+  const describe = (item) => ({
+    role: item.info.role,
+    ...(item.info.error ? { error: `${item.info.error.name}: ${item.info.error.data?.message ?? ""}` } : {}),
+    completed: !!item.info.time?.completed,
+    parts: item.parts.map((part) => `${part.type}${typeof part.text === "string" ? `(${part.text.length}: ${JSON.stringify(part.text.slice(0, 30))})` : part.state?.status ? `(${part.state.status})` : ""}`),
+  });
+  const report = {};
+  await Promise.all([
+    engine("GET", `/session/${sessionID}/message`).then((items) => (report.messages = items.map(describe)), (error) => (report.messages = error.message)),
+    engine("GET", "/session/status").then((status) => (report.status = status[sessionID] ?? { type: "idle" }), (error) => (report.status = error.message)),
+    model ? model.requests().then((calls) => (report.modelCalls = calls.length), (error) => (report.modelCalls = error.message)) : undefined,
+  ]);
+  return JSON.stringify(report);
+}
+
 const sessionFromUrl = async (app) => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];
 
 /**
