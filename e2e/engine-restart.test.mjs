@@ -72,7 +72,10 @@ test("a turn waiting to retry the model shows its whole retry line in a narrow c
   await app.command("POST", "/window/rect", { width: 900, height: 900 });
   try {
     const { sessionID } = await send("Say hello while the model is busy");
-    await waitPresent('[data-slot="session-turn-retry-when"]', "the retry line");
+    await waitPresent('[data-slot="session-turn-retry-when"]', "the retry line", 60000).catch(async (error) => {
+      await app.screenshot("engine-restart-retry-line-missing");
+      throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID, model)}`);
+    });
     let seen;
     const line = await app.waitFor(
       async () =>
