@@ -3,33 +3,14 @@
 // The bodies of the main requests as structs, each read in one step where the request comes in
 // (parse_body in routes/helpers.hpp). A field the body leaves out keeps the default written here.
 
+#include "engine/json_optional.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace nlohmann {
-// An optional field: absent or null reads as nothing, and nothing writes as null.
-template <typename T>
-struct adl_serializer<std::optional<T>> {
-    static void to_json(json &out, const std::optional<T> &value)
-    {
-        if (value)
-            out = *value;
-        else
-            out = nullptr;
-    }
-    static void from_json(const json &in, std::optional<T> &value)
-    {
-        if (in.is_null())
-            value.reset();
-        else
-            value = in.template get<T>();
-    }
-};
-}  // namespace nlohmann
 
 namespace fernwick::bodies {
 
