@@ -1,6 +1,7 @@
 // Small engine pieces whose faults would be hard to see from outside.
 #include "engine/ids.hpp"
 #include "engine/paths.hpp"
+#include "engine/session_info.hpp"
 #include "engine/text_diff.hpp"
 #include "engine/utf8.hpp"
 #include "server/access_policy.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <vector>
 
@@ -70,4 +72,61 @@ TEST(AccessPolicy, AcceptsOnlyLoopbackHosts)
     };
     for (const auto &[host, allowed] : cases)
         EXPECT_EQ(policy.host_allowed(host), allowed) << host;
+}
+
+TEST(SessionRecord, WritesBackOnlyWhatChanged)
+{
+    const auto stored = nlohmann::json::parse(R"({
+        "id": "ses_1", "directory": "/p", "title": "Old", "future": {"a": null},
+        "time": {"created": 1, "updated": 2, "pinned": 3},
+        "revert": {"messageID": "msg_1", "snapshot": "abc", "files": ["a"], "note": "x"}
+    })");
+    struct Case {
+        const char *name;
+        std::function<void(records::SessionInfo &)> change;
+        std::function<void(nlohmann::json &)> expect;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](auto &) {}, [](auto &) {}},
+        {"a plain field", [](auto &info) { info.title = "New"; }, [](auto &record) { record["title"] = "New"; }},
+        {"a time member beside one the engine does not know",
+         [](auto &info) {
+             info.time.updated = 9;
+             info.time.archived = 7;
+         },
+         [](auto &record) {
+             record["time"]["updated"] = 9;
+             record["time"]["archived"] = 7;
+         }},
+        {"an optional object taken away", [](auto &info) { info.revert.reset(); },
+         [](auto &record) { record.erase("revert"); }},
+        {"an optional object replaced: its empty fields stay absent",
+         [](auto &info) {
+             info.revert = records::SessionRevert{};
+             info.revert->messageID = "msg_2";
+         },
+         [](auto &record) {
+             record["revert"] = {{"messageID", "msg_2"}};
+         }},
+        {"an optional field set", [](auto &info) { info.parentID = "ses_0"; },
+         [](auto &record) { record["parentID"] = "ses_0"; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto info = records::read_session(stored);
+        c.change(info);
+        auto expected = stored;
+        c.expect(expected);
+        EXPECT_EQ(records::session_record(info), expected);
+    }
+
+    // A new record holds what was set and nothing for the fields left empty.
+    records::SessionInfo fresh;
+    fresh.id = "ses_2";
+    fresh.title = "";
+    fresh.time.created = 5;
+    EXPECT_EQ(records::session_record(fresh), nlohmann::json::parse(R"({
+        "id": "ses_2", "slug": "", "projectID": "", "directory": "", "title": "", "version": "",
+        "time": {"created": 5, "updated": 0}
+    })"));
 }
