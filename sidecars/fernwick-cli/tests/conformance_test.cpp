@@ -2,6 +2,7 @@
 // each answer against the OpenAPI document.
 #include "openapi_check.hpp"
 #include "scripted_engine.hpp"
+#include "store/database.hpp"
 
 #include <gtest/gtest.h>
 
@@ -354,6 +355,81 @@ TEST_F(Conformance, PathsAskedWithoutAFolderDoNotMakeTheWorkingFolderAProject)
     client->set_header("x-fernwick-directory", project.string());
     ASSERT_EQ(client->get("/path").status, 200);
     EXPECT_EQ(client->get("/project").json().size(), 1u);
+}
+
+TEST_F(Conformance, StoredSessionsComeBackAsStored)
+{
+    // The engine's own record gives the directory as the engine writes it; the rows below are
+    // written straight into its store, as an older or newer engine could have left them.
+    const std::string directory = client->post("/session", nlohmann::json::object()).json()["directory"];
+    struct Case {
+        const char *name;
+        nlohmann::json record;
+    };
+    const Case cases[] = {
+        {"only the fields every record has",
+         {{"id", "ses_stored_minimal"},
+          {"directory", directory},
+          {"title", "Minimal"},
+          {"time", {{"created", 1000}, {"updated", 2000}}}}},
+        {"fields the engine does not know, at the top and in time",
+         {{"id", "ses_stored_unknown"},
+          {"slug", "unknown"},
+          {"projectID", "prj_x"},
+          {"directory", directory},
+          {"title", "Unknown fields"},
+          {"version", "0.0.1"},
+          {"pinned", true},
+          {"labels", {"a", "b"}},
+          {"extra", {{"nested", {{"deep", 1}}}, {"empty", nullptr}}},
+          {"time", {{"created", 1000}, {"updated", 2000}, {"compacting", 1500}}}}},
+        {"every optional field set",
+         {{"id", "ses_stored_full"},
+          {"directory", directory},
+          {"parentID", "ses_stored_minimal"},
+          {"title", "Full"},
+          {"permission", {{"edit", "deny"}}},
+          {"revert", {{"messageID", "msg_1"}, {"partID", "prt_1"}, {"note", "kept"}}},
+          {"summary", {{"additions", 3}, {"deletions", 1}, {"files", 2}}},
+          {"time", {{"created", 1000}, {"updated", 2000}, {"archived", 1800}}}}},
+    };
+    {
+        auto opened = fernwick::Database::open(home.path() / ".local/share/velmor/fernwick/fernwick.db");
+        ASSERT_TRUE(opened);
+        for (const auto &c : cases)
+            ASSERT_TRUE((*opened)->put_session(c.record)) << c.name;
+    }
+    // The record as a rewrite leaves it: a new title and update time, everything else as stored.
+    const auto rewritten = [](nlohmann::json record, const nlohmann::json &answer) {
+        record["title"] = "Renamed";
+        record["time"]["updated"] = answer["time"]["updated"];
+        return record;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = c.record["id"];
+        EXPECT_EQ(client->get("/session/" + id).json(), c.record);
+        bool listed = false;
+        for (const auto &item : client->get("/session").json())
+            if (item["id"] == id) {
+                listed = true;
+                EXPECT_EQ(item, c.record);
+            }
+        EXPECT_TRUE(listed);
+
+        auto renamed = client->request("PATCH", "/session/" + id, R"({"title":"Renamed"})");
+        ASSERT_EQ(renamed.status, 200) << renamed.body;
+        const auto answer = renamed.json();
+        EXPECT_GT(answer["time"]["updated"].get<std::int64_t>(), 2000);
+        EXPECT_EQ(answer, rewritten(c.record, answer));
+        EXPECT_EQ(client->get("/session/" + id).json(), answer);
+
+        // Shared and unshared again: the share goes as it came, leaving no trace in the record.
+        ASSERT_EQ(client->post("/session/" + id + "/share", nlohmann::json::object()).status, 200);
+        auto unshared = client->request("DELETE", "/session/" + id + "/share");
+        ASSERT_EQ(unshared.status, 200) << unshared.body;
+        EXPECT_EQ(unshared.json(), rewritten(c.record, unshared.json()));
+    }
 }
 
 TEST_F(Conformance, OversizedBodiesAreRefused)

@@ -87,7 +87,7 @@ std::optional<std::string> read_limited(const fs::path &file, std::size_t limit)
     return text;
 }
 
-std::string system_prompt(const nlohmann::json &session, const std::string &worktree,
+std::string system_prompt(const records::SessionInfo &session, const std::string &worktree,
                           const std::optional<std::string> &extra)
 {
     std::string prompt =
@@ -96,7 +96,7 @@ std::string system_prompt(const nlohmann::json &session, const std::string &work
         "Markdown.\n"
         "Ask with the question tool when a choice is the user's to make.\n\n"
         "<env>\n  Working directory: " +
-        session.value("directory", "") + "\n  Project root: " + worktree +
+        session.directory + "\n  Project root: " + worktree +
         "\n  Platform: linux\n  Date: " + clock::iso_now().substr(0, 10) + "\n</env>\n";
     for (const char *name : {"AGENTS.md", "CLAUDE.md"}) {
         auto text = read_limited(fs::path{worktree} / name, 32 * 1024);
@@ -398,11 +398,11 @@ nlohmann::json conversation_messages(const std::vector<StoredItem> &items, const
     return conversation(items, directory);
 }
 
-Result<nlohmann::json> SessionEngine::store_user_message(PromptInput &input, nlohmann::json &session)
+Result<nlohmann::json> SessionEngine::store_user_message(PromptInput &input, records::SessionInfo &session)
 {
     if (auto checked = check_parts(input.parts); !checked)
         return checked.error();
-    const std::string session_id = session.value("id", "");
+    const std::string session_id = session.id;
     std::string message_id = input.message_id.value_or("");
     if (message_id.empty())
         message_id = ids::make("msg");
@@ -437,14 +437,15 @@ Result<nlohmann::json> SessionEngine::store_user_message(PromptInput &input, nlo
         info["variant"] = *input.variant;
     if (!input.tools.empty())
         info["tools"] = input.tools;
-    const std::string directory = session.value("directory", "");
+    const std::string directory = session.directory;
     std::sort(parts.begin(), parts.end(), [](const auto &a, const auto &b) { return a["id"] < b["id"]; });
-    if (session.value("title", "").rfind("New session - ", 0) == 0 && !session.contains("parentID")) {
+    if (session.title.rfind("New session - ", 0) == 0 && !session.parentID) {
         const auto title = title_from(parts);
         if (!title.empty())
-            session["title"] = title;
+            session.title = title;
     }
-    session["time"]["updated"] = clock::now_ms();
+    session.time.updated = clock::now_ms();
+    const auto record = records::session_record(session);
     // The prompt is kept whole or not at all, and announced only once kept.
     auto stored = m_database.batch([&]() -> Result<Ok> {
         if (auto kept = m_database.put_message(info); !kept)
@@ -452,14 +453,14 @@ Result<nlohmann::json> SessionEngine::store_user_message(PromptInput &input, nlo
         for (const auto &part : parts)
             if (auto kept = m_database.put_part(part); !kept)
                 return kept;
-        return m_database.put_session(session);
+        return m_database.put_session(record);
     });
     if (!stored)
         return stored.error();
     m_bus.publish(directory, "message.updated", {{"info", info}});
     for (const auto &part : parts)
         m_bus.publish(directory, "message.part.updated", {{"part", part}});
-    m_bus.publish(directory, "session.updated", {{"info", session}});
+    m_bus.publish(directory, "session.updated", {{"info", record}});
     return nlohmann::json{{"info", info}, {"parts", parts}};
 }
 
@@ -483,8 +484,8 @@ Result<nlohmann::json> SessionEngine::prompt(PromptInput input, std::optional<st
         if (stopped_since(input.session_id, stops_when_queued))
             run->abort = true;
     }
-    RunEnd end{*this, input.session_id, found->value("directory", ""), run};
-    auto stored = m_database.session(input.session_id);
+    RunEnd end{*this, input.session_id, found->directory, run};
+    auto stored = load_session(input.session_id);
     if (!stored)
         return session_missing(input.session_id);
     auto session = *stored;
@@ -523,7 +524,7 @@ Result<nlohmann::json> SessionEngine::store_only(PromptInput input)
         if (m_removing.count(input.session_id))
             return session_missing(input.session_id);
     }
-    auto stored = m_database.session(input.session_id);
+    auto stored = load_session(input.session_id);
     if (!stored)
         return session_missing(input.session_id);
     auto session = *stored;
@@ -580,7 +581,7 @@ Result<Ok> SessionEngine::prompt_async(PromptInput input)
 // One agent turn: steps that call the model and run the tools it asks for, until it answers without a
 // tool call, fails or is stopped. Every step is stored and published as it happens.
 struct SessionEngine::Turn {
-    Turn(SessionEngine &engine, const nlohmann::json &session, const nlohmann::json &user_message,
+    Turn(SessionEngine &engine, const records::SessionInfo &session, const nlohmann::json &user_message,
          const PromptInput &input, const std::shared_ptr<Run> &run);
 
     Result<nlohmann::json> steps();
@@ -599,7 +600,7 @@ private:
     Result<nlohmann::json> end();
 
     SessionEngine &m_engine;
-    const nlohmann::json m_session;
+    const records::SessionInfo m_session;
     const nlohmann::json &m_user_message;
     const PromptInput &m_input;
     const std::shared_ptr<Run> &m_run;
@@ -621,16 +622,15 @@ private:
     StoreFailure m_store;
 };
 
-SessionEngine::Turn::Turn(SessionEngine &engine, const nlohmann::json &session, const nlohmann::json &user_message,
-                          const PromptInput &input, const std::shared_ptr<Run> &run)
-    : m_engine{engine}, m_session(session),
-      m_user_message(user_message), m_input{input}, m_run{run}, m_session_id{session.value("id", "")},
-      m_directory{session.value("directory", "")}, m_user_id{user_message.value("id", "")},
+SessionEngine::Turn::Turn(SessionEngine &engine, const records::SessionInfo &session,
+                          const nlohmann::json &user_message, const PromptInput &input, const std::shared_ptr<Run> &run)
+    : m_engine{engine}, m_session(session), m_user_message(user_message), m_input{input}, m_run{run},
+      m_session_id{session.id}, m_directory{session.directory}, m_user_id{user_message.value("id", "")},
       m_worktree{engine.m_workspaces.project_for(m_directory).value("worktree", m_directory)},
       m_agent{user_message.value("agent", "build")}
 {}
 
-Result<nlohmann::json> SessionEngine::run_turn(const nlohmann::json &session, const nlohmann::json &user_message,
+Result<nlohmann::json> SessionEngine::run_turn(const records::SessionInfo &session, const nlohmann::json &user_message,
                                                const PromptInput &input, const std::shared_ptr<Run> &run)
 {
     Turn turn{*this, session, user_message, input, run};
@@ -1022,10 +1022,10 @@ Result<nlohmann::json> SessionEngine::Turn::end()
     return nlohmann::json{{"info", m_last_assistant}, {"parts", m_last_parts}};
 }
 
-void SessionEngine::finish_turn_summary(const nlohmann::json &session, const std::string &user_message_id)
+void SessionEngine::finish_turn_summary(const records::SessionInfo &session, const std::string &user_message_id)
 {
-    const std::string session_id = session.value("id", "");
-    const std::string directory = session.value("directory", "");
+    const std::string &session_id = session.id;
+    const std::string &directory = session.directory;
     std::error_code ec;
     const auto root = fs::weakly_canonical(directory, ec).string();
     const auto turn_diffs = compute_diffs(session_id, user_message_id, root);
@@ -1039,7 +1039,7 @@ void SessionEngine::finish_turn_summary(const nlohmann::json &session, const std
     if (all.empty())
         return;
     m_bus.publish(directory, "session.diff", {{"sessionID", session_id}, {"diff", all}});
-    auto latest = m_database.session(session_id);
+    auto latest = load_session(session_id);
     if (!latest)
         return;
     int additions = 0, deletions = 0;
@@ -1047,8 +1047,8 @@ void SessionEngine::finish_turn_summary(const nlohmann::json &session, const std
         additions += entry.value("additions", 0);
         deletions += entry.value("deletions", 0);
     }
-    (*latest)["summary"] = {{"additions", additions}, {"deletions", deletions}, {"files", all.size()}};
-    (*latest)["time"]["updated"] = clock::now_ms();
+    latest->summary = records::SessionSummary{additions, deletions, all.size()};
+    latest->time.updated = clock::now_ms();
     (void)save_session(*latest, "session.updated");
 }
 
@@ -1068,12 +1068,12 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
         if (stopped_since(session_id, stops_when_queued))
             return ApiError{499, "MessageAbortedError", "Stopped before it started"};
     }
-    auto stored = m_database.session(session_id);
+    auto stored = load_session(session_id);
     if (!stored)
         return session_missing(session_id);
     auto session = *stored;
     PromptInput input;
-    input.directory = session.value("directory", "");
+    input.directory = session.directory;
     input.session_id = session_id;
     input.agent = agent.empty() ? "build" : agent;
     input.model = model;

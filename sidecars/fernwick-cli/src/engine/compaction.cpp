@@ -110,12 +110,12 @@ bool needs_compaction(const std::vector<nlohmann::json> &items, const nlohmann::
 
 }  // namespace compaction
 
-Result<nlohmann::json> SessionEngine::compact_session(const nlohmann::json &session, const std::string &parent_id,
+Result<nlohmann::json> SessionEngine::compact_session(const records::SessionInfo &session, const std::string &parent_id,
                                                       const ModelChoice &choice, bool automatic,
                                                       const std::shared_ptr<Run> &run)
 {
-    const std::string session_id = session.value("id", "");
-    const std::string directory = session.value("directory", "");
+    const std::string &session_id = session.id;
+    const std::string &directory = session.directory;
     auto endpoint = m_providers.resolve(choice);
     nlohmann::json assistant = {
         {"id", ids::make("msg")},
@@ -255,8 +255,8 @@ Result<Ok> SessionEngine::summarize(const std::string &session_id, const std::op
             return ApiError{503, "ServerStoppingError", "The server is stopping"};
         m_runs[session_id] = run;
     }
-    auto session = *m_database.session(session_id);
-    const std::string directory = session.value("directory", "");
+    auto session = *load_session(session_id);
+    const std::string directory = session.directory;
     const auto choice = model ? *model : m_providers.default_choice();
     nlohmann::json user = {
         {"id", ids::make("msg")}, {"sessionID", session_id},

@@ -8,7 +8,7 @@ constexpr std::size_t doom_loop_threshold = 3;
 
 }  // namespace
 
-Result<Ok> SessionEngine::check_doom_loop(const nlohmann::json &session, const std::shared_ptr<Run> &run,
+Result<Ok> SessionEngine::check_doom_loop(const records::SessionInfo &session, const std::shared_ptr<Run> &run,
                                           const std::string &agent, const std::vector<std::string> &recent_calls,
                                           const std::string &tool, const nlohmann::json &input)
 {

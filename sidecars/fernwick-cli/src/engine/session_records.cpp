@@ -36,20 +36,29 @@ void restore_file(const std::string &path, const std::optional<std::string> &con
 
 }  // namespace
 
-Result<nlohmann::json> SessionEngine::require_session(const std::string &id)
+std::optional<records::SessionInfo> SessionEngine::load_session(const std::string &id)
 {
-    auto session = m_database.session(id);
+    auto stored = m_database.session(id);
+    if (!stored)
+        return std::nullopt;
+    return records::read_session(*stored);
+}
+
+Result<records::SessionInfo> SessionEngine::require_session(const std::string &id)
+{
+    auto session = load_session(id);
     if (!session)
         return session_not_found(id);
     return *session;
 }
 
-Result<Ok> SessionEngine::save_session(const nlohmann::json &info, const char *event)
+Result<Ok> SessionEngine::save_session(const records::SessionInfo &info, const char *event)
 {
     // Stored first, then published: what the store refused is announced nowhere.
-    if (auto stored = m_database.put_session(info); !stored)
+    const auto record = records::session_record(info);
+    if (auto stored = m_database.put_session(record); !stored)
         return stored;
-    m_bus.publish(info.value("directory", ""), event, {{"info", info}});
+    m_bus.publish(info.directory, event, {{"info", record}});
     return Ok{};
 }
 
@@ -77,35 +86,38 @@ Result<nlohmann::json> SessionEngine::create(const std::string &directory, const
     const auto project = m_workspaces.project_for(directory);
     const auto now = clock::now_ms();
     const auto id = ids::make("ses", ids::Order::Descending);
-    nlohmann::json info = {
-        {"id", id},
-        {"slug", id.substr(4, 12)},
-        {"projectID", project.value("id", "")},
-        {"directory", directory},
-        {"title", "New session - " + clock::iso_now()},
-        {"version", FERNWICK_VERSION},
-        {"time", {{"created", now}, {"updated", now}}},
-    };
+    records::SessionInfo info;
+    info.id = id;
+    info.slug = id.substr(4, 12);
+    info.projectID = project.value("id", "");
+    info.directory = directory;
+    info.title = "New session - " + clock::iso_now();
+    info.version = FERNWICK_VERSION;
+    info.time.created = now;
+    info.time.updated = now;
     if (body.parentID) {
         if (!m_database.session(*body.parentID))
             return session_not_found(*body.parentID);
-        info["parentID"] = *body.parentID;
+        info.parentID = *body.parentID;
     }
     if (body.title)
-        info["title"] = *body.title;
+        info.title = *body.title;
     if (!body.permission.is_null()) {
         if (!body.permission.is_object() && !body.permission.is_string())
             return bad_request("Field `permission` must be a rule text or an object of rules");
-        info["permission"] = body.permission;
+        info.permission = body.permission;
     }
     if (auto saved = save_session(info, "session.created"); !saved)
         return saved.error();
-    return info;
+    return records::session_record(info);
 }
 
 Result<nlohmann::json> SessionEngine::get(const std::string &id)
 {
-    return require_session(id);
+    auto session = require_session(id);
+    if (!session)
+        return session.error();
+    return records::session_record(*session);
 }
 
 std::vector<nlohmann::json> SessionEngine::list(const SessionQuery &query)
@@ -120,20 +132,20 @@ Result<nlohmann::json> SessionEngine::update(const std::string &id, const bodies
         return session.error();
     auto info = *session;
     if (body.title)
-        info["title"] = *body.title;
+        info.title = *body.title;
     if (body.time) {
         const auto &archived = body.time->archived;
         if (archived.is_null())
-            info["time"].erase("archived");
+            info.time.archived = nullptr;
         else if (archived.is_number())
-            info["time"]["archived"] = archived;
+            info.time.archived = archived;
         else if (!archived.is_discarded())
             return bad_request("Field `time.archived` must be a number");
     }
-    info["time"]["updated"] = clock::now_ms();
+    info.time.updated = clock::now_ms();
     if (auto saved = save_session(info, "session.updated"); !saved)
         return saved.error();
-    return info;
+    return records::session_record(info);
 }
 
 Result<Ok> SessionEngine::remove(const std::string &id)
@@ -174,7 +186,7 @@ Result<Ok> SessionEngine::remove(const std::string &id)
         m_stops.erase(id);
         m_busy.erase(id);
     }
-    m_bus.publish(session->value("directory", ""), "session.deleted", {{"info", *session}});
+    m_bus.publish(session->directory, "session.deleted", {{"info", records::session_record(*session)}});
     return Ok{};
 }
 
@@ -183,9 +195,9 @@ Result<nlohmann::json> SessionEngine::fork(const std::string &id, const std::opt
     auto session = require_session(id);
     if (!session)
         return session.error();
-    const std::string directory = session->value("directory", "");
+    const std::string directory = session->directory;
     bodies::SessionCreate body;
-    body.title = session->value("title", "") + " (fork)";
+    body.title = session->title + " (fork)";
     auto created = create(directory, body);
     if (!created)
         return created.error();
@@ -230,14 +242,14 @@ Result<nlohmann::json> SessionEngine::share(const std::string &id, bool shared, 
     if (shared) {
         if (m_config.config().value("share", "manual") == "disabled")
             return ApiError{400, "ShareDisabledError", "Sharing is disabled in the configuration"};
-        info["share"] = {{"url", server_url + "/share/" + id}};
+        info.share = records::SessionShare{server_url + "/share/" + id};
     } else {
-        info.erase("share");
+        info.share.reset();
     }
-    info["time"]["updated"] = clock::now_ms();
+    info.time.updated = clock::now_ms();
     if (auto saved = save_session(info, "session.updated"); !saved)
         return saved.error();
-    return info;
+    return records::session_record(info);
 }
 
 nlohmann::json SessionEngine::compute_diffs(const std::string &session_id,
@@ -247,7 +259,7 @@ nlohmann::json SessionEngine::compute_diffs(const std::string &session_id,
         std::optional<std::string> before;
         std::optional<std::string> after;
     };
-    if (auto session = m_database.session(session_id))
+    if (auto session = load_session(session_id))
         if (auto from_snapshots = snapshot_diffs(*session, user_message_id))
             return *from_snapshots;
     std::map<std::string, Span> files;
@@ -289,7 +301,7 @@ Result<nlohmann::json> SessionEngine::diff(const std::string &id, const std::opt
     if (!session)
         return session.error();
     std::error_code ec;
-    const auto root = fs::weakly_canonical(session->value("directory", ""), ec).string();
+    const auto root = fs::weakly_canonical(session->directory, ec).string();
     return compute_diffs(id, message_id, root);
 }
 
@@ -339,7 +351,7 @@ Result<Ok> SessionEngine::delete_part(const std::string &session_id, const std::
         return not_found("NotFoundError", "Part not found: " + part_id);
     if (auto deleted = m_database.delete_part(part_id); !deleted)
         return deleted.error();
-    m_bus.publish(session->value("directory", ""), "message.part.removed",
+    m_bus.publish(session->directory, "message.part.removed",
                   {{"sessionID", session_id}, {"messageID", message_id}, {"partID", part_id}});
     return Ok{};
 }
@@ -362,7 +374,7 @@ Result<nlohmann::json> SessionEngine::update_part(const std::string &session_id,
     updated["id"] = part_id;
     updated["messageID"] = message_id;
     updated["sessionID"] = session_id;
-    if (auto saved = save_part(session->value("directory", ""), updated); !saved)
+    if (auto saved = save_part(session->directory, updated); !saved)
         return saved.error();
     return updated;
 }
@@ -383,11 +395,11 @@ Result<nlohmann::json> SessionEngine::revert(const std::string &session_id, cons
     }
     if (auto reverted = snapshot_revert(*session, message_id, part_id)) {
         auto info = *reverted;
-        info["time"]["updated"] = clock::now_ms();
+        info.time.updated = clock::now_ms();
         if (auto saved = save_session(info, "session.updated"); !saved)
             return saved.error();
         publish_session_diff(info);
-        return info;
+        return records::session_record(info);
     }
     // Put back each file as it was before the first change made from the revert point on.
     std::map<std::string, std::optional<std::string>> originals;
@@ -398,13 +410,13 @@ Result<nlohmann::json> SessionEngine::revert(const std::string &session_id, cons
         restore_file(path, content);
 
     auto info = *session;
-    info["revert"] = {{"messageID", message_id}};
-    if (part_id)
-        info["revert"]["partID"] = *part_id;
-    info["time"]["updated"] = clock::now_ms();
+    info.revert = records::SessionRevert{};
+    info.revert->messageID = message_id;
+    info.revert->partID = part_id;
+    info.time.updated = clock::now_ms();
     if (auto saved = save_session(info, "session.updated"); !saved)
         return saved.error();
-    return info;
+    return records::session_record(info);
 }
 
 Result<nlohmann::json> SessionEngine::unrevert(const std::string &session_id)
@@ -413,37 +425,37 @@ Result<nlohmann::json> SessionEngine::unrevert(const std::string &session_id)
     if (!session)
         return session.error();
     auto info = *session;
-    if (!info.contains("revert"))
-        return info;
-    if (info["revert"].contains("snapshot")) {
+    if (!info.revert)
+        return records::session_record(info);
+    if (info.revert->snapshot) {
         snapshot_unrevert(info);
-        info["time"]["updated"] = clock::now_ms();
+        info.time.updated = clock::now_ms();
         if (auto saved = save_session(info, "session.updated"); !saved)
             return saved.error();
         publish_session_diff(info);
-        return info;
+        return records::session_record(info);
     }
-    const std::string message_id = info["revert"].value("messageID", "");
+    const std::string message_id = info.revert->messageID;
     std::map<std::string, std::optional<std::string>> latest;
     for (const auto &change : m_database.changes(session_id))
         if (change.assistant_message_id >= message_id)
             latest[change.path] = change.after;
     for (const auto &[path, content] : latest)
         restore_file(path, content);
-    info.erase("revert");
-    info["time"]["updated"] = clock::now_ms();
+    info.revert.reset();
+    info.time.updated = clock::now_ms();
     if (auto saved = save_session(info, "session.updated"); !saved)
         return saved.error();
-    return info;
+    return records::session_record(info);
 }
 
-Result<Ok> SessionEngine::drop_reverted(nlohmann::json &session)
+Result<Ok> SessionEngine::drop_reverted(records::SessionInfo &session)
 {
-    if (!session.contains("revert"))
+    if (!session.revert)
         return Ok{};
-    const std::string message_id = session["revert"].value("messageID", "");
-    const std::string directory = session.value("directory", "");
-    const std::string session_id = session.value("id", "");
+    const std::string message_id = session.revert->messageID;
+    const std::string &directory = session.directory;
+    const std::string &session_id = session.id;
     for (const auto &item : m_database.messages(session_id, std::nullopt)) {
         const std::string id = item["info"].value("id", "");
         if (id < message_id)
@@ -458,7 +470,7 @@ Result<Ok> SessionEngine::drop_reverted(nlohmann::json &session)
                 return deleted;
             break;
         }
-    session.erase("revert");
+    session.revert.reset();
     return save_session(session, "session.updated");
 }
 

@@ -6,7 +6,7 @@
 
 namespace fernwick {
 
-std::string SessionEngine::permission_rule(const nlohmann::json &session, const std::string &permission,
+std::string SessionEngine::permission_rule(const records::SessionInfo &session, const std::string &permission,
                                            const std::string &agent)
 {
     auto pick = [&](const nlohmann::json &rules) -> std::optional<std::string> {
@@ -21,9 +21,8 @@ std::string SessionEngine::permission_rule(const nlohmann::json &session, const 
             return rule["*"].get<std::string>();
         return std::nullopt;
     };
-    if (session.contains("permission"))
-        if (auto rule = pick(session["permission"]))
-            return *rule;
+    if (auto rule = pick(session.permission))
+        return *rule;
     const auto config = m_config.config();
     const auto agents = config.value("agent", nlohmann::json::object());
     if (agents.is_object() && agents.contains(agent) && agents[agent].is_object() &&
@@ -41,7 +40,7 @@ std::string SessionEngine::permission_rule(const nlohmann::json &session, const 
     return "allow";
 }
 
-Result<Ok> SessionEngine::ask_permission(const nlohmann::json &session, const std::shared_ptr<Run> &run,
+Result<Ok> SessionEngine::ask_permission(const records::SessionInfo &session, const std::shared_ptr<Run> &run,
                                          const std::string &message_id, const std::string &call_id,
                                          const std::string &permission, const std::vector<std::string> &patterns,
                                          const nlohmann::json &metadata, const std::string &agent)
@@ -52,14 +51,14 @@ Result<Ok> SessionEngine::ask_permission(const nlohmann::json &session, const st
     if (rule == "deny")
         return ApiError{403, "PermissionDeniedError",
                         "The user has specified a rule which prevents you from using this tool (" + permission + ")"};
-    const std::string session_id = session.value("id", "");
-    const std::string directory = session.value("directory", "");
+    const std::string &session_id = session.id;
+    const std::string &directory = session.directory;
     // An "always" given in a session also holds in the child sessions of its subagents.
     std::vector<std::string> chain{session_id};
-    for (auto parent = session.value("parentID", ""); !parent.empty() && chain.size() < 16;) {
+    for (auto parent = session.parentID.value_or(""); !parent.empty() && chain.size() < 16;) {
         chain.push_back(parent);
-        auto above = m_database.session(parent);
-        parent = above ? above->value("parentID", "") : "";
+        auto above = load_session(parent);
+        parent = above ? above->parentID.value_or("") : "";
     }
     {
         std::lock_guard lock{m_mutex};
@@ -99,12 +98,12 @@ Result<Ok> SessionEngine::ask_permission(const nlohmann::json &session, const st
     return Ok{};
 }
 
-Result<nlohmann::json> SessionEngine::ask_questions(const nlohmann::json &session, const std::shared_ptr<Run> &run,
-                                                    const std::string &message_id, const std::string &call_id,
-                                                    const nlohmann::json &questions)
+Result<nlohmann::json> SessionEngine::ask_questions(const records::SessionInfo &session,
+                                                    const std::shared_ptr<Run> &run, const std::string &message_id,
+                                                    const std::string &call_id, const nlohmann::json &questions)
 {
-    const std::string session_id = session.value("id", "");
-    const std::string directory = session.value("directory", "");
+    const std::string &session_id = session.id;
+    const std::string &directory = session.directory;
     auto pending = std::make_shared<Pending>();
     pending->kind = "question";
     pending->session_id = session_id;

@@ -110,15 +110,15 @@ std::vector<SessionEngine::PatchRecord> SessionEngine::patch_records(const std::
     return out;
 }
 
-std::optional<nlohmann::json> SessionEngine::snapshot_diffs(const nlohmann::json &session,
+std::optional<nlohmann::json> SessionEngine::snapshot_diffs(const records::SessionInfo &session,
                                                             const std::optional<std::string> &user_message_id)
 {
-    const std::string session_id = session.value("id", "");
-    const std::string directory = session.value("directory", "");
+    const std::string &session_id = session.id;
+    const std::string &directory = session.directory;
     auto records = patch_records(session_id);
     if (records.empty())
         return std::nullopt;
-    const std::string revert_point = session.contains("revert") ? session["revert"].value("messageID", "") : "";
+    const std::string revert_point = session.revert ? session.revert->messageID : "";
     // Each file from the tree before its first change to the tree after its last one.
     std::map<std::string, std::pair<std::string, std::string>> span;
     std::vector<std::string> order;
@@ -184,18 +184,18 @@ std::optional<nlohmann::json> SessionEngine::snapshot_diffs(const nlohmann::json
     return out;
 }
 
-std::optional<nlohmann::json> SessionEngine::snapshot_revert(const nlohmann::json &session,
-                                                             const std::string &message_id,
-                                                             const std::optional<std::string> &part_id)
+std::optional<records::SessionInfo> SessionEngine::snapshot_revert(const records::SessionInfo &session,
+                                                                   const std::string &message_id,
+                                                                   const std::optional<std::string> &part_id)
 {
-    const std::string session_id = session.value("id", "");
-    const std::string directory = session.value("directory", "");
+    const std::string &session_id = session.id;
+    const std::string &directory = session.directory;
     auto records = patch_records(session_id);
     if (records.empty())
         return std::nullopt;
     auto info = session;
     // A second revert starts from the work tree as it was before the first.
-    if (info.contains("revert") && info["revert"].contains("snapshot"))
+    if (info.revert && info.revert->snapshot)
         snapshot_unrevert(info);
     const auto current = snapshot_track(directory);
     if (!current)
@@ -237,68 +237,74 @@ std::optional<nlohmann::json> SessionEngine::snapshot_revert(const nlohmann::jso
     for (const auto &[relative, before] : recorded)
         if (!put_back(root, absolute[relative], before))
             unrestored.push_back(relative);
-    info["revert"] = {{"messageID", message_id}, {"snapshot", *current}};
-    if (part_id)
-        info["revert"]["partID"] = *part_id;
+    records::SessionRevert revert;
+    revert.messageID = message_id;
+    revert.snapshot = *current;
+    revert.partID = part_id;
     std::vector<std::string> files;
     for (const auto &[file, tree] : earliest)
         files.push_back(file);
-    info["revert"]["files"] = files;
+    revert.files = files;
     if (!recorded.empty()) {
         nlohmann::json names = nlohmann::json::array();
         for (const auto &[relative, before] : recorded)
             names.push_back(relative);
-        info["revert"]["recorded"] = names;
+        revert.recorded = names;
     }
     // What could not be put back is named, so the person knows which files still hold the changes.
     if (!unrestored.empty())
-        info["revert"]["unrestored"] = unrestored;
+        revert.unrestored = unrestored;
+    info.revert = std::move(revert);
     return info;
 }
 
-void SessionEngine::snapshot_unrevert(nlohmann::json &session)
+void SessionEngine::snapshot_unrevert(records::SessionInfo &session)
 {
-    if (!session.contains("revert"))
+    if (!session.revert)
         return;
-    const auto &revert = session["revert"];
-    const std::string snapshot = revert.value("snapshot", "");
-    std::vector<std::string> files;
-    for (const auto &file : revert.value("files", nlohmann::json::array()))
-        if (file.is_string())
-            files.push_back(file);
+    const auto &revert = *session.revert;
+    const std::string snapshot = revert.snapshot.value_or("");
+    // Lists as stored; anything in them that is not a file name is passed over.
+    const auto names = [](const nlohmann::json &list) {
+        std::vector<std::string> out;
+        if (list.is_array())
+            for (const auto &file : list)
+                if (file.is_string())
+                    out.push_back(file);
+        return out;
+    };
+    const auto files = names(revert.files);
     if (!snapshot.empty() && !files.empty())
-        (void)m_snapshots->restore(session.value("directory", ""), snapshot, files);
+        (void)m_snapshots->restore(session.directory, snapshot, files);
     // The files put back from the change records get their newest recorded text again.
     std::set<std::string> recorded;
-    for (const auto &file : revert.value("recorded", nlohmann::json::array()))
-        if (file.is_string())
-            recorded.insert(file);
+    for (auto &file : names(revert.recorded))
+        recorded.insert(std::move(file));
     if (!recorded.empty()) {
         std::error_code ec;
-        const auto root = fs::weakly_canonical(session.value("directory", ""), ec);
-        const std::string message_id = revert.value("messageID", "");
+        const auto root = fs::weakly_canonical(session.directory, ec);
+        const std::string &message_id = revert.messageID;
         std::map<std::string, FileChange> latest;
-        for (const auto &change : m_database.changes(session.value("id", "")))
+        for (const auto &change : m_database.changes(session.id))
             if (change.assistant_message_id >= message_id && recorded.count(paths::relative(root, change.path)))
                 latest.insert_or_assign(paths::relative(root, change.path), change);
         for (const auto &[relative, change] : latest)
             (void)put_back(root, change.path, change.after);
     }
-    session.erase("revert");
+    session.revert.reset();
 }
 
 }  // namespace fernwick
 
 namespace fernwick {
 
-void SessionEngine::publish_session_diff(const nlohmann::json &session)
+void SessionEngine::publish_session_diff(const records::SessionInfo &session)
 {
-    const std::string directory = session.value("directory", "");
+    const std::string &directory = session.directory;
     std::error_code ec;
     const auto root = std::filesystem::weakly_canonical(directory, ec).string();
-    m_bus.publish(
-        directory, "session.diff",
-        {{"sessionID", session.value("id", "")}, {"diff", compute_diffs(session.value("id", ""), std::nullopt, root)}});
+    m_bus.publish(directory, "session.diff",
+                  {{"sessionID", session.id}, {"diff", compute_diffs(session.id, std::nullopt, root)}});
 }
 
 }  // namespace fernwick

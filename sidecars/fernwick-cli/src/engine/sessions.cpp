@@ -79,8 +79,8 @@ Result<Ok> SessionEngine::later(const std::string &session_id,
     // A queued turn counts as busy already; its end (or a failed start) makes the session idle.
     std::string directory;
     if (busy) {
-        auto session = m_database.session(session_id);
-        directory = session ? session->value("directory", "") : "";
+        auto session = load_session(session_id);
+        directory = session ? session->directory : "";
         set_status(session_id, directory, "busy");
     }
     auto job = [this, session_id, work = std::move(work), done, stops]() {
@@ -145,8 +145,8 @@ void SessionEngine::close_interrupted(const std::string &session_id, const std::
     const auto now = clock::now_ms();
     for (auto info : m_database.unfinished_messages(session_id)) {
         const std::string id = info.value("id", "");
-        const auto session = m_database.session(info.value("sessionID", ""));
-        const std::string directory = session ? session->value("directory", "") : "";
+        const auto session = load_session(info.value("sessionID", ""));
+        const std::string directory = session ? session->directory : "";
         for (auto part : m_database.parts(id)) {
             const std::string type = part.value("type", "");
             if (type == "tool" && part.contains("state") && part["state"].is_object()) {

@@ -6,6 +6,7 @@
 #include "engine/providers.hpp"
 #include "engine/request_bodies.hpp"
 #include "engine/result.hpp"
+#include "engine/session_info.hpp"
 #include "engine/snapshot.hpp"
 #include "engine/tools.hpp"
 #include "engine/turn_runner.hpp"
@@ -144,39 +145,41 @@ private:
     using Pending = PendingRequests::Request;
     struct Turn;
 
-    Result<nlohmann::json> require_session(const std::string &id);
+    // The stored session, read once from the store.
+    std::optional<records::SessionInfo> load_session(const std::string &id);
+    Result<records::SessionInfo> require_session(const std::string &id);
     // Store, then publish; an error (and nothing published) when the store refused the write.
-    Result<Ok> save_session(const nlohmann::json &info, const char *event);
+    Result<Ok> save_session(const records::SessionInfo &info, const char *event);
     Result<Ok> save_message(const std::string &directory, const nlohmann::json &info);
     Result<Ok> save_part(const std::string &directory, const nlohmann::json &part, const std::string &delta = {});
     void set_status(const std::string &session_id, const std::string &directory, const std::string &type);
     // A status other than busy and idle (a provider retry: {type "retry", attempt, message, next}).
     void set_status_value(const std::string &session_id, const std::string &directory, const nlohmann::json &status);
-    Result<Ok> drop_reverted(nlohmann::json &session);
-    Result<nlohmann::json> store_user_message(PromptInput &input, nlohmann::json &session);
+    Result<Ok> drop_reverted(records::SessionInfo &session);
+    Result<nlohmann::json> store_user_message(PromptInput &input, records::SessionInfo &session);
     // A message that only adds text to the conversation (`noReply`): stored on the calling thread.
     Result<nlohmann::json> store_only(PromptInput input);
-    Result<nlohmann::json> run_turn(const nlohmann::json &session, const nlohmann::json &user_message,
+    Result<nlohmann::json> run_turn(const records::SessionInfo &session, const nlohmann::json &user_message,
                                     const PromptInput &input, const std::shared_ptr<Run> &run);
-    void finish_turn_summary(const nlohmann::json &session, const std::string &user_message_id);
+    void finish_turn_summary(const records::SessionInfo &session, const std::string &user_message_id);
     nlohmann::json compute_diffs(const std::string &session_id, const std::optional<std::string> &user_message_id,
                                  const std::string &root);
 
-    Result<Ok> ask_permission(const nlohmann::json &session, const std::shared_ptr<Run> &run,
+    Result<Ok> ask_permission(const records::SessionInfo &session, const std::shared_ptr<Run> &run,
                               const std::string &message_id, const std::string &call_id, const std::string &permission,
                               const std::vector<std::string> &patterns, const nlohmann::json &metadata,
                               const std::string &agent);
-    Result<nlohmann::json> ask_questions(const nlohmann::json &session, const std::shared_ptr<Run> &run,
+    Result<nlohmann::json> ask_questions(const records::SessionInfo &session, const std::shared_ptr<Run> &run,
                                          const std::string &message_id, const std::string &call_id,
                                          const nlohmann::json &questions);
     // Asks the "doom_loop" permission (bound to no tool call) when the last calls of the turn
     // are the same call three times in a row.
-    Result<Ok> check_doom_loop(const nlohmann::json &session, const std::shared_ptr<Run> &run, const std::string &agent,
-                               const std::vector<std::string> &recent_calls, const std::string &tool,
-                               const nlohmann::json &input);
+    Result<Ok> check_doom_loop(const records::SessionInfo &session, const std::shared_ptr<Run> &run,
+                               const std::string &agent, const std::vector<std::string> &recent_calls,
+                               const std::string &tool, const nlohmann::json &input);
     // The task tool: runs `input.prompt` with a subagent in a child session and reports its progress.
-    Result<ToolResult> run_task(const nlohmann::json &parent, const ModelChoice &model, const nlohmann::json &input,
-                                ToolContext &context);
+    Result<ToolResult> run_task(const records::SessionInfo &parent, const ModelChoice &model,
+                                const nlohmann::json &input, ToolContext &context);
     std::vector<std::string> subagent_names();
 
     // Work-tree snapshots (session_snapshots.cpp).
@@ -194,21 +197,23 @@ private:
                                              const std::string &to);
     std::vector<PatchRecord> patch_records(const std::string &session_id);
     // Diffs from the snapshots; nothing when the session has none (the change records serve then).
-    std::optional<nlohmann::json> snapshot_diffs(const nlohmann::json &session,
+    std::optional<nlohmann::json> snapshot_diffs(const records::SessionInfo &session,
                                                  const std::optional<std::string> &user_message_id);
-    std::optional<nlohmann::json> snapshot_revert(const nlohmann::json &session, const std::string &message_id,
-                                                  const std::optional<std::string> &part_id);
-    void snapshot_unrevert(nlohmann::json &session);
-    void publish_session_diff(const nlohmann::json &session);
+    std::optional<records::SessionInfo> snapshot_revert(const records::SessionInfo &session,
+                                                        const std::string &message_id,
+                                                        const std::optional<std::string> &part_id);
+    void snapshot_unrevert(records::SessionInfo &session);
+    void publish_session_diff(const records::SessionInfo &session);
 
     // Compaction (compaction.cpp): an assistant message with `summary` true answering `parent_id`.
-    Result<nlohmann::json> compact_session(const nlohmann::json &session, const std::string &parent_id,
+    Result<nlohmann::json> compact_session(const records::SessionInfo &session, const std::string &parent_id,
                                            const ModelChoice &choice, bool automatic, const std::shared_ptr<Run> &run);
     // Registers a request, announces it with `asked_event`, waits for its answer (nothing when the run
     // stops first) and forgets it again.
     std::optional<nlohmann::json> ask(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run,
                                       const char *asked_event);
-    std::string permission_rule(const nlohmann::json &session, const std::string &permission, const std::string &agent);
+    std::string permission_rule(const records::SessionInfo &session, const std::string &permission,
+                                const std::string &agent);
 
     std::shared_ptr<TurnLock> session_lock(const std::string &id);
 

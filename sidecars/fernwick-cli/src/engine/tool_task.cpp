@@ -66,7 +66,7 @@ std::vector<std::string> SessionEngine::subagent_names()
     return names;
 }
 
-Result<ToolResult> SessionEngine::run_task(const nlohmann::json &parent, const ModelChoice &model,
+Result<ToolResult> SessionEngine::run_task(const records::SessionInfo &parent, const ModelChoice &model,
                                            const nlohmann::json &input, ToolContext &context)
 {
     auto text_field = [&](const char *name) -> std::string {
@@ -87,21 +87,20 @@ Result<ToolResult> SessionEngine::run_task(const nlohmann::json &parent, const M
         return ApiError{400, "ToolError", "Unknown agent type: " + agent + " (available: " + known + ")"};
     }
 
-    const std::string directory = parent.value("directory", "");
-    const std::string parent_id = parent.value("id", "");
+    const std::string &directory = parent.directory;
+    const std::string &parent_id = parent.id;
     // A task may continue in the child session an earlier task of this session started.
     std::string child_id = text_field("session_id");
     if (!child_id.empty()) {
-        auto existing = m_database.session(child_id);
-        if (!existing || existing->value("parentID", "") != parent_id)
+        auto existing = load_session(child_id);
+        if (!existing || existing->parentID.value_or("") != parent_id)
             child_id.clear();
     }
     if (child_id.empty()) {
         bodies::SessionCreate body;
         body.parentID = parent_id;
         body.title = (description.empty() ? std::string{"Subtask"} : description) + " (@" + agent + " subagent)";
-        if (parent.contains("permission"))
-            body.permission = parent["permission"];
+        body.permission = parent.permission;
         auto created = create(directory, body);
         if (!created)
             return created.error();
