@@ -497,7 +497,12 @@ export function createGlobalSync() {
     const entry = directories.get(name);
     if (!entry) return;
     applyDirectoryEvent(name, details, entry.state, entry.setState, hooks);
-    recordings.get(name)?.forEach((missed) => missed.push(details));
+    const recording = recordings.get(name);
+    if (!recording) return;
+    // The store now holds the event's own records, and a snapshot written over them changes them in
+    // place; the copy keeps what the server said, to apply again over that snapshot.
+    const copy = structuredClone(details);
+    recording.forEach((missed) => missed.push(copy));
   });
 
   // Events sent while the stream was down are lost, so everything known is read again.

@@ -106,6 +106,28 @@ describe("Sync message history", () => {
     expect(sync().data.message.ses_1.map((message) => message.id)).toEqual(["msg_0000", "msg_0001", "msg_0002", "msg_9999"]);
     expect(sync().data.part.msg_9999.map((part) => part.id)).toEqual(["prt_1"]);
   });
+
+  it("keeps a part's newer text the server reported while the session's messages were read", async () => {
+    const waiting: Array<() => void> = [];
+    const part = (text: string) => ({ id: "prt_1", messageID: "msg_0001", sessionID: "ses_1", type: "text", text });
+    const engine = fakeEngine({
+      "GET /global/health": { healthy: true },
+      "GET /session/ses_1": { id: "ses_1", time: { created: 1 } },
+      "GET /session/ses_1/message": async () => {
+        await new Promise<void>((resolve) => waiting.push(resolve));
+        return [{ info: { id: "msg_0001", sessionID: "ses_1", role: "assistant" }, parts: [part("Hel")] }];
+      },
+    });
+    const { view, sync } = mountSync(engine);
+    await waitFor(() => expect(view.getByTestId("sync")).toBeTruthy());
+    const synced = sync().session.sync("ses_1");
+    await waitFor(() => expect(waiting).toHaveLength(1));
+    engine.send({ directory: folder, payload: { type: "message.part.updated", properties: { part: part("Hello there") } } });
+    await waitFor(() => expect(sync().data.part.msg_0001?.[0]?.text).toBe("Hello there"));
+    waiting.shift()!();
+    await synced;
+    expect(sync().data.part.msg_0001.map((item) => item.text)).toEqual(["Hello there"]);
+  });
 });
 
 describe("Sync when the event stream stands", () => {
