@@ -1,11 +1,13 @@
 // Messages of the sessions next to the open one (or the first ones of a project) fetched ahead, so
 // that switching to them shows their conversation at once. One request per folder at a time.
-import { batch, createEffect, on, untrack, type Accessor } from "solid-js";
+import { createEffect, on, untrack, type Accessor } from "solid-js";
 import { reconcile } from "solid-js/store";
 import { useGlobalSDK } from "../context/global-sdk/global-sdk";
 import { useGlobalSync } from "../context/global-sync/global-sync";
+import { byId } from "../context/global-sync/trim";
 import type { MessageInfo, MessagePart } from "../context/global-sync/types";
 import { useServer } from "../context/server/server";
+import { messageEvents } from "../context/sync/sync";
 import { retry } from "../sdk/retry";
 
 export function createSessionPrefetch(options: {
@@ -51,17 +53,22 @@ export function createSessionPrefetch(options: {
     queue.running += 1;
     queue.inflight.add(id);
     const started = generation;
-    void retry(() => globalSDK.client.session.messages({ directory: dir, sessionID: id, limit: 200 }))
-      .then((result) => {
-        if (started !== generation) return;
-        const items = ((result.data ?? []) as Array<{ info: MessageInfo; parts: MessagePart[] }>).filter((item) => item?.info?.id);
-        const [, setChild] = globalSync.child(dir, { bootstrap: false });
-        const byId = <T extends { id: string }>(a: T, b: T) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
-        batch(() => {
+    void globalSync
+      .readSnapshot(
+        dir,
+        () => retry(() => globalSDK.client.session.messages({ directory: dir, sessionID: id, limit: 200 })),
+        (result, missed) => {
+          if (started !== generation) return;
+          const [child, setChild] = globalSync.child(dir, { bootstrap: false });
+          // Messages held by now came from the stream or the open page's own read, and may be newer
+          // than this answer (a new session's first prompt, sent while its list was read): keep them.
+          if (child.message[id] !== undefined) return;
+          const items = ((result.data ?? []) as Array<{ info: MessageInfo; parts: MessagePart[] }>).filter((item) => item?.info?.id);
           setChild("message", id, reconcile(items.map((item) => item.info).sort(byId), { key: "id" }));
           for (const item of items) setChild("part", item.info.id, reconcile((item.parts ?? []).filter((part) => part.id).sort(byId), { key: "id" }));
-        });
-      })
+          globalSync.replay(dir, missed, messageEvents);
+        },
+      )
       .catch(() => undefined)
       .finally(() => {
         queue.running -= 1;

@@ -11,7 +11,8 @@ import { useSDK } from "../sdk/sdk";
 
 export const messagePage = 400;
 
-const messageEvents = new Set(["message.updated", "message.removed", "message.part.updated", "message.part.removed"]);
+/** The events that change a session's messages and parts, applied again over a snapshot of them. */
+export const messageEvents: ReadonlySet<string> = new Set(["message.updated", "message.removed", "message.part.updated", "message.part.removed"]);
 
 /** 400 for up to 400 messages held, else the count rounded up to a multiple of 400. */
 export function limitFor(count: number): number {
