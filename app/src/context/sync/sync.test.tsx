@@ -130,6 +130,37 @@ describe("Sync message history", () => {
   });
 });
 
+describe("Sync of a session the list does not hold", () => {
+  const cases = [
+    { name: "keeps the newer title the stream brought while the session was read", event: "session.updated", expected: ["Named by the engine"] },
+    { name: "leaves out a session the stream removed while it was read", event: "session.deleted", expected: [] },
+  ];
+  it.each(cases)("$name", async ({ event, expected }) => {
+    const waiting: Array<() => void> = [];
+    const engine = fakeEngine({
+      "GET /global/health": { healthy: true },
+      "GET /session": [],
+      "GET /session/ses_2": async () => {
+        await new Promise<void>((resolve) => waiting.push(resolve));
+        return { id: "ses_2", title: "New session", time: { created: 2 } };
+      },
+      "GET /session/ses_2/message": [],
+    });
+    const { view, sync } = mountSync(engine);
+    await waitFor(() => expect(view.getByTestId("sync")).toBeTruthy());
+    const synced = sync().session.sync("ses_2");
+    await waitFor(() => expect(waiting).toHaveLength(1));
+    const info = { id: "ses_2", title: "Named by the engine", time: { created: 2, updated: 3 } };
+    engine.send({ directory: folder, payload: { type: event, properties: { info } } });
+    // Events arrive in order: once a later one shows, this one was applied.
+    engine.send({ directory: folder, payload: { type: "session.created", properties: { info: { id: "ses_3", title: "Marker", time: { created: 4 } } } } });
+    await waitFor(() => expect(sync().session.get("ses_3")).toBeTruthy());
+    waiting.shift()!();
+    await synced;
+    expect(sync().data.session.filter((session) => session.id === "ses_2").map((session) => session.title)).toEqual(expected);
+  });
+});
+
 describe("Sync when the event stream stands", () => {
   it("reads the loaded sessions' messages again, so turns taken before it stood or while it was down show", async () => {
     let count = 2;

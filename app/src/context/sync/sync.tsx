@@ -135,13 +135,20 @@ export const { provider: SyncProvider, use: useSync } = createSimpleContext({
           const work: Promise<unknown>[] = [];
           if (!listed) {
             work.push(
-              retry(() => sdk.client.session.get({ sessionID })).then((result) => {
-                const info = result.data as SessionInfo;
-                if (!info?.id) return;
-                const search = Binary.search(data().session, info.id, (session) => session.id);
-                if (search.found) setState("session", search.index, reconcile(info));
-                else setState("session", produce((list) => void list.splice(search.index, 0, info)));
-              }),
+              globalSync.readSnapshot(
+                sdk.directory,
+                () => retry(() => sdk.client.session.get({ sessionID })),
+                (result, missed) => {
+                  const info = result.data as SessionInfo;
+                  if (!info?.id) return;
+                  // A session the stream brought meanwhile is as new as the answer or newer, and one
+                  // it removed meanwhile stays removed.
+                  const gone = missed.some((event) => event.type === "session.deleted" && event.properties?.info?.id === info.id);
+                  const search = Binary.search(data().session, info.id, (session) => session.id);
+                  if (gone || search.found) return;
+                  setState("session", produce((list) => void list.splice(search.index, 0, info)));
+                },
+              ),
             );
           }
           if (!(held && entry.limit !== undefined)) work.push(loadMessages(sessionID, entry.limit ?? limitFor(held?.length ?? 0)));
@@ -158,7 +165,10 @@ export const { provider: SyncProvider, use: useSync } = createSimpleContext({
           if (running) return running;
           const [, setState] = pair();
           const run = retry(() => sdk.client.session.diff({ sessionID }))
-            .then((result) => setState("session_diff", sessionID, reconcile(result.data ?? [], { key: "file" })))
+            .then((result) => {
+              // A change the stream brought while this was read replaced the whole list and is newer.
+              if (data().session_diff[sessionID] === undefined) setState("session_diff", sessionID, reconcile(result.data ?? [], { key: "file" }));
+            })
             .finally(() => diffs.delete(key));
           diffs.set(key, run);
           return run;
