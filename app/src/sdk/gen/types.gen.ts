@@ -156,9 +156,9 @@ export type AssistantMessage = {
 };
 
 export type Message = ({
-    role: 'UserMessage';
+    role: 'user';
 } & UserMessage) | ({
-    role: 'AssistantMessage';
+    role: 'assistant';
 } & AssistantMessage);
 
 export type TextPart = {
@@ -277,13 +277,13 @@ export type ToolStateError = {
 };
 
 export type ToolState = ({
-    status: 'ToolStatePending';
+    status: 'pending';
 } & ToolStatePending) | ({
-    status: 'ToolStateRunning';
+    status: 'running';
 } & ToolStateRunning) | ({
-    status: 'ToolStateCompleted';
+    status: 'completed';
 } & ToolStateCompleted) | ({
-    status: 'ToolStateError';
+    status: 'error';
 } & ToolStateError);
 
 export type ToolPart = {
@@ -365,27 +365,27 @@ export type CompactionPart = {
 };
 
 export type Part = ({
-    type: 'TextPart';
+    type: 'text';
 } & TextPart) | ({
-    type: 'ReasoningPart';
+    type: 'reasoning';
 } & ReasoningPart) | ({
-    type: 'FilePart';
+    type: 'file';
 } & FilePart) | ({
-    type: 'AgentPart';
+    type: 'agent';
 } & AgentPart) | ({
-    type: 'ToolPart';
+    type: 'tool';
 } & ToolPart) | ({
-    type: 'StepStartPart';
+    type: 'step-start';
 } & StepStartPart) | ({
-    type: 'StepFinishPart';
+    type: 'step-finish';
 } & StepFinishPart) | ({
-    type: 'PatchPart';
+    type: 'patch';
 } & PatchPart) | ({
-    type: 'SubtaskPart';
+    type: 'subtask';
 } & SubtaskPart) | ({
-    type: 'RetryPart';
+    type: 'retry';
 } & RetryPart) | ({
-    type: 'CompactionPart';
+    type: 'compaction';
 } & CompactionPart);
 
 export type MessageWithParts = {
@@ -433,13 +433,13 @@ export type SubtaskPartInput = {
 };
 
 export type PartInput = ({
-    type: 'TextPartInput';
+    type: 'text';
 } & TextPartInput) | ({
-    type: 'FilePartInput';
+    type: 'file';
 } & FilePartInput) | ({
-    type: 'AgentPartInput';
+    type: 'agent';
 } & AgentPartInput) | ({
-    type: 'SubtaskPartInput';
+    type: 'subtask';
 } & SubtaskPartInput);
 
 export type PermissionRequest = {
@@ -1074,67 +1074,67 @@ export type EventMcpToolsChanged = {
 };
 
 export type Event = ({
-    type: 'EventServerConnected';
+    type: 'server.connected';
 } & EventServerConnected) | ({
-    type: 'EventGlobalDisposed';
+    type: 'global.disposed';
 } & EventGlobalDisposed) | ({
-    type: 'EventServerInstanceDisposed';
+    type: 'server.instance.disposed';
 } & EventServerInstanceDisposed) | ({
-    type: 'EventProjectUpdated';
+    type: 'project.updated';
 } & EventProjectUpdated) | ({
-    type: 'EventSessionCreated';
+    type: 'session.created';
 } & EventSessionCreated) | ({
-    type: 'EventSessionUpdated';
+    type: 'session.updated';
 } & EventSessionUpdated) | ({
-    type: 'EventSessionDeleted';
+    type: 'session.deleted';
 } & EventSessionDeleted) | ({
-    type: 'EventSessionDiff';
+    type: 'session.diff';
 } & EventSessionDiff) | ({
-    type: 'EventSessionStatus';
+    type: 'session.status';
 } & EventSessionStatus) | ({
-    type: 'EventSessionIdle';
+    type: 'session.idle';
 } & EventSessionIdle) | ({
-    type: 'EventSessionError';
+    type: 'session.error';
 } & EventSessionError) | ({
-    type: 'EventTodoUpdated';
+    type: 'todo.updated';
 } & EventTodoUpdated) | ({
-    type: 'EventMessageUpdated';
+    type: 'message.updated';
 } & EventMessageUpdated) | ({
-    type: 'EventMessageRemoved';
+    type: 'message.removed';
 } & EventMessageRemoved) | ({
-    type: 'EventMessagePartUpdated';
+    type: 'message.part.updated';
 } & EventMessagePartUpdated) | ({
-    type: 'EventMessagePartRemoved';
+    type: 'message.part.removed';
 } & EventMessagePartRemoved) | ({
-    type: 'EventPermissionAsked';
+    type: 'permission.asked';
 } & EventPermissionAsked) | ({
-    type: 'EventPermissionReplied';
+    type: 'permission.replied';
 } & EventPermissionReplied) | ({
-    type: 'EventQuestionAsked';
+    type: 'question.asked';
 } & EventQuestionAsked) | ({
-    type: 'EventQuestionReplied';
+    type: 'question.replied';
 } & EventQuestionReplied) | ({
-    type: 'EventQuestionRejected';
+    type: 'question.rejected';
 } & EventQuestionRejected) | ({
-    type: 'EventVcsBranchUpdated';
+    type: 'vcs.branch.updated';
 } & EventVcsBranchUpdated) | ({
-    type: 'EventLspUpdated';
+    type: 'lsp.updated';
 } & EventLspUpdated) | ({
-    type: 'EventFileWatcherUpdated';
+    type: 'file.watcher.updated';
 } & EventFileWatcherUpdated) | ({
-    type: 'EventPtyCreated';
+    type: 'pty.created';
 } & EventPtyCreated) | ({
-    type: 'EventPtyUpdated';
+    type: 'pty.updated';
 } & EventPtyUpdated) | ({
-    type: 'EventPtyExited';
+    type: 'pty.exited';
 } & EventPtyExited) | ({
-    type: 'EventPtyDeleted';
+    type: 'pty.deleted';
 } & EventPtyDeleted) | ({
-    type: 'EventWorktreeReady';
+    type: 'worktree.ready';
 } & EventWorktreeReady) | ({
-    type: 'EventWorktreeFailed';
+    type: 'worktree.failed';
 } & EventWorktreeFailed) | ({
-    type: 'EventMcpToolsChanged';
+    type: 'mcp.tools.changed';
 } & EventMcpToolsChanged);
 
 export type GlobalEvent = {
@@ -1323,9 +1323,9 @@ export type ReasoningPartDelta = {
 };
 
 export type PartDelta = ({
-    type: 'TextPartDelta';
+    type: 'text';
 } & TextPartDelta) | ({
-    type: 'ReasoningPartDelta';
+    type: 'reasoning';
 } & ReasoningPartDelta);
 
 export type GlobalHealthData = {
