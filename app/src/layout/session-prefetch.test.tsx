@@ -4,6 +4,10 @@ import { describe, expect, it, vi } from "vitest";
 import { fakeEngine, mountStores } from "../context/global-sync/fake-engine";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import { createSessionPrefetch } from "./session-prefetch";
+import type { MessagePart } from "../context/global-sync/types";
+
+/** A part's text, for the text and reasoning parts that have one. */
+const textOf = (part: MessagePart | undefined) => (part && "text" in part ? part.text : undefined);
 
 const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 10_000 });
 vi.setConfig({ testTimeout: 30_000 });
@@ -47,7 +51,7 @@ describe("session prefetch", () => {
     await waitFor(() => expect(waiting).toHaveLength(1));
     waiting.shift()!();
     await waitFor(() => expect(store().message.ses_1?.map((message) => message.id)).toEqual(["msg_0001"]));
-    expect(store().part.msg_0001.map((part) => part.text)).toEqual(["old"]);
+    expect(store().part.msg_0001.map(textOf)).toEqual(["old"]);
   });
 
   it("keeps a prompt the stream brought while the list was read, rather than the older answer", async () => {
@@ -57,11 +61,11 @@ describe("session prefetch", () => {
     const info = { id: "msg_0002", sessionID: "ses_1", role: "user" };
     engine.send({ directory: folder, payload: { type: "message.updated", properties: { info } } });
     engine.send({ directory: folder, payload: { type: "message.part.updated", properties: { part: { id: "prt_0002", messageID: "msg_0002", sessionID: "ses_1", type: "text", text: "new" } } } });
-    await waitFor(() => expect(store().part.msg_0002?.map((part) => part.text)).toEqual(["new"]));
+    await waitFor(() => expect(store().part.msg_0002?.map(textOf)).toEqual(["new"]));
     waiting.shift()!();
     await waitFor(() => expect(engine.requests).toContain("GET /session/ses_2/message"));
     expect(store().message.ses_1.map((message) => message.id)).toEqual(["msg_0002"]);
-    expect(store().part.msg_0002.map((part) => part.text)).toEqual(["new"]);
+    expect(store().part.msg_0002.map(textOf)).toEqual(["new"]);
   });
 
   it("applies parts the stream brought while the list was read over the answer", async () => {
@@ -69,9 +73,9 @@ describe("session prefetch", () => {
     await waitFor(() => expect(waiting).toHaveLength(1));
     const part = { id: "prt_0001", messageID: "msg_0001", sessionID: "ses_1", type: "text", text: "old, then edited" };
     engine.send({ directory: folder, payload: { type: "message.part.updated", properties: { part } } });
-    await waitFor(() => expect(store().part.msg_0001?.map((item) => item.text)).toEqual(["old, then edited"]));
+    await waitFor(() => expect(store().part.msg_0001?.map(textOf)).toEqual(["old, then edited"]));
     waiting.shift()!();
     await waitFor(() => expect(store().message.ses_1?.map((message) => message.id)).toEqual(["msg_0001"]));
-    expect(store().part.msg_0001.map((item) => item.text)).toEqual(["old, then edited"]);
+    expect(store().part.msg_0001.map(textOf)).toEqual(["old, then edited"]);
   });
 });

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { unseenDot } from "./project-icon";
+import type { MessageInfo, MessagePart } from "../context/global-sync/types";
 import { previewMessages, selectPreviewMessage, sessionAgentColor } from "./session-preview";
 
 describe("session preview", () => {
@@ -9,17 +10,17 @@ describe("session preview", () => {
       { id: "m2", sessionID: "s", role: "assistant" },
       { id: "m3", sessionID: "s", role: "user" },
       { id: "m4", sessionID: "s", role: "user" },
-    ];
-    const parts = {
+    ] as MessageInfo[];
+    const parts: Record<string, MessagePart[]> = {
       m1: [
-        { id: "p0", messageID: "m1", type: "file" },
-        { id: "p1", messageID: "m1", type: "text", text: "context", synthetic: true },
-        { id: "p2", messageID: "m1", type: "text", text: "skipped", ignored: true },
-        { id: "p3", messageID: "m1", type: "text", text: "Fix the build" },
-        { id: "p4", messageID: "m1", type: "text", text: "second" },
+        { id: "p0", sessionID: "s", messageID: "m1", type: "file", mime: "text/plain", url: "file:///notes.txt" },
+        { id: "p1", sessionID: "s", messageID: "m1", type: "text", text: "context", synthetic: true },
+        { id: "p2", sessionID: "s", messageID: "m1", type: "text", text: "skipped", ignored: true },
+        { id: "p3", sessionID: "s", messageID: "m1", type: "text", text: "Fix the build" },
+        { id: "p4", sessionID: "s", messageID: "m1", type: "text", text: "second" },
       ],
-      m2: [{ id: "p5", messageID: "m2", type: "text", text: "answer" }],
-      m3: [{ id: "p6", messageID: "m3", type: "text", text: "synthetic only", synthetic: true }],
+      m2: [{ id: "p5", sessionID: "s", messageID: "m2", type: "text", text: "answer" }],
+      m3: [{ id: "p6", sessionID: "s", messageID: "m3", type: "text", text: "synthetic only", synthetic: true }],
     };
     expect(previewMessages(messages, parts)).toEqual([
       { id: "m1", label: "Fix the build", summary: { diffs: [{ additions: 2, deletions: 1 }] } },
@@ -57,8 +58,8 @@ describe("project unread dot", () => {
   ] as const)("%j shows %s", (unseen, dot) => expect(unseenDot(unseen)).toBe(dot));
 
   it("colours a row's status by the agent of the session's last user message", () => {
-    const user = (id: string, agent?: unknown) => ({ id, sessionID: "s", role: "user", agent });
-    const answer = { id: "a", sessionID: "s", role: "assistant", agent: "plan" };
+    const user = (id: string, agent?: unknown) => ({ id, sessionID: "s", role: "user", agent }) as MessageInfo;
+    const answer = { id: "a", sessionID: "s", role: "assistant", agent: "plan" } as MessageInfo;
     const agents = [{ name: "build" }, { name: "reviewer", color: "#ff8800" }, { name: "plan", color: "" }];
     const cases: Array<[string, Parameters<typeof sessionAgentColor>[0], string | undefined]> = [
       ["no messages loaded", undefined, undefined],

@@ -1,4 +1,6 @@
 import type { MessageInfo, MessagePart } from "../context/global-sync/types";
+
+type TextPart = Extract<MessagePart, { type: "text" }>;
 import { agentColor } from "@velmor/ui/src/helpers/misc";
 import { pendingMessageKey } from "../pages/session/message-navigation";
 
@@ -13,7 +15,7 @@ export function previewMessages(messages: readonly MessageInfo[] | undefined, pa
   return (messages ?? [])
     .filter((message) => message.role === "user")
     .map((message) => {
-      const text = (parts[message.id] ?? []).find((part) => part.type === "text" && !part.synthetic && !part.ignored);
+      const text = (parts[message.id] ?? []).find((part): part is TextPart => part.type === "text" && !part.synthetic && !part.ignored);
       return {
         id: message.id,
         label: typeof text?.text === "string" ? text.text : undefined,

@@ -14,8 +14,8 @@ function bigFolder() {
     const part: Record<string, MessagePart[]> = {};
     for (let i = 0; i < messageCount; i++) {
       const id = `msg_${pad(i)}`;
-      messages.push({ id, sessionID: "ses_1", role: i % 2 ? "assistant" : "user", time: { created: i } });
-      part[id] = [{ id: `prt_${pad(i)}a`, messageID: id, type: "text", text: "hello ".repeat(20) }];
+      messages.push({ id, sessionID: "ses_1", role: i % 2 ? "assistant" : "user", time: { created: i } } as MessageInfo);
+      part[id] = [{ id: `prt_${pad(i)}a`, sessionID: "ses_1", messageID: id, type: "text", text: "hello ".repeat(20) }];
     }
     const [state, setState] = createStore<DirectoryState>({ ...emptyDirectoryState(), message: { ses_1: messages }, part });
     return { state, setState };

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { ServerEvent } from "../global-sdk/event-queue";
 import { applyDirectoryEvent, applyGlobalEvent } from "./reducer";
 import { trimSessions } from "./trim";
-import { emptyDirectoryState, emptyPath, emptyProviders, type DirectoryState, type GlobalSyncState, type SessionInfo } from "./types";
+import { emptyDirectoryState, emptyPath, emptyProviders, type DirectoryState, type GlobalSyncState, type MessageInfo, type MessagePart, type SessionInfo } from "./types";
 
 const now = 1_700_000_000_000;
 const hour = 3_600_000;
@@ -114,12 +114,14 @@ describe("identity-preserving writes", () => {
     const untouched = before[1];
     const state = { nested: { a: 1 } };
     applyDirectoryEvent("/a", ev("message.part.updated", { part: { id: "prt_1", messageID: "msg_2", text: "new", state } }), folder, setFolder, hooks);
-    const nestedBefore = folder.part.msg_2[0].state;
+    // The recorded part carries both fields, whatever its type.
+    const first = () => folder.part.msg_2[0] as MessagePart & { state?: unknown; text?: string };
+    const nestedBefore = first().state;
     applyDirectoryEvent("/a", ev("message.part.updated", { part: { id: "prt_1", messageID: "msg_2", text: "newer", state: { nested: { a: 1 } } } }), folder, setFolder, hooks);
     expect(folder.part.msg_2).toBe(before);
     expect(folder.part.msg_2[1]).toBe(untouched);
-    expect(folder.part.msg_2[0].state).toBe(nestedBefore);
-    expect(folder.part.msg_2[0].text).toBe("newer");
+    expect(first().state).toBe(nestedBefore);
+    expect(first().text).toBe("newer");
   });
 
   it("a replaced record loses fields the new one lacks", () => {
@@ -168,8 +170,8 @@ describe("session list rules", () => {
 
   it("a deleted session's caches are dropped in one change", () => {
     const { folder, apply } = folderWith([session("ses_a")], 1, {
-      message: { ses_a: [{ id: "msg_1", sessionID: "ses_a" }] },
-      part: { msg_1: [{ id: "prt_1", messageID: "msg_1" }], msg_other: [{ id: "prt_2", messageID: "msg_other" }] },
+      message: { ses_a: [{ id: "msg_1", sessionID: "ses_a" } as MessageInfo] },
+      part: { msg_1: [{ id: "prt_1", messageID: "msg_1" } as MessagePart], msg_other: [{ id: "prt_2", messageID: "msg_other" } as MessagePart] },
       session_status: { ses_a: { type: "idle" } },
     });
     apply(ev("session.deleted", { info: session("ses_a") }));

@@ -1,5 +1,5 @@
 // Records of the agent server as the store reads them; every other field is kept as received.
-import type { FileDiff, PermissionRequest, QuestionRequest, Session, Todo as EngineTodo } from "../../sdk/gen/types.gen";
+import type { FileDiff, Message, Part, PermissionRequest, QuestionRequest, Session, Todo as EngineTodo } from "../../sdk/gen/types.gen";
 
 export type { PermissionRequest, QuestionRequest };
 
@@ -21,17 +21,9 @@ export interface ProjectInfo {
 
 export type SessionInfo = Session;
 
-export interface MessageInfo {
-  id: string;
-  sessionID: string;
-  [field: string]: unknown;
-}
+export type MessageInfo = Message;
 
-export interface MessagePart {
-  id: string;
-  messageID: string;
-  [field: string]: unknown;
-}
+export type MessagePart = Part;
 
 export type Todo = EngineTodo;
 

@@ -4,6 +4,10 @@ import { describe, expect, it, vi } from "vitest";
 import { fakeEngine, mountStores } from "../global-sync/fake-engine";
 import { SDKProvider } from "../sdk/sdk";
 import { SyncProvider, useSync } from "./sync";
+import type { MessagePart } from "../global-sync/types";
+
+/** A part's text, for the text and reasoning parts that have one. */
+const textOf = (part: MessagePart | undefined) => (part && "text" in part ? part.text : undefined);
 
 const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 10_000 });
 vi.setConfig({ testTimeout: 30_000 });
@@ -123,10 +127,10 @@ describe("Sync message history", () => {
     const synced = sync().session.sync("ses_1");
     await waitFor(() => expect(waiting).toHaveLength(1));
     engine.send({ directory: folder, payload: { type: "message.part.updated", properties: { part: part("Hello there") } } });
-    await waitFor(() => expect(sync().data.part.msg_0001?.[0]?.text).toBe("Hello there"));
+    await waitFor(() => expect(textOf(sync().data.part.msg_0001?.[0])).toBe("Hello there"));
     waiting.shift()!();
     await synced;
-    expect(sync().data.part.msg_0001.map((item) => item.text)).toEqual(["Hello there"]);
+    expect(sync().data.part.msg_0001.map(textOf)).toEqual(["Hello there"]);
   });
 });
 

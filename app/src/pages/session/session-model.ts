@@ -20,12 +20,7 @@ export interface PageState {
   promptHeight: number;
 }
 
-export interface UserMessage extends MessageInfo {
-  role: "user";
-  agent?: string;
-  model?: { providerID: string; modelID: string };
-  system?: string;
-}
+export type UserMessage = Extract<MessageInfo, { role: "user" }>;
 
 export const turnWindow = 20;
 const idle: SessionStatus = { type: "idle" };
@@ -95,7 +90,7 @@ export function createSessionModel(sessionId: Accessor<string | undefined>, stat
       const length = list.length;
       void list[0]?.id;
       void list[length - 1]?.id;
-      return unwrap(list).filter((message) => message.role === "user") as UserMessage[];
+      return unwrap(list).filter((message): message is UserMessage => message.role === "user");
     },
     none,
     { equals: same },
