@@ -14,6 +14,7 @@ import { approxBytes, ContentCache, type FileContent } from "./content-cache";
 import { normalizeSelectedLines, selectionFromLines, type LineRange } from "./line-range";
 import { normalizePath } from "./path";
 import { listingColumns, mergeColumnsInSlices } from "./listing";
+import type { ListedNode } from "./listing-merge";
 import { foldersToRelist, makeRelistBatch, shownFolders } from "./refresh";
 
 export { selectionFromLines, normalizeSelectedLines };
@@ -34,13 +35,8 @@ export interface FileEntry {
   content?: FileContent;
 }
 
-export interface FileNode {
-  name: string;
-  path: string;
-  type: "file" | "directory";
-  ignored?: boolean;
-  [field: string]: unknown;
-}
+/** A row of the file tree: the fields of a listed entry that the tree draws. */
+export type FileNode = ListedNode;
 
 export interface FolderState {
   expanded: boolean;

@@ -130,11 +130,11 @@ export async function listingColumns(body: ListingBody): Promise<ListingColumns>
  * A folder's listing answer merged with its previous listing in slices. An entry that did not change
  * keeps its node and makes no new object; a new entry gets a node of its own.
  */
-export function mergeColumnsInSlices<T extends ListedNode>(
-  previous: readonly T[],
+export function mergeColumnsInSlices(
+  previous: readonly ListedNode[],
   columns: ListingColumns,
   normalize: (path: string) => string,
-): Promise<MergedListing<T>> {
-  const own = (entry: ListingEntry, path: string) => ({ path, name: entry.name, type: entry.type, ignored: entry.ignored }) as unknown as T;
+): Promise<MergedListing<ListedNode>> {
+  const own = (entry: ListingEntry, path: string): ListedNode => ({ path, name: entry.name, type: entry.type, ignored: entry.ignored });
   return inSlices(mergeSteps(previous, entryViews(columns), columns.flags.length, normalize, own));
 }
