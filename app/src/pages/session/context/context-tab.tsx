@@ -99,16 +99,16 @@ export function SessionContextTab(props: SessionContextTabProps): JSX.Element {
   const language = useLanguage();
   const format = createContextFormat();
   const t = language.t;
-  const messages = () => props.messages() as readonly FigureMessage[];
+  const messages = (): readonly FigureMessage[] => props.messages();
   const figures = createMemo(() => contextFigures(messages(), sync.data.provider.all as never));
-  const systemPrompt = createMemo(() => systemPromptOf(props.visibleUserMessages() as readonly FigureMessage[]));
+  const systemPrompt = createMemo(() => systemPromptOf(props.visibleUserMessages()));
   const contextMessage = createMemo(() => findContextMessage(messages()));
 
   // Walking every part is heavy, so the breakdown follows only its four inputs, not every streamed token.
   const breakdown = createMemo(
     on(
       [() => contextMessage()?.id, () => contextMessage()?.tokens?.input, () => messages().length, systemPrompt],
-      () => contextBreakdown(contextMessage(), systemPrompt(), messages(), (id) => sync.data.part[id] as never),
+      () => contextBreakdown(contextMessage(), systemPrompt(), messages(), (id) => sync.data.part[id]),
     ),
   );
 

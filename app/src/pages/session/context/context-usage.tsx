@@ -5,7 +5,7 @@ import { createMemo, Show, type JSX } from "solid-js";
 import { useLayout } from "../../../context/layout/layout";
 import { useSync } from "../../../context/sync/sync";
 import { useLanguage } from "../../../i18n";
-import { contextFigures, type FigureMessage } from "./context-figures";
+import { contextFigures } from "./context-figures";
 import { createContextFormat } from "./context-tab";
 
 /** How full the model's context window is, as a small ring with tokens and cost in its tooltip. */
@@ -17,7 +17,7 @@ export function SessionContextUsage(props: { variant?: "button" | "indicator" })
   const format = createContextFormat();
   const figures = createMemo(() => {
     const messages = (params.id && sync.data.message[params.id]) || [];
-    return contextFigures(messages as unknown as FigureMessage[], sync.data.provider.all as never);
+    return contextFigures(messages, sync.data.provider.all as never);
   });
 
   const tooltip = () => (
