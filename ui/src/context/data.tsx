@@ -1,10 +1,5 @@
+import type { MessageInfo, MessagePart } from "../message-part/types";
 import { createSimpleContext } from "./helper";
-
-/** A record of the agent server as the folder's store holds it; kit components narrow it by its fields. */
-export interface DataRecord {
-  id: string;
-  [field: string]: unknown;
-}
 
 /** A permission request of the agent server that waits for the user. */
 export interface PermissionRequest {
@@ -38,8 +33,8 @@ export interface QuestionRequest {
 
 /** What kit components read of the open folder's store (the application's store has more). */
 export interface DataStore {
-  message: Record<string, DataRecord[]>;
-  part: Record<string, DataRecord[]>;
+  message: Record<string, MessageInfo[]>;
+  part: Record<string, MessagePart[]>;
   permission: Record<string, PermissionRequest[]>;
   question: Record<string, QuestionRequest[]>;
   session_status: Record<string, { type: string; [field: string]: unknown }>;

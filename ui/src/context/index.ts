@@ -1,2 +1,2 @@
 export { createSimpleContext, type SimpleContextOptions } from "./helper";
-export { DataProvider, useData, type DataProps, type DataRecord, type DataStore, type DataValue, type PermissionResponse } from "./data";
+export { DataProvider, useData, type DataProps, type DataStore, type DataValue, type PermissionResponse } from "./data";

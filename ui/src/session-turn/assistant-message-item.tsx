@@ -33,7 +33,7 @@ export function AssistantMessageItem(props: AssistantMessageItemProps): JSX.Elem
   const data = useData();
   const parts = createMemo(
     () =>
-      stepParts((data.store.part[props.message.id] as MessagePart[] | undefined) ?? noParts, {
+      stepParts(data.store.part[props.message.id] ?? noParts, {
         responsePartId: props.responsePartId,
         hideResponsePart: props.hideResponsePart,
         hideReasoning: props.hideReasoning,

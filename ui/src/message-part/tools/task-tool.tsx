@@ -6,7 +6,7 @@ import { useData } from "../../context/data";
 import { useI18n } from "../../i18n/context";
 import { Icon } from "../../icon/icon";
 import { PermissionPrompt } from "../../permission-prompt/permission-prompt";
-import type { ToolPart } from "../types";
+import { isToolPart, type ToolPart } from "../types";
 import { BasicTool, GenericTool } from "./basic-tool";
 import { getTool } from "./registry";
 import { agentTitle, getToolInfo } from "./tool-info";
@@ -60,7 +60,7 @@ export function TaskTool(props: ToolProps): JSX.Element {
     const messages = data.store.message[session] ?? [];
     const message = [...messages].reverse().find((entry) => entry.id === tool.messageID);
     if (!message) return undefined;
-    return data.store.part[message.id]?.find((part) => part.type === "tool" && part.callID === tool.callID) as unknown as ToolPart | undefined;
+    return data.store.part[message.id]?.find((part): part is ToolPart => isToolPart(part) && part.callID === tool.callID);
   });
   const title = () => agentTitle(props.input.subagent_type, props.tool, i18n.t);
   const openChild = () => {

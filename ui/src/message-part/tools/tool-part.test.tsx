@@ -1,7 +1,7 @@
 import { cleanup, fireEvent } from "@solidjs/testing-library";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import type { ToolPart } from "../types";
+import type { MessageInfo, ToolPart } from "../types";
 import { ToolPartDisplay } from "./index";
 import { assistant, directory, emptyStore, renderWithData, toolPart } from "./test-support";
 
@@ -340,7 +340,7 @@ describe("delegated task", () => {
 
   it("a permission of the child shows the child's waiting call, with its diff, and the prompt", () => {
     const store = emptyStore();
-    store.message.ses_child = [{ id: "msg_c1", sessionID: "ses_child", role: "assistant" }];
+    store.message.ses_child = [{ id: "msg_c1", sessionID: "ses_child", role: "assistant" } as MessageInfo];
     store.part.msg_c1 = [
       {
         id: "prt_c1",
