@@ -117,10 +117,32 @@ async function arm(condition, args = []) {
         wrap(window, "getComputedStyle");
         for (const name of ["offsetWidth", "offsetHeight", "offsetTop", "offsetLeft"]) wrap(HTMLElement.prototype, name, true);
         for (const name of ["clientWidth", "clientHeight", "scrollHeight", "scrollWidth", "scrollTop"]) wrap(Element.prototype, name, true);
+        // Engine requests and shell commands (a Markdown conversion is one) made before the frame.
+        const calls = new Map();
+        const note = (key) => calls.set(key, (calls.get(key) ?? 0) + 1);
+        const ownFetch = window.fetch;
+        window.fetch = function (input, init) {
+          const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+          note("fetch " + new URL(url, location.href).pathname.replace(/ses_[A-Za-z0-9]+/, ":id").replace(/msg_[A-Za-z0-9]+/, ":msg"));
+          return ownFetch.call(this, input, init);
+        };
+        restore.push(() => (window.fetch = ownFetch));
+        const core = window.__FRAMEWORK__?.core;
+        if (core) {
+          const ownInvoke = core.invoke;
+          core.invoke = function (command, ...rest) {
+            const url = command === "plugin:http|fetch" && rest[0]?.url;
+            if (url) note(rest[0].method + " " + new URL(url).pathname.replace(/ses_[A-Za-z0-9]+/, ":id").replace(/msg_[A-Za-z0-9]+/, ":msg"));
+            else if (!command.startsWith("plugin:http|")) note(command);
+            return ownInvoke.call(this, command, ...rest);
+          };
+          restore.push(() => (core.invoke = ownInvoke));
+        }
         observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
         marks.stop = () => {
           take(observer.takeRecords());
           for (const undo of restore) undo();
+          marks.calls = [...calls].map(([key, n]) => key + " " + n).join(", ") || "none";
           marks.forced = forced.calls + " reads, " + forced.ms.toFixed(0) + " ms (" + [...forced.by].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([key, n]) => key + " " + n).join(", ") + ")";
           observer.disconnect();
           marks.changes = [...changed].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([key, n]) => key + " " + n).join(", ");
@@ -160,7 +182,7 @@ async function result() {
   if (phases) {
     const m = found.marks;
     console.log(
-      `  script ${m.script?.toFixed(0) ?? "-"} ms, style and layout to ${m.layout?.toFixed(0) ?? "-"} ms, frame at ${m.frame.toFixed(0)} ms, drawn at ${found.ms.toFixed(0)} ms; forced style/layout ${m.forced}; nodes changed: ${m.changes}`,
+      `  script ${m.script?.toFixed(0) ?? "-"} ms, style and layout to ${m.layout?.toFixed(0) ?? "-"} ms, frame at ${m.frame.toFixed(0)} ms, drawn at ${found.ms.toFixed(0)} ms; forced style/layout ${m.forced}; calls before the frame: ${m.calls}; nodes changed: ${m.changes}`,
     );
   }
   return found.ms;

@@ -10,7 +10,8 @@
 //   /proc) per second of streaming, and the frames over 25 ms (one dropped frame at 60 Hz) meanwhile.
 // Building the session takes long (about 20 minutes for 5,000 prompts on a busy machine), so it is
 // made once by the engine alone and kept in <build>/bench/long-session-<prompts>/; later runs reuse it.
-// VELMOR_BENCH_BUILD_ONLY=1 stops after making it.
+// VELMOR_BENCH_BUILD_ONLY=1 stops after making it; VELMOR_BENCH_PHASES=1 prints what came before
+// the opening's frame (requests, commands, turns drawn).
 // Usage: VELMOR_BUILD_DIR=<build> node scripts/bench-long-session.mjs [prompts] [runs]
 import { spawn } from "node:child_process";
 import { existsSync, realpathSync } from "node:fs";
@@ -28,6 +29,8 @@ const runs = Number(process.argv[3] ?? "3");
 const streamSeconds = 6;
 const deltaChars = 8;
 const deltaMs = 10;
+// VELMOR_BENCH_OPEN_ONLY=1 measures the opening alone (no scrolling, no streamed reply).
+const openOnly = process.env.VELMOR_BENCH_OPEN_ONLY === "1";
 
 // Its real path: the engine keeps sessions by their folder's path, and the bench folder may be a link.
 const keptPath = path.resolve(buildDir(), "bench", `long-session-${prompts}`);
@@ -194,13 +197,32 @@ try {
       const state = (window.__openBench = { result: null });
       addEventListener("pointerdown", (event) => {
         const start = event.timeStamp;
+        // Engine requests (with the time each was made) and shell commands before the frame, and
+        // the turns and Markdown blocks in the list when it is drawn.
+        const calls = [];
+        const core = window.__FRAMEWORK__ && window.__FRAMEWORK__.core;
+        const ownInvoke = core && core.invoke;
+        if (core) {
+          core.invoke = function (command, args) {
+            const at = (performance.now() - start).toFixed(0);
+            if (command === "plugin:http|fetch" && args && args.url) calls.push(at + " " + args.method + " " + new URL(args.url).pathname.replace(/ses_[A-Za-z0-9]+/, ":id"));
+            else if (!command.startsWith("plugin:http|")) calls.push(at + " " + command);
+            return ownInvoke.apply(this, arguments);
+          };
+        }
         const frame = () => {
           if (performance.now() - start > 60000) return (state.result = { error: "not shown within 60 s" });
           const turn = document.querySelector('[data-message-id="' + id + '"]');
           const box = turn && turn.getBoundingClientRect();
           if (!box || box.height < 1 || box.top > innerHeight) return requestAnimationFrame(frame);
+          if (core) core.invoke = ownInvoke;
+          const drawn = {
+            turns: document.querySelectorAll('[data-slot="turn"]').length,
+            markdown: document.querySelectorAll('[data-component="markdown"]').length,
+            at: (performance.now() - start).toFixed(0),
+          };
           const channel = new MessageChannel();
-          channel.port1.onmessage = () => (state.result = { ms: performance.now() - start });
+          channel.port1.onmessage = () => (state.result = { ms: performance.now() - start, calls, drawn });
           channel.port2.postMessage(0);
         };
         requestAnimationFrame(frame);
@@ -212,7 +234,10 @@ try {
     await app.waitFor(async () => (found = await app.execute("return window.__openBench.result;")), { timeout: 90000, interval: 20, what: "the newest turn" });
     if (found.error) throw new Error(found.error);
     opens.push(found.ms);
+    if (process.env.VELMOR_BENCH_PHASES === "1")
+      console.log(`  frame at ${found.drawn.at} ms with ${found.drawn.turns} turns and ${found.drawn.markdown} Markdown blocks; before it: ${found.calls.join(", ") || "no call"}`);
 
+    if (openOnly) continue;
     // Up to the top of what is rendered and back down, one step per frame.
     await app.execute(watchFrames);
     await app.execute(
@@ -238,6 +263,7 @@ try {
     console.log(`  run ${run + 1}: opened in ${found.ms.toFixed(0)} ms; scrolled ${rendered} turns: ${frameSummary(gaps, 50)}`);
   }
   say(`opening the session of ${built.messages} messages to its newest turn: median ${median(opens).toFixed(0)} ms, p95 ${percentile(opens, 0.95).toFixed(0)} ms (${opens.map((t) => t.toFixed(0)).join(", ")})`);
+  if (openOnly) throw Object.assign(new Error("done"), { done: true });
   say(`scrolling: longest frame ${Math.max(...scrolls.flat()).toFixed(0)} ms; per run ${scrolls.map((gaps) => frameSummary(gaps, 50)).join("; ")}`);
 
   // Streaming: a prompt answered at 100 deltas per second, with the session shown and at its end.
@@ -274,6 +300,8 @@ try {
     `a reply streamed at 100 deltas/s: shell and web process ${streams.map((s) => `${(100 * s.cpu).toFixed(0)}%`).join(", ")} of one core; ${streams.map((s) => frameSummary(s.gaps, 25)).join("; ")}`,
   );
   console.log(`load average at the end: ${os.loadavg().map((value) => value.toFixed(1)).join(" ")}`);
+} catch (error) {
+  if (!error.done) throw error;
 } finally {
   await app.close();
   model.stop();
