@@ -102,6 +102,20 @@ describe("Markdown", () => {
     expect(parse).toHaveBeenCalledTimes(1);
   });
 
+  it("draws a cached rendering as it mounts, without the written text or a conversion first", async () => {
+    const parse = vi.fn(tinyConverter);
+    const first = mount(() => "one\n\n```\ncode\n```", parse, "part-2");
+    await waitFor(() => expect(first.querySelector('[data-component="markdown-code"] pre')).not.toBeNull());
+    cleanup();
+    // No wait: what a turn shown again puts in its first frame.
+    const second = mount(() => "one\n\n```\ncode\n```", parse, "part-2");
+    expect(second.dataset.format).toBeUndefined();
+    expect(second.querySelector("p")?.textContent).toBe("one");
+    expect(second.querySelectorAll('[data-component="markdown-code"] > pre').length).toBe(1);
+    expect(second.querySelectorAll('[data-slot="markdown-copy-button"]').length).toBe(1);
+    expect(parse).toHaveBeenCalledTimes(1);
+  });
+
   it("copies exactly the block's code and restarts the 2 s reset on a second click", async () => {
     const writeText = vi.fn(async (_text: string) => {});
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });

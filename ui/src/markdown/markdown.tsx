@@ -60,6 +60,11 @@ export function patchMarkdown(root: HTMLElement, html: string, labels: CopyLabel
   const next = document.createElement("div");
   next.innerHTML = html;
   wrapCodeBlocks(next, labels);
+  // A first rendering has nothing to keep: its nodes move in without a comparison.
+  if (!root.firstChild) {
+    root.append(...Array.from(next.childNodes));
+    return;
+  }
   morphdom(root, next, {
     childrenOnly: true,
     onBeforeElUpdated(from, to) {
@@ -101,9 +106,12 @@ function RichMarkdown(props: MarkdownProps & { parse: (markdown: string) => Prom
     failed: i18n.t("ui.message.copyFailed"),
   });
 
+  // A rendering in the cache is returned as it is, not as a promise, so the resource holds it at once
+  // and a turn shown again (another session and back) is drawn in its first frame, without the
+  // written text first and a patch after.
   const [html] = createResource(
     () => local.text,
-    async (text) => {
+    (text): string | Promise<string> => {
       const hash = checksum(text);
       const key = local.cacheKey ?? hash;
       const cached = key && hash ? renderCache.get(key) : undefined;
@@ -111,9 +119,11 @@ function RichMarkdown(props: MarkdownProps & { parse: (markdown: string) => Prom
         touch(key, cached);
         return cached.html;
       }
-      const clean = sanitize(await parse(text));
-      if (key && hash) touch(key, { hash, html: clean });
-      return clean;
+      return parse(text).then((converted) => {
+        const clean = sanitize(converted);
+        if (key && hash) touch(key, { hash, html: clean });
+        return clean;
+      });
     },
     { initialValue: "" },
   );
