@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render } from "@solidjs/testing-library";
-import type { JSX } from "solid-js";
+import { createSignal, type JSX } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { DataProvider } from "../context/data";
@@ -130,6 +130,47 @@ describe("user message", () => {
     expect(root.hasAttribute("data-expanded")).toBe(false);
     heights.mockRestore();
     client.mockRestore();
+  });
+
+  it("a message shown reads its size when the observer reports it, not at once, and again when its text changes", async () => {
+    const reports: Array<() => void> = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private report: () => void) {}
+        observe(element: Element) {
+          if (element.getAttribute("data-slot") === "user-message-text-body") reports.push(this.report);
+        }
+        disconnect() {}
+      },
+    );
+    let reads = 0;
+    const heights = vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
+      if (this.getAttribute("data-slot") !== "user-message-text-body") return 0;
+      reads++;
+      return 200;
+    });
+    const client = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.getAttribute("data-slot") === "user-message-text-body" ? 64 : 0;
+    });
+    try {
+      const [text, setText] = createSignal("line\n".repeat(12));
+      const view = show(() => <Message message={userMessage} parts={[{ ...base, id: "p1", type: "text", text: text() }]} />);
+      const root = view.container.querySelector('[data-component="user-message"]')!;
+      await Promise.resolve();
+      await Promise.resolve();
+      expect(reads).toBe(0);
+      expect(reports.length).toBe(1);
+      reports[0]();
+      expect(root.hasAttribute("data-can-expand")).toBe(true);
+      reads = 0;
+      setText("line\n".repeat(20));
+      await vi.waitFor(() => expect(reads).toBeGreaterThan(0));
+    } finally {
+      heights.mockRestore();
+      client.mockRestore();
+      vi.unstubAllGlobals();
+    }
   });
 
   it("a message that fits does not expand on click", () => {

@@ -66,7 +66,16 @@ export function UserMessageDisplay(props: UserMessageProps): JSX.Element {
     if (!textBlock || expanded()) return;
     setCanExpand(textBlock.scrollHeight - textBlock.clientHeight > clipTolerancePx);
   };
-  createEffect(on(() => content().text, () => queueMicrotask(measure)));
+  // The observer reports the first size after the frame's own layout, so a message shown (a whole
+  // session of them on a switch) forces no layout of its own; a changed text may keep the clipped
+  // height, so it is measured again.
+  createEffect(
+    on(
+      () => content().text,
+      () => queueMicrotask(measure),
+      { defer: typeof ResizeObserver !== "undefined" },
+    ),
+  );
   const observeText = (element: HTMLDivElement) => {
     textBlock = element;
     if (typeof ResizeObserver === "undefined") return;
