@@ -30,3 +30,18 @@ describe("a tooltip opened by the focus", () => {
     expect(open()).toBe(false);
   });
 });
+
+describe("a tooltip's content", () => {
+  it("is made when it first opens and then stays", () => {
+    const { button, open } = mount();
+    const content = () => document.querySelector('[data-component="tooltip"]');
+    expect(content()).toBeNull();
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true }));
+    button.focus();
+    expect(open()).toBe(true);
+    const made = content();
+    button.blur();
+    expect(open()).toBe(false);
+    expect(content()).toBe(made);
+  });
+});

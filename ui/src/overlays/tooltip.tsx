@@ -1,5 +1,5 @@
 import { Tooltip as Kobalte, type TooltipRootProps } from "@kobalte/core/tooltip";
-import { createSignal, Show, splitProps, type JSX } from "solid-js";
+import { createEffect, createSignal, Show, splitProps, type JSX } from "solid-js";
 
 export interface TooltipProps extends Omit<TooltipRootProps, "children"> {
   value: JSX.Element;
@@ -23,11 +23,21 @@ if (typeof document !== "undefined") {
   document.addEventListener("pointerdown", () => (tabbing = false), true);
 }
 
-/** A hover and focus hint; the content stays mounted so it is not rebuilt on every hover. */
+/**
+ * A hover and focus hint. Its content is made when it first opens (a list of turns holds dozens of
+ * closed hints, and each one made up front costs nodes and a style read when the list is shown),
+ * then stays mounted so it is not rebuilt on every hover.
+ */
 export function Tooltip(props: TooltipProps): JSX.Element {
   const [local, rest] = splitProps(props, ["value", "placement", "inactive", "forceOpen", "disabled", "class", "contentClass", "contentStyle", "children"]);
   const [focused, setFocused] = createSignal(false);
   const [hovered, setHovered] = createSignal(false);
+  const open = () => !local.disabled && (!!local.forceOpen || focused() || hovered());
+  const [opened, setOpened] = createSignal(false);
+  createEffect(() => {
+    if (open()) setOpened(true);
+  });
+  const mounted = () => opened() || open();
   return (
     <Show when={!local.inactive} fallback={local.children}>
       <Kobalte
@@ -36,8 +46,8 @@ export function Tooltip(props: TooltipProps): JSX.Element {
         skipDelayDuration={300}
         {...rest}
         placement={local.placement}
-        forceMount
-        open={!local.disabled && (local.forceOpen || focused() || hovered())}
+        forceMount={mounted()}
+        open={open()}
         onOpenChange={setHovered}
       >
         <Kobalte.Trigger
@@ -53,17 +63,19 @@ export function Tooltip(props: TooltipProps): JSX.Element {
         >
           {local.children}
         </Kobalte.Trigger>
-        <Kobalte.Portal>
-          <Kobalte.Content
-            data-component="tooltip"
-            data-placement={local.placement}
-            data-force-open={local.forceOpen ? "" : undefined}
-            class={local.contentClass}
-            style={local.contentStyle}
-          >
-            {local.value}
-          </Kobalte.Content>
-        </Kobalte.Portal>
+        <Show when={mounted()}>
+          <Kobalte.Portal>
+            <Kobalte.Content
+              data-component="tooltip"
+              data-placement={local.placement}
+              data-force-open={local.forceOpen ? "" : undefined}
+              class={local.contentClass}
+              style={local.contentStyle}
+            >
+              {local.value}
+            </Kobalte.Content>
+          </Kobalte.Portal>
+        </Show>
       </Kobalte>
     </Show>
   );
