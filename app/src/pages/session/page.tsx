@@ -4,7 +4,7 @@ import { createAutoScroll } from "@velmor/ui/src/auto-scroll";
 import { ResizeHandle } from "@velmor/ui/src/motion";
 import { Tabs } from "@velmor/ui/src/controls";
 import { useDialog } from "@velmor/ui/src/dialog";
-import { batch, createEffect, createMemo, createSignal, on, onCleanup, Show, untrack, type JSX } from "solid-js";
+import { batch, createComputed, createEffect, createMemo, createSignal, on, onCleanup, Show, untrack, type JSX } from "solid-js";
 import { reconcile } from "solid-js/store";
 import { DialogSelectFile } from "./dialog-select-file";
 import { SessionFileTree } from "../../components/file-tree/session-file-tree";
@@ -27,7 +27,7 @@ import { createMessageNavigation } from "./message-navigation";
 import { PromptDock } from "./prompt-dock";
 import { createHandleKeyDown } from "./file-tabs/keyboard";
 import { registerSessionCommands } from "./session-commands";
-import { createPageState, createSessionModel, turnWindow } from "./session-model";
+import { createPageState, createSessionModel, keptStart, turnWindow } from "./session-model";
 import { SessionReviewPane, SidePanel } from "./side-panel";
 import { createSidePanel } from "./side-panel-controller";
 import { TerminalPanel } from "./terminal-panel";
@@ -129,6 +129,22 @@ export default function Page(): JSX.Element {
         setState("turnStart", id && loaded ? Math.max(0, untrack(() => model.visibleUserMessages().length) - turnWindow) : 0);
       });
       backfill.schedule();
+    }),
+  );
+
+  // Older messages read in after the turns were windowed (the session's neighbours are read ahead
+  // with fewer messages than the page reads) come before the window's first turn: the window keeps
+  // that turn, so the newest turns stay the ones drawn, and the backfill goes on from there. Before
+  // the list renders, so it never draws the wider window.
+  createComputed(
+    on(model.visibleUserMessages, (list, previous) => {
+      if (!previous || untrack(() => state.turnSession) !== untrack(sessionId)) return;
+      const start = untrack(() => state.turnStart);
+      const kept = keptStart(previous, list, start);
+      if (kept !== start) {
+        setState("turnStart", kept);
+        backfill.schedule();
+      }
     }),
   );
 

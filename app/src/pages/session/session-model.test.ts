@@ -12,7 +12,7 @@ vi.mock("../../context/sync/sync", () => ({
   }),
 }));
 
-import { createPageState, createSessionModel, visibleBefore, windowFrom } from "./session-model";
+import { createPageState, createSessionModel, keptStart, visibleBefore, windowFrom } from "./session-model";
 
 const pad = (index: number) => String(index).padStart(6, "0");
 
@@ -119,5 +119,18 @@ describe("derived turn lists", () => {
     const list = [{ id: "msg_a" }, { id: "msg_c" }];
     expect(visibleBefore(list, "msg_b").map((message) => message.id)).toEqual(["msg_a"]);
     expect(visibleBefore(list, undefined)).toBe(list);
+  });
+});
+
+describe("keptStart", () => {
+  const turns = (from: number, to: number) => Array.from({ length: to - from }, (_, index) => ({ id: `msg_${pad(from + index)}` }));
+  it.each([
+    ["older turns read in before the window keep its first turn", turns(100, 200), turns(0, 200), 80, 180],
+    ["a window from the first turn stays there (load earlier)", turns(100, 200), turns(0, 200), 0, 0],
+    ["a new turn at the end leaves it", turns(0, 100), turns(0, 101), 80, 80],
+    ["a first turn that is gone leaves it", turns(0, 100), turns(0, 50), 80, 80],
+    ["the same list leaves it", turns(0, 100), turns(0, 100), 80, 80],
+  ])("%s", (_, previous, list, start, expected) => {
+    expect(keptStart(previous, list, start)).toBe(expected);
   });
 });

@@ -45,6 +45,17 @@ export function windowFrom<T>(list: readonly T[], start: number): readonly T[] {
   return start <= 0 ? list : list.slice(start);
 }
 
+/**
+ * Where a window that began at `start` in `previous` begins in `list`: at the same turn when older
+ * turns came in before it, else unchanged. A window from the first turn stays there.
+ */
+export function keptStart(previous: readonly { id: string }[], list: readonly { id: string }[], start: number): number {
+  const first = previous[start];
+  if (start <= 0 || !first || list[start]?.id === first.id) return start;
+  const index = list.findIndex((message) => message.id === first.id);
+  return index > start ? index : start;
+}
+
 export function createPageState() {
   return createStore<PageState>({
     responding: false,

@@ -15,14 +15,23 @@ export function createTurnBackfill(options: TurnBackfillOptions) {
   let handle: { cancel: () => void } | undefined;
   let frame: number | undefined;
 
+  // Without idle callbacks (WebKitGTK has none) a step runs in a task after the next frame: a 0 ms
+  // timer alone runs before it, so a session just opened would draw every turn it holds before its
+  // newest ones showed, and the steps would follow one another without a frame between them.
   function later(run: () => void) {
     const view = window as IdleWindow;
     if (view.requestIdleCallback) {
       const id = view.requestIdleCallback(run);
       return { cancel: () => view.cancelIdleCallback?.(id) };
     }
-    const id = setTimeout(run, 0);
-    return { cancel: () => clearTimeout(id) };
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(run, 0)));
+    return {
+      cancel: () => {
+        cancelAnimationFrame(frame);
+        clearTimeout(timer);
+      },
+    };
   }
 
   function step() {
