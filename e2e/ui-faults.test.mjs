@@ -13,7 +13,7 @@ import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, drawnLeftOf as drawnLeftOfIn } from "./lib/driver.mjs";
-import { authorization, engineClient, readyEngine } from "./lib/engine.mjs";
+import { authorization, engineClient, engineReport, readyEngine } from "./lib/engine.mjs";
 
 const keys = { enter: "\uE007", escape: "\uE00C", control: "\uE009", shift: "\uE008", backspace: "\uE003" };
 const editor = '[data-component="prompt-input"]';
@@ -138,7 +138,14 @@ test("start: the first start lists no project, and a folder beside the home fold
   await app.waitFor(async () => /\/session\/(ses_[^/?#]+)/.test(await app.url()), { what: "the created session's route" });
   sessionID = /\/session\/(ses_[^/?#]+)/.exec(await app.url())[1];
   const allow = '[data-component="permission-prompt"] [data-slot="permission-actions"] [data-variant="primary"]';
-  await waitPresent(allow, "the permission card", 60000);
+  await waitPresent(allow, "the permission card", 60000).catch(async (error) => {
+    const page = await app.execute(`
+      const turn = document.querySelector('[data-slot="turn"]');
+      return { sidebar: document.querySelector('[data-slot="status"]')?.dataset.status ?? null,
+               slots: turn ? [...turn.querySelectorAll('[data-slot^="session-turn"]')].map((node) => node.dataset.slot) : null,
+               tools: [...document.querySelectorAll('[data-component="tool-part-wrapper"]')].map((node) => node.dataset.tool) };`);
+    throw new Error(`${error.message}; the page shows ${JSON.stringify(page)}; the engine holds ${await engineReport(engine, sessionID)}`);
+  });
   const [pending] = await engine("GET", "/permission");
   assert.ok(pending, "the write waits for a permission");
   await engine("POST", `/session/${sessionID}/permissions/${pending.id}`, { response: "once" });
@@ -188,6 +195,8 @@ test("conversation: a chosen file leaves no \"@\", Toggle review shows the revie
     // The "@" that the list leaves for a next mention goes when the list closes unused.
     await clearEditor();
     await typeInto(editor, "see @READ");
+    // Rows answering an earlier text move when the answer for "READ" replaces them.
+    await waitPresent(`${atList}:not([aria-busy]) [data-at-key="file:README.md"]`, "README.md in the list of READ");
     await click(`${atList} [data-at-key="file:README.md"]`);
     await waitPresent(`${editor} span[data-type="file"][data-path="README.md"]`, "the pill of README.md");
     await waitPresent(atList, "the list open again");
@@ -250,7 +259,7 @@ test("right to left: names, paths, messages and the terminal keep their own orde
     await clearEditor();
     await typeInto(editor, "@util");
     const row = `${atList} [data-at-key="file:src/util.py"]`;
-    await waitPresent(row, "the row of src/util.py");
+    await waitPresent(`${atList}:not([aria-busy]) [data-at-key="file:src/util.py"]`, "the row of src/util.py in the list of util");
     assert.ok(await drawnLeftOf(`${row} [data-slot="row-directory"]`, 1, 4), `${where}: the folder shows as "/src"`);
     const order = await app.execute(
       `const row = document.querySelector(arguments[0]);

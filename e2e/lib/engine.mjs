@@ -105,12 +105,16 @@ export async function engineReport(engine, sessionID, model) {
     role: item.info.role,
     ...(item.info.error ? { error: `${item.info.error.name}: ${item.info.error.data?.message ?? ""}` } : {}),
     completed: !!item.info.time?.completed,
-    parts: item.parts.map((part) => `${part.type}${typeof part.text === "string" ? `(${part.text.length}: ${JSON.stringify(part.text.slice(0, 30))})` : part.state?.status ? `(${part.state.status})` : ""}`),
+    parts: item.parts.map((part) => `${part.type}${typeof part.text === "string" ? `(${part.text.length}: ${JSON.stringify(part.text.slice(0, 30))})` : part.state?.status ? `(${part.tool} ${part.state.status} ${part.callID})` : ""}`),
   });
   const report = {};
   await Promise.all([
     engine("GET", `/session/${sessionID}/message`).then((items) => (report.messages = items.map(describe)), (error) => (report.messages = error.message)),
     engine("GET", "/session/status").then((status) => (report.status = status[sessionID] ?? { type: "idle" }), (error) => (report.status = error.message)),
+    engine("GET", "/permission").then(
+      (list) => (report.permissions = list.filter((item) => item.sessionID === sessionID).map((item) => `${item.permission} ${item.tool?.messageID ?? ""} ${item.tool?.callID ?? ""}`)),
+      (error) => (report.permissions = error.message),
+    ),
     model ? model.requests().then((calls) => (report.modelCalls = calls.length), (error) => (report.modelCalls = error.message)) : undefined,
   ]);
   return JSON.stringify(report);
