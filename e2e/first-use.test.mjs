@@ -168,7 +168,7 @@ test("prompt: \"@util\" and a file pill keep their reading order in every langua
     const where = `${scheme} ${locale}`;
     await clearEditor();
     await typeInto(editor, "@util");
-    await waitPresent(`${atList} [data-at-key="file:src/util.py"]`, "the row of src/util.py");
+    await waitPresent(`${atList}:not([aria-busy]) [data-at-key="file:src/util.py"]`, "the row of src/util.py in the list of util");
     assert.equal(await textOf(editor), "@util");
     assert.ok(await drawnLeftOf(editor, 0, 1), `${where}: "@util" shows its "@" first`);
     assert.equal(await app.execute("return getComputedStyle(document.querySelector(arguments[0])).direction;", [editor]), "ltr");

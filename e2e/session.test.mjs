@@ -122,7 +122,7 @@ test("a file mention picked from the list travels with the prompt", async () => 
   const row = `${list} [data-at-key="file:README.md"]`;
   // The list shows every file until the answer for "READ" arrives and drops notes.txt; the list
   // then shrinks towards the editor and the row moves, so it is clicked once the list has caught up.
-  await waitPresent(row, "README.md in the list");
+  await waitPresent(`${list}:not([aria-busy]) [data-at-key="file:README.md"]`, "README.md in the list of READ");
   await app.waitFor(async () => !(await present(`${list} [data-at-key="file:notes.txt"]`)), { what: "the list narrowed to READ" });
   await click(row);
   await waitPresent(`${editor} span[data-type="file"][data-path="README.md"]`, "the pill of README.md");

@@ -27,11 +27,12 @@ export interface SlashItem {
 export const atLimit = 50;
 
 /** The floating box: a press inside keeps the focus in the editor, except on its scroll bar. */
-export function PopoverBox(props: { kind: string; children: JSX.Element; ref?: (element: HTMLDivElement) => void }) {
+export function PopoverBox(props: { kind: string; children: JSX.Element; ref?: (element: HTMLDivElement) => void; busy?: boolean }) {
   return (
     <div
       data-component="prompt-popover"
       data-kind={props.kind}
+      aria-busy={props.busy ? "true" : undefined}
       ref={props.ref}
       onMouseDown={(event) => {
         const box = event.currentTarget;
@@ -50,9 +51,11 @@ export function AtPopover(props: {
   setActive: (key: string) => void;
   onSelect: (item: AtItem) => void;
   emptyText: string;
+  /** The rows shown still answer an earlier text; the answer for the typed one is on its way. */
+  busy?: boolean;
 }) {
   return (
-    <PopoverBox kind="at">
+    <PopoverBox kind="at" busy={props.busy}>
       <Show when={props.items.length > 0} fallback={<div data-slot="popover-empty">{props.emptyText}</div>}>
         <For each={props.items.slice(0, atLimit)}>
           {(item) => (

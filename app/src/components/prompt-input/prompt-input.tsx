@@ -738,6 +738,7 @@ export function PromptInput(props: PromptInputProps) {
       <Show when={popover() === "at"}>
         <AtPopover
           items={atList.flat()}
+          busy={atList.grouped.loading}
           active={atList.active()}
           setActive={atList.setActive}
           onSelect={handleAtSelect}
