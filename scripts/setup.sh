@@ -13,7 +13,7 @@ packages=(
   xvfb xauth dbus dbus-x11 imagemagick hyperfine
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   nodejs npm sox ffmpeg util-linux procps psmisc zsh
-  fonts-noto-cjk fonts-noto-color-emoji
+  fonts-noto-cjk fonts-noto-color-emoji fonts-tlwg-loma
   python3 python3-venv
 )
 
