@@ -1,4 +1,4 @@
-import type { MessageInfo, MessagePart } from "../message-part/types";
+import type { MessageInfo, MessagePart, SessionStatus } from "../message-part/types";
 import { createSimpleContext } from "./helper";
 
 /** A permission request of the agent server that waits for the user. */
@@ -37,7 +37,7 @@ export interface DataStore {
   part: Record<string, MessagePart[]>;
   permission: Record<string, PermissionRequest[]>;
   question: Record<string, QuestionRequest[]>;
-  session_status: Record<string, { type: string; [field: string]: unknown }>;
+  session_status: Record<string, SessionStatus>;
 }
 
 export type PermissionResponse = "once" | "always" | "reject";

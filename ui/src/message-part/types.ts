@@ -117,7 +117,6 @@ export interface SessionRequest {
   id: string;
   sessionID: string;
   tool?: { messageID: string; callID: string };
-  [field: string]: unknown;
 }
 
 export const isTextPart = (part: MessagePart | undefined): part is TextPart => part?.type === "text";

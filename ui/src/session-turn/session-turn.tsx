@@ -20,7 +20,6 @@ import {
   type DiffEntry,
   type MessageInfo,
   type MessagePart,
-  type SessionRequest,
   type SessionStatus,
   type ToolPart,
 } from "../message-part/types";
@@ -59,14 +58,6 @@ export interface SessionTurnProps {
   children?: JSX.Element;
 }
 
-interface TurnStore {
-  message: Record<string, MessageInfo[] | undefined>;
-  part: Record<string, MessagePart[] | undefined>;
-  permission: Record<string, SessionRequest[] | undefined>;
-  question: Record<string, SessionRequest[] | undefined>;
-  session_status: Record<string, SessionStatus | undefined>;
-}
-
 type ToolEntry = { part: ToolPart; message: AssistantMessage };
 
 const none = Object.freeze([]) as readonly never[];
@@ -97,7 +88,7 @@ function ErrorCard(props: { message: string | undefined; action?: JSX.Element })
 export function SessionTurn(props: SessionTurnProps): JSX.Element {
   const data = useData();
   const i18n = useI18n();
-  const store = data.store as unknown as TurnStore;
+  const store = data.store;
   const t = (key: string, params?: Record<string, string | number>) => i18n.t(key, params);
 
   const messages = () => store.message[props.sessionID] ?? (none as readonly MessageInfo[]);

@@ -1,5 +1,5 @@
 // Records of the agent server as the store reads them; every other field is kept as received.
-import type { FileDiff, Message, Part, PermissionRequest, QuestionRequest, Session, Todo as EngineTodo } from "../../sdk/gen/types.gen";
+import type { FileDiff, Message, Part, PermissionRequest, QuestionRequest, Session, SessionStatus as EngineSessionStatus, Todo as EngineTodo } from "../../sdk/gen/types.gen";
 
 export type { PermissionRequest, QuestionRequest };
 
@@ -29,10 +29,7 @@ export type Todo = EngineTodo;
 
 export type DiffEntry = FileDiff;
 
-export interface SessionStatus {
-  type: "idle" | "busy" | "retry" | string;
-  [field: string]: unknown;
-}
+export type SessionStatus = EngineSessionStatus;
 
 export interface ProviderList {
   all: Array<{ id: string; name?: string; models: Record<string, { status?: string; [field: string]: unknown }>; [field: string]: unknown }>;
