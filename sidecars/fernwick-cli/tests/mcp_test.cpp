@@ -53,14 +53,26 @@ public:
                 ::execlp("node", "node", test_server().c_str(), "http", port_file.c_str(), token.c_str(), nullptr);
             ::_exit(127);
         }
-        for (int i = 0; i < 200 && m_port == 0; ++i) {
+        // Node and the SDK can take many seconds to start on a loaded machine; the limit only
+        // catches a server that never comes up, and a server that died is not waited for.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (m_port == 0 && std::chrono::steady_clock::now() < deadline) {
             std::ifstream in{port_file};
-            if (!(in >> m_port))
-                m_port = 0, std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (in >> m_port)
+                break;
+            m_port = 0;
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     ~HttpServer()
     {
+        if (m_pid <= 0)
+            return;
         ::kill(m_pid, SIGTERM);
         int status = 0;
         ::waitpid(m_pid, &status, 0);
