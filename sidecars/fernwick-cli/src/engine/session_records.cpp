@@ -52,14 +52,14 @@ Result<records::SessionInfo> SessionEngine::require_session(const std::string &i
     return *session;
 }
 
-Result<Ok> SessionEngine::save_session(const records::SessionInfo &info, const char *event)
+Result<nlohmann::json> SessionEngine::save_session(const records::SessionInfo &info, const char *event)
 {
     // Stored first, then published: what the store refused is announced nowhere.
-    const auto record = records::session_record(info);
+    auto record = records::session_record(info);
     if (auto stored = m_database.put_session(record); !stored)
-        return stored;
+        return stored.error();
     m_bus.publish(info.directory, event, {{"info", record}});
-    return Ok{};
+    return record;
 }
 
 Result<Ok> SessionEngine::save_message(const std::string &directory, const nlohmann::json &info)
@@ -107,17 +107,15 @@ Result<nlohmann::json> SessionEngine::create(const std::string &directory, const
             return bad_request("Field `permission` must be a rule text or an object of rules");
         info.permission = body.permission;
     }
-    if (auto saved = save_session(info, "session.created"); !saved)
-        return saved.error();
-    return records::session_record(info);
+    return save_session(info, "session.created");
 }
 
 Result<nlohmann::json> SessionEngine::get(const std::string &id)
 {
-    auto session = require_session(id);
-    if (!session)
-        return session.error();
-    return records::session_record(*session);
+    auto stored = m_database.session(id);
+    if (!stored)
+        return session_not_found(id);
+    return *stored;
 }
 
 std::vector<nlohmann::json> SessionEngine::list(const SessionQuery &query)
@@ -143,9 +141,7 @@ Result<nlohmann::json> SessionEngine::update(const std::string &id, const bodies
             return bad_request("Field `time.archived` must be a number");
     }
     info.time.updated = clock::now_ms();
-    if (auto saved = save_session(info, "session.updated"); !saved)
-        return saved.error();
-    return records::session_record(info);
+    return save_session(info, "session.updated");
 }
 
 Result<Ok> SessionEngine::remove(const std::string &id)
@@ -186,7 +182,7 @@ Result<Ok> SessionEngine::remove(const std::string &id)
         m_stops.erase(id);
         m_busy.erase(id);
     }
-    m_bus.publish(session->directory, "session.deleted", {{"info", records::session_record(*session)}});
+    m_bus.publish(session->directory, "session.deleted", {{"info", session->stored}});
     return Ok{};
 }
 
@@ -247,9 +243,7 @@ Result<nlohmann::json> SessionEngine::share(const std::string &id, bool shared, 
         info.share.reset();
     }
     info.time.updated = clock::now_ms();
-    if (auto saved = save_session(info, "session.updated"); !saved)
-        return saved.error();
-    return records::session_record(info);
+    return save_session(info, "session.updated");
 }
 
 nlohmann::json SessionEngine::compute_diffs(const std::string &session_id,
@@ -396,10 +390,10 @@ Result<nlohmann::json> SessionEngine::revert(const std::string &session_id, cons
     if (auto reverted = snapshot_revert(*session, message_id, part_id)) {
         auto info = *reverted;
         info.time.updated = clock::now_ms();
-        if (auto saved = save_session(info, "session.updated"); !saved)
-            return saved.error();
-        publish_session_diff(info);
-        return records::session_record(info);
+        auto saved = save_session(info, "session.updated");
+        if (saved)
+            publish_session_diff(info);
+        return saved;
     }
     // Put back each file as it was before the first change made from the revert point on.
     std::map<std::string, std::optional<std::string>> originals;
@@ -414,9 +408,7 @@ Result<nlohmann::json> SessionEngine::revert(const std::string &session_id, cons
     info.revert->messageID = message_id;
     info.revert->partID = part_id;
     info.time.updated = clock::now_ms();
-    if (auto saved = save_session(info, "session.updated"); !saved)
-        return saved.error();
-    return records::session_record(info);
+    return save_session(info, "session.updated");
 }
 
 Result<nlohmann::json> SessionEngine::unrevert(const std::string &session_id)
@@ -426,14 +418,14 @@ Result<nlohmann::json> SessionEngine::unrevert(const std::string &session_id)
         return session.error();
     auto info = *session;
     if (!info.revert)
-        return records::session_record(info);
+        return info.stored;
     if (info.revert->snapshot) {
         snapshot_unrevert(info);
         info.time.updated = clock::now_ms();
-        if (auto saved = save_session(info, "session.updated"); !saved)
-            return saved.error();
-        publish_session_diff(info);
-        return records::session_record(info);
+        auto saved = save_session(info, "session.updated");
+        if (saved)
+            publish_session_diff(info);
+        return saved;
     }
     const std::string message_id = info.revert->messageID;
     std::map<std::string, std::optional<std::string>> latest;
@@ -444,9 +436,7 @@ Result<nlohmann::json> SessionEngine::unrevert(const std::string &session_id)
         restore_file(path, content);
     info.revert.reset();
     info.time.updated = clock::now_ms();
-    if (auto saved = save_session(info, "session.updated"); !saved)
-        return saved.error();
-    return records::session_record(info);
+    return save_session(info, "session.updated");
 }
 
 Result<Ok> SessionEngine::drop_reverted(records::SessionInfo &session)
@@ -471,7 +461,9 @@ Result<Ok> SessionEngine::drop_reverted(records::SessionInfo &session)
             break;
         }
     session.revert.reset();
-    return save_session(session, "session.updated");
+    if (auto saved = save_session(session, "session.updated"); !saved)
+        return saved.error();
+    return Ok{};
 }
 
 }  // namespace fernwick

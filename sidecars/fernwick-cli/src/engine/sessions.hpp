@@ -148,8 +148,9 @@ private:
     // The stored session, read once from the store.
     std::optional<records::SessionInfo> load_session(const std::string &id);
     Result<records::SessionInfo> require_session(const std::string &id);
-    // Store, then publish; an error (and nothing published) when the store refused the write.
-    Result<Ok> save_session(const records::SessionInfo &info, const char *event);
+    // Store, then publish; gives the record as stored, or an error (and nothing published) when the
+    // store refused the write.
+    Result<nlohmann::json> save_session(const records::SessionInfo &info, const char *event);
     Result<Ok> save_message(const std::string &directory, const nlohmann::json &info);
     Result<Ok> save_part(const std::string &directory, const nlohmann::json &part, const std::string &delta = {});
     void set_status(const std::string &session_id, const std::string &directory, const std::string &type);
