@@ -1,5 +1,5 @@
 import { Tooltip as Kobalte, type TooltipRootProps } from "@kobalte/core/tooltip";
-import { createEffect, createSignal, Show, splitProps, type JSX } from "solid-js";
+import { createMemo, createSignal, Show, splitProps, type JSX } from "solid-js";
 
 export interface TooltipProps extends Omit<TooltipRootProps, "children"> {
   value: JSX.Element;
@@ -33,11 +33,8 @@ export function Tooltip(props: TooltipProps): JSX.Element {
   const [focused, setFocused] = createSignal(false);
   const [hovered, setHovered] = createSignal(false);
   const open = () => !local.disabled && (!!local.forceOpen || focused() || hovered());
-  const [opened, setOpened] = createSignal(false);
-  createEffect(() => {
-    if (open()) setOpened(true);
-  });
-  const mounted = () => opened() || open();
+  // Once opened, for good.
+  const mounted = createMemo<boolean>((was) => was || open(), false);
   return (
     <Show when={!local.inactive} fallback={local.children}>
       <Kobalte
