@@ -1,5 +1,6 @@
 // Small engine pieces whose faults would be hard to see from outside.
 #include "engine/ids.hpp"
+#include "engine/message_info.hpp"
 #include "engine/paths.hpp"
 #include "engine/session_info.hpp"
 #include "engine/text_diff.hpp"
@@ -129,4 +130,168 @@ TEST(SessionRecord, WritesBackOnlyWhatChanged)
         "id": "ses_2", "slug": "", "projectID": "", "directory": "", "title": "", "version": "",
         "time": {"created": 5, "updated": 0}
     })"));
+}
+
+// Stored records come back as they were stored, whatever of them the structs know; a change writes
+// only what changed.
+TEST(MessageRecords, ComeBackAsStored)
+{
+    const char *messages[] = {
+        R"({"id": "msg_1", "sessionID": "ses_1", "role": "user", "time": {"created": 1},
+            "agent": "build", "model": {"providerID": "p", "modelID": "m", "extra": 1},
+            "tools": {"bash": false}, "summary": {"title": "t", "diffs": []}, "future": [1, null]})",
+        R"({"id": "msg_2", "sessionID": "ses_1", "role": "assistant", "parentID": "msg_1",
+            "time": {"created": 2, "completed": 3, "first": 2.5}, "modelID": "m", "providerID": "p",
+            "mode": "build", "agent": "build", "path": {"cwd": "/p", "root": "/p"}, "summary": true,
+            "cost": 0, "tokens": {"input": 1, "output": 2, "reasoning": 0, "cache": {"read": 0, "write": 0}},
+            "error": {"name": "APIError", "data": {"message": "x", "statusCode": 500}}, "finish": "stop"})",
+        R"({"id": "msg_3", "sessionID": "ses_1", "role": "assistant", "time": {"created": 4}, "cost": 0.25})",
+    };
+    for (const char *text : messages) {
+        SCOPED_TRACE(text);
+        const auto stored = nlohmann::json::parse(text);
+        const auto record = records::message_record(records::read_message(stored));
+        EXPECT_EQ(record.dump(), stored.dump());
+    }
+
+    // A table of the part kinds: those the structs read, and others whose fields they do not know.
+    const char *parts[] = {
+        R"({"id": "prt_1", "sessionID": "s", "messageID": "m", "type": "text", "text": "hi",
+            "synthetic": true, "time": {"start": 1, "end": 2}, "metadata": {"k": null}})",
+        R"({"id": "prt_2", "sessionID": "s", "messageID": "m", "type": "reasoning", "text": "", "time": {"start": 1}})",
+        R"({"id": "prt_3", "sessionID": "s", "messageID": "m", "type": "tool", "callID": "c", "tool": "read",
+            "state": {"status": "pending", "input": {}, "raw": ""}})",
+        R"({"id": "prt_4", "sessionID": "s", "messageID": "m", "type": "tool", "callID": "c", "tool": "bash",
+            "state": {"status": "completed", "input": {"command": "ls", "n": null}, "output": "a\n", "title": "ls",
+                      "metadata": {"exit": 0}, "time": {"start": 1, "end": 2, "compacted": 3},
+                      "attachments": [{"type": "file"}]}})",
+        R"({"id": "prt_5", "sessionID": "s", "messageID": "m", "type": "tool", "callID": "c", "tool": "x",
+            "state": {"status": "error", "input": {}, "error": "boom", "time": {"start": 1, "end": 2}}})",
+        R"({"id": "prt_6", "sessionID": "s", "messageID": "m", "type": "step-start", "snapshot": "abc"})",
+        R"({"id": "prt_7", "sessionID": "s", "messageID": "m", "type": "step-finish", "reason": "stop", "cost": 0,
+            "tokens": {"input": 0, "output": 0, "reasoning": 0, "cache": {"read": 0, "write": 0}}})",
+        R"({"id": "prt_8", "sessionID": "s", "messageID": "m", "type": "file", "mime": "text/plain",
+            "url": "file:///a", "filename": "a", "source": {"type": "file", "path": "a"}})",
+        R"({"id": "prt_9", "sessionID": "s", "messageID": "m", "type": "compaction", "auto": false})",
+        R"({"id": "prt_10", "sessionID": "s", "messageID": "m", "type": "patch", "hash": "h", "files": ["a"]})",
+    };
+    for (const char *text : parts) {
+        SCOPED_TRACE(text);
+        const auto stored = nlohmann::json::parse(text);
+        EXPECT_EQ(records::part_record(records::read_part(stored)).dump(), stored.dump());
+    }
+}
+
+TEST(MessageRecords, WriteBackOnlyWhatChanged)
+{
+    const auto message = nlohmann::json::parse(R"({
+        "id": "msg_2", "sessionID": "ses_1", "role": "assistant", "time": {"created": 2, "first": 3},
+        "cost": 0, "tokens": {"input": 1, "output": 2, "reasoning": 0, "cache": {"read": 0, "write": 0, "x": 1}},
+        "future": "kept"
+    })");
+    struct MessageCase {
+        const char *name;
+        std::function<void(records::MessageInfo &)> change;
+        std::function<void(nlohmann::json &)> expect;
+    };
+    const MessageCase message_cases[] = {
+        {"a time member beside one the engine does not know", [](auto &info) { info.time.completed = 9; },
+         [](auto &record) { record["time"]["completed"] = 9; }},
+        {"an error set, then a finish",
+         [](auto &info) {
+             info.error = {{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}};
+             info.finish = "stop";
+         },
+         [](auto &record) {
+             record["error"] = {{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}};
+             record["finish"] = "stop";
+         }},
+        {"tokens counted: the member the engine does not know stays",
+         [](auto &info) {
+             info.tokens->output = 5;
+             info.tokens->cache.read = 7;
+         },
+         [](auto &record) {
+             record["tokens"]["output"] = 5;
+             record["tokens"]["cache"]["read"] = 7;
+         }},
+        {"the cost as a fraction", [](auto &info) { info.cost = 0.5; }, [](auto &record) { record["cost"] = 0.5; }},
+    };
+    for (const auto &c : message_cases) {
+        SCOPED_TRACE(c.name);
+        auto info = records::read_message(message);
+        c.change(info);
+        auto expected = message;
+        c.expect(expected);
+        EXPECT_EQ(records::message_record(info).dump(), expected.dump());
+    }
+
+    const auto part = nlohmann::json::parse(R"({
+        "id": "prt_1", "sessionID": "s", "messageID": "m", "type": "tool", "callID": "c", "tool": "bash",
+        "state": {"status": "pending", "input": {"a": null}, "raw": "{", "later": 1}, "future": 2
+    })");
+    struct PartCase {
+        const char *name;
+        std::function<void(records::Part &)> change;
+        std::function<void(nlohmann::json &)> expect;
+    };
+    const PartCase part_cases[] = {
+        {"the call runs: the raw text goes, the input is replaced whole",
+         [](auto &p) {
+             p.state->status = "running";
+             p.state->raw.reset();
+             p.state->input = {{"b", 1}};
+             p.state->time = records::PartTime{};
+             p.state->time->start = 5;
+         },
+         [](auto &record) {
+             record["state"]["status"] = "running";
+             record["state"].erase("raw");
+             record["state"]["input"] = {{"b", 1}};
+             record["state"]["time"] = {{"start", 5}};
+         }},
+        {"the call ends with an error",
+         [](auto &p) {
+             p.state->status = "error";
+             p.state->error = "Interrupted";
+         },
+         [](auto &record) {
+             record["state"]["status"] = "error";
+             record["state"]["error"] = "Interrupted";
+         }},
+    };
+    for (const auto &c : part_cases) {
+        SCOPED_TRACE(c.name);
+        auto p = records::read_part(part);
+        c.change(p);
+        auto expected = part;
+        c.expect(expected);
+        EXPECT_EQ(records::part_record(p).dump(), expected.dump());
+    }
+
+    // A new record holds what was set and nothing for the fields left empty.
+    records::Part fresh;
+    fresh.id = "prt_2";
+    fresh.sessionID = "s";
+    fresh.messageID = "m";
+    fresh.type = "step-finish";
+    fresh.reason = "stop";
+    fresh.cost = 0;
+    fresh.tokens = records::Tokens{};
+    EXPECT_EQ(records::part_record(fresh).dump(), nlohmann::json::parse(R"({
+        "id": "prt_2", "sessionID": "s", "messageID": "m", "type": "step-finish", "reason": "stop", "cost": 0,
+        "tokens": {"input": 0, "output": 0, "reasoning": 0, "cache": {"read": 0, "write": 0}}
+    })")
+                                                      .dump());
+}
+
+TEST(MessageRecords, AFieldOfTheWrongTypeIsRefused)
+{
+    const char *records_of_wrong_type[] = {
+        R"({"id": 1, "sessionID": "s", "messageID": "m", "type": "text"})",
+        R"({"id": "p", "sessionID": "s", "messageID": "m", "type": "text", "text": 5})",
+        R"({"id": "p", "sessionID": "s", "messageID": "m", "type": "tool", "state": {"status": []}})",
+    };
+    for (const char *text : records_of_wrong_type)
+        EXPECT_THROW(records::read_part(nlohmann::json::parse(text)), nlohmann::json::exception) << text;
 }
