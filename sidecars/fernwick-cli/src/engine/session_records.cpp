@@ -34,6 +34,11 @@ void restore_file(const std::string &path, const std::optional<std::string> &con
     (void)file_replace::replace(path, *content);
 }
 
+bool belongs(const records::Part &part, const std::string &session_id, const std::string &message_id)
+{
+    return part.sessionID == session_id && part.messageID == message_id;
+}
+
 }  // namespace
 
 std::optional<records::SessionInfo> SessionEngine::load_session(const std::string &id)
@@ -200,23 +205,26 @@ Result<nlohmann::json> SessionEngine::fork(const std::string &id, const std::opt
     // The copy is one transaction: a fork holds all of the history it names or none of it.
     std::map<std::string, std::string> renamed;
     auto copied = m_database.batch([&]() -> Result<Ok> {
-        for (auto item : m_database.messages(id, std::nullopt)) {
-            auto info = item["info"];
-            if (message_id && info.value("id", "") >= *message_id)
+        const std::string fork_id = (*created)["id"];
+        for (const auto &item : m_database.messages(id, std::nullopt)) {
+            auto info = records::read_message(item["info"]);
+            if (message_id && info.id >= *message_id)
                 break;
             const auto new_id = ids::make("msg");
-            renamed[info.value("id", "")] = new_id;
-            info["id"] = new_id;
-            info["sessionID"] = (*created)["id"];
-            if (info.contains("parentID") && renamed.count(info["parentID"]))
-                info["parentID"] = renamed[info["parentID"]];
-            if (auto stored = m_database.put_message(info); !stored)
+            renamed[info.id] = new_id;
+            info.id = new_id;
+            info.sessionID = fork_id;
+            if (info.parentID)
+                if (auto parent = renamed.find(*info.parentID); parent != renamed.end())
+                    info.parentID = parent->second;
+            if (auto stored = m_database.put_message(records::message_record(info)); !stored)
                 return stored;
-            for (auto part : item["parts"]) {
-                part["id"] = ids::make("prt");
-                part["messageID"] = new_id;
-                part["sessionID"] = (*created)["id"];
-                if (auto stored = m_database.put_part(part); !stored)
+            for (const auto &stored_part : item["parts"]) {
+                auto part = records::read_part(stored_part);
+                part.id = ids::make("prt");
+                part.messageID = new_id;
+                part.sessionID = fork_id;
+                if (auto stored = m_database.put_part(records::part_record(part)); !stored)
                     return stored;
             }
         }
@@ -328,10 +336,10 @@ Result<nlohmann::json> SessionEngine::message(const std::string &session_id, con
     auto session = require_session(session_id);
     if (!session)
         return session.error();
-    auto info = m_database.message(message_id);
-    if (!info || info->value("sessionID", "") != session_id)
+    auto stored = m_database.message(message_id);
+    if (!stored || records::read_message(*stored).sessionID != session_id)
         return not_found("NotFoundError", "Message not found: " + message_id);
-    return nlohmann::json{{"info", *info}, {"parts", m_database.parts(message_id)}};
+    return nlohmann::json{{"info", *stored}, {"parts", m_database.parts(message_id)}};
 }
 
 Result<Ok> SessionEngine::delete_part(const std::string &session_id, const std::string &message_id,
@@ -340,8 +348,8 @@ Result<Ok> SessionEngine::delete_part(const std::string &session_id, const std::
     auto session = require_session(session_id);
     if (!session)
         return session.error();
-    auto part = m_database.part(part_id);
-    if (!part || part->value("messageID", "") != message_id || part->value("sessionID", "") != session_id)
+    auto stored = m_database.part(part_id);
+    if (!stored || !belongs(records::read_part(*stored), session_id, message_id))
         return not_found("NotFoundError", "Part not found: " + part_id);
     if (auto deleted = m_database.delete_part(part_id); !deleted)
         return deleted.error();
@@ -351,23 +359,30 @@ Result<Ok> SessionEngine::delete_part(const std::string &session_id, const std::
 }
 
 Result<nlohmann::json> SessionEngine::update_part(const std::string &session_id, const std::string &message_id,
-                                                  const std::string &part_id, const nlohmann::json &part)
+                                                  const std::string &part_id, records::Part part)
 {
     auto session = require_session(session_id);
     if (!session)
         return session.error();
     auto stored = m_database.part(part_id);
-    if (!stored || stored->value("messageID", "") != message_id || stored->value("sessionID", "") != session_id)
+    if (!stored)
         return not_found("NotFoundError", "Part not found: " + part_id);
-    if (part.value("id", part_id) != part_id || part.value("messageID", message_id) != message_id ||
-        part.value("sessionID", session_id) != session_id)
+    const auto current = records::read_part(*stored);
+    if (!belongs(current, session_id, message_id))
+        return not_found("NotFoundError", "Part not found: " + part_id);
+    // The body is the whole new part; the identifiers it leaves out are those of the address.
+    const auto given = [&](const char *field, const std::string &value, const std::string &address) {
+        return part.stored.contains(field) && value != address;
+    };
+    if (given("id", part.id, part_id) || given("messageID", part.messageID, message_id) ||
+        given("sessionID", part.sessionID, session_id))
         return bad_request("The part's identifiers must match the address");
-    if (!part.contains("type") || part["type"] != (*stored)["type"])
-        return bad_request("Field `type` must stay " + (*stored)["type"].dump());
-    auto updated = part;
-    updated["id"] = part_id;
-    updated["messageID"] = message_id;
-    updated["sessionID"] = session_id;
+    if (!part.stored.contains("type") || part.type != current.type)
+        return bad_request("Field `type` must stay " + nlohmann::json(current.type).dump());
+    part.id = part_id;
+    part.messageID = message_id;
+    part.sessionID = session_id;
+    auto updated = records::part_record(part);
     if (auto saved = save_part(session->directory, updated); !saved)
         return saved.error();
     return updated;
@@ -380,7 +395,7 @@ Result<nlohmann::json> SessionEngine::revert(const std::string &session_id, cons
     if (!session)
         return session.error();
     auto message = m_database.message(message_id);
-    if (!message || message->value("sessionID", "") != session_id)
+    if (!message || records::read_message(*message).sessionID != session_id)
         return not_found("NotFoundError", "Message not found: " + message_id);
     {
         std::lock_guard lock{m_mutex};
@@ -447,7 +462,7 @@ Result<Ok> SessionEngine::drop_reverted(records::SessionInfo &session)
     const std::string &directory = session.directory;
     const std::string &session_id = session.id;
     for (const auto &item : m_database.messages(session_id, std::nullopt)) {
-        const std::string id = item["info"].value("id", "");
+        const std::string id = records::read_message(item["info"]).id;
         if (id < message_id)
             continue;
         if (auto deleted = m_database.delete_message(id); !deleted)

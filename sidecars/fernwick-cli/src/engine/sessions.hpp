@@ -2,6 +2,7 @@
 
 #include "engine/config.hpp"
 #include "engine/event_bus.hpp"
+#include "engine/message_info.hpp"
 #include "engine/pending_requests.hpp"
 #include "engine/providers.hpp"
 #include "engine/request_bodies.hpp"
@@ -76,7 +77,7 @@ public:
     Result<nlohmann::json> message(const std::string &session_id, const std::string &message_id);
     Result<Ok> delete_part(const std::string &session_id, const std::string &message_id, const std::string &part_id);
     Result<nlohmann::json> update_part(const std::string &session_id, const std::string &message_id,
-                                       const std::string &part_id, const nlohmann::json &part);
+                                       const std::string &part_id, records::Part part);
 
     // Answers of turns that run on the turn runner; called once, from a runner thread (or at
     // once with the error when the turn could not be queued).

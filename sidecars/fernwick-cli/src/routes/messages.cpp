@@ -135,8 +135,12 @@ void add_message_routes(Router &router, Services &services)
         auto body = body_object(request, false);
         if (!body)
             return error(body.error());
+        auto part = read_body<records::Part>(*body);
+        if (!part)
+            return error(part.error());
+        part->stored = std::move(*body);
         return json_or_error(sessions.update_part(request.param("sessionID"), request.param("messageID"),
-                                                  request.param("partID"), *body));
+                                                  request.param("partID"), std::move(*part)));
     });
 
     router.add("POST", "/session/{sessionID}/shell", [&sessions](Request &request) {
