@@ -21,7 +21,14 @@ const char *summary_instructions =
     "reasons, what is in progress right now and what should happen next. Be specific; the summary replaces the "
     "conversation.";
 
-// Asked of every message for each model call, so it reads without copying.
+// The header of a stored item, for reading.
+records::MessageInfo header(const nlohmann::json &item)
+{
+    return item["info"].get<records::MessageInfo>();
+}
+
+// The two checks below run over every stored message for each model call, so they read the stored
+// header in place: parsing it into a MessageInfo costs three times as much.
 bool is_summary(const nlohmann::json &info)
 {
     const auto summary = info.find("summary");
@@ -32,10 +39,16 @@ bool is_summary(const nlohmann::json &info)
            !info.contains("error") && info.contains("time") && info["time"].contains("completed");
 }
 
+bool has_id(const nlohmann::json &info, const std::string &id)
+{
+    const auto found = info.find("id");
+    return found != info.end() && found->is_string() && found->get_ref<const std::string &>() == id;
+}
+
 bool is_compaction_request(const nlohmann::json &item)
 {
     for (const auto &part : item["parts"])
-        if (part.value("type", "") == "compaction")
+        if (part.get<records::Part>().type == "compaction")
             return true;
     return false;
 }
@@ -60,16 +73,15 @@ std::vector<StoredItem> since_last_summary(std::vector<StoredItem> items)
         }
     if (!last)
         return items;
-    const auto &summary = (*items[*last])["info"];
-    const std::string session_id = summary.value("sessionID", "");
-    const std::string parent = summary.value("parentID", "");
+    const auto summary = header(*items[*last]);
+    const std::string parent = summary.parentID.value_or("");
     std::vector<StoredItem> out;
     out.reserve(items.size() - *last + 2);
-    out.push_back(std::make_shared<const nlohmann::json>(synthetic_user(session_id, summary_question)));
+    out.push_back(std::make_shared<const nlohmann::json>(synthetic_user(summary.sessionID, summary_question)));
     out.push_back(std::move(items[*last]));
     // The turn the summary was made in goes on from its prompt (unless the turn was only the request to summarise).
     for (std::size_t i = 0; i < *last; ++i)
-        if ((*items[i])["info"].value("id", "") == parent && !is_compaction_request(*items[i]))
+        if (has_id((*items[i])["info"], parent) && !is_compaction_request(*items[i]))
             out.push_back(std::move(items[i]));
     for (std::size_t i = *last + 1; i < items.size(); ++i)
         out.push_back(std::move(items[i]));
@@ -96,12 +108,12 @@ bool needs_compaction(const std::vector<nlohmann::json> &items, const nlohmann::
     output = std::min(output > 0 ? output : default_output_reserve, default_output_reserve);
     const long long usable = context - std::min(output, context / 2);
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
-        const auto &info = (*it)["info"];
-        if (info.value("role", "") != "assistant")
+        const auto info = header(*it);
+        if (!info.is_assistant())
             continue;
-        if (info.value("summary", false))
+        if (info.summary == true)
             return false;  // nothing reported since the newest summary
-        const auto total = model_call::token_total(info.value("tokens", nlohmann::json::object()));
+        const auto total = info.tokens ? info.tokens->total() : 0;
         if (total > 0)
             return total >= usable;
     }
@@ -110,53 +122,56 @@ bool needs_compaction(const std::vector<nlohmann::json> &items, const nlohmann::
 
 }  // namespace compaction
 
-Result<nlohmann::json> SessionEngine::compact_session(const records::SessionInfo &session, const std::string &parent_id,
-                                                      const ModelChoice &choice, bool automatic,
-                                                      const std::shared_ptr<Run> &run)
+Result<records::MessageInfo> SessionEngine::compact_session(const records::SessionInfo &session,
+                                                            const std::string &parent_id, const ModelChoice &choice,
+                                                            bool automatic, const std::shared_ptr<Run> &run)
 {
     const std::string &session_id = session.id;
     const std::string &directory = session.directory;
     auto endpoint = m_providers.resolve(choice);
-    nlohmann::json assistant = {
-        {"id", ids::make("msg")},
-        {"sessionID", session_id},
-        {"role", "assistant"},
-        {"parentID", parent_id},
-        {"time", {{"created", clock::now_ms()}}},
-        {"modelID", choice.model_id},
-        {"providerID", choice.provider_id},
-        {"mode", "compaction"},
-        {"agent", "compaction"},
-        {"summary", true},
-        {"path", {{"cwd", directory}, {"root", directory}}},
-        {"cost", 0},
-        {"tokens", model_call::tokens_from_usage(nullptr)},
-    };
-    const std::string message_id = assistant["id"];
-    if (auto saved = save_message(directory, assistant); !saved)
+    records::MessageInfo assistant;
+    assistant.id = ids::make("msg");
+    assistant.sessionID = session_id;
+    assistant.role = "assistant";
+    assistant.parentID = parent_id;
+    assistant.time.created = clock::now_ms();
+    assistant.modelID = choice.model_id;
+    assistant.providerID = choice.provider_id;
+    assistant.mode = "compaction";
+    assistant.agent = "compaction";
+    assistant.summary = true;
+    assistant.path = records::MessagePath{directory, directory};
+    assistant.cost = 0;
+    assistant.tokens = records::Tokens{};
+    const std::string message_id = assistant.id;
+    if (auto saved = save_message(directory, records::message_record(assistant)); !saved)
         return saved.error();
-    auto make_part = [&](nlohmann::json part) {
-        part["id"] = ids::make("prt");
-        part["sessionID"] = session_id;
-        part["messageID"] = message_id;
+    auto make_part = [&](const char *type) {
+        records::Part part;
+        part.id = ids::make("prt");
+        part.sessionID = session_id;
+        part.messageID = message_id;
+        part.type = type;
         return part;
     };
-    if (auto saved = save_part(directory, make_part({{"type", "step-start"}})); !saved)
+    if (auto saved = save_part(directory, records::part_record(make_part("step-start"))); !saved)
         return saved.error();
     if (!endpoint) {
-        assistant["error"] = {{"name", endpoint.error().name}, {"data", {{"message", endpoint.error().message}}}};
-        assistant["time"]["completed"] = clock::now_ms();
-        if (auto saved = save_message(directory, assistant); !saved)
+        assistant.error = {{"name", endpoint.error().name}, {"data", {{"message", endpoint.error().message}}}};
+        assistant.time.completed = clock::now_ms();
+        if (auto saved = save_message(directory, records::message_record(assistant)); !saved)
             return saved.error();
         return assistant;
     }
 
     // Everything up to now, from the previous summary on; oldest messages are dropped if even that does not fit.
     auto items = compaction::since_last_summary(m_database.conversation(session_id));
-    items.erase(std::remove_if(items.begin(), items.end(),
-                               [&](const auto &item) { return (*item)["info"].value("id", "") == message_id; }),
-                items.end());
-    auto text = make_part({{"type", "text"}, {"text", ""}, {"time", {{"start", clock::now_ms()}}}});
+    items.erase(
+        std::remove_if(items.begin(), items.end(), [&](const auto &item) { return header(*item).id == message_id; }),
+        items.end());
+    auto text = make_part("text");
+    text.time = records::PartTime{};
+    text.time->start = clock::now_ms();
     ChatOutcome outcome;
     std::optional<ApiError> failure;
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -175,14 +190,15 @@ Result<nlohmann::json> SessionEngine::compact_session(const records::SessionInfo
         body["messages"].push_back({{"role", "user"}, {"content", summary_instructions}});
         if (!body["messages"].empty())
             body["tools"] = tool_definitions(), body["tool_choice"] = "none";
-        text["text"] = "";
+        text.text = "";
         ChatCallbacks callbacks;
         auto published = std::chrono::steady_clock::now();
         callbacks.on_text = [&](const std::string &delta) {
-            text["text"] = text["text"].get<std::string>() + delta;
+            *text.text += delta;
             const auto now = std::chrono::steady_clock::now();
             if (now - published >= std::chrono::milliseconds(50)) {
-                m_bus.publish(directory, "message.part.updated", {{"part", text}, {"delta", delta}});
+                m_bus.publish(directory, "message.part.updated",
+                              {{"part", records::part_record(text)}, {"delta", delta}});
                 published = now;
             }
         };
@@ -206,34 +222,36 @@ Result<nlohmann::json> SessionEngine::compact_session(const records::SessionInfo
             break;
         // Too long even to summarise: leave out the older half and start again at a user message.
         items.erase(items.begin(), items.begin() + static_cast<long>(items.size() / 2));
-        while (!items.empty() && (*items.front())["info"].value("role", "") != "user")
+        while (!items.empty() && !header(*items.front()).is_user())
             items.erase(items.begin());
     }
-    text["time"]["end"] = clock::now_ms();
+    text.time->end = clock::now_ms();
     std::optional<ApiError> store_failure;
     auto kept = [&](Result<Ok> saved) {
         if (!saved && !store_failure)
             store_failure = saved.error();
     };
-    if (!text["text"].get<std::string>().empty())
-        kept(save_part(directory, text));
+    if (!text.text->empty())
+        kept(save_part(directory, records::part_record(text)));
     if (failure) {
-        assistant["error"] =
+        assistant.error =
             failure->name == "MessageAbortedError"
                 ? nlohmann::json{{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}}
                 : nlohmann::json{{"name", failure->name},
                                  {"data", {{"message", failure->message}, {"statusCode", failure->status}}}};
     } else {
-        assistant["tokens"] = model_call::tokens_from_usage(outcome.usage);
-        assistant["cost"] = model_call::cost_of(assistant["tokens"], endpoint->model);
-        assistant["finish"] = "stop";
-        kept(save_part(directory, make_part({{"type", "step-finish"},
-                                             {"reason", "stop"},
-                                             {"cost", assistant["cost"]},
-                                             {"tokens", assistant["tokens"]}})));
+        const auto tokens = model_call::tokens_from_usage(outcome.usage);
+        assistant.tokens = tokens.get<records::Tokens>();
+        assistant.cost = model_call::cost_of(tokens, endpoint->model);
+        assistant.finish = "stop";
+        auto finish = make_part("step-finish");
+        finish.reason = "stop";
+        finish.cost = assistant.cost;
+        finish.tokens = assistant.tokens;
+        kept(save_part(directory, records::part_record(finish)));
     }
-    assistant["time"]["completed"] = clock::now_ms();
-    kept(save_message(directory, assistant));
+    assistant.time.completed = clock::now_ms();
+    kept(save_message(directory, records::message_record(assistant)));
     if (store_failure)
         return *store_failure;
     if (!failure)
@@ -258,17 +276,21 @@ Result<Ok> SessionEngine::summarize(const std::string &session_id, const std::op
     auto session = *load_session(session_id);
     const std::string directory = session.directory;
     const auto choice = model ? *model : m_providers.default_choice();
-    nlohmann::json user = {
-        {"id", ids::make("msg")}, {"sessionID", session_id},
-        {"role", "user"},         {"time", {{"created", clock::now_ms()}}},
-        {"agent", "build"},       {"model", {{"providerID", choice.provider_id}, {"modelID", choice.model_id}}}};
+    records::MessageInfo user;
+    user.id = ids::make("msg");
+    user.sessionID = session_id;
+    user.role = "user";
+    user.time.created = clock::now_ms();
+    user.agent = "build";
+    user.model = records::MessageModel{choice.provider_id, choice.model_id};
     auto stored = drop_reverted(session);
     if (stored)
-        stored = save_message(directory, user);
+        stored = save_message(directory, records::message_record(user));
+    // The request to summarise is a part kind of its own, written as it is stored.
     if (stored)
         stored = save_part(directory, {{"id", ids::make("prt")},
                                        {"sessionID", session_id},
-                                       {"messageID", user["id"]},
+                                       {"messageID", user.id},
                                        {"type", "compaction"},
                                        {"auto", false}});
     if (!stored) {
@@ -277,7 +299,7 @@ Result<Ok> SessionEngine::summarize(const std::string &session_id, const std::op
         return stored.error();
     }
     set_status(session_id, directory, "busy");
-    auto summary = compact_session(session, user["id"], choice, false, run);
+    auto summary = compact_session(session, user.id, choice, false, run);
     {
         std::lock_guard guard{m_mutex};
         m_runs.erase(session_id);
@@ -285,8 +307,8 @@ Result<Ok> SessionEngine::summarize(const std::string &session_id, const std::op
     set_status(session_id, directory, "idle");
     if (!summary)
         return summary.error();
-    if (summary->contains("error")) {
-        const auto &error = (*summary)["error"];
+    if (summary->has_error()) {
+        const auto &error = summary->error;
         if (error.value("name", "") != "MessageAbortedError")
             m_bus.publish(directory, "session.error", {{"sessionID", session_id}, {"error", error}});
         m_bus.publish(directory, "session.idle", {{"sessionID", session_id}});

@@ -26,6 +26,8 @@ struct Tokens {
     std::int64_t output{0};
     std::int64_t reasoning{0};
     TokenCache cache;
+
+    std::int64_t total() const { return input + output + reasoning + cache.read + cache.write; }
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Tokens, input, output, reasoning, cache)
 
@@ -75,13 +77,6 @@ struct MessageInfo {
     bool is_assistant() const { return role == "assistant"; }
     bool is_user() const { return role == "user"; }
     bool has_error() const { return !error.is_null(); }
-    // An assistant message whose turn ended, with or without an error.
-    bool completed() const { return time.completed.has_value(); }
-    // An assistant message that holds a finished compaction summary.
-    bool is_summary() const
-    {
-        return is_assistant() && summary.is_boolean() && summary.get<bool>() && !has_error() && completed();
-    }
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(MessageInfo, id, sessionID, role, time, parentID, agent, model, system,
                                                 variant, tools, modelID, providerID, mode, path, summary, cost, tokens,

@@ -121,15 +121,6 @@ nlohmann::json tokens_from_usage(const nlohmann::json &usage)
     return tokens;
 }
 
-long long token_total(const nlohmann::json &tokens)
-{
-    if (!tokens.is_object())
-        return 0;
-    const auto cache = tokens.value("cache", nlohmann::json::object());
-    return number(tokens, "input") + number(tokens, "output") + number(tokens, "reasoning") + number(cache, "read") +
-           number(cache, "write");
-}
-
 double cost_of(const nlohmann::json &tokens, const nlohmann::json &model)
 {
     const auto cost = model.is_object() ? model.value("cost", nlohmann::json::object()) : nlohmann::json::object();

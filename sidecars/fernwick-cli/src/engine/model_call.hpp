@@ -46,7 +46,6 @@ nlohmann::json tokens_from_usage(const nlohmann::json &usage);
 // US dollars for the tokens at the model's prices (`cost` per million tokens: input, output,
 // cache_read, cache_write; reasoning at the output price).
 double cost_of(const nlohmann::json &tokens, const nlohmann::json &model);
-long long token_total(const nlohmann::json &tokens);
 
 // The model variant as the provider's reasoning effort: the variant's own `reasoningEffort`
 // (or `reasoning_effort`) when the model's `variants` entry names one, else the variant's name.

@@ -208,8 +208,9 @@ private:
     void publish_session_diff(const records::SessionInfo &session);
 
     // Compaction (compaction.cpp): an assistant message with `summary` true answering `parent_id`.
-    Result<nlohmann::json> compact_session(const records::SessionInfo &session, const std::string &parent_id,
-                                           const ModelChoice &choice, bool automatic, const std::shared_ptr<Run> &run);
+    Result<records::MessageInfo> compact_session(const records::SessionInfo &session, const std::string &parent_id,
+                                                 const ModelChoice &choice, bool automatic,
+                                                 const std::shared_ptr<Run> &run);
     // Registers a request, announces it with `asked_event`, waits for its answer (nothing when the run
     // stops first) and forgets it again.
     std::optional<nlohmann::json> ask(const std::shared_ptr<Pending> &pending, const std::shared_ptr<Run> &run,
