@@ -1,5 +1,15 @@
 // Records of the agent server as the store reads them; every other field is kept as received.
-import type { FileDiff, Message, Part, PermissionRequest, QuestionRequest, Session, SessionStatus as EngineSessionStatus, Todo as EngineTodo } from "../../sdk/gen/types.gen";
+import type {
+  FileDiff,
+  Message,
+  Part,
+  PermissionRequest,
+  ProviderList as EngineProviderList,
+  QuestionRequest,
+  Session,
+  SessionStatus as EngineSessionStatus,
+  Todo as EngineTodo,
+} from "../../sdk/gen/types.gen";
 
 export type { PermissionRequest, QuestionRequest };
 
@@ -31,11 +41,7 @@ export type DiffEntry = FileDiff;
 
 export type SessionStatus = EngineSessionStatus;
 
-export interface ProviderList {
-  all: Array<{ id: string; name?: string; models: Record<string, { status?: string; [field: string]: unknown }>; [field: string]: unknown }>;
-  connected: string[];
-  default: Record<string, string>;
-}
+export type ProviderList = EngineProviderList;
 
 export interface VcsInfo {
   branch?: string;

@@ -58,7 +58,7 @@ describe("input token breakdown", () => {
 });
 
 describe("context figures", () => {
-  const providers = [{ id: "acme", name: "Acme", models: { big: { id: "big", name: "Big", limit: { context: 200_000 } } } }];
+  const providers = [{ id: "acme", name: "Acme", models: { big: { id: "big", name: "Big", limit: { context: 200_000, output: 32_000 } } } }];
 
   it("reads the last assistant message that reported tokens, its model's limit and the total cost", () => {
     const figures = contextFigures(

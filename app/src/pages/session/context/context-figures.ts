@@ -1,5 +1,6 @@
 // Figures of the context tab and usage ring: the last message that reported tokens, the model's
 // context limit, the cost so far, and an estimated breakdown of the input tokens.
+import type { Model, Provider } from "../../../sdk/gen/types.gen";
 
 export interface Tokens {
   input?: number;
@@ -28,11 +29,10 @@ export interface FigurePart {
   [field: string]: unknown;
 }
 
-export interface CatalogueProvider {
-  id: string;
-  name?: string;
-  models?: Record<string, { id: string; name?: string; limit?: { context?: number } }>;
-}
+/** A provider of the catalogue with the fields the figures read. */
+export type CatalogueProvider = Pick<Provider, "id" | "name"> & {
+  models: Record<string, Pick<Model, "name" | "limit">>;
+};
 
 export type SegmentKey = "system" | "user" | "assistant" | "tool" | "other";
 

@@ -100,7 +100,7 @@ export function SessionContextTab(props: SessionContextTabProps): JSX.Element {
   const format = createContextFormat();
   const t = language.t;
   const messages = (): readonly FigureMessage[] => props.messages();
-  const figures = createMemo(() => contextFigures(messages(), sync.data.provider.all as never));
+  const figures = createMemo(() => contextFigures(messages(), sync.data.provider.all));
   const systemPrompt = createMemo(() => systemPromptOf(props.visibleUserMessages()));
   const contextMessage = createMemo(() => findContextMessage(messages()));
 

@@ -17,7 +17,7 @@ export function SessionContextUsage(props: { variant?: "button" | "indicator" })
   const format = createContextFormat();
   const figures = createMemo(() => {
     const messages = (params.id && sync.data.message[params.id]) || [];
-    return contextFigures(messages, sync.data.provider.all as never);
+    return contextFigures(messages, sync.data.provider.all);
   });
 
   const tooltip = () => (
