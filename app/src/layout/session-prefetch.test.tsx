@@ -1,13 +1,9 @@
 import { waitFor as waitForBase } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
-import { fakeEngine, mountStores } from "../context/global-sync/fake-engine";
+import { fakeEngine, mountStores, textOf } from "../context/global-sync/fake-engine";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import { createSessionPrefetch } from "./session-prefetch";
-import type { MessagePart } from "../context/global-sync/types";
-
-/** A part's text, for the text and reasoning parts that have one. */
-const textOf = (part: MessagePart | undefined) => (part && "text" in part ? part.text : undefined);
 
 const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 10_000 });
 vi.setConfig({ testTimeout: 30_000 });

@@ -1,4 +1,5 @@
-// Test support: an engine stand-in answering from a table, and the store providers mounted on it.
+// Test support: an engine stand-in answering from a table, the store providers mounted on it, and
+// what the tests read back from the stores.
 import { render } from "@solidjs/testing-library";
 import type { JSX } from "solid-js";
 import { vi } from "vitest";
@@ -7,6 +8,7 @@ import { GlobalSDKProvider } from "../global-sdk/global-sdk";
 import { PlatformProvider, type AsyncStorage, type Platform } from "../platform";
 import { ServerProvider } from "../server/server";
 import { GlobalSyncProvider } from "./global-sync";
+import type { MessagePart } from "./types";
 
 export function memoryStorage(preset: Record<string, Record<string, string>> = {}): (name?: string) => AsyncStorage {
   const files = new Map<string, Map<string, string>>(Object.entries(preset).map(([name, entries]) => [name, new Map(Object.entries(entries))]));
@@ -76,3 +78,6 @@ export function mountStores(engine: ReturnType<typeof fakeEngine>, children: () 
   ));
   return { view, storage };
 }
+
+/** A part's text, for the text and reasoning parts that have one. */
+export const textOf = (part: MessagePart | undefined) => (part && "text" in part ? part.text : undefined);

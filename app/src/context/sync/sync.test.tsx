@@ -1,13 +1,9 @@
 import { waitFor as waitForBase } from "@solidjs/testing-library";
 import { createMemo, createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
-import { fakeEngine, mountStores } from "../global-sync/fake-engine";
+import { fakeEngine, mountStores, textOf } from "../global-sync/fake-engine";
 import { SDKProvider } from "../sdk/sdk";
 import { SyncProvider, useSync } from "./sync";
-import type { MessagePart } from "../global-sync/types";
-
-/** A part's text, for the text and reasoning parts that have one. */
-const textOf = (part: MessagePart | undefined) => (part && "text" in part ? part.text : undefined);
 
 const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 10_000 });
 vi.setConfig({ testTimeout: 30_000 });
