@@ -135,6 +135,8 @@ EventReader::EventReader(const HttpClient &client, const std::string &target, co
         request.set(http::field::host, client.host() + ":" + std::to_string(client.port()));
         if (auto auth = client.authorization(); !auth.empty())
             request.set(http::field::authorization, auth);
+        for (const auto &[name, value] : client.headers())
+            request.set(name, value);
         if (!last_event_id.empty())
             request.set("Last-Event-ID", last_event_id);
         http::write(m_impl->stream, request);
@@ -180,8 +182,10 @@ std::optional<nlohmann::json> EventReader::next(std::chrono::milliseconds timeou
                     m_last_id = line.substr(line.size() > 3 && line[3] == ' ' ? 4 : 3);
                 start = line_end + 1;
             }
-            if (data.empty())
+            if (data.empty()) {
+                m_comments += block.rfind(':', 0) == 0;
                 continue;
+            }
             return nlohmann::json::parse(data, nullptr, false);
         }
         const auto now = std::chrono::steady_clock::now();

@@ -59,11 +59,14 @@ public:
     std::optional<nlohmann::json> next_of(const std::string &type,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
     std::string last_id() const { return m_last_id; }
+    // How many comment-only items (the server's heartbeats) were read so far.
+    std::size_t comments() const { return m_comments; }
 
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_last_id;
+    std::size_t m_comments{0};
 };
 
 // A text WebSocket client.

@@ -1,6 +1,7 @@
 // The engine with work that grows: child processes fed and read at any size, ignored folders of many
-// files, a store that refuses a write, a stop while a workspace's start command still runs, and a
-// session's long listing sent as it is read to clients that take all of it or hang up.
+// files, a store that refuses a write, a stop while a workspace's start command still runs, a
+// folder's event stream behind much of another folder's, and a session's long listing sent as it is
+// read to clients that take all of it or hang up.
 #include "engine/process.hpp"
 #include "scripted_engine.hpp"
 
@@ -245,6 +246,48 @@ TEST_F(EngineOnProject, StoppingEndsAWorkspaceStartCommandThatStillRuns)
     errno = 0;
     EXPECT_EQ(::kill(command, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// ---- event streams
+
+TEST_F(EngineOnProject, AFolderStreamFindsItsEventBehindBatchesOfAnotherFoldersEvents)
+{
+    // The stream reads the log a batch (256 KB of frames) at a time. Resumed from before another
+    // folder's renames, it has three batches of them to pass before its own event, and nothing is
+    // published after that: the event comes as the stream opens, not with a heartbeat seconds later.
+    constexpr std::size_t read_batch = 256 * 1024;
+    constexpr int renames = 8;
+    constexpr std::size_t title_bytes = 3 * read_batch / renames;
+
+    HttpClient elsewhere = *client;
+    elsewhere.set_header("x-fernwick-directory", make_project(home, "other").string());
+    auto other = elsewhere.post("/session", json::object());
+    ASSERT_EQ(other.status, 200) << other.body;
+    const std::string other_id = other.json()["id"];
+
+    std::string resume_from;
+    std::string own;
+    {
+        EventReader events{*client, "/event"};
+        ASSERT_TRUE(events.connected());
+        own = new_session();
+        ASSERT_TRUE(events.next_of("session.created", hang_limit));
+        resume_from = events.last_id();
+    }
+    for (int i = 0; i < renames; ++i) {
+        auto renamed = elsewhere.request("PATCH", "/session/" + other_id,
+                                         json{{"title", std::to_string(i) + pattern(title_bytes)}}.dump());
+        ASSERT_EQ(renamed.status, 200) << renamed.body.substr(0, 300);
+    }
+    ASSERT_EQ(client->request("PATCH", "/session/" + own, json{{"title", "after the other folder"}}.dump()).status,
+              200);
+
+    EventReader resumed{*client, "/event", resume_from};
+    ASSERT_TRUE(resumed.connected());
+    auto renamed = resumed.next_of("session.updated", hang_limit);
+    ASSERT_TRUE(renamed) << "the folder's own event never came";
+    EXPECT_EQ((*renamed)["properties"]["info"]["title"], "after the other folder");
+    EXPECT_EQ(resumed.comments(), 0u) << "the event waited for a heartbeat";
 }
 
 // ---- long listings

@@ -86,17 +86,22 @@ void SseStream::pump()
     }
     for (const auto &text : m_extra_in_flight)
         m_buffers.push_back(asio::buffer(text));
+    // A directory stream reads on past batches that hold only other directories' events: its own
+    // events behind them would otherwise wait for the next publish or heartbeat.
     std::vector<EventPtr> events;
-    if (m_context->bus->read(m_cursor, batch_bytes, events) == EventBus::Read::Behind) {
-        close();
-        return;
-    }
-    for (auto &event : events) {
-        m_cursor = event->id;
-        if (m_mode == Mode::Directory && event->directory != m_directory)
-            continue;
-        m_batch.push_back(std::move(event));
-    }
+    do {
+        events.clear();
+        if (m_context->bus->read(m_cursor, batch_bytes, events) == EventBus::Read::Behind) {
+            close();
+            return;
+        }
+        for (auto &event : events) {
+            m_cursor = event->id;
+            if (m_mode == Mode::Directory && event->directory != m_directory)
+                continue;
+            m_batch.push_back(std::move(event));
+        }
+    } while (!events.empty() && m_batch.empty());
     for (const auto &event : m_batch)
         m_buffers.push_back(asio::buffer(m_mode == Mode::Global ? event->global_frame : event->directory_frame));
     if (m_buffers.empty())
