@@ -18,6 +18,7 @@ import path from "node:path";
 
 import { startAppOnProject, startScriptedModel, openSessionPage } from "../e2e/lib/engine.mjs";
 import { driver } from "../e2e/lib/driver.mjs";
+import { pageCommands } from "./lib/page-commands.mjs";
 
 const clicks = Number(process.argv[2] ?? "10");
 const only = process.argv[3];
@@ -67,6 +68,7 @@ async function engine(method, route, body) {
 async function arm(condition, args = []) {
   await app.execute(
     `
+    ${pageCommands}
     const args = arguments;
     const state = (window.__clickBench = { result: null });
     const met = () => { ${condition} };
@@ -123,21 +125,16 @@ async function arm(condition, args = []) {
         const ownFetch = window.fetch;
         window.fetch = function (input, init) {
           const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
-          note("fetch " + new URL(url, location.href).pathname.replace(/ses_[A-Za-z0-9]+/, ":id").replace(/msg_[A-Za-z0-9]+/, ":msg"));
+          note("fetch " + enginePath(url));
           return ownFetch.call(this, input, init);
         };
         restore.push(() => (window.fetch = ownFetch));
-        const core = window.__FRAMEWORK__?.core;
-        if (core) {
-          const ownInvoke = core.invoke;
-          core.invoke = function (command, ...rest) {
-            const url = command === "plugin:http|fetch" && rest[0]?.url;
-            if (url) note(rest[0].method + " " + new URL(url).pathname.replace(/ses_[A-Za-z0-9]+/, ":id").replace(/msg_[A-Za-z0-9]+/, ":msg"));
-            else if (!command.startsWith("plugin:http|")) note(command);
-            return ownInvoke.call(this, command, ...rest);
-          };
-          restore.push(() => (core.invoke = ownInvoke));
-        }
+        restore.push(
+          watchCommands((command, args) => {
+            const name = commandName(command, args);
+            if (name) note(name);
+          }),
+        );
         observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
         marks.stop = () => {
           take(observer.takeRecords());

@@ -23,6 +23,7 @@ import { buildDir, xdgFolders } from "../e2e/lib/app.mjs";
 import { driver } from "../e2e/lib/driver.mjs";
 import { authorization, startAppOnProject, startScriptedModel } from "../e2e/lib/engine.mjs";
 import { buildLongSession } from "./build-long-session.mjs";
+import { pageCommands } from "./lib/page-commands.mjs";
 
 const prompts = Number(process.argv[2] ?? "5000");
 const runs = Number(process.argv[3] ?? "3");
@@ -193,6 +194,7 @@ try {
     // in view ends it (its work done: a message posted from the frame arrives after it is drawn).
     await app.execute(
       `
+      ${pageCommands}
       const id = arguments[0];
       const state = (window.__openBench = { result: null });
       addEventListener("pointerdown", (event) => {
@@ -200,22 +202,16 @@ try {
         // Engine requests (with the time each was made) and shell commands before the frame, and
         // the turns and Markdown blocks in the list when it is drawn.
         const calls = [];
-        const core = window.__FRAMEWORK__ && window.__FRAMEWORK__.core;
-        const ownInvoke = core && core.invoke;
-        if (core) {
-          core.invoke = function (command, args) {
-            const at = (performance.now() - start).toFixed(0);
-            if (command === "plugin:http|fetch" && args && args.url) calls.push(at + " " + args.method + " " + new URL(args.url).pathname.replace(/ses_[A-Za-z0-9]+/, ":id"));
-            else if (!command.startsWith("plugin:http|")) calls.push(at + " " + command);
-            return ownInvoke.apply(this, arguments);
-          };
-        }
+        const stopWatching = watchCommands((command, args) => {
+          const name = commandName(command, args);
+          if (name) calls.push((performance.now() - start).toFixed(0) + " " + name);
+        });
         const frame = () => {
           if (performance.now() - start > 60000) return (state.result = { error: "not shown within 60 s" });
           const turn = document.querySelector('[data-message-id="' + id + '"]');
           const box = turn && turn.getBoundingClientRect();
           if (!box || box.height < 1 || box.top > innerHeight) return requestAnimationFrame(frame);
-          if (core) core.invoke = ownInvoke;
+          stopWatching();
           const drawn = {
             turns: document.querySelectorAll('[data-slot="turn"]').length,
             markdown: document.querySelectorAll('[data-component="markdown"]').length,

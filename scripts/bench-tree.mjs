@@ -13,6 +13,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp } from "../e2e/lib/app.mjs";
+import { pageCommands } from "./lib/page-commands.mjs";
 
 const fileCount = Number(process.argv[2] ?? "100000");
 const row = (file) => `#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="${file}"]`;
@@ -31,6 +32,7 @@ if (made.status !== 0) throw new Error("could not make the project");
 
 // Frame gaps and listing answers, recorded in the page from the moment `mark` is called.
 const monitor = `
+  ${pageCommands}
   const state = window.__treeBench ??= { gaps: [], asked: 0, unchanged: 0, last: performance.now() };
   if (!state.installed) {
     state.installed = true;
@@ -57,13 +59,10 @@ const monitor = `
     // The body's way over the page bridge: how many pieces of more than 64 KiB came, and the time
     // from asking for the first of them until the last arrived.
     // Pieces come as bytes (Uint8Array), or as base64 text where the shell cannot hand bytes over.
-    const core = window.__FRAMEWORK__.core;
-    const watch = (name) => {
-      const invoke = core[name].bind(core);
-      core[name] = async (command, args) => {
-        if (command !== "plugin:http|fetch_read_body") return invoke(command, args);
-        const asked = performance.now();
-        const piece = await invoke(command, args);
+    watchCommands((command, args, answer) => {
+      if (command !== "plugin:http|fetch_read_body") return;
+      const asked = performance.now();
+      answer.then((piece) => {
         const size = !piece || !piece.data ? 0 : typeof piece.data === "string" ? piece.data.length : piece.data.byteLength;
         if (size > 65536) {
           performance.measure("bridge piece", { start: asked, end: performance.now() });
@@ -72,11 +71,8 @@ const monitor = `
           state.firstPiece ??= asked;
           state.lastPiece = performance.now();
         }
-        return piece;
-      };
-    };
-    watch("invoke");
-    if (core.invokeForBytes) watch("invokeForBytes");
+      }, () => undefined);
+    });
     const http = window.__FRAMEWORK__.http;
     const original = http.fetch;
     http.fetch = async (input, init) => {
