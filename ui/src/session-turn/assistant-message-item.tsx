@@ -31,9 +31,13 @@ export interface AssistantMessageItemProps {
 /** One assistant message among a turn's steps. */
 export function AssistantMessageItem(props: AssistantMessageItemProps): JSX.Element {
   const data = useData();
+  // The store's list is read element by element on every run: parts are inserted into it in place,
+  // and a memo that handed the list itself on would keep an equal earlier list instead (the empty
+  // one of a message read before its first part, or a copy made while reasoning was hidden), which
+  // never shows the parts that come next.
   const parts = createMemo(
     () =>
-      stepParts(data.store.part[props.message.id] ?? noParts, {
+      stepParts([...(data.store.part[props.message.id] ?? noParts)], {
         responsePartId: props.responsePartId,
         hideResponsePart: props.hideResponsePart,
         hideReasoning: props.hideReasoning,

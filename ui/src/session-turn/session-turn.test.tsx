@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render } from "@solidjs/testing-library";
 import { createSignal, For, type JSX } from "solid-js";
-import { createStore, produce, reconcile } from "solid-js/store";
+import { createStore, produce, reconcile, type SetStoreFunction } from "solid-js/store";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { DataProvider, type DataStore } from "../context/data";
@@ -139,6 +139,60 @@ describe("SessionTurn", () => {
     expect(q(steps(), '[data-component="text-part"]')).toBeNull();
     expect(q(turnOf("msg_1"), '[data-slot="session-turn-markdown"]')?.textContent).toBe("the answer");
     expect(q(turnOf("msg_1"), '[data-slot="session-turn-status"]')?.textContent).toBe("Hide steps");
+  });
+
+  // The folder's store fills a message's part list two ways: the stream inserts each part into the
+  // list, and a read of the session's messages replaces it (with an empty list when the engine had
+  // stored the message but none of its parts yet). The steps follow the list either way.
+  it.each<[string, Seed["parts"], SessionStatus, (setStore: SetStoreFunction<DataStore>) => void]>([
+    [
+      "its parts first unknown, then read as an empty list",
+      {},
+      { type: "busy" },
+      (setStore) => setStore("part", "msg_2", reconcile([])),
+    ],
+    [
+      "steps opened while idle, then the session works again",
+      { msg_2: [tool("p1", "msg_2", "read")] },
+      { type: "idle" },
+      (setStore) => setStore("session_status", sessionID, { type: "busy" }),
+    ],
+  ])("expanded steps show the tool call the stream adds with its permission card: %s", (_, parts, status, before) => {
+    const { setStore } = mount(
+      {
+        messages: [user("msg_1"), assistant("msg_2", "msg_1")],
+        parts,
+        status,
+        permission: [{ id: "per_1", sessionID, permission: "edit", tool: { messageID: "msg_2", callID: "call_p2" } }],
+      },
+      (props) => <SessionTurn sessionID={sessionID} messageID={props.messageID} stepsExpanded />,
+    );
+    before(setStore);
+    const edit = tool("p2", "msg_2", "edit", {
+      status: "running",
+      input: { filePath: "notes.txt", oldString: "original", newString: "changed" },
+    });
+    setStore(
+      "part",
+      "msg_2",
+      produce((list) => void list.push(edit as never)),
+    );
+    vi.advanceTimersByTime(100);
+    const steps = q(turnOf("msg_1"), '[data-slot="session-turn-collapsible-content-inner"]')!;
+    expect(
+      q(steps, '[data-component="tool-part-wrapper"][data-tool="edit"] [data-component="permission-prompt"]'),
+    ).not.toBeNull();
+  });
+
+  it("the user's message shows the parts the stream adds after a read brought its list empty", () => {
+    const { setStore } = mount({ messages: [user("msg_1")], parts: {}, status: { type: "busy" } });
+    setStore("part", "msg_1", reconcile([]));
+    setStore(
+      "part",
+      "msg_1",
+      produce((list) => void list.push(text("u1", "msg_1", "write notes.txt: changed") as never)),
+    );
+    expect(q(turnOf("msg_1"), '[data-component="user-message"]')?.textContent).toContain("write notes.txt: changed");
   });
 
   it("shows the turn's first error as an error card, without text when the error has none", () => {

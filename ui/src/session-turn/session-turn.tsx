@@ -115,8 +115,9 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
 
   const userParts = createMemo(() => partsOf(props.messageID));
   const attachments = createMemo(() => userParts().filter(isAttachment), none as readonly MessagePart[], { equals: same });
+  // A copy, read element by element, for the reason the steps' lists are (see AssistantMessageItem).
   const otherUserParts = createMemo(
-    () => (attachments().length === 0 ? userParts() : userParts().filter((part) => !isAttachment(part))),
+    () => (attachments().length === 0 ? [...userParts()] : userParts().filter((part) => !isAttachment(part))),
     none as readonly MessagePart[],
     { equals: same },
   );
