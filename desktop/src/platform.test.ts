@@ -1,8 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FrameworkPageApi } from "./framework";
 
-vi.setConfig({ testTimeout: 30_000 });
-
 type Fake = Record<string, any>;
 const readGlobals = () => window.__FERNWICK__;
 

@@ -5,8 +5,6 @@ import { setOnlineFetch } from "./online-fetch";
 import { saveAuthToLocal, storedAuthKey } from "./stored-auth";
 import { fakeServices } from "./test-services";
 
-vi.setConfig({ testTimeout: 20_000 });
-
 function mount(shell: { setupProvider?: () => Promise<unknown>; clearAuth?: () => Promise<unknown> } = {}) {
   const calls = {
     setupProvider: vi.fn(shell.setupProvider ?? (async () => "✅")),

@@ -7,8 +7,6 @@ import { saveAuthToLocal, storedAuthKey } from "./stored-auth";
 import { fakeServices } from "./test-services";
 import { memoryKey, UserProfileDialog } from "./user-profile-dialog";
 
-vi.setConfig({ testTimeout: 20_000 });
-
 const $ = (selector: string) => document.body.querySelector<HTMLElement>(selector);
 const $$ = (selector: string) => [...document.body.querySelectorAll<HTMLElement>(selector)];
 

@@ -1,12 +1,10 @@
 import { cleanup, fireEvent, waitFor } from "@solidjs/testing-library";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { fakeEngine } from "../context/global-sync/fake-engine";
 import { useServer } from "../context/server/server";
 import { DialogSelectServer } from "./dialog-select-server";
 import { looksComplete, orderServers } from "./dialog-select-server-rules";
 import { $, $$, must, showOnEngine } from "./dialog-test-support";
-
-vi.setConfig({ testTimeout: 20_000 });
 
 describe("server list rules", () => {
   it.each([

@@ -7,7 +7,6 @@ import type { JSX } from "solid-js";
 import { lazyDialog, showLoaded, WhenLoaded } from "./lazy-dialogs";
 
 // Kobalte's first mount is slow on a busy machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 function deferred<T>() {
   let resolve!: (value: T) => void;

@@ -5,8 +5,6 @@ import { PlatformProvider, type Platform } from "../context/platform";
 import { LanguageProvider } from "../i18n";
 import { ErrorPage } from "./error-page";
 
-vi.setConfig({ testTimeout: 30_000 });
-
 function mount(platform: Partial<Platform>) {
   const value = {
     platform: "desktop",

@@ -1,12 +1,11 @@
 import { waitFor as waitForBase } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { fakeEngine, mountStores, textOf } from "../context/global-sync/fake-engine";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import { createSessionPrefetch } from "./session-prefetch";
 
 const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 10_000 });
-vi.setConfig({ testTimeout: 30_000 });
 
 const folder = "/home/ann/a";
 const stored = [{ info: { id: "msg_0001", sessionID: "ses_1", role: "user" }, parts: [{ id: "prt_0001", messageID: "msg_0001", sessionID: "ses_1", type: "text", text: "old" }] }];

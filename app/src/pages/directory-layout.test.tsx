@@ -1,13 +1,12 @@
 import { createMemoryHistory, MemoryRouter, Navigate, Route } from "@solidjs/router";
 import { render, waitFor as waitForBase } from "@solidjs/testing-library";
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { ToastRegion } from "@velmor/ui/src/toast";
 import { LanguageProvider } from "../i18n";
 import { DirectoryLayout } from "./directory-layout";
 
 // Generous waits: the whole suite runs beside the native tests, on a busy machine.
 const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) => waitForBase(check, { timeout: 10_000, ...options });
-vi.setConfig({ testTimeout: 30_000 });
 
 function mount(path: string) {
   const history = createMemoryHistory();

@@ -6,7 +6,6 @@ import { PageContext, type PageServices } from "../layout/page-context";
 import Home from "./home";
 
 const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 10_000 });
-vi.setConfig({ testTimeout: 30_000 });
 
 function mount(projects: unknown[]) {
   const engine = fakeEngine({

@@ -6,8 +6,6 @@ import { DialogCustomProvider } from "./dialog-custom-provider";
 import { DialogSelectProvider } from "./dialog-select-provider";
 import { $, $$, must, showOnEngine } from "../components/dialog-test-support";
 
-vi.setConfig({ testTimeout: 20_000 });
-
 const catalogue = {
   all: [
     { id: "zeta", name: "Zeta AI", models: {} },

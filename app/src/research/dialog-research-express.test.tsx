@@ -5,8 +5,6 @@ import { showDialog } from "../account/profile-test-support";
 import { DialogResearchExpress } from "./dialog-research-express";
 import { setScholarFetch, todayUtc } from "./scholar";
 
-vi.setConfig({ testTimeout: 20_000 });
-
 const $ = (selector: string) => document.body.querySelector<HTMLElement>(selector);
 const titles = () => [...document.body.querySelectorAll(".research-title")].map((title) => title.textContent?.trim());
 

@@ -2,8 +2,6 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FrameworkPageApi } from "../framework";
 import { buildDesktopDictionary, desktopLocales, detectDesktopLocale, loadDesktopTable, parseLocale } from "./i18n";
 
-vi.setConfig({ testTimeout: 30_000 });
-
 type Fake = Record<string, any>;
 
 function installFramework(overrides: Fake = {}) {

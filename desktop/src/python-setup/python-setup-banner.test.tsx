@@ -7,7 +7,6 @@ import { percentage, rejectionText, showSetupDialog, stageLabel, type PythonSetu
 import { PythonSetupBanner } from "./python-setup-banner";
 
 const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 10_000 });
-vi.setConfig({ testTimeout: 30_000 });
 
 const missing = { installed: false, python_path: null, version: null, uv_available: true };
 const ready = { installed: true, python_path: "/home/u/.velmor/python-env/bin/python3", version: "Python 3.12.4", uv_available: true };

@@ -8,8 +8,6 @@ import { TextField } from "./text-field";
 import { RadioGroup } from "./toggles";
 import { Tabs } from "./structure";
 
-vi.setConfig({ testTimeout: 20_000 });
-
 const root = (container: HTMLElement, name: string) => container.querySelector(`[data-component="${name}"]`)!;
 
 describe("controls", () => {

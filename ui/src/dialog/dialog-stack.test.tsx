@@ -7,7 +7,6 @@ import { Dialog } from "./dialog";
 import { DialogProvider, useDialog, type DialogControls } from "./dialog-stack";
 
 // Kobalte's first mount is slow on a busy machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 const Screen = createContext("none");
 

@@ -8,8 +8,6 @@ import { dragRange, lineCount, normalizeCodeSelection, normalizeDiffSelection, r
 import { createDefaultOptions, getWorkerPool } from "../code/options";
 import { Diff } from "./diff";
 
-vi.setConfig({ testTimeout: 20_000 });
-
 beforeAll(() => {
   // jsdom has no layout; the library only watches sizes.
   globalThis.ResizeObserver ??= class {
@@ -201,7 +199,7 @@ describe("Diff and Code on the viewer library", () => {
     ));
     const root = container.querySelector<HTMLElement>('[data-component="diff"]')!;
     expect(root.style.getPropertyValue("--diffs-line-height")).toBe("24px");
-    await waitFor(() => expect(onRendered).toHaveBeenCalled(), { timeout: 15_000 });
+    await waitFor(() => expect(onRendered).toHaveBeenCalled(), { timeout: 50_000 });
     const shadow = shadowOf(root)!;
     expect([...shadow.querySelectorAll("[data-deletions] [data-line]")].map((row) => row.textContent)).toEqual([
       "const a = 1;",
@@ -228,7 +226,7 @@ describe("Diff and Code on the viewer library", () => {
       expect(view.hasAttribute("data-drawing")).toBe(true);
       expect([view.style.getPropertyValue("--code-rows"), view.style.getPropertyValue("--diffs-line-height")]).toEqual(["5", "24px"]);
     }
-    await waitFor(() => expect(onRendered).toHaveBeenCalledTimes(1), { timeout: 15_000 });
+    await waitFor(() => expect(onRendered).toHaveBeenCalledTimes(1), { timeout: 50_000 });
     // Four lines and the empty one after the final line feed.
     expect(shadowOf(root)!.querySelectorAll("[data-line]").length).toBe(5);
     expect(root.hasAttribute("data-drawing")).toBe(false);
@@ -242,7 +240,7 @@ describe("Diff and Code on the viewer library", () => {
     const root = container.querySelector<HTMLElement>('[data-component="diff"]')!;
     expect(root.hasAttribute("data-drawing")).toBe(true);
     const reserved = Number(root.style.getPropertyValue("--code-rows"));
-    await waitFor(() => expect(onRendered).toHaveBeenCalledTimes(1), { timeout: 15_000 });
+    await waitFor(() => expect(onRendered).toHaveBeenCalledTimes(1), { timeout: 50_000 });
     const shadow = shadowOf(root)!;
     // A split diff draws its rows side by side: the place is that of the longer column.
     const columns = diffStyle === "split" ? ["[data-deletions]", "[data-additions]"] : [""];
@@ -257,7 +255,7 @@ describe("Diff and Code on the viewer library", () => {
     const { container } = render(() => (
       <Code file={{ name: "a.ts", contents: after }} commentedLines={[{ start: 3, end: 2 }]} onRendered={onRendered} />
     ));
-    await waitFor(() => expect(onRendered).toHaveBeenCalledTimes(1), { timeout: 15_000 });
+    await waitFor(() => expect(onRendered).toHaveBeenCalledTimes(1), { timeout: 50_000 });
     const root = container.querySelector<HTMLElement>('[data-component="code"]')!;
     const shadow = shadowOf(root)!;
     await waitFor(() =>

@@ -1,15 +1,13 @@
 import { toaster as primitiveToaster } from "@kobalte/core/toast";
 import { cleanup, fireEvent, waitFor } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 
 import { createFakeClient, renderWithData } from "../message-part/tools/test-support";
 import { DockedPermissionPrompt } from "./docked-permission-prompt";
 import { PermissionPrompt } from "./permission-prompt";
 import { QuestionPrompt } from "./question-prompt";
 import type { PermissionRequest, QuestionRequest } from "./types";
-
-vi.setConfig({ testTimeout: 20_000 });
 
 afterEach(() => {
   primitiveToaster.clear();

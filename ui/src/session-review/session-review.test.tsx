@@ -8,8 +8,6 @@ import { DiffComponentProvider } from "../diff/context";
 import { anchorTop, changeKind, initialOpen, selectionLabel, selectionPreview, splitPath } from "./rules";
 import { SessionReview, type SessionReviewProps } from "./session-review";
 
-vi.setConfig({ testTimeout: 20_000 });
-
 afterEach(cleanup);
 
 describe("review rules", () => {

@@ -6,7 +6,6 @@ import { toaster as primitiveToaster } from "@kobalte/core/toast";
 import { showToast, toaster, ToastRegion } from "./toast";
 
 // Kobalte's first mount is slow on a busy machine.
-vi.setConfig({ testTimeout: 20_000 });
 
 const visible = () => [...document.querySelectorAll('[data-component="toast"]')];
 const texts = () => visible().map((toast) => toast.querySelector('[data-slot="toast-description"]')?.textContent);

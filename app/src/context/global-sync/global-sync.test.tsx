@@ -6,7 +6,6 @@ import { countRoots, useGlobalSync, type GlobalSync } from "./global-sync";
 
 // Generous waits: the whole suite runs beside the native tests, on a busy machine.
 const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) => waitForBase(check, { timeout: 10_000, ...options });
-vi.setConfig({ testTimeout: 30_000 });
 
 function mount(engine: ReturnType<typeof fakeEngine>, stored: Record<string, Record<string, string>> = {}) {
   let sync: GlobalSync | undefined;

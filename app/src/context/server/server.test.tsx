@@ -5,7 +5,6 @@ import { ServerProvider, useServer } from "./server";
 
 // Generous waits: the whole suite runs beside the native tests, on a busy machine.
 const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) => waitForBase(check, { timeout: 10_000, ...options });
-vi.setConfig({ testTimeout: 30_000 });
 
 function memoryStorage(): (name?: string) => AsyncStorage {
   const files = new Map<string, Map<string, string>>();

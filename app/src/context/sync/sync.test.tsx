@@ -1,12 +1,11 @@
 import { waitFor as waitForBase } from "@solidjs/testing-library";
 import { createMemo, createRoot } from "solid-js";
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { fakeEngine, mountStores, textOf } from "../global-sync/fake-engine";
 import { SDKProvider } from "../sdk/sdk";
 import { SyncProvider, useSync } from "./sync";
 
 const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 10_000 });
-vi.setConfig({ testTimeout: 30_000 });
 
 const folder = "/home/ann/a";
 const messages = (count: number) =>

@@ -3,8 +3,6 @@ import { describe, expect, it, vi } from "vitest";
 import type { AsyncStorage, Platform } from "../platform";
 import { createTerminalSession, type TerminalTab } from "./terminal";
 
-vi.setConfig({ testTimeout: 30_000 });
-
 function memoryPlatform(stored: Record<string, string> = {}) {
   const file = new Map(Object.entries(stored));
   const storage = (): AsyncStorage => ({

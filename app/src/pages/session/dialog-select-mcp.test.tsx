@@ -9,7 +9,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { McpStatusMap } from "../../components/status-popover/mcp";
 
 // The first mount loads the dialog's whole module graph, which takes seconds on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
 
 const state = vi.hoisted(() => ({
   calls: [] as string[],

@@ -13,7 +13,6 @@ vi.mock("../../context/server/server", () => ({
 const { SettingsIM } = await import("./settings-im");
 
 const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 5_000 });
-vi.setConfig({ testTimeout: 20_000 });
 
 const off = { connected: false, started_at: null, last_error: null };
 const statusWith = (weixin: boolean, feishu = false) => ({ dingtalk: off, telegram: off, discord: off, nim: off, weixin: { ...off, connected: weixin }, feishu: { ...off, connected: feishu } });

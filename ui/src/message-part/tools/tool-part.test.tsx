@@ -5,8 +5,6 @@ import type { MessageInfo, ToolPart } from "../types";
 import { ToolPartDisplay } from "./index";
 import { assistant, directory, emptyStore, renderWithData, toolPart } from "./test-support";
 
-vi.setConfig({ testTimeout: 20_000 });
-
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
