@@ -73,8 +73,9 @@ bool port_taken_by_other_server(const ConnectionDeps &deps, std::uint32_t port)
     if (!deps.healthy(url, std::nullopt))
         return false;
     // Our engines never answer without their password, so this one belongs to someone else.
-    err_of(deps) << "⚠️ A server on port " << port
-                 << " answers without our password; it is not ours, so the engine starts on another port\n"
+    // One write for the whole line: other threads log to the same stream meanwhile.
+    err_of(deps) << ("⚠️ A server on port " + std::to_string(port) +
+                     " answers without our password; it is not ours, so the engine starts on another port\n")
                  << std::flush;
     return true;
 }

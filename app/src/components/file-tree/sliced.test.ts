@@ -1,5 +1,5 @@
 import { createRoot, createSignal } from "solid-js";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createSliced } from "./sliced";
 
 // Counts to `input`, pausing after every step; a step takes `cost` ms of busy time.
@@ -17,12 +17,19 @@ function* count(input: { to: number; cost: number }) {
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("a value worked out in slices", () => {
-  it("is there at once when the work fits in one slice", () =>
-    createRoot((dispose) => {
-      const value = createSliced(() => ({ to: 3, cost: 0 }), count, -1);
-      expect(value()).toBe(3);
-      dispose();
-    }));
+  it("is there at once when the work fits in one slice", () => {
+    // The clock stands still, so the run ends within its first slice however busy the machine is.
+    const clock = vi.spyOn(performance, "now").mockReturnValue(1000);
+    try {
+      createRoot((dispose) => {
+        const value = createSliced(() => ({ to: 3, cost: 0 }), count, -1);
+        expect(value()).toBe(3);
+        dispose();
+      });
+    } finally {
+      clock.mockRestore();
+    }
+  });
 
   it("stays pending across slices and lets timers run between them", async () => {
     const [input] = createSignal({ to: 12, cost: 2 });
