@@ -6,6 +6,7 @@
 
 #include "files/utf8.hpp"
 #include "supervisor/address.hpp"
+#include "supervisor/log_line.hpp"
 
 namespace velmor::supervisor {
 
@@ -26,7 +27,7 @@ std::optional<std::string> url_from_engine_config(const ConnectionDeps &deps)
 {
     auto command = deps.engine_command("debug config");
     if (!command) {
-        err_of(deps) << "Failed to read FW config: " << command.error().message << "\n" << std::flush;
+        LogLine{err_of(deps)} << "Failed to read FW config: " << command.error().message << "\n";
         return std::nullopt;
     }
     // Its own session: a terminal never stops the login shell, and a time-out stops all it started.
@@ -35,7 +36,7 @@ std::optional<std::string> url_from_engine_config(const ConnectionDeps &deps)
     auto completed = deps.run(*command, deps.debug_config_limit);
     if (!completed) {
         if (completed.error().code != framework::ErrorCode::Timeout)
-            err_of(deps) << "Failed to read FW config: " << completed.error().message << "\n" << std::flush;
+            LogLine{err_of(deps)} << "Failed to read FW config: " << completed.error().message << "\n";
         return std::nullopt;
     }
     auto config = read_engine_config(completed->stdout_text);
@@ -43,14 +44,14 @@ std::optional<std::string> url_from_engine_config(const ConnectionDeps &deps)
         return std::nullopt;
     auto url = get_server_url_from_config(*config, out_of(deps));
     if (url)
-        out_of(deps) << "Using custom server URL from config: " << *url << "\n" << std::flush;
+        LogLine{out_of(deps)} << "Using custom server URL from config: " << *url << "\n";
     return url;
 }
 
 std::optional<std::string> custom_url(const ConnectionDeps &deps)
 {
     if (auto stored = deps.stored_url()) {
-        out_of(deps) << "Using desktop-specific custom URL: " << *stored << "\n" << std::flush;
+        LogLine{out_of(deps)} << "Using desktop-specific custom URL: " << *stored << "\n";
         return stored;
     }
     return url_from_engine_config(deps);
@@ -73,10 +74,8 @@ bool port_taken_by_other_server(const ConnectionDeps &deps, std::uint32_t port)
     if (!deps.healthy(url, std::nullopt))
         return false;
     // Our engines never answer without their password, so this one belongs to someone else.
-    // One write for the whole line: other threads log to the same stream meanwhile.
-    err_of(deps) << ("⚠️ A server on port " + std::to_string(port) +
-                     " answers without our password; it is not ours, so the engine starts on another port\n")
-                 << std::flush;
+    LogLine{err_of(deps)} << "⚠️ A server on port " << port
+                          << " answers without our password; it is not ours, so the engine starts on another port\n";
     return true;
 }
 
@@ -151,7 +150,7 @@ framework::Expected<StartedEngine, std::string> start_engine(const ConnectionDep
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (deps.healthy(url, credentials)) {
             elapsed = std::chrono::steady_clock::now() - started;
-            out_of(deps) << "Server ready after " << format_elapsed(elapsed) << "\n" << std::flush;
+            LogLine{out_of(deps)} << "Server ready after " << format_elapsed(elapsed) << "\n";
             return StartedEngine{ServerReadyData{url, password}, run};
         }
     }
@@ -170,17 +169,17 @@ framework::Result<std::shared_ptr<framework::shell::Child>> spawn_sidecar(const 
                                                                           const std::string &password,
                                                                           std::shared_ptr<EngineRun> run)
 {
-    out_of(deps) << "🔧 spawning sidecar on port " << port << ", password empty: " << (blank(password) ? "true" : "false")
-                 << "\n" << std::flush;
+    LogLine{out_of(deps)} << "🔧 spawning sidecar on port " << port
+                          << ", password empty: " << (blank(password) ? "true" : "false") << "\n";
     auto command = deps.engine_command("serve --hostname " + host + " --port " + std::to_string(port));
     if (!command)
         return command.error();
     if (!blank(password)) {
-        out_of(deps) << "⚠️ Setting auth env vars (will cause CORS 401!)\n" << std::flush;
+        LogLine{out_of(deps)} << "⚠️ Setting auth env vars (will cause CORS 401!)\n";
         command->env["FERNWICK_SERVER_USERNAME"] = std::string{engine_username};
         command->env["FERNWICK_SERVER_PASSWORD"] = password;
     } else {
-        out_of(deps) << "✅ No auth - public mode\n" << std::flush;
+        LogLine{out_of(deps)} << "✅ No auth - public mode\n";
     }
     // A session of its own: no controlling terminal to stop the login shell when the app runs in
     // one, a group that one signal stops, and an end together with the app however it ends.
@@ -209,7 +208,7 @@ void setup_server_connection(const ConnectionDeps &deps, const std::shared_ptr<L
 {
     if (auto url = custom_url(deps)) {
         if (custom_server_answers(deps, *url)) {
-            out_of(deps) << "Connected to custom server: " << *url << "\n" << std::flush;
+            LogLine{out_of(deps)} << "Connected to custom server: " << *url << "\n";
             state->set_child(nullptr);
             sender.send(ServerReadyData{*url, std::nullopt});
             return;

@@ -1,4 +1,5 @@
 #include "supervisor/connection.hpp"
+#include "supervisor/log_line.hpp"
 
 #include <condition_variable>
 #include <csignal>
@@ -197,6 +198,37 @@ TEST(ServerConnection, StrangerOnTheChosenPortIsNotReused)
     EXPECT_EQ(world.spawned.front().args.back(), "'/x/fernwick-cli' serve --hostname 127.0.0.1 --port 4200");
     EXPECT_EQ(world.err.str(), "⚠️ A server on port 4100 answers without our password; it is not ours, so the "
                                "engine starts on another port\n");
+}
+
+// Counts the writes that reach a stream: each one is where another thread's line could land.
+class CountingBuffer : public std::streambuf {
+public:
+    int writes{0};
+    std::string text;
+
+protected:
+    std::streamsize xsputn(const char *piece, std::streamsize size) override
+    {
+        ++writes;
+        text.append(piece, static_cast<std::size_t>(size));
+        return size;
+    }
+    int_type overflow(int_type c) override
+    {
+        ++writes;
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            text.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+};
+
+TEST(LogLine, ALineOfManyPiecesReachesItsStreamInOneWrite)
+{
+    CountingBuffer buffer;
+    std::ostream stream(&buffer);
+    LogLine{stream} << "⚠️ A server on port " << 4100 << " answers without our password" << '\n' << std::flush;
+    EXPECT_EQ(buffer.writes, 1);
+    EXPECT_EQ(buffer.text, "⚠️ A server on port 4100 answers without our password\n");
 }
 
 TEST(ServerConnection, EngineConfigurationNamesTheServer)

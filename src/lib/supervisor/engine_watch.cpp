@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "supervisor/connection.hpp"
+#include "supervisor/log_line.hpp"
 
 namespace velmor::supervisor {
 
@@ -62,8 +63,8 @@ private:
         }
         if (!m_state->release_if_held(child.get()))
             return;  // stopped on request
-        err_of(m_deps) << "⚠️ The agent engine ended unexpectedly (" << status << "). Its last output:\n"
-                       << last_output(*m_logs) << std::flush;
+        LogLine{err_of(m_deps)} << "⚠️ The agent engine ended unexpectedly (" << status << "). Its last output:\n"
+                                << last_output(*m_logs);
         // Not on the output reader's thread: a restart waits for the new engine.
         std::thread([self = shared_from_this()] { self->restart(); }).detach();
     }
@@ -77,8 +78,8 @@ private:
             if (m_state->stopped())
                 return;
             ++m_restarts;
-            out_of(m_deps) << "🔁 Starting the agent engine again (attempt " << m_restarts << " of "
-                           << max_engine_restarts << ")\n" << std::flush;
+            LogLine{out_of(m_deps)} << "🔁 Starting the agent engine again (attempt " << m_restarts << " of "
+                                    << max_engine_restarts << ")\n";
             if (!m_deps.port_free(m_port)) {
                 auto port = m_deps.free_port();
                 if (!port) {
@@ -98,12 +99,12 @@ private:
             if (m_state->stopped())
                 return;
             last_error = started.error();
-            err_of(m_deps) << "⚠️ " << last_error << "\n" << std::flush;
+            LogLine{err_of(m_deps)} << "⚠️ " << last_error << "\n";
         }
         std::string text = "The agent engine stopped and could not be started again after " +
                            std::to_string(max_engine_restarts) +
                            " attempts. Restart Velmor to try again.\n\nIts last output:\n" + last_output(*m_logs);
-        err_of(m_deps) << "⚠️ " << text << std::flush;
+        LogLine{err_of(m_deps)} << "⚠️ " << text;
         m_state->ready()->update(text);
         if (m_deps.on_gave_up)
             m_deps.on_gave_up(text);
