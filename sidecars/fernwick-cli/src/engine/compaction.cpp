@@ -166,9 +166,9 @@ Result<records::MessageInfo> SessionEngine::compact_session(const records::Sessi
 
     // Everything up to now, from the previous summary on; oldest messages are dropped if even that does not fit.
     auto items = compaction::since_last_summary(m_database.conversation(session_id));
-    items.erase(
-        std::remove_if(items.begin(), items.end(), [&](const auto &item) { return header(*item).id == message_id; }),
-        items.end());
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [&](const auto &item) { return has_id((*item)["info"], message_id); }),
+                items.end());
     auto text = make_part("text");
     text.time = records::PartTime{};
     text.time->start = clock::now_ms();
