@@ -470,6 +470,25 @@ TEST(Subagents, TaskRunsAChildSessionWhosePermissionsReachTheParent)
     EXPECT_FALSE(child_had_task);
 }
 
+TEST(Subagents, AChildThatStopsWithAnErrorFailsTheTaskWithItsMessage)
+{
+    // The child's model refuses the key: the task fails with the child's error, and the parent's
+    // model hears of it and goes on.
+    ScriptedEngine e{R"({"replies":[
+        {"tool_calls":[{"name":"task","arguments":{"description":"Read it","prompt":"Read notes","subagent_type":"general"}}]},
+        {"error":{"status":401,"message":"Invalid API key"}},
+        {"content":"Parent saw the failure."}
+    ]})"};
+    const auto session = e.new_session();
+    ASSERT_EQ(e.prompt(session, "delegate").get().status, 200);
+    auto tasks = tool_parts(e.messages(session), "task");
+    ASSERT_EQ(tasks.size(), 1u);
+    const auto &state = tasks[0]["state"];
+    EXPECT_EQ(state["status"], "error");
+    EXPECT_EQ(state["error"], "The subagent stopped with an error: Scripted refused the API key: Invalid API key");
+    EXPECT_EQ(last_text(e.messages(session)), "Parent saw the failure.");
+}
+
 TEST(Subagents, UnknownAgentTypeIsAToolError)
 {
     ScriptedEngine e{R"({"replies":[

@@ -10,21 +10,31 @@ namespace {
 
 constexpr auto summary_interval = std::chrono::milliseconds(150);
 
-// The child's tool calls as the parent's card lists them.
+// A stored item's header or part field in place, for the filters below.
+bool field_is(const nlohmann::json &record, const char *key, const char *value)
+{
+    const auto found = record.find(key);
+    return found != record.end() && found->is_string() && found->get_ref<const std::string &>() == value;
+}
+
+// The child's tool calls as the parent's card lists them. This runs over every message of the child
+// a few times a second while it works, so headers and part kinds are checked in place (parsing each
+// header into a MessageInfo costs three times as much); only the tool parts are read whole.
 nlohmann::json tool_summary(const nlohmann::json &messages)
 {
     nlohmann::json summary = nlohmann::json::array();
     for (const auto &item : messages) {
-        if (item["info"].value("role", "") != "assistant")
+        if (!field_is(item["info"], "role", "assistant"))
             continue;
-        for (const auto &part : item["parts"]) {
-            if (part.value("type", "") != "tool")
+        for (const auto &stored : item["parts"]) {
+            if (!field_is(stored, "type", "tool"))
                 continue;
-            const auto state = part.value("state", nlohmann::json::object());
-            nlohmann::json entry_state = {{"status", state.value("status", "pending")}};
-            if (state.contains("title") && state["title"].is_string())
-                entry_state["title"] = state["title"];
-            summary.push_back({{"id", part.value("id", "")}, {"tool", part.value("tool", "")}, {"state", entry_state}});
+            const auto part = stored.get<records::Part>();
+            const auto status = part.state ? part.state->status : std::string{};
+            nlohmann::json entry_state = {{"status", status.empty() ? "pending" : status}};
+            if (part.state && part.state->title)
+                entry_state["title"] = *part.state->title;
+            summary.push_back({{"id", part.id}, {"tool", part.tool.value_or("")}, {"state", entry_state}});
         }
     }
     return summary;
@@ -33,12 +43,14 @@ nlohmann::json tool_summary(const nlohmann::json &messages)
 std::string final_text(const nlohmann::json &messages)
 {
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-        if ((*it)["info"].value("role", "") != "assistant")
+        if (!records::read_message((*it)["info"]).is_assistant())
             continue;
         std::string text;
-        for (const auto &part : (*it)["parts"])
-            if (part.value("type", "") == "text")
-                text += part.value("text", "");
+        for (const auto &stored : (*it)["parts"]) {
+            const auto part = records::read_part(stored);
+            if (part.type == "text")
+                text += part.text.value_or("");
+        }
         if (!text.empty())
             return text;
     }
@@ -146,11 +158,10 @@ Result<ToolResult> SessionEngine::run_task(const records::SessionInfo &parent, c
         return ApiError{499, "MessageAbortedError", "The subtask was stopped"};
     if (!*outcome)
         return ApiError{400, "ToolError", "The subagent could not run: " + outcome->error().message};
-    const auto &last = (**outcome)["info"];
-    if (last.contains("error") && last["error"].is_object()) {
-        const auto message = last["error"]
-                                 .value("data", nlohmann::json::object())
-                                 .value("message", last["error"].value("name", "error"));
+    const auto last = records::read_message((**outcome)["info"]);
+    if (last.error.is_object()) {
+        const auto message =
+            last.error.value("data", nlohmann::json::object()).value("message", last.error.value("name", "error"));
         return ApiError{400, "ToolError", "The subagent stopped with an error: " + message};
     }
     const auto text = final_text(messages);
