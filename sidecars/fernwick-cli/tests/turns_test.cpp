@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <dirent.h>
 #include <filesystem>
@@ -362,6 +363,98 @@ TEST(Turns, StreamedPartsGoOutAsDeltasThatRebuildTheText)
     EXPECT_EQ(last_text(e.messages(session)[1]), long_text);
     EXPECT_GT(deltas, 0u);
     EXPECT_LE(wholes, 3u);  // the start and a snapshot or two, never one per delta
+}
+
+// The member names of a JSON object.
+std::set<std::string> keys_of(const nlohmann::json &object)
+{
+    std::set<std::string> keys;
+    for (const auto &[key, value] : object.items())
+        keys.insert(key);
+    return keys;
+}
+
+TEST(Turns, StoredPartsHoldOnlyTheFieldsOfTheirLastState)
+{
+    // Each tool call goes from pending (raw arguments) through running (progress metadata, for the
+    // command) to its end; what an earlier state held must not stay in the stored part.
+    ScriptedEngine e{R"({"replies":[
+        {"reasoning":"Thinking.","content":"Looking.","tool_calls":[
+            {"name":"bash","arguments":{"command":"printf made","description":"Prints a word"}},
+            {"name":"read","arguments":{"filePath":"missing.txt"}},
+            {"name":"read","arguments":[1]}]},
+        {"content":"Done."}
+    ]})",
+                     {{"permission", {{"bash", "allow"}}}}};
+    const auto session = e.new_session();
+    ASSERT_EQ(e.prompt(session, "go").get().status, 200);
+    const auto messages = e.messages(session);
+    ASSERT_EQ(messages.size(), 3u);
+
+    const std::set<std::string> ids{"id", "messageID", "sessionID", "type"};
+    const auto with_ids = [&](std::set<std::string> keys) {
+        keys.insert(ids.begin(), ids.end());
+        return keys;
+    };
+    struct Case {
+        std::string type;
+        std::set<std::string> keys;
+    };
+    const std::vector<Case> first_step{
+        {"step-start", with_ids({"snapshot"})},
+        {"reasoning", with_ids({"text", "time"})},
+        {"text", with_ids({"text", "time"})},
+        {"tool", with_ids({"callID", "tool", "state"})},
+        {"tool", with_ids({"callID", "tool", "state"})},
+        {"tool", with_ids({"callID", "tool", "state"})},
+        {"step-finish", with_ids({"reason", "cost", "tokens"})},
+    };
+    std::vector<nlohmann::json> parts;
+    for (const auto &part : messages[1]["parts"])
+        if (part["type"] != "patch")
+            parts.push_back(part);
+    ASSERT_EQ(parts.size(), first_step.size()) << messages[1]["parts"].dump();
+    std::multiset<std::string> types, expected_types;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        types.insert(parts[i]["type"].get<std::string>());
+        expected_types.insert(first_step[i].type);
+    }
+    ASSERT_EQ(types, expected_types);
+    for (const auto &part : parts) {
+        const auto want =
+            std::find_if(first_step.begin(), first_step.end(), [&](const Case &c) { return c.type == part["type"]; });
+        EXPECT_EQ(keys_of(part), want->keys) << part.dump();
+        if (part.contains("time"))
+            EXPECT_EQ(keys_of(part["time"]), (std::set<std::string>{"start", "end"})) << part.dump();
+        if (part["type"] == "step-finish")
+            EXPECT_EQ(keys_of(part["tokens"]), (std::set<std::string>{"input", "output", "reasoning", "cache"}));
+    }
+
+    struct ToolCase {
+        std::string tool;
+        std::string status;
+        std::set<std::string> state_keys;
+        std::string error;
+    };
+    const std::vector<ToolCase> tools{
+        {"bash", "completed", {"status", "input", "output", "title", "metadata", "time"}, ""},
+        {"read", "error", {"status", "input", "error", "time"}, ""},
+        {"read", "error", {"status", "input", "error", "time"}, "The tool arguments are not a JSON object: [1]"},
+    };
+    const auto stored_tools = tool_parts(messages);
+    ASSERT_EQ(stored_tools.size(), tools.size());
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        const auto &state = stored_tools[i]["state"];
+        SCOPED_TRACE(state.dump());
+        EXPECT_EQ(stored_tools[i]["tool"], tools[i].tool);
+        EXPECT_EQ(state["status"], tools[i].status);
+        EXPECT_EQ(keys_of(state), tools[i].state_keys);
+        EXPECT_EQ(keys_of(state["time"]), (std::set<std::string>{"start", "end"}));
+        if (!tools[i].error.empty())
+            EXPECT_EQ(state["error"], tools[i].error);
+    }
+    EXPECT_NE(stored_tools[0]["state"]["output"].get<std::string>().find("made"), std::string::npos);
+    EXPECT_TRUE(stored_tools[2]["state"]["input"].empty());
 }
 
 TEST(Turns, EventIdsOfAnEarlierProcessResumeWithLiveEvents)
