@@ -295,6 +295,36 @@ Result<Ok> check_arguments(const nlohmann::json &offered, const std::string &too
     return Ok{};
 }
 
+// A new tool part for a call the model makes.
+records::Part tool_part(const ToolCall &call)
+{
+    records::Part part;
+    part.type = "tool";
+    part.callID = call.id.empty() ? ids::make("call") : call.id;
+    part.tool = call.name;
+    return part;
+}
+
+// The state of a tool call that failed or did not run.
+records::ToolState failed_state(nlohmann::json input, std::string error, std::int64_t start, std::int64_t end)
+{
+    records::ToolState state;
+    state.status = "error";
+    state.input = std::move(input);
+    state.error = std::move(error);
+    state.time = records::PartTime{start, end, std::nullopt};
+    return state;
+}
+
+// Puts `state` in place of the tool part's state: what the earlier state held and this one does not
+// (a pending call's raw arguments, a running call's metadata) goes.
+void set_tool_state(nlohmann::json &stored, records::ToolState state)
+{
+    auto part = records::read_part(stored);
+    part.state = std::move(state);
+    stored = records::part_record(part);
+}
+
 // The first write of a turn the store refused: nothing of it was published, and the turn ends with it.
 struct StoreFailure {
     std::optional<ApiError> first;
@@ -310,7 +340,9 @@ struct StoreFailure {
 
 // Writes the parts of one assistant message: a new part gets its ids, and a part that grows while the
 // model streams is stored and published now and then, stored first so a client never sees text the
-// store does not hold.
+// store does not hold. A growing part is kept as its stored JSON, grown and checked in place (its
+// text, a tool call's raw arguments): reading it into a Part at each streamed piece would copy all
+// of it again.
 class PartWriter {
 public:
     PartWriter(Database &database, EventBus &bus, std::string directory, std::string session_id, std::string message_id,
@@ -319,13 +351,13 @@ public:
           m_message_id{std::move(message_id)}, m_abort{abort}, m_store{store}
     {}
 
-    // The part with its own id and those of its session and message.
-    nlohmann::json make(nlohmann::json part) const
+    // The record of a new part, with its own id and those of its session and message.
+    nlohmann::json make(records::Part part) const
     {
-        part["id"] = ids::make("prt");
-        part["sessionID"] = m_session_id;
-        part["messageID"] = m_message_id;
-        return part;
+        part.id = ids::make("prt");
+        part.sessionID = m_session_id;
+        part.messageID = m_message_id;
+        return records::part_record(part);
     }
 
     // Stores and publishes what the part gained, at most every `flush_interval` unless `force`.
@@ -373,7 +405,11 @@ public:
     void grow(std::optional<StreamedPart> &slot, const char *type, const std::string &delta)
     {
         if (!slot) {
-            slot = StreamedPart{make({{"type", type}, {"text", ""}, {"time", {{"start", clock::now_ms()}}}})};
+            records::Part part;
+            part.type = type;
+            part.text = "";
+            part.time = records::PartTime{clock::now_ms(), std::nullopt, std::nullopt};
+            slot = StreamedPart{make(std::move(part))};
             slot->stored = {};
         }
         slot->part["text"].get_ref<std::string &>() += delta;
@@ -684,13 +720,14 @@ nlohmann::json SessionEngine::Turn::request_body(const ModelEndpoint &endpoint, 
             tell = m_engine.m_told_unknown_context.insert(m_session_id).second;
         }
         if (tell) {
-            auto notice = writer.make(
-                {{"type", "text"},
-                 {"synthetic", true},
-                 {"text", "This conversation is long, and the provider does not say how much of it the model "
-                          "can take in, so it is not summarised automatically. If the model starts to refuse it "
-                          "or to lose track, compact the session to continue from a summary."},
-                 {"time", {{"start", clock::now_ms()}, {"end", clock::now_ms()}}}});
+            records::Part text;
+            text.type = "text";
+            text.synthetic = true;
+            text.text = "This conversation is long, and the provider does not say how much of it the model can take "
+                        "in, so it is not summarised automatically. If the model starts to refuse it or to lose "
+                        "track, compact the session to continue from a summary.";
+            text.time = records::PartTime{clock::now_ms(), clock::now_ms(), std::nullopt};
+            const auto notice = writer.make(std::move(text));
             if (m_store.kept(m_engine.save_part(m_directory, notice)))
                 m_last_parts.push_back(notice);
         }
@@ -743,13 +780,15 @@ Result<nlohmann::json> SessionEngine::Turn::steps()
         m_last_parts = nlohmann::json::array();
         PartWriter writer{engine.m_database, engine.m_bus, m_directory, m_session_id,
                           message_id,        m_run->abort, m_store};
-        auto step_start = writer.make({{"type", "step-start"}});
+        records::Part start_part;
+        start_part.type = "step-start";
         // The work tree as the turn starts; later pictures follow the tools that may change files.
         if (step == 0)
             if (auto tree = engine.snapshot_track(m_directory)) {
-                step_start["snapshot"] = *tree;
+                start_part.snapshot = *tree;
                 m_last_tree = *tree;
             }
+        const auto step_start = writer.make(std::move(start_part));
         m_store.kept(engine.save_part(m_directory, step_start));
         m_last_parts.push_back(step_start);
 
@@ -774,12 +813,12 @@ Result<nlohmann::json> SessionEngine::Turn::steps()
             callbacks.on_tool_call = [&](std::size_t index, const ToolCall &call) {
                 auto it = tool_parts.find(index);
                 if (it == tool_parts.end()) {
-                    auto part = writer.make(
-                        {{"type", "tool"},
-                         {"callID", call.id.empty() ? ids::make("call") : call.id},
-                         {"tool", call.name},
-                         {"state", {{"status", "pending"}, {"input", nlohmann::json::object()}, {"raw", ""}}}});
-                    it = tool_parts.emplace(index, StreamedPart{part}).first;
+                    auto part = tool_part(call);
+                    part.state = records::ToolState{};
+                    part.state->status = "pending";
+                    part.state->input = nlohmann::json::object();
+                    part.state->raw = "";
+                    it = tool_parts.emplace(index, StreamedPart{writer.make(std::move(part))}).first;
                 }
                 it->second.part["state"]["raw"] = call.arguments;
                 writer.flush(it->second, false);
@@ -818,17 +857,19 @@ Result<nlohmann::json> SessionEngine::Turn::steps()
         for (auto *slot : {&reasoning, &text}) {
             if (!*slot)
                 continue;
-            (*slot)->part["time"]["end"] = clock::now_ms();
+            auto part = records::read_part((*slot)->part);
+            if (!part.time)
+                part.time = records::PartTime{};
+            part.time->end = clock::now_ms();
+            (*slot)->part = records::part_record(part);
             writer.flush(**slot, true);
             m_last_parts.push_back((*slot)->part);
         }
 
         if (failure) {
             for (auto &[index, streamed] : tool_parts) {
-                streamed.part["state"] = {{"status", "error"},
-                                          {"input", nlohmann::json::object()},
-                                          {"error", "Tool call was interrupted"},
-                                          {"time", {{"start", clock::now_ms()}, {"end", clock::now_ms()}}}};
+                set_tool_state(streamed.part, failed_state(nlohmann::json::object(), "Tool call was interrupted",
+                                                           clock::now_ms(), clock::now_ms()));
                 writer.flush(streamed, true);
                 m_last_parts.push_back(streamed.part);
             }
@@ -851,19 +892,16 @@ Result<nlohmann::json> SessionEngine::Turn::steps()
             const auto &call = outcome.tool_calls[index];
             auto it = tool_parts.find(index);
             if (it == tool_parts.end())
-                it = tool_parts
-                         .emplace(index,
-                                  StreamedPart{writer.make({{"type", "tool"},
-                                                            {"callID", call.id.empty() ? ids::make("call") : call.id},
-                                                            {"tool", call.name}})})
-                         .first;
+                it = tool_parts.emplace(index, StreamedPart{writer.make(tool_part(call))}).first;
             blocked = tool_step(call, it->second, writer, message_id, blocked);
         }
 
-        auto finish = writer.make({{"type", "step-finish"},
-                                   {"reason", outcome.finish_reason.empty() ? "stop" : outcome.finish_reason},
-                                   {"cost", assistant["cost"]},
-                                   {"tokens", assistant["tokens"]}});
+        records::Part finish_part;
+        finish_part.type = "step-finish";
+        finish_part.reason = outcome.finish_reason.empty() ? "stop" : outcome.finish_reason;
+        finish_part.cost = assistant["cost"];
+        finish_part.tokens = assistant["tokens"].get<records::Tokens>();
+        const auto finish = writer.make(std::move(finish_part));
         m_store.kept(engine.save_part(m_directory, finish));
         m_last_parts.push_back(finish);
         assistant["finish"] = outcome.finish_reason.empty() ? "stop" : outcome.finish_reason;
@@ -886,43 +924,45 @@ bool SessionEngine::Turn::tool_step(const ToolCall &call, StreamedPart &streamed
     auto input_args = nlohmann::json::parse(call.arguments.empty() ? "{}" : call.arguments, nullptr, false);
     const auto started = clock::now_ms();
     if (blocked || m_run->abort.load()) {
-        part["state"] = {{"status", "error"},
-                         {"input", input_args.is_object() ? input_args : nlohmann::json::object()},
-                         {"error", "Skipped: the turn was stopped"},
-                         {"time", {{"start", started}, {"end", started}}}};
+        set_tool_state(part, failed_state(input_args.is_object() ? input_args : nlohmann::json::object(),
+                                          "Skipped: the turn was stopped", started, started));
         writer.flush(streamed, true);
         m_last_parts.push_back(part);
         return blocked;
     }
     if (!input_args.is_object()) {
-        part["state"] = {{"status", "error"},
-                         {"input", nlohmann::json::object()},
-                         {"error", "The tool arguments are not a JSON object: " + call.arguments},
-                         {"time", {{"start", started}, {"end", clock::now_ms()}}}};
+        set_tool_state(part, failed_state(nlohmann::json::object(),
+                                          "The tool arguments are not a JSON object: " + call.arguments, started,
+                                          clock::now_ms()));
         writer.flush(streamed, true);
         m_last_parts.push_back(part);
         return blocked;
     }
-    part["state"] = {{"status", "running"}, {"input", input_args}, {"time", {{"start", started}}}};
+    records::ToolState running;
+    running.status = "running";
+    running.input = input_args;
+    running.time = records::PartTime{started, std::nullopt, std::nullopt};
+    set_tool_state(part, running);
     writer.flush(streamed, true);
 
+    const auto call_id = records::read_part(part).callID.value_or("");
     ToolContext context;
     context.directory = m_directory;
     context.session_id = m_session_id;
     context.user_message_id = m_user_id;
     context.message_id = message_id;
-    context.call_id = part["callID"];
+    context.call_id = call_id;
     context.abort = &m_run->abort;
-    context.ask = [&, call_id = part["callID"].get<std::string>()](const std::string &permission,
-                                                                   const std::vector<std::string> &patterns,
-                                                                   const nlohmann::json &metadata) {
+    context.ask = [&, call_id](const std::string &permission, const std::vector<std::string> &patterns,
+                               const nlohmann::json &metadata) {
         return engine.ask_permission(m_session, m_run, message_id, call_id, permission, patterns, metadata, m_agent);
     };
-    context.ask_questions = [&, call_id = part["callID"].get<std::string>()](const nlohmann::json &questions) {
+    context.ask_questions = [&, call_id](const nlohmann::json &questions) {
         return engine.ask_questions(m_session, m_run, message_id, call_id, questions);
     };
     context.progress = [&](const nlohmann::json &metadata) {
-        part["state"]["metadata"] = metadata;
+        running.metadata = metadata;
+        set_tool_state(part, running);
         writer.flush(streamed, true);
     };
     context.record_change = [&](const FileChange &change) {
@@ -959,14 +999,16 @@ bool SessionEngine::Turn::tool_step(const ToolCall &call, StreamedPart &streamed
     }
     const auto ended = clock::now_ms();
     if (result) {
-        part["state"] = {{"status", "completed"},        {"input", input_args},
-                         {"output", result->output},     {"title", result->title},
-                         {"metadata", result->metadata}, {"time", {{"start", started}, {"end", ended}}}};
+        records::ToolState completed;
+        completed.status = "completed";
+        completed.input = input_args;
+        completed.output = result->output;
+        completed.title = result->title;
+        completed.metadata = result->metadata;
+        completed.time = records::PartTime{started, ended, std::nullopt};
+        set_tool_state(part, completed);
     } else {
-        part["state"] = {{"status", "error"},
-                         {"input", input_args},
-                         {"error", result.error().message},
-                         {"time", {{"start", started}, {"end", ended}}}};
+        set_tool_state(part, failed_state(input_args, result.error().message, started, ended));
         const auto &name = result.error().name;
         blocked = name == "PermissionRejectedError" || name == "QuestionRejectedError" || name == "MessageAbortedError";
     }
