@@ -457,6 +457,74 @@ TEST(Turns, StoredPartsHoldOnlyTheFieldsOfTheirLastState)
     EXPECT_TRUE(stored_tools[2]["state"]["input"].empty());
 }
 
+TEST(Turns, AShellCommandAnswersWithTheMessageItStored)
+{
+    // The reply of the shell route is the assistant message and tool part as stored, for a command
+    // that ends and for one stopped while it runs.
+    const struct {
+        const char *command;
+        bool stop;
+        const char *status;
+        std::set<std::string> state_keys;
+        const char *said;  // in the output, or in the error of a stopped command
+    } cases[] = {
+        {"printf shell-made",
+         false,
+         "completed",
+         {"status", "input", "output", "title", "metadata", "time"},
+         "shell-made"},
+        {"echo shell-started; sleep 60", true, "error", {"status", "input", "error", "time"}, "stopped"},
+    };
+    ScriptedEngine e{R"({"replies":[]})"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto session = e.new_session();
+        EventReader events{*e.client, "/global/event"};
+        auto *client = e.client.get();
+        const std::string command = c.command;
+        auto reply = std::async(std::launch::async, [client, session, command] {
+            return client->post("/session/" + session + "/shell", {{"command", command}});
+        });
+        if (c.stop) {
+            // Stopped once its first line shows.
+            bool started = false;
+            while (!started) {
+                auto item = events.next_of("message.part.updated");
+                ASSERT_TRUE(item);
+                const auto &part = props(*item)["part"];
+                started = part["type"] == "tool" && part["state"].contains("metadata") &&
+                          part["state"]["metadata"].value("output", "").find("shell-started") != std::string::npos;
+            }
+            ASSERT_EQ(e.client->post("/session/" + session + "/abort", nlohmann::json::object()).status, 200);
+        }
+        const auto answer = reply.get();
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        const auto body = answer.json();
+        const auto &info = body["info"];
+        EXPECT_EQ(keys_of(info), (std::set<std::string>{"id", "sessionID", "role", "time", "parentID", "modelID",
+                                                        "providerID", "mode", "agent", "path", "cost", "tokens"}));
+        EXPECT_EQ(keys_of(info["time"]), (std::set<std::string>{"created", "completed"}));
+        ASSERT_EQ(body["parts"].size(), 1u);
+        const auto &part = body["parts"][0];
+        EXPECT_EQ(keys_of(part),
+                  (std::set<std::string>{"id", "sessionID", "messageID", "type", "callID", "tool", "state"}));
+        const auto &state = part["state"];
+        EXPECT_EQ(state["status"], c.status);
+        EXPECT_EQ(keys_of(state), c.state_keys);
+        EXPECT_EQ(state["input"], (nlohmann::json{{"command", c.command}}));
+        const auto said = state.value(c.stop ? "error" : "output", "");
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+
+        // What the reply says is what the store holds.
+        const auto stored = e.client->get("/session/" + session + "/message/" + info["id"].get<std::string>()).json();
+        EXPECT_EQ(stored["info"], info);
+        EXPECT_EQ(stored["parts"], body["parts"]);
+        const auto messages = e.messages(session);
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(info["parentID"], messages[0]["info"]["id"]);
+    }
+}
+
 TEST(Turns, EventIdsOfAnEarlierProcessResumeWithLiveEvents)
 {
     ScriptedEngine e{R"({"replies":[]})"};
