@@ -1126,33 +1126,38 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
         return user.error();
     const std::string directory = input.directory;
     const auto choice = model ? *model : m_providers.default_choice();
-    nlohmann::json assistant = {
-        {"id", ids::make("msg")},
-        {"sessionID", session_id},
-        {"role", "assistant"},
-        {"parentID", (*user)["info"]["id"]},
-        {"time", {{"created", clock::now_ms()}}},
-        {"modelID", choice.model_id},
-        {"providerID", choice.provider_id},
-        {"mode", input.agent},
-        {"agent", input.agent},
-        {"path", {{"cwd", directory}, {"root", directory}}},
-        {"cost", 0},
-        {"tokens", empty_tokens()},
-    };
-    if (auto saved = save_message(directory, assistant); !saved)
+    const auto user_id = records::read_message((*user)["info"]).id;
+    records::MessageInfo assistant;
+    assistant.id = ids::make("msg");
+    assistant.sessionID = session_id;
+    assistant.role = "assistant";
+    assistant.parentID = user_id;
+    assistant.time.created = clock::now_ms();
+    assistant.modelID = choice.model_id;
+    assistant.providerID = choice.provider_id;
+    assistant.mode = input.agent;
+    assistant.agent = input.agent;
+    assistant.path = records::MessagePath{directory, directory};
+    assistant.cost = 0;
+    assistant.tokens = records::Tokens{};
+    if (auto saved = save_message(directory, records::message_record(assistant)); !saved)
         return saved.error();
     set_status(session_id, directory, "busy");
     const auto started = clock::now_ms();
-    nlohmann::json part = {
-        {"id", ids::make("prt")},
-        {"sessionID", session_id},
-        {"messageID", assistant["id"]},
-        {"type", "tool"},
-        {"callID", ids::make("call")},
-        {"tool", "bash"},
-        {"state", {{"status", "running"}, {"input", {{"command", command}}}, {"time", {{"start", started}}}}}};
-    if (auto saved = save_part(directory, part); !saved) {
+    const nlohmann::json command_input = {{"command", command}};
+    records::Part part;
+    part.id = ids::make("prt");
+    part.sessionID = session_id;
+    part.messageID = assistant.id;
+    part.type = "tool";
+    part.callID = ids::make("call");
+    part.tool = "bash";
+    records::ToolState running;
+    running.status = "running";
+    running.input = command_input;
+    running.time = records::PartTime{started, std::nullopt, std::nullopt};
+    part.state = running;
+    if (auto saved = save_part(directory, records::part_record(part)); !saved) {
         set_status(session_id, directory, "idle");
         return saved.error();
     }
@@ -1170,37 +1175,42 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
         return Result<Ok>{Ok{}};
     };
     context.progress = [&](const nlohmann::json &metadata) {
-        part["state"]["metadata"] = metadata;
-        (void)save_part(directory, part);
+        part.state->metadata = metadata;
+        (void)save_part(directory, records::part_record(part));
     };
     const auto tree_before = snapshot_track(directory);
-    auto result = run_tool("bash", {{"command", command}}, context);
+    auto result = run_tool("bash", command_input, context);
     if (tree_before)
         if (auto tree_after = snapshot_track(directory); tree_after && *tree_after != *tree_before)
-            if (save_patch(directory, session_id, assistant["id"], *tree_before, *tree_after))
-                finish_turn_summary(session, (*user)["info"]["id"]);
+            if (save_patch(directory, session_id, assistant.id, *tree_before, *tree_after))
+                finish_turn_summary(session, user_id);
     {
         std::lock_guard guard{m_mutex};
         m_runs.erase(session_id);
     }
-    if (result)
-        part["state"] = {{"status", "completed"},        {"input", {{"command", command}}},
-                         {"output", result->output},     {"title", command},
-                         {"metadata", result->metadata}, {"time", {{"start", started}, {"end", clock::now_ms()}}}};
-    else
-        part["state"] = {{"status", "error"},
-                         {"input", {{"command", command}}},
-                         {"error", result.error().message},
-                         {"time", {{"start", started}, {"end", clock::now_ms()}}}};
-    auto kept = save_part(directory, part);
-    assistant["time"]["completed"] = clock::now_ms();
+    if (result) {
+        records::ToolState completed;
+        completed.status = "completed";
+        completed.input = command_input;
+        completed.output = result->output;
+        completed.title = command;
+        completed.metadata = result->metadata;
+        completed.time = records::PartTime{started, clock::now_ms(), std::nullopt};
+        part.state = completed;
+    } else {
+        part.state = failed_state(command_input, result.error().message, started, clock::now_ms());
+    }
+    const auto part_stored = records::part_record(part);
+    auto kept = save_part(directory, part_stored);
+    assistant.time.completed = clock::now_ms();
+    const auto assistant_stored = records::message_record(assistant);
     if (kept)
-        kept = save_message(directory, assistant);
+        kept = save_message(directory, assistant_stored);
     set_status(session_id, directory, "idle");
     m_bus.publish(directory, "session.idle", {{"sessionID", session_id}});
     if (!kept)
         return kept.error();
-    return nlohmann::json{{"info", assistant}, {"parts", nlohmann::json::array({part})}};
+    return nlohmann::json{{"info", assistant_stored}, {"parts", nlohmann::json::array({part_stored})}};
 }
 
 }  // namespace fernwick
