@@ -424,10 +424,12 @@ TEST(Turns, StoredPartsHoldOnlyTheFieldsOfTheirLastState)
         const auto want =
             std::find_if(first_step.begin(), first_step.end(), [&](const Case &c) { return c.type == part["type"]; });
         EXPECT_EQ(keys_of(part), want->keys) << part.dump();
-        if (part.contains("time"))
+        if (part.contains("time")) {
             EXPECT_EQ(keys_of(part["time"]), (std::set<std::string>{"start", "end"})) << part.dump();
-        if (part["type"] == "step-finish")
+        }
+        if (part["type"] == "step-finish") {
             EXPECT_EQ(keys_of(part["tokens"]), (std::set<std::string>{"input", "output", "reasoning", "cache"}));
+        }
     }
 
     struct ToolCase {
@@ -450,8 +452,9 @@ TEST(Turns, StoredPartsHoldOnlyTheFieldsOfTheirLastState)
         EXPECT_EQ(state["status"], tools[i].status);
         EXPECT_EQ(keys_of(state), tools[i].state_keys);
         EXPECT_EQ(keys_of(state["time"]), (std::set<std::string>{"start", "end"}));
-        if (!tools[i].error.empty())
+        if (!tools[i].error.empty()) {
             EXPECT_EQ(state["error"], tools[i].error);
+        }
     }
     EXPECT_NE(stored_tools[0]["state"]["output"].get<std::string>().find("made"), std::string::npos);
     EXPECT_TRUE(stored_tools[2]["state"]["input"].empty());
@@ -522,6 +525,48 @@ TEST(Turns, AShellCommandAnswersWithTheMessageItStored)
         const auto messages = e.messages(session);
         ASSERT_EQ(messages.size(), 2u);
         EXPECT_EQ(info["parentID"], messages[0]["info"]["id"]);
+    }
+}
+
+TEST(Turns, TheUserMessageHoldsWhatThePromptAskedFor)
+{
+    const std::set<std::string> always{"id", "sessionID", "role", "time", "agent", "model"};
+    const struct {
+        const char *what;
+        nlohmann::json extra;
+        std::set<std::string> added;  // header fields beyond `always`
+    } cases[] = {
+        {"nothing asked", nlohmann::json::object(), {}},
+        {"no tools named", {{"tools", nlohmann::json::object()}}, {}},
+        {"all of it",
+         {{"system", "Answer briefly."},
+          {"variant", "deep"},
+          {"tools", {{"bash", false}}},
+          {"model", {{"providerID", "scripted"}, {"modelID", "test"}}}},
+         {"system", "variant", "tools"}},
+    };
+    ScriptedEngine e{R"({"replies":[{"content":"One."},{"content":"Two."},{"content":"Three."}]})",
+                     nlohmann::json::object(),
+                     {{"variants", {{"deep", {{"reasoningEffort", "high"}}}}}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto session = e.new_session();
+        ASSERT_EQ(e.prompt(session, "hello", c.extra).get().status, 200);
+        const auto messages = e.messages(session);
+        ASSERT_EQ(messages.size(), 2u);
+        const auto &info = messages[0]["info"];
+        auto keys = always;
+        keys.insert(c.added.begin(), c.added.end());
+        EXPECT_EQ(keys_of(info), keys) << info.dump();
+        EXPECT_EQ(info["role"], "user");
+        EXPECT_EQ(info["agent"], "build");
+        EXPECT_EQ(info["sessionID"], session);
+        EXPECT_EQ(keys_of(info["time"]), (std::set<std::string>{"created"}));
+        EXPECT_EQ(info["model"], (nlohmann::json{{"providerID", "scripted"}, {"modelID", "test"}}));
+        for (const auto &field : c.added)
+            EXPECT_EQ(info[field], c.extra[field]) << field;
+        // The answer names it as the message it answers.
+        EXPECT_EQ(messages[1]["info"]["parentID"], info["id"]);
     }
 }
 
