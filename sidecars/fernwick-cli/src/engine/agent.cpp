@@ -447,6 +447,9 @@ Result<nlohmann::json> SessionEngine::store_user_message(PromptInput &input, rec
     if (auto existing = m_database.message(message_id); existing)
         return ApiError{409, "MessageExistsError", "Message already exists: " + message_id};
 
+    // The parts stay as the client sent them, checked only for what the engine needs (check_parts):
+    // read into a Part, a field the engine does not check (a `synthetic` that is not a flag) would
+    // fail the prompt instead of being stored as given.
     nlohmann::json parts = nlohmann::json::array();
     for (const auto &given : input.parts) {
         auto part = given;
@@ -462,17 +465,18 @@ Result<nlohmann::json> SessionEngine::store_user_message(PromptInput &input, rec
     if (auto dropped = drop_reverted(session); !dropped)
         return dropped.error();
     const auto choice = input.model ? *input.model : m_providers.default_choice();
-    nlohmann::json info = {
-        {"id", message_id},     {"sessionID", session_id},
-        {"role", "user"},       {"time", {{"created", clock::now_ms()}}},
-        {"agent", input.agent}, {"model", {{"providerID", choice.provider_id}, {"modelID", choice.model_id}}},
-    };
-    if (input.system)
-        info["system"] = *input.system;
-    if (input.variant)
-        info["variant"] = *input.variant;
+    records::MessageInfo user;
+    user.id = message_id;
+    user.sessionID = session_id;
+    user.role = "user";
+    user.time.created = clock::now_ms();
+    user.agent = input.agent;
+    user.model = records::MessageModel{choice.provider_id, choice.model_id};
+    user.system = input.system;
+    user.variant = input.variant;
     if (!input.tools.empty())
-        info["tools"] = input.tools;
+        user.tools = input.tools;
+    const auto info = records::message_record(user);
     const std::string directory = session.directory;
     std::sort(parts.begin(), parts.end(), [](const auto &a, const auto &b) { return a["id"] < b["id"]; });
     if (session.title.rfind("New session - ", 0) == 0 && !session.parentID) {
