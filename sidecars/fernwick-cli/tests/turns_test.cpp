@@ -567,6 +567,14 @@ TEST(Turns, TheUserMessageHoldsWhatThePromptAskedFor)
             EXPECT_EQ(info[field], c.extra[field]) << field;
         // The answer names it as the message it answers.
         EXPECT_EQ(messages[1]["info"]["parentID"], info["id"]);
+        // The model call carries the system text and the variant's effort asked for, and no others.
+        const auto request = e.requests().back();
+        const std::string system = request["messages"][0]["content"];
+        EXPECT_EQ(system.find("Answer briefly.") != std::string::npos, c.added.count("system") == 1);
+        EXPECT_EQ(request.contains("reasoning_effort"), c.added.count("variant") == 1) << request.dump();
+        if (c.added.count("variant")) {
+            EXPECT_EQ(request["reasoning_effort"], "high");
+        }
     }
 }
 
