@@ -166,7 +166,9 @@ std::string file_part_text(const nlohmann::json &part, const std::string &direct
     return "<file path=\"" + path + "\">\n" + *text + "\n</file>";
 }
 
-// The stored conversation in the chat-completions form.
+// The stored conversation in the chat-completions form. This runs over every stored message at each
+// model call, so it reads the records in place: parsing each into a MessageInfo and its Parts costs
+// three times as much, and would copy every text and tool output once more.
 nlohmann::json conversation(const std::vector<StoredItem> &items, const std::string &directory)
 {
     nlohmann::json messages = nlohmann::json::array();
@@ -641,7 +643,7 @@ private:
 
     SessionEngine &m_engine;
     const records::SessionInfo m_session;
-    const nlohmann::json &m_user_message;
+    const records::MessageInfo m_user_message;
     const PromptInput &m_input;
     const std::shared_ptr<Run> &m_run;
     const std::string m_session_id;
@@ -664,10 +666,11 @@ private:
 
 SessionEngine::Turn::Turn(SessionEngine &engine, const records::SessionInfo &session,
                           const nlohmann::json &user_message, const PromptInput &input, const std::shared_ptr<Run> &run)
-    : m_engine{engine}, m_session(session), m_user_message(user_message), m_input{input}, m_run{run},
-      m_session_id{session.id}, m_directory{session.directory}, m_user_id{user_message.value("id", "")},
+    : m_engine{engine}, m_session(session),
+      m_user_message(records::read_message(user_message)), m_input{input}, m_run{run}, m_session_id{session.id},
+      m_directory{session.directory}, m_user_id{m_user_message.id},
       m_worktree{engine.m_workspaces.project_for(m_directory).value("worktree", m_directory)},
-      m_agent{user_message.value("agent", "build")}
+      m_agent{m_user_message.agent.value_or("build")}
 {}
 
 Result<nlohmann::json> SessionEngine::run_turn(const records::SessionInfo &session, const nlohmann::json &user_message,
@@ -701,11 +704,8 @@ nlohmann::json SessionEngine::Turn::request_body(const ModelEndpoint &endpoint, 
     nlohmann::json body = {
         {"model", endpoint.model_id},
         {"messages",
-         nlohmann::json::array({{{"role", "system"},
-                                 {"content", system_prompt(m_session, m_worktree,
-                                                           m_user_message.contains("system")
-                                                               ? std::optional<std::string>{m_user_message["system"]}
-                                                               : std::nullopt)}}})},
+         nlohmann::json::array(
+             {{{"role", "system"}, {"content", system_prompt(m_session, m_worktree, m_user_message.system)}}})},
         {"stream", true},
         {"stream_options", {{"include_usage", true}}},
     };
@@ -738,10 +738,7 @@ nlohmann::json SessionEngine::Turn::request_body(const ModelEndpoint &endpoint, 
     }
     if (!m_tools.empty())
         body["tools"] = m_tools;
-    model_call::apply_variant(body, endpoint.model,
-                              m_user_message.contains("variant") && m_user_message["variant"].is_string()
-                                  ? std::optional<std::string>{m_user_message["variant"].get<std::string>()}
-                                  : std::nullopt);
+    model_call::apply_variant(body, endpoint.model, m_user_message.variant);
     return body;
 }
 
@@ -750,8 +747,8 @@ Result<nlohmann::json> SessionEngine::Turn::steps()
     auto &engine = m_engine;
     engine.set_status(m_session_id, m_directory, "busy");
 
-    m_choice =
-        ModelChoice{m_user_message["model"].value("providerID", ""), m_user_message["model"].value("modelID", "")};
+    const auto asked = m_user_message.model.value_or(records::MessageModel{});
+    m_choice = ModelChoice{asked.providerID, asked.modelID};
     auto endpoint = engine.m_providers.resolve(m_choice);
     m_tools = offered_tools();
 
