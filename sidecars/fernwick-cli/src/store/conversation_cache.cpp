@@ -5,6 +5,10 @@
 namespace fernwick {
 namespace {
 
+// The cache fills from a session's whole history at each model call and follows every write of the
+// store, each streamed piece of a growing part among them, so it reads the few fields it needs (ids,
+// a part's kind) in place: parsing the records into MessageInfo and Part costs three times as much,
+// and would copy a growing text again at each piece.
 std::string id_of(const nlohmann::json &value)
 {
     return value.contains("id") && value["id"].is_string() ? value["id"].get<std::string>() : std::string{};
