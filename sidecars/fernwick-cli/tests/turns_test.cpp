@@ -390,6 +390,15 @@ TEST(Turns, StoredPartsHoldOnlyTheFieldsOfTheirLastState)
     ASSERT_EQ(e.prompt(session, "go").get().status, 200);
     const auto messages = e.messages(session);
     ASSERT_EQ(messages.size(), 3u);
+    for (const auto *step : {&messages[1], &messages[2]}) {
+        const auto &info = (*step)["info"];
+        EXPECT_EQ(keys_of(info),
+                  (std::set<std::string>{"id", "sessionID", "role", "parentID", "time", "modelID", "providerID", "mode",
+                                         "agent", "path", "cost", "tokens", "finish"}))
+            << info.dump();
+        EXPECT_EQ(keys_of(info["time"]), (std::set<std::string>{"created", "completed"}));
+        EXPECT_EQ(info["parentID"], messages[0]["info"]["id"]);
+    }
 
     const std::set<std::string> ids{"id", "messageID", "sessionID", "type"};
     const auto with_ids = [&](std::set<std::string> keys) {
