@@ -71,11 +71,6 @@ std::size_t text_bytes(const nlohmann::json &value)
     return total;
 }
 
-nlohmann::json empty_tokens()
-{
-    return {{"input", 0}, {"output", 0}, {"reasoning", 0}, {"cache", {{"read", 0}, {"write", 0}}}};
-}
-
 std::optional<std::string> read_limited(const fs::path &file, std::size_t limit)
 {
     std::ifstream in{file, std::ios::binary};
@@ -654,7 +649,7 @@ private:
     ModelChoice m_choice;
     nlohmann::json m_tools = nlohmann::json::array();
 
-    nlohmann::json m_last_assistant;
+    std::optional<records::MessageInfo> m_last_assistant;  // none until the turn's first step is stored
     nlohmann::json m_last_parts = nlohmann::json::array();
     bool m_files_changed{false};
     // The last tool calls of the turn (name and arguments), to notice a model repeating itself.
@@ -760,22 +755,21 @@ Result<nlohmann::json> SessionEngine::Turn::steps()
         if (endpoint && !failure && !m_run->abort.load() && compaction::context_size(endpoint->model) > 0 &&
             compaction::needs_compaction(engine.m_database.messages(m_session_id, 16), endpoint->model))
             (void)engine.compact_session(m_session, m_user_id, m_choice, true, m_run);
-        nlohmann::json assistant = {
-            {"id", ids::make("msg")},
-            {"sessionID", m_session_id},
-            {"role", "assistant"},
-            {"parentID", m_user_id},
-            {"time", {{"created", clock::now_ms()}}},
-            {"modelID", m_choice.model_id},
-            {"providerID", m_choice.provider_id},
-            {"mode", m_agent},
-            {"agent", m_agent},
-            {"path", {{"cwd", m_directory}, {"root", m_worktree}}},
-            {"cost", 0},
-            {"tokens", empty_tokens()},
-        };
-        const std::string message_id = assistant["id"];
-        if (!m_store.kept(engine.save_message(m_directory, assistant)))
+        records::MessageInfo assistant;
+        assistant.id = ids::make("msg");
+        assistant.sessionID = m_session_id;
+        assistant.role = "assistant";
+        assistant.parentID = m_user_id;
+        assistant.time.created = clock::now_ms();
+        assistant.modelID = m_choice.model_id;
+        assistant.providerID = m_choice.provider_id;
+        assistant.mode = m_agent;
+        assistant.agent = m_agent;
+        assistant.path = records::MessagePath{m_directory, m_worktree};
+        assistant.cost = 0;
+        assistant.tokens = records::Tokens{};
+        const std::string message_id = assistant.id;
+        if (!m_store.kept(engine.save_message(m_directory, records::message_record(assistant))))
             break;
         m_last_assistant = assistant;
         m_last_parts = nlohmann::json::array();
@@ -874,19 +868,19 @@ Result<nlohmann::json> SessionEngine::Turn::steps()
                 writer.flush(streamed, true);
                 m_last_parts.push_back(streamed.part);
             }
-            assistant["error"] =
-                (*failure)["name"] == "MessageAbortedError"
-                    ? nlohmann::json{{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}}
-                    : *failure;
-            assistant["time"]["completed"] = clock::now_ms();
-            m_store.kept(engine.save_message(m_directory, assistant));
+            assistant.error = (*failure)["name"] == "MessageAbortedError"
+                                  ? nlohmann::json{{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}}
+                                  : *failure;
+            assistant.time.completed = clock::now_ms();
+            m_store.kept(engine.save_message(m_directory, records::message_record(assistant)));
             m_last_assistant = assistant;
             break;
         }
 
         if (outcome.usage.is_object()) {
-            assistant["tokens"] = model_call::tokens_from_usage(outcome.usage);
-            assistant["cost"] = model_call::cost_of(assistant["tokens"], endpoint->model);
+            const auto tokens = model_call::tokens_from_usage(outcome.usage);
+            assistant.tokens = tokens.get<records::Tokens>();
+            assistant.cost = model_call::cost_of(tokens, endpoint->model);
         }
         bool blocked = false;
         for (std::size_t index = 0; index < outcome.tool_calls.size(); ++index) {
@@ -900,16 +894,16 @@ Result<nlohmann::json> SessionEngine::Turn::steps()
         records::Part finish_part;
         finish_part.type = "step-finish";
         finish_part.reason = outcome.finish_reason.empty() ? "stop" : outcome.finish_reason;
-        finish_part.cost = assistant["cost"];
-        finish_part.tokens = assistant["tokens"].get<records::Tokens>();
+        finish_part.cost = assistant.cost;
+        finish_part.tokens = assistant.tokens;
         const auto finish = writer.make(std::move(finish_part));
         m_store.kept(engine.save_part(m_directory, finish));
         m_last_parts.push_back(finish);
-        assistant["finish"] = outcome.finish_reason.empty() ? "stop" : outcome.finish_reason;
+        assistant.finish = outcome.finish_reason.empty() ? "stop" : outcome.finish_reason;
         if (m_run->abort.load())
-            assistant["error"] = {{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}};
-        assistant["time"]["completed"] = clock::now_ms();
-        m_store.kept(engine.save_message(m_directory, assistant));
+            assistant.error = {{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}};
+        assistant.time.completed = clock::now_ms();
+        m_store.kept(engine.save_message(m_directory, records::message_record(assistant)));
         m_last_assistant = assistant;
         if (outcome.tool_calls.empty() || blocked || m_run->abort.load() || m_store.first)
             break;
@@ -1053,16 +1047,17 @@ Result<nlohmann::json> SessionEngine::Turn::end()
         engine.set_status(m_session_id, m_directory, "idle");
         return *failure;
     }
-    const bool aborted =
-        m_last_assistant.contains("error") && m_last_assistant["error"].value("name", "") == "MessageAbortedError";
-    if (m_last_assistant.contains("error") && !aborted)
+    const bool failed = m_last_assistant && m_last_assistant->has_error();
+    const bool aborted = failed && m_last_assistant->error.value("name", "") == "MessageAbortedError";
+    if (failed && !aborted)
         engine.m_bus.publish(m_directory, "session.error",
-                             {{"sessionID", m_session_id}, {"error", m_last_assistant["error"]}});
+                             {{"sessionID", m_session_id}, {"error", m_last_assistant->error}});
     engine.set_status(m_session_id, m_directory, "idle");
-    if (!m_last_assistant.contains("error") || aborted)
+    if (!failed || aborted)
         engine.m_bus.publish(m_directory, "session.idle", {{"sessionID", m_session_id}});
     std::sort(m_last_parts.begin(), m_last_parts.end(), [](const auto &a, const auto &b) { return a["id"] < b["id"]; });
-    return nlohmann::json{{"info", m_last_assistant}, {"parts", m_last_parts}};
+    return nlohmann::json{{"info", m_last_assistant ? records::message_record(*m_last_assistant) : nlohmann::json()},
+                          {"parts", m_last_parts}};
 }
 
 void SessionEngine::finish_turn_summary(const records::SessionInfo &session, const std::string &user_message_id)
