@@ -1068,9 +1068,10 @@ void SessionEngine::finish_turn_summary(const records::SessionInfo &session, con
     const auto root = fs::weakly_canonical(directory, ec).string();
     const auto turn_diffs = compute_diffs(session_id, user_message_id, root);
     if (!turn_diffs.empty()) {
-        if (auto user = m_database.message(user_message_id)) {
-            (*user)["summary"] = {{"diffs", turn_diffs}};
-            (void)save_message(directory, *user);
+        if (auto stored = m_database.message(user_message_id)) {
+            auto user = records::read_message(*stored);
+            user.summary = {{"diffs", turn_diffs}};
+            (void)save_message(directory, records::message_record(user));
         }
     }
     const auto all = compute_diffs(session_id, std::nullopt, root);
