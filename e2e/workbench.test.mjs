@@ -187,8 +187,28 @@ test("workspaces of a git project are enabled, created and listed as sections", 
 test("theme and language chosen in the app survive a relaunch", async () => {
   await press(keys.control, ",");
   await waitPresent('[data-component="settings-general"]', "the settings dialog by Ctrl+,");
+  // The controls that ease their colours on hover take the dark colours at once: the switch starts
+  // no transition (every frame of one would paint the blurred page under the dialog again). The
+  // transitions a frame starts report their run by the frame after it; three frames are watched.
+  await app.execute(`
+    const seen = (window.__switchTransitions = { started: [], done: false });
+    const note = (event) => seen.started.push(event.propertyName + " on " + (event.target.closest?.("[data-component]")?.dataset.component ?? event.target.tagName));
+    addEventListener("pointerdown", () => {
+      document.addEventListener("transitionrun", note, true);
+      let frames = 0;
+      const watch = () => {
+        if (document.documentElement.dataset.colorScheme === "dark" && ++frames > 3) {
+          document.removeEventListener("transitionrun", note, true);
+          return (seen.done = true);
+        }
+        requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);
+    }, { capture: true, once: true });`);
   await click('[data-action="settings-appearance"] [data-scheme="dark"]');
   await app.waitFor(() => app.execute(`return document.documentElement.dataset.colorScheme === "dark";`), { what: "the dark scheme" });
+  await app.waitFor(() => app.execute(`return window.__switchTransitions.done;`), { what: "three frames after the switch" });
+  assert.deepEqual(await app.execute(`return window.__switchTransitions.started;`), [], "transitions the switch started");
   await settledScreenshot("workbench-settings-dark");
   await press(keys.escape);
   await waitGone('[data-component="settings-general"]', "the closed settings");

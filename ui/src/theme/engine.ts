@@ -69,6 +69,31 @@ export function applyTheme(record: ThemeRecord, mode: string): void {
   document.documentElement.setAttribute("data-color-scheme", mode);
 }
 
+/** The root's mark while a switch between modes waits to be drawn: transitions are held off under it. */
+export const switchingMark = "data-theme-switching";
+
+let switches = 0;
+
+/**
+ * Switches the root to another mode with transitions held off until the new colours have been
+ * computed for a frame. Controls that ease their colours on hover would otherwise animate from the
+ * old mode's colours to the new ones while the rest of the page has switched at once, and every
+ * frame of that animation paints again whatever holds them, the blurred page under a dialog too.
+ */
+export function switchTheme(record: ThemeRecord, mode: string): void {
+  const root = document.documentElement;
+  const current = ++switches;
+  root.setAttribute(switchingMark, "");
+  applyTheme(record, mode);
+  // A frame callback asked for now runs before that frame computes its style; the one it asks for
+  // runs after. A later switch keeps the mark for its own frame.
+  const release = () => {
+    if (current === switches) root.removeAttribute(switchingMark);
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(release));
+  else setTimeout(release, 0);
+}
+
 /** Moves a scheme stored under the old key to the current one; storage failures are ignored. */
 export function migrateLegacyScheme(storage: Storage | undefined = safeLocalStorage()): void {
   try {

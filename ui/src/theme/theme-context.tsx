@@ -1,7 +1,17 @@
 import { createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
 
 import { createSimpleContext } from "../context/helper";
-import { applyTheme, getSystemMode, installTheme, migrateLegacyScheme, safeLocalStorage, schemeKey, themeIdFor, themes } from "./engine";
+import {
+  applyTheme,
+  getSystemMode,
+  installTheme,
+  migrateLegacyScheme,
+  safeLocalStorage,
+  schemeKey,
+  switchTheme,
+  themeIdFor,
+  themes,
+} from "./engine";
 import type { ColorScheme } from "./types";
 
 migrateLegacyScheme();
@@ -26,7 +36,7 @@ export const { provider: ThemeProvider, use: useTheme } = createSimpleContext({
     const other = mode() === "dark" ? "light" : "dark";
     installTheme(themes[themeIdFor(other)], other);
     applyTheme(themes[themeIdFor(mode())], mode());
-    createEffect(on(mode, (next) => applyTheme(themes[themeIdFor(next)], next), { defer: true }));
+    createEffect(on(mode, (next) => switchTheme(themes[themeIdFor(next)], next), { defer: true }));
 
     onMount(() => {
       if (typeof window === "undefined" || typeof window.matchMedia !== "function") return;

@@ -49,6 +49,7 @@ describe("theme engine", () => {
   beforeEach(() => {
     localStorage.clear();
     root().removeAttribute("data-color-scheme");
+    root().removeAttribute("data-theme-switching");
     document.head.innerHTML = "";
   });
   afterEach(() => {
@@ -70,7 +71,9 @@ describe("theme engine", () => {
     document.head.append(preload);
     applyTheme(darkTheme, "dark");
     expect(document.getElementById("fw-theme-preload")).toBeNull();
-    expect(engineStyle()).toMatch(/^@layer theme \{\s*:root:where\(\[data-color-scheme="dark"\]\) \{\s*color-scheme: dark;/);
+    expect(engineStyle()).toMatch(
+      /^@layer theme \{\s*:root:where\(\[data-color-scheme="dark"\]\) \{\s*color-scheme: dark;/,
+    );
     expect(root().getAttribute("data-color-scheme")).toBe("dark");
   });
 
@@ -92,6 +95,33 @@ describe("theme engine", () => {
       expect(root().getAttribute("data-color-scheme")).toBe("dark");
       expect(engineStyle()).toBe(written);
     });
+  });
+
+  it("holds transitions off from a switch until a frame after the one that computes its colours", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    const frame = () => {
+      for (const callback of frames.splice(0)) callback(0);
+    };
+    const theme = (fakeSystem(false), mountTheme());
+    const switching = () => root().hasAttribute("data-theme-switching");
+    expect(switching()).toBe(false);
+    // Each row: what happens, then whether the root holds transitions off afterwards.
+    const steps: [string, () => void, boolean][] = [
+      ["switch to dark", () => theme().setColorScheme("dark"), true],
+      ["the frame that draws dark", frame, true],
+      ["the frame after it", frame, false],
+      ["switch to light", () => theme().setColorScheme("light"), true],
+      ["the frame that draws light", frame, true],
+      ["switch back to dark before the next frame", () => theme().setColorScheme("dark"), true],
+      ["the frame after light, which has not drawn dark yet", frame, true],
+      ["the frame after the one that drew dark", frame, false],
+    ];
+    for (const [what, step, held] of steps) {
+      step();
+      expect(switching(), what).toBe(held);
+    }
+    expect(root().getAttribute("data-color-scheme")).toBe("dark");
   });
 
   it("quotes a stored mode in its selector, so its text cannot end the rule", () => {
@@ -147,7 +177,11 @@ describe("theme engine", () => {
     localStorage.setItem("dravik-color-scheme", "light");
     migrateLegacyScheme();
     expect(localStorage.getItem("velmor-color-scheme")).toBe("dark");
-    const broken = { getItem: () => { throw new Error("denied"); } } as unknown as Storage;
+    const broken = {
+      getItem: () => {
+        throw new Error("denied");
+      },
+    } as unknown as Storage;
     expect(() => migrateLegacyScheme(broken)).not.toThrow();
   });
 });
@@ -163,7 +197,9 @@ describe("stylesheet precedence", () => {
   it("the dark rule is more specific than the engine's and sets every record token", () => {
     // The engine's rules weigh as much as a bare :root (their mode mark sits in :where).
     applyTheme(darkTheme, "dark");
-    expect(document.getElementById("velmor-theme")?.textContent).toMatch(/^@layer theme \{\n:root:where\(\[[^\]]*\]\) \{/);
+    expect(document.getElementById("velmor-theme")?.textContent).toMatch(
+      /^@layer theme \{\n:root:where\(\[[^\]]*\]\) \{/,
+    );
     const dark = rule(':root[data-color-scheme="dark"]');
     for (const name of Object.keys(darkTheme.colors)) expect(dark, name).toContain(`--${name}: `);
     expect(dark).toContain("--text-base: #e3e3e3;");
@@ -174,6 +210,7 @@ describe("stylesheet precedence", () => {
     const page = readFileSync(join(styles, "page.css"), "utf8");
     expect(page).not.toContain("@layer");
     expect(page).toMatch(/\[data-color-scheme="dark"\] \{\s*--background-base: #191919;/);
-    for (const token of ["--background-weak: #f8fafc", "--base3: #e2e8f0", "--base3: #333"]) expect(page).toContain(token);
+    for (const token of ["--background-weak: #f8fafc", "--base3: #e2e8f0", "--base3: #333"])
+      expect(page).toContain(token);
   });
 });
