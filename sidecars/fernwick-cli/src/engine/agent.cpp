@@ -755,19 +755,8 @@ Result<nlohmann::json> SessionEngine::Turn::steps()
         if (endpoint && !failure && !m_run->abort.load() && compaction::context_size(endpoint->model) > 0 &&
             compaction::needs_compaction(engine.m_database.messages(m_session_id, 16), endpoint->model))
             (void)engine.compact_session(m_session, m_user_id, m_choice, true, m_run);
-        records::MessageInfo assistant;
-        assistant.id = ids::make("msg");
-        assistant.sessionID = m_session_id;
-        assistant.role = "assistant";
-        assistant.parentID = m_user_id;
-        assistant.time.created = clock::now_ms();
-        assistant.modelID = m_choice.model_id;
-        assistant.providerID = m_choice.provider_id;
-        assistant.mode = m_agent;
-        assistant.agent = m_agent;
-        assistant.path = records::MessagePath{m_directory, m_worktree};
-        assistant.cost = 0;
-        assistant.tokens = records::Tokens{};
+        auto assistant = records::new_assistant(m_session_id, m_user_id, m_choice.provider_id, m_choice.model_id,
+                                                m_agent, records::MessagePath{m_directory, m_worktree});
         const std::string message_id = assistant.id;
         if (!m_store.kept(engine.save_message(m_directory, records::message_record(assistant))))
             break;
@@ -1124,19 +1113,8 @@ Result<nlohmann::json> SessionEngine::shell(const std::string &session_id, const
     const std::string directory = input.directory;
     const auto choice = model ? *model : m_providers.default_choice();
     const auto user_id = records::read_message((*user)["info"]).id;
-    records::MessageInfo assistant;
-    assistant.id = ids::make("msg");
-    assistant.sessionID = session_id;
-    assistant.role = "assistant";
-    assistant.parentID = user_id;
-    assistant.time.created = clock::now_ms();
-    assistant.modelID = choice.model_id;
-    assistant.providerID = choice.provider_id;
-    assistant.mode = input.agent;
-    assistant.agent = input.agent;
-    assistant.path = records::MessagePath{directory, directory};
-    assistant.cost = 0;
-    assistant.tokens = records::Tokens{};
+    auto assistant = records::new_assistant(session_id, user_id, choice.provider_id, choice.model_id, input.agent,
+                                            records::MessagePath{directory, directory});
     if (auto saved = save_message(directory, records::message_record(assistant)); !saved)
         return saved.error();
     set_status(session_id, directory, "busy");

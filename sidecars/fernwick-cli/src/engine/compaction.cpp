@@ -129,20 +129,9 @@ Result<records::MessageInfo> SessionEngine::compact_session(const records::Sessi
     const std::string &session_id = session.id;
     const std::string &directory = session.directory;
     auto endpoint = m_providers.resolve(choice);
-    records::MessageInfo assistant;
-    assistant.id = ids::make("msg");
-    assistant.sessionID = session_id;
-    assistant.role = "assistant";
-    assistant.parentID = parent_id;
-    assistant.time.created = clock::now_ms();
-    assistant.modelID = choice.model_id;
-    assistant.providerID = choice.provider_id;
-    assistant.mode = "compaction";
-    assistant.agent = "compaction";
+    auto assistant = records::new_assistant(session_id, parent_id, choice.provider_id, choice.model_id, "compaction",
+                                            records::MessagePath{directory, directory});
     assistant.summary = true;
-    assistant.path = records::MessagePath{directory, directory};
-    assistant.cost = 0;
-    assistant.tokens = records::Tokens{};
     const std::string message_id = assistant.id;
     if (auto saved = save_message(directory, records::message_record(assistant)); !saved)
         return saved.error();

@@ -1,5 +1,7 @@
 #include "engine/message_info.hpp"
 
+#include "engine/clock.hpp"
+#include "engine/ids.hpp"
 #include "engine/stored_record.hpp"
 
 namespace fernwick::records {
@@ -30,6 +32,25 @@ nlohmann::json message_record(const MessageInfo &info)
 nlohmann::json part_record(const Part &part)
 {
     return record_of(part, part_shape);
+}
+
+MessageInfo new_assistant(const std::string &session_id, const std::string &parent_id, const std::string &provider_id,
+                          const std::string &model_id, const std::string &agent, MessagePath path)
+{
+    MessageInfo assistant;
+    assistant.id = ids::make("msg");
+    assistant.sessionID = session_id;
+    assistant.role = "assistant";
+    assistant.parentID = parent_id;
+    assistant.time.created = clock::now_ms();
+    assistant.modelID = model_id;
+    assistant.providerID = provider_id;
+    assistant.mode = agent;
+    assistant.agent = agent;
+    assistant.path = std::move(path);
+    assistant.cost = 0;
+    assistant.tokens = Tokens{};
+    return assistant;
 }
 
 }  // namespace fernwick::records

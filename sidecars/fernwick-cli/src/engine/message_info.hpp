@@ -130,6 +130,11 @@ struct Part {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Part, id, sessionID, messageID, type, text, synthetic, ignored, time,
                                                 metadata, callID, tool, state, snapshot, reason, cost, tokens)
 
+// A new assistant message answering `parent_id` in `agent`'s mode, created now, with no cost or
+// tokens yet.
+MessageInfo new_assistant(const std::string &session_id, const std::string &parent_id, const std::string &provider_id,
+                          const std::string &model_id, const std::string &agent, MessagePath path);
+
 // Read a stored or given record; a field of the wrong type throws nlohmann::json::exception (a
 // request body is read through routes::read_body, which turns that into one 400).
 MessageInfo read_message(const nlohmann::json &record);
