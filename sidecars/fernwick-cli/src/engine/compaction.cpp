@@ -27,22 +27,16 @@ records::MessageInfo header(const nlohmann::json &item)
     return item["info"].get<records::MessageInfo>();
 }
 
-// The two checks below run over every stored message for each model call, so they read the stored
-// header in place: parsing it into a MessageInfo costs three times as much.
+// The checks of a stored header here (this one, and the id checks with records::field_is) run over
+// every stored message for each model call, so they read the header in place: parsing it into a
+// MessageInfo costs three times as much.
 bool is_summary(const nlohmann::json &info)
 {
     const auto summary = info.find("summary");
     if (summary == info.end() || !summary->is_boolean() || !summary->get<bool>())
         return false;
-    const auto role = info.find("role");
-    return role != info.end() && role->is_string() && role->get_ref<const std::string &>() == "assistant" &&
-           !info.contains("error") && info.contains("time") && info["time"].contains("completed");
-}
-
-bool has_id(const nlohmann::json &info, const std::string &id)
-{
-    const auto found = info.find("id");
-    return found != info.end() && found->is_string() && found->get_ref<const std::string &>() == id;
+    return records::field_is(info, "role", "assistant") && !info.contains("error") && info.contains("time") &&
+           info["time"].contains("completed");
 }
 
 bool is_compaction_request(const nlohmann::json &item)
@@ -81,7 +75,7 @@ std::vector<StoredItem> since_last_summary(std::vector<StoredItem> items)
     out.push_back(std::move(items[*last]));
     // The turn the summary was made in goes on from its prompt (unless the turn was only the request to summarise).
     for (std::size_t i = 0; i < *last; ++i)
-        if (has_id((*items[i])["info"], parent) && !is_compaction_request(*items[i]))
+        if (records::field_is((*items[i])["info"], "id", parent) && !is_compaction_request(*items[i]))
             out.push_back(std::move(items[i]));
     for (std::size_t i = *last + 1; i < items.size(); ++i)
         out.push_back(std::move(items[i]));
@@ -156,7 +150,7 @@ Result<records::MessageInfo> SessionEngine::compact_session(const records::Sessi
     // Everything up to now, from the previous summary on; oldest messages are dropped if even that does not fit.
     auto items = compaction::since_last_summary(m_database.conversation(session_id));
     items.erase(std::remove_if(items.begin(), items.end(),
-                               [&](const auto &item) { return has_id((*item)["info"], message_id); }),
+                               [&](const auto &item) { return records::field_is((*item)["info"], "id", message_id); }),
                 items.end());
     auto text = make_part("text");
     text.time = records::PartTime{};

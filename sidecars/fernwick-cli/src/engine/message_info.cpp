@@ -14,6 +14,12 @@ const RecordShape part_shape{{"time", "state", "state.time", "tokens", "tokens.c
 
 }  // namespace
 
+bool field_is(const nlohmann::json &record, std::string_view key, std::string_view value)
+{
+    const auto found = record.find(key);
+    return found != record.end() && found->is_string() && found->get_ref<const std::string &>() == value;
+}
+
 MessageInfo read_message(const nlohmann::json &record)
 {
     return read_record<MessageInfo>(record);

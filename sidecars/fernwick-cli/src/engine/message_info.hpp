@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fernwick::records {
 
@@ -134,6 +135,10 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Part, id, sessionID, messageID, 
 // tokens yet.
 MessageInfo new_assistant(const std::string &session_id, const std::string &parent_id, const std::string &provider_id,
                           const std::string &model_id, const std::string &agent, MessagePath path);
+
+// Whether the stored record's field `key` is the string `value`, checked in place without reading
+// the record into its struct (for the scans over a whole history, where that read is most of the cost).
+bool field_is(const nlohmann::json &record, std::string_view key, std::string_view value);
 
 // Read a stored or given record; a field of the wrong type throws nlohmann::json::exception (a
 // request body is read through routes::read_body, which turns that into one 400).

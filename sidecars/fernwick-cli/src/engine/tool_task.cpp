@@ -10,13 +10,6 @@ namespace {
 
 constexpr auto summary_interval = std::chrono::milliseconds(150);
 
-// A stored item's header or part field in place, for the filters below.
-bool field_is(const nlohmann::json &record, const char *key, const char *value)
-{
-    const auto found = record.find(key);
-    return found != record.end() && found->is_string() && found->get_ref<const std::string &>() == value;
-}
-
 // The child's tool calls as the parent's card lists them. This runs over every message of the child
 // a few times a second while it works, so headers and part kinds are checked in place (parsing each
 // header into a MessageInfo costs three times as much); only the tool parts are read whole.
@@ -24,10 +17,10 @@ nlohmann::json tool_summary(const nlohmann::json &messages)
 {
     nlohmann::json summary = nlohmann::json::array();
     for (const auto &item : messages) {
-        if (!field_is(item["info"], "role", "assistant"))
+        if (!records::field_is(item["info"], "role", "assistant"))
             continue;
         for (const auto &stored : item["parts"]) {
-            if (!field_is(stored, "type", "tool"))
+            if (!records::field_is(stored, "type", "tool"))
                 continue;
             const auto part = stored.get<records::Part>();
             const auto status = part.state ? part.state->status : std::string{};
