@@ -56,6 +56,27 @@ async function createSession(title) {
 
 const row = (id) => `[data-component="sidebar-nav-desktop"] [data-session-id="${id}"]`;
 
+// A link as the shell delivers it to the running app: queued on the page's globals, then announced.
+async function deliverLink(folder) {
+  const link = `velmor://open-project?directory=${encodeURIComponent(folder)}`;
+  await app.execute(
+    `const globals = (window.__FERNWICK__ ??= {});
+     globals.deepLinks = [...(globals.deepLinks ?? []), arguments[0]];
+     window.dispatchEvent(new CustomEvent("fernwick:deep-link", { detail: { urls: [arguments[0]] } }));`,
+    [link],
+  );
+}
+
+// A new folder opened by a link: confirmed at the safety notice, its route shown. Gives its slug.
+async function openNewFolder(folder) {
+  await mkdir(folder, { recursive: true });
+  await deliverLink(folder);
+  await click('[data-component="safety-notice"] [data-action="safety-confirm"]');
+  const slug = Buffer.from(folder, "utf8").toString("base64url");
+  await app.waitFor(async () => (await app.url()).includes(`/${slug}`), { what: `the route of ${path.basename(folder)}` });
+  return slug;
+}
+
 async function openRowMenu(id) {
   await app.execute(`document.querySelector(${JSON.stringify(row(id))}).scrollIntoView();`);
   await hover(row(id));
@@ -130,13 +151,7 @@ test("the palette opens by its key binding and runs a command", async () => {
 test("a deep link delivered to the running app opens its folder after the safety notice", async () => {
   const second = path.join(home, "projects", "linked");
   await mkdir(second, { recursive: true });
-  const link = `velmor://open-project?directory=${encodeURIComponent(second)}`;
-  await app.execute(
-    `const globals = (window.__FERNWICK__ ??= {});
-     globals.deepLinks = [...(globals.deepLinks ?? []), arguments[0]];
-     window.dispatchEvent(new CustomEvent("fernwick:deep-link", { detail: { urls: [arguments[0]] } }));`,
-    [link],
-  );
+  await deliverLink(second);
   await waitPresent('[data-component="safety-notice"] [data-action="safety-decline"]', "the safety notice with its decline button");
   const queued = await app.execute("return window.__FERNWICK__.deepLinks.length;");
   assert.equal(queued, 0, "a handled link leaves the queue");
@@ -154,16 +169,7 @@ test("workspaces of a git project are enabled, created and listed as sections", 
   git("init", "-q");
   git("add", ".");
   git("commit", "-q", "-m", "first");
-  const link = `velmor://open-project?directory=${encodeURIComponent(repo)}`;
-  await app.execute(
-    `const globals = (window.__FERNWICK__ ??= {});
-     globals.deepLinks = [...(globals.deepLinks ?? []), arguments[0]];
-     window.dispatchEvent(new CustomEvent("fernwick:deep-link", { detail: { urls: [arguments[0]] } }));`,
-    [link],
-  );
-  await click('[data-action="safety-confirm"]');
-  const slug = Buffer.from(repo, "utf8").toString("base64url");
-  await app.waitFor(async () => (await app.url()).includes(`/${slug}`), { what: "the repository's route" });
+  const slug = await openNewFolder(repo);
   await click(`[data-component="sidebar-nav-desktop"] [data-action="project-menu"][data-project="${slug}"]`);
   await app.waitFor(
     () => app.execute(`const item = document.querySelector('[data-action="project-workspaces-toggle"]'); return !!item && !item.hasAttribute("data-disabled");`),
@@ -185,6 +191,9 @@ test("workspaces of a git project are enabled, created and listed as sections", 
 });
 
 test("theme and language chosen in the app survive a relaunch", async () => {
+  // Its own project page, whatever the tests before it left open: the palette is the session
+  // route's, and the home page has none.
+  await openNewFolder(path.join(home, "projects", "settings"));
   await press(keys.control, ",");
   await waitPresent('[data-component="settings-general"]', "the settings dialog by Ctrl+,");
   // The controls that ease their colours on hover take the dark colours at once: the switch starts
