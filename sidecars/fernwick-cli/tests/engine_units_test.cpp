@@ -295,3 +295,138 @@ TEST(MessageRecords, AFieldOfTheWrongTypeIsRefused)
     for (const char *text : records_of_wrong_type)
         EXPECT_THROW(records::read_part(nlohmann::json::parse(text)), nlohmann::json::exception) << text;
 }
+
+namespace {
+
+// A stored part of a kind with a struct of its own: read through it and written back as is, and with
+// one change made.
+struct PartKindCase {
+    const char *name;
+    const char *stored;
+    std::function<nlohmann::json(const nlohmann::json &)> written_back;
+    std::function<nlohmann::json(const nlohmann::json &)> changed;
+    std::function<void(nlohmann::json &)> expect;  // the change, made on the stored record
+};
+
+template <typename T>
+PartKindCase part_kind_case(const char *name, const char *stored, T (*read)(const nlohmann::json &),
+                            std::type_identity_t<void (*)(T &)> change, std::function<void(nlohmann::json &)> expect)
+{
+    return {name, stored, [read](const nlohmann::json &record) { return records::part_record(read(record)); },
+            [read, change](const nlohmann::json &record) {
+                auto part = read(record);
+                change(part);
+                return records::part_record(part);
+            },
+            std::move(expect)};
+}
+
+}  // namespace
+
+// File, patch, agent, subtask and compaction parts: each with a field the engine does not know and an
+// optional one left out comes back as stored, and a change writes that field under its stored name
+// and leaves the rest, members of a source the engine does not know among them.
+TEST(MessageRecords, EachPartKindComesBackAsStored)
+{
+    const PartKindCase cases[] = {
+        part_kind_case<records::FilePart>(
+            "file from a symbol, no filename",
+            R"({"id": "prt_1", "sessionID": "s", "messageID": "m", "type": "file", "mime": "text/plain",
+                "url": "file:///p/a.ts?start=2&end=4", "future": [1, null],
+                "source": {"type": "symbol", "path": "a.ts", "name": "f", "kind": 12,
+                           "range": {"start": {"line": 1}}, "text": {"value": "@f", "start": 0, "end": 2, "x": 1}}})",
+            records::read_file_part,
+            [](records::FilePart &part) {
+                part.source->path = "b.ts";
+                part.source->text->end = 3;
+                part.filename = "b.ts";
+            },
+            [](nlohmann::json &record) {
+                record["source"]["path"] = "b.ts";
+                record["source"]["text"]["end"] = 3;
+                record["filename"] = "b.ts";
+            }),
+        part_kind_case<records::FilePart>(
+            "file as a data URL, no source",
+            R"({"id": "prt_2", "sessionID": "s", "messageID": "m", "type": "file", "mime": "image/png",
+                "url": "data:image/png;base64,AA==", "filename": "a.png", "future": {"k": null}})",
+            records::read_file_part, [](records::FilePart &part) { part.filename.reset(); },
+            [](nlohmann::json &record) { record.erase("filename"); }),
+        part_kind_case<records::PatchPart>(
+            "patch without a from, a file that is not a string",
+            R"({"id": "prt_3", "sessionID": "s", "messageID": "m", "type": "patch", "hash": "t2",
+                "files": ["a", 3, "b"], "future": true})",
+            records::read_patch_part, [](records::PatchPart &part) { part.from = "t1"; },
+            [](nlohmann::json &record) { record["from"] = "t1"; }),
+        part_kind_case<records::AgentPart>(
+            "agent named in the prompt",
+            R"({"id": "prt_4", "sessionID": "s", "messageID": "m", "type": "agent", "name": "plan",
+                "source": {"value": "@plan", "start": 0, "end": 5, "x": 1}, "future": 1})",
+            records::read_agent_part,
+            [](records::AgentPart &part) {
+                part.name = "build";
+                part.source->start = 1;
+            },
+            [](nlohmann::json &record) {
+                record["name"] = "build";
+                record["source"]["start"] = 1;
+            }),
+        part_kind_case<records::AgentPart>(
+            "agent without a source",
+            R"({"id": "prt_5", "sessionID": "s", "messageID": "m", "type": "agent", "name": "plan"})",
+            records::read_agent_part,
+            [](records::AgentPart &part) {
+                part.source = records::PartSourceText{"@plan", 0, 5};
+            },
+            [](nlohmann::json &record) {
+                record["source"] = {{"value", "@plan"}, {"start", 0}, {"end", 5}};
+            }),
+        part_kind_case<records::SubtaskPart>(
+            "subtask with a model the struct does not know",
+            R"({"id": "prt_6", "sessionID": "s", "messageID": "m", "type": "subtask", "prompt": "p",
+                "description": "d", "agent": "general", "model": {"providerID": "x", "modelID": "y"}})",
+            records::read_subtask_part, [](records::SubtaskPart &part) { part.description = "e"; },
+            [](nlohmann::json &record) { record["description"] = "e"; }),
+        part_kind_case<records::CompactionPart>(
+            "compaction made by the engine",
+            R"({"id": "prt_7", "sessionID": "s", "messageID": "m", "type": "compaction", "auto": true,
+                "future": 1})",
+            records::read_compaction_part, [](records::CompactionPart &part) { part.automatic = false; },
+            [](nlohmann::json &record) { record["auto"] = false; }),
+        part_kind_case<records::CompactionPart>(
+            "compaction without its flag",
+            R"({"id": "prt_8", "sessionID": "s", "messageID": "m", "type": "compaction"})",
+            records::read_compaction_part, [](records::CompactionPart &part) { part.automatic = true; },
+            [](nlohmann::json &record) { record["auto"] = true; }),
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto stored = nlohmann::json::parse(c.stored);
+        EXPECT_EQ(c.written_back(stored).dump(), stored.dump());
+        auto expected = stored;
+        c.expect(expected);
+        EXPECT_EQ(c.changed(stored).dump(), expected.dump());
+    }
+
+    // Only the paths that are strings are read from a patch.
+    EXPECT_EQ(records::read_patch_part(nlohmann::json::parse(cases[2].stored)).paths(),
+              (std::vector<std::string>{"a", "b"}));
+
+    // New parts, as the engine stores a request to summarise and a step's changed files.
+    records::CompactionPart request;
+    request.id = "prt_9";
+    request.sessionID = "s";
+    request.messageID = "m";
+    EXPECT_EQ(records::part_record(request).dump(),
+              R"({"auto":false,"id":"prt_9","messageID":"m","sessionID":"s","type":"compaction"})");
+    records::PatchPart patch;
+    patch.id = "prt_10";
+    patch.sessionID = "s";
+    patch.messageID = "m";
+    patch.from = "t1";
+    patch.hash = "t2";
+    patch.files = std::vector<std::string>{"a", "b"};
+    EXPECT_EQ(
+        records::part_record(patch).dump(),
+        R"({"files":["a","b"],"from":"t1","hash":"t2","id":"prt_10","messageID":"m","sessionID":"s","type":"patch"})");
+}

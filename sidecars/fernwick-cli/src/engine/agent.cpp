@@ -163,7 +163,10 @@ std::string file_part_text(const nlohmann::json &part, const std::string &direct
 
 // The stored conversation in the chat-completions form. This runs over every stored message at each
 // model call, so it reads the records in place: parsing each into a MessageInfo and its Parts costs
-// three times as much, and would copy every text and tool output once more.
+// three times as much, and would copy every text and tool output once more. File and agent parts are
+// read in place too: they are stored as the client gave them (check_parts looks only at what the
+// engine uses), so reading one into its FilePart or AgentPart could fail the turn over a field the
+// engine has no use for.
 nlohmann::json conversation(const std::vector<StoredItem> &items, const std::string &directory)
 {
     nlohmann::json messages = nlohmann::json::array();

@@ -269,13 +269,13 @@ Result<Ok> SessionEngine::summarize(const std::string &session_id, const std::op
     auto stored = drop_reverted(session);
     if (stored)
         stored = save_message(directory, records::message_record(user));
-    // The request to summarise is a part kind of its own, written as it is stored.
+    // The request to summarise is a part kind of its own.
+    records::CompactionPart request;
+    request.id = ids::make("prt");
+    request.sessionID = session_id;
+    request.messageID = user.id;
     if (stored)
-        stored = save_part(directory, {{"id", ids::make("prt")},
-                                       {"sessionID", session_id},
-                                       {"messageID", user.id},
-                                       {"type", "compaction"},
-                                       {"auto", false}});
+        stored = save_part(directory, records::part_record(request));
     if (!stored) {
         std::lock_guard guard{m_mutex};
         m_runs.erase(session_id);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fernwick::records {
 
@@ -107,7 +108,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ToolState, status, input, raw, o
                                                 attachments)
 
 // A part of a message. The fields of text, reasoning, tool and step parts are read here; those of
-// the other kinds stay in `stored` as they were.
+// the other kinds stay in `stored` as they were, and are read through their own structs below.
 struct Part {
     std::string id;
     std::string sessionID;
@@ -131,6 +132,95 @@ struct Part {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Part, id, sessionID, messageID, type, text, synthetic, ignored, time,
                                                 metadata, callID, tool, state, snapshot, reason, cost, tokens)
 
+// The stretch of a prompt's text that named a file or an agent.
+struct PartSourceText {
+    std::string value;
+    std::int64_t start{0};
+    std::int64_t end{0};
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PartSourceText, value, start, end)
+
+// What a file part was attached from: a file, or a symbol in one.
+struct FilePartSource {
+    std::string type;  // "file" or "symbol"
+    std::string path;
+    std::optional<PartSourceText> text;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(FilePartSource, type, path, text)
+
+// A file given with a prompt: a file:// address (a folder, or lines of a file with ?start=&end=)
+// or a data: URL.
+struct FilePart {
+    std::string id;
+    std::string sessionID;
+    std::string messageID;
+    std::string type{"file"};
+    std::string mime;
+    std::string url;
+    std::optional<std::string> filename;
+    std::optional<FilePartSource> source;
+
+    nlohmann::json stored;  // the record as it was read; null for a new part
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(FilePart, id, sessionID, messageID, type, mime, url, filename, source)
+
+// The files a step changed, between the work-tree snapshots before (`from`) and after it (`hash`).
+struct PatchPart {
+    std::string id;
+    std::string sessionID;
+    std::string messageID;
+    std::string type{"patch"};
+    std::optional<std::string> from;
+    std::string hash;
+    nlohmann::json files;  // paths; a client may have written one that is not a string (see paths())
+
+    // The paths of `files` that are strings.
+    std::vector<std::string> paths() const;
+
+    nlohmann::json stored;  // the record as it was read; null for a new part
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PatchPart, id, sessionID, messageID, type, from, hash, files)
+
+// A prompt's request that an agent take it on.
+struct AgentPart {
+    std::string id;
+    std::string sessionID;
+    std::string messageID;
+    std::string type{"agent"};
+    std::string name;
+    std::optional<PartSourceText> source;
+
+    nlohmann::json stored;  // the record as it was read; null for a new part
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(AgentPart, id, sessionID, messageID, type, name, source)
+
+// A job a prompt hands to a subagent.
+struct SubtaskPart {
+    std::string id;
+    std::string sessionID;
+    std::string messageID;
+    std::string type{"subtask"};
+    std::string prompt;
+    std::string description;
+    std::string agent;
+
+    nlohmann::json stored;  // the record as it was read; null for a new part
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SubtaskPart, id, sessionID, messageID, type, prompt, description, agent)
+
+// A request to summarise the conversation so far; `automatic` when the engine made it on its own.
+struct CompactionPart {
+    std::string id;
+    std::string sessionID;
+    std::string messageID;
+    std::string type{"compaction"};
+    bool automatic{false};  // stored as "auto"
+
+    nlohmann::json stored;  // the record as it was read; null for a new part
+};
+void to_json(nlohmann::json &out, const CompactionPart &part);
+void from_json(const nlohmann::json &in, CompactionPart &part);
+
 // A new assistant message answering `parent_id` in `agent`'s mode, created now, with no cost or
 // tokens yet.
 MessageInfo new_assistant(const std::string &session_id, const std::string &parent_id, const std::string &provider_id,
@@ -144,8 +234,18 @@ bool field_is(const nlohmann::json &record, std::string_view key, std::string_vi
 // request body is read through routes::read_body, which turns that into one 400).
 MessageInfo read_message(const nlohmann::json &record);
 Part read_part(const nlohmann::json &record);
+FilePart read_file_part(const nlohmann::json &record);
+PatchPart read_patch_part(const nlohmann::json &record);
+AgentPart read_agent_part(const nlohmann::json &record);
+SubtaskPart read_subtask_part(const nlohmann::json &record);
+CompactionPart read_compaction_part(const nlohmann::json &record);
 // The record to store: as read, with the fields that changed since written in.
 nlohmann::json message_record(const MessageInfo &info);
 nlohmann::json part_record(const Part &part);
+nlohmann::json part_record(const FilePart &part);
+nlohmann::json part_record(const PatchPart &part);
+nlohmann::json part_record(const AgentPart &part);
+nlohmann::json part_record(const SubtaskPart &part);
+nlohmann::json part_record(const CompactionPart &part);
 
 }  // namespace fernwick::records

@@ -70,13 +70,14 @@ std::optional<nlohmann::json> SessionEngine::save_patch(const std::string &direc
     const auto files = m_snapshots->changed(directory, from, to);
     if (files.empty())
         return std::nullopt;
-    nlohmann::json part = {{"id", ids::make("prt")},
-                           {"sessionID", session_id},
-                           {"messageID", message_id},
-                           {"type", "patch"},
-                           {"from", from},
-                           {"hash", to},
-                           {"files", files}};
+    records::PatchPart patch;
+    patch.id = ids::make("prt");
+    patch.sessionID = session_id;
+    patch.messageID = message_id;
+    patch.from = from;
+    patch.hash = to;
+    patch.files = files;
+    auto part = records::part_record(patch);
     if (!save_part(directory, part))
         return std::nullopt;
     return part;
@@ -87,8 +88,9 @@ std::vector<SessionEngine::PatchRecord> SessionEngine::patch_records(const std::
     std::vector<PatchRecord> out;
     // Only the patch parts are read, and the message of each once: a long session costs little here.
     std::map<std::string, std::optional<std::string>> parents;  // assistant message -> its user message
-    for (const auto &part : m_database.parts_of_type(session_id, "patch")) {
-        const std::string message_id = part.value("messageID", "");
+    for (const auto &stored : m_database.parts_of_type(session_id, "patch")) {
+        const auto part = records::read_patch_part(stored);
+        const std::string &message_id = part.messageID;
         auto it = parents.find(message_id);
         if (it == parents.end()) {
             const auto info = m_database.message(message_id);
@@ -99,13 +101,7 @@ std::vector<SessionEngine::PatchRecord> SessionEngine::patch_records(const std::
         }
         if (!it->second)
             continue;
-        PatchRecord record{
-            message_id, *it->second, part.value("id", ""), part.value("from", ""), part.value("hash", ""), {}};
-        if (part.contains("files") && part["files"].is_array())
-            for (const auto &file : part["files"])
-                if (file.is_string())
-                    record.files.push_back(file);
-        out.push_back(std::move(record));
+        out.push_back({message_id, *it->second, part.id, part.from.value_or(""), part.hash, part.paths()});
     }
     return out;
 }
