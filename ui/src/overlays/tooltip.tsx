@@ -32,6 +32,10 @@ export function Tooltip(props: TooltipProps): JSX.Element {
   const [local, rest] = splitProps(props, ["value", "placement", "inactive", "forceOpen", "disabled", "class", "contentClass", "contentStyle", "children"]);
   const [focused, setFocused] = createSignal(false);
   const [hovered, setHovered] = createSignal(false);
+  // A press cancels the hover: the opening delay the pointer started keeps running inside the tooltip
+  // library and would bring the hint up over whatever the press opened. It may open again once the
+  // pointer has left the trigger.
+  let pressed = false;
   const open = () => !local.disabled && (!!local.forceOpen || focused() || hovered());
   // Once opened, for good.
   const mounted = createMemo<boolean>((was) => was || open(), false);
@@ -45,7 +49,7 @@ export function Tooltip(props: TooltipProps): JSX.Element {
         placement={local.placement}
         forceMount={mounted()}
         open={open()}
-        onOpenChange={setHovered}
+        onOpenChange={(next) => setHovered(next && !pressed)}
       >
         <Kobalte.Trigger
           as="div"
@@ -54,9 +58,11 @@ export function Tooltip(props: TooltipProps): JSX.Element {
           onFocusIn={() => setFocused(tabbing)}
           onFocusOut={() => setFocused(false)}
           onPointerDown={() => {
+            pressed = true;
             setFocused(false);
             setHovered(false);
           }}
+          onPointerLeave={() => (pressed = false)}
         >
           {local.children}
         </Kobalte.Trigger>
