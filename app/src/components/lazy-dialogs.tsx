@@ -22,6 +22,9 @@ export const UserProfileDialog = lazyDialog(() => import("../account/user-profil
 export const DialogIMBot = lazyDialog(() => import("../settings/im/settings-im").then((module) => module.DialogIMBot));
 export const DialogEditProject = lazyDialog(() => import("../sidebar/dialogs").then((module) => module.DialogEditProject));
 export const DialogDeleteSession = lazyDialog(() => import("../sidebar/dialogs").then((module) => module.DialogDeleteSession));
+export const DialogUpdateAvailable = lazyDialog(() =>
+  import("../notices/dialog-update-available").then((module) => module.DialogUpdateAvailable),
+);
 
 /**
  * Opens a dialog on the stack once the code of the lazy dialog it renders has arrived. Resolves when

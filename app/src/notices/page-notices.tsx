@@ -17,7 +17,7 @@ import { useLanguage } from "../i18n";
 import type { PageServices } from "../layout/page-context";
 import { base64Encode } from "../sdk/encode";
 import { checkLinkedFolder, parseDeepLink, takeQueuedLinks } from "./deep-link";
-import { DialogUpdateAvailable } from "./dialog-update-available";
+import { DialogUpdateAvailable, showLoaded } from "../components/lazy-dialogs";
 
 const updateInterval = 600_000;
 const attentionWindow = 5_000;
@@ -78,7 +78,7 @@ export function startPageNotices(page: PageServices) {
     const found = await platform.checkUpdate().catch(() => ({ updateAvailable: false as const }));
     if (!found.updateAvailable || offered) return;
     offered = true;
-    dialog.show(() => (
+    await showLoaded(dialog, DialogUpdateAvailable, () => (
       <DialogUpdateAvailable
         version={found.version}
         body={found.body}

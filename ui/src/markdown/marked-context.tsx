@@ -1,7 +1,6 @@
 import type { ParentProps } from "solid-js";
 
 import { createSimpleContext } from "../context/helper";
-import { sanitizeSource } from "./sanitize";
 
 export type NativeParser = (markdown: string) => Promise<string>;
 
@@ -13,8 +12,9 @@ export function plainTextHtml(markdown: string) {
   return `<p data-format="plain">${escaped.replace(/\n/g, "<br>")}</p>`;
 }
 
-// Math typesetting, highlighting and the fallback parser are large; they are loaded with the first
-// text to convert, so a page that shows no Markdown never parses them.
+// The cleaner, math typesetting, highlighting and the fallback parser are large; they are loaded with
+// the first text to convert, so a page that shows no Markdown never parses them.
+const loadSanitizer = () => import("./sanitize");
 const loadRenderers = () => Promise.all([import("./highlight"), import("./math")]);
 
 /**
@@ -25,7 +25,9 @@ export function makeNativePipeline(nativeParser: NativeParser) {
   return async (markdown: string) => {
     let html: string;
     try {
-      html = sanitizeSource(await nativeParser(markdown));
+      // The cleaner's code arrives while the shell converts.
+      const [converted, { sanitizeSource }] = await Promise.all([nativeParser(markdown), loadSanitizer()]);
+      html = sanitizeSource(converted);
     } catch (error) {
       console.error("Markdown conversion failed:", error);
       return plainTextHtml(markdown);
