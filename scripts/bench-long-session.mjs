@@ -2,16 +2,18 @@
 // own engine, then
 // - opening: a click on the session's row in the sidebar, from the press of the pointer to the frame
 //   that shows its newest turn (the page reloaded before each click, so the messages are read anew);
+// - all turns: from the press to the frame in which the older turns read are all rendered (the page
+//   adds them twenty at a time, one step per frame, after the newest ones show);
 // - scrolling: the message list scrolled up by 120 px at every animation frame from the newest turn
-//   to the top and back down, right after the opening, while older turns are still being added;
-//   the longest time between two frames and the count of frames over 50 ms;
+//   to the top and back down, once all turns are rendered; the longest time between two frames and
+//   the count of frames over 50 ms;
 // - streaming: a reply streamed into the session at 100 deltas per second (a scripted model sends a
 //   piece of 8 characters every 10 ms); the CPU time of the shell and its web processes (from
 //   /proc) per second of streaming, and the frames over 25 ms (one dropped frame at 60 Hz) meanwhile.
 // Building the session takes long (about 20 minutes for 5,000 prompts on a busy machine), so it is
 // made once by the engine alone and kept in <build>/bench/long-session-<prompts>/; later runs reuse it.
 // VELMOR_BENCH_BUILD_ONLY=1 stops after making it; VELMOR_BENCH_PHASES=1 prints what came before
-// the opening's frame (requests, commands, turns drawn).
+// the opening's frame (requests, commands, turns drawn) and the turns rendered while the list scrolled.
 // Usage: VELMOR_BUILD_DIR=<build> node scripts/bench-long-session.mjs [prompts] [runs]
 import { spawn } from "node:child_process";
 import { existsSync, realpathSync } from "node:fs";
@@ -32,6 +34,9 @@ const deltaChars = 8;
 const deltaMs = 10;
 // VELMOR_BENCH_OPEN_ONLY=1 measures the opening alone (no scrolling, no streamed reply).
 const openOnly = process.env.VELMOR_BENCH_OPEN_ONLY === "1";
+// VELMOR_BENCH_SCROLL_AT_ONCE=1 scrolls right after the opening, while older turns are still being
+// added; VELMOR_BENCH_NO_STREAM=1 stops after the scrolling.
+const scrollAtOnce = process.env.VELMOR_BENCH_SCROLL_AT_ONCE === "1";
 
 // Its real path: the engine keeps sessions by their folder's path, and the bench folder may be a link.
 const keptPath = path.resolve(buildDir(), "bench", `long-session-${prompts}`);
@@ -184,6 +189,7 @@ try {
   const origin = await app.execute("return location.origin;");
   const shortPage = `${origin}/${encoded}/session/${built.short}`;
   const opens = [];
+  const allTurns = [];
   const scrolls = [];
   for (let run = 0; run < runs; run++) {
     await app.command("POST", "/url", { url: shortPage });
@@ -220,6 +226,14 @@ try {
           const channel = new MessageChannel();
           channel.port1.onmessage = () => (state.result = { ms: performance.now() - start, calls, drawn });
           channel.port2.postMessage(0);
+          requestAnimationFrame(backfilled);
+        };
+        // The older turns are added a step per frame after the newest ones show: the first frame
+        // without the button that renders them at once is the one with all of them.
+        const backfilled = () => {
+          if (performance.now() - start > 120000) return (state.backfilled = { error: "older turns not all added within 120 s" });
+          if (document.querySelector('[data-slot="render-earlier"]')) return requestAnimationFrame(backfilled);
+          state.backfilled = { ms: performance.now() - start, turns: document.querySelectorAll('[data-slot="turn"]').length };
         };
         requestAnimationFrame(frame);
       }, { capture: true, once: true });`,
@@ -234,6 +248,13 @@ try {
       console.log(`  frame at ${found.drawn.at} ms with ${found.drawn.turns} turns and ${found.drawn.markdown} Markdown blocks; before it: ${found.calls.join(", ") || "no call"}`);
 
     if (openOnly) continue;
+    // Scrolled once every turn read is rendered, as a user who reads the newest turn first finds it.
+    let backfilled;
+    if (!scrollAtOnce) {
+      await app.waitFor(async () => (backfilled = await app.execute("return window.__openBench.backfilled;")), { timeout: 150000, interval: 50, what: "the older turns" });
+      if (backfilled.error) throw new Error(backfilled.error);
+      allTurns.push(backfilled.ms);
+    }
     // Up to the top of what is rendered and back down, one step per frame.
     await app.execute(watchFrames);
     await app.execute(
@@ -242,7 +263,10 @@ try {
       let direction = -1;
       const started = performance.now();
       window.__scrolled = false;
-      const step = () => {
+      // The turns rendered at each step: older ones still being added show as a growing count.
+      const turns = (window.__scrollTurns = []);
+      const step = (time) => {
+        turns.push([time, list.querySelectorAll('[data-slot="turn"]').length]);
         list.scrollTop += direction * 120;
         if (direction < 0 && list.scrollTop <= 0) direction = 1;
         else if (direction > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return (window.__scrolled = true);
@@ -256,11 +280,24 @@ try {
     const gaps = await app.execute(stopFrames);
     scrolls.push(gaps);
     const rendered = await app.execute(`return document.querySelectorAll('${scroller} [data-slot="turn"]').length;`);
-    console.log(`  run ${run + 1}: opened in ${found.ms.toFixed(0)} ms; scrolled ${rendered} turns: ${frameSummary(gaps, 50)}`);
+    const all = backfilled ? `, all ${backfilled.turns} turns in ${backfilled.ms.toFixed(0)} ms` : "";
+    console.log(`  run ${run + 1}: opened in ${found.ms.toFixed(0)} ms${all}; scrolled ${rendered} turns: ${frameSummary(gaps, 50)}`);
+    if (process.env.VELMOR_BENCH_PHASES === "1") {
+      const turns = await app.execute("return window.__scrollTurns;");
+      const growing = Math.max(0, turns.findIndex(([, count]) => count === rendered));
+      const times = turns.map(([time]) => time);
+      const slow = (from, to) => times.slice(from + 1, to).filter((time, i) => time - times[from + i] > 50).length;
+      console.log(
+        `  ${turns[0][1]} turns at the scroll's first step, all ${rendered} after ${growing} steps (${(times[growing] - times[0]).toFixed(0)} ms); ` +
+          `steps over 50 ms while turns were added ${slow(0, growing + 1)} of ${growing}, after ${slow(growing, times.length)} of ${times.length - growing - 1}`,
+      );
+    }
   }
   say(`opening the session of ${built.messages} messages to its newest turn: median ${median(opens).toFixed(0)} ms, p95 ${percentile(opens, 0.95).toFixed(0)} ms (${opens.map((t) => t.toFixed(0)).join(", ")})`);
   if (openOnly) throw Object.assign(new Error("done"), { done: true });
+  if (allTurns.length) say(`all turns read rendered: median ${median(allTurns).toFixed(0)} ms after the press (${allTurns.map((t) => t.toFixed(0)).join(", ")})`);
   say(`scrolling: longest frame ${Math.max(...scrolls.flat()).toFixed(0)} ms; per run ${scrolls.map((gaps) => frameSummary(gaps, 50)).join("; ")}`);
+  if (process.env.VELMOR_BENCH_NO_STREAM === "1") throw Object.assign(new Error("done"), { done: true });
 
   // Streaming: a prompt answered at 100 deltas per second, with the session shown and at its end.
   const processes = await windowProcesses(app);
