@@ -156,8 +156,11 @@ const stopFrames = `
   const gaps = []; for (let i = 1; i < state.times.length; i++) gaps.push(state.times[i] - state.times[i - 1]);
   return gaps;`;
 
+// The median frame too: on a loaded machine every frame may be over the mark, and the median still
+// shows which of two builds draws faster.
 function frameSummary(gaps, over) {
-  return `longest frame ${Math.max(0, ...gaps).toFixed(0)} ms, ${gaps.filter((gap) => gap > over).length} of ${gaps.length} over ${over} ms`;
+  const middle = gaps.length ? median(gaps).toFixed(0) : "-";
+  return `longest frame ${Math.max(0, ...gaps).toFixed(0)} ms, median ${middle} ms, ${gaps.filter((gap) => gap > over).length} of ${gaps.length} over ${over} ms`;
 }
 
 const built = await build();
