@@ -1,9 +1,17 @@
 // Long sessions show their newest turns first and add older ones, twenty at a time, when the page
-// is idle, keeping what the user sees in place.
-import { onCleanup, type Accessor } from "solid-js";
+// is idle, keeping what the user sees in place. While the user scrolls the list no step runs: each
+// one renders twenty turns in a frame the scroll needs.
+import { createEffect, on, onCleanup, type Accessor } from "solid-js";
 import { turnWindow } from "./session-model";
 
-type IdleWindow = Window & { requestIdleCallback?: (run: () => void) => number; cancelIdleCallback?: (handle: number) => void };
+/** How long, and for how many frames, the list must stay still after a scroll before the next step. */
+export const scrollQuietMs = 200;
+export const scrollQuietFrames = 3;
+
+type IdleWindow = Window & {
+  requestIdleCallback?: (run: () => void) => number;
+  cancelIdleCallback?: (handle: number) => void;
+};
 
 export interface TurnBackfillOptions {
   turnStart: Accessor<number>;
@@ -14,6 +22,30 @@ export interface TurnBackfillOptions {
 export function createTurnBackfill(options: TurnBackfillOptions) {
   let handle: { cancel: () => void } | undefined;
   let frame: number | undefined;
+  let scrolledAt = -Infinity;
+  // A scroll by the user since the step was scheduled or the held step last looked.
+  let scrolled = false;
+
+  // The user's scroll moves the view against the newest turn; a step's own correction keeps the
+  // distance from the bottom as it was, and a jump to the bottom (the newest turn shown on opening)
+  // is the page's, so neither counts.
+  createEffect(
+    on(options.scroller, (element) => {
+      if (!element) return;
+      const fromBottom = () => element.scrollHeight - element.scrollTop;
+      let seen = fromBottom();
+      const onScroll = () => {
+        const now = fromBottom();
+        if (Math.abs(now - seen) > 1 && now - element.clientHeight > 1) {
+          scrolledAt = performance.now();
+          scrolled = true;
+        }
+        seen = now;
+      };
+      element.addEventListener("scroll", onScroll, { passive: true });
+      onCleanup(() => element.removeEventListener("scroll", onScroll));
+    }),
+  );
 
   // Without idle callbacks (WebKitGTK has none) a step runs in a task after the next frame: a 0 ms
   // timer alone runs before it, so a session just opened would draw every turn it holds before its
@@ -34,17 +66,39 @@ export function createTurnBackfill(options: TurnBackfillOptions) {
     };
   }
 
+  // Looks at each frame until the list has been still for some frames and some time: where frames
+  // come slower than the quiet time, time alone would let a step in between two scroll events.
+  function hold() {
+    let still = 0;
+    let id = 0;
+    const look = () => {
+      if (scrolled) still = 0;
+      else still++;
+      scrolled = false;
+      if (still >= scrollQuietFrames && performance.now() - scrolledAt >= scrollQuietMs) {
+        handle = undefined;
+        return schedule();
+      }
+      id = requestAnimationFrame(look);
+    };
+    scrolled = false;
+    id = requestAnimationFrame(look);
+    handle = { cancel: () => cancelAnimationFrame(id) };
+  }
+
   function step() {
     handle = undefined;
+    if (scrolled || performance.now() - scrolledAt < scrollQuietMs) return hold();
     const next = Math.max(0, options.turnStart() - turnWindow);
     const element = options.scroller();
-    // Steps that land before the next frame share the first one's note, so no growth is lost.
+    // Steps that land before the next frame share the first one's note, so no growth is lost. The
+    // growth moves the list from where it is then, so a scroll made in the same frame stays (the web
+    // view has no scroll anchoring, `overflow-anchor`, that would have moved it already).
     if (element && frame === undefined) {
-      const top = element.scrollTop;
       const height = element.scrollHeight;
       frame = requestAnimationFrame(() => {
         frame = undefined;
-        element.scrollTop = top + (element.scrollHeight - height);
+        element.scrollTop += element.scrollHeight - height;
       });
     }
     options.setTurnStart(next);
@@ -53,6 +107,7 @@ export function createTurnBackfill(options: TurnBackfillOptions) {
 
   function schedule() {
     if (handle || options.turnStart() <= 0) return;
+    scrolled = false;
     handle = later(step);
   }
 
