@@ -34,8 +34,9 @@ const deltaChars = 8;
 const deltaMs = 10;
 // VELMOR_BENCH_OPEN_ONLY=1 measures the opening alone (no scrolling, no streamed reply).
 const openOnly = process.env.VELMOR_BENCH_OPEN_ONLY === "1";
-// VELMOR_BENCH_SCROLL_AT_ONCE=1 scrolls right after the opening, while older turns are still being
-// added; VELMOR_BENCH_NO_STREAM=1 stops after the scrolling.
+// VELMOR_BENCH_SCROLL_AT_ONCE=1 scrolls right after the opening, before the older turns are all
+// added (the page holds them back while the list scrolls); VELMOR_BENCH_NO_STREAM=1 stops after the
+// scrolling.
 const scrollAtOnce = process.env.VELMOR_BENCH_SCROLL_AT_ONCE === "1";
 
 // Its real path: the engine keeps sessions by their folder's path, and the bench folder may be a link.
