@@ -7,24 +7,32 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
+// A backfill from turn 50 on a page without idle callbacks, whose frames the test runs itself.
+function startBackfill(scroller: () => HTMLElement | undefined) {
+  vi.useFakeTimers();
+  const frames: FrameRequestCallback[] = [];
+  vi.stubGlobal("requestIdleCallback", undefined);
+  vi.stubGlobal("requestAnimationFrame", (run: FrameRequestCallback) => frames.push(run));
+  vi.stubGlobal("cancelAnimationFrame", () => undefined);
+  const [turnStart, setTurnStart] = createSignal(50);
+  const { backfill, dispose } = createRoot((dispose) => ({
+    backfill: createTurnBackfill({ turnStart, setTurnStart, scroller }),
+    dispose,
+  }));
+  const runFrames = () => {
+    for (const run of frames.splice(0)) run(0);
+  };
+  return { frames, turnStart, backfill, dispose, runFrames };
+}
+
 describe("turn backfill without idle callbacks", () => {
   it("adds older turns only after a frame, one step per frame, down to the first turn", async () => {
-    vi.useFakeTimers();
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestIdleCallback", undefined);
-    vi.stubGlobal("requestAnimationFrame", (run: FrameRequestCallback) => frames.push(run));
-    vi.stubGlobal("cancelAnimationFrame", () => undefined);
+    const { turnStart, backfill, dispose, runFrames } = startBackfill(() => undefined);
+    backfill.schedule();
     const nextFrame = async () => {
-      const due = frames.splice(0);
-      for (const run of due) run(0);
+      runFrames();
       await vi.advanceTimersByTimeAsync(0);
     };
-
-    const [turnStart, setTurnStart] = createSignal(50);
-    const dispose = createRoot((dispose) => {
-      createTurnBackfill({ turnStart, setTurnStart, scroller: () => undefined }).schedule();
-      return dispose;
-    });
     await vi.advanceTimersByTimeAsync(100);
     expect(turnStart()).toBe(50);
     const seen: number[] = [];
@@ -37,19 +45,12 @@ describe("turn backfill without idle callbacks", () => {
   });
 
   it("runs no step once cancelled", async () => {
-    vi.useFakeTimers();
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestIdleCallback", undefined);
-    vi.stubGlobal("requestAnimationFrame", (run: FrameRequestCallback) => frames.push(run));
+    const { frames, turnStart, backfill, dispose, runFrames } = startBackfill(() => undefined);
     vi.stubGlobal("cancelAnimationFrame", (id: number) => (frames[id - 1] = () => undefined));
-    const [turnStart, setTurnStart] = createSignal(50);
-    createRoot((dispose) => {
-      const backfill = createTurnBackfill({ turnStart, setTurnStart, scroller: () => undefined });
-      backfill.schedule();
-      backfill.cancel();
-      for (const run of frames.splice(0)) run(0);
-      dispose();
-    });
+    backfill.schedule();
+    backfill.cancel();
+    runFrames();
+    dispose();
     await vi.advanceTimersByTimeAsync(100);
     expect(turnStart()).toBe(50);
   });
@@ -95,22 +96,13 @@ describe("turn backfill and scrolling", () => {
     ["a scroll that keeps the distance from the bottom (turns added above) does not", [turnsAdded], 100, [30, 10, 0]],
     ["the page's jump to the bottom does not", [toBottom], 100, [30, 10, 0]],
   ])("%s", async (_, scrolls, gap, expected) => {
-    vi.useFakeTimers();
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestIdleCallback", undefined);
-    vi.stubGlobal("requestAnimationFrame", (run: FrameRequestCallback) => frames.push(run));
-    vi.stubGlobal("cancelAnimationFrame", () => undefined);
-
     const list = makeList();
-    const [turnStart, setTurnStart] = createSignal(50);
-    const dispose = createRoot((dispose) => {
-      createTurnBackfill({ turnStart, setTurnStart, scroller: () => list.element }).schedule();
-      return dispose;
-    });
+    const { turnStart, backfill, dispose, runFrames } = startBackfill(() => list.element);
+    backfill.schedule();
     const seen: number[] = [];
     for (let index = 0; index < expected.length; index++) {
       if (scrolls[index]) list.scroll(scrolls[index]);
-      for (const run of frames.splice(0)) run(0);
+      runFrames();
       await vi.advanceTimersByTimeAsync(0);
       seen.push(turnStart());
       await vi.advanceTimersByTimeAsync(gap);
@@ -120,24 +112,15 @@ describe("turn backfill and scrolling", () => {
   });
 
   it("keeps a scroll made in the frame of a step's correction", async () => {
-    vi.useFakeTimers();
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestIdleCallback", undefined);
-    vi.stubGlobal("requestAnimationFrame", (run: FrameRequestCallback) => frames.push(run));
-    vi.stubGlobal("cancelAnimationFrame", () => undefined);
-
     const list = makeList();
-    const [turnStart, setTurnStart] = createSignal(50);
-    const dispose = createRoot((dispose) => {
-      createTurnBackfill({ turnStart, setTurnStart, scroller: () => list.element }).schedule();
-      return dispose;
-    });
-    for (const run of frames.splice(0)) run(0);
+    const { turnStart, backfill, dispose, runFrames } = startBackfill(() => list.element);
+    backfill.schedule();
+    runFrames();
     await vi.advanceTimersByTimeAsync(0);
     expect(turnStart()).toBe(30);
     // The step's turns are 900 px high; the user scrolls up 120 px before the correction runs.
     list.scroll([-120, 900]);
-    for (const run of frames.splice(0)) run(0);
+    runFrames();
     expect(list.element.scrollTop).toBe(1000 - 120 + 900);
     dispose();
   });
