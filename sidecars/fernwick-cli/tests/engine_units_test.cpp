@@ -358,6 +358,12 @@ TEST(MessageRecords, EachPartKindComesBackAsStored)
                 "files": ["a", 3, "b"], "future": true})",
             records::read_patch_part, [](records::PatchPart &part) { part.from = "t1"; },
             [](nlohmann::json &record) { record["from"] = "t1"; }),
+        part_kind_case<records::PatchPart>(
+            "patch whose from a client wrote as null",
+            R"({"id": "prt_9", "sessionID": "s", "messageID": "m", "type": "patch", "from": null, "hash": "t2",
+                "files": ["a"]})",
+            records::read_patch_part, [](records::PatchPart &part) { part.hash = "t3"; },
+            [](nlohmann::json &record) { record["hash"] = "t3"; }),
         part_kind_case<records::AgentPart>(
             "agent named in the prompt",
             R"({"id": "prt_4", "sessionID": "s", "messageID": "m", "type": "agent", "name": "plan",
