@@ -257,6 +257,7 @@ test("the research digest is read and searched from the scholar service", async 
     throw new Error(`${error.message}: ${await textOf('[data-component="research-express"]')}`);
   });
   assert.match(await textOf('[data-slot="research-total"]'), /共 \d+ 篇匹配论文/);
+  await fitsItsDialog("research-express");
   await shot("extras-digest-light");
   await scheme("dark");
   await shot("extras-digest-dark");
@@ -267,5 +268,29 @@ test("the research digest is read and searched from the scholar service", async 
   await press(keys.enter);
   await waitPresent('[data-slot="research-results"]', "the search results");
   assert.ok((await textOf('[data-slot="research-results"]')).includes(title), `the search finds "${title}"`);
+  await click('[data-action="research-preferences"]');
+  await waitPresent('[data-component="research-preferences"]', "the digest's preferences");
+  await fitsItsDialog("research-preferences");
+  await shot("extras-digest-preferences");
   await press("\uE00C");
+  await waitGone('[data-component="research-preferences"]', "the preferences closed");
 });
+
+// The digest and its preferences fill their dialog without making it scroll: only their list scrolls,
+// and the footer (the total, the save button) stays in view below it.
+async function fitsItsDialog(component) {
+  const fit = await app.execute(
+    `const body = document.querySelector('[data-component="' + arguments[0] + '"]');
+     const dialog = body.closest('[data-slot="dialog-content"]');
+     const list = body.querySelector('.research-content');
+     const frame = dialog.getBoundingClientRect();
+     const footer = body.querySelector('.research-footer').getBoundingClientRect();
+     return {
+       dialogOverflow: dialog.scrollHeight - dialog.clientHeight,
+       listScrolls: list.scrollHeight > list.clientHeight,
+       footerInView: footer.top >= frame.top && footer.bottom <= frame.bottom + 0.5,
+     };`,
+    [component],
+  );
+  assert.deepEqual(fit, { dialogOverflow: 0, listScrolls: true, footerInView: true }, `${component} in its dialog`);
+}

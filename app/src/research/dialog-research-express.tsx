@@ -234,7 +234,7 @@ export function DialogResearchExpress(): JSX.Element {
   const unread = () => new Set([...available()].filter((date) => !readDates().has(date)));
 
   return (
-    <Dialog title="研究速递" size="x-large" transition>
+    <Dialog title="研究速递" size="x-large" class="research-dialog" transition>
       <div data-component="research-express" class="research-express">
         <div class="research-toolbar">
           <CustomCalendar value={picked()} onChange={pick} availableDates={available()} unreadDates={unread()} />
@@ -350,7 +350,9 @@ export function DialogResearchExpress(): JSX.Element {
               <Show when={digest()?.date}> · {digest()!.date}</Show>
             </Show>
           </span>
-          <Button variant="ghost" onClick={openPreferences}>偏好设置</Button>
+          <Button variant="ghost" data-action="research-preferences" onClick={openPreferences}>
+            偏好设置
+          </Button>
         </div>
       </div>
     </Dialog>
