@@ -89,3 +89,29 @@ test("a dialog over the gallery, in dark mode", async () => {
   assert.equal(await text('[data-slot="dialog-title"]'), "Edit project");
   await app.screenshot("gallery-dialog-dark");
 });
+
+test("a dialog's long list scrolls inside it, with its search field and button in view", async () => {
+  await show("light", "en");
+  await app.execute("window.__velmorGallery.openListDialog();");
+  await waitFor(() => app.execute("return !!document.querySelector('[data-component=\"gallery-list-dialog\"]');"), {
+    what: "the list dialog",
+  });
+  await sleep(400);
+  const fit = await app.execute(`
+      const body = document.querySelector('[data-component="gallery-list-dialog"]');
+      const dialog = body.closest('[data-slot="dialog-content"]').getBoundingClientRect();
+      const inView = (selector) => {
+        const box = body.querySelector(selector).getBoundingClientRect();
+        return box.top >= dialog.top && box.bottom <= dialog.bottom + 0.5;
+      };
+      const content = body.closest('[data-slot="dialog-content"]');
+      const list = body.querySelector('[data-slot="list-scroll"]');
+      return {
+        dialogScrolls: content.scrollHeight > content.clientHeight,
+        listScrolls: list.scrollHeight > list.clientHeight,
+        searchInView: inView('[data-slot="list-search-input"]'),
+        buttonInView: inView('[data-action="gallery-list-dialog-button"]'),
+      };`);
+  assert.deepEqual(fit, { dialogScrolls: false, listScrolls: true, searchInView: true, buttonInView: true });
+  await app.screenshot("gallery-list-dialog");
+});

@@ -56,10 +56,28 @@ function navMessages(title: string) {
   ];
 }
 
-function Gallery(props: { openDialog: (open: () => void) => void }) {
+function Gallery(props: { openDialog: (open: () => void) => void; openListDialog: (open: () => void) => void }) {
   const i18n = useI18n();
   const t = (key: string, params?: Record<string, string | number>) => i18n.t(key, params);
   const dialog = useDialog();
+  // A dialog with a list longer than it is high, as the model and server dialogs show it: the list
+  // scrolls inside the dialog, with the search field above it and a button below it.
+  onMount(() =>
+    props.openListDialog(() =>
+      dialog.show(() => (
+        <Dialog title={t("dialog.model.manage")} class="dialog-fill">
+          <div data-component="gallery-list-dialog" style={{ display: "flex", "flex-direction": "column", "max-height": "60vh" }}>
+            <List items={Array.from({ length: 40 }, (_, index) => `model-${index + 1}`)} key={(item) => item} search={{ placeholder: t("palette.search.placeholder") }}>
+              {(item) => <span>{item}</span>}
+            </List>
+            <Button variant="ghost" data-action="gallery-list-dialog-button">
+              {t("common.save")}
+            </Button>
+          </div>
+        </Dialog>
+      )),
+    ),
+  );
   onMount(() =>
     props.openDialog(() =>
       dialog.show(() => (
@@ -229,6 +247,7 @@ function Gallery(props: { openDialog: (open: () => void) => void }) {
 
 let dispose: (() => void) | undefined;
 let openDialog: (() => void) | undefined;
+let openListDialog: (() => void) | undefined;
 
 /** Renders the gallery in a colour mode and a language, replacing whatever the page showed. */
 function show(mode: "light" | "dark", locale: string) {
@@ -258,7 +277,7 @@ function show(mode: "light" | "dark", locale: string) {
     () => (
       <I18nProvider value={{ locale: () => code, t }}>
         <DialogProvider>
-          <Gallery openDialog={(open) => (openDialog = open)} />
+          <Gallery openDialog={(open) => (openDialog = open)} openListDialog={(open) => (openListDialog = open)} />
           <ToastRegion />
         </DialogProvider>
       </I18nProvider>
@@ -272,4 +291,5 @@ function show(mode: "light" | "dark", locale: string) {
 (window as unknown as { __velmorGallery: unknown }).__velmorGallery = {
   show,
   openDialog: () => openDialog?.(),
+  openListDialog: () => openListDialog?.(),
 };

@@ -93,6 +93,7 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
 
   return (
     <Dialog
+      class="dialog-fill"
       title={
         <div class="flex items-center gap-2">
           <ProviderIcon id="synthetic" class="size-5" />

@@ -233,6 +233,7 @@ export function DialogSelectModel(props: { provider?: string }): JSX.Element {
   return (
     <Dialog
       title={language.t("dialog.model.select.title")}
+      class="dialog-fill"
       action={
         <IconButton
           icon="plus-small"
@@ -263,6 +264,7 @@ export function DialogManageModels(): JSX.Element {
     <Dialog
       title={language.t("dialog.model.manage")}
       description={language.t("dialog.model.manage.description")}
+      class="dialog-fill"
       action={
         <IconButton
           icon="plus-small"
@@ -332,7 +334,7 @@ export function DialogSelectModelUnpaid(): JSX.Element {
     });
 
   return (
-    <Dialog title={language.t("dialog.model.select.title")}>
+    <Dialog title={language.t("dialog.model.select.title")} class="dialog-fill">
       <div data-component="dialog-select-model-unpaid" class="flex flex-col gap-4" style={{ "max-height": "70vh" }}>
         <section class="flex flex-col gap-1">
           <h3 class="text-sm font-medium">{language.t("dialog.model.unpaid.freeModels.title")}</h3>

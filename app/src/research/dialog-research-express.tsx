@@ -234,7 +234,7 @@ export function DialogResearchExpress(): JSX.Element {
   const unread = () => new Set([...available()].filter((date) => !readDates().has(date)));
 
   return (
-    <Dialog title="研究速递" size="x-large" class="research-dialog" transition>
+    <Dialog title="研究速递" size="x-large" class="dialog-fill" transition>
       <div data-component="research-express" class="research-express">
         <div class="research-toolbar">
           <CustomCalendar value={picked()} onChange={pick} availableDates={available()} unreadDates={unread()} />

@@ -59,7 +59,7 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
   }
 
   return (
-    <Dialog title="订阅偏好设置" size="x-large" class="research-dialog" transition>
+    <Dialog title="订阅偏好设置" size="x-large" class="dialog-fill" transition>
       <div data-component="research-preferences" class="research-express">
         <div class="research-tabs">
           <button type="button" data-active={tab() === "topics" ? "" : undefined} onClick={() => setTab("topics")}>

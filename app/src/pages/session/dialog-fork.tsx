@@ -39,7 +39,7 @@ export function DialogFork(): JSX.Element {
   }
 
   return (
-    <Dialog title={language.t("command.session.fork")}>
+    <Dialog title={language.t("command.session.fork")} class="dialog-fill">
       <div data-component="dialog-fork" class="flex flex-col" style={{ "max-height": "60vh" }}>
         <List<ForkRow>
           items={rows()}

@@ -35,6 +35,7 @@ export function DialogSelectMcp(): JSX.Element {
   return (
     <Dialog
       title={language.t("dialog.mcp.title")}
+      class="dialog-fill"
       description={language.t("dialog.mcp.description", { enabled: connectedCount(map()), total: rows.length })}
     >
       <div data-component="dialog-select-mcp" class="flex flex-col" style={{ "max-height": "60vh" }}>

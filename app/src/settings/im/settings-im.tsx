@@ -48,7 +48,7 @@ const failure = (title: string, error: unknown) => showToast({ variant: "error",
 
 export function DialogIMBot(): JSX.Element {
   return (
-    <Dialog size="large" transition>
+    <Dialog size="large" class="dialog-fill" transition>
       <SettingsIM />
     </Dialog>
   );
