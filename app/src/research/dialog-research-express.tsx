@@ -235,7 +235,8 @@ export function DialogResearchExpress(): JSX.Element {
 
   return (
     <Dialog title="研究速递" size="x-large" class="dialog-fill" transition>
-      <div data-component="research-express" class="research-express">
+      {/* Its texts are Chinese in every language: they read left to right in a right-to-left window too. */}
+      <div data-component="research-express" class="research-express" dir="ltr">
         <div class="research-toolbar">
           <CustomCalendar value={picked()} onChange={pick} availableDates={available()} unreadDates={unread()} />
           <div class="research-chips">

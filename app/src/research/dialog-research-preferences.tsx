@@ -60,7 +60,8 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
 
   return (
     <Dialog title="订阅偏好设置" size="x-large" class="dialog-fill" transition>
-      <div data-component="research-preferences" class="research-express">
+      {/* Its texts are Chinese in every language: they read left to right in a right-to-left window too. */}
+      <div data-component="research-preferences" class="research-express" dir="ltr">
         <div class="research-tabs">
           <button type="button" data-active={tab() === "topics" ? "" : undefined} onClick={() => setTab("topics")}>
             研究主题 ({topics().size})
