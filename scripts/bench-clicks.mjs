@@ -96,7 +96,14 @@ async function arm(condition, args = []) {
             } else count((record.type === "attributes" ? "@" : "~") + owner(record.target), 1);
           }
         };
-        const observer = new MutationObserver(take);
+        // When the page changed after the press, first and last before the frame (an observer hears of
+        // changes once the script that made them is done): a view that waits for an answer, or builds
+        // in one long script, shows as late changes rather than as a slow frame.
+        const observer = new MutationObserver((records) => {
+          marks.last = performance.now() - start;
+          marks.first ??= marks.last;
+          take(records);
+        });
         // Style and layout the script forces (reads of sizes and computed styles): calls and time.
         const forced = { calls: 0, ms: 0, by: new Map() };
         const restore = [];
@@ -121,25 +128,35 @@ async function arm(condition, args = []) {
         for (const name of ["clientWidth", "clientHeight", "scrollHeight", "scrollWidth", "scrollTop"]) wrap(Element.prototype, name, true);
         // Engine requests and shell commands (a Markdown conversion is one) made before the frame.
         const calls = new Map();
-        const note = (key) => calls.set(key, (calls.get(key) ?? 0) + 1);
+        // Each kind of call counted, with the time its first answer came (the press is 0).
+        const answered = new Map();
+        const note = (key, answer) => {
+          calls.set(key, (calls.get(key) ?? 0) + 1);
+          if (answered.has(key) || !answer) return;
+          answered.set(key, undefined);
+          const done = () => answered.get(key) ?? answered.set(key, performance.now() - start);
+          Promise.resolve(answer).then(done, done);
+        };
         const ownFetch = window.fetch;
         window.fetch = function (input, init) {
           const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
-          note("fetch " + enginePath(url));
-          return ownFetch.call(this, input, init);
+          const answer = ownFetch.call(this, input, init);
+          note("fetch " + enginePath(url), answer);
+          return answer;
         };
         restore.push(() => (window.fetch = ownFetch));
         restore.push(
-          watchCommands((command, args) => {
+          watchCommands((command, args, answer) => {
             const name = commandName(command, args);
-            if (name) note(name);
+            if (name) note(name, answer);
           }),
         );
         observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
         marks.stop = () => {
           take(observer.takeRecords());
           for (const undo of restore) undo();
-          marks.calls = [...calls].map(([key, n]) => key + " " + n).join(", ") || "none";
+          const at = (key) => (answered.get(key) === undefined ? "" : " (answered at " + answered.get(key).toFixed(0) + " ms)");
+          marks.calls = [...calls].map(([key, n]) => key + " " + n + at(key)).join(", ") || "none";
           marks.forced = forced.calls + " reads, " + forced.ms.toFixed(0) + " ms (" + [...forced.by].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([key, n]) => key + " " + n).join(", ") + ")";
           observer.disconnect();
           marks.changes = [...changed].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([key, n]) => key + " " + n).join(", ");
@@ -179,7 +196,7 @@ async function result() {
   if (phases) {
     const m = found.marks;
     console.log(
-      `  script ${m.script?.toFixed(0) ?? "-"} ms, style and layout to ${m.layout?.toFixed(0) ?? "-"} ms, frame at ${m.frame.toFixed(0)} ms, drawn at ${found.ms.toFixed(0)} ms; forced style/layout ${m.forced}; calls before the frame: ${m.calls}; nodes changed: ${m.changes}`,
+      `  script ${m.script?.toFixed(0) ?? "-"} ms, style and layout to ${m.layout?.toFixed(0) ?? "-"} ms, changes from ${m.first?.toFixed(0) ?? "-"} to ${m.last?.toFixed(0) ?? "-"} ms, frame at ${m.frame.toFixed(0)} ms, drawn at ${found.ms.toFixed(0)} ms; forced style/layout ${m.forced}; calls before the frame: ${m.calls}; nodes changed: ${m.changes}`,
     );
   }
   return found.ms;
