@@ -4,6 +4,7 @@
 import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
+import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { waitFor } from "./lib/app.mjs";
@@ -120,4 +121,42 @@ test("a turn taken while the page's event stream was down shows once it is back"
   await waitFor(() => app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [`message-${newest}`, "Answer number one"]), {
     what: "the answer of the turn taken while the stream was down",
   });
+});
+
+// A session shown again draws its newest turns first, and the older ones after the frame only where
+// the newest fill the list. These answers are one line each, so the frame that first shows the newest
+// turn shows every turn: none is left out above them. Looked at in that frame, after the page's own
+// frame callbacks (this one is asked for later).
+test("a session of short turns shown again shows all of them in its first frame", async () => {
+  const sessionID = (await engine("POST", "/session", {})).id;
+  for (let index = 0; index < 6; index++) {
+    await post(sessionID, `short ${index}`);
+    await idle(sessionID);
+  }
+  await openSession(sessionID);
+  await expectAllShown(sessionID, 6, "the six turns");
+  const encoded = Buffer.from(project, "utf8").toString("base64url");
+  const go = (route) => app.execute(`history.pushState(null, "", arguments[0]); dispatchEvent(new PopStateEvent("popstate"));`, [route]);
+  await go(`/${encoded}/session`);
+  await waitFor(async () => (await shownTurns()).length === 0, { what: "the new-session view" });
+  const newest = (await userIds(sessionID)).at(-1);
+  await app.execute(
+    `const newest = arguments[0];
+     window.__firstFrame = undefined;
+     const observer = new MutationObserver(() => {
+       if (!document.getElementById("message-" + newest)) return;
+       observer.disconnect();
+       requestAnimationFrame(() => {
+         const list = document.querySelector(".session-scroller");
+         const first = list.querySelector('[data-slot="turn"]');
+         const top = first.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop;
+         window.__firstFrame = { turns: list.querySelectorAll("[data-message-id]").length, filled: list.scrollHeight - top > list.clientHeight };
+       });
+     });
+     observer.observe(document.body, { childList: true, subtree: true });`,
+    [newest],
+  );
+  await go(`/${encoded}/session/${sessionID}`);
+  const frame = await waitFor(() => app.execute("return window.__firstFrame;"), { what: "the first frame of the session shown again" });
+  assert.ok(frame.turns === 6 || frame.filled, `the first frame shows ${frame.turns} of 6 turns and leaves room above them`);
 });

@@ -27,7 +27,7 @@ import { createMessageNavigation } from "./message-navigation";
 import { PromptDock } from "./prompt-dock";
 import { createHandleKeyDown } from "./file-tabs/keyboard";
 import { registerSessionCommands } from "./session-commands";
-import { createPageState, createSessionModel, keptStart, turnWindow } from "./session-model";
+import { createPageState, createSessionModel, firstTurns, keptStart, turnWindow } from "./session-model";
 import { SessionReviewPane, SidePanel } from "./side-panel";
 import { createSidePanel } from "./side-panel-controller";
 import { TerminalPanel } from "./terminal-panel";
@@ -119,15 +119,36 @@ export default function Page(): JSX.Element {
     }),
   );
 
-  // A session shown (and its messages loaded) renders its newest turns first and backfills the rest
-  // while idle.
+  // Whether the turns drawn fill the list's view when it is at the bottom: the turns before them are
+  // then out of sight.
+  function turnsFillView(): boolean {
+    const element = scroller();
+    const first = element?.querySelector('[data-slot="turn"]');
+    if (!element || !first) return false;
+    const top = first.getBoundingClientRect().top - element.getBoundingClientRect().top + element.scrollTop;
+    return element.scrollHeight - top > element.clientHeight;
+  }
+
+  // A session shown (and its messages loaded) draws its newest turns first. Where they fill the list,
+  // the rest of the window waits for the backfill, after the frame; where they do not, it is drawn
+  // before the frame (the check runs in the frame, once their contents are in), so the list never
+  // shows a gap above them. Older turns are backfilled while idle.
   createEffect(
     on([sessionId, model.messagesLoaded], ([id, loaded]) => {
       backfill.cancel();
+      const count = untrack(() => model.visibleUserMessages().length);
+      const first = Math.max(0, count - firstTurns);
       batch(() => {
         setState("turnSession", id && loaded ? id : undefined);
-        setState("turnStart", id && loaded ? Math.max(0, untrack(() => model.visibleUserMessages().length) - turnWindow) : 0);
+        setState("turnStart", id && loaded ? first : 0);
       });
+      if (id && loaded && first > 0) {
+        const frame = requestAnimationFrame(() => {
+          if (state.turnSession !== id || state.turnStart !== first || turnsFillView()) return;
+          setState("turnStart", Math.max(0, count - turnWindow));
+        });
+        onCleanup(() => cancelAnimationFrame(frame));
+      }
       backfill.schedule();
     }),
   );

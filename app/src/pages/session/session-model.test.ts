@@ -67,15 +67,15 @@ describe("derived turn lists", () => {
   it("renders only the newest turns of a session whose window is not set yet, however long it is", () => {
     const { model, setState, setId, dispose } = mount(300);
     const ids = () => model.renderedTurns().map((message) => message.id);
-    // Messages just arrived: the window is not set for the session yet.
-    expect([ids().length, ids()[0], model.turnStart()]).toEqual([20, "msg_000280a", 280]);
+    // Messages just arrived: the window is not set for the session yet; its newest three turns.
+    expect([ids().length, ids()[0], model.turnStart()]).toEqual([3, "msg_000297a", 297]);
     // The window set for the session is used, also once it shows every turn.
     setState({ turnSession: "ses_1", turnStart: 0 });
     expect(ids()).toHaveLength(300);
     // Another session is shown before the page moves the window to it: its newest turns, not all.
     store.set("message", "ses_2", Array.from({ length: 100 }, (_, index) => ({ id: `msg_${pad(index)}u`, sessionID: "ses_2", role: "user" })));
     setId("ses_2");
-    expect([ids().length, ids()[0], model.turnStart()]).toEqual([20, "msg_000080u", 80]);
+    expect([ids().length, ids()[0], model.turnStart()]).toEqual([3, "msg_000097u", 97]);
     setId("ses_1");
     expect(ids()).toHaveLength(300);
     dispose();

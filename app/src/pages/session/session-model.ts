@@ -23,6 +23,13 @@ export interface PageState {
 export type UserMessage = Extract<MessageInfo, { role: "user" }>;
 
 export const turnWindow = 20;
+/**
+ * The turns a session shown anew draws before its first frame: its newest ones, which fill the list
+ * in most sessions. The page draws the rest of the window at once when they do not fill it, and else
+ * once the frame is drawn, so a switch between two sessions builds three turns before the frame
+ * instead of every turn of the window.
+ */
+export const firstTurns = 3;
 const idle: SessionStatus = { type: "idle" };
 const none: never[] = [];
 
@@ -118,7 +125,7 @@ export function createSessionModel(sessionId: Accessor<string | undefined>, stat
   // (its messages just arrived, or another session was shown a moment ago) the newest turns are
   // rendered, so a long session never renders every turn it holds before being cut to the window.
   const turnStart = createMemo(() =>
-    state.turnSession !== undefined && state.turnSession === sessionId() ? state.turnStart : Math.max(0, visibleUserMessages().length - turnWindow),
+    state.turnSession !== undefined && state.turnSession === sessionId() ? state.turnStart : Math.max(0, visibleUserMessages().length - firstTurns),
   );
   const renderedTurns = createMemo(() => windowFrom(visibleUserMessages(), turnStart()), none, { equals: same });
   const diffs = createMemo(() => {
