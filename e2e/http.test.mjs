@@ -13,6 +13,8 @@ let server;
 let base;
 // The event stream that is open now: `send(n)` writes its next event, `onClose` hears it close.
 const streams = { send: null, onClose: () => {} };
+// The request that never gets an answer: `onArrive` hears it come, `onClose` its connection close.
+const hanging = { onArrive: () => {}, onClose: () => {} };
 // Every byte value, in a pattern that a lost, doubled or shifted piece would break.
 const largeBody = Buffer.alloc(12 * 1024 * 1024);
 for (let i = 0; i < largeBody.length; i++) largeBody[i] = (i * 7 + (i >> 16)) & 0xff;
@@ -70,6 +72,12 @@ function handle(request, response) {
         body: Buffer.concat(chunks).toString("base64"),
       }));
     });
+    return;
+  }
+  if (request.url === "/hang") {
+    const onClose = hanging.onClose;
+    request.socket.once("close", () => onClose());
+    hanging.onArrive();
     return;
   }
   if (request.url === "/bytes") {
@@ -214,6 +222,38 @@ test(`a stream read through its reader goes on after the page lets go of its res
   await closed;
 });
 }
+
+test("a small answer crosses the bridge in one call, its body carried with its head", async () => {
+  const got = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const core = window.__FRAMEWORK__.core;
+    const invoke = core.invoke;
+    const calls = [];
+    core.invoke = (command, args) => {
+      if (command.startsWith("plugin:http|")) calls.push(command);
+      return invoke.call(core, command, args);
+    };
+    window.__FRAMEWORK__.http.fetch(arguments[0], { method: "POST", body: "small" })
+      .then(async (response) => ({ status: response.status, reply: response.headers.get("x-reply"), body: atob((await response.json()).body), calls }))
+      .then(done, (error) => done({ error: String(error) }))
+      .finally(() => (core.invoke = invoke));`, [`${base}/echo`]);
+  assert.deepEqual(got, { status: 200, reply: "yes", body: "small", calls: ["plugin:http|fetch_start"] });
+});
+
+test("an abort before the head has arrived stops the request in the shell", async () => {
+  const arrived = new Promise((resolve) => (hanging.onArrive = resolve));
+  const closed = new Promise((resolve) => (hanging.onClose = resolve));
+  await app.execute(`
+    const controller = new AbortController();
+    window.__hanging = { controller, outcome: window.__FRAMEWORK__.http.fetch(arguments[0], { signal: controller.signal }).then(() => "answered", (error) => error.name) };`, [`${base}/hang`]);
+  await arrived;
+  const outcome = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__hanging.controller.abort();
+    window.__hanging.outcome.then(done);`);
+  assert.equal(outcome, "AbortError");
+  await closed;
+});
 
 test("request bodies and headers reach the server and the answer comes back whole", async () => {
   const answers = await app.executeAsync(`

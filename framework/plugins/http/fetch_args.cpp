@@ -50,9 +50,8 @@ bool is_framing_header(std::string_view name)
     return std::find(framing.begin(), framing.end(), lower) != framing.end();
 }
 
-Result<HeaderList> parse_headers(const Json &value)
+Result<HeaderList> parse_headers(const Json &value, std::string_view command)
 {
-    constexpr std::string_view command = "fetch";
     HeaderList headers;
     if (value.is_null())
         return headers;
@@ -80,9 +79,8 @@ std::string url_not_allowed_text(std::string_view url)
     return "url not allowed on the configured scope: " + std::string{url};
 }
 
-Result<FetchRequest> parse_fetch_args(const Json &args, const ResolvedScopes &scopes)
+Result<FetchRequest> parse_fetch_args(const Json &args, const ResolvedScopes &scopes, std::string_view command)
 {
-    constexpr std::string_view command = "fetch";
     if (!args.contains("url") || !args["url"].is_string())
         return invalid("url", command, "expected a URL text");
     FetchRequest request;
@@ -93,7 +91,7 @@ Result<FetchRequest> parse_fetch_args(const Json &args, const ResolvedScopes &sc
         return invalid("method", command, "expected an HTTP method");
     request.method = normalize_method(method.get<std::string>());
 
-    auto headers = parse_headers(args.value("headers", Json()));
+    auto headers = parse_headers(args.value("headers", Json()), command);
     if (!headers)
         return headers.error();
     request.headers = std::move(*headers);
@@ -125,16 +123,31 @@ Result<std::uint64_t> parse_request_id(const Json &args, std::string_view comman
     return args["rid"].get<std::uint64_t>();
 }
 
+Result<std::string> parse_request_key(const Json &args, std::string_view command)
+{
+    constexpr std::size_t longest_key = 128;
+    if (!args.contains("key") || args["key"].is_null())
+        return std::string{};
+    const auto &key = args["key"];
+    if (!key.is_string() || key.get_ref<const std::string &>().empty() ||
+        key.get_ref<const std::string &>().size() > longest_key)
+        return invalid("key", command, "expected a text of 1 to 128 characters");
+    return key.get<std::string>();
+}
+
 Json head_to_json(const ResponseHead &head, std::uint64_t id)
 {
     Json headers = Json::array();
     for (const auto &[name, value] : head.headers)
         headers.push_back(Json::array({name, value}));
-    return Json{{"status", head.status},
-                {"statusText", head.status_text},
-                {"url", head.url},
-                {"headers", std::move(headers)},
-                {"rid", id}};
+    Json json{{"status", head.status},
+              {"statusText", head.status_text},
+              {"url", head.url},
+              {"headers", std::move(headers)},
+              {"rid", id}};
+    if (head.body)
+        json["body"] = Json::binary(std::vector<std::uint8_t>(head.body->begin(), head.body->end()));
+    return json;
 }
 
 Json chunk_to_json(const BodyChunk &chunk)

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -79,12 +80,14 @@ struct HttpClient::Impl {
     struct Transfer {
         Impl *client{nullptr};
         std::uint64_t id{0};
+        std::string key;
         FetchRequest request;
         curl::Easy easy;
         curl::HeaderList header_list;
         char error_text[CURL_ERROR_SIZE]{};
 
         std::function<void(Result<ResponseHead>)> on_head;
+        bool head_with_body{false};  // the head waits for the end of the pass, to take the body along
         ResponseHead head;
         bool location_seen{false};
         bool head_published{false};
@@ -147,6 +150,7 @@ struct HttpClient::Impl {
             int running = 0;
             curl_multi_perform(multi, &running);
             drain_messages();
+            hand_due_heads();
             run_queued();
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
@@ -199,6 +203,10 @@ struct HttpClient::Impl {
         }
         publish_head(transfer);
         release(transfer);
+        if (transfer.on_head) {
+            hand_head(transfer);
+            return;
+        }
         deliver(transfer);
     }
 
@@ -333,8 +341,36 @@ struct HttpClient::Impl {
             curl_easy_getinfo(transfer.easy.get(), CURLINFO_EFFECTIVE_URL, &url);
             transfer.head.url = url ? url : transfer.request.url;
         }
+        if (transfer.head_with_body) {
+            heads_due.push_back(transfer.id);
+            return;
+        }
         if (auto callback = std::exchange(transfer.on_head, nullptr))
             callback(transfer.head);
+    }
+
+    // The heads held back while the pass over the sockets went on: by now each response has taken in
+    // whatever arrived with its head, and a small one has often ended.
+    void hand_due_heads()
+    {
+        for (auto id : std::exchange(heads_due, {}))
+            if (auto *transfer = find(id))
+                hand_head(*transfer);
+    }
+
+    // A body that has ended goes with the head, and with it the request is over.
+    void hand_head(Transfer &transfer)
+    {
+        auto callback = std::exchange(transfer.on_head, nullptr);
+        if (!callback)
+            return;
+        const bool whole = transfer.finished && !transfer.failure;
+        ResponseHead head = transfer.head;
+        if (whole)
+            head.body = std::exchange(transfer.buffer, {});
+        callback(std::move(head));
+        if (whole)
+            forget(transfer.id);
     }
 
     // Hands buffered data, the end of the body or its failure to the waiting readers. Once the
@@ -381,8 +417,37 @@ struct HttpClient::Impl {
         auto found = transfers.find(id);
         if (found == transfers.end())
             return;
-        release(*found->second);
+        auto &transfer = *found->second;
+        if (!transfer.key.empty()) {
+            auto keyed = keys.find(transfer.key);
+            if (keyed != keys.end() && keyed->second == transfer.id)
+                keys.erase(keyed);
+        }
+        release(transfer);
         transfers.erase(found);
+    }
+
+    void send(std::uint64_t id, std::function<void(Result<ResponseHead>)> on_head, bool with_body)
+    {
+        post([this, id, with_body, on_head = std::move(on_head)]() mutable {
+            auto *transfer = find(id);
+            if (!transfer || transfer->easy || transfer->head_published) {
+                on_head(Error{ErrorCode::NotFound, std::string{messages::unknown_request}});
+                return;
+            }
+            transfer->on_head = std::move(on_head);
+            transfer->head_with_body = with_body;
+            start(*transfer);
+        });
+    }
+
+    void cancel_now(std::uint64_t id)
+    {
+        auto *transfer = find(id);
+        if (!transfer)
+            return;
+        fail_waiting(*transfer, Error{ErrorCode::Unavailable, std::string{messages::cancelled}});
+        forget(id);
     }
 
     void flush_cookies()
@@ -406,6 +471,8 @@ struct HttpClient::Impl {
     std::mutex queue_mutex;
     std::deque<std::function<void()>> queue;
     std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers;  // client thread only
+    std::map<std::string, std::uint64_t> keys;                     // client thread only
+    std::vector<std::uint64_t> heads_due;                          // client thread only
     std::thread thread;
 };
 
@@ -413,14 +480,17 @@ HttpClient::HttpClient(ClientOptions options) : m_impl(std::make_unique<Impl>(st
 
 HttpClient::~HttpClient() = default;
 
-std::uint64_t HttpClient::create(FetchRequest request)
+std::uint64_t HttpClient::create(FetchRequest request, std::string key)
 {
     auto id = m_impl->next_id++;
-    m_impl->post([impl = m_impl.get(), id, request = std::move(request)]() mutable {
+    m_impl->post([impl = m_impl.get(), id, request = std::move(request), key = std::move(key)]() mutable {
         auto transfer = std::make_unique<Impl::Transfer>();
         transfer->client = impl;
         transfer->id = id;
         transfer->request = std::move(request);
+        if (!key.empty())
+            impl->keys[key] = id;
+        transfer->key = std::move(key);
         impl->transfers.emplace(id, std::move(transfer));
     });
     return id;
@@ -428,15 +498,12 @@ std::uint64_t HttpClient::create(FetchRequest request)
 
 void HttpClient::send(std::uint64_t id, std::function<void(Result<ResponseHead>)> on_head)
 {
-    m_impl->post([impl = m_impl.get(), id, on_head = std::move(on_head)]() mutable {
-        auto *transfer = impl->find(id);
-        if (!transfer || transfer->easy || transfer->head_published) {
-            on_head(Error{ErrorCode::NotFound, std::string{messages::unknown_request}});
-            return;
-        }
-        transfer->on_head = std::move(on_head);
-        impl->start(*transfer);
-    });
+    m_impl->send(id, std::move(on_head), false);
+}
+
+void HttpClient::send_with_body(std::uint64_t id, std::function<void(Result<ResponseHead>)> on_head)
+{
+    m_impl->send(id, std::move(on_head), true);
 }
 
 void HttpClient::read_body(std::uint64_t id, std::function<void(Result<BodyChunk>)> on_chunk)
@@ -462,12 +529,15 @@ void HttpClient::read_body(std::uint64_t id, std::function<void(Result<BodyChunk
 
 void HttpClient::cancel(std::uint64_t id)
 {
-    m_impl->post([impl = m_impl.get(), id] {
-        auto *transfer = impl->find(id);
-        if (!transfer)
-            return;
-        impl->fail_waiting(*transfer, Error{ErrorCode::Unavailable, std::string{messages::cancelled}});
-        impl->forget(id);
+    m_impl->post([impl = m_impl.get(), id] { impl->cancel_now(id); });
+}
+
+void HttpClient::cancel(const std::string &key)
+{
+    m_impl->post([impl = m_impl.get(), key] {
+        auto keyed = impl->keys.find(key);
+        if (keyed != impl->keys.end())
+            impl->cancel_now(keyed->second);
     });
 }
 

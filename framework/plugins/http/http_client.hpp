@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,9 @@ struct ResponseHead {
     std::string status_text;
     std::string url;
     HeaderList headers;
+    // The whole body, when it had already ended as the head was handed over (send_with_body only);
+    // the request is then over and nothing is left to read.
+    std::optional<std::string> body;
 };
 
 // The next piece of a response body; `done` with empty data once the body has ended.
@@ -55,14 +59,22 @@ public:
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
 
-    // Registers a request without sending it; the id names it in every later call.
-    std::uint64_t create(FetchRequest request);
+    // Registers a request without sending it; the id names it in every later call, and so does the
+    // caller's `key` when it gives one (until the request is over), so that it can be cancelled
+    // before its id is known to whoever cancels it.
+    std::uint64_t create(FetchRequest request, std::string key = {});
     // Sends the request; `on_head` gets the final response head, or the failure.
     void send(std::uint64_t id, std::function<void(Result<ResponseHead>)> on_head);
+    // Sends the request like send(), but hands the head over once the client has taken in what the
+    // socket held with it, carrying the whole body when the response has ended by then: a small
+    // answer arrives in one step, without reads. Streams and bodies still arriving are read as usual.
+    void send_with_body(std::uint64_t id, std::function<void(Result<ResponseHead>)> on_head);
     // Answers with the next buffered piece of the body as soon as there is one.
     void read_body(std::uint64_t id, std::function<void(Result<BodyChunk>)> on_chunk);
     // Stops the transfer at once and forgets the request; waiting callbacks get a failure.
     void cancel(std::uint64_t id);
+    // The same for the request registered with this key; nothing when none is open under it.
+    void cancel(const std::string &key);
 
 private:
     struct Impl;

@@ -38,6 +38,13 @@ Result<ResponseHead> send(HttpClient &client, std::uint64_t id)
     return wait_for(promise->get_future());
 }
 
+std::future<Result<ResponseHead>> send_with_body_async(HttpClient &client, std::uint64_t id)
+{
+    auto promise = std::make_shared<std::promise<Result<ResponseHead>>>();
+    client.send_with_body(id, [promise](Result<ResponseHead> head) { promise->set_value(std::move(head)); });
+    return promise->get_future();
+}
+
 std::future<Result<BodyChunk>> read_async(HttpClient &client, std::uint64_t id)
 {
     auto promise = std::make_shared<std::promise<Result<BodyChunk>>>();
@@ -128,6 +135,158 @@ TEST(HttpClient, DeliversAnEventStreamChunkByChunkAsItArrives)
     auto after_end = read(client, id);
     ASSERT_FALSE(after_end);
     EXPECT_EQ(after_end.error().message, messages::unknown_request);
+}
+
+// Sent so, a small answer comes whole with its head and the request is over; a stream, a body larger
+// than the buffer and a body that breaks off come with their heads alone and are read as before.
+TEST(HttpClient, SendWithBodyCarriesAnEndedBodyWithTheHeadAndLeavesTheRestToReads)
+{
+    std::string big(3 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + i / 251);
+    Gate gate;
+    TestHttpServer server([&](const TestRequest &request, TestConnection &connection) {
+        if (request.target == "/small") {
+            connection.respond(200, {{"Content-Type", "application/json"}}, "{\"healthy\":true}");
+        } else if (request.target == "/empty") {
+            connection.respond(204, {}, "");
+        } else if (request.target == "/head") {
+            connection.respond(200, {{"X-Method", request.method}}, "");
+        } else if (request.target == "/stream") {
+            connection.start_stream(200, sse_headers);
+            connection.write_chunk("data: {\"n\":1}\n\n");
+            gate.wait(1);
+            connection.write_chunk("data: {\"n\":2}\n\n");
+            connection.end_stream();
+        } else if (request.target == "/big") {
+            connection.respond(200, {{"Content-Type", "application/octet-stream"}}, big);
+        } else {
+            connection.start_stream(200, {});
+            connection.write_chunk("half");
+            connection.close();
+        }
+    });
+    struct Case {
+        std::string name;
+        std::string method;
+        std::string path;
+        long status;
+        std::optional<std::string> body_with_head;
+        std::string body_read;  // what the reads give when the head came without its body
+        bool read_fails;
+    };
+    const Case cases[] = {
+        {"small answer", "GET", "/small", 200, "{\"healthy\":true}", "", false},
+        {"no content", "GET", "/empty", 204, "", "", false},
+        {"head request", "HEAD", "/head", 200, "", "", false},
+        {"event stream", "GET", "/stream", 200, std::nullopt, "data: {\"n\":1}\n\ndata: {\"n\":2}\n\n", false},
+        {"larger than the buffer", "GET", "/big", 200, std::nullopt, big, false},
+        {"broken off", "GET", "/broken", 200, std::nullopt, "", true},
+    };
+    ClientOptions options;
+    options.max_buffered_bytes = 64 * 1024;
+    HttpClient client(options);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto id = client.create({c.method, server.url(c.path), {}, {}, false});
+        auto head = wait_for(send_with_body_async(client, id));
+        ASSERT_TRUE(head) << head.error().message;
+        EXPECT_EQ(head->status, c.status);
+        EXPECT_EQ(head->url, server.url(c.path));
+        ASSERT_EQ(head->body.has_value(), c.body_with_head.has_value());
+        if (c.body_with_head) {
+            EXPECT_EQ(*head->body, *c.body_with_head);
+            auto after = read(client, id);
+            ASSERT_FALSE(after);
+            EXPECT_EQ(after.error().message, messages::unknown_request);
+            continue;
+        }
+        if (c.path == "/stream") {
+            // The first event is read while the server still holds back the second.
+            auto first = read(client, id);
+            ASSERT_TRUE(first) << first.error().message;
+            EXPECT_EQ(first->data, "data: {\"n\":1}\n\n");
+            gate.open();
+            auto rest = read_all(client, id);
+            ASSERT_TRUE(rest) << rest.error().message;
+            EXPECT_EQ(first->data + *rest, c.body_read);
+            continue;
+        }
+        auto body = read_all(client, id);
+        if (c.read_fails) {
+            ASSERT_FALSE(body);
+            EXPECT_TRUE(
+                body.error().message.starts_with("error sending request for url (" + server.url(c.path) + "): "))
+                << body.error().message;
+            continue;
+        }
+        ASSERT_TRUE(body) << body.error().message;
+        EXPECT_EQ(body->size(), c.body_read.size());
+        EXPECT_TRUE(*body == c.body_read);
+    }
+
+    int port = 0;
+    {
+        TestHttpServer closed([](const TestRequest &, TestConnection &) {});
+        port = closed.port();
+    }
+    auto url = "http://127.0.0.1:" + std::to_string(port) + "/global/health";
+    auto refused = wait_for(send_with_body_async(client, client.create({"GET", url, {}, {}, false})));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.ends_with("(ECONNREFUSED)")) << refused.error().message;
+}
+
+// The key names the request to whoever has not yet got its id: it stops the request before its
+// head as after it, and the server sees the connection close either way.
+TEST(HttpClient, CancelByKeyStopsTheRequestBeforeAndAfterItsHead)
+{
+    for (bool after_head : {false, true}) {
+        SCOPED_TRACE(after_head ? "after the head" : "before the head");
+        Gate gate;
+        std::promise<void> disconnected;
+        std::promise<void> received;
+        TestHttpServer server([&](const TestRequest &request, TestConnection &connection) {
+            if (request.target == "/other") {
+                connection.respond(200, {}, "other");
+                return;
+            }
+            received.set_value();
+            if (!after_head)
+                gate.wait(1);
+            connection.start_stream(200, sse_headers);
+            while (connection.write_chunk("data: tick\n\n"))
+                std::this_thread::sleep_for(10ms);
+            disconnected.set_value();
+        });
+        HttpClient client({});
+        auto other = client.create({"GET", server.url("/other"), {}, {}, false}, "other-key");
+        auto id = client.create({"GET", server.url("/global/event"), {}, {}, false}, "page-key-1");
+        auto head = send_with_body_async(client, id);
+        if (after_head) {
+            auto got = wait_for(std::move(head));
+            ASSERT_TRUE(got) << got.error().message;
+            EXPECT_FALSE(got->body);
+        }
+        // Cancelled once the server has the request, so that there is a connection to see closed.
+        ASSERT_EQ(received.get_future().wait_for(hang_guard), std::future_status::ready);
+        client.cancel(std::string{"page-key-1"});
+        if (!after_head) {
+            auto got = wait_for(std::move(head));
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message, messages::cancelled);
+            gate.open();
+        }
+        auto seen = disconnected.get_future();
+        ASSERT_EQ(seen.wait_for(hang_guard), std::future_status::ready) << "the server never saw the disconnect";
+        auto after = read(client, id);
+        ASSERT_FALSE(after);
+        EXPECT_EQ(after.error().message, messages::unknown_request);
+        // Another request, and a key nothing is registered under, are left alone.
+        client.cancel(std::string{"no-such-key"});
+        auto still = wait_for(send_with_body_async(client, other));
+        ASSERT_TRUE(still) << still.error().message;
+        client.cancel(other);
+    }
 }
 
 TEST(HttpClient, CancelClosesTheConnectionAndAnswersTheWaitingRead)

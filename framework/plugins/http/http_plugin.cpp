@@ -10,7 +10,10 @@ namespace {
 
 // The page's fetch done by the shell: "fetch" registers the request (after the scope check),
 // "fetch_send" sends it and answers with the response head, "fetch_read_body" answers with the
-// next piece of the body, and the two cancel commands stop the transfer at once.
+// next piece of the body, and the two cancel commands stop the transfer at once. "fetch_start"
+// registers and sends in one call and answers with the head, which carries the whole body when it
+// has already ended: a small answer crosses the bridge once instead of four times. Until its head
+// arrives, the page stops such a request by the key it gave it ("fetch_cancel" with {key}).
 class HttpPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "http"; }
@@ -39,6 +42,21 @@ public:
                 return true;
             }
             responder.resolve(m_client->create(std::move(*request)));
+            return true;
+        }
+        if (command == "fetch_start") {
+            start(invocation, responder);
+            return true;
+        }
+        if (command == "fetch_cancel" && invocation.args.contains("key")) {
+            auto key = parse_request_key(invocation.args, command);
+            if (!key) {
+                responder.answer(key.error());
+                return true;
+            }
+            if (!key->empty())
+                m_client->cancel(*key);
+            responder.resolve(nullptr);
             return true;
         }
         if (command != "fetch_send" && command != "fetch_read_body" && command != "fetch_cancel" &&
@@ -73,6 +91,27 @@ public:
     void on_exit(App &) override { m_client.reset(); }
 
 private:
+    void start(Invocation &invocation, Responder &responder)
+    {
+        constexpr std::string_view command = "fetch_start";
+        auto request = parse_fetch_args(invocation.args, invocation.scopes, command);
+        if (!request) {
+            responder.answer(request.error());
+            return;
+        }
+        auto key = parse_request_key(invocation.args, command);
+        if (!key) {
+            responder.answer(key.error());
+            return;
+        }
+        auto id = m_client->create(std::move(*request), std::move(*key));
+        m_client->send_with_body(id, [responder, id](Result<ResponseHead> head) {
+            if (!head)
+                return responder.answer(head.error());
+            responder.resolve(head_to_json(*head, id));
+        });
+    }
+
     std::unique_ptr<HttpClient> m_client;
 };
 

@@ -1,9 +1,11 @@
 // Page API of the http facility; installed on window.__FRAMEWORK__ when it exists.
 //
-// fetch() runs in the shell: the request is registered ("fetch"), sent ("fetch_send", which
-// answers with the status and headers), and the body is pulled piece by piece
+// fetch() runs in the shell: the request is registered and sent in one call ("fetch_start"), which
+// answers with the status and headers, and with the whole body when it had already ended by then
+// (a small answer crosses the bridge once). Otherwise the body is pulled piece by piece
 // ("fetch_read_body") into the Response's ReadableStream, so an event stream is read as it
-// arrives for as long as it stays open. The request body and the pieces of a response body cross
+// arrives for as long as it stays open. Until the head arrives the page knows the request by a key
+// of its own, which stops it in the shell ("fetch_cancel" with {key}). The request body and the pieces of a response body cross
 // the bridge as bytes where the shell's web process extension is loaded, else as base64 text.
 // Aborting the signal stops the transfer in the shell at once. Like the page's own fetch, a
 // failure rejects with a TypeError (its message is the shell's text) and an abort with the
@@ -18,6 +20,11 @@
   // stream is held here because the Response made from it does not keep it reachable: a collection
   // in the middle of a large body would otherwise cancel a request that is still being read.
   const open = new Map();
+  // Keys of the requests sent whose head has not arrived yet. A random prefix per page, so a page
+  // loaded again never names a request that its predecessor left open.
+  const starting = new Set();
+  const keyPrefix = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join("") + ".";
+  let keyCount = 0;
   // A response is often dropped once its body has been taken (`response.body.getReader()`, the
   // reader kept): a body that is being read belongs to its reader, which ends it by reading to the
   // end, cancelling or aborting; only a body nobody took is closed with its response.
@@ -124,31 +131,25 @@
     const { args, signal } = await prepare(input, init);
     if (signal && signal.aborted) throw abortReason(signal);
 
-    let rid;
-    try {
-      rid = await invoke("fetch", args);
-    } catch (error) {
-      throw networkError(error);
-    }
-    open.set(rid, null);
-    // Until the body exists an abort stops the request; from then on it also ends the body.
-    let body = null;
-    const onAbort = () => {
-      cancel(rid);
-      if (body) body.aborted();
+    const key = keyPrefix + (++keyCount).toString(36);
+    const stopEarly = () => {
+      if (starting.delete(key)) invoke("fetch_cancel", { key }).catch(() => {});
     };
-    if (signal) signal.addEventListener("abort", onAbort, { once: true });
-    // Aborted while the request was being registered: the listener came too late to hear it.
-    if (signal && signal.aborted) onAbort();
-
+    starting.add(key);
+    if (signal) signal.addEventListener("abort", stopEarly, { once: true });
     let head;
     try {
-      head = await invoke("fetch_send", { rid });
+      head = await invoke("fetch_start", { ...args, key });
     } catch (error) {
-      open.delete(rid);
-      if (signal) signal.removeEventListener("abort", onAbort);
       throw signal && signal.aborted ? abortReason(signal) : networkError(error);
+    } finally {
+      starting.delete(key);
+      if (signal) signal.removeEventListener("abort", stopEarly);
     }
+    const rid = head.rid;
+    // With the whole body the shell has already forgotten the request; else it waits to be read.
+    const whole = head.body !== undefined && head.body !== null;
+    if (!whole) open.set(rid, null);
     // The head may arrive just as the signal aborts; the request is cancelled and the abort wins.
     if (signal && signal.aborted) {
       cancel(rid);
@@ -156,14 +157,27 @@
     }
 
     const withoutBody = nullBodyStatus.has(head.status) || args.method === "HEAD";
+    let content = null;
+    let body = null;
     if (withoutBody) {
       cancel(rid);
-      if (signal) signal.removeEventListener("abort", onAbort);
+    } else if (whole) {
+      content = typeof head.body === "string" ? fromBase64(head.body) : head.body;
     } else {
       body = bodyStream(rid, signal);
-      if (open.has(rid)) open.set(rid, body.stream);
+      open.set(rid, body.stream);
+      // From here an abort stops the transfer and ends the body.
+      if (signal)
+        signal.addEventListener(
+          "abort",
+          () => {
+            cancel(rid);
+            body.aborted();
+          },
+          { once: true },
+        );
     }
-    const response = new Response(body ? body.stream : null, {
+    const response = new Response(body ? body.stream : content, {
       status: head.status,
       statusText: head.statusText,
       headers: head.headers,
@@ -175,6 +189,10 @@
   }
 
   window.addEventListener("pagehide", () => {
+    for (const key of Array.from(starting)) {
+      starting.delete(key);
+      invoke("fetch_cancel", { key }).catch(() => {});
+    }
     for (const rid of Array.from(open.keys())) cancel(rid);
   });
 

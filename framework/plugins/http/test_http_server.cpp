@@ -73,6 +73,13 @@ public:
 
     void end_stream() override { write("0\r\n\r\n"); }
 
+    void close() override
+    {
+        beast::error_code ignored;
+        m_socket.shutdown(tcp::socket::shutdown_both, ignored);
+        m_broken = true;
+    }
+
 private:
     bool write(std::string_view text)
     {

@@ -30,6 +30,8 @@ public:
     // False once the peer has gone away.
     virtual bool write_chunk(std::string_view data) = 0;
     virtual void end_stream() = 0;
+    // Ends the connection where it stands, as a server that fails halfway through an answer.
+    virtual void close() = 0;
 };
 
 class TestHttpServer {

@@ -36,6 +36,8 @@ TEST(GrantDecisions, AllowsOrRefusesEachCall)
         {"plugin:fs|mkdir", main_window, false, true},
         {"plugin:http|fetch", main_window, true, true},
         {"plugin:http|fetch", remote_page, false, true},
+        {"plugin:http|fetch_start", main_window, true, true},
+        {"plugin:http|fetch_start", remote_page, false, true},
         {"plugin:clipboard-manager|read_text", main_window, false, true},
         {"plugin:window|create", main_window, false, true},
         {"plugin:window|start_dragging", main_window, true, true},
@@ -85,6 +87,8 @@ TEST(GrantDecisions, ScopesLimitPathsAndUrls)
         {"plugin:http|fetch", "ftp://example.com/file", false},
         {"plugin:http|fetch", "file:///etc/passwd", false},
         {"plugin:http|fetch", "not a url", false},
+        {"plugin:http|fetch_start", "http://127.0.0.1:4096/global/health", true},
+        {"plugin:http|fetch_start", "file:///etc/passwd", false},
         {"plugin:opener|open_url", "mailto:team@velmor.ai", true},
         {"plugin:opener|open_url", "tel:12345", true},
         {"plugin:opener|open_url", "https://velmor.ai/docs/start", true},
@@ -160,9 +164,9 @@ TEST(GrantDecisions, GrantSetHasItsFullShape)
 {
     const auto grants = build_grant_set();
     EXPECT_FALSE(grants.app_commands_checked);
-    EXPECT_EQ(grants.allowed.size(), 165u);
+    EXPECT_EQ(grants.allowed.size(), 166u);
     EXPECT_TRUE(grants.denied.empty());
-    EXPECT_EQ(grants.command_scopes.size(), 9u);
+    EXPECT_EQ(grants.command_scopes.size(), 10u);
     ASSERT_EQ(grants.global_scopes.size(), 1u);
     EXPECT_EQ(grants.global_scopes.at("opener").allow.size(), 4u);
     for (const auto &[command, entries] : grants.allowed) {

@@ -22,7 +22,7 @@ const PluginGrants granted[] = {
     {"dialog", {"ask", "confirm", "message", "open", "save"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"fs", {"read_dir", "read_file", "read_text_file", "stat"}},
-    {"http", {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"}},
+    {"http", {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send", "fetch_start"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
               "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
@@ -69,7 +69,7 @@ const ScopedCommand scoped_commands[] = {
     {3, "plugin:fs|stat", false},             {4, "plugin:fs|read_dir", false},
     {5, "plugin:http|fetch", true},           {6, "plugin:http|fetch_cancel", true},
     {7, "plugin:http|fetch_send", true},      {8, "plugin:http|fetch_read_body", true},
-    {9, "plugin:http|fetch_cancel_body", true},
+    {9, "plugin:http|fetch_cancel_body", true}, {10, "plugin:http|fetch_start", true},
 };
 
 // "http://*" covers a host, "https://**" any https address, "http://*:*/*" the local agent server.
