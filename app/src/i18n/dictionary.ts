@@ -7,14 +7,25 @@ import { englishTables, loadedTables, type LocaleTables } from "./tables";
 
 export type Dictionary = Record<string, string>;
 
+// Each dictionary is built once per set of tables: flattening and merging them takes several
+// milliseconds (tens on a loaded machine), which every switch of language paid again in its click.
+let english: Dictionary | undefined;
+const merged = new WeakMap<LocaleTables, Dictionary>();
+
 /**
  * English app and UI-kit texts, with the locale's own tables merged over them: those given, else the
  * loaded ones. A locale whose tables are not loaded yet (`loadTables`) gives the English dictionary.
+ * The dictionaries are shared: read them, never change them.
  */
 export function buildDictionary(code: Locale, own: LocaleTables | undefined = code === "en" ? undefined : loadedTables(code)): Dictionary {
-  const english = flatten({ ...englishTables.app, ...englishTables.ui }) as Dictionary;
+  english ??= flatten({ ...englishTables.app, ...englishTables.ui }) as Dictionary;
   if (!own || code === "en") return english;
-  return { ...english, ...(flatten({ ...own.app, ...own.ui }) as Dictionary) };
+  let dictionary = merged.get(own);
+  if (!dictionary) {
+    dictionary = { ...english, ...(flatten({ ...own.app, ...own.ui }) as Dictionary) };
+    merged.set(own, dictionary);
+  }
+  return dictionary;
 }
 
 /**
