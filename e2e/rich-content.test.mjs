@@ -1,7 +1,8 @@
 // Rich content in the real window against the engine stand-in and its scripted model: an answer with
 // math, a table and highlighted code; an edit whose diff is highlighted by the viewer
 // library's module workers served from the app's own scheme; the session's review panel in split
-// style with a line comment made by selecting rows. Light and dark screenshots land in
+// style with a line comment made by selecting rows; a shell call's output box, which scrolls
+// sideways only for a line wider than it. Light and dark screenshots land in
 // <build>/e2e-shots/ for a person to look at.
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -51,7 +52,7 @@ let project;
 let app;
 let model;
 
-const { present, element, click, pointer, shot: settledScreenshot } = driver(() => app);
+const { present, element, click, hover, pointer, shot: settledScreenshot } = driver(() => app);
 
 let server;
 let sessionID;
@@ -100,8 +101,12 @@ before(async () => {
       { content: answer, chunk: 40, delay_ms: 5 },
       { tool_calls: [{ name: "edit", arguments: { filePath: path.join(project, "src", "geometry.ts"), oldString, newString } }] },
       { content: "Changed the area to use `Math.PI`." },
+      { tool_calls: [{ name: "bash", arguments: { command: "ls -la", description: "List the project folder" } }] },
+      { content: "The folder holds the sources." },
+      { tool_calls: [{ name: "bash", arguments: { command: "seq -s - 1 200", description: "Print one long line" } }] },
+      { content: "That line is long." },
     ],
-    { settings: { permission: { edit: "allow" } } },
+    { settings: { permission: { edit: "allow", bash: "allow" } } },
   );
   ({ app, server } = await startAppOnProject({ home, project }));
 });
@@ -278,4 +283,94 @@ test("the review panel shows the change side by side and takes a line comment", 
     await settledScreenshot(`rich-content-review-comment-${scheme}`);
   }
   await setScheme("light");
+});
+
+// The output box of the shell call answering the last prompt, opened as a person opens it (the
+// turn's steps, then the card), once its output is drawn as a highlighted code block holding
+// `expected`. `reply` is the answer after the call, shown once the turn is done. Gives the box's selector.
+async function openCommandOutput(expected, reply) {
+  const messages = await engine("GET", `/session/${sessionID}/message`);
+  const turn = `[data-message-id="${messages.findLast((item) => item.info.role === "user").info.id}"]`;
+  // The newest turn shows its steps while the agent works and folds them once the page has it done;
+  // the list moves down to the answer shown below them.
+  await app.waitFor(
+    () =>
+      app.execute("return document.querySelector(arguments[0])?.textContent.includes(arguments[1]);", [
+        `${turn} [data-slot="session-turn-markdown"]`,
+        reply,
+      ]),
+    { timeout: 60000, what: "the turn's answer in the page" },
+  );
+  // The list follows the answer down in the frame after it is shown; the steps button is then
+  // brought above the prompt dock that covers the bottom of the list.
+  const steps = `${turn} [data-slot="session-turn-collapsible-trigger-content"]`;
+  await app.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     requestAnimationFrame(() => requestAnimationFrame(() => {
+       document.querySelector(arguments[0]).scrollIntoView({ block: "center" });
+       done(true);
+     }));`,
+    [steps],
+  );
+  await click(steps);
+  const card = `${turn} [data-component="tool-part-wrapper"][data-tool="bash"]`;
+  await click(`${card} [data-component="tool-trigger"]`);
+  const output = `${card} [data-component="tool-output"][data-kind="command"]`;
+  await app.waitFor(
+    () =>
+      app.execute(
+        "return document.querySelector(arguments[0])?.querySelector('pre.shiki')?.textContent.includes(arguments[1]);",
+        [output, expected],
+      ),
+    { timeout: 60000, what: `the shell output holding ${expected}` },
+  );
+  await app.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });", [output]);
+  await hover(output);
+  return output;
+}
+
+// How wide the box's content is against the box once the fonts are in and the layout settled, what
+// inside it reaches past its right edge, and how far its code block scrolls sideways.
+const measureOutput = (output) =>
+  app.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const output = document.querySelector(arguments[0]);
+     document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => {
+       const edge = output.getBoundingClientRect().left + output.clientLeft + output.clientWidth;
+       const describe = (node) => node.tagName.toLowerCase() + [...node.attributes].filter((a) => a.name.startsWith("data-")).map((a) => "[" + a.name + "=" + a.value + "]").join("");
+       const past = [...output.querySelectorAll("*")]
+         .filter((node) => node.getBoundingClientRect().right > edge + 0.5)
+         .map((node) => describe(node) + " by " + Math.round(node.getBoundingClientRect().right - edge) + "px");
+       const pre = output.querySelector("pre.shiki");
+       pre.scrollLeft = pre.scrollWidth;
+       const lineEnd = Math.max(...[...pre.querySelectorAll(".line")].map((line) => line.lastElementChild?.getBoundingClientRect().right ?? 0));
+       done({ scrollWidth: output.scrollWidth, clientWidth: output.clientWidth, past, codeOverflow: pre.scrollWidth - pre.clientWidth, lineEndInView: lineEnd <= edge + 0.5 });
+     })));`,
+    [output],
+  );
+
+// The box scrolls sideways (its bar showing under it) only for its content, never for the code
+// block's copy button, whose icons the component draws without the kit's Icon.
+test("a shell call's output box scrolls sideways only for a line wider than it", async () => {
+  await send("What is in the folder?");
+  const listing = await openCommandOutput("$ ls -la", "The folder holds the sources.");
+  for (const scheme of ["light", "dark"]) {
+    await setScheme(scheme);
+    await settledScreenshot(`rich-content-shell-card-${scheme}`);
+  }
+  await setScheme("light");
+  const fits = await measureOutput(listing);
+  assert.deepEqual(fits.past, [], "nothing reaches past the box");
+  assert.equal(fits.scrollWidth, fits.clientWidth, "the box has nothing to scroll sideways");
+  assert.equal(fits.codeOverflow, 0, "the code block has nothing to scroll sideways");
+
+  await send("Print a long line");
+  const long = await measureOutput(await openCommandOutput("199-200", "That line is long."));
+  assert.ok(long.codeOverflow > 0, `a line wider than the box scrolls: ${JSON.stringify(long)}`);
+  assert.ok(long.lineEndInView, "scrolled to its end, the line ends inside the box");
+  assert.equal(
+    long.scrollWidth,
+    long.clientWidth,
+    `the line scrolls in its code block, not the box: ${long.past.join(", ")}`,
+  );
 });
