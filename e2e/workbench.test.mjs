@@ -23,7 +23,8 @@ let project;
 let app;
 
 const { waitPresent, waitGone, click, hover, typeInto, press, shot: settledScreenshot } = driver(() => app);
-const engine = engineClient(async () => ({ server: await readyEngine(app), directory: project }));
+// The engine's routes for one of the run's folders.
+const engineFor = (directory) => engineClient(async () => ({ server: await readyEngine(app), directory }));
 
 async function launch() {
   const xdg = await xdgFolders(home);
@@ -47,9 +48,10 @@ async function waitActiveCommand(id) {
   );
 }
 
-// The session is made at the engine; the sidebar learns of it from the event stream.
-async function createSession(title) {
-  const created = await engine("POST", "/session", { title });
+// The session is made at the engine for the folder the page shows; the sidebar learns of it from
+// the event stream.
+async function createSession(folder, title) {
+  const created = await engineFor(folder)("POST", "/session", { title });
   await waitPresent(`[data-component="sidebar-content"] [data-session-id="${created.id}"]`, `the sidebar row of ${title}`);
   return created;
 }
@@ -110,8 +112,12 @@ test("a project opened from the home page shows in the sidebar", async () => {
 });
 
 test("a session is renamed, archived and deleted from the sidebar", async () => {
-  const first = await createSession("first session");
-  const second = await createSession("second session");
+  // Its own project page, whatever the tests before it left open: the sidebar lists the sessions
+  // of the project the page shows.
+  const folder = path.join(home, "projects", "sessions");
+  await openNewFolder(folder);
+  const first = await createSession(folder, "first session");
+  const second = await createSession(folder, "second session");
   await settledScreenshot("workbench-sidebar-light");
 
   await openRowMenu(first.id);
@@ -135,7 +141,10 @@ test("a session is renamed, archived and deleted from the sidebar", async () => 
 });
 
 test("the palette opens by its key binding and runs a command", async () => {
-  await createSession("palette session");
+  // Its own project page, as for the theme below: the home page has no palette.
+  const folder = path.join(home, "projects", "palette");
+  await openNewFolder(folder);
+  await createSession(folder, "palette session");
   await openPaletteByKey();
   await settledScreenshot("workbench-palette-light");
   await typeInto(paletteInput, "Open settings");
