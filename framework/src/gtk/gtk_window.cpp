@@ -5,6 +5,7 @@
 
 #include "framework/context.hpp"
 #include "gtk/gtk_app.hpp"
+#include "gtk/painting.hpp"
 #include "gtk/webkit_bridge.hpp"
 #include "gtk/webkit_navigation.hpp"
 
@@ -168,6 +169,7 @@ void GtkAppWindow::build_view(const WindowBuildOptions &options)
     webkit_settings_set_enable_javascript(settings, !m_record.javascript_disabled);
     if (m_record.user_agent)
         webkit_settings_set_user_agent(settings, m_record.user_agent->c_str());
+    choose_compositing(settings);
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_app.web_context(),
                                           "user-content-manager", content, "settings", settings,

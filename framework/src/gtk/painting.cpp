@@ -26,4 +26,22 @@ void choose_painting(const std::filesystem::path &dev)
     ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
+bool choose_compositing(WebKitSettings *settings, const std::filesystem::path &dev)
+{
+    if (has_graphics_device(dev))
+        return false;
+    constexpr std::string_view damage_only = "UseDamagingInformationForCompositing";
+    WebKitFeatureList *features = webkit_settings_get_all_features();
+    bool found = false;
+    for (gsize i = 0; i < webkit_feature_list_get_length(features) && !found; ++i) {
+        WebKitFeature *feature = webkit_feature_list_get(features, i);
+        if (webkit_feature_get_identifier(feature) != damage_only)
+            continue;
+        webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        found = true;
+    }
+    webkit_feature_list_unref(features);
+    return found;
+}
+
 }  // namespace framework::gtk

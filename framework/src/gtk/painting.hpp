@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <webkit2/webkit2.h>
+
 namespace framework::gtk {
 
 // Whether this machine has a graphics device WebKit can paint with: a DRM render or card node under
@@ -14,5 +16,12 @@ bool has_graphics_device(const std::filesystem::path &dev = "/dev");
 // on the CPU, unless the user chose through WEBKIT_SKIA_ENABLE_CPU_RENDERING. Call before the first
 // web view exists, as the web processes take their environment from this process.
 void choose_painting(const std::filesystem::path &dev = "/dev");
+
+// Without a graphics device WebKit composites every frame with the software rasteriser, and by default
+// it draws the whole view again for any change: a spinner of 18 pixels cost as much as a new page,
+// over a tenth of a second of CPU per frame in a window of 1920×1055. Told to use what each frame
+// damaged, it redraws only that part. Turns that on in `settings` on such a machine, where this
+// WebKit knows the switch; returns whether it did.
+bool choose_compositing(WebKitSettings *settings, const std::filesystem::path &dev = "/dev");
 
 }  // namespace framework::gtk

@@ -81,5 +81,43 @@ TEST_F(DeviceFolder, TheUsersOwnChoiceStands)
     EXPECT_STREQ(std::getenv(variable), "0");
 }
 
+// A new WebKitSettings composites whole frames; only a machine without a graphics device is switched
+// to redrawing what each frame damaged (a device draws whole frames cheaply, and is left as WebKit has it).
+TEST_F(DeviceFolder, CompositesOnlyTheDamageWithoutAGraphicsDevice)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> nodes;
+        bool damage_only;
+    };
+    const Case cases[] = {
+        {"no dri folder at all (a container, a virtual display)", {}, true},
+        {"a render node", {"dri/renderD128"}, false},
+        {"NVIDIA's own driver", {"nvidia0"}, false},
+    };
+    // WebKit's settings need GTK set up on a display (the tests run under Xvfb).
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display to set GTK up on";
+    WebKitFeatureList *features = webkit_settings_get_all_features();
+    WebKitFeature *damage = nullptr;
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i)
+        if (std::string{webkit_feature_get_identifier(webkit_feature_list_get(features, i))} ==
+            "UseDamagingInformationForCompositing")
+            damage = webkit_feature_list_get(features, i);
+    ASSERT_NE(damage, nullptr) << "this WebKit has no switch to composite only the damage";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dev);
+        fs::create_directories(m_dev);
+        for (const auto &node : c.nodes)
+            add(node);
+        WebKitSettings *settings = webkit_settings_new();
+        EXPECT_FALSE(webkit_settings_get_feature_enabled(settings, damage));
+        EXPECT_EQ(choose_compositing(settings, m_dev), c.damage_only);
+        EXPECT_EQ(webkit_settings_get_feature_enabled(settings, damage), c.damage_only);
+        g_object_unref(settings);
+    }
+    webkit_feature_list_unref(features);
+}
+
 }  // namespace
 }  // namespace framework::gtk
