@@ -199,10 +199,13 @@ export function PageLayout(props: ParentProps) {
               </nav>
             </div>
           </Show>
+          {/* The pages clip and scroll themselves. A clip here, around the session's scrolling list, made
+              WebKit composite each frame of the window at several times the cost of the same frame
+              without it; only the rounded corner beside a closed sidebar needs one. */}
           <main
             data-component="main-area"
-            class="min-w-0 flex-1 overflow-x-hidden"
-            classList={{ "border-l border-border-weak-base rounded-tl-xl": wide() && !layout.sidebar.opened() }}
+            class="min-w-0 flex-1"
+            classList={{ "border-l border-border-weak-base rounded-tl-xl overflow-hidden": wide() && !layout.sidebar.opened() }}
           >
             {main()}
           </main>
