@@ -33,10 +33,15 @@ protected:
         else
             ::unsetenv(variable);
     }
-    void add(const std::string &relative)
+    // The device folder holds exactly these nodes.
+    void use_nodes(const std::vector<std::string> &nodes)
     {
-        fs::create_directories((m_dev / relative).parent_path());
-        std::ofstream{m_dev / relative};
+        fs::remove_all(m_dev);
+        fs::create_directories(m_dev);
+        for (const auto &relative : nodes) {
+            fs::create_directories((m_dev / relative).parent_path());
+            std::ofstream{m_dev / relative};
+        }
     }
     static constexpr const char *variable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
     fs::path m_dev;
@@ -59,10 +64,7 @@ TEST_F(DeviceFolder, PaintsOnTheCpuOnlyWithoutAGraphicsDevice)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(m_dev);
-        fs::create_directories(m_dev);
-        for (const auto &node : c.nodes)
-            add(node);
+        use_nodes(c.nodes);
         ::unsetenv(variable);
         EXPECT_EQ(has_graphics_device(m_dev), c.device);
         choose_painting(m_dev);
@@ -106,10 +108,7 @@ TEST_F(DeviceFolder, CompositesOnlyTheDamageWithoutAGraphicsDevice)
     ASSERT_NE(damage, nullptr) << "this WebKit has no switch to composite only the damage";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(m_dev);
-        fs::create_directories(m_dev);
-        for (const auto &node : c.nodes)
-            add(node);
+        use_nodes(c.nodes);
         WebKitSettings *settings = webkit_settings_new();
         EXPECT_FALSE(webkit_settings_get_feature_enabled(settings, damage));
         EXPECT_EQ(choose_compositing(settings, m_dev), c.damage_only);
