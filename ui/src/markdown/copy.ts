@@ -1,3 +1,4 @@
+import { iconPixels } from "../icon/icon";
 import { showToast } from "../toast";
 
 export interface CopyLabels {
@@ -22,6 +23,11 @@ export function createIcon(svgMarkup: string, slot: string): HTMLDivElement {
   svg.setAttribute("fill", "none");
   svg.setAttribute("viewBox", "0 0 20 20");
   svg.setAttribute("aria-hidden", "true");
+  // Sized as the Icon component sizes its frame and its svg: an svg without a size takes 300 px.
+  const px = String(iconPixels("small"));
+  icon.style.width = icon.style.height = `${px}px`;
+  svg.setAttribute("width", px);
+  svg.setAttribute("height", px);
   svg.innerHTML = svgMarkup;
   icon.append(svg);
   return icon;
