@@ -111,13 +111,17 @@ test("long texts in any script cross the bridge whole both ways, and so do refus
       ["quotes, escapes and line separators", grow('"\\\\\\\\</script>\\\\u2028\\u2028\\u2029\\t\\n', 5000)],
       ["NUL and control characters", grow("a\\u0000b\\u0001\\u001f", 4000)],
       ["two megabytes", grow("0123456789", 2 * 1024 * 1024)],
+      // A lone surrogate is no character: it comes back as U+FFFD, and the rest of the text with it.
+      ["a lone surrogate first, in a memory file", "\uD800" + grow("abc", 5000), "\uFFFD" + grow("abc", 5000)],
+      ["a lone surrogate inside the message", grow("b", 2000) + "\uDC00x", grow("b", 2000) + "\uFFFDx"],
+      ["a pair cut in two at the end", grow("知舟 ", 300000) + "\uD83D", grow("知舟 ", 300000) + "\uFFFD"],
     ];
     (async () => {
       const results = [];
-      for (const [name, text] of texts) {
+      for (const [name, text, expected = text] of texts) {
         const back = await core.invoke("plugin:path|join", { paths: [text] });
         const nested = await core.invoke("plugin:path|join", { paths: ["dir", text] });
-        results.push({ name, length: text.length, same: back === text, nested: nested === "dir/" + text });
+        results.push({ name, length: text.length, same: back === expected, nested: nested === "dir/" + expected });
       }
       const long = "no_such_" + grow("命令", 3000);
       const refusal = await core.invoke(long).then(() => "resolved", (error) => error);

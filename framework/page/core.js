@@ -60,6 +60,52 @@
     return Promise.resolve(postMessage.call(handler, JSON.parse(JSON.stringify(message, withBytesAsText))));
   }
 
+  // Texts go to the extension already in UTF-8, written into one buffer kept from call to call: the
+  // extension copies them out before the call returns, and fresh memory for every call costs far more
+  // than the encoding. A buffer grown past keptTextBytes serves its call only.
+  var textEncoder = new TextEncoder();
+  var keptTextBytes = 4 * 1024 * 1024;
+  var textBuffer = new Uint8Array(0);
+
+  // The texts among `blocks` as UTF-8 views into the kept buffer, their places in `kinds` as "t"
+  // ("b" for byte arrays).
+  function encodeTexts(blocks) {
+    var buffer = textBuffer;
+    var used = 0;
+    var spans = [];
+    function room(size) {
+      if (buffer.length >= size) return;
+      var grown = new Uint8Array(Math.max(size, Math.min(buffer.length * 2, keptTextBytes)));
+      grown.set(buffer.subarray(0, used));
+      buffer = grown;
+    }
+    var kinds = "";
+    for (var i = 0; i < blocks.length; i++) {
+      if (typeof blocks[i] !== "string") {
+        kinds += "b";
+        continue;
+      }
+      kinds += "t";
+      var start = used;
+      var rest = blocks[i];
+      // One pass for a text of one byte per character; a longer encoding makes room for the rest.
+      room(used + rest.length);
+      for (;;) {
+        var done = textEncoder.encodeInto(rest, buffer.subarray(used));
+        used += done.written;
+        if (done.read === rest.length) break;
+        rest = rest.substring(done.read);
+        room(used + rest.length * 3);
+      }
+      spans[i] = [start, used];
+    }
+    for (var j = 0; j < blocks.length; j++) {
+      if (spans[j]) blocks[j] = buffer.subarray(spans[j][0], spans[j][1]);
+    }
+    if (buffer.length <= keptTextBytes) textBuffer = buffer;
+    return kinds;
+  }
+
   // The JSON is written as usual (toJSON, dropped undefined and functions), except that each long
   // text and each byte array is replaced by its place and handed over beside it.
   function sendWithBlocks(message) {
@@ -80,8 +126,9 @@
       return place;
     });
     if (json === undefined) json = "null";
+    var kinds = encodeTexts(blocks);
     return new Promise(function (resolve, reject) {
-      sendForBlocks(json, blockMark, blocks, resolve, reject);
+      sendForBlocks(json, blockMark, blocks, resolve, reject, kinds);
     });
   }
 

@@ -2,13 +2,15 @@
 // call the shell, on which large texts and byte arrays travel beside the call's JSON instead of
 // inside it, both ways: the call goes out as a user message (its JSON, and each block as UTF-8 or
 // bytes), and the answer comes back as JSON text plus blocks, which are put into the answer as
-// strings and Uint8Arrays. Blocks of 256 KiB or more go in memory files passed with the message.
+// strings and Uint8Arrays. Blocks of 3 KiB or more go in memory files passed with the message.
 // The script-message bridge carries JSON only, so there every text is escaped and parsed, and bytes
 // would have to travel as text.
 //
-// Page side: window.__FRAMEWORK_BYTES__(messageJson, mark, blocks, resolve, reject), where `blocks`
-// is an array of strings and Uint8Arrays and the JSON holds {"<mark>": n} where block n stands. The
-// core page script takes the function and hides it before any other script runs.
+// Page side: window.__FRAMEWORK_BYTES__(messageJson, mark, blocks, resolve, reject, kinds), where
+// `blocks` is an array of strings and Uint8Arrays, the JSON holds {"<mark>": n} where block n
+// stands, and `kinds` (optional) has a letter per block: 't' marks a Uint8Array that holds a text
+// the page wrote in UTF-8 itself. The core page script takes the function and hides it before any
+// other script runs.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -203,26 +205,29 @@ void on_answer(GObject *source, GAsyncResult *result, gpointer data)
     delete pending;
 }
 
-// One block of a call: a string as UTF-8 ('t'), or the bytes of a Uint8Array ('b'); a large one goes
-// in a memory file added to `files`. Anything else is not a block.
-GVariant *call_block(JSCValue *item, GUnixFDList *files)
+// One block of a call: a string as UTF-8 ('t'), or a Uint8Array of bytes ('b') or, where the page
+// marks it 't', of a text it already wrote in UTF-8. A large one goes in a memory file added to
+// `files`, written straight from the page's array. Anything else is not a block.
+GVariant *call_block(JSCValue *item, char marked, GUnixFDList *files)
 {
-    GBytes *bytes = nullptr;
+    GBytes *text = nullptr;
+    const void *data = nullptr;
+    gsize size = 0;
     char kind = 0;
     if (jsc_value_is_string(item)) {
-        bytes = jsc_value_to_string_as_bytes(item);
+        text = jsc_value_to_string_as_bytes(item);
+        if (!text)
+            return nullptr;
+        data = g_bytes_get_data(text, &size);
         kind = 't';
     } else if (jsc_value_is_typed_array(item) && jsc_value_typed_array_get_type(item) == JSC_TYPED_ARRAY_UINT8) {
-        gsize size = jsc_value_typed_array_get_size(item);
-        const void *data = jsc_value_typed_array_get_data(item, nullptr);
-        bytes = g_bytes_new(size > 0 ? data : nullptr, size);
-        kind = 'b';
-    }
-    if (!bytes)
+        size = jsc_value_typed_array_get_size(item);
+        data = jsc_value_typed_array_get_data(item, nullptr);
+        kind = marked == 't' ? 't' : 'b';
+    } else {
         return nullptr;
+    }
     gint32 file = -1;
-    gsize size = 0;
-    const void *data = g_bytes_get_data(bytes, &size);
     if (size >= min_file_block) {
         int fd = block_files::write_memory_file(data, size, block_files::Sealing::open);
         if (fd >= 0) {
@@ -230,16 +235,21 @@ GVariant *call_block(JSCValue *item, GUnixFDList *files)
             close(fd);
         }
     }
-    GBytes *inline_bytes = file >= 0 ? g_bytes_new(nullptr, 0) : g_bytes_ref(bytes);
+    GBytes *inline_bytes = file >= 0 ? g_bytes_new(nullptr, 0)
+                           : text    ? g_bytes_ref(text)
+                                     : g_bytes_new(size > 0 ? data : nullptr, size);
     GVariant *block = g_variant_new("(y@ayh)", kind, g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, inline_bytes, TRUE),
                                     file);
     g_bytes_unref(inline_bytes);
-    g_bytes_unref(bytes);
+    if (text)
+        g_bytes_unref(text);
     return block;
 }
 
-// The call's parameters: (JSON, mark, blocks); nothing when the page gave something else.
-GVariant *call_parameters(JSCValue *message, JSCValue *mark, JSCValue *blocks, GUnixFDList *files)
+// The call's parameters: (JSON, mark, blocks); nothing when the page gave something else. `kinds`
+// holds a letter per block, 't' where a byte array is a text in UTF-8; it may be shorter or empty.
+GVariant *call_parameters(JSCValue *message, JSCValue *mark, JSCValue *blocks, std::string_view kinds,
+                          GUnixFDList *files)
 {
     if (!jsc_value_is_string(message) || !jsc_value_is_string(mark) || !jsc_value_is_array(blocks))
         return nullptr;
@@ -250,7 +260,7 @@ GVariant *call_parameters(JSCValue *message, JSCValue *mark, JSCValue *blocks, G
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(yayh)"));
     for (guint i = 0; i < count; ++i) {
         JSCValue *item = jsc_value_object_get_property_at_index(blocks, i);
-        GVariant *block = call_block(item, files);
+        GVariant *block = call_block(item, i < kinds.size() ? kinds[i] : 'b', files);
         g_object_unref(item);
         if (!block) {
             g_variant_builder_clear(&list);
@@ -266,8 +276,8 @@ GVariant *call_parameters(JSCValue *message, JSCValue *mark, JSCValue *blocks, G
     return parameters;
 }
 
-// (messageJson, mark, blocks, resolve, reject): sends the call to the shell; the answer settles the
-// promise.
+// (messageJson, mark, blocks, resolve, reject[, kinds]): sends the call to the shell; the answer
+// settles the promise.
 void send_call(GPtrArray *arguments, gpointer page)
 {
     if (arguments->len < 5)
@@ -281,7 +291,13 @@ void send_call(GPtrArray *arguments, gpointer page)
         return;
     auto *pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
     GUnixFDList *files = g_unix_fd_list_new();
-    GVariant *parameters = call_parameters(message, mark, blocks, files);
+    std::string kinds;
+    if (arguments->len > 5 && jsc_value_is_string(static_cast<JSCValue *>(arguments->pdata[5]))) {
+        char *letters = jsc_value_to_string(static_cast<JSCValue *>(arguments->pdata[5]));
+        kinds = letters;
+        g_free(letters);
+    }
+    GVariant *parameters = call_parameters(message, mark, blocks, kinds, files);
     if (!parameters) {
         g_object_unref(files);
         reject_with(*pending, "malformed page call");
