@@ -32,14 +32,20 @@ using block_files::min_file_block;
 
 constexpr const char *function_name = "__FRAMEWORK_BYTES__";
 
-// The content of a memory file the shell sealed against shrinking and writing, mapped rather than
-// copied (a text is copied once more into the script engine anyway), or nothing for a file without
-// those seals: a file that can still shrink could fault the web process while it is read.
+// Sealed files at least this large are mapped; smaller ones are read. Undoing a mapping stops every
+// thread of the web process to flush its address translations, which costs more than copying a
+// small file into memory the allocator already holds (about 0.2 ms against microseconds for 24 KB).
+constexpr gsize min_mapped_block = 128 * 1024;
+
+// The content of a large memory file the shell sealed against shrinking and writing, mapped rather
+// than copied (a text is copied once more into the script engine anyway), or nothing for a small
+// file or one without those seals: a file that can still shrink could fault the web process while
+// it is read.
 GBytes *map_sealed_file(int fd, gsize size)
 {
     constexpr int needed = F_SEAL_SHRINK | F_SEAL_WRITE;
     int seals = fcntl(fd, F_GET_SEALS);
-    if (seals < 0 || (seals & needed) != needed || size == 0)
+    if (size < min_mapped_block || seals < 0 || (seals & needed) != needed)
         return nullptr;
     // Populated at once: one call maps every page instead of a fault per page as the text is read.
     void *data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
