@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -184,28 +185,52 @@ TEST(MarkdownConversion, HostileBytesNeverBreakTheOutput)
     EXPECT_EQ(parse_markdown(brackets), "<p>" + brackets + "</p>\n");
 }
 
-// The command as the page reaches it: decoded arguments, the body on a worker thread, one answer.
-TEST(ParseMarkdownCommand, AnswersOnTheWorkerWithTheHtml)
+// The command as the page reaches it: decoded arguments, one answer; a short text is converted on
+// the calling thread at once, a long one on a worker.
+TEST(ParseMarkdownCommand, AnswersShortTextsAtOnceAndLongOnesFromAWorker)
 {
     velmor::commands::CommandTable table;
     velmor::markdown::install_markdown_commands(table);
     auto pending = table.pending();
     EXPECT_EQ(std::count(pending.begin(), pending.end(), "parse_markdown_command"), 0);
 
-    std::vector<std::thread> workers;
-    std::vector<std::string> answers(8);
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        auto text = "# Part " + std::to_string(i) + "\n\n[a](/b)";
-        table.dispatch(nullptr, "parse_markdown_command", framework::Json{{"markdown", text}},
-                       [&answers, i](framework::Result<framework::Json> result) {
-                           answers[i] = result ? result->get<std::string>() : "error: " + result.error().message;
-                       },
-                       [&workers](std::function<void()> task) { workers.emplace_back(std::move(task)); });
+    // Texts around the 32 KiB where conversion moves to a worker.
+    struct Case {
+        std::string body;
+        bool on_worker;
+    };
+    const std::string head = "# Part 0\n\n[a](/b) ";
+    std::vector<Case> cases;
+    for (std::size_t size : {std::size_t{0}, std::size_t{100}, 32 * 1024 - head.size() - 1, 32 * 1024 - head.size(),
+                             std::size_t{200 * 1024}})
+        cases.push_back({std::string(size, 'x'), head.size() + size >= 32 * 1024});
+    std::vector<std::function<void()>> queued;
+    std::vector<std::optional<std::string>> answers(cases.size());
+    std::vector<bool> answered_at_once(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto text = "# Part " + std::to_string(i) + "\n\n[a](/b) " + cases[i].body;
+        auto before = queued.size();
+        table.dispatch(
+            nullptr, "parse_markdown_command", framework::Json{{"markdown", text}},
+            [&answers, i](framework::Result<framework::Json> result) {
+                answers[i] = result ? result->get<std::string>() : "error: " + result.error().message;
+            },
+            [&queued](std::function<void()> task) { queued.push_back(std::move(task)); });
+        answered_at_once[i] = answers[i].has_value();
+        EXPECT_EQ(queued.size() - before, cases[i].on_worker ? 1u : 0u) << text.size();
     }
+    // The queued ones run on threads of their own, all at once.
+    std::vector<std::thread> workers;
+    for (auto &task : queued)
+        workers.emplace_back(std::move(task));
     for (auto &worker : workers)
         worker.join();
-    for (std::size_t i = 0; i < answers.size(); ++i)
-        EXPECT_EQ(answers[i], "<h1>Part " + std::to_string(i) + "</h1>\n<p>" + link("/b", "a") + "</p>\n");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].body.size());
+        EXPECT_EQ(answered_at_once[i], !cases[i].on_worker);
+        auto tail = cases[i].body.empty() ? "" : " " + cases[i].body;
+        EXPECT_EQ(answers[i], "<h1>Part " + std::to_string(i) + "</h1>\n<p>" + link("/b", "a") + tail + "</p>\n");
+    }
 
     std::string refused;
     table.dispatch(nullptr, "parse_markdown_command", framework::Json{{"markdown", 5}},

@@ -178,7 +178,7 @@ std::string pending_text(std::string_view name)
 CommandTable::CommandTable()
 {
     for (const auto &definition : command_definitions()) {
-        Entry entry{&definition, {}, {}, true};
+        Entry entry{&definition, {}, {}, {}, true};
         std::string name{definition.name};
         if (definition.kind == Kind::Sync)
             entry.sync = [name](framework::App *, const Arguments &) -> framework::Result<Json> {
@@ -197,13 +197,15 @@ void CommandTable::set_sync(std::string_view name, SyncBody body)
     auto &entry = m_entries.at(std::string{name});
     entry.sync = std::move(body);
     entry.async = nullptr;
+    entry.runs_here = nullptr;
     entry.pending = false;
 }
 
-void CommandTable::set_async(std::string_view name, AsyncBody body)
+void CommandTable::set_async(std::string_view name, AsyncBody body, RunsHere runs_here)
 {
     auto &entry = m_entries.at(std::string{name});
     entry.async = std::move(body);
+    entry.runs_here = std::move(runs_here);
     entry.sync = nullptr;
     entry.pending = false;
 }
@@ -226,15 +228,20 @@ bool CommandTable::dispatch(framework::App *app, std::string_view name, Json arg
         return true;
     }
 
-    executor([app, definition = entry.definition, body = entry.async, args = std::move(args),
-              answer = std::move(answer)]() mutable {
+    bool here = entry.runs_here && entry.runs_here(args);
+    auto run = [app, definition = entry.definition, body = entry.async, args = std::move(args),
+                answer = std::move(answer)]() mutable {
         auto decoded = decode_arguments(*definition, std::move(args));
         if (!decoded) {
             answer(decoded.error());
             return;
         }
         body(app, *decoded, std::move(answer));
-    });
+    };
+    if (here)
+        run();
+    else
+        executor(std::move(run));
     return true;
 }
 

@@ -56,6 +56,9 @@ using Answer = std::function<void(framework::Result<framework::Json>)>;
 using SyncBody = std::function<framework::Result<framework::Json>(framework::App *app, const Arguments &)>;
 using AsyncBody = std::function<void(framework::App *app, const Arguments &, Answer answer)>;
 using Executor = std::function<void(std::function<void()>)>;
+// Tells from a call's arguments that its asynchronous body is quick enough to run on the calling
+// thread: handing it to a worker and its answer back costs two thread wake-ups.
+using RunsHere = std::function<bool(const framework::Json &args)>;
 
 // The text a command answers while its body belongs to a part of the product not built yet.
 std::string pending_text(std::string_view name);
@@ -66,10 +69,11 @@ public:
     CommandTable();
 
     void set_sync(std::string_view name, SyncBody body);
-    void set_async(std::string_view name, AsyncBody body);
+    void set_async(std::string_view name, AsyncBody body, RunsHere runs_here = nullptr);
 
     // Answers the call once and returns true for a known command; false leaves `answer` unused.
-    // Synchronous bodies run on the calling thread, asynchronous ones through `executor`.
+    // Synchronous bodies run on the calling thread, asynchronous ones through `executor`, except
+    // where their `runs_here` says the call is quick.
     bool dispatch(framework::App *app, std::string_view name, framework::Json args, Answer answer,
                   const Executor &executor) const;
 
@@ -81,6 +85,7 @@ private:
         const CommandDefinition *definition;
         SyncBody sync;
         AsyncBody async;
+        RunsHere runs_here;
         bool pending{true};
     };
     std::map<std::string, Entry, std::less<>> m_entries;

@@ -142,20 +142,47 @@ TEST(CommandDispatcher, PendingBodiesNameTheirCommand)
     EXPECT_EQ(table.pending().size(), command_definitions().size() - 1);
 }
 
-TEST(CommandDispatcher, AsyncBodiesRunThroughTheExecutor)
+TEST(CommandDispatcher, AsyncBodiesRunThroughTheExecutorUnlessTheirCallIsQuick)
 {
     CommandTable table;
     table.set_async("ensure_server_ready", [](framework::App *, const Arguments &, Answer answer) { answer(Json(1)); });
-    std::vector<std::function<void()>> queued;
-    bool answered = false;
-    bool handled = table.dispatch(nullptr, "ensure_server_ready", Json::object(),
-                                  [&](framework::Result<Json>) { answered = true; },
-                                  [&](std::function<void()> task) { queued.push_back(std::move(task)); });
-    EXPECT_TRUE(handled);
-    EXPECT_FALSE(answered);
-    ASSERT_EQ(queued.size(), 1u);
-    queued.front()();
-    EXPECT_TRUE(answered);
+    // A short list counts as quick here; the check sees the arguments before they are decoded.
+    table.set_async(
+        "install_python_packages",
+        [](framework::App *, const Arguments &args, Answer answer) { answer(Json(args.text_list("packages").size())); },
+        [](const Json &args) {
+            auto packages = args.find("packages");
+            return packages != args.end() && packages->is_array() && packages->size() < 3;
+        });
+    struct Case {
+        std::string_view command;
+        Json args;
+        bool here;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"ensure_server_ready", Json::object(), false, "1"},
+        {"install_python_packages", Json{{"packages", {"a"}}}, true, "1"},
+        {"install_python_packages", Json{{"packages", {"a", "b", "c"}}}, false, "3"},
+        {"install_python_packages", Json{{"packages", 5}}, false,
+         "invalid args `packages` for command `install_python_packages`: invalid type: integer `5`, expected a "
+         "sequence"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string{c.command} + " " + c.args.dump());
+        std::vector<std::function<void()>> queued;
+        std::optional<std::string> answered;
+        bool handled = table.dispatch(
+            nullptr, c.command, c.args,
+            [&](framework::Result<Json> result) { answered = result ? result->dump() : result.error().message; },
+            [&](std::function<void()> task) { queued.push_back(std::move(task)); });
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(queued.size(), c.here ? 0u : 1u);
+        EXPECT_EQ(answered.has_value(), c.here);
+        for (auto &task : queued)
+            task();
+        EXPECT_EQ(answered, c.answer);
+    }
 }
 
 }  // namespace
