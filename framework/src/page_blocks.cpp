@@ -1,5 +1,8 @@
 #include "page_blocks.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace framework::bridge {
 namespace {
 
@@ -25,6 +28,12 @@ bool is_utf8(std::string_view text)
     const auto *at = reinterpret_cast<const unsigned char *>(text.data());
     const auto *end = at + text.size();
     while (at < end) {
+        // Runs of ASCII, most of a page's texts and all of its HTML's markup, eight bytes at a time.
+        std::uint64_t word = 0;
+        while (end - at >= 8 && (std::memcpy(&word, at, 8), (word & 0x8080808080808080ULL) == 0))
+            at += 8;
+        if (at == end)
+            break;
         unsigned char lead = *at;
         if (lead < 0x80) {
             ++at;

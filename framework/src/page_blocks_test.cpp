@@ -87,6 +87,10 @@ TEST(AnswerBlocks, TakesLongTextsThatAreWellFormedUtf8)
         {"surrogate", long_ascii + "\xED\xA0\x80", false},
         {"past U+10FFFF", long_ascii + "\xF4\x90\x80\x80", false},
         {"last code point", long_ascii + "\xF4\x8F\xBF\xBF", true},
+        // Long ASCII runs are read a word at a time: faults and characters anywhere inside a word.
+        {"stray byte between ASCII runs", long_ascii + "abc\x80" + long_ascii, false},
+        {"cut off sequence before ASCII", "abcde\xE7\x9F" + long_ascii, false},
+        {"characters between ASCII runs", "abcde知" + long_ascii + "🚀xyz" + long_ascii + "é", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
