@@ -1,6 +1,8 @@
 #include "gtk/painting.hpp"
 
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 
@@ -30,18 +32,28 @@ bool choose_compositing(WebKitSettings *settings, const std::filesystem::path &d
 {
     if (has_graphics_device(dev))
         return false;
-    constexpr std::string_view damage_only = "UseDamagingInformationForCompositing";
+    struct Switch {
+        std::string_view feature;
+        gboolean enabled;
+    };
+    constexpr Switch switches[] = {
+        {"UseDamagingInformationForCompositing", TRUE},
+        {"AsyncOverflowScrolling", FALSE},
+    };
     WebKitFeatureList *features = webkit_settings_get_all_features();
-    bool found = false;
-    for (gsize i = 0; i < webkit_feature_list_get_length(features) && !found; ++i) {
+    std::size_t set = 0;
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature *feature = webkit_feature_list_get(features, i);
-        if (webkit_feature_get_identifier(feature) != damage_only)
-            continue;
-        webkit_settings_set_feature_enabled(settings, feature, TRUE);
-        found = true;
+        const std::string_view identifier = webkit_feature_get_identifier(feature);
+        for (const auto &change : switches) {
+            if (identifier != change.feature)
+                continue;
+            webkit_settings_set_feature_enabled(settings, feature, change.enabled);
+            ++set;
+        }
     }
     webkit_feature_list_unref(features);
-    return found;
+    return set == std::size(switches);
 }
 
 }  // namespace framework::gtk

@@ -20,8 +20,12 @@ void choose_painting(const std::filesystem::path &dev = "/dev");
 // Without a graphics device WebKit composites every frame with the software rasteriser, and by default
 // it draws the whole view again for any change: a spinner of 18 pixels cost as much as a new page,
 // over a tenth of a second of CPU per frame in a window of 1920×1055. Told to use what each frame
-// damaged, it redraws only that part. Turns that on in `settings` on such a machine, where this
-// WebKit knows the switch; returns whether it did.
+// damaged, it redraws only that part. An area that scrolls on the compositor's thread is a layer of
+// its own, and on the software rasteriser every scroll of it, and every change in a page holding it,
+// composited the whole window again: a list scrolling 120 px a frame drew a frame in about 0.1-0.16 s,
+// a reply that follows its newest text kept the rasteriser's threads at 1.3-1.9 cores. Such areas
+// scroll on the page's own thread there instead, painted like any other change. Makes both changes
+// in `settings` on such a machine; returns whether this WebKit knew both switches.
 bool choose_compositing(WebKitSettings *settings, const std::filesystem::path &dev = "/dev");
 
 }  // namespace framework::gtk

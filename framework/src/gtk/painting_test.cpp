@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -83,14 +84,16 @@ TEST_F(DeviceFolder, TheUsersOwnChoiceStands)
     EXPECT_STREQ(std::getenv(variable), "0");
 }
 
-// A new WebKitSettings composites whole frames; only a machine without a graphics device is switched
-// to redrawing what each frame damaged (a device draws whole frames cheaply, and is left as WebKit has it).
+// A new WebKitSettings composites whole frames and scrolls overflow areas on the compositor's thread;
+// only a machine without a graphics device is switched to redrawing what each frame damaged and to
+// scrolling those areas on the page's thread (a device draws whole frames cheaply, and is left as
+// WebKit has it).
 TEST_F(DeviceFolder, CompositesOnlyTheDamageWithoutAGraphicsDevice)
 {
     struct Case {
         const char *name;
         std::vector<std::string> nodes;
-        bool damage_only;
+        bool software;
     };
     const Case cases[] = {
         {"no dri folder at all (a container, a virtual display)", {}, true},
@@ -100,19 +103,25 @@ TEST_F(DeviceFolder, CompositesOnlyTheDamageWithoutAGraphicsDevice)
     // WebKit's settings need GTK set up on a display (the tests run under Xvfb).
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display to set GTK up on";
     WebKitFeatureList *features = webkit_settings_get_all_features();
-    WebKitFeature *damage = nullptr;
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i)
-        if (std::string{webkit_feature_get_identifier(webkit_feature_list_get(features, i))} ==
-            "UseDamagingInformationForCompositing")
-            damage = webkit_feature_list_get(features, i);
+    const auto find = [features](std::string_view identifier) -> WebKitFeature * {
+        for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i)
+            if (identifier == webkit_feature_get_identifier(webkit_feature_list_get(features, i)))
+                return webkit_feature_list_get(features, i);
+        return nullptr;
+    };
+    WebKitFeature *damage = find("UseDamagingInformationForCompositing");
+    WebKitFeature *threaded_scrolling = find("AsyncOverflowScrolling");
     ASSERT_NE(damage, nullptr) << "this WebKit has no switch to composite only the damage";
+    ASSERT_NE(threaded_scrolling, nullptr) << "this WebKit has no switch for scrolling overflow areas";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         use_nodes(c.nodes);
         WebKitSettings *settings = webkit_settings_new();
         EXPECT_FALSE(webkit_settings_get_feature_enabled(settings, damage));
-        EXPECT_EQ(choose_compositing(settings, m_dev), c.damage_only);
-        EXPECT_EQ(webkit_settings_get_feature_enabled(settings, damage), c.damage_only);
+        EXPECT_TRUE(webkit_settings_get_feature_enabled(settings, threaded_scrolling));
+        EXPECT_EQ(choose_compositing(settings, m_dev), c.software);
+        EXPECT_EQ(webkit_settings_get_feature_enabled(settings, damage), c.software);
+        EXPECT_EQ(webkit_settings_get_feature_enabled(settings, threaded_scrolling), !c.software);
         g_object_unref(settings);
     }
     webkit_feature_list_unref(features);
