@@ -2,7 +2,7 @@ import { createRoot } from "solid-js";
 import { createStore } from "solid-js/store";
 import { describe, expect, it } from "vitest";
 import type { AsyncStorage } from "../context/platform";
-import { Persist, persistedWith, workspaceStoreFile, type PersistTarget } from "./persist";
+import { Persist, persistedWith, readPersisted, workspaceStoreFile, type PersistTarget } from "./persist";
 
 function memoryFiles(initial: Record<string, Record<string, string> | undefined> = {}) {
   const files = new Map<string, Map<string, string>>();
@@ -97,6 +97,28 @@ describe("persisted", () => {
     await bind(files, Persist.global("layout", ["layout.v6"]), structuredClone(layoutDefaults));
     const [store] = await bind(files, Persist.global("layout", ["layout.v6"]), structuredClone(layoutDefaults));
     expect(store.panels).toEqual([9]);
+  });
+
+  it("the legacy store is asked while the primary's answer is still on its way", async () => {
+    // Each store file answers only once it is loaded; on a start both loads are under way together.
+    const files = memoryFiles({ "default.dat": { "layout.v6": JSON.stringify({ panels: [3] }) } });
+    let answerPrimary: () => void = () => undefined;
+    const primaryLoaded = new Promise<void>((resolve) => (answerPrimary = resolve));
+    const primaryFile = files.storage("fernwick.global.dat");
+    const primary: AsyncStorage = {
+      ...primaryFile,
+      getItem: async (key) => primaryLoaded.then(() => primaryFile.getItem(key)),
+    };
+    const asked: string[] = [];
+    const legacyFile = files.storage();
+    const legacy: AsyncStorage = { ...legacyFile, getItem: async (key) => (asked.push(key), legacyFile.getItem(key)) };
+
+    const target = Persist.global("layout", ["layout.v6"]);
+    const read = readPersisted(target, structuredClone(layoutDefaults), primary, legacy);
+    expect(asked).toEqual(["layout.v6"]);
+    answerPrimary();
+    expect(JSON.parse((await read)!).panels).toEqual([3]);
+    expect(files.dump("default.dat")).toEqual({});
   });
 
   it("a change made before the read finishes wins and is written", async () => {

@@ -80,10 +80,17 @@ export async function readPersisted(
   legacyStore: AsyncStorage,
   mayWriteBack: () => boolean = () => true,
 ): Promise<string | null> {
+  // The legacy keys are asked for beside the primary one, not after its answer: where the primary
+  // holds nothing (a value never changed), the read then waits for one store file, not two in turn.
+  const legacyAnswers = (target.legacy ?? []).map((legacyKey) => {
+    const answer = legacyStore.getItem(legacyKey);
+    answer.catch(() => undefined);
+    return [legacyKey, answer] as const;
+  });
   let text = await primary.getItem(target.key);
   if (text === null) {
-    for (const legacyKey of target.legacy ?? []) {
-      const legacyText = await legacyStore.getItem(legacyKey);
+    for (const [legacyKey, answer] of legacyAnswers) {
+      const legacyText = await answer;
       if (legacyText === null) continue;
       await primary.setItem(target.key, legacyText);
       await legacyStore.removeItem(legacyKey);
