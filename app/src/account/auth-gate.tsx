@@ -1,11 +1,13 @@
 // The outermost component of the page: admits a user with a valid stored login at once, else shows
 // the login page. Each admission installs the gateway provider and hands the login on.
-import { createSignal, Match, onMount, Switch, type JSX } from "solid-js";
+import { createSignal, lazy, Match, onMount, Suspense, Switch, type JSX } from "solid-js";
 import { getOneAPIUrl } from "../utils/online-services";
-import { AuthPage } from "./auth-page";
 import { gatewayProviderID, oneApiClient, type GatewayProviderConfig } from "./gateway-client";
 import { loadAuthFromLocal } from "./stored-auth";
 import "./auth-page.css";
+
+// The login page is shown only to someone not signed in: a returning user's start does not load it.
+const AuthPage = lazy(() => import("./auth-page").then((module) => ({ default: module.AuthPage })));
 
 export interface LoginConfig {
   providerID: string;
@@ -76,7 +78,9 @@ export function AuthGate(props: AuthGateProps) {
       </Match>
       <Match when={authenticated()}>{props.children}</Match>
       <Match when={true}>
-        <AuthPage onAuthSuccess={(config) => void onAuthSuccess(config)} />
+        <Suspense fallback={<AuthGateSplash />}>
+          <AuthPage onAuthSuccess={(config) => void onAuthSuccess(config)} />
+        </Suspense>
       </Match>
     </Switch>
   );
