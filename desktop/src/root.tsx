@@ -1,18 +1,24 @@
 import { AppBaseProviders, AppInterface, preloadHome } from "@velmor/app/src/app";
 import { PlatformProvider } from "@velmor/app/src/context/platform";
-import { createEffect, createSignal, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createSignal, lazy, onCleanup, onMount, Show, Suspense } from "solid-js";
 import { preinstallSkills } from "./commands";
 import { fernwickGlobals } from "./deep-link";
 import { handleExternalClick } from "./external-links";
 import { AuthGate, signedInForTests, type LoginConfig } from "./auth-gate";
-import { PythonSetupBanner } from "./placeholders/python-setup-banner";
 import { createPlatform } from "./platform";
 import { WaitingScreen, ServerGate } from "./server-gate";
 import { provision } from "./provision";
 import { applyRestartedServer, listenForServerRestarts } from "./server-restart";
 
+// The Python set-up banner shows nothing until the shell has answered whether Python is there, and
+// the home page does not wait for it: its code loads beside the home page's, not in the start script.
+const PythonSetupBanner = lazy(() =>
+  import("./placeholders/python-setup-banner").then((module) => ({ default: module.PythonSetupBanner })),
+);
+
 export function Root() {
   preloadHome();
+  void PythonSetupBanner.preload();
   const [password, setPassword] = createSignal<string | null>(null);
   const [serverUrl, setServerUrl] = createSignal<string | null>(null);
   const [forcePython, setForcePython] = createSignal(false);
@@ -69,7 +75,9 @@ export function Root() {
               setServerUrl(data.url);
               return (
                 <Show when={provisioned()} fallback={<WaitingScreen />}>
-                  <PythonSetupBanner forceShow={forcePython} />
+                  <Suspense>
+                    <PythonSetupBanner forceShow={forcePython} />
+                  </Suspense>
                   <AppInterface defaultUrl={ready().url} />
                 </Show>
               );
