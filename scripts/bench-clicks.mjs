@@ -2,7 +2,8 @@
 // change: the press's own time stamp (taken in the page by a listener that runs before the app's),
 // then a check at each animation frame, and the time when that frame's work is done (a message
 // posted from the frame's callback arrives after the frame is drawn). Clicks are real pointer
-// clicks through WebKitWebDriver. Prints each click's times and the median and 95th percentile.
+// clicks through WebKitWebDriver, each on a window that has drawn the previous step and stopped
+// changing. Prints each click's times and the median and 95th percentile.
 // - theme: light and dark in turn, in the settings dialog;
 // - language: English and Chinese in turn, from the palette's language command;
 // - file: a file of 200 lines clicked in the sidebar's tree until its text shows in the side panel
@@ -202,7 +203,9 @@ async function result() {
   return found.ms;
 }
 
+// Each click is made on a window that has drawn the previous step and stopped changing (see settled).
 async function timedClick(selector, condition, args) {
+  await settled();
   await arm(condition, args);
   await click(selector);
   return result();
@@ -306,15 +309,26 @@ async function sessions() {
   summary("switching to a session with rendered turns", times);
 }
 
-// Resolves once the page has gone half a second without a change to its document (at most 30 s): a
-// reloaded page is loaded, not still drawing its session, when a person reaches for a button.
+// Resolves once the page has gone half a second without a change to its document (at most 30 s) and
+// the window has drawn it: two animation frames after that, the second's work done. A frame is not
+// begun before the one before it has been drawn, so what the last step changed is on the screen, as
+// it is when a person reaches for the next button. A reloaded page is loaded, not still drawing its
+// session; a dialog just opened is shown, not still being composited for the first time.
 function settled() {
   return app.executeAsync(
     `const done = arguments[arguments.length - 1];
      let timer;
      const observer = new MutationObserver(() => { clearTimeout(timer); timer = setTimeout(finish, 500); });
      const give = setTimeout(finish, 30000);
-     function finish() { observer.disconnect(); clearTimeout(timer); clearTimeout(give); done(true); }
+     function drawn() {
+       const channel = new MessageChannel();
+       channel.port1.onmessage = () => done(true);
+       channel.port2.postMessage(0);
+     }
+     function finish() {
+       observer.disconnect(); clearTimeout(timer); clearTimeout(give);
+       requestAnimationFrame(() => requestAnimationFrame(drawn));
+     }
      observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
      timer = setTimeout(finish, 500);`,
   );
@@ -325,7 +339,6 @@ async function modelList() {
   for (let i = 0; i < clicks; i++) {
     await app.reload();
     await waitPresent('[data-action="model-choose"]', "the model button", 60000);
-    await settled();
     times.push(await timedClick('[data-action="model-choose"]', 'return !!document.querySelector(\'[data-component="model-selector"]\');'));
     await press(keys.escape);
   }
