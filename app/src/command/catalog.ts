@@ -12,7 +12,10 @@ export interface CommandOption {
   slash?: string;
   disabled?: boolean;
   onSelect?: (source?: CommandSource) => void;
-  /** Previews the command's effect while the palette highlights it; the returned function undoes it. */
+  /**
+   * Runs when the palette highlights the command: previews its effect (the returned function undoes
+   * it), or readies what choosing it will need.
+   */
   onHighlight?: () => (() => void) | void;
 }
 

@@ -79,6 +79,21 @@ describe("Language context", () => {
     expect(document.documentElement.lang).toBe("ko");
   });
 
+  it("readies a language without switching to it; choosing it then switches at once", async () => {
+    const store = memoryStore({ locale: "en" });
+    const { view, language } = mount(store);
+    await language().prepare("ru");
+    await language().prepare("no such code");
+    expect(language().locale()).toBe("en");
+    expect(document.documentElement.lang).toBe("en");
+    expect(view.getByTestId("title").textContent).toBe("Terminal");
+    expect(store.writes).toEqual([]);
+    language().setLocale("ru");
+    expect(language().locale()).toBe("ru");
+    expect(document.documentElement.lang).toBe("ru");
+    expect(view.getByTestId("title").textContent).toBe("Терминал");
+  });
+
   it("shows a stored language from the first render, with English for the keys that Thai leaves out", async () => {
     const { view, language } = mount(memoryStore({ locale: "th" }));
     expect((await view.findByTestId("title")).textContent).toBe("เทอร์มินัล");

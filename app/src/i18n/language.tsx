@@ -104,6 +104,18 @@ export const { provider: LanguageProvider, use: useLanguage } = createSimpleCont
         setStored(code);
         store.write({ locale: isLocale(code) ? code : "en" });
       },
+      /**
+       * Loads a language's tables and builds its dictionary without switching to it, so that a later
+       * switch (a language the user is about to choose) has nothing left to load or build.
+       */
+      prepare: (code: string): Promise<void> => {
+        if (!isLocale(code) || code === active()) return Promise.resolve();
+        return loadTables(code).then(
+          () => void buildDictionary(code),
+          // The switch itself reports a load that fails.
+          () => undefined,
+        );
+      },
     };
   },
 });

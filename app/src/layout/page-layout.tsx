@@ -126,6 +126,7 @@ export function PageLayout(props: ParentProps) {
         title: language.t("command.language.set", { language: language.label(code) }),
         category: lang,
         onSelect: () => language.setLocale(code),
+        onHighlight: () => void language.prepare(code),
       })),
     ];
   });
