@@ -16,5 +16,9 @@ export default defineConfig({
     // where a test that takes 1 s alone can take 20 s.
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // Half the cores: every worker asks the main process to transform its files and report its
+    // tests, and with one worker per core beside the other tests the main process went unanswered
+    // for a minute on a loaded machine (Vitest then fails the run, though every test passed).
+    maxWorkers: "50%",
   },
 });
