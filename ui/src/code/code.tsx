@@ -146,6 +146,7 @@ export function Code(props: CodeProps): JSX.Element {
   };
 
   let drawnBy: FileView<unknown> | undefined;
+  let waited: Virtualizer | undefined;
   let container: HTMLElement | undefined;
   const draw = (
     { instance, follower }: { instance: FileView<unknown>; follower?: Virtualizer },
@@ -155,8 +156,11 @@ export function Code(props: CodeProps): JSX.Element {
     rendered = false;
     setDrawn(false);
     const run = ++generation;
-    if (follower && !root.isConnected) {
-      // The window follows the nearest scrolling ancestor, known once the view is in the page.
+    if (follower && (!root.isConnected || waited !== follower)) {
+      // The window follows the nearest scrolling ancestor, known once the view is in the page; and it
+      // is drawn after a frame, as a window drawn in the script that opened the panel around it kept
+      // the height of one screen.
+      if (root.isConnected) waited = follower;
       frame(() => run === generation && draw({ instance, follower }, file, annotations));
       return;
     }
