@@ -51,13 +51,15 @@ const Diff: Component<DiffProps> = (props) => (
   </Suspense>
 );
 // The session page's cards show code and diffs: their views load right after its first frame, so the
-// first card's view is not what arrives last and pushes the card's buttons down.
+// first card's view is not what arrives last and pushes the card's buttons down. The highlighter
+// follows them, so the first file opened from the tree finds it ready.
 const SessionPage = lazy(() =>
   import("./pages/session").then((module) => {
     requestAnimationFrame(() =>
       setTimeout(() => {
         void LazyCode.preload();
         void LazyDiff.preload();
+        void import("@velmor/ui/src/code/options").then((options) => options.warmHighlighter());
       }, 0),
     );
     return module;

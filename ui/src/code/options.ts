@@ -137,6 +137,11 @@ export function getWorkerPool(style: DiffStyle | undefined): WorkerPoolManager |
   return pool;
 }
 
+/** Starts the code views' highlighting workers and the page's own highlighter before the first view. */
+export function warmHighlighter() {
+  getWorkerPool("unified");
+}
+
 /** The page's colour scheme handed to a view's host, so the injected dark rules follow the page. */
 export function applyColorScheme(root: HTMLElement | undefined) {
   const host = root?.querySelector("diffs-container");
