@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,27 +94,22 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
     return result;
 }
 
-// A child started through GSubprocess, whose exit status GLib collects on its worker thread, or a
-// keeper forked here (`process` null), which the reader thread collects itself with `collect`.
+// A child of this process, the program itself or its keeper, whose exit status the reader thread
+// collects with `collect`.
 class WatchedChild final : public Child {
 public:
-    WatchedChild(pid_t pid, GSubprocess *process, bool group, int stdin_fd, int life_fd = -1)
-        : m_pid(pid), m_process(process), m_group(group), m_stdin_fd(stdin_fd), m_life_fd(life_fd)
-    {
-    }
+    WatchedChild(pid_t pid, bool group, int stdin_fd, int life_fd = -1)
+        : m_pid(pid), m_group(group), m_stdin_fd(stdin_fd), m_life_fd(life_fd)
+    {}
 
     ~WatchedChild() override
     {
         int fd = m_stdin_fd.exchange(-1);
         close_fd(fd);
         close_fd(m_life_fd);
-        if (m_process)
-            g_object_unref(m_process);
     }
 
     int pid() const override { return m_pid; }
-
-    GSubprocess *process() const { return m_process; }
 
     Result<void> kill() override { return send(SIGKILL); }
 
@@ -152,8 +149,8 @@ public:
         return {};
     }
 
-    // Collects a keeper's exit status, under the lock that `send` takes: no signal ever goes to a
-    // recycled process id. Blocks until the keeper has ended.
+    // Collects the child's exit status, under the lock that `send` takes: no signal ever goes to a
+    // recycled process id. Blocks until the child has ended.
     int collect()
     {
         std::lock_guard lock(m_mutex);
@@ -177,28 +174,19 @@ public:
     }
 
 private:
-    // A lone child is signalled through GSubprocess, which never signals a collected process. A
-    // group is signalled by its id, which the system hands out again only once the group's last
-    // member is collected; `m_reaped` narrows the rest to the moment between GLib's collection of
-    // the leader and the reader thread hearing of it.
+    // The child's id stays its own until `collect` has taken its status, which happens under the
+    // same lock; a group's id until its last member is collected, and its leader is the child.
     Result<void> send(int signal_number)
     {
         std::lock_guard lock(m_mutex);
         if (m_reaped)
             return {};
-        if (!m_group) {
-            g_subprocess_send_signal(m_process, signal_number);
-            return {};
-        }
-        if (m_pid <= 0)
-            return {};  // GLib had already collected it when we asked for its id
-        if (::kill(-m_pid, signal_number) != 0 && errno != ESRCH)
+        if (::kill(m_group ? -m_pid : m_pid, signal_number) != 0 && errno != ESRCH)
             return Error{ErrorCode::Io, std::string{messages::not_running} + ": " + errno_text(errno)};
         return {};
     }
 
     const pid_t m_pid;
-    GSubprocess *const m_process;
     const bool m_group;
     std::atomic<int> m_stdin_fd;
     std::mutex m_mutex;
@@ -234,7 +222,7 @@ struct Watch {
     Sink sink;
     std::array<int, 2> pipes;
     std::array<GSource *, 2> readers{};
-    int keeper_fd{-1};  // the keeper's pid descriptor
+    int pid_fd{-1};  // the child's pid descriptor
     bool ended{false};
     int wait_status{0};
 };
@@ -262,16 +250,7 @@ void add_reader(Watch &watch, GMainContext *context)
     watch.readers[Index] = source;
 }
 
-void on_waited(GObject *source, GAsyncResult *result, gpointer data)
-{
-    auto &watch = *static_cast<Watch *>(data);
-    auto *process = G_SUBPROCESS(source);
-    g_subprocess_wait_finish(process, result, nullptr);  // without a cancellable it only ends one way
-    watch.wait_status = g_subprocess_get_status(process);
-    watch.ended = true;
-}
-
-gboolean on_keeper_ended(gint, GIOCondition, gpointer data)
+gboolean on_child_ended(gint, GIOCondition, gpointer data)
 {
     auto &watch = *static_cast<Watch *>(data);
     watch.wait_status = watch.child.collect();
@@ -279,7 +258,7 @@ gboolean on_keeper_ended(gint, GIOCondition, gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-// Pid file descriptors tell us when the keeper itself ended. Older kernels lack them; we then wait
+// Pid file descriptors tell us when the child itself ended. Older kernels lack them; we then wait
 // for the pipes to close.
 int open_pidfd(pid_t pid)
 {
@@ -298,15 +277,11 @@ int open_pidfd(pid_t pid)
 // pipes open.
 void watch_end(Watch &watch, GMainContext *context)
 {
-    if (watch.child.process()) {
-        g_subprocess_wait_async(watch.child.process(), nullptr, on_waited, &watch);
+    watch.pid_fd = open_pidfd(watch.child.pid());
+    if (watch.pid_fd < 0)
         return;
-    }
-    watch.keeper_fd = open_pidfd(watch.child.pid());
-    if (watch.keeper_fd < 0)
-        return;
-    GSource *source = g_unix_fd_source_new(watch.keeper_fd, G_IO_IN);
-    g_source_set_callback(source, G_SOURCE_FUNC(on_keeper_ended), &watch, nullptr);
+    GSource *source = g_unix_fd_source_new(watch.pid_fd, G_IO_IN);
+    g_source_set_callback(source, G_SOURCE_FUNC(on_child_ended), &watch, nullptr);
     g_source_attach(source, context);
     g_source_unref(source);
 }
@@ -335,13 +310,13 @@ void watch_child(std::shared_ptr<WatchedChild> child, int out_fd, int err_fd, Si
             read_available(watch.pipes[p], watched_streams[p], watch.sink);
         close_fd(watch.pipes[p]);
     }
-    if (!watch.ended && !child->process() && watch.keeper_fd < 0) {
+    if (!watch.ended && watch.pid_fd < 0) {
         watch.wait_status = child->collect();
         watch.ended = true;
     }
     while (!watch.ended)
         g_main_context_iteration(context, TRUE);
-    close_fd(watch.keeper_fd);
+    close_fd(watch.pid_fd);
     child->ended();
 
     g_main_context_pop_thread_default(context);
@@ -364,83 +339,112 @@ Result<std::shared_ptr<Child>> watch(std::shared_ptr<WatchedChild> child, Pipe &
     return std::shared_ptr<Child>(child);
 }
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
-struct ChildSetup {
-    bool new_session;
-    bool new_process_group;
-};
-
-// Runs in the forked child before it executes the program: the parent has other threads, so only
-// async-signal-safe calls are allowed here. The child starts with no blocked signals and the
-// default handling of the ones we change (we ignore SIGPIPE), and leads a group or session when
-// asked; a group set up here exists before the spawn returns, so it can be signalled at once.
-void prepare_child(gpointer data)
-{
-    const auto &setup = *static_cast<const ChildSetup *>(data);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) {
-        struct sigaction action{};
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal_number, &action, nullptr);
+// posix_spawn's settings, released however the start ends.
+struct SpawnSettings {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSettings()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
     }
-    if (setup.new_session)
-        ::setsid();
-    else if (setup.new_process_group)
-        ::setpgid(0, 0);
-}
+    ~SpawnSettings()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSettings(const SpawnSettings &) = delete;
+    SpawnSettings &operator=(const SpawnSettings &) = delete;
+};
 
-Error start_error(const std::string &program, const GError *error)
+// The program's path: as given when it holds a slash, else the first executable on the PATH the
+// child gets.
+std::string program_path(const CommandSpec &spec)
 {
-    // GLib reports a missing program or folder with its own words; a missing program reads as before.
-    if (g_error_matches(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT))
-        return Error{ErrorCode::NotFound, std::string{messages::spawn_failed} + " " + program + ": " + errno_text(ENOENT)};
-    auto code = g_error_matches(error, G_SPAWN_ERROR, G_SPAWN_ERROR_CHDIR) ? ErrorCode::NotFound : ErrorCode::Io;
-    return Error{code, std::string{messages::spawn_failed} + " " + program + ": " + error->message};
+    if (spec.program.find('/') != std::string::npos)
+        return spec.program;
+    auto path = spec.env.find("PATH");
+    if (path == spec.env.end())
+        return resolve_program(spec.program);
+    std::string_view folders = path->second;
+    while (true) {
+        auto end = folders.find(':');
+        auto folder = folders.substr(0, end);
+        std::string candidate = (folder.empty() ? std::string{"."} : std::string{folder}) + "/" + spec.program;
+        struct stat info{};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string_view::npos)
+            return spec.program;
+        folders.remove_prefix(end + 1);
+    }
 }
 
 // Starts the program with the pipes' child ends as its standard streams, then closes our copies of
 // those ends, so that the pipes end when the child and its children have closed theirs.
-Result<GSubprocess *> start_subprocess(const CommandSpec &spec, Input input, Pipe &in, Pipe &out, Pipe &err)
+// posix_spawn does not copy this process: the child borrows our memory until it executes the
+// program. A fork of the shell (its web view, its many threads) copies the page tables with the
+// memory map locked, and every page written afterwards takes a copy-on-write fault, which stalls
+// all our threads at start. The child starts with no blocked signals and the default handling of
+// the ones we change (we ignore SIGPIPE), and leads a group or session when asked; a group set up
+// here exists before the spawn returns, so it can be signalled at once.
+Result<pid_t> start_process(const CommandSpec &spec, Input input, Pipe &in, Pipe &out, Pipe &err)
 {
-    std::unique_ptr<GSubprocessLauncher, GObjectUnref> launcher{g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE)};
+    SpawnSettings settings;
+    auto *actions = &settings.actions;
     if (input == Input::Pipe)
-        g_subprocess_launcher_take_stdin_fd(launcher.get(), std::exchange(in.read, -1));  // else /dev/null
-    g_subprocess_launcher_take_stdout_fd(launcher.get(), std::exchange(out.write, -1));
-    g_subprocess_launcher_take_stderr_fd(launcher.get(), std::exchange(err.write, -1));
-    for (const auto &[key, value] : spec.env)
-        g_subprocess_launcher_setenv(launcher.get(), key.c_str(), value.c_str(), TRUE);
+        posix_spawn_file_actions_adddup2(actions, in.read, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions, out.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions, err.write, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
     if (spec.cwd)
-        g_subprocess_launcher_set_cwd(launcher.get(), spec.cwd->c_str());
-    ChildSetup setup{spec.new_session, spec.new_process_group};
-    g_subprocess_launcher_set_child_setup(launcher.get(), prepare_child, &setup, nullptr);
+        posix_spawn_file_actions_addchdir_np(actions, spec.cwd->c_str());
 
-    std::vector<const gchar *> argv{spec.program.c_str()};
-    for (const auto &arg : spec.args)
-        argv.push_back(arg.c_str());
+    auto *attributes = &settings.attributes;
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+        sigaddset(&defaults, signal_number);
+    posix_spawnattr_setsigdefault(attributes, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (spec.new_session)
+        flags |= POSIX_SPAWN_SETSID;
+    else if (spec.new_process_group)
+        flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(attributes, 0);
+    posix_spawnattr_setflags(attributes, flags);
+
+    std::vector<std::string> arguments{spec.program};
+    arguments.insert(arguments.end(), spec.args.begin(), spec.args.end());
+    std::vector<char *> argv;
+    for (auto &argument : arguments)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
-    GError *error = nullptr;
-    GSubprocess *process = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error);
-    g_subprocess_launcher_close(launcher.get());
-    if (!process) {
-        auto failure = start_error(spec.program, error);
-        g_error_free(error);
-        return failure;
-    }
-    return process;
-}
+    auto environment = merged_environment(spec.env);
+    std::vector<char *> envp;
+    for (auto &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
-// The child's process id; GLib forgets it once it has collected an ended child, which a child that
-// ends at once may already be.
-pid_t pid_of(GSubprocess *process)
-{
-    const gchar *identifier = g_subprocess_get_identifier(process);
-    return identifier ? static_cast<pid_t>(std::strtol(identifier, nullptr, 10)) : 0;
+    // A name found on no folder of the PATH is missing, never a file of that name in our folder.
+    auto program = program_path(spec);
+    pid_t pid = 0;
+    int error = program.find('/') == std::string::npos
+                    ? ENOENT
+                    : ::posix_spawn(&pid, program.c_str(), actions, attributes, argv.data(), envp.data());
+    close_fd(in.read);
+    close_fd(out.write);
+    close_fd(err.write);
+    if (error != 0) {
+        auto code = error == ENOENT ? ErrorCode::NotFound : ErrorCode::Io;
+        return Error{code, std::string{messages::spawn_failed} + " " + spec.program + ": " + errno_text(error)};
+    }
+    return pid;
 }
 
 }  // namespace
@@ -486,24 +490,22 @@ Result<std::shared_ptr<Child>> spawn_process(const CommandSpec &spec, Input inpu
         }
         if (input == Input::Null)
             close_fd(in->write);
-        return watch(std::make_shared<WatchedChild>(kept->pid, nullptr, true, in->write, kept->life_fd), *out, *err,
+        return watch(std::make_shared<WatchedChild>(kept->pid, true, in->write, kept->life_fd), *out, *err,
                      std::move(sink));
     }
 
-    auto process = start_subprocess(spec, input, *in, *out, *err);
-    close_fd(in->read);
-    if (!process) {
+    auto pid = start_process(spec, input, *in, *out, *err);
+    if (!pid) {
         in->close_both();
         out->close_both();
         err->close_both();
-        return process.error();
+        return pid.error();
     }
 
     if (input == Input::Null)
         close_fd(in->write);
     bool group = spec.new_process_group || spec.new_session;
-    return watch(std::make_shared<WatchedChild>(pid_of(*process), *process, group, in->write), *out, *err,
-                 std::move(sink));
+    return watch(std::make_shared<WatchedChild>(*pid, group, in->write), *out, *err, std::move(sink));
 }
 
 void LineSplitter::feed(std::string_view bytes, const std::function<void(std::string)> &emit)

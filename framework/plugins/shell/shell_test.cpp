@@ -138,6 +138,66 @@ TEST(ShellSpawn, PassesArgumentsWithoutShellInterpretationAndSetsEnvironmentAndF
               (std::vector<std::string>{"from the parent", std::filesystem::canonical(folder).string()}));
 }
 
+// What the child starts with is its own, whatever this process has open, blocks or ignores: a
+// long-lived engine must not hold our files open, and a program that inherits an ignored SIGPIPE
+// never ends when the reader of its output goes away.
+TEST(ShellSpawn, ChildStartsWithOnlyItsStreamsAndDefaultSignals)
+{
+    int stray = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+    ASSERT_GE(stray, 3);
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+
+    Recorder recorder;
+    auto child = shell::spawn(sh("ls /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/$$/status"), recorder.sink());
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(stray);
+    ASSERT_TRUE(child) << child.error().message;
+    ASSERT_TRUE(recorder.wait_terminated());
+
+    auto lines = recorder.lines(shell::OutputKind::Stdout);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(lines[3], "SigBlk:\t0000000000000000");
+    ASSERT_TRUE(lines[4].starts_with("SigIgn:\t"));
+    // The C library's own two thread signals (32 and 33) may stay ignored; no program uses them.
+    auto ignored = std::stoull(lines[4].substr(8), nullptr, 16);
+    EXPECT_EQ(ignored & 0x7fffffffull, 0u) << lines[4];
+}
+
+// A program named without a folder is looked up on the PATH the child is given.
+TEST(ShellSpawn, FindsTheProgramOnTheChildsPath)
+{
+    auto folder = std::filesystem::temp_directory_path() / "velmor-shell-test-path";
+    std::filesystem::create_directories(folder / "velmor-test-tool");  // a folder of that name is skipped
+    auto other = folder / "bin";
+    std::filesystem::create_directories(other);
+    {
+        std::ofstream tool(other / "velmor-test-tool");
+        tool << "#!/bin/sh\necho \"tool $1\"\n";
+    }
+    std::filesystem::permissions(other / "velmor-test-tool", std::filesystem::perms::owner_all);
+
+    Recorder recorder;
+    shell::CommandSpec spec{"velmor-test-tool", {"ran"}, {}, std::nullopt, false};
+    spec.env["PATH"] = folder.string() + ":" + other.string() + ":/usr/bin:/bin";
+    auto child = shell::spawn(spec, recorder.sink());
+    ASSERT_TRUE(child) << child.error().message;
+    ASSERT_TRUE(recorder.wait_terminated());
+    EXPECT_EQ(recorder.lines(shell::OutputKind::Stdout), (std::vector<std::string>{"tool ran"}));
+
+    // Off the PATH, a file of that name in the folder the child starts in is not the program.
+    Recorder off_path;
+    spec.env["PATH"] = "/usr/bin:/bin";
+    spec.cwd = other.string();
+    auto missing = shell::spawn(spec, off_path.sink());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, framework::ErrorCode::NotFound);
+    std::filesystem::remove_all(folder);
+}
+
 TEST(ShellSpawn, WritesToTheChildsInput)
 {
     Recorder recorder;
