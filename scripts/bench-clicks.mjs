@@ -11,7 +11,10 @@
 // - session: two sessions of eight answered turns each, in turn from the sidebar, until the newest
 //   turn of the chosen one shows;
 // - model list: the first opening of the model list once the page is loaded and has stopped changing
-//   (the page is reloaded between clicks).
+//   (the page is reloaded between clicks);
+// - settings: the settings dialog opened from the sidebar's button until its first section shows, the
+//   first opening in each page (reloaded between clicks; the first click is also the web process's
+//   first drawing of a dialog over the blurred page).
 // Usage: VELMOR_BUILD_DIR=<build> [VELMOR_BENCH_PHASES=1] node scripts/bench-clicks.mjs [clicks] [only]
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
@@ -345,8 +348,28 @@ async function modelList() {
   summary("first opening of the model list", times);
 }
 
+async function settingsDialog() {
+  const times = [];
+  for (let i = 0; i < clicks; i++) {
+    if (i > 0) {
+      await app.reload();
+      await waitPresent('[data-action="settings-open"]', "the settings button", 60000);
+    }
+    times.push(
+      await timedClick(
+        '[data-action="settings-open"]',
+        "return !!document.querySelector('[data-component=\"settings-general\"]');",
+      ),
+    );
+    await press(keys.escape);
+    await waitGone('[data-component="dialog"]', "the closed dialog");
+  }
+  summary("first opening of the settings dialog", times);
+}
+
 try {
   console.log(`load average at the start: ${os.loadavg().map((value) => value.toFixed(1)).join(" ")}`);
+  if (wanted("settings")) await settingsDialog();
   if (wanted("theme")) await theme();
   if (wanted("language")) await language();
   if (wanted("file")) await file();
