@@ -47,6 +47,11 @@ export const { provider: CommandProvider, use: useCommand } = createSimpleContex
       const list = options();
       if (!catalogReady()) return;
       untrack(() => {
+        // Every changed entry goes into the store in one update: each update of a persisted store
+        // serialises the whole catalog and sends it to the store file, and a language switch
+        // changes the title of every command in the click that makes it.
+        const changed: Record<string, CatalogEntry> = {};
+        let any = false;
         for (const option of list) {
           const entry: CatalogEntry = {
             title: option.title,
@@ -55,8 +60,11 @@ export const { provider: CommandProvider, use: useCommand } = createSimpleContex
             keybind: option.keybind,
             slash: option.slash,
           };
-          if (JSON.stringify(catalog.value[option.id]) !== JSON.stringify(entry)) setCatalog("value", option.id, entry);
+          if (JSON.stringify(catalog.value[option.id]) === JSON.stringify(entry)) continue;
+          changed[option.id] = entry;
+          any = true;
         }
+        if (any) setCatalog("value", changed);
       });
     });
 
