@@ -4,33 +4,19 @@ import { DialogProvider } from "@velmor/ui/src/dialog";
 import { render, waitFor } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, describe, expect, it } from "vitest";
-import { PlatformProvider, type AsyncStorage, type Platform } from "../context/platform";
+import { PlatformProvider, type Platform } from "../context/platform";
 import { SettingsProvider } from "../context/settings/settings";
+import { memoryFiles } from "../utils/memory-files";
 import { CommandProvider, useCommand } from "./command";
 
 const catalogKey = "command.catalog.v1";
 
+// One stand-in file for every store, as the catalog's writes are what the tests read.
 function storeFiles(initial: Record<string, string> = {}) {
-  const entries = new Map(Object.entries(initial));
-  const writes: Array<{ key: string; value: string }> = [];
-  const storage: AsyncStorage = {
-    getItem: async (key) => entries.get(key) ?? null,
-    setItem: async (key, value) => {
-      writes.push({ key, value });
-      entries.set(key, value);
-    },
-    removeItem: async (key) => void entries.delete(key),
-    clear: async () => entries.clear(),
-    key: async (index) => [...entries.keys()][index],
-    getLength: async () => entries.size,
-    get length() {
-      return Promise.resolve(entries.size);
-    },
-    flush: async () => undefined,
-  };
+  const files = memoryFiles({ "default.dat": initial });
   const catalogWrites = () =>
-    writes.filter((write) => write.key === catalogKey).map((write) => JSON.parse(write.value).value);
-  return { storage, catalogWrites };
+    files.writes.filter((write) => write.key === catalogKey).map((write) => JSON.parse(write.value).value);
+  return { storage: () => files.storage(), catalogWrites };
 }
 
 function Commands(props: { titles: () => Record<string, string>; onReady: (ready: () => boolean) => void }) {
@@ -52,7 +38,7 @@ afterEach(() => document.body.replaceChildren());
 describe("the command catalog", () => {
   it("a change of every title (a language switch) is written to the store file once, and keeps the entries of commands not registered now", async () => {
     const files = storeFiles({ [catalogKey]: JSON.stringify({ value: { gone: { title: "Gone", category: "Old" } } }) });
-    const platform = { storage: () => files.storage } as unknown as Platform;
+    const platform = { storage: files.storage } as unknown as Platform;
     const english = { a: "Open", b: "Close", c: "Save" };
     const [titles, setTitles] = createSignal<Record<string, string>>(english);
     let ready: () => boolean = () => false;

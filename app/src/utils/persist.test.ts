@@ -2,30 +2,8 @@ import { createRoot } from "solid-js";
 import { createStore } from "solid-js/store";
 import { describe, expect, it } from "vitest";
 import type { AsyncStorage } from "../context/platform";
+import { memoryFiles } from "./memory-files";
 import { Persist, persistedWith, readPersisted, workspaceStoreFile, type PersistTarget } from "./persist";
-
-function memoryFiles(initial: Record<string, Record<string, string> | undefined> = {}) {
-  const files = new Map<string, Map<string, string>>();
-  for (const [name, entries] of Object.entries(initial)) files.set(name, new Map(Object.entries(entries ?? {})));
-  const file = (name: string) => {
-    if (!files.has(name)) files.set(name, new Map());
-    return files.get(name)!;
-  };
-  const storage = (name = "default.dat"): AsyncStorage => ({
-    getItem: async (key) => file(name).get(key) ?? null,
-    setItem: async (key, value) => void file(name).set(key, value),
-    removeItem: async (key) => void file(name).delete(key),
-    clear: async () => file(name).clear(),
-    key: async (index) => [...file(name).keys()][index],
-    getLength: async () => file(name).size,
-    get length() {
-      return Promise.resolve(file(name).size);
-    },
-    flush: async () => undefined,
-  });
-  const dump = (name: string) => Object.fromEntries(file(name));
-  return { storage, dump };
-}
 
 async function bind<T extends object>(files: ReturnType<typeof memoryFiles>, target: PersistTarget | string, defaults: T) {
   return createRoot(async () => {

@@ -1,31 +1,12 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it } from "vitest";
-import type { AsyncStorage } from "../../context/platform";
 import type { PromptPart } from "../../context/prompt/prompt";
+import { memoryFiles } from "../../utils/memory-files";
 import { globalStoreFile } from "../../utils/persist";
 import { addHistoryEntry, arrowNavigates, browseHistory, createPromptHistory, historyLimit, type BrowseState } from "./history";
 
 const prompt = (content: string): PromptPart[] => [{ type: "text", content, start: 0, end: content.length }];
 const image: PromptPart = { type: "image", id: "i1", filename: "a.png", mime: "image/png", dataUrl: "data:image/png;base64,AA" };
-
-function memoryFiles(initial: Record<string, Record<string, string>> = {}) {
-  const files = new Map<string, Map<string, string>>();
-  for (const [name, entries] of Object.entries(initial)) files.set(name, new Map(Object.entries(entries)));
-  const file = (name: string) => files.get(name) ?? files.set(name, new Map()).get(name)!;
-  const storage = (name = "default.dat"): AsyncStorage => ({
-    getItem: async (key) => file(name).get(key) ?? null,
-    setItem: async (key, value) => void file(name).set(key, value),
-    removeItem: async (key) => void file(name).delete(key),
-    clear: async () => file(name).clear(),
-    key: async (index) => [...file(name).keys()][index],
-    getLength: async () => file(name).size,
-    get length() {
-      return Promise.resolve(file(name).size);
-    },
-    flush: async () => undefined,
-  });
-  return { storage, dump: (name: string) => Object.fromEntries(file(name)) };
-}
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 

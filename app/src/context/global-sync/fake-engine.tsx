@@ -5,30 +5,11 @@ import type { JSX } from "solid-js";
 import { vi } from "vitest";
 import { LanguageProvider } from "../../i18n";
 import { GlobalSDKProvider } from "../global-sdk/global-sdk";
-import { PlatformProvider, type AsyncStorage, type Platform } from "../platform";
+import { memoryFiles } from "../../utils/memory-files";
+import { PlatformProvider, type Platform } from "../platform";
 import { ServerProvider } from "../server/server";
 import { GlobalSyncProvider } from "./global-sync";
 import type { MessagePart } from "./types";
-
-export function memoryStorage(preset: Record<string, Record<string, string>> = {}): (name?: string) => AsyncStorage {
-  const files = new Map<string, Map<string, string>>(Object.entries(preset).map(([name, entries]) => [name, new Map(Object.entries(entries))]));
-  return (name = "default.dat") => {
-    if (!files.has(name)) files.set(name, new Map());
-    const file = files.get(name)!;
-    return {
-      getItem: async (key) => file.get(key) ?? null,
-      setItem: async (key, value) => void file.set(key, value),
-      removeItem: async (key) => void file.delete(key),
-      clear: async () => file.clear(),
-      key: async (index) => [...file.keys()][index],
-      getLength: async () => file.size,
-      get length() {
-        return Promise.resolve(file.size);
-      },
-      flush: async () => undefined,
-    };
-  };
-}
 
 /** An answer may be a function of the request's address, so a test can hold it back or count it. */
 export type Answer = unknown | ((url: URL) => unknown);
@@ -63,7 +44,7 @@ export function fakeEngine(answers: Record<string, Answer>) {
 
 /** Mounts platform, language, server, event stream and sync store around `children`, on the fake engine. */
 export function mountStores(engine: ReturnType<typeof fakeEngine>, children: () => JSX.Element, stored: Record<string, Record<string, string>> = {}) {
-  const storage = memoryStorage(stored);
+  const { storage } = memoryFiles(stored);
   const platform = { platform: "desktop", version: "test", storage, fetch: engine.fetch } as unknown as Platform;
   const view = render(() => (
     <PlatformProvider value={platform}>

@@ -1,34 +1,15 @@
 import { render, waitFor as waitForBase } from "@solidjs/testing-library";
 import { describe, expect, it, vi } from "vitest";
-import { PlatformProvider, type AsyncStorage, type Platform } from "../platform";
+import { memoryFiles } from "../../utils/memory-files";
+import { PlatformProvider, type Platform } from "../platform";
 import { ServerProvider, useServer } from "./server";
 
 // Generous waits: the whole suite runs beside the native tests, on a busy machine.
 const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) => waitForBase(check, { timeout: 10_000, ...options });
 
-function memoryStorage(): (name?: string) => AsyncStorage {
-  const files = new Map<string, Map<string, string>>();
-  return (name = "default.dat") => {
-    if (!files.has(name)) files.set(name, new Map());
-    const file = files.get(name)!;
-    return {
-      getItem: async (key) => file.get(key) ?? null,
-      setItem: async (key, value) => void file.set(key, value),
-      removeItem: async (key) => void file.delete(key),
-      clear: async () => file.clear(),
-      key: async (index) => [...file.keys()][index],
-      getLength: async () => file.size,
-      get length() {
-        return Promise.resolve(file.size);
-      },
-      flush: async () => undefined,
-    };
-  };
-}
-
 async function mountServer() {
   const fetch = vi.fn(async () => Response.json({ healthy: true, version: "1" }));
-  const platform = { storage: memoryStorage(), fetch } as unknown as Platform;
+  const platform = { storage: memoryFiles().storage, fetch } as unknown as Platform;
   let server: ReturnType<typeof useServer> | undefined;
   function Capture() {
     server = useServer();

@@ -1,23 +1,12 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
-import type { AsyncStorage, Platform } from "../platform";
+import { memoryFiles } from "../../utils/memory-files";
+import type { Platform } from "../platform";
 import { createTerminalSession, type TerminalTab } from "./terminal";
 
 function memoryPlatform(stored: Record<string, string> = {}) {
-  const file = new Map(Object.entries(stored));
-  const storage = (): AsyncStorage => ({
-    getItem: async (key) => file.get(key) ?? null,
-    setItem: async (key, value) => void file.set(key, value),
-    removeItem: async (key) => void file.delete(key),
-    clear: async () => file.clear(),
-    key: async () => undefined,
-    getLength: async () => file.size,
-    get length() {
-      return Promise.resolve(file.size);
-    },
-    flush: async () => undefined,
-  });
-  return { storage } as unknown as Platform;
+  const { storage } = memoryFiles({ "default.dat": stored });
+  return { storage: () => storage() } as unknown as Platform;
 }
 
 function fakePty() {
