@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -361,23 +360,10 @@ struct SpawnSettings {
 // child gets.
 std::string program_path(const CommandSpec &spec)
 {
-    if (spec.program.find('/') != std::string::npos)
-        return spec.program;
     auto path = spec.env.find("PATH");
     if (path == spec.env.end())
         return resolve_program(spec.program);
-    std::string_view folders = path->second;
-    while (true) {
-        auto end = folders.find(':');
-        auto folder = folders.substr(0, end);
-        std::string candidate = (folder.empty() ? std::string{"."} : std::string{folder}) + "/" + spec.program;
-        struct stat info{};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (end == std::string_view::npos)
-            return spec.program;
-        folders.remove_prefix(end + 1);
-    }
+    return resolve_program(spec.program, path->second);
 }
 
 // Starts the program with the pipes' child ends as its standard streams, then closes our copies of

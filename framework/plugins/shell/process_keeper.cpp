@@ -197,12 +197,12 @@ std::vector<char *> pointers_of(const std::vector<std::string> &texts)
 
 }  // namespace
 
-std::string resolve_program(const std::string &name)
+std::string resolve_program(const std::string &name, std::optional<std::string_view> search)
 {
     if (name.find('/') != std::string::npos)
         return name;
-    const char *search = std::getenv("PATH");
-    std::string path = search ? search : "/usr/local/bin:/usr/bin:/bin";
+    const char *ours = std::getenv("PATH");
+    std::string path{search ? *search : ours ? std::string_view{ours} : "/usr/local/bin:/usr/bin:/bin"};
     std::size_t start = 0;
     while (start <= path.size()) {
         auto end = path.find(':', start);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/result.hpp"
@@ -29,7 +31,8 @@ struct KeptProcess {
 // Errors: ErrorCode::NotFound when the program does not exist, Io for other start failures.
 Result<KeptProcess> start_kept(const KeeperLaunch &launch);
 
-// The program's path: `name` when it holds a slash, else the first executable on PATH.
-std::string resolve_program(const std::string &name);
+// The program's path: `name` when it holds a slash, else the first executable on `search` (our own
+// PATH when not given); `name` itself when no folder has it.
+std::string resolve_program(const std::string &name, std::optional<std::string_view> search = std::nullopt);
 
 }  // namespace framework::shell::detail
