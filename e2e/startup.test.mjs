@@ -36,7 +36,7 @@ function health(url, password) {
 }
 
 // The app process of this test: the Velmor process in the tree the driver started (not the keeper
-// of its engine, a forked copy under another name, nor any other instance running on the machine).
+// of its engine, a program of its own, nor any other instance running on the machine).
 async function appPid() {
   const [pid] = await app.appProcesses();
   return pid ?? null;

@@ -4,6 +4,7 @@
 
 namespace framework::shell::messages {
 inline constexpr std::string_view spawn_failed = "Could not start the program";
+inline constexpr std::string_view keeper_failed = "Could not start the keeper of the program";
 inline constexpr std::string_view pipe_failed = "Could not create the pipes for the program";
 inline constexpr std::string_view timed_out = "The program did not finish in time and was stopped";
 inline constexpr std::string_view not_running = "The program is no longer running";

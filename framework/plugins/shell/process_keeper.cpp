@@ -5,13 +5,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
+#include <filesystem>
+#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -20,179 +17,111 @@ namespace framework::shell::detail {
 
 namespace {
 
-// Fixed descriptor numbers inside the keeper.
+// The keeper program's descriptors: the program's three streams, then these two.
 constexpr int keeper_life_fd = 3;
-constexpr int keeper_status_fd = 4;
-constexpr int first_free_fd = 5;
-constexpr int stop_grace_ms = 2000;
+constexpr int keeper_fd_count = 5;
+constexpr const char *keeper_name = "child-keeper";
 
-// Everything below runs in the forked keeper or program: the parent has other threads, so only
-// async-signal-safe calls are allowed there (no allocation, no locks, no stdio).
-
-void close_from(int first)
+// The keeper program beside our executable; empty when our executable cannot be named.
+const std::string &keeper_path()
 {
-#ifdef SYS_close_range
-    if (::syscall(SYS_close_range, first, ~0U, 0) == 0)
-        return;
-#endif
-    rlimit limit{};
-    int last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                   ? static_cast<int>(limit.rlim_cur) : 65536;
-    for (int fd = first; fd < last; ++fd)
-        ::close(fd);
+    static const std::string path = [] {
+        std::error_code error;
+        auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+        return error || !executable.is_absolute() ? std::string{} : (executable.parent_path() / keeper_name).string();
+    }();
+    return path;
 }
 
-[[noreturn]] void report_errno_and_exit(int status_fd, int error)
-{
-    (void)!::write(status_fd, &error, sizeof error);
-    ::_exit(127);
-}
-
-void set_disposition(int number, void (*handler)(int))
-{
-    struct sigaction action{};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(number, &action, nullptr);
-}
-
-int open_pidfd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
-// Waits up to `timeout_ms` (-1: without end) for the program to end; true with its status.
-bool wait_program(pid_t program, int pid_fd, int timeout_ms, int &status)
-{
-    timespec started{};
-    ::clock_gettime(CLOCK_MONOTONIC, &started);
-    for (;;) {
-        pid_t reaped = ::waitpid(program, &status, WNOHANG);
-        if (reaped == program)
-            return true;
-        if (reaped < 0 && errno != EINTR)
-            return false;
-        int wait_ms = 100;
-        if (timeout_ms >= 0) {
-            timespec now{};
-            ::clock_gettime(CLOCK_MONOTONIC, &now);
-            long spent = (now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000;
-            if (spent >= timeout_ms)
-                return false;
-            wait_ms = static_cast<int>(timeout_ms - spent < wait_ms ? timeout_ms - spent : wait_ms);
-        }
-        if (pid_fd >= 0) {
-            pollfd polled{pid_fd, POLLIN, 0};
-            ::poll(&polled, 1, timeout_ms < 0 ? -1 : wait_ms);
-        } else {
-            timespec pause{0, static_cast<long>(wait_ms) * 1000000};
-            ::nanosleep(&pause, nullptr);
-        }
+// posix_spawn's settings, released however the start ends.
+struct SpawnSettings {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSettings()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
     }
-}
-
-[[noreturn]] void end_like(int status)
-{
-    if (WIFSIGNALED(status)) {
-        int number = WTERMSIG(status);
-        set_disposition(number, SIG_DFL);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, number);
-        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-        ::kill(::getpid(), number);
-        ::_exit(128 + number);
+    ~SpawnSettings()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
     }
-    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-}
+    SpawnSettings(const SpawnSettings &) = delete;
+    SpawnSettings &operator=(const SpawnSettings &) = delete;
+};
 
-[[noreturn]] void run_program(const KeeperLaunch &launch, char *const *argv, char *const *envp)
-{
-    for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
-        set_disposition(number, SIG_DFL);
-    if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0)
-        report_errno_and_exit(keeper_status_fd, errno);
-    ::execve(launch.program.c_str(), argv, envp);
-    report_errno_and_exit(keeper_status_fd, errno);
-}
-
-[[noreturn]] void run_keeper(const KeeperLaunch &launch, int life_fd, int status_fd, char *const *argv,
-                             char *const *envp)
-{
-    ::setsid();
-    // Its own name, so it is never taken for the application in a process list.
-    ::prctl(PR_SET_NAME, "child-keeper", 0, 0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // The keeper outlives a polite stop of the session so that it can report the program's end.
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-        set_disposition(number, SIG_IGN);
-    set_disposition(SIGCHLD, SIG_DFL);
-
-    int input = launch.stdin_fd >= 0 ? launch.stdin_fd : ::open("/dev/null", O_RDONLY);
-    int sources[5] = {input, launch.stdout_fd, launch.stderr_fd, life_fd, status_fd};
-    int high[5];
-    for (int i = 0; i < 5; ++i)
-        high[i] = ::fcntl(sources[i], F_DUPFD, 10);
-    for (int i = 0; i < 5; ++i)
-        ::dup2(high[i], i);
-    close_from(first_free_fd);
-    ::fcntl(keeper_life_fd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(keeper_status_fd, F_SETFD, FD_CLOEXEC);
-
-    pid_t program = ::fork();
-    if (program < 0)
-        report_errno_and_exit(keeper_status_fd, errno);
-    if (program == 0) {
-        ::close(keeper_life_fd);
-        run_program(launch, argv, envp);
+// Copies of descriptors numbered below the keeper's fixed ones, so that moving one into place
+// never overwrites another that is still to be moved; the copies close with this.
+struct RaisedDescriptors {
+    std::vector<int> copies;
+    ~RaisedDescriptors()
+    {
+        for (int fd : copies)
+            ::close(fd);
     }
-
-    // The program has the output pipes now; our copies would keep them open after it ends.
-    int null_fd = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd)
-        ::dup2(null_fd, fd);
-    if (null_fd > 2)
-        ::close(null_fd);
-    ::close(keeper_status_fd);
-
-    int pid_fd = open_pidfd(program);
-    int status = 0;
-    for (;;) {
-        pollfd polled[2] = {{keeper_life_fd, POLLIN, 0}, {pid_fd, POLLIN, 0}};
-        int count = pid_fd >= 0 ? 2 : 1;
-        int ready = ::poll(polled, static_cast<nfds_t>(count), pid_fd >= 0 ? -1 : 100);
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (::waitpid(program, &status, WNOHANG) == program)
-            end_like(status);
-        if (polled[0].revents != 0)
-            break;  // our parent is gone
+    int raised(int fd)
+    {
+        if (fd < 0 || fd >= keeper_fd_count)
+            return fd;
+        int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, keeper_fd_count);
+        if (copy >= 0)
+            copies.push_back(copy);
+        return copy;
     }
+};
 
-    ::kill(0, SIGTERM);
-    if (wait_program(program, pid_fd, stop_grace_ms, status)) {
-        ::kill(0, SIGKILL);  // whatever the program left in its session
-        end_like(status);
-    }
-    ::kill(0, SIGKILL);
-    ::_exit(137);
-}
-
-std::vector<char *> pointers_of(const std::vector<std::string> &texts)
+std::vector<char *> pointers_of(std::vector<std::string> &texts)
 {
     std::vector<char *> pointers;
     pointers.reserve(texts.size() + 1);
-    for (const auto &text : texts)
-        pointers.push_back(const_cast<char *>(text.c_str()));
+    for (auto &text : texts)
+        pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// Starts the keeper program, leading a new session, with the launch's streams, the life pipe's
+// read end and the status pipe's write end as its descriptors 0 to 4. posix_spawn does not copy
+// this process (a fork of the shell copies its page tables with the memory map locked, and every
+// page written afterwards takes a copy-on-write fault while the copy lives). Returns 0 or an errno.
+int spawn_keeper(const KeeperLaunch &launch, int life_read, int status_write, pid_t &pid)
+{
+    const int given[keeper_fd_count] = {launch.stdin_fd, launch.stdout_fd, launch.stderr_fd, life_read, status_write};
+    RaisedDescriptors raised;
+    SpawnSettings settings;
+    auto *actions = &settings.actions;
+    for (int target = 0; target < keeper_fd_count; ++target) {
+        if (given[target] < 0 && target >= keeper_life_fd)
+            return EBADF;
+        if (given[target] < 0) {
+            posix_spawn_file_actions_addopen(actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+            continue;
+        }
+        int source = raised.raised(given[target]);
+        if (source < 0)
+            return errno;
+        posix_spawn_file_actions_adddup2(actions, source, target);
+    }
+    posix_spawn_file_actions_addclosefrom_np(actions, keeper_fd_count);
+
+    auto *attributes = &settings.attributes;
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+        sigaddset(&defaults, signal_number);
+    posix_spawnattr_setsigdefault(attributes, &defaults);
+    posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+    std::vector<std::string> arguments{keeper_name, launch.cwd, launch.program};
+    arguments.insert(arguments.end(), launch.argv.begin(), launch.argv.end());
+    std::vector<std::string> environment = launch.envp;
+    auto argv = pointers_of(arguments);
+    auto envp = pointers_of(environment);
+    return ::posix_spawn(&pid, keeper_path().c_str(), actions, attributes, argv.data(), envp.data());
 }
 
 }  // namespace
@@ -220,6 +149,14 @@ std::string resolve_program(const std::string &name, std::optional<std::string_v
 
 Result<KeptProcess> start_kept(const KeeperLaunch &launch)
 {
+    // A name found on no folder of the PATH is missing, never a file of that name in the folder
+    // the program runs in.
+    if (launch.program.find('/') == std::string::npos)
+        return Error{ErrorCode::NotFound, std::string{messages::spawn_failed} + " " + launch.program + ": " +
+                                              std::system_category().message(ENOENT)};
+    if (keeper_path().empty() || launch.argv.empty())
+        return Error{ErrorCode::Internal, std::string{messages::keeper_failed} + " " + launch.program};
+
     int life[2];
     if (::pipe2(life, O_CLOEXEC) != 0)
         return Error{ErrorCode::Io, std::string{messages::pipe_failed}};
@@ -229,20 +166,16 @@ Result<KeptProcess> start_kept(const KeeperLaunch &launch)
         ::close(life[1]);
         return Error{ErrorCode::Io, std::string{messages::pipe_failed}};
     }
-    auto argv = pointers_of(launch.argv);
-    auto envp = pointers_of(launch.envp);
 
-    pid_t keeper = ::fork();
-    if (keeper == 0)
-        run_keeper(launch, life[0], status[1], argv.data(), envp.data());
-    int fork_error = errno;
+    pid_t keeper = -1;
+    int spawn_error = spawn_keeper(launch, life[0], status[1], keeper);
     ::close(life[0]);
     ::close(status[1]);
-    if (keeper < 0) {
+    if (spawn_error != 0) {
         ::close(life[1]);
         ::close(status[0]);
-        return Error{ErrorCode::Io, std::string{messages::spawn_failed} + " " + launch.program + ": " +
-                                        std::system_category().message(fork_error)};
+        return Error{ErrorCode::Internal, std::string{messages::keeper_failed} + " " + launch.program + " (" +
+                                              keeper_path() + "): " + std::system_category().message(spawn_error)};
     }
 
     // The status pipe closes when the program has been executed; an errno arrives when it was not.

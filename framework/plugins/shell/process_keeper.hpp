@@ -7,10 +7,11 @@
 
 #include "framework/result.hpp"
 
-// Starts a program that must not outlive this process. A keeper process leads a new session and
-// starts the program inside it; when our end of the keeper's life pipe closes (this process
-// ended, however it ended), the keeper stops the session: SIGTERM, a grace, then SIGKILL.
-// While the program runs the keeper mirrors it: it ends with the program's exit status or signal.
+// Starts a program that must not outlive this process. A keeper process (the child-keeper program
+// beside our executable) leads a new session and starts the program inside it; when our end of the
+// keeper's life pipe closes (this process ended, however it ended), the keeper stops the session:
+// SIGTERM, a grace, then SIGKILL. While the program runs the keeper mirrors it: it ends with the
+// program's exit status or signal.
 namespace framework::shell::detail {
 
 struct KeeperLaunch {
@@ -28,7 +29,8 @@ struct KeptProcess {
     int life_fd{-1};   // close it to stop the program; closed by the system when we end
 };
 
-// Errors: ErrorCode::NotFound when the program does not exist, Io for other start failures.
+// Errors: ErrorCode::NotFound when the program does not exist (a path without a slash counts as
+// not found), Io for other start failures, Internal when the keeper program cannot be started.
 Result<KeptProcess> start_kept(const KeeperLaunch &launch);
 
 // The program's path: `name` when it holds a slash, else the first executable on `search` (our own

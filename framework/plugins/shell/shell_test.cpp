@@ -128,14 +128,20 @@ TEST(ShellSpawn, PassesArgumentsWithoutShellInterpretationAndSetsEnvironmentAndF
     ASSERT_TRUE(recorder.wait_terminated());
     EXPECT_EQ(recorder.lines(shell::OutputKind::Stdout), (std::vector<std::string>{"$HOME; echo hacked|*|two words"}));
 
-    Recorder second;
-    auto spec2 = sh("echo \"$VELMOR_TEST_VALUE\"; pwd");
-    spec2.env["VELMOR_TEST_VALUE"] = "from the parent";
-    spec2.cwd = folder.string();
-    ASSERT_TRUE(shell::spawn(spec2, second.sink()));
-    ASSERT_TRUE(second.wait_terminated());
-    EXPECT_EQ(second.lines(shell::OutputKind::Stdout),
-              (std::vector<std::string>{"from the parent", std::filesystem::canonical(folder).string()}));
+    for (bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept" : "not kept");
+        Recorder second;
+        auto spec2 = sh("echo \"$VELMOR_TEST_VALUE\"; pwd; echo \"$@\"");
+        spec2.args.insert(spec2.args.end(), {"name", "one", "two words"});
+        spec2.env["VELMOR_TEST_VALUE"] = "from the parent";
+        spec2.cwd = folder.string();
+        spec2.end_with_parent = kept;
+        ASSERT_TRUE(shell::spawn(spec2, second.sink()));
+        ASSERT_TRUE(second.wait_terminated());
+        EXPECT_EQ(second.lines(shell::OutputKind::Stdout),
+                  (std::vector<std::string>{"from the parent", std::filesystem::canonical(folder).string(),
+                                            "one two words"}));
+    }
 }
 
 // What the child starts with is its own, whatever this process has open, blocks or ignores: a
@@ -150,21 +156,34 @@ TEST(ShellSpawn, ChildStartsWithOnlyItsStreamsAndDefaultSignals)
     sigaddset(&blocked, SIGUSR1);
     ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
 
-    Recorder recorder;
-    auto child = shell::spawn(sh("ls /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/$$/status"), recorder.sink());
+    // A kept child's keeper holds descriptors and ignores signals of its own: none reach the program.
+    Recorder recorders[2];
+    bool started[2] = {false, false};
+    for (int index : {0, 1}) {
+        auto spec = sh("ls /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+        spec.end_with_parent = index == 1;
+        auto child = shell::spawn(spec, recorders[index].sink());
+        EXPECT_TRUE(child) << child.error().message;
+        started[index] = static_cast<bool>(child);
+    }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::close(stray);
-    ASSERT_TRUE(child) << child.error().message;
-    ASSERT_TRUE(recorder.wait_terminated());
 
-    auto lines = recorder.lines(shell::OutputKind::Stdout);
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), (std::vector<std::string>{"0", "1", "2"}));
-    EXPECT_EQ(lines[3], "SigBlk:\t0000000000000000");
-    ASSERT_TRUE(lines[4].starts_with("SigIgn:\t"));
-    // The C library's own two thread signals (32 and 33) may stay ignored; no program uses them.
-    auto ignored = std::stoull(lines[4].substr(8), nullptr, 16);
-    EXPECT_EQ(ignored & 0x7fffffffull, 0u) << lines[4];
+    for (int index : {0, 1}) {
+        SCOPED_TRACE(index == 1 ? "kept" : "not kept");
+        if (!started[index])
+            continue;
+        auto &recorder = recorders[index];
+        ASSERT_TRUE(recorder.wait_terminated());
+        auto lines = recorder.lines(shell::OutputKind::Stdout);
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), (std::vector<std::string>{"0", "1", "2"}));
+        EXPECT_EQ(lines[3], "SigBlk:\t0000000000000000");
+        ASSERT_TRUE(lines[4].starts_with("SigIgn:\t"));
+        // The C library's own two thread signals (32 and 33) may stay ignored; no program uses them.
+        auto ignored = std::stoull(lines[4].substr(8), nullptr, 16);
+        EXPECT_EQ(ignored & 0x7fffffffull, 0u) << lines[4];
+    }
 }
 
 // A program named without a folder is looked up on the PATH the child is given.
@@ -189,12 +208,16 @@ TEST(ShellSpawn, FindsTheProgramOnTheChildsPath)
     EXPECT_EQ(recorder.lines(shell::OutputKind::Stdout), (std::vector<std::string>{"tool ran"}));
 
     // Off the PATH, a file of that name in the folder the child starts in is not the program.
-    Recorder off_path;
-    spec.env["PATH"] = "/usr/bin:/bin";
-    spec.cwd = other.string();
-    auto missing = shell::spawn(spec, off_path.sink());
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, framework::ErrorCode::NotFound);
+    for (bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept" : "not kept");
+        Recorder off_path;
+        spec.env["PATH"] = "/usr/bin:/bin";
+        spec.cwd = other.string();
+        spec.end_with_parent = kept;
+        auto missing = shell::spawn(spec, off_path.sink());
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().code, framework::ErrorCode::NotFound);
+    }
     std::filesystem::remove_all(folder);
 }
 
@@ -329,19 +352,20 @@ constexpr int app_report_fd = 200;  // where the app writes what the test wants 
 constexpr const char *app_case_variable = "VELMOR_SHELL_TEST_CASE";
 
 struct AppCopy {
+    std::string program;
     std::string filter;
     std::vector<std::string> environment;
     std::vector<char *> argv;
     std::vector<char *> envp;
 
     // Everything the exec needs is made before the fork: the forked copy must not allocate.
-    AppCopy(const char *test, int case_index)
-        : filter(std::string{"--gtest_filter=ShellSpawnApp.DISABLED_"} + test)
+    AppCopy(const char *test, int case_index, std::string executable = "/proc/self/exe")
+        : program(std::move(executable)), filter(std::string{"--gtest_filter=ShellSpawnApp.DISABLED_"} + test)
     {
         for (char **entry = environ; *entry; ++entry)
             environment.emplace_back(*entry);
         environment.push_back(std::string{app_case_variable} + "=" + std::to_string(case_index));
-        static std::string program = "/proc/self/exe", disabled = "--gtest_also_run_disabled_tests";
+        static std::string disabled = "--gtest_also_run_disabled_tests";
         argv = {program.data(), filter.data(), disabled.data(), nullptr};
         for (auto &entry : environment)
             envp.push_back(entry.data());
@@ -350,7 +374,7 @@ struct AppCopy {
 
     [[noreturn]] void exec() const
     {
-        ::execve("/proc/self/exe", argv.data(), envp.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
 };
@@ -423,6 +447,60 @@ TEST(ShellSpawn, KeptChildEndsWhenThisProcessIsKilled)
     ASSERT_EQ(::waitpid(app, &status, 0), app);
     EXPECT_TRUE(ends_within(pids[1], 10s)) << "the program's own child";
     EXPECT_TRUE(ends_within(pids[0], 10s)) << "the keeper";
+}
+
+// The app of KeptChildNeedsItsKeeper, run from a folder without the keeper program: starts a kept
+// child that would leave a mark, and reports the error code and text it got.
+TEST(ShellSpawnApp, DISABLED_StartsAKeptChild)
+{
+    auto spec = sh("touch \"$0\"");
+    spec.args.push_back(std::getenv("VELMOR_SHELL_TEST_MARK"));
+    spec.end_with_parent = true;
+    auto child = shell::spawn(spec, [](const shell::OutputEvent &) {});
+    std::string report = child ? "started" : std::to_string(static_cast<int>(child.error().code)) + "\n" + child.error().message;
+    (void)!::write(app_report_fd, report.data(), report.size());
+    ::_exit(0);
+}
+
+// Without its keeper a kept child is not started at all (it would outlive the app), and the error
+// names the keeper that is missing.
+TEST(ShellSpawn, KeptChildNeedsItsKeeper)
+{
+    std::string folder_template = (std::filesystem::temp_directory_path() / "velmor-shell-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder_template.data()), nullptr);
+    std::filesystem::path folder{folder_template};
+    auto copy_path = folder / "app";
+    std::filesystem::copy_file("/proc/self/exe", copy_path);
+    auto mark = folder / "ran";
+    ::setenv("VELMOR_SHELL_TEST_MARK", mark.c_str(), 1);
+    AppCopy copy{"StartsAKeptChild", 0, copy_path.string()};
+    ::unsetenv("VELMOR_SHELL_TEST_MARK");
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        ::close(report[0]);
+        ::dup2(report[1], app_report_fd);
+        copy.exec();
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t count; (count = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(count));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(app, &status, 0), app);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    auto newline = text.find('\n');
+    ASSERT_NE(newline, std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, newline), std::to_string(static_cast<int>(framework::ErrorCode::Internal)));
+    EXPECT_NE(text.find((folder / "child-keeper").string(), newline), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(mark)) << "no child ran without a keeper";
+    std::filesystem::remove_all(folder);
 }
 
 // `make run` in a terminal: the app is the terminal's foreground job. An interactive login shell
