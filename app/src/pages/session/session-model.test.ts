@@ -1,5 +1,5 @@
-import { createRoot, createSignal } from "solid-js";
-import { createStore, produce } from "solid-js/store";
+import { createComputed, createRoot, createSignal } from "solid-js";
+import { createStore, produce, reconcile } from "solid-js/store";
 import { describe, expect, it, vi } from "vitest";
 
 const store = vi.hoisted(() => ({ data: undefined as any, set: undefined as any }));
@@ -78,6 +78,27 @@ describe("derived turn lists", () => {
     expect([ids().length, ids()[0], model.turnStart()]).toEqual([3, "msg_000097u", 97]);
     setId("ses_1");
     expect(ids()).toHaveLength(300);
+    dispose();
+  });
+
+  it("keeps the window's first turn when older turns are read in before it, without rendering the wider window", () => {
+    // Read ahead with the newest 100 turns, then read again with 200: the older 100 come in front.
+    const { model, setState, dispose } = mount(200);
+    const all = store.data.message.ses_1.map((message: object) => ({ ...message }));
+    store.set("message", "ses_1", reconcile(all.slice(200), { key: "id" }));
+    setState({ turnSession: "ses_1", turnStart: 97 });
+    const seen: string[][] = [];
+    const watch = createRoot((stop) => {
+      createComputed(() => seen.push(model.renderedTurns().map((message) => message.id)));
+      return stop;
+    });
+    store.set("message", "ses_1", reconcile(all, { key: "id" }));
+    expect(model.turnStart()).toBe(197);
+    expect(seen.map((ids) => [ids.length, ids[0]])).toEqual([[3, "msg_000197a"]]);
+    // The window moved by the page (a backfill step) is taken as it is.
+    setState("turnStart", 177);
+    expect([model.renderedTurns().length, model.turnStart()]).toEqual([23, 177]);
+    watch();
     dispose();
   });
 

@@ -124,9 +124,25 @@ export function createSessionModel(sessionId: Accessor<string | undefined>, stat
   // The window belongs to the session it was set for. Until the page sets it for the session shown
   // (its messages just arrived, or another session was shown a moment ago) the newest turns are
   // rendered, so a long session never renders every turn it holds before being cut to the window.
-  const turnStart = createMemo(() =>
-    state.turnSession !== undefined && state.turnSession === sessionId() ? state.turnStart : Math.max(0, visibleUserMessages().length - firstTurns),
-  );
+  //
+  // Older turns read in before the window's first turn (the session was read ahead with fewer
+  // messages than the page reads) keep that turn first here, in the same update, as the page's
+  // correction of the window does after it: the list never renders the wider window in between
+  // (a hundred turns built, their Markdown sent for conversion, and dropped again).
+  let windowed: { session: string; list: readonly UserMessage[]; asked: number; start: number } | undefined;
+  const turnStart = createMemo(() => {
+    const id = sessionId();
+    const list = visibleUserMessages();
+    if (state.turnSession === undefined || state.turnSession !== id) {
+      windowed = undefined;
+      return Math.max(0, list.length - firstTurns);
+    }
+    const asked = state.turnStart;
+    const start =
+      windowed && windowed.session === id && windowed.asked === asked && windowed.list !== list ? keptStart(windowed.list, list, windowed.start) : asked;
+    windowed = { session: id, list, asked, start };
+    return start;
+  });
   const renderedTurns = createMemo(() => windowFrom(visibleUserMessages(), turnStart()), none, { equals: same });
   const diffs = createMemo(() => {
     const id = sessionId();
