@@ -235,8 +235,32 @@ test("a long conversation renders its newest turns first and is drawn in light a
   const encoded = Buffer.from(project, "utf8").toString("base64url");
   await app.execute(`history.pushState(null, "", "/${encoded}/session"); dispatchEvent(new PopStateEvent("popstate"));`);
   await app.waitFor(async () => !(await present("[data-message-id]")), { what: "the new-session view" });
+  // The first frame that shows the newest turn has turns above it up to the list's top: the newest
+  // three do not fill it, so older ones are drawn before that frame, and no gap shows above them.
+  // Looked at from a message posted in that frame, which arrives once it is drawn.
+  await app.execute(
+    `const id = arguments[0];
+    window.__firstFrame = undefined;
+    const look = () => {
+      if (!document.getElementById("message-" + id)) return requestAnimationFrame(look);
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        const list = document.querySelector(".session-scroller");
+        const first = list.querySelector('[data-slot="turn"]');
+        const top = first.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop;
+        window.__firstFrame = { fills: list.scrollHeight - top > list.clientHeight, turns: list.querySelectorAll('[data-slot="turn"]').length };
+      };
+      channel.port2.postMessage(0);
+    };
+    requestAnimationFrame(look);`,
+    [newest],
+  );
   await app.execute(`history.pushState(null, "", "/${encoded}/session/${sessionID}"); dispatchEvent(new PopStateEvent("popstate"));`);
   await waitPresent(`#message-${newest}`, "the newest turn again");
+  let firstFrame;
+  await app.waitFor(async () => (firstFrame = await app.execute("return window.__firstFrame;")), { what: "the first frame with the newest turn" });
+  assert.ok(firstFrame.fills, `the first frame's ${firstFrame.turns} turns leave a gap above them`);
+  assert.ok(firstFrame.turns < userCount, `the first frame drew every one of the ${firstFrame.turns} turns`);
   await app.waitFor(async () => !(await present('[data-slot="render-earlier"]')) && (await count("[data-message-id]")) >= userCount, {
     what: "every turn rendered after the backfill",
   });
