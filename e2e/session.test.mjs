@@ -235,22 +235,24 @@ test("a long conversation renders its newest turns first and is drawn in light a
   const encoded = Buffer.from(project, "utf8").toString("base64url");
   await app.execute(`history.pushState(null, "", "/${encoded}/session"); dispatchEvent(new PopStateEvent("popstate"));`);
   await app.waitFor(async () => !(await present("[data-message-id]")), { what: "the new-session view" });
-  // The first frame that shows the newest turn has turns above it up to the list's top: the newest
-  // three do not fill it, so older ones are drawn before that frame, and no gap shows above them.
-  // Looked at from a message posted in that frame, which arrives once it is drawn.
+  // The first frame that shows the newest turn has turns above it up to the list's top, whether the
+  // newest three fill it (these turns are tall enough) or older ones are drawn before that frame.
+  // Looked at from a resize observer's first report, which comes in that frame after every
+  // animation-frame callback and the layout, before it is drawn (a message posted from the frame
+  // may come after the backfill's first step).
   await app.execute(
     `const id = arguments[0];
     window.__firstFrame = undefined;
     const look = () => {
       if (!document.getElementById("message-" + id)) return requestAnimationFrame(look);
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
-        const list = document.querySelector(".session-scroller");
+      const list = document.querySelector(".session-scroller");
+      const observer = new ResizeObserver(() => {
+        observer.disconnect();
         const first = list.querySelector('[data-slot="turn"]');
         const top = first.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop;
         window.__firstFrame = { fills: list.scrollHeight - top > list.clientHeight, turns: list.querySelectorAll('[data-slot="turn"]').length };
-      };
-      channel.port2.postMessage(0);
+      });
+      observer.observe(list);
     };
     requestAnimationFrame(look);`,
     [newest],
