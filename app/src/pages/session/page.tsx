@@ -130,9 +130,8 @@ export default function Page(): JSX.Element {
   }
 
   // A session shown (and its messages loaded) draws its newest turns first. Where they fill the list,
-  // the rest of the window waits for the backfill, after the frame; where they do not, older turns
-  // are added a few at a time before the frame (the check runs in the frame, once their contents are
-  // in, and again after each addition) until they fill it or the window is drawn, so the list never
+  // the rest of the window waits for the backfill, after the frame; where they do not, it is drawn
+  // before the frame (the check runs in the frame, once their contents are in), so the list never
   // shows a gap above them. Older turns are backfilled while idle.
   createEffect(
     on([sessionId, model.messagesLoaded], ([id, loaded]) => {
@@ -145,12 +144,8 @@ export default function Page(): JSX.Element {
       });
       if (id && loaded && first > 0) {
         const frame = requestAnimationFrame(() => {
-          if (state.turnSession !== id || state.turnStart !== first) return;
-          const last = Math.max(0, count - turnWindow);
-          for (let start = first; start > last && !turnsFillView(); ) {
-            start = Math.max(last, start - firstTurns);
-            setState("turnStart", start);
-          }
+          if (state.turnSession !== id || state.turnStart !== first || turnsFillView()) return;
+          setState("turnStart", Math.max(0, count - turnWindow));
         });
         onCleanup(() => cancelAnimationFrame(frame));
       }
