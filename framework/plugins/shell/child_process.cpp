@@ -338,24 +338,6 @@ Result<std::shared_ptr<Child>> watch(std::shared_ptr<WatchedChild> child, Pipe &
     return std::shared_ptr<Child>(child);
 }
 
-// posix_spawn's settings, released however the start ends.
-struct SpawnSettings {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnSettings()
-    {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSettings()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSettings(const SpawnSettings &) = delete;
-    SpawnSettings &operator=(const SpawnSettings &) = delete;
-};
-
 // The program's path: as given when it holds a slash, else the first executable on the PATH the
 // child gets.
 std::string program_path(const CommandSpec &spec)
@@ -389,15 +371,7 @@ Result<pid_t> start_process(const CommandSpec &spec, Input input, Pipe &in, Pipe
         posix_spawn_file_actions_addchdir_np(actions, spec.cwd->c_str());
 
     auto *attributes = &settings.attributes;
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
-        sigaddset(&defaults, signal_number);
-    posix_spawnattr_setsigdefault(attributes, &defaults);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    short flags = settings.clean_signals();
     if (spec.new_session)
         flags |= POSIX_SPAWN_SETSID;
     else if (spec.new_process_group)

@@ -33,24 +33,6 @@ const std::string &keeper_path()
     return path;
 }
 
-// posix_spawn's settings, released however the start ends.
-struct SpawnSettings {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnSettings()
-    {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSettings()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSettings(const SpawnSettings &) = delete;
-    SpawnSettings &operator=(const SpawnSettings &) = delete;
-};
-
 // Copies of descriptors numbered below the keeper's fixed ones, so that moving one into place
 // never overwrites another that is still to be moved; the copies close with this.
 struct RaisedDescriptors {
@@ -105,23 +87,14 @@ int spawn_keeper(const KeeperLaunch &launch, int life_read, int status_write, pi
     }
     posix_spawn_file_actions_addclosefrom_np(actions, keeper_fd_count);
 
-    auto *attributes = &settings.attributes;
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
-        sigaddset(&defaults, signal_number);
-    posix_spawnattr_setsigdefault(attributes, &defaults);
-    posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&settings.attributes, settings.clean_signals() | POSIX_SPAWN_SETSID);
 
     std::vector<std::string> arguments{keeper_name, launch.cwd, launch.program};
     arguments.insert(arguments.end(), launch.argv.begin(), launch.argv.end());
     std::vector<std::string> environment = launch.envp;
     auto argv = pointers_of(arguments);
     auto envp = pointers_of(environment);
-    return ::posix_spawn(&pid, keeper_path().c_str(), actions, attributes, argv.data(), envp.data());
+    return ::posix_spawn(&pid, keeper_path().c_str(), actions, &settings.attributes, argv.data(), envp.data());
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <signal.h>
+#include <spawn.h>
+
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +31,38 @@ struct KeeperLaunch {
 struct KeptProcess {
     int pid{-1};       // the keeper: signal it (or its group) and wait for it like the program
     int life_fd{-1};   // close it to stop the program; closed by the system when we end
+};
+
+// posix_spawn's settings, released however the start ends.
+struct SpawnSettings {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSettings()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSettings()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    // The child starts with no blocked signals and the default handling of the signals we change
+    // (we ignore SIGPIPE); returns the flags that ask for that, for the caller's own flags.
+    short clean_signals()
+    {
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+            sigaddset(&defaults, signal_number);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        return POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    }
+    SpawnSettings(const SpawnSettings &) = delete;
+    SpawnSettings &operator=(const SpawnSettings &) = delete;
 };
 
 // Errors: ErrorCode::NotFound when the program does not exist (a path without a slash counts as

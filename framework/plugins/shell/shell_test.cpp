@@ -19,6 +19,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 extern char **environ;
 
@@ -377,6 +378,25 @@ struct AppCopy {
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+
+    // Starts the copy with a pipe on app_report_fd: its pid (-1 when it could not start) and the
+    // pipe's read end.
+    std::pair<pid_t, int> start_reporting() const
+    {
+        int report[2];
+        if (::pipe(report) != 0)
+            return {-1, -1};
+        pid_t app = ::fork();
+        if (app == 0) {
+            ::close(report[0]);
+            ::dup2(report[1], app_report_fd);
+            exec();
+        }
+        ::close(report[1]);
+        if (app < 0)
+            ::close(report[0]);
+        return {app, app < 0 ? -1 : report[0]};
+    }
 };
 
 const GroupCase &app_case()
@@ -425,20 +445,12 @@ TEST(ShellSpawnApp, DISABLED_RunsALoginShell)
 // everything it started end all the same.
 TEST(ShellSpawn, KeptChildEndsWhenThisProcessIsKilled)
 {
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
     AppCopy copy{"KeepsAChildUntilKilled", 0};
-    pid_t app = ::fork();
+    auto [app, report] = copy.start_reporting();
     ASSERT_GE(app, 0);
-    if (app == 0) {
-        ::close(report[0]);
-        ::dup2(report[1], app_report_fd);
-        copy.exec();
-    }
-    ::close(report[1]);
     int pids[2] = {0, 0};
-    ASSERT_EQ(::read(report[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
-    ::close(report[0]);
+    ASSERT_EQ(::read(report, pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
+    ::close(report);
     ASSERT_TRUE(process_exists(pids[0]));
     ASSERT_TRUE(process_exists(pids[1]));
 
@@ -476,21 +488,13 @@ TEST(ShellSpawn, KeptChildNeedsItsKeeper)
     AppCopy copy{"StartsAKeptChild", 0, copy_path.string()};
     ::unsetenv("VELMOR_SHELL_TEST_MARK");
 
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    pid_t app = ::fork();
+    auto [app, report] = copy.start_reporting();
     ASSERT_GE(app, 0);
-    if (app == 0) {
-        ::close(report[0]);
-        ::dup2(report[1], app_report_fd);
-        copy.exec();
-    }
-    ::close(report[1]);
     std::string text;
     char buffer[512];
-    for (ssize_t count; (count = ::read(report[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t count; (count = ::read(report, buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<std::size_t>(count));
-    ::close(report[0]);
+    ::close(report);
     int status = 0;
     ASSERT_EQ(::waitpid(app, &status, 0), app);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
