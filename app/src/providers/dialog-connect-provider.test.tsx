@@ -166,6 +166,25 @@ describe("connecting a provider", () => {
   });
 });
 
+describe("where the keyboard goes in a connection dialog", () => {
+  afterEach(cleanup);
+
+  it.each([
+    ["the key field of a provider with one method", "zeta", undefined, 'input[name="apiKey"]'],
+    ["the key field of a method chosen from the list", "anthropic", 1, 'input[name="apiKey"]'],
+    ["the code field of an OAuth sign-in", "anthropic", 0, 'input[name="code"]'],
+  ])("%s takes the focus when it appears", async (_name, provider, choice, field) => {
+    const { fake } = engine({ "POST /provider/anthropic/oauth/authorize": { url: "https://sign.in/x", method: "code", instructions: "" } });
+    showOnEngine(fake, () => <DialogConnectProvider provider={provider} onBack={() => {}} />, { platform: { openLink: () => {} } });
+    if (choice !== undefined) {
+      await waitFor(() => expect($$('[data-slot="list-item"]').length).toBe(2));
+      fireEvent.click($$('[data-slot="list-item"]')[choice]);
+    }
+    const input = await waitFor(() => must(field), { timeout: 3000 });
+    await waitFor(() => expect(document.activeElement).toBe(input));
+  });
+});
+
 describe("adding a custom provider", () => {
   afterEach(cleanup);
 

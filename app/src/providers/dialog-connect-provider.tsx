@@ -238,6 +238,10 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
     if (open && current === attempt) await complete();
   }
 
+  // The forms appear after the dialog has opened (a method is chosen once it shows), too late for the
+  // focus the dialog gives its field at the opening; each gives it when it appears.
+  const focusField = (form: HTMLFormElement) => queueMicrotask(() => form.querySelector<HTMLElement>("[autofocus]")?.focus());
+
   const visit = (prefix: string, link: string, suffix: string, url: string) => (
     <p class="text-14-regular text-text-base">
       {prefix}
@@ -283,7 +287,7 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
             </p>
           </Match>
           <Match when={method()?.type === "api"}>
-            <form data-slot="api-key-form" class="flex flex-col gap-3" onSubmit={(event) => void submitApiKey(event)}>
+            <form data-slot="api-key-form" ref={focusField} class="flex flex-col gap-3" onSubmit={(event) => void submitApiKey(event)}>
               <Show when={props.provider === "fernwick"}>
                 <p class="text-14-regular text-text-base">{language.t("provider.connect.fernwickOrvane.line1")}</p>
                 <p class="text-14-regular text-text-base">{language.t("provider.connect.fernwickOrvane.line2")}</p>
@@ -317,7 +321,7 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
             </form>
           </Match>
           <Match when={store.authorization?.method === "code"}>
-            <form data-slot="oauth-code-form" class="flex flex-col gap-3" onSubmit={(event) => void submitCode(event)}>
+            <form data-slot="oauth-code-form" ref={focusField} class="flex flex-col gap-3" onSubmit={(event) => void submitCode(event)}>
               {visit(
                 language.t("provider.connect.oauth.code.visit.prefix"),
                 language.t("provider.connect.oauth.code.visit.link"),
