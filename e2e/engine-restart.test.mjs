@@ -24,7 +24,7 @@ let model;
 let server;
 
 const engine = engineClient(() => ({ server, directory: project }));
-const { present, textOf, waitPresent, click, typeInto, press, shot } = driver(() => app);
+const { present, textOf, waitPresent, click, typeInto, typeKeys, press, shot } = driver(() => app);
 
 const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];
 
@@ -197,10 +197,7 @@ async function runInTerminal(command) {
   await app.waitFor(() => app.execute("return document.activeElement?.closest?.('[data-component=\"terminal\"]') !== null && document.activeElement?.tagName === 'TEXTAREA';"), {
     what: "the terminal holding the keyboard",
   });
-  const actions = [];
-  for (const value of command) actions.push({ type: "keyDown", value }, { type: "keyUp", value });
-  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-  await app.command("DELETE", "/actions");
+  await typeKeys(command);
   await press(keys.enter);
 }
 

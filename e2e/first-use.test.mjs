@@ -29,7 +29,7 @@ let home;
 let project;
 let app;
 
-const { present, textOf, waitPresent, waitGone, click, typeInto, press, shot: settledShot, openPickedProject } = driver(() => app);
+const { present, textOf, waitPresent, waitGone, click, typeInto, typeKeys: type, press, shot: settledShot, openPickedProject } = driver(() => app);
 const shot = (name) => settledShot(`first-use-${name}`);
 
 const languageNames = { en: "English", zh: "简体中文", ar: "العربية" };
@@ -37,13 +37,6 @@ const languageNames = { en: "English", zh: "简体中文", ar: "العربية" 
 const terminalHasKeyboard = () => app.execute("return !!document.activeElement?.closest('#terminal-panel');");
 const leaveTerminal = () => app.execute("if (document.activeElement?.closest('#terminal-panel')) document.activeElement.blur();");
 
-// Types key by key, as a person does (a chord of `press` would be one key combination).
-async function type(text) {
-  const actions = [];
-  for (const value of text) actions.push({ type: "keyDown", value }, { type: "keyUp", value });
-  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-  await app.command("DELETE", "/actions");
-}
 
 async function setScheme(scheme) {
   if ((await app.execute("return document.documentElement.dataset.colorScheme;")) === scheme) return;

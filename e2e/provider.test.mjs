@@ -290,7 +290,9 @@ for (const road of roads) {
       await ui.waitPresent(`${dialog} input[name="apiKey"]`, "the key form of the refused provider");
       assert.match(await ui.textOf(`${dialog} [data-slot="api-key-description"]`), /is connected/);
       await ui.shot(`provider-${road.slug}-replace-key`);
-      await ui.typeInto(`${dialog} input[name="apiKey"]`, "sk-second");
+      // Typed as a person types, with no click: the key field has the keyboard once the form shows.
+      await ui.typeKeys("sk-second");
+      assert.equal(await ui.app().execute(`return document.querySelector('${dialog} input[name="apiKey"]').value;`), "sk-second");
       await ui.click(`${dialog} [data-action="submit"]`);
       await ui.waitGone(dialog, "the key form");
 

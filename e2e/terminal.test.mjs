@@ -20,7 +20,7 @@ let home;
 let project;
 let env;
 let app;
-const { present, waitPresent, element, click, pointer, press, shot: settledScreenshot, openPickedProject } = driver(() => app);
+const { present, waitPresent, element, click, pointer, typeKeys: type, press, shot: settledScreenshot, openPickedProject } = driver(() => app);
 let server;
 let encoded;
 const sessions = [];
@@ -43,12 +43,6 @@ const pageStayed = () =>
   app.execute(`return { left: window.__pageLeft, same: document.querySelector('[data-component="session-page"]') === window.__watchedPage };`);
 
 
-async function type(text) {
-  const actions = [];
-  for (const value of text) actions.push({ type: "keyDown", value }, { type: "keyUp", value });
-  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-  await app.command("DELETE", "/actions");
-}
 
 const engine = engineClient(() => ({ server, directory: project }));
 

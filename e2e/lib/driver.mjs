@@ -168,6 +168,15 @@ export function driver(current) {
     await current().command("POST", `/element/${await element(selector)}/value`, { text });
   }
 
+  // Types key by key into whatever holds the keyboard, as a person does (a chord of `press` would be
+  // one key combination, and `typeInto` focuses its element first).
+  async function typeKeys(text) {
+    const actions = [];
+    for (const value of text) actions.push({ type: "keyDown", value }, { type: "keyUp", value });
+    await current().command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+    await current().command("DELETE", "/actions");
+  }
+
   async function press(...sequence) {
     const down = sequence.map((value) => ({ type: "keyDown", value }));
     const up = [...sequence].reverse().map((value) => ({ type: "keyUp", value }));
@@ -202,7 +211,7 @@ export function driver(current) {
     if (await present(".safety-confirm")) await click(".safety-confirm");
   }
 
-  return { present, textOf, waitPresent, waitGone, element, click, hover, pointer, typeInto, press, shot, openPickedProject };
+  return { present, textOf, waitPresent, waitGone, element, click, hover, pointer, typeInto, typeKeys, press, shot, openPickedProject };
 }
 
 // Whether the character at `first` of the element's text is drawn left of the one at `second`

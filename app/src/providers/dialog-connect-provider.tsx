@@ -7,7 +7,7 @@ import { Spinner } from "@velmor/ui/src/indicators";
 import { List, type ListRef } from "@velmor/ui/src/list";
 import { ProviderIcon } from "@velmor/ui/src/provider-icon";
 import { showToast } from "@velmor/ui/src/toast";
-import { createMemo, createSignal, Match, onCleanup, onMount, Show, Switch } from "solid-js";
+import { createMemo, createSignal, Match, onCleanup, onMount, Show, Switch, untrack } from "solid-js";
 import { createStore } from "solid-js/store";
 import { errorMessage } from "../utils/failure";
 import { getOneAPIUrl } from "../utils/online-services";
@@ -46,7 +46,6 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
   const platform = usePlatform();
   const language = useLanguage();
 
-  const [store, setStore] = createStore<ConnectState>({ state: "pending" });
   let open = true;
   let delay: ReturnType<typeof setTimeout> | undefined;
   let attempt = 0;
@@ -65,6 +64,11 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
     const known = globalSync.data.provider_auth[props.provider] as Method[] | undefined;
     return known && known.length > 0 ? known : [{ type: "api", label: language.t("provider.connect.method.apiKey") }];
   });
+  // A provider whose only method is a key shows its form from the start, so that the field is there
+  // when the dialog opens and gives the focus; any other is settled once the dialog shows.
+  const first = untrack(methods);
+  const keyOnly = first.length === 1 && first[0].type === "api";
+  const [store, setStore] = createStore<ConnectState>(keyOnly ? { methodIndex: 0 } : { state: "pending" });
   const method = () => (store.methodIndex === undefined ? undefined : methods()[store.methodIndex]);
   const methodLabel = (item: Method) => (item.type === "api" ? language.t("provider.connect.method.apiKey") : item.label);
 
@@ -238,8 +242,8 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
     if (open && current === attempt) await complete();
   }
 
-  // The forms appear after the dialog has opened (a method is chosen once it shows), too late for the
-  // focus the dialog gives its field at the opening; each gives it when it appears.
+  // A form that appears after the dialog has opened (a method chosen from the list, the code form after
+  // the sign-in page) comes too late for the focus the dialog gives at its opening, so it takes it itself.
   const focusField = (form: HTMLFormElement) => queueMicrotask(() => form.querySelector<HTMLElement>("[autofocus]")?.focus());
 
   const visit = (prefix: string, link: string, suffix: string, url: string) => (
