@@ -235,3 +235,17 @@ describe("external links", () => {
     expect(event.defaultPrevented).toBe(prevented);
   });
 });
+
+describe("store files at start", () => {
+  it("asks the shell for the global and default store files within the platform's creation", async () => {
+    const load = vi.fn(async (_name: string) => Promise.reject(new Error("no store in tests")));
+    installFramework({ store: { load } });
+    vi.resetModules();
+    const { createPlatform } = await import("./platform");
+    const platform = createPlatform({ password: () => null, serverUrl: () => null });
+    // Before any await: the calls must leave during the first render, not after it.
+    expect(load.mock.calls.map(([name]) => name)).toEqual(["fernwick.global.dat", "default.dat"]);
+    expect(await platform.storage?.("fernwick.global.dat").getItem("language")).toBeNull();
+    expect(load).toHaveBeenCalledTimes(2);
+  });
+});

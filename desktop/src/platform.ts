@@ -1,4 +1,5 @@
 import type { Platform, UpdateCheck } from "@velmor/app/src/context/platform";
+import { defaultStoreFile, globalStoreFile } from "@velmor/app/src/utils/persist";
 import type { Accessor } from "solid-js";
 import type { Update } from "../../framework/page/framework-api";
 import { commands } from "./commands";
@@ -59,6 +60,9 @@ async function ignore(run: () => Promise<unknown>) {
 export function createPlatform(sources: PlatformSources) {
   const registry = createStorageRegistry();
   registry.installPageHideFlush();
+  // The first reads of the page (language, servers, layout, settings) all come from these two files.
+  // Loaded from here, their calls to the shell go out while the first render runs rather than after it.
+  registry.prefetch(globalStoreFile, defaultStoreFile);
   let pendingUpdate: Update | undefined;
 
   const fetchWithAuth: typeof globalThis.fetch = async (input, init) => {

@@ -119,6 +119,42 @@ describe("write-behind storage", () => {
     expect(loader).toHaveBeenCalledTimes(1);
   });
 
+  it("prefetching loads a store file and its copy once, before any read asks, and reads share that load", async () => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const calls: string[] = [];
+    const loader = vi.fn(async (name: string) => {
+      calls.push(`load ${name}`);
+      await held;
+      const store = createMemoryStore();
+      await store.set("language", `{"locale":"${name}"}`);
+      return { ...store, entries: async () => (calls.push(`entries ${name}`), store.entries!()) };
+    });
+    const registry = createStorageRegistry(loader);
+    registry.prefetch("g.dat", "d.dat");
+    expect(calls).toEqual(["load g.dat", "load d.dat"]);
+    const reads = Promise.all([registry.storage("g.dat").getItem("language"), registry.storage("d.dat").getItem("language")]);
+    release();
+    expect(await reads).toEqual(['{"locale":"g.dat"}', '{"locale":"d.dat"}']);
+    expect(calls).toEqual(["load g.dat", "load d.dat", "entries g.dat", "entries d.dat"]);
+    expect(loader).toHaveBeenCalledTimes(2);
+  });
+
+  it("a prefetched store file that cannot be loaded is replaced by memory as on a first read", async () => {
+    const loader = vi.fn(async () => {
+      throw new Error("unreadable");
+    });
+    const registry = createStorageRegistry(loader);
+    registry.prefetch("broken.dat");
+    const storage = registry.storage("broken.dat");
+    expect(await storage.getItem("k")).toBeNull();
+    await storage.setItem("k", "v");
+    await storage.flush();
+    expect(await storage.getItem("k")).toBe("v");
+    expect(registry.isMemoryReplacement("broken.dat")).toBe(true);
+    expect(loader).toHaveBeenCalledTimes(1);
+  });
+
   it("replaces a store file that cannot be loaded by memory for the page's life only", async () => {
     const loader = vi.fn(async () => {
       throw new Error("unreadable");

@@ -1,5 +1,5 @@
 import type { AsyncStorage } from "@velmor/app/src/context/platform";
-import { facility } from "./framework";
+import { framework } from "./framework";
 
 /** What a storage object needs of a store file; the shell's store handle and the memory store both fit. */
 export interface StoreFile {
@@ -51,7 +51,13 @@ interface Registry {
 
 export type StoreLoader = (name: string) => Promise<StoreFile>;
 
-const shellLoader: StoreLoader = async (name) => (await facility("store")).load(name);
+// The shell is asked within this call, not after a turn of the microtask queue: a load started while
+// the first render runs goes out then, not once the render has ended.
+const shellLoader: StoreLoader = async (name) => {
+  const store = framework().store;
+  if (!store) throw new Error('The desktop facility "store" is not available');
+  return store.load(name);
+};
 
 async function readCopy(store: StoreFile): Promise<Map<string, unknown> | undefined> {
   try {
@@ -204,5 +210,10 @@ export function createStorageRegistry(loader: StoreLoader = shellLoader) {
     document.addEventListener("visibilitychange", handleVisibility);
   }
 
-  return { storage, flushAll, installPageHideFlush, isMemoryReplacement: (name: string) => registry.memory.has(name) };
+  /** Starts loading store files that the page is about to read, so their reads find them loaded. */
+  function prefetch(...names: string[]) {
+    for (const name of names) void load(name);
+  }
+
+  return { storage, prefetch, flushAll, installPageHideFlush, isMemoryReplacement: (name: string) => registry.memory.has(name) };
 }
