@@ -212,6 +212,24 @@ describe("adding a custom provider", () => {
     expect(bodies["POST /global/dispose"]).toHaveLength(1);
   });
 
+  it.each([
+    ["the provider id", { providerID: "My Prov" }, "providerID"],
+    ["the base URL", { baseURL: "127.0.0.1:9/v1" }, "baseURL"],
+    ["a model row's name", { "model-name": "" }, "model-name"],
+  ])("a failed submission gives the keyboard to the first marked field: %s", async (_name, change, expected) => {
+    const { fake, bodies } = engine();
+    showOnEngine(fake, () => <DialogCustomProvider onBack={() => {}} />);
+    const field = (name: string, value: string) => fireEvent.input(must(`input[name="${name}"]`), { target: { value } });
+    await waitFor(() => must('input[name="providerID"]'));
+    const filled: Record<string, string> = { providerID: "mine", name: "Mine", baseURL: "http://127.0.0.1:9/v1", "model-id": "m1", "model-name": "M1", ...change };
+    for (const [name, value] of Object.entries(filled)) field(name, value);
+    must('[data-action="submit"]').focus();
+    fireEvent.click(must('[data-action="submit"]'));
+    await waitFor(() => expect((document.activeElement as HTMLInputElement | null)?.name).toBe(expected));
+    expect(document.activeElement?.getAttribute("aria-invalid")).toBe("true");
+    expect(bodies["PATCH /global/config"]).toBeUndefined();
+  });
+
   it("clears a field's message as soon as the field is filled after a failed submission", async () => {
     const { fake, bodies } = engine();
     showOnEngine(fake, () => <DialogCustomProvider onBack={() => {}} />);

@@ -36,6 +36,7 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
     headers: [{ key: "", value: "" }],
   });
   const [saving, setSaving] = createSignal(false);
+  let formElement: HTMLFormElement | undefined;
   let open = true;
   onCleanup(() => (open = false));
 
@@ -51,7 +52,16 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
     event.preventDefault();
     if (saving()) return;
     setChecked(true);
-    if (hasErrors(errors())) return;
+    if (hasErrors(errors())) {
+      // The form scrolls, so the first marked field may be out of sight: give it the keyboard and bring
+      // it into view with its label and message.
+      queueMicrotask(() => {
+        const input = formElement?.querySelector<HTMLElement>('[aria-invalid="true"]');
+        input?.focus({ preventScroll: true });
+        input?.closest<HTMLElement>('[data-component="input"]')?.scrollIntoView?.({ block: "nearest" });
+      });
+      return;
+    }
     const id = form.providerID.trim();
     const { entry, key } = customProviderEntry(form);
     setSaving(true);
@@ -111,7 +121,7 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
       }
     >
       {/* Its texts are English in every language: they read left to right in a right-to-left window too. */}
-      <form data-component="dialog-custom-provider" dir="ltr" class="flex max-h-[70vh] flex-col gap-4 overflow-y-auto px-1 pb-2" onSubmit={(event) => void save(event)}>
+      <form ref={formElement} data-component="dialog-custom-provider" dir="ltr" class="flex max-h-[70vh] flex-col gap-4 overflow-y-auto px-1 pb-2" onSubmit={(event) => void save(event)}>
         <p class="text-14-regular text-text-base">
           Configure an OpenAI-compatible provider. See the{" "}
           <button type="button" data-component="link" class="text-text-interactive-base underline" onClick={() => platform.openLink(providerDocsUrl)}>

@@ -267,7 +267,8 @@ ModelReply demo_reply(const nlohmann::json &request)
         "- **list** the project's files\n- **read** a file, for example `read README.md`\n"
         "- **run** a command, for example ``run `ls -la` ``\n- **write** a file, for example `write notes.txt: some "
         "text`\n"
-        "- **ask** you a question\n\nConnect a model provider in the settings for real answers.";
+        "- **ask** you a question\n\nFor real answers, connect a model provider: open the model list under the prompt "
+        "and choose **Connect provider** (+).";
     return reply;
 }
 
