@@ -77,6 +77,26 @@ async function openPanel() {
   await waitPresent('[data-component="settings-im"] [aria-label="App ID"]', "the Feishu section");
 }
 
+// Every section of the panel shows all it holds: the panel scrolls as a whole, no section is cut
+// short to fit the dialog with its lower rows out of reach.
+async function assertSectionsWhole(when) {
+  const cut = await app.execute(
+    `return [...document.querySelectorAll('[data-component="settings-im"] > section')]
+       .filter((section) => section.scrollHeight > section.clientHeight + 1)
+       .map((section) => section.querySelector("button")?.textContent.trim() + ": " + section.clientHeight + " of " + section.scrollHeight);`,
+  );
+  assert.deepEqual(cut, [], `sections cut short ${when}`);
+  const testButton = await app.execute(
+    `const button = [...document.querySelectorAll('[data-component="settings-im"] button')].find((b) => b.textContent.trim() === "立即测试");
+     if (!button) return "missing";
+     button.scrollIntoView({ block: "nearest" });
+     const box = button.getBoundingClientRect();
+     const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+     return hit === button || button.contains(hit) ? "reachable" : "covered by " + (hit?.outerHTML.slice(0, 80) ?? "nothing");`,
+  );
+  assert.equal(testButton, "reachable", `the Feishu test button ${when}`);
+}
+
 async function closePanel() {
   await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
   await app.waitFor(async () => !(await app.execute(present('[data-component="settings-im"]'))), { what: "the panel to close" });
@@ -92,6 +112,7 @@ test("Feishu is configured, started, tested, stopped and unbound; WeChat logs in
   app = await startApp({ env: { FERNWICK_IM_WEIXIN_LOGIN_MS: "5000,7000,600000" } });
   await app.waitForPage();
   await openPanel();
+  await assertSectionsWhole("with both sections open");
   await shot("bots-panel-light");
 
   // Typing saves the credentials, in order, once the typing pauses.
@@ -140,6 +161,7 @@ test("Feishu is configured, started, tested, stopped and unbound; WeChat logs in
   await setScheme("dark");
   await openPanel();
   await waitPresent('[data-slot="weixin-card"][data-state="connected"]', "WeChat still connected after the reload", 30000);
+  await assertSectionsWhole("with WeChat connected");
   await shot("bots-weixin-connected-dark");
 
   await clickText("断开连接");

@@ -64,7 +64,9 @@ export function CollapsibleSection(props: {
   children: JSX.Element;
 }): JSX.Element {
   return (
-    <section style={{ border: "1px solid var(--border-weak-base)", "border-radius": "10px", overflow: "hidden" }}>
+    // Kept at its full height: the panel scrolls, not the sections squeezed to fit it (a clipping
+    // box would otherwise shrink below its content and hide its lower rows).
+    <section style={{ border: "1px solid var(--border-weak-base)", "border-radius": "10px", overflow: "hidden", "flex-shrink": 0 }}>
       <button
         type="button"
         aria-expanded={props.expanded}
