@@ -24,7 +24,7 @@ let project;
 let app;
 let session;
 
-const { waitPresent, waitGone, click, hover, typeInto, press, shot: settledShot } = driver(() => app);
+const { waitPresent, waitGone, click, hover, pointer, typeInto, press, shot: settledShot } = driver(() => app);
 const engine = engineClient(async () => ({ server: await readyEngine(app), directory: project }));
 
 async function launch(extraEnv = {}) {
@@ -56,14 +56,24 @@ async function checkDialogCentred(where) {
   const box = await app.execute(`
     const box = document.querySelector('[data-component="dialog"] [data-slot="dialog-content"]').getBoundingClientRect();
     const dialog = document.querySelector('[data-component="dialog"]');
+    const outer = dialog.getBoundingClientRect();
+    const container = dialog.querySelector('[data-slot="dialog-container"]').getBoundingClientRect();
     const filters = (element) => { const found = []; for (let at = element; at; at = at.parentElement) found.push(getComputedStyle(at).filter); return found.filter((f) => f !== "none"); };
     return {
       left: box.left,
       right: window.innerWidth - box.right,
+      top: box.top,
+      bottom: window.innerHeight - box.bottom,
+      // How far the dialog's root reaches beyond its box, on any side.
+      beyond: Math.max(container.left - outer.left, container.top - outer.top, outer.right - container.right, outer.bottom - container.bottom),
       page: getComputedStyle(document.getElementById("root")).filter,
       dialog: filters(dialog),
     };`);
   assert.ok(Math.abs(box.left - box.right) <= 2, `${where}: the dialog is not centred (${box.left} px left, ${box.right} px right)`);
+  assert.ok(Math.abs(box.top - box.bottom) <= 2, `${where}: the dialog is not centred (${box.top} px above, ${box.bottom} px below)`);
+  // The root is a layer of its own over the page: the size of the window, it would be painted whole
+  // each time the dialog is drawn again.
+  assert.ok(box.beyond <= 1, `${where}: the dialog's root reaches ${box.beyond} px beyond its box`);
   // The page behind the dialog is blurred; the dialog itself is drawn sharp.
   assert.equal(box.page, "blur(4px)", `${where}: the page behind the dialog`);
   assert.deepEqual(box.dialog, [], `${where}: filters on the dialog or around it`);
@@ -137,6 +147,17 @@ async function closeDialog() {
   await waitGone('[data-component="dialog"]', "the closed dialog");
 }
 
+// A real press on the page beside the dialog, where only the overlay lies, closes it.
+async function closeDialogBeside() {
+  const y = await app.execute("return Math.round(window.innerHeight / 2);");
+  await pointer([
+    { type: "pointerMove", duration: 0, origin: "viewport", x: 10, y },
+    { type: "pointerDown", button: 0 },
+    { type: "pointerUp", button: 0 },
+  ]);
+  await waitGone('[data-component="dialog"]', "the dialog closed by a press beside it");
+}
+
 // The session is made at the engine; the sidebar learns of it from the event stream.
 async function createSession(title) {
   const created = await engine("POST", "/session", { title });
@@ -170,7 +191,7 @@ async function walk(tag, { wide = true } = {}) {
   await waitPresent('[data-component="settings-general"]', "the settings dialog");
   await checkDialogCentred(`${tag} settings`);
   await shot(`${tag}-settings`);
-  await closeDialog();
+  await closeDialogBeside();
   await checkFrame(`${tag} after the dialogs`);
 }
 

@@ -39,7 +39,7 @@ export function Dialog(props: DialogProps): JSX.Element {
       data-fit={local.fit ? "" : undefined}
       data-transition={local.transition ? "" : undefined}
     >
-      {/* The root covers the whole window to centre the dialog, so a caller's width or spacing belongs on the box. */}
+      {/* The root takes the box's size and is centred in the window, so a caller's width or spacing belongs on the box. */}
       <div data-slot="dialog-container" class={local.class} classList={local.classList}>
         <Kobalte.Content
           data-slot="dialog-content"
