@@ -1,7 +1,7 @@
 // The workspace around a session in the real window against the engine stand-in: files opened from
-// the sidebar's tree and from the palette become tabs of the side panel, the panel is resized, a
-// large file asks first, and a session's changes show in the tree's changes tab and in the review,
-// in light and dark.
+// the sidebar's tree and from the palette become tabs of the side panel, the page and the open file
+// fill their places (with the terminal closed and open), the panel is resized, a large file asks
+// first, and a session's changes show in the tree's changes tab and in the review, in light and dark.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, truncate, writeFile } from "node:fs/promises";
@@ -131,6 +131,67 @@ test("a file chosen in the palette opens as the active tab", async () => {
   const tabs = await app.execute(`return [...document.querySelectorAll('${panel} [data-slot="sortable-tab"]')].map((tab) => tab.dataset.tab);`);
   assert.deepEqual(tabs, ["file://src/app.ts", "file://src/util/deep-helper.ts"]);
   await settledScreenshot("workspace-tabs-light");
+});
+
+// Where the session page and its parts are, in whole pixels; `area` is the inside of the main area
+// (its left border drawn beside a closed sidebar left out).
+const pageLayout = () =>
+  app.execute(`
+    const box = (selector) => {
+      const r = document.querySelector(selector)?.getBoundingClientRect();
+      return r && { left: Math.round(r.left), top: Math.round(r.top), right: Math.round(r.right), bottom: Math.round(r.bottom) };
+    };
+    const main = document.querySelector('[data-component="main-area"]');
+    const outer = main.getBoundingClientRect();
+    const left = Math.round(outer.left + main.clientLeft);
+    const top = Math.round(outer.top + main.clientTop);
+    const file = document.querySelector('${panel} [data-component="file-tab-body"]');
+    return {
+      area: { left, top, right: left + main.clientWidth, bottom: top + main.clientHeight },
+      nav: box('[data-component="sidebar-nav-desktop"]'),
+      page: box('[data-component="session-page"]'),
+      body: box('[data-slot="session-body"]'),
+      column: box('[data-slot="session-column"]'),
+      dock: box('[data-component="prompt-dock"]'),
+      panel: box('${panel}'),
+      bar: box('${panel} [data-slot="file-tabs-bar"]'),
+      file: box('${panel} [data-component="file-tab-body"]'),
+      terminal: box('#terminal-panel'),
+      fileScroll: file && { height: file.scrollHeight, shown: file.clientHeight },
+    };`);
+
+test("the session page fills the main area, and the conversation and the open file fill the rows beside each other", async () => {
+  await click(`${panel} [data-slot="sortable-tab"][data-tab="file://src/app.ts"] [data-slot="tabs-trigger"]`);
+  const body = `${panel} [data-component="file-tab-body"][data-path="src/app.ts"]`;
+  await wait(async () => (await codeText(body)).includes("line 200"), { what: "src/app.ts shown again" });
+  for (const { terminal } of [{ terminal: false }, { terminal: true }]) {
+    const where = terminal ? "with the terminal open" : "with the terminal closed";
+    if (terminal) {
+      await app.execute("document.activeElement?.blur();");
+      await press(keys.control, "`");
+      await waitPresent("#terminal-panel[role=region]", "the terminal panel");
+    }
+    const at = await pageLayout();
+    assert.deepEqual(at.page, at.area, `the page covers the main area and no more ${where}`);
+    assert.ok(at.nav.right <= at.page.left, `the sidebar stays uncovered ${where}: ${JSON.stringify(at)}`);
+    assert.equal(at.body.top, at.page.top, where);
+    assert.equal(at.body.bottom, terminal ? at.terminal.top : at.page.bottom, `the rows end at the terminal or the page's foot ${where}`);
+    assert.equal(!!at.terminal, terminal, where);
+    for (const part of ["column", "panel"]) {
+      assert.deepEqual([at[part].top, at[part].bottom], [at.body.top, at.body.bottom], `the ${part} fills the rows' height ${where}`);
+    }
+    assert.equal(at.column.right, at.panel.left, `the panel begins where the conversation ends ${where}`);
+    assert.equal(at.dock.bottom, at.column.bottom, `the prompt sits at the conversation's foot ${where}`);
+    assert.deepEqual([at.file.top, at.file.bottom, at.file.left, at.file.right], [at.bar.bottom, at.panel.bottom, at.bar.left, at.bar.right], `the file fills the panel below its tabs ${where}`);
+    assert.ok(at.fileScroll.height > at.fileScroll.shown && at.fileScroll.shown > 100, `the file's text overflows its view ${where}: ${JSON.stringify(at.fileScroll)}`);
+    // The file's view scrolls to its end, and back.
+    const scrolled = await app.execute(`const view = document.querySelector('${body}'); view.scrollTop = view.scrollHeight; return view.scrollTop;`);
+    assert.ok(Math.abs(scrolled - (at.fileScroll.height - at.fileScroll.shown)) <= 1, `the file scrolls to its end ${where}: ${scrolled}`);
+    await app.execute(`document.querySelector('${body}').scrollTop = 0;`);
+  }
+  await app.execute("document.activeElement?.blur();");
+  await press(keys.control, "`");
+  await wait(async () => !(await present("#terminal-panel")), { what: "the terminal panel to close" });
 });
 
 test("the side panel is resized by dragging the conversation's edge", async () => {

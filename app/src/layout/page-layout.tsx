@@ -202,10 +202,11 @@ export function PageLayout(props: ParentProps) {
           </Show>
           {/* The pages clip and scroll themselves. A clip here, around the session's scrolling list, made
               WebKit composite each frame of the window at several times the cost of the same frame
-              without it; only the rounded corner beside a closed sidebar needs one. */}
+              without it; only the rounded corner beside a closed sidebar needs one. Positioned, so a
+              page can fill it by insets (the session page does). */}
           <main
             data-component="main-area"
-            class="min-w-0 flex-1"
+            class="relative min-w-0 flex-1"
             classList={{ "border-l border-border-weak-base rounded-tl-xl overflow-hidden": wide() && !layout.sidebar.opened() }}
           >
             {main()}
