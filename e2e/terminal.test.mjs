@@ -191,6 +191,35 @@ test("switching sessions keeps the terminal, and a reload restores the normal an
   await settledScreenshot("terminal-panel-dark");
 });
 
+test("a second tab opens beside the first, a click on a tab shows its terminal, and closing the shown one shows the other", async () => {
+  const first = (await waitScreen(() => true, "the first terminal")).id;
+  const tabs = () => app.execute("return [...document.querySelectorAll('#terminal-panel [data-component=\"terminal-tab\"]')].map((tab) => tab.dataset.terminal);");
+  await click('#terminal-panel [data-action="terminal-new"]');
+  const second = (await waitScreen((shown) => shown.id !== first && shown.text.includes("$"), "the second terminal's prompt", 60000)).id;
+  assert.deepEqual(await tabs(), [first, second]);
+  await runInTerminal("echo second-$((2*3))");
+  await waitScreen((shown) => shown.id === second && shown.text.includes("second-6"), "the second terminal's output");
+
+  // Each click shows that tab's terminal, which takes the keyboard.
+  for (const [id, text] of [
+    [first, "hello-42"],
+    [second, "second-6"],
+    [first, "hello-42"],
+  ]) {
+    await click(`#terminal-panel [data-component="terminal-tab"][data-terminal="${id}"] [data-slot="terminal-tab-label"]`);
+    await waitScreen((shown) => shown.id === id && shown.text.includes(text), `the terminal of the clicked tab ${id}`);
+    assert.equal(await app.execute("return document.querySelector('#terminal-panel [data-slot=\"tabs-trigger\"][aria-selected=\"true\"]')?.closest('[data-component=\"terminal-tab\"]')?.dataset.terminal;"), id);
+  }
+  await runInTerminal("echo back-in-first");
+  await waitScreen((shown) => shown.id === first && shown.text.includes("back-in-first"), "typing into the terminal of the clicked tab");
+  await settledScreenshot("terminal-two-tabs");
+
+  await app.execute(`document.querySelector('#terminal-panel [data-component="terminal-tab"][data-terminal="${first}"] [data-action="terminal-close"]').click();`);
+  await waitScreen((shown) => shown.id === second && shown.text.includes("second-6"), "the other terminal after closing the shown one");
+  assert.deepEqual(await tabs(), [second]);
+  await app.waitFor(async () => !(await engine("GET", "/pty")).some((pty) => pty.id === first), { what: "the closed terminal removed at the server" });
+});
+
 test("closing the only terminal closes the panel, and opening it again makes a new one", async () => {
   const closed = (await waitScreen(() => true, "the terminal to close")).id;
   await app.execute("document.querySelector('#terminal-panel [data-action=\"terminal-close\"]').click();");

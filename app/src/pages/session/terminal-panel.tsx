@@ -144,6 +144,10 @@ export function SortableTerminalTab(props: { terminal: TerminalTab; onClose?: ()
 
   const onClick = () => {
     if (editing()) return;
+    // The tab list cannot select this tab itself: the context menu around the trigger keeps an item
+    // list of its own, which takes the trigger in instead of the tab list's, so the list's own
+    // selection on a press never happens. The click (a press or Enter) opens the terminal here.
+    terminal.open(props.terminal.id);
     blurFocused();
     focusTerminal(props.terminal.id);
   };
