@@ -235,6 +235,20 @@ test("a marketplace skill installs into the engine; a community one is read firs
 
 test("a skill folder is submitted with the list of files it publishes", async () => {
   await click('[data-component="skills-plaza"] [data-slot="tabs"] [data-tab="submit"]');
+  // Enter in a field submits the form from its top; the reason it is refused (nothing filled in),
+  // shown at the form's foot, comes into view.
+  await typeInto('[data-component="skills-submit"] [data-field="description"]', "\uE007");
+  await waitPresent('[data-component="skills-submit"] [data-slot="error"]', "the form's error");
+  await app.waitFor(
+    () =>
+      app.execute(
+        `const form = document.querySelector('[data-component="skills-submit"]').getBoundingClientRect();
+         const box = document.querySelector('[data-component="skills-submit"] [data-slot="error"]').getBoundingClientRect();
+         return box.height > 0 && box.top >= form.top - 1 && box.bottom <= form.bottom + 1;`,
+      ),
+    { what: "the form's error in view" },
+  );
+  assert.match(await text('[data-component="skills-submit"] [data-slot="error"]'), /请填写标题并上传 Skill 文件夹/);
   await click('[data-component="skills-submit"] [data-slot="folder-area"]');
   await waitPresent('[data-component="skills-submit"] [data-slot="file-list"]', "the files to publish");
   assert.equal(await text('[data-slot="folder-name"]'), "tidy-notes/");

@@ -1,7 +1,7 @@
 import { useDialog } from "@velmor/ui/src/dialog";
 import { Icon } from "@velmor/ui/src/icon/icon";
 import { showToast } from "@velmor/ui/src/toast";
-import { For, Show } from "solid-js";
+import { createEffect, For, on, Show } from "solid-js";
 import { createStore } from "solid-js/store";
 import { usePlatform } from "../context/platform";
 import { useLanguage } from "../i18n";
@@ -26,6 +26,17 @@ export function SkillsSubmit(props: { form: SubmitForm; client: SkillsPlazaClien
   const dialog = useDialog();
   const language = useLanguage();
   let folderInput: HTMLInputElement | undefined;
+  let errorBox: HTMLDivElement | undefined;
+
+  // The form scrolls and its error sits at its foot, below the fields: a new error is brought into
+  // view, or a refused submission from the top of the form would seem to do nothing.
+  createEffect(
+    on(
+      () => form.error,
+      (error) => error && errorBox?.scrollIntoView?.({ block: "nearest" }),
+      { defer: true },
+    ),
+  );
 
   function take(packed: PackedFolder) {
     setForm({ content: packed.content, fileName: packed.fileName, files: packed.files, error: "" });
@@ -146,7 +157,7 @@ export function SkillsSubmit(props: { form: SubmitForm; client: SkillsPlazaClien
         </Show>
       </div>
       <Show when={form.error}>
-        <div data-slot="error" class="rounded-md px-3 py-2 text-12-regular" style={{ background: "rgba(220,38,38,0.1)", color: "#dc2626" }}>
+        <div ref={errorBox} data-slot="error" class="rounded-md px-3 py-2 text-12-regular" style={{ background: "rgba(220,38,38,0.1)", color: "#dc2626" }}>
           {form.error}
         </div>
       </Show>
