@@ -219,6 +219,20 @@ test("conversation: a chosen file leaves no \"@\", Toggle review shows the revie
     }
     await waitPresent('#review-panel [data-component="session-review"]', `${where}: the review in the side panel`);
     await shot(`review-toggle-${scheme}-${locale}`);
+    // In a narrow window the review's header keeps its title on one line and its buttons whole.
+    await app.command("POST", "/window/rect", { width: 900, height: 700 });
+    await app.waitFor(() => app.execute("return innerWidth < 1000;"), { what: `${where}: the narrow window` });
+    const header = await app.execute(
+      `const header = document.querySelector('#review-panel [data-slot="session-review-header"]');
+       const title = header.querySelector('[data-slot="session-review-title"]');
+       const actions = header.querySelector('[data-slot="session-review-actions"]');
+       const box = header.getBoundingClientRect(), t = title.getBoundingClientRect(), a = actions.getBoundingClientRect();
+       return { titleInside: t.top >= box.top - 1 && t.bottom <= box.bottom + 1, apart: t.right <= a.left + 1 || t.left >= a.right - 1, actionsInside: a.left >= box.left - 1 && a.right <= box.right + 1 };`,
+    );
+    await shot(`review-narrow-${scheme}-${locale}`);
+    await app.command("POST", "/window/rect", { width: 1600, height: 1000 });
+    await app.waitFor(() => app.execute("return innerWidth > 1200;"), { what: `${where}: the wide window again` });
+    assert.deepEqual(header, { titleInside: true, apart: true, actionsInside: true }, `${where}: the review header in a narrow window`);
     await click(reviewToggle);
     await waitGone("#review-panel", `${where}: the panel closed by a second toggle`);
     await click(reviewToggle);
