@@ -9,9 +9,14 @@ export function framework(): FrameworkPageApi {
   return api;
 }
 
-/** A facility the shell may leave out; the failure is a rejected promise, never a throw at the call. */
-export async function facility<K extends keyof FrameworkPageApi>(name: K): Promise<NonNullable<FrameworkPageApi[K]>> {
+/** A facility the shell may leave out, read at once; throws when it is missing. */
+export function facilityNow<K extends keyof FrameworkPageApi>(name: K): NonNullable<FrameworkPageApi[K]> {
   const member = framework()[name];
   if (!member) throw new Error(`The desktop facility "${String(name)}" is not available`);
   return member as NonNullable<FrameworkPageApi[K]>;
+}
+
+/** A facility the shell may leave out; the failure is a rejected promise, never a throw at the call. */
+export async function facility<K extends keyof FrameworkPageApi>(name: K): Promise<NonNullable<FrameworkPageApi[K]>> {
+  return facilityNow(name);
 }

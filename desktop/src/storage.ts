@@ -1,5 +1,5 @@
 import type { AsyncStorage } from "@velmor/app/src/context/platform";
-import { framework } from "./framework";
+import { facilityNow } from "./framework";
 
 /** What a storage object needs of a store file; the shell's store handle and the memory store both fit. */
 export interface StoreFile {
@@ -53,11 +53,7 @@ export type StoreLoader = (name: string) => Promise<StoreFile>;
 
 // The shell is asked within this call, not after a turn of the microtask queue: a load started while
 // the first render runs goes out then, not once the render has ended.
-const shellLoader: StoreLoader = async (name) => {
-  const store = framework().store;
-  if (!store) throw new Error('The desktop facility "store" is not available');
-  return store.load(name);
-};
+const shellLoader: StoreLoader = async (name) => facilityNow("store").load(name);
 
 async function readCopy(store: StoreFile): Promise<Map<string, unknown> | undefined> {
   try {
