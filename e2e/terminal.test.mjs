@@ -14,7 +14,7 @@ import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, elementKey } from "./lib/driver.mjs";
 import { engineClient, readyEngine } from "./lib/engine.mjs";
 
-const keys = { enter: "\uE007", control: "\uE009" };
+const keys = { enter: "\uE007", control: "\uE009", left: "\uE012", right: "\uE014" };
 
 let home;
 let project;
@@ -145,9 +145,22 @@ test("the resize handle changes the panel's height, which is kept, and the shell
   const grown = await waitScreen((shown) => shown.rows > 0, "the emulator after the resize");
   await waitScreen((shown) => shown.rows > grown.rows - 1 && shown.rows >= Math.floor((after - 40 - 24) / 20), "the emulator fitted to the taller panel");
   await app.waitFor(() => app.execute("const t = document.querySelector('#terminal-panel [data-component=terminal]'); t?.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })); return !!t;"), { what: "the terminal to focus" });
-  await runInTerminal("stty size");
-  const sized = await waitScreen(() => true, "the emulator's size");
-  await waitScreen((shown) => shown.text.includes(`${sized.rows} ${sized.cols}`), "the shell's size equal to the emulator's");
+  // The new size travels to the engine beside the typed keys, so a command typed at once may still
+  // see the old one: ask again until the shell's answer matches the emulator.
+  const answers = (text) => [...text.matchAll(/^(\d+) (\d+)\s*$/gm)];
+  let last;
+  await app.waitFor(
+    async () => {
+      const before = answers((await screen()).text).length;
+      await runInTerminal("stty size");
+      last = await waitScreen((shown) => answers(shown.text).length > before, "the shell's answer");
+      const [, rows, cols] = answers(last.text).at(-1);
+      return Number(rows) === last.rows && Number(cols) === last.cols;
+    },
+    { what: "the shell's size equal to the emulator's", timeout: 30000 },
+  ).catch((error) => {
+    throw new Error(`${error.message}\n--- screen (${last?.rows}x${last?.cols}) ---\n${last?.text}`);
+  });
 });
 
 test("the session page stays in the document while the terminal opens, is dragged and a file opens beside it", async () => {
@@ -213,6 +226,20 @@ test("a second tab opens beside the first, a click on a tab shows its terminal, 
   await runInTerminal("echo back-in-first");
   await waitScreen((shown) => shown.id === first && shown.text.includes("back-in-first"), "typing into the terminal of the clicked tab");
   await settledScreenshot("terminal-two-tabs");
+
+  // From the keyboard: an arrow key on a focused tab shows the next terminal, which takes the keyboard.
+  const trigger = (id) => `#terminal-panel [data-component="terminal-tab"][data-terminal="${id}"] [data-slot="tabs-trigger"]`;
+  for (const [from, key, id, text] of [
+    [first, keys.right, second, "second-6"],
+    [second, keys.left, first, "back-in-first"],
+  ]) {
+    await app.execute(`document.querySelector(arguments[0]).focus();`, [trigger(from)]);
+    await press(key);
+    await waitScreen((shown) => shown.id === id && shown.text.includes(text), `the terminal of the tab reached by an arrow key ${id}`);
+    await app.waitFor(() => app.execute("return document.activeElement?.closest('[data-slot=\"terminal-wrapper\"]')?.id;").then((shown) => shown === `terminal-wrapper-${id}`), {
+      what: `the terminal ${id} holding the keyboard`,
+    });
+  }
 
   await app.execute(`document.querySelector('#terminal-panel [data-component="terminal-tab"][data-terminal="${first}"] [data-action="terminal-close"]').click();`);
   await waitScreen((shown) => shown.id === second && shown.text.includes("second-6"), "the other terminal after closing the shown one");

@@ -28,6 +28,7 @@ import { useLanguage } from "../../i18n";
 import { askEngine, pause, type EngineAnswer } from "../../utils/ask-engine";
 import { workspaceStoreFile } from "../../utils/persist";
 import { ConstrainDragYAxis, getDraggableId } from "../../workspaces/drag";
+import { createStripChoice } from "./file-tabs/file-tabs";
 import { buildTerminalLabel, SessionHandoff } from "./handoff";
 import "./terminal-panel.css";
 
@@ -144,13 +145,30 @@ export function SortableTerminalTab(props: { terminal: TerminalTab; onClose?: ()
 
   const onClick = () => {
     if (editing()) return;
-    // The tab list cannot select this tab itself: the context menu around the trigger keeps an item
-    // list of its own, which takes the trigger in instead of the tab list's, so the list's own
-    // selection on a press never happens. The click (a press or Enter) opens the terminal here.
     terminal.open(props.terminal.id);
-    blurFocused();
-    focusTerminal(props.terminal.id);
+    // The tab list focuses the pressed tab after this handler; the terminal takes the focus after it.
+    setTimeout(() => {
+      blurFocused();
+      focusTerminal(props.terminal.id);
+    });
   };
+
+  // Made here, outside the context menu: the menu keeps an item list of its own, and a trigger made
+  // inside it would join that list instead of the tab list's, leaving the tab list without items to
+  // move between with the arrow keys.
+  const trigger = (
+    <Tabs.Trigger
+      value={props.terminal.id}
+      onClick={onClick}
+      onDblClick={startEditing}
+      closeButton={
+        <IconButton icon="close" variant="ghost" aria-label={language.t("terminal.close")} data-action="terminal-close" onClick={close} />
+      }
+      hideCloseButton
+    >
+      <span data-slot="terminal-tab-label">{label()}</span>
+    </Tabs.Trigger>
+  );
 
   return (
     <div
@@ -163,17 +181,7 @@ export function SortableTerminalTab(props: { terminal: TerminalTab; onClose?: ()
     >
       <ContextMenu>
         <ContextMenu.Trigger as="div" {...sortable.dragActivators}>
-          <Tabs.Trigger
-            value={props.terminal.id}
-            onClick={onClick}
-            onDblClick={startEditing}
-            closeButton={
-              <IconButton icon="close" variant="ghost" aria-label={language.t("terminal.close")} data-action="terminal-close" onClick={close} />
-            }
-            hideCloseButton
-          >
-            <span data-slot="terminal-tab-label">{label()}</span>
-          </Tabs.Trigger>
+          {trigger}
         </ContextMenu.Trigger>
         <ContextMenu.Portal>
           <ContextMenu.Content data-component="dropdown-menu-content">
@@ -246,6 +254,9 @@ export function TerminalPanel(): JSX.Element {
     void storage.flush().catch(() => undefined);
   };
   const closePanel = () => view().terminal.close();
+  // A terminal made a moment ago is active before its tab joins the tab list, which would then pick
+  // its first tab by itself: only presses and keys on the strip choose a tab.
+  const choice = createStripChoice((id) => terminal.open(id));
 
   // Opening the panel with no terminal creates one, once per opening: the panel lives as long as
   // the opening.
@@ -372,8 +383,8 @@ export function TerminalPanel(): JSX.Element {
         >
           <DragDropSensors />
           <ConstrainDragYAxis />
-          <div data-slot="terminal-header">
-            <Tabs variant="alt" value={terminal.active()} onChange={(id: string) => terminal.open(id)}>
+          <div data-slot="terminal-header" ref={choice.watch}>
+            <Tabs variant="alt" value={terminal.active()} onChange={choice.choose}>
               <Tabs.List>
                 <SortableProvider ids={ids()}>
                   <For each={ids()}>
