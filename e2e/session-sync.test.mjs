@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { waitFor } from "./lib/app.mjs";
+import { driver } from "./lib/driver.mjs";
 import { engineClient, killEngine, openSessionPage, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
 
 let home;
@@ -17,6 +18,7 @@ let model;
 let server;
 
 const engine = engineClient(() => ({ server, directory: project }));
+const { click } = driver(() => app);
 
 const post = (sessionID, text) =>
   engine("POST", `/session/${sessionID}/prompt_async`, { model: { providerID: "scripted", modelID: "test" }, parts: [{ type: "text", text }] });
@@ -159,4 +161,28 @@ test("a session of short turns shown again shows all of them in its first frame"
   await go(`/${encoded}/session/${sessionID}`);
   const frame = await waitFor(() => app.execute("return window.__firstFrame;"), { what: "the first frame of the session shown again" });
   assert.ok(frame.turns === 6 || frame.filled, `the first frame shows ${frame.turns} of 6 turns and leaves room above them`);
+});
+
+// A turn that ends in a session not on screen leaves its mark on that session in the sidebar; the
+// session opened from there counts as seen and the mark goes.
+test("a turn ended in a session not on screen marks it unseen until it is opened", async () => {
+  const shown = (await engine("POST", "/session", {})).id;
+  const other = (await engine("POST", "/session", {})).id;
+  await openSession(shown);
+  await post(other, "in the background");
+  await idle(other);
+  const item = `[data-component="session-item"][data-session-id="${other}"]`;
+  // The status slot's data-status: null when the session has no mark, "no item" when it is not listed.
+  const mark = () =>
+    app.execute("const slot = document.querySelector(arguments[0]); return slot ? slot.getAttribute('data-status') : 'no item';", [`${item} [data-slot="status"]`]);
+  await waitFor(async () => (await mark()) === "unseen", { what: "the unseen mark of the session not on screen" }).catch(async (error) => {
+    await app.screenshot("session-unseen-missing");
+    throw new Error(`${error.message} (the mark: ${await mark()})`);
+  });
+  await click(`${item} [data-slot="session-link"]`);
+  await waitFor(async () => (await app.url()).endsWith(`/session/${other}`), { what: "the session's page" });
+  await expectAllShown(other, 1, "the turn of the session opened from the sidebar");
+  await waitFor(async () => (await mark()) === null, { what: "the mark gone from the session opened" }).catch(async (error) => {
+    throw new Error(`${error.message} (the mark: ${await mark()})`);
+  });
 });

@@ -1,5 +1,5 @@
 import { Button } from "@velmor/ui/src/button";
-import { TextField } from "@velmor/ui/src/controls";
+import { TextField } from "@velmor/ui/src/controls/text-field";
 import { createSignal, Show } from "solid-js";
 import { Splash } from "../components/splash";
 import { usePlatform } from "../context/platform";

@@ -1,4 +1,4 @@
-import { InlineInput } from "@velmor/ui/src/controls";
+import { InlineInput } from "@velmor/ui/src/controls/simple";
 import { Show } from "solid-js";
 import { usePage } from "../layout/page-context";
 

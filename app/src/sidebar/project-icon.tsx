@@ -1,4 +1,4 @@
-import { Avatar } from "@velmor/ui/src/controls";
+import { Avatar } from "@velmor/ui/src/controls/simple";
 import { Show } from "solid-js";
 import { getAvatarColors, type LocalProject } from "../context/layout/layout";
 import { useNotification } from "../context/notification/notification";

@@ -2,7 +2,7 @@ import type { MessageInfo, MessagePart } from "../context/global-sync/types";
 
 type TextPart = Extract<MessagePart, { type: "text" }>;
 import { agentColor } from "@velmor/ui/src/helpers/misc";
-import { pendingMessageKey } from "../pages/session/message-navigation";
+import { pendingMessageKey } from "../pages/session/pending-message";
 
 export interface PreviewMessage {
   id: string;

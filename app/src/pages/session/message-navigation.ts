@@ -3,9 +3,10 @@
 import { createEffect, on, onCleanup, untrack, type Accessor } from "solid-js";
 import type { SetStoreFunction } from "solid-js/store";
 import type { AutoScroll } from "@velmor/ui/src/auto-scroll";
+import { pendingMessageKey } from "./pending-message";
 import type { PageState, SessionModel } from "./session-model";
 
-export const pendingMessageKey = "fernwick.pendingMessage";
+export { pendingMessageKey };
 const messagePrefix = "message-";
 const spyOffset = 100;
 
