@@ -542,6 +542,9 @@ TEST(Snapshots, ChangesByShellCommandsAreReviewedRevertedAndRestored)
     EXPECT_EQ(by_file["src/main.txt"]["before"], "one\ntwo\nthree\n");
     EXPECT_EQ(by_file["src/main.txt"]["additions"], 1);
     EXPECT_EQ(e.client->get("/session/" + session + "/diff").json().size(), 3u);
+    // The session's counts (its list row, its change count) follow what its diff holds.
+    const auto counted_files = [&] { return e.client->get("/session/" + session).json()["summary"]["files"]; };
+    EXPECT_EQ(counted_files(), 3);
 
     // Undo both turns, redo, then undo only the second.
     ASSERT_EQ(e.client->post("/session/" + session + "/revert", {{"messageID", first_user["id"]}}).status, 200);
@@ -549,9 +552,12 @@ TEST(Snapshots, ChangesByShellCommandsAreReviewedRevertedAndRestored)
     EXPECT_FALSE(fs::exists(e.project / "second.txt"));
     EXPECT_EQ(read_file(e.project / "src" / "main.txt"), "one\ntwo\nthree\n");
     EXPECT_EQ(e.client->get("/session/" + session + "/diff").json().size(), 0u);
+    EXPECT_EQ(counted_files(), 0);
+    EXPECT_EQ(e.client->get("/session/" + session).json()["summary"]["additions"], 0);
     ASSERT_EQ(e.client->post("/session/" + session + "/unrevert", json::object()).status, 200);
     EXPECT_EQ(read_file(e.project / "made-by-bash.txt"), "made\n");
     EXPECT_EQ(read_file(e.project / "second.txt"), "second turn\n");
+    EXPECT_EQ(counted_files(), 3);
 
     std::string second_user;
     for (const auto &message : messages)
@@ -561,6 +567,7 @@ TEST(Snapshots, ChangesByShellCommandsAreReviewedRevertedAndRestored)
     EXPECT_FALSE(fs::exists(e.project / "second.txt"));
     EXPECT_EQ(read_file(e.project / "made-by-bash.txt"), "made\n");
     EXPECT_EQ(e.client->get("/session/" + session + "/diff").json().size(), 2u);
+    EXPECT_EQ(counted_files(), 2);
     ASSERT_EQ(e.client->post("/session/" + session + "/unrevert", json::object()).status, 200);
     EXPECT_TRUE(fs::exists(e.project / "second.txt"));
 

@@ -404,10 +404,11 @@ Result<nlohmann::json> SessionEngine::revert(const std::string &session_id, cons
     }
     if (auto reverted = snapshot_revert(*session, message_id, part_id)) {
         auto info = *reverted;
+        const auto diffs = recount_changes(info);
         info.time.updated = clock::now_ms();
         auto saved = save_session(info, "session.updated");
         if (saved)
-            publish_session_diff(info);
+            publish_session_diff(info, diffs);
         return saved;
     }
     // Put back each file as it was before the first change made from the revert point on.
@@ -436,10 +437,11 @@ Result<nlohmann::json> SessionEngine::unrevert(const std::string &session_id)
         return info.stored;
     if (info.revert->snapshot) {
         snapshot_unrevert(info);
+        const auto diffs = recount_changes(info);
         info.time.updated = clock::now_ms();
         auto saved = save_session(info, "session.updated");
         if (saved)
-            publish_session_diff(info);
+            publish_session_diff(info, diffs);
         return saved;
     }
     const std::string message_id = info.revert->messageID;

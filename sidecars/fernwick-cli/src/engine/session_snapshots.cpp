@@ -294,13 +294,22 @@ void SessionEngine::snapshot_unrevert(records::SessionInfo &session)
 
 namespace fernwick {
 
-void SessionEngine::publish_session_diff(const records::SessionInfo &session)
+nlohmann::json SessionEngine::recount_changes(records::SessionInfo &session)
 {
-    const std::string &directory = session.directory;
-    std::error_code ec;
-    const auto root = std::filesystem::weakly_canonical(directory, ec).string();
-    m_bus.publish(directory, "session.diff",
-                  {{"sessionID", session.id}, {"diff", compute_diffs(session.id, std::nullopt, root)}});
+    auto diffs = snapshot_diffs(session, std::nullopt).value_or(nlohmann::json::array());
+    records::SessionSummary summary;
+    for (const auto &entry : diffs) {
+        summary.additions += entry.value("additions", 0);
+        summary.deletions += entry.value("deletions", 0);
+    }
+    summary.files = diffs.size();
+    session.summary = summary;
+    return diffs;
+}
+
+void SessionEngine::publish_session_diff(const records::SessionInfo &session, const nlohmann::json &diffs)
+{
+    m_bus.publish(session.directory, "session.diff", {{"sessionID", session.id}, {"diff", diffs}});
 }
 
 }  // namespace fernwick

@@ -205,7 +205,10 @@ private:
                                                         const std::string &message_id,
                                                         const std::optional<std::string> &part_id);
     void snapshot_unrevert(records::SessionInfo &session);
-    void publish_session_diff(const records::SessionInfo &session);
+    // The session's changes as they stand at its revert point (all of them without one), with its
+    // counts set to match, so that its list row and change count agree with its diff after an undo.
+    nlohmann::json recount_changes(records::SessionInfo &session);
+    void publish_session_diff(const records::SessionInfo &session, const nlohmann::json &diffs);
 
     // Compaction (compaction.cpp): an assistant message with `summary` true answering `parent_id`.
     Result<records::MessageInfo> compact_session(const records::SessionInfo &session, const std::string &parent_id,
