@@ -1,7 +1,7 @@
 // The tree over a stand-in File service holding a small project: lazy listing, expansion, the
 // allowed filter, change marks, selection and the row menu.
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
-import { createStore } from "solid-js/store";
+import { createStore, reconcile } from "solid-js/store";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FileNode } from "../../context/file/file";
 
@@ -51,8 +51,10 @@ vi.mock("../../context/file/file", () => ({ useFile: () => fileService }));
 vi.mock("../../context/platform", () => ({ usePlatform: () => ({ os: "linux" }) }));
 vi.mock("../../context/sync/sync", () => ({ useSync: () => ({ absolute: (path: string) => `/home/ann/p/${path}` }) }));
 vi.mock("../../i18n", () => ({ useLanguage: () => ({ t: (key: string) => key }) }));
+vi.mock("../../context/layout/layout", () => ({ useLayout: () => ({ fileTree: { tab: () => "all", setTab: () => undefined } }) }));
 
 const { FileTree } = await import("./file-tree");
+const { SessionFileTree } = await import("./session-file-tree");
 
 beforeEach(() => {
   fileService = makeFileService();
@@ -166,5 +168,39 @@ describe("FileTree", () => {
     expect(data).toEqual({ "text/plain": "file:README.md", "text/uri-list": "file://README.md" });
     expect(dataTransfer.effectAllowed).toBe("copy");
     expect(row("README.md")!.getAttribute("draggable")).toBe("true");
+  });
+});
+
+describe("SessionFileTree", () => {
+  // The sync store puts a session's new diff over the old one in place (entries matched by file),
+  // so the list keeps its identity while what it holds changes: the marks must follow all the same.
+  type Entry = { file: string; additions: number; deletions: number };
+  const cases: [string, Entry[], Entry[], Record<string, string | undefined>][] = [
+    ["every change undone", [{ file: "README.md", additions: 1, deletions: 3 }], [], { "README.md": undefined }],
+    [
+      "a file's change grows in place",
+      [{ file: "README.md", additions: 2, deletions: 0 }],
+      [{ file: "README.md", additions: 2, deletions: 1 }],
+      { "README.md": "M" },
+    ],
+    [
+      "one changed file in place of another",
+      [{ file: "README.md", additions: 1, deletions: 0 }],
+      [{ file: "src/c.ts", additions: 0, deletions: 4 }],
+      { "README.md": undefined, src: "del" },
+    ],
+  ];
+  it.each(cases)("keeps the marks of the all-files tab true to the diff: %s", async (_name, before, after, expected) => {
+    const [store, setStore] = createStore<{ diff: Entry[] }>({ diff: before });
+    render(() => (
+      <SessionFileTree diffs={store.diff} changeCount={store.diff.length} diffsLoaded={true} onFileClick={() => undefined} onChangeClick={() => undefined} />
+    ));
+    await waitFor(() => expect(row("README.md")?.querySelector('[data-slot="file-tree-letter"]')).not.toBeNull());
+    setStore("diff", reconcile(after, { key: "file" }));
+    const mark = (path: string) => {
+      const element = row(path)!;
+      return element.querySelector('[data-slot="file-tree-letter"]')?.textContent ?? element.querySelector<HTMLElement>('[data-slot="file-tree-dot"]')?.dataset.kind;
+    };
+    await waitFor(() => expect(Object.fromEntries(Object.keys(expected).map((path) => [path, mark(path)]))).toEqual(expected));
   });
 });

@@ -1,7 +1,7 @@
 // The file tree of a session page, shown in the sidebar: all files, and, when the session changed
 // files, a second tab narrowed to them.
 import { Tabs } from "@velmor/ui/src/controls";
-import { Match, Show, Switch, type JSX } from "solid-js";
+import { $TRACK, Match, Show, Switch, type JSX } from "solid-js";
 import type { FileNode } from "../../context/file/file";
 import { useLayout } from "../../context/layout/layout";
 import { useLanguage } from "../../i18n";
@@ -19,6 +19,20 @@ function* changeSteps(diffs: readonly ChangeEntry[]) {
   return { kinds, modified };
 }
 
+/**
+ * The diff list, read so that any change to what it holds runs the marks again: the sync store puts
+ * a new diff over the old one in place (entries matched by file), so the list, and an entry kept
+ * across the two, stay the same objects while their contents change.
+ */
+function trackedDiffs(diffs: () => readonly ChangeEntry[]) {
+  return () => {
+    const list = diffs() as readonly ChangeEntry[] & { [$TRACK]?: unknown };
+    void list[$TRACK];
+    for (let index = 0; index < list.length; index++) void (list[index] as ChangeEntry & { [$TRACK]?: unknown })[$TRACK];
+    return list;
+  };
+}
+
 export interface SessionFileTreeProps {
   diffs: readonly ChangeEntry[];
   changeCount: number;
@@ -32,7 +46,7 @@ export function SessionFileTree(props: SessionFileTreeProps): JSX.Element {
   const layout = useLayout();
   const language = useLanguage();
   // A session may change 100,000 files: their marks are worked out in slices, between which the page draws.
-  const changes = createSliced(() => props.diffs, changeSteps, { kinds: new Map<string, ChangeKind>(), modified: [] as string[] });
+  const changes = createSliced(trackedDiffs(() => props.diffs), changeSteps, { kinds: new Map<string, ChangeKind>(), modified: [] as string[] });
   const kinds = () => changes().kinds;
   const modified = () => changes().modified;
   const changedLabel = () =>
