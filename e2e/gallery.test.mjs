@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { sleep, waitFor } from "./lib/app.mjs";
+import { driver } from "./lib/driver.mjs";
 import { startGallery } from "./lib/gallery.mjs";
 
 let app;
@@ -114,4 +115,35 @@ test("a dialog's long list scrolls inside it, with its search field and button i
       };`);
   assert.deepEqual(fit, { dialogScrolls: false, listScrolls: true, searchInView: true, buttonInView: true });
   await app.screenshot("gallery-list-dialog");
+});
+
+test("keyboard focus on a switch, a check box and a radio item shows on the part drawn for its hidden input", async () => {
+  const { press } = driver(() => app);
+  for (const mode of ["light", "dark"]) {
+    await show(mode, "en");
+    await app.execute('document.querySelector(\'[data-component="inline-input"]\').focus();');
+    // Each press of Tab moves the focus on, as a person without a pointer does.
+    const seen = {};
+    for (let step = 0; step < 8 && Object.keys(seen).length < 3; step++) {
+      await press("\uE004");
+      const focused = await app.executeAsync(`
+        const done = arguments[arguments.length - 1];
+        const input = document.activeElement;
+        const drawn = { "switch-input": ["switch", "switch-control"], "checkbox-checkbox-input": ["checkbox", "checkbox-checkbox-control"],
+                        "radio-group-item-input": ["radio-group-item", "radio-group-item-label"] }[input?.dataset.slot];
+        if (!drawn) return done(null);
+        const part = input.closest('[data-component="' + drawn[0] + '"], [data-slot="' + drawn[0] + '"]').querySelector('[data-slot="' + drawn[1] + '"]');
+        // The ring is read once the part's transitions have run.
+        Promise.all(part.getAnimations().map((animation) => animation.finished)).then(() => {
+          const style = getComputedStyle(part);
+          done({ slot: input.dataset.slot, outline: style.outlineStyle + " " + style.outlineWidth });
+        });`);
+      if (focused && !seen[focused.slot]) seen[focused.slot] = focused.outline;
+    }
+    assert.deepEqual(
+      seen,
+      { "switch-input": "solid 2px", "checkbox-checkbox-input": "solid 2px", "radio-group-item-input": "solid 2px" },
+      `${mode}: the focused control shows a ring`,
+    );
+  }
 });
