@@ -141,6 +141,16 @@ test("the demo is copied by the shell and opens behind the safety notice", async
   // The tour waits while the notice asks.
   assert.equal(await app.execute(present('[data-component="demo-guide"]')), false);
   await bothSchemes("safety-notice");
+  // The keyboard starts on the notice's button and stays on it: Tab does not go on to the page behind.
+  const focused = () => app.execute("return document.activeElement?.dataset.action ?? document.activeElement?.tagName ?? null;");
+  assert.equal(await focused(), "safety-confirm", "the notice takes the keyboard");
+  for (const keys of [["\uE004"], ["\uE008", "\uE004"], ["\uE004"]]) {
+    const down = keys.map((value) => ({ type: "keyDown", value }));
+    const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
+    await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+    await app.command("DELETE", "/actions");
+    assert.equal(await focused(), "safety-confirm", `after ${keys.length > 1 ? "Shift+Tab" : "Tab"} the focus is still on the notice`);
+  }
   await click('[data-action="safety-confirm"]');
   await waitGone('[data-component="safety-notice"]', "the closed notice");
   await app.waitFor(async () => new URL(await app.url()).pathname.length > 1, { what: "the demo project's page" });

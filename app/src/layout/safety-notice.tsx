@@ -1,4 +1,4 @@
-import { For } from "solid-js";
+import { For, onCleanup, onMount } from "solid-js";
 
 const sections = [
   ["📁 文件操作提醒", "知舟在执行删除、修改等文件操作前，会先征得您的确认。请仔细阅读每次操作提示，确认无误后再点击允许。"],
@@ -11,13 +11,33 @@ const sections = [
  * only for folders that came from outside the app.
  */
 export function SafetyNotice(props: { directories: readonly string[]; onConfirm: () => void; onDecline?: () => void }) {
+  let card: HTMLDivElement | undefined;
+  let confirm: HTMLButtonElement | undefined;
+  // The notice is the only way on, so the keyboard stays on its buttons: it starts on the confirmation,
+  // and Tab goes round them instead of on to the page hidden behind the overlay.
+  const keepFocus = (event: KeyboardEvent) => {
+    // WebKitGTK names Shift+Tab's key "Unidentified" (the keyboard sends ISO_Left_Tab); its code stays "Tab".
+    if ((event.key !== "Tab" && event.code !== "Tab") || !card) return;
+    const buttons = [...card.querySelectorAll<HTMLButtonElement>("button")];
+    const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+    const step = event.shiftKey ? -1 : 1;
+    const next = at < 0 ? buttons[0] : buttons[(at + step + buttons.length) % buttons.length];
+    event.preventDefault();
+    event.stopPropagation();
+    next?.focus();
+  };
+  onMount(() => {
+    confirm?.focus();
+    document.addEventListener("keydown", keepFocus, true);
+  });
+  onCleanup(() => document.removeEventListener("keydown", keepFocus, true));
   return (
     <div
       data-component="safety-notice"
       class="fixed inset-0 z-[100] flex items-center justify-center"
       style={{ background: "rgba(0,0,0,0.5)", "backdrop-filter": "blur(2px)" }}
     >
-      <div class="flex flex-col gap-4 rounded-xl bg-background-base p-6 shadow-lg" style={{ width: "440px", "max-width": "90vw" }}>
+      <div ref={card} class="flex flex-col gap-4 rounded-xl bg-background-base p-6 shadow-lg" style={{ width: "440px", "max-width": "90vw" }}>
         <div class="flex flex-col items-center gap-1 text-center">
           <span class="text-[32px]">⚠️</span>
           <h2 class="text-16-medium">使用须知</h2>
@@ -49,6 +69,7 @@ export function SafetyNotice(props: { directories: readonly string[]; onConfirm:
           )}
         </For>
         <button
+          ref={confirm}
           type="button"
           data-action="safety-confirm"
           class="safety-confirm rounded-lg px-4 py-2 text-14-medium text-white"
