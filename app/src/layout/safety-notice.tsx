@@ -1,3 +1,4 @@
+import { isTabKey } from "@velmor/ui/src/helpers/misc";
 import { For, onCleanup, onMount } from "solid-js";
 
 const sections = [
@@ -16,8 +17,7 @@ export function SafetyNotice(props: { directories: readonly string[]; onConfirm:
   // The notice is the only way on, so the keyboard stays on its buttons: it starts on the confirmation,
   // and Tab goes round them instead of on to the page hidden behind the overlay.
   const keepFocus = (event: KeyboardEvent) => {
-    // WebKitGTK names Shift+Tab's key "Unidentified" (the keyboard sends ISO_Left_Tab); its code stays "Tab".
-    if ((event.key !== "Tab" && event.code !== "Tab") || !card) return;
+    if (!isTabKey(event) || !card) return;
     const buttons = [...card.querySelectorAll<HTMLButtonElement>("button")];
     const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
     const step = event.shiftKey ? -1 : 1;

@@ -13,6 +13,14 @@ export function agentColor(name: string | undefined, configured?: string): strin
   return name ? agentTokens[name.toLowerCase()] : undefined;
 }
 
+/**
+ * Tab, with or without Shift. WebKitGTK names the key of Shift+Tab "Unidentified" (the keyboard sends
+ * ISO_Left_Tab); its code stays "Tab".
+ */
+export function isTabKey(event: KeyboardEvent): boolean {
+  return event.key === "Tab" || event.code === "Tab";
+}
+
 export function iife<T>(fn: () => T): T {
   return fn();
 }

@@ -1,5 +1,6 @@
 import fuzzysort from "fuzzysort";
 import { createEffect, createMemo, createResource, createSignal, on } from "solid-js";
+import { isTabKey } from "../helpers/misc";
 
 export type ItemsSource<T> = T[] | Promise<T[]> | ((filter: string) => T[] | Promise<T[]> | undefined) | undefined;
 
@@ -138,7 +139,7 @@ export function useFilteredList<T>(options: FilteredListOptions<T>) {
       event.preventDefault();
       return;
     }
-    switch (event.key) {
+    switch (isTabKey(event) ? "Tab" : event.key) {
       case "ArrowDown":
         move(1, true);
         break;

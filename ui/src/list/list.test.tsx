@@ -43,6 +43,15 @@ describe("List keyboard handling", () => {
     expect(active()).toBe(expected);
   });
 
+  // WebKitGTK sends Shift+Tab with the key "Unidentified" and the code "Tab".
+  it("Shift+Tab as WebKitGTK sends it moves back a row", async () => {
+    const { active, press } = await mount();
+    press("ArrowDown");
+    press("ArrowDown");
+    press("Unidentified", { code: "Tab", shiftKey: true });
+    expect(active()).toBe("banana");
+  });
+
   it("wraps with Ctrl+N on the last row, but Tab stops there", async () => {
     const { active, press } = await mount();
     press("End");

@@ -1,5 +1,6 @@
 import { Tooltip as Kobalte, type TooltipRootProps } from "@kobalte/core/tooltip";
 import { createMemo, createSignal, Show, splitProps, type JSX } from "solid-js";
+import { isTabKey } from "../helpers/misc";
 
 export interface TooltipProps extends Omit<TooltipRootProps, "children"> {
   value: JSX.Element;
@@ -19,7 +20,7 @@ export interface TooltipProps extends Omit<TooltipRootProps, "children"> {
 // dialog or after it until the focus went elsewhere.
 let tabbing = false;
 if (typeof document !== "undefined") {
-  document.addEventListener("keydown", (event) => (tabbing = event.key === "Tab"), true);
+  document.addEventListener("keydown", (event) => (tabbing = isTabKey(event)), true);
   document.addEventListener("pointerdown", () => (tabbing = false), true);
 }
 
