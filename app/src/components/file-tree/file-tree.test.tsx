@@ -178,12 +178,6 @@ describe("SessionFileTree", () => {
   const cases: [string, Entry[], Entry[], Record<string, string | undefined>][] = [
     ["every change undone", [{ file: "README.md", additions: 1, deletions: 3 }], [], { "README.md": undefined }],
     [
-      "a file's change grows in place",
-      [{ file: "README.md", additions: 2, deletions: 0 }],
-      [{ file: "README.md", additions: 2, deletions: 1 }],
-      { "README.md": "M" },
-    ],
-    [
       "one changed file in place of another",
       [{ file: "README.md", additions: 1, deletions: 0 }],
       [{ file: "src/c.ts", additions: 0, deletions: 4 }],

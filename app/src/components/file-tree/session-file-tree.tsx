@@ -20,15 +20,14 @@ function* changeSteps(diffs: readonly ChangeEntry[]) {
 }
 
 /**
- * The diff list, read so that any change to what it holds runs the marks again: the sync store puts
- * a new diff over the old one in place (entries matched by file), so the list, and an entry kept
- * across the two, stay the same objects while their contents change.
+ * The diff list, read so that a new diff put over the old one runs the marks again: the sync store
+ * reconciles in place (entries matched by file), so the list stays the same object while entries come
+ * and go. Only the list is tracked, not each entry: tracking 100,000 entries costs about a second.
  */
 function trackedDiffs(diffs: () => readonly ChangeEntry[]) {
   return () => {
     const list = diffs() as readonly ChangeEntry[] & { [$TRACK]?: unknown };
     void list[$TRACK];
-    for (let index = 0; index < list.length; index++) void (list[index] as ChangeEntry & { [$TRACK]?: unknown })[$TRACK];
     return list;
   };
 }
