@@ -274,6 +274,31 @@ test("a long conversation renders its newest turns first and is drawn in light a
   await settledScreenshot("session-long-dark");
 });
 
+test("the prompt's lists open over the jump-to-bottom button", async () => {
+  // Away from the newest turn the jump button floats just above the prompt dock, where the lists open.
+  await app.execute(`
+    const list = document.querySelector('.session-scroller');
+    list.dispatchEvent(new WheelEvent("wheel", { deltaY: -400, bubbles: true }));
+    list.scrollTop = 0;`);
+  await waitPresent('[data-slot="jump-to-bottom"][data-visible]', "the jump button");
+  await typeInto(editor, "/");
+  await waitPresent('[data-component="prompt-popover"][data-kind="slash"]', "the slash list");
+  const hit = await app.execute(`
+    const button = document.querySelector('[data-slot="jump-to-bottom"] button').getBoundingClientRect();
+    const list = document.querySelector('[data-component="prompt-popover"]');
+    const box = list.getBoundingClientRect();
+    const x = button.left + button.width / 2;
+    const y = button.top + button.height / 2;
+    const top = document.elementFromPoint(x, y);
+    return { overlaps: box.top <= y && y <= box.bottom && box.left <= x && x <= box.right, inList: list.contains(top), top: top?.outerHTML.slice(0, 120) };`);
+  assert.ok(hit.overlaps, "the slash list covers the jump button's place");
+  assert.ok(hit.inList, `the slash list is drawn over the jump button, not under it: ${hit.top}`);
+  await press(keys.backspace);
+  await app.waitFor(async () => !(await present('[data-component="prompt-popover"]')), { what: "the slash list closed" });
+  await click('[data-slot="jump-to-bottom"] button');
+  await app.waitFor(async () => !(await present('[data-slot="jump-to-bottom"][data-visible]')), { what: "the list following again" });
+});
+
 test("after a relaunch the conversation is found again", async () => {
   const url = await app.url();
   await app.close();
