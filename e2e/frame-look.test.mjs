@@ -17,7 +17,7 @@ import { engineClient, readyEngine } from "./lib/engine.mjs";
 const palette = '[data-component="command-palette"], [data-component="dialog-select-file"]';
 const paletteInput = '[data-component="command-palette"] input, [data-component="dialog-select-file"] input';
 
-const keys = { control: "\uE009", shift: "\uE008", escape: "\uE00C" };
+const keys = { control: "\uE009", shift: "\uE008", escape: "\uE00C", pageDown: "\uE00F" };
 
 let home;
 let project;
@@ -217,6 +217,38 @@ test("the home page fits the window in light and dark", async () => {
   await waitPresent('[data-component="sidebar-nav-desktop"] [data-component="sidebar-panel"]', "the project panel");
   session = await createSession("Look around the frame");
   await createSession("A second session with a rather long title that has to be cut short");
+});
+
+// A dialog's box scrolls without a visible bar. The settings dialog is taller than its box at this
+// window size, and the box is the one element in it that scrolls.
+test("the settings dialog scrolls by wheel and by keys, with no bar drawn", async () => {
+  const content = '[data-component="dialog"] [data-slot="dialog-content"]';
+  const ways = [
+    [
+      "the wheel",
+      async () => {
+        const box = await app.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`, [content]);
+        await app.command("POST", "/actions", {
+          actions: [{ type: "wheel", id: "wheel", actions: [{ type: "scroll", x: box.x, y: box.y, deltaX: 0, deltaY: 300, duration: 0, origin: "viewport" }] }],
+        });
+        await app.command("DELETE", "/actions");
+      },
+    ],
+    ["the keyboard", () => press(keys.pageDown)],
+  ];
+  for (const [way, scroll] of ways) {
+    await click('[data-action="settings-open"]');
+    await waitPresent('[data-component="settings-general"]', "the settings dialog");
+    const scrollers = await app.execute(`
+      const dialog = document.querySelector('[data-component="dialog"]');
+      return [...dialog.querySelectorAll("*")]
+        .filter((element) => element.scrollHeight > element.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(element).overflowY))
+        .map((element) => ({ slot: element.getAttribute("data-slot") ?? element.getAttribute("data-component"), bar: getComputedStyle(element).scrollbarWidth, scrolled: element.scrollTop }));`);
+    assert.deepEqual(scrollers, [{ slot: "dialog-content", bar: "none", scrolled: 0 }], `before scrolling by ${way}`);
+    await scroll();
+    await app.waitFor(() => app.execute("return document.querySelector(arguments[0]).scrollTop > 0;", [content]), { what: `the settings dialog scrolled by ${way}` });
+    await closeDialog();
+  }
 });
 
 for (const [scheme, locale] of [
