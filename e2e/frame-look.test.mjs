@@ -219,6 +219,34 @@ test("the home page fits the window in light and dark", async () => {
   await createSession("A second session with a rather long title that has to be cut short");
 });
 
+// The project menu's "Edit" hands the keyboard to the dialog's name field, on every opening: the
+// menu gives the focus back to its button a turn after it closes, and the dialog may come before
+// that or after it. The first opening, which waits for the dialog's code, comes after the model list
+// was opened and closed, as in the walk below; there the menu's handing back came last.
+test("the project edit dialog opens with its name field focused", async () => {
+  const nav = '[data-component="sidebar-nav-desktop"]';
+  await click('[data-action="model-choose"]');
+  await waitPresent('[data-component="model-selector"]', "the model popover");
+  await press(keys.escape);
+  await waitGone('[data-component="model-selector"]', "the closed model popover");
+  for (let opening = 1; opening <= 6; opening++) {
+    await click(`${nav} [data-action="project-menu"]`);
+    await waitPresent('[data-action="project-edit"]', "the project menu");
+    await click('[data-action="project-edit"]');
+    await waitPresent('[data-component="dialog-edit-project"]', "the project edit dialog");
+    // Two frames and a pause: every turn the menu and the dialog queued has run.
+    const focused = await app.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
+        const field = document.querySelector('[data-component="dialog-edit-project"] input');
+        const active = document.activeElement;
+        done(active === field ? "the name field" : active?.getAttribute("data-action") ?? active?.tagName ?? "nothing");
+      }, 100)));`);
+    assert.equal(focused, "the name field", `opening ${opening}: the focus is on ${focused}`);
+    await closeDialog();
+  }
+});
+
 // A dialog's box scrolls without a visible bar. The settings dialog is taller than its box at this
 // window size, and the box is the one element in it that scrolls.
 test("the settings dialog scrolls by wheel and by keys, with no bar drawn", async () => {

@@ -216,6 +216,78 @@ describe("dialog stack", () => {
   });
 });
 
+// A menu gives the focus back to its trigger a turn after its content has left the page (after its
+// exit, where it has one). A dialog opened from one of its items takes the focus to its autofocus
+// field all the same, whether it comes before that handing back or after it.
+describe("a dialog opened from a menu item", () => {
+  afterEach(() => {
+    cleanup();
+    document.body.innerHTML = "";
+  });
+
+  const menuContent = () => document.querySelector('[data-component="dropdown-menu-content"]');
+  const trigger = () => document.querySelector<HTMLElement>('[data-testid="trigger"]')!;
+
+  it.each([
+    ["at once, the menu still open", (open: () => void) => open()],
+    [
+      "as the menu's content leaves the page, before the menu hands the focus back",
+      (open: () => void) => {
+        const content = menuContent()!;
+        const observer = new MutationObserver(() => {
+          if (content.isConnected) return;
+          observer.disconnect();
+          open();
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
+      },
+    ],
+    [
+      "after the menu has handed the focus back",
+      (open: () => void) => {
+        const poll = () => (document.activeElement === trigger() ? open() : setTimeout(poll, 1));
+        poll();
+      },
+    ],
+  ])("%s: its field has the focus", async (_, when) => {
+    const { dialog } = mount();
+    render(() => (
+      <DropdownMenu>
+        <DropdownMenu.Trigger data-testid="trigger">Project</DropdownMenu.Trigger>
+        <DropdownMenu.Portal>
+          <DropdownMenu.Content>
+            <DropdownMenu.Item
+              data-testid="edit"
+              onSelect={() =>
+                when(() =>
+                  dialog().show(() => (
+                    <Dialog title="Edit">
+                      <input data-testid="name" autofocus />
+                    </Dialog>
+                  )),
+                )
+              }
+            >
+              Edit
+            </DropdownMenu.Item>
+          </DropdownMenu.Content>
+        </DropdownMenu.Portal>
+      </DropdownMenu>
+    ));
+    trigger().focus();
+    fireEvent.keyDown(trigger(), { key: "Enter" });
+    await vi.waitFor(() => expect(menuContent()).not.toBeNull());
+    fireEvent.keyDown(document.querySelector('[data-testid="edit"]')!, { key: "Enter" });
+    await vi.waitFor(() => {
+      expect(menuContent()).toBeNull();
+      expect(dialogs()).toHaveLength(1);
+    });
+    // Every turn the menu and the dialog have queued has run.
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(document.activeElement).toBe(document.querySelector('[data-testid="name"]'));
+  });
+});
+
 describe("Dialog frame", () => {
   afterEach(() => {
     cleanup();

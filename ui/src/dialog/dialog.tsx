@@ -24,12 +24,20 @@ export function Dialog(props: DialogProps): JSX.Element {
   const i18n = useI18n();
   const hasHeader = () => local.title !== undefined || local.action !== undefined;
 
+  // The field marked autofocus takes the focus a turn after the dialog is mounted, as the focus
+  // scope's own first focus does: by then the scope's trap is listening and learns the field, so it
+  // brings the focus back to it when something outside takes it later (a menu that opened the dialog
+  // hands the focus back to its trigger a turn after its content has gone). Focused at once, the
+  // trap would know of no element inside and leave the focus where the menu put it. A focus already
+  // inside by then (put there by the dialog's own code) stays where it is.
   const focusAutofocus = (event: Event) => {
     const content = event.currentTarget as HTMLElement | null;
     const target = content?.querySelector<HTMLElement>("[autofocus]");
-    if (!target) return;
+    if (!content || !target) return;
     event.preventDefault();
-    target.focus();
+    setTimeout(() => {
+      if (target.isConnected && !content.contains(document.activeElement)) target.focus();
+    }, 0);
   };
 
   return (
