@@ -154,19 +154,33 @@ export function createStripScroll(strip: () => HTMLElement | undefined, hasConte
     element.addEventListener("wheel", onWheel, { passive: false });
     onCleanup(() => element.removeEventListener("wheel", onWheel));
 
-    let width = element.scrollWidth;
-    let context = hasContext();
-    const observer = typeof MutationObserver === "undefined" ? undefined : new MutationObserver(() => {
+    // The strip's changes are compared with what the last look saw; the effect follows the strip
+    // element alone. A look waits for the next frame, which lays the page out anyway: read at once,
+    // the width would lay out the tab being opened and its body by themselves in the middle of the
+    // click, and the file's view once more after them.
+    let width: number | undefined;
+    let context = false;
+    let frame: number | undefined;
+    const look = () => {
+      frame = undefined;
       const next = element.scrollWidth;
       const contextNow = hasContext();
-      if (next > width) {
+      if (width !== undefined && next > width) {
         if (contextNow && !context) element.scrollTo({ left: 0, behavior: "smooth" });
         else if (next > element.clientWidth) element.scrollTo({ left: next, behavior: "smooth" });
       }
       width = next;
       context = contextNow;
-    });
+    };
+    const lookNextFrame = () => {
+      if (frame === undefined) frame = requestAnimationFrame(look);
+    };
+    lookNextFrame();
+    const observer = typeof MutationObserver === "undefined" ? undefined : new MutationObserver(lookNextFrame);
     observer?.observe(element, { childList: true, subtree: true });
-    onCleanup(() => observer?.disconnect());
+    onCleanup(() => {
+      observer?.disconnect();
+      if (frame !== undefined) cancelAnimationFrame(frame);
+    });
   });
 }
