@@ -169,6 +169,17 @@ test("a turn ended in a session not on screen marks it unseen until it is opened
   const shown = (await engine("POST", "/session", {})).id;
   const other = (await engine("POST", "/session", {})).id;
   await openSession(shown);
+  // The mark comes from the end of the turn as the page's event stream reports it, and a page just
+  // loaded may not be on the stream yet: a turn in the session on screen, posted once its page is
+  // drawn and shown with its answer, shows that it is.
+  await waitFor(() => app.execute("return !!document.querySelector(arguments[0]);", [`[data-session="${shown}"]`]), { what: "the page of the session on screen" });
+  await post(shown, "on screen");
+  await expectAllShown(shown, 1, "the turn of the session on screen");
+  const onScreen = (await userIds(shown)).at(-1);
+  await waitFor(() => app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [`message-${onScreen}`, "Answer number one"]), {
+    what: "the answer of the turn on screen",
+  });
+  await idle(shown);
   await post(other, "in the background");
   await idle(other);
   const item = `[data-component="session-item"][data-session-id="${other}"]`;
