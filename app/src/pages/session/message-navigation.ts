@@ -6,7 +6,6 @@ import type { AutoScroll } from "@velmor/ui/src/auto-scroll";
 import { pendingMessageKey } from "./pending-message";
 import type { PageState, SessionModel } from "./session-model";
 
-export { pendingMessageKey };
 const messagePrefix = "message-";
 const spyOffset = 100;
 

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { isListGesture, isUserScroll, wheelDeltaPx } from "./scroll-gesture";
-import { messageIdFromHash, offsetTarget, pendingMessageKey, takePendingMessage } from "./message-navigation";
+import { messageIdFromHash, offsetTarget, takePendingMessage } from "./message-navigation";
+import { pendingMessageKey } from "./pending-message";
 
 function sized(element: HTMLElement, size: { height: number; client: number; top: number }) {
   Object.defineProperty(element, "scrollHeight", { get: () => size.height });
