@@ -1,9 +1,11 @@
 // The tree over a stand-in File service holding a small project: lazy listing, expansion, the
 // allowed filter, change marks, selection and the row menu.
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
-import { createStore, reconcile } from "solid-js/store";
+import { createStore } from "solid-js/store";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FileNode } from "../../context/file/file";
+import { applyDirectoryEvent } from "../../context/global-sync/reducer";
+import { emptyDirectoryState } from "../../context/global-sync/types";
 
 const project: Record<string, string[]> = {
   "": ["src", "docs", "README.md", "dist"],
@@ -175,6 +177,7 @@ describe("SessionFileTree", () => {
   // The sync store puts a session's new diff over the old one in place (entries matched by file),
   // so the list keeps its identity while what it holds changes: the marks must follow all the same.
   type Entry = { file: string; additions: number; deletions: number };
+  const entry = (file: string, additions: number, deletions: number) => ({ file, before: "", after: "", additions, deletions });
   const cases: [string, Entry[], Entry[], Record<string, string | undefined>][] = [
     ["every change undone", [{ file: "README.md", additions: 1, deletions: 3 }], [], { "README.md": undefined }],
     [
@@ -183,14 +186,48 @@ describe("SessionFileTree", () => {
       [{ file: "src/c.ts", additions: 0, deletions: 4 }],
       { "README.md": undefined, src: "del" },
     ],
+    [
+      "an added file now also losing lines",
+      [{ file: "README.md", additions: 2, deletions: 0 }],
+      [{ file: "README.md", additions: 2, deletions: 1 }],
+      { "README.md": "M" },
+    ],
+    [
+      "a changed file now only losing lines, after another",
+      [
+        { file: "src/c.ts", additions: 1, deletions: 0 },
+        { file: "README.md", additions: 3, deletions: 1 },
+      ],
+      [{ file: "README.md", additions: 0, deletions: 4 }],
+      { "README.md": "D", src: undefined },
+    ],
+    [
+      "the same files, one of them now only added to",
+      [
+        { file: "README.md", additions: 1, deletions: 0 },
+        { file: "src/a/b.ts", additions: 1, deletions: 0 },
+        { file: "src/c.ts", additions: 2, deletions: 2 },
+      ],
+      [
+        { file: "README.md", additions: 1, deletions: 0 },
+        { file: "src/a/b.ts", additions: 1, deletions: 0 },
+        { file: "src/c.ts", additions: 5, deletions: 0 },
+      ],
+      { "README.md": "A", src: "add" },
+    ],
   ];
   it.each(cases)("keeps the marks of the all-files tab true to the diff: %s", async (_name, before, after, expected) => {
-    const [store, setStore] = createStore<{ diff: Entry[] }>({ diff: before });
+    const [folder, setFolder] = createStore(emptyDirectoryState());
+    const hooks = { push: () => undefined, writeVcsCache: () => undefined, refreshLsp: () => undefined };
+    const diff = (list: Entry[]) =>
+      applyDirectoryEvent("/p", { type: "session.diff", properties: { sessionID: "ses_1", diff: list.map((item) => entry(item.file, item.additions, item.deletions)) } }, folder, setFolder, hooks);
+    diff(before);
+    const diffs = () => folder.session_diff.ses_1 ?? [];
     render(() => (
-      <SessionFileTree diffs={store.diff} changeCount={store.diff.length} diffsLoaded={true} onFileClick={() => undefined} onChangeClick={() => undefined} />
+      <SessionFileTree diffs={diffs()} changeCount={diffs().length} diffsLoaded={true} onFileClick={() => undefined} onChangeClick={() => undefined} />
     ));
     await waitFor(() => expect(row("README.md")?.querySelector('[data-slot="file-tree-letter"]')).not.toBeNull());
-    setStore("diff", reconcile(after, { key: "file" }));
+    diff(after);
     const mark = (path: string) => {
       const element = row(path)!;
       return element.querySelector('[data-slot="file-tree-letter"]')?.textContent ?? element.querySelector<HTMLElement>('[data-slot="file-tree-dot"]')?.dataset.kind;

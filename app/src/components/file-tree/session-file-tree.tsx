@@ -22,7 +22,9 @@ function* changeSteps(diffs: readonly ChangeEntry[]) {
 /**
  * The diff list, read so that a new diff put over the old one runs the marks again: the sync store
  * reconciles in place (entries matched by file), so the list stays the same object while entries come
- * and go. Only the list is tracked, not each entry: tracking 100,000 entries costs about a second.
+ * and go. Only the list is tracked, not each entry: tracking 100,000 entries costs about a second. An
+ * entry whose kind of change is no longer the same comes in as a new record (the store's reducer), so
+ * the list follows that too.
  */
 function trackedDiffs(diffs: () => readonly ChangeEntry[]) {
   return () => {

@@ -67,3 +67,28 @@ describe("event reducer, store of 10,000 messages", () => {
     });
   });
 });
+
+// A session that changed 100,000 files: the engine sends its whole diff again after every step, the
+// same files in the same order, one of them now another kind of change.
+describe("event reducer, a diff of 100,000 files", () => {
+  const files = 100_000;
+  const folder = createRoot(() => {
+    const [state, setState] = createStore<DirectoryState>(emptyDirectoryState());
+    return { state, setState };
+  });
+  const diff = (round: number) =>
+    Array.from({ length: files }, (_, index) => ({
+      file: `big/file-${pad(index)}.ts`,
+      before: "",
+      after: "",
+      additions: 1,
+      deletions: index === round % files ? 1 : 0,
+    }));
+  applyDirectoryEvent("/p", { type: "session.diff", properties: { sessionID: "ses_1", diff: diff(0) } }, folder.state, folder.setState, hooks);
+  let round = 1;
+
+  bench("the diff again, one entry's kind changed", () => {
+    const next = diff(round++);
+    batch(() => applyDirectoryEvent("/p", { type: "session.diff", properties: { sessionID: "ses_1", diff: next } }, folder.state, folder.setState, hooks));
+  });
+});

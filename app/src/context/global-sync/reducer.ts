@@ -1,9 +1,9 @@
 import { batch } from "solid-js";
-import { produce, reconcile, type SetStoreFunction } from "solid-js/store";
+import { produce, reconcile, unwrap, type SetStoreFunction } from "solid-js/store";
 import { Binary } from "../../sdk/binary";
 import type { ServerEvent } from "../global-sdk/event-queue";
 import { trimSessions } from "./trim";
-import type { DirectoryState, GlobalSyncState, MessagePart, PermissionRequest, ProjectInfo, QuestionRequest, SessionInfo } from "./types";
+import type { DiffEntry, DirectoryState, GlobalSyncState, MessagePart, PermissionRequest, ProjectInfo, QuestionRequest, SessionInfo } from "./types";
 
 const idOf = (item: { id: string }) => item.id;
 
@@ -24,6 +24,40 @@ function upsertSorted<T extends { id: string }>(list: T[] | undefined, item: T):
   if (!list) return { list: [item], insertedAt: 0 };
   const result = Binary.search(list, item.id, idOf);
   return result.found ? { list, replacedAt: result.index } : { list, insertedAt: result.index };
+}
+
+/** What a diff entry's counts say of the file: lines added (1), removed (2), or both. */
+const changeShape = (entry: DiffEntry) => ((entry.additions ?? 0) > 0 ? 1 : 0) | ((entry.deletions ?? 0) > 0 ? 2 : 0);
+
+/**
+ * Puts a session's new diff over the stored one, entries matched by file and updated in place, except
+ * an entry whose counts now say another kind of change (added, removed, both): it comes in as a new
+ * record, so that views following the list and not each entry's counts (the file tree's letters, over
+ * up to 100,000 entries) see it change. Only a list of the same files in the same order needs this:
+ * any other changes the list itself.
+ */
+function setSessionDiff(sessionID: string, diff: DiffEntry[], state: DirectoryState, setState: SetStoreFunction<DirectoryState>) {
+  const stored = state.session_diff[sessionID];
+  if (stored && stored.length === diff.length) {
+    const previous = unwrap(stored);
+    const renewed: number[] = [];
+    for (let index = 0; index < diff.length; index++) {
+      if (previous[index].file !== diff[index].file) {
+        renewed.length = 0;
+        break;
+      }
+      if (changeShape(previous[index]) !== changeShape(diff[index])) renewed.push(index);
+    }
+    if (renewed.length > 0)
+      setState(
+        "session_diff",
+        sessionID,
+        produce((list) => {
+          for (const index of renewed) list[index] = diff[index];
+        }),
+      );
+  }
+  setState("session_diff", sessionID, reconcile(diff, { key: "file" }));
 }
 
 /**
@@ -147,7 +181,7 @@ export function applyDirectoryEvent(
       if (properties.info?.id) sessionRemoved(properties.info, state, setState);
       return;
     case "session.diff":
-      if (properties.sessionID) setState("session_diff", properties.sessionID, reconcile(properties.diff ?? [], { key: "file" }));
+      if (properties.sessionID) setSessionDiff(properties.sessionID, properties.diff ?? [], state, setState);
       return;
     case "todo.updated":
       if (properties.sessionID) setState("todo", properties.sessionID, reconcile(properties.todos ?? [], { key: "id" }));
