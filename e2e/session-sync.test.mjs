@@ -197,3 +197,27 @@ test("a turn ended in a session not on screen marks it unseen until it is opened
     throw new Error(`${error.message} (the mark: ${await mark()})`);
   });
 });
+
+// A turn the page saw running and that ends while the page is off its event stream (here the engine
+// ends, and the shell starts it again) leaves the same mark once the page is back on the stream and
+// has read the sessions' states again, though the stream never said that the turn ended.
+test("a turn that ended while the page's event stream was down marks its session unseen", async () => {
+  const shown = (await engine("POST", "/session", {})).id;
+  const other = (await engine("POST", "/session", {})).id;
+  await openSession(shown);
+  const item = `[data-component="session-item"][data-session-id="${other}"]`;
+  const mark = () =>
+    app.execute("const slot = document.querySelector(arguments[0]); return slot ? slot.getAttribute('data-status') : 'no item';", [`${item} [data-slot="status"]`]);
+  // A shell command keeps the session's turn running until the engine goes; its answer never comes.
+  void engine("POST", `/session/${other}/shell`, { command: "sleep 20", agent: "build", model: { providerID: "scripted", modelID: "test" } }).catch(() => undefined);
+  await waitFor(async () => (await mark()) === "working", { what: "the session running in the sidebar" }).catch(async (error) => {
+    throw new Error(`${error.message} (the mark: ${await mark()})`);
+  });
+  server = await killEngine(app, server);
+  await waitFor(async () => ((await engine("GET", "/session/status"))[other]?.type ?? "idle") === "idle", { what: "the session idle at the new engine" });
+  await waitFor(async () => (await mark()) === "unseen", { timeout: 60000, what: "the unseen mark of the session whose turn ended" }).catch(async (error) => {
+    await app.screenshot("session-unseen-after-restart-missing");
+    throw new Error(`${error.message} (the mark: ${await mark()})`);
+  });
+  await app.screenshot("session-unseen-after-restart");
+});

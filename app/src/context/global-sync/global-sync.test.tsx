@@ -1,6 +1,7 @@
 import { waitFor as waitForBase } from "@solidjs/testing-library";
 import { createEffect, createMemo, createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
+import { useGlobalSDK } from "../global-sdk/global-sdk";
 import { fakeEngine, mountStores } from "./fake-engine";
 import { countRoots, useGlobalSync, type GlobalSync } from "./global-sync";
 
@@ -240,4 +241,51 @@ describe("global sync store", () => {
     engine.ping();
     await waitFor(() => expect(count("GET /project")).toBe(2));
   }, 40_000);
+  // Events sent while the stream is down are lost; a turn that ended meanwhile still gets its end of
+  // turn (the sound and the unseen mark come from it), once, when the statuses are read again.
+  it("gives the end of a turn that ended while the stream was down once it stands again", async () => {
+    let statuses: Record<string, { type: string }> = { ses_1: { type: "busy" }, ses_2: { type: "busy" }, ses_3: { type: "retry" } };
+    const engine = fakeEngine({
+      ...healthy,
+      "GET /project/current": { id: "prj_1" },
+      "GET /agent": [],
+      "GET /config": {},
+      "GET /session": [],
+      "GET /session/status": () => statuses,
+    });
+    const ended: string[] = [];
+    let sync: GlobalSync | undefined;
+    function Capture() {
+      sync = useGlobalSync();
+      useGlobalSDK().event.listen(({ name, details }) => {
+        if (details.type === "session.idle") ended.push(`${name} ${(details.properties as { sessionID: string }).sessionID}`);
+      });
+      return <span data-testid="ready">ready</span>;
+    }
+    const { view } = mountStores(engine, () => <Capture />);
+    await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
+    const folder = createRoot(() => createMemo(() => sync!.child("/home/ann/a")[0]));
+    await waitFor(() => expect(folder().session_status.ses_1?.type).toBe("busy"));
+    const reads = () => engine.requests.filter((request) => request === "GET /session/status").length;
+    const before = reads();
+
+    const streams = () => engine.requests.filter((request) => request === "GET /global/event").length;
+    const lose = async () => {
+      const opened = streams();
+      engine.ping();
+      engine.end();
+      await waitFor(() => expect(streams()).toBe(opened + 1), { timeout: 15_000 });
+      engine.ping();
+    };
+    statuses = { ses_2: { type: "busy" } };
+    await lose();
+    await waitFor(() => expect(reads()).toBe(before + 1));
+    await waitFor(() => expect(folder().session_status.ses_1).toBeUndefined());
+    expect(ended.sort()).toEqual(["/home/ann/a ses_1", "/home/ann/a ses_3"]);
+
+    // A read that finds nothing new gives nothing again.
+    await lose();
+    await waitFor(() => expect(reads()).toBe(before + 2));
+    expect(ended).toHaveLength(2);
+  }, 60_000);
 });

@@ -307,8 +307,13 @@ export function createGlobalSync() {
         directory,
         () => client.session.status({ directory }),
         (result, missed) => {
-          setState("session_status", reconcile((result.data ?? {}) as DirectoryState["session_status"]));
+          const next = (result.data ?? {}) as DirectoryState["session_status"];
+          const ended = endedOffStream(untrack(() => state.session_status), next, missed);
+          setState("session_status", reconcile(next));
           replay(directory, missed, new Set(["session.status"]));
+          // The stream would have said so; its event gives what it would have given (the sound and
+          // the unseen mark).
+          for (const sessionID of ended) globalSDK.event.emit(directory, { type: "session.idle", properties: { sessionID } });
         },
       ),
       loadSessions(directory),
@@ -552,6 +557,26 @@ export function createGlobalSync() {
       },
     },
   };
+}
+
+const running = (status: { type?: string } | undefined) => status?.type === "busy" || status?.type === "retry";
+
+/**
+ * The sessions whose turn ended while the page was off its event stream (the engine starting again,
+ * the stream lost for a while): running in the store, not running in a fresh read of the statuses,
+ * and with no status or end of turn among the events that came during that read.
+ */
+function endedOffStream(
+  stored: DirectoryState["session_status"],
+  read: DirectoryState["session_status"],
+  missed: readonly ServerEvent[],
+): string[] {
+  const heard = new Set(
+    missed
+      .filter((event) => event.type === "session.status" || event.type === "session.idle")
+      .map((event) => (event.properties as { sessionID?: string } | undefined)?.sessionID),
+  );
+  return Object.keys(stored).filter((sessionID) => running(stored[sessionID]) && !running(read[sessionID]) && !heard.has(sessionID));
 }
 
 export type GlobalSync = ReturnType<typeof createGlobalSync>;
