@@ -4,7 +4,8 @@
 // open nor after them; names and paths keep their reading order in a right-to-left window; the
 // palette finds every command that matches; an open terminal follows the colour scheme; the start
 // lists no project the user never opened, the sidebar shortens only the home folder itself and a
-// session's status takes its agent's colour; the login page can be moved and closed.
+// session's status takes its agent's colour; the custom-provider form shows a field reached with Tab
+// whole; the login page can be moved and closed.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -347,6 +348,57 @@ test("palette: every command whose title matches is found", async () => {
     await shot(`palette-${scheme}-${locale}`);
     await press(keys.escape);
     await waitGone(palette, "the closed palette");
+  }
+});
+
+// The custom-provider form scrolls: a text field reached with Tab near its lower edge is shown whole
+// (the page alone scrolls only as far as the field's text line, leaving its frame under the edge).
+test("custom provider: every field reached with Tab is shown whole in the scrolling form", async () => {
+  const form = '[data-component="dialog-custom-provider"]';
+  for (const [scheme, locale] of combos) {
+    await setLook(scheme, locale);
+    const where = `${scheme} ${locale}`;
+    await click('[data-action="model-choose"]');
+    const providers = '[data-component="dialog-select-provider"]';
+    // The model chooser's "connect" button (the sidebar has one of its own).
+    const connect = '[data-component="dialog"] [data-action="provider-connect"], [data-component="model-selector"] [data-action="provider-connect"]';
+    await app.waitFor(async () => (await present(providers)) || (await present(connect)), { what: "the model chooser" });
+    if (!(await present(providers))) await click(connect);
+    await click(`${providers} [data-provider="_custom"]`);
+    await waitPresent(form, "the custom-provider form");
+    await app.execute(
+      `const add = [...document.querySelectorAll(arguments[0] + ' button')].find((button) => button.textContent.includes("Add model"));
+       for (let count = 0; count < 5; count++) add.click();`,
+      [form],
+    );
+    await app.waitFor(() => app.execute("return document.querySelectorAll(arguments[0]).length === 6;", [`${form} [data-slot="model-row"]`]), { what: "six model rows" });
+    // A short window, so that the form scrolls.
+    await app.command("POST", "/window/rect", { width: 1000, height: 700 });
+    try {
+      await app.waitFor(() => app.execute("const form = document.querySelector(arguments[0]); return innerHeight < 800 && form.scrollHeight > form.clientHeight;", [form]), {
+        what: `${where}: the form scrolling in a short window`,
+      });
+      await click(`${form} input[name="providerID"]`);
+      const cut = [];
+      for (let step = 0; step < 24; step++) {
+        await press("\uE004");
+        const seen = await app.execute(
+          `const field = document.activeElement.closest('[data-component="input"]');
+           if (!field) return null;
+           const box = field.getBoundingClientRect(), view = document.querySelector(arguments[0]).getBoundingClientRect();
+           return { name: document.activeElement.name, inside: box.top >= view.top - 1 && box.bottom <= view.bottom + 1, box: [Math.round(box.top), Math.round(box.bottom)], view: [Math.round(view.top), Math.round(view.bottom)] };`,
+          [form],
+        );
+        if (seen && !seen.inside) cut.push(seen);
+      }
+      await shot(`custom-provider-tab-${scheme}-${locale}`);
+      assert.deepEqual(cut, [], `${where}: fields reached with Tab and cut by the form's edge`);
+    } finally {
+      await app.command("POST", "/window/rect", { width: 1600, height: 1000 });
+    }
+    await app.waitFor(() => app.execute("return innerWidth > 1200;"), { what: `${where}: the wide window again` });
+    await press(keys.escape);
+    await waitGone(form, "the closed form");
   }
 });
 

@@ -121,7 +121,16 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
       }
     >
       {/* Its texts are English in every language: they read left to right in a right-to-left window too. */}
-      <form ref={formElement} data-component="dialog-custom-provider" dir="ltr" class="flex max-h-[70vh] flex-col gap-4 overflow-y-auto px-1 pb-2" onSubmit={(event) => void save(event)}>
+      {/* A text field given the keyboard is scrolled by the page only as far as its text line: the
+          whole field, with its frame and message, is brought into the form's view. */}
+      <form
+        ref={formElement}
+        data-component="dialog-custom-provider"
+        dir="ltr"
+        class="flex max-h-[70vh] flex-col gap-4 overflow-y-auto px-1 pb-2"
+        onSubmit={(event) => void save(event)}
+        onFocusIn={(event) => (event.target as HTMLElement).closest<HTMLElement>('[data-component="input"]')?.scrollIntoView?.({ block: "nearest" })}
+      >
         <p class="text-14-regular text-text-base">
           Configure an OpenAI-compatible provider. See the{" "}
           <button type="button" data-component="link" class="text-text-interactive-base underline" onClick={() => platform.openLink(providerDocsUrl)}>
