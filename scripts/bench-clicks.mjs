@@ -1,7 +1,8 @@
 // Clicks in the real window, from the press of the pointer to the animation frame that shows the
 // change: the press's own time stamp (taken in the page by a listener that runs before the app's),
-// then a check at each animation frame, and the time when that frame's work is done (a message
-// posted from the frame's callback arrives after the frame is drawn). Clicks are real pointer
+// then a check at each animation frame, and the time when that frame's work is done: the first task
+// after the frame's callback, a 0 ms timer or a message posted from the callback, whichever comes
+// first (work the app sets for after the frame is not counted). Clicks are real pointer
 // clicks through WebKitWebDriver, each on a window that has drawn the previous step and stopped
 // changing. Prints each click's times and the median and 95th percentile.
 // - theme: light and dark in turn, in the settings dialog;
@@ -179,8 +180,18 @@ async function arm(condition, args = []) {
         marks.frame = performance.now() - start;
         marks.stop?.();
         delete marks.stop;
+        // The frame's own work is done when the task that runs this callback ends. A message posted
+        // here comes after that, but WebKit delivers it only after any timer that fell due meanwhile
+        // (the app's work set for after the frame); a 0 ms timer set here runs before the timers set
+        // later in the frame. Whichever comes first ends the click.
+        const drawn = (by) => {
+          if (state.result) return;
+          marks.by = by;
+          state.result = { ms: performance.now() - start, marks };
+        };
+        setTimeout(() => drawn("timer"), 0);
         const channel = new MessageChannel();
-        channel.port1.onmessage = () => (state.result = { ms: performance.now() - start, marks });
+        channel.port1.onmessage = () => drawn("message");
         channel.port2.postMessage(0);
       };
       requestAnimationFrame(frame);
@@ -200,7 +211,7 @@ async function result() {
   if (phases) {
     const m = found.marks;
     console.log(
-      `  script ${m.script?.toFixed(0) ?? "-"} ms, style and layout to ${m.layout?.toFixed(0) ?? "-"} ms, changes from ${m.first?.toFixed(0) ?? "-"} to ${m.last?.toFixed(0) ?? "-"} ms, frame at ${m.frame.toFixed(0)} ms, drawn at ${found.ms.toFixed(0)} ms; forced style/layout ${m.forced}; calls before the frame: ${m.calls}; nodes changed: ${m.changes}`,
+      `  script ${m.script?.toFixed(0) ?? "-"} ms, style and layout to ${m.layout?.toFixed(0) ?? "-"} ms, changes from ${m.first?.toFixed(0) ?? "-"} to ${m.last?.toFixed(0) ?? "-"} ms, frame at ${m.frame.toFixed(0)} ms, drawn at ${found.ms.toFixed(0)} ms (${m.by}); forced style/layout ${m.forced}; calls before the frame: ${m.calls}; nodes changed: ${m.changes}`,
     );
   }
   return found.ms;
