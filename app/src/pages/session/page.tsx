@@ -72,7 +72,12 @@ export default function Page(): JSX.Element {
   let editor: HTMLDivElement | undefined;
 
   const autoScroll = createAutoScroll({ working: () => true, overflowAnchor: "dynamic" });
-  const backfill = createTurnBackfill({ turnStart: model.turnStart, setTurnStart: (value) => setState("turnStart", value), scroller });
+  const backfill = createTurnBackfill({
+    turnStart: model.turnStart,
+    setTurnStart: (value) => setState("turnStart", value),
+    scroller,
+    gestureAt: gesture.at,
+  });
   const navigation = createMessageNavigation({
     sessionId,
     model,

@@ -7,8 +7,9 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-// A backfill from turn 50 on a page without idle callbacks, whose frames the test runs itself.
-function startBackfill(scroller: () => HTMLElement | undefined) {
+// A backfill from turn 50 on a page without idle callbacks, whose frames the test runs itself; the
+// user's gestures are noted at `gestureAt`.
+function startBackfill(scroller: () => HTMLElement | undefined, gestureAt: () => number = () => -Infinity) {
   vi.useFakeTimers();
   const frames: FrameRequestCallback[] = [];
   vi.stubGlobal("requestIdleCallback", undefined);
@@ -16,7 +17,7 @@ function startBackfill(scroller: () => HTMLElement | undefined) {
   vi.stubGlobal("cancelAnimationFrame", () => undefined);
   const [turnStart, setTurnStart] = createSignal(50);
   const { backfill, dispose } = createRoot((dispose) => ({
-    backfill: createTurnBackfill({ turnStart, setTurnStart, scroller }),
+    backfill: createTurnBackfill({ turnStart, setTurnStart, scroller, gestureAt }),
     dispose,
   }));
   const runFrames = () => {
@@ -58,16 +59,20 @@ describe("turn backfill without idle callbacks", () => {
 
 describe("turn backfill and scrolling", () => {
   // A list 2,000 px high, 600 px of it in view, 400 px above its bottom; the test sends its scroll
-  // events as the page would at the start of a frame.
+  // events as the page would at the start of a frame, a gesture of the user just before those the
+  // user makes.
   function makeList() {
     const element = document.createElement("div");
     let height = 2000;
+    let gestureAt = -Infinity;
     Object.defineProperty(element, "scrollHeight", { get: () => height });
     Object.defineProperty(element, "clientHeight", { get: () => 600 });
     element.scrollTop = 1000;
     return {
       element,
-      scroll([by, grown]: readonly [number, number]) {
+      gestureAt: () => gestureAt,
+      scroll([by, grown, byUser]: readonly [number, number, boolean]) {
+        if (byUser) gestureAt = Date.now();
         height += grown;
         element.scrollTop += by;
         element.dispatchEvent(new Event("scroll"));
@@ -75,9 +80,14 @@ describe("turn backfill and scrolling", () => {
     };
   }
 
-  const up = [-120, 0] as const;
-  const toBottom = [400, 0] as const;
-  const turnsAdded = [300, 300] as const;
+  const up = [-120, 0, true] as const;
+  const toBottom = [400, 0, false] as const;
+  const turnsAdded = [300, 300, false] as const;
+  // A layout while the list's turns are replaced puts it at its top; the frame puts it back.
+  const laidOutAtTop = [-1000, 0, false] as const;
+  const backAtFoot = [1000, 0, false] as const;
+  // A gesture of the user that turns out to scroll nothing but the page's own move.
+  const toBottomAfterWheel = [400, 0, true] as const;
   // Per frame, the scroll made before it (or none), and the ms to the next frame.
   it.each([
     [
@@ -95,9 +105,11 @@ describe("turn backfill and scrolling", () => {
     ],
     ["a scroll that keeps the distance from the bottom (turns added above) does not", [turnsAdded], 100, [30, 10, 0]],
     ["the page's jump to the bottom does not", [toBottom], 100, [30, 10, 0]],
+    ["nor does it right after a gesture of the user", [toBottomAfterWheel], 100, [30, 10, 0]],
+    ["a move to the top and back by layouts, with no gesture of the user, does not", [laidOutAtTop, backAtFoot], 100, [30, 10, 0]],
   ])("%s", async (_, scrolls, gap, expected) => {
     const list = makeList();
-    const { turnStart, backfill, dispose, runFrames } = startBackfill(() => list.element);
+    const { turnStart, backfill, dispose, runFrames } = startBackfill(() => list.element, list.gestureAt);
     backfill.schedule();
     const seen: number[] = [];
     for (let index = 0; index < expected.length; index++) {
@@ -119,7 +131,7 @@ describe("turn backfill and scrolling", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(turnStart()).toBe(30);
     // The step's turns are 900 px high; the user scrolls up 120 px before the correction runs.
-    list.scroll([-120, 900]);
+    list.scroll([-120, 900, true]);
     runFrames();
     expect(list.element.scrollTop).toBe(1000 - 120 + 900);
     dispose();

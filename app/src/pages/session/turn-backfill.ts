@@ -2,6 +2,7 @@
 // is idle, keeping what the user sees in place. While the user scrolls the list no step runs: each
 // one renders twenty turns in a frame the scroll needs.
 import { createEffect, on, onCleanup, type Accessor } from "solid-js";
+import { isUserScroll } from "./scroll-gesture";
 import { turnWindow } from "./session-model";
 
 /** How long, and for how many frames, the list must stay still after a scroll before the next step. */
@@ -17,6 +18,8 @@ export interface TurnBackfillOptions {
   turnStart: Accessor<number>;
   setTurnStart: (value: number) => void;
   scroller: Accessor<HTMLElement | undefined>;
+  /** When the user last turned the wheel, touched, pressed the list or pressed a paging key (`Date.now()`). */
+  gestureAt: Accessor<number>;
 }
 
 export function createTurnBackfill(options: TurnBackfillOptions) {
@@ -26,9 +29,11 @@ export function createTurnBackfill(options: TurnBackfillOptions) {
   // A scroll by the user since the step was scheduled or the held step last looked.
   let scrolled = false;
 
-  // The user's scroll moves the view against the newest turn; a step's own correction keeps the
-  // distance from the bottom as it was, and a jump to the bottom (the newest turn shown on opening)
-  // is the page's, so neither counts.
+  // The user's scroll follows one of their gestures and moves the view against the newest turn. A
+  // step's own correction keeps the distance from the bottom as it was, a jump to the bottom (the
+  // newest turn shown on opening) is the page's, and so is a position the list is put at by a layout
+  // while its turns are replaced (it may sit at its top until the frame moves it to its foot): none
+  // of them counts.
   createEffect(
     on(options.scroller, (element) => {
       if (!element) return;
@@ -36,7 +41,7 @@ export function createTurnBackfill(options: TurnBackfillOptions) {
       let seen = fromBottom();
       const onScroll = () => {
         const now = fromBottom();
-        if (Math.abs(now - seen) > 1 && now - element.clientHeight > 1) {
+        if (Math.abs(now - seen) > 1 && now - element.clientHeight > 1 && isUserScroll(options.gestureAt(), Date.now())) {
           scrolledAt = performance.now();
           scrolled = true;
         }
