@@ -1,7 +1,8 @@
 // A long session in the real window: `prompts` prompts (2 × prompts messages) made through the app's
 // own engine, then
 // - opening: a click on the session's row in the sidebar, from the press of the pointer to the frame
-//   that shows its newest turn (the page reloaded before each click, so the messages are read anew);
+//   that shows its newest turn, its layout done (the page reloaded before each click, so the
+//   messages are read anew);
 // - all turns: from the press to the frame in which the older turns read are all rendered (the page
 //   adds them twenty at a time, one step per frame, after the newest ones show);
 // - scrolling: the message list scrolled up by 120 px at every animation frame from the newest turn
@@ -13,7 +14,8 @@
 // Building the session takes long (about 20 minutes for 5,000 prompts on a busy machine), so it is
 // made once by the engine alone and kept in <build>/bench/long-session-<prompts>/; later runs reuse it.
 // VELMOR_BENCH_BUILD_ONLY=1 stops after making it; VELMOR_BENCH_PHASES=1 prints what came before
-// the opening's frame (requests, commands, turns drawn) and the turns rendered while the list scrolled.
+// the opening's frame (requests, commands, turns drawn), when the page's next task after that frame
+// ran (an older turns' step holds the page there), and the turns rendered while the list scrolled.
 // Usage: VELMOR_BUILD_DIR=<build> node scripts/bench-long-session.mjs [prompts] [runs]
 import { spawn } from "node:child_process";
 import { existsSync, realpathSync } from "node:fs";
@@ -200,8 +202,13 @@ try {
     await app.waitForPage();
     await waitPresent(row(built.sessionID), "the long session's row", 60000);
     const newest = await lastPrompt(server);
-    // Armed: the next press starts the clock; the frame in which the newest turn is in the list and
-    // in view ends it (its work done: a message posted from the frame arrives after it is drawn).
+    // Armed: the next press starts the clock; the frame that draws the newest turn in the list and
+    // in view ends it, once its layout is done. The list is looked at from a resize observer made in
+    // the frame's callback: its first report comes in the same frame after every frame callback and
+    // after the page's own resize observers, so what they did in that frame (the page's scroll to
+    // its newest turn) is seen in the frame that draws it. A look from the frame callback alone sees
+    // the frame before, and a task posted from the frame may run after the next task of the page's
+    // (an older turns' step), which would count that work into the opening.
     await app.execute(
       `
       ${pageCommands}
@@ -217,6 +224,14 @@ try {
           if (name) calls.push((performance.now() - start).toFixed(0) + " " + name);
         });
         const frame = () => {
+          const at = (performance.now() - start).toFixed(0);
+          const observer = new ResizeObserver(() => {
+            observer.disconnect();
+            laidOut(at);
+          });
+          observer.observe(document.documentElement);
+        };
+        const laidOut = (at) => {
           if (performance.now() - start > 60000) return (state.result = { error: "not shown within 60 s" });
           const turn = document.querySelector('[data-message-id="' + id + '"]');
           const box = turn && turn.getBoundingClientRect();
@@ -225,10 +240,13 @@ try {
           const drawn = {
             turns: document.querySelectorAll('[data-slot="turn"]').length,
             markdown: document.querySelectorAll('[data-component="markdown"]').length,
-            at: (performance.now() - start).toFixed(0),
+            at,
           };
+          state.result = { ms: performance.now() - start, calls, drawn };
+          // The frame's painting on the page's thread follows its layout: a task posted now runs
+          // after it, unless the page's next task (an older turns' step) comes first.
           const channel = new MessageChannel();
-          channel.port1.onmessage = () => (state.result = { ms: performance.now() - start, calls, drawn });
+          channel.port1.onmessage = () => (drawn.after = { at: (performance.now() - start).toFixed(0), turns: document.querySelectorAll('[data-slot="turn"]').length });
           channel.port2.postMessage(0);
           requestAnimationFrame(backfilled);
         };
@@ -248,8 +266,13 @@ try {
     await app.waitFor(async () => (found = await app.execute("return window.__openBench.result;")), { timeout: 90000, interval: 20, what: "the newest turn" });
     if (found.error) throw new Error(found.error);
     opens.push(found.ms);
-    if (process.env.VELMOR_BENCH_PHASES === "1")
-      console.log(`  frame at ${found.drawn.at} ms with ${found.drawn.turns} turns and ${found.drawn.markdown} Markdown blocks; before it: ${found.calls.join(", ") || "no call"}`);
+    if (process.env.VELMOR_BENCH_PHASES === "1") {
+      await app.waitFor(async () => (found.drawn.after = await app.execute("return window.__openBench.result.drawn.after;")), { timeout: 60000, interval: 20, what: "the task after the frame" });
+      console.log(
+        `  frame at ${found.drawn.at} ms with ${found.drawn.turns} turns and ${found.drawn.markdown} Markdown blocks, laid out at ${found.ms.toFixed(0)} ms, ` +
+          `the next task at ${found.drawn.after.at} ms with ${found.drawn.after.turns} turns; before it: ${found.calls.join(", ") || "no call"}`,
+      );
+    }
 
     if (openOnly) continue;
     // Scrolled once every turn read is rendered, as a user who reads the newest turn first finds it.
