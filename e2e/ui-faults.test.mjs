@@ -353,11 +353,48 @@ test("palette: every command whose title matches is found", async () => {
 
 // The custom-provider form scrolls: a text field reached with Tab near its lower edge is shown whole
 // (the page alone scrolls only as far as the field's text line, leaving its frame under the edge).
-test("custom provider: every field reached with Tab is shown whole in the scrolling form", async () => {
+test("custom provider: the model list and every field reached with Tab are shown whole in a short window", async () => {
   const form = '[data-component="dialog-custom-provider"]';
   for (const [scheme, locale] of combos) {
     await setLook(scheme, locale);
     const where = `${scheme} ${locale}`;
+    // In a short window the model list's panel keeps to the room above its button: its search field
+    // and its "connect" button stay on screen.
+    await app.command("POST", "/window/rect", { width: 1000, height: 600 });
+    try {
+      await app.waitFor(() => app.execute("return innerHeight < 700;"), { what: `${where}: the short window` });
+      // The page lays itself out for the new size over a few frames: the button is pressed once it stays put.
+      let last = "";
+      await app.waitFor(
+        async () => {
+          const now = await app.executeAsync(
+            `const done = arguments[arguments.length - 1];
+             requestAnimationFrame(() => requestAnimationFrame(() => done(JSON.stringify(document.querySelector('[data-action="model-choose"]').getBoundingClientRect()))));`,
+          );
+          const still = now === last;
+          last = now;
+          return still;
+        },
+        { what: `${where}: the model button at rest in the short window` },
+      );
+      await click('[data-action="model-choose"]');
+      await waitPresent('[data-component="model-selector"]', "the model list's panel");
+      await app.waitFor(() => app.execute("const panel = document.querySelector('[data-component=\"popover-content\"].model-selector-popover'); return !!panel && !panel.getAnimations().some((a) => a.playState === 'running');"), {
+        what: "the panel at rest",
+      });
+      const panel = await app.execute(
+        `const box = document.querySelector('[data-component="popover-content"].model-selector-popover').getBoundingClientRect();
+         const search = document.querySelector('[data-component="model-selector"] [data-slot="list-search"]').getBoundingClientRect();
+         return { inside: box.top >= 0 && box.bottom <= innerHeight, search: search.top >= 0, box: [Math.round(box.top), Math.round(box.bottom)], window: innerHeight };`,
+      );
+      await shot(`model-list-short-window-${scheme}-${locale}`);
+      assert.deepEqual({ inside: panel.inside, search: panel.search }, { inside: true, search: true }, `${where}: the model list's panel in a short window ${JSON.stringify(panel)}`);
+      await press(keys.escape);
+      await waitGone('[data-component="model-selector"]', "the closed model list");
+    } finally {
+      await app.command("POST", "/window/rect", { width: 1600, height: 1000 });
+    }
+    await app.waitFor(() => app.execute("return innerHeight > 800;"), { what: `${where}: the tall window again` });
     await click('[data-action="model-choose"]');
     const providers = '[data-component="dialog-select-provider"]';
     // The model chooser's "connect" button (the sidebar has one of its own).
