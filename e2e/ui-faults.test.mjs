@@ -286,6 +286,17 @@ test("right to left: names, paths, messages and the terminal keep their own orde
     await press(keys.escape);
     await clearEditor();
 
+    // The "/" list: a command keeps its slash in front and a key combination its order ("Ctrl+`").
+    await typeInto(editor, "/");
+    const slashRow = '[data-component="prompt-popover"][data-kind="slash"] [data-slash-id="terminal.toggle"]';
+    await waitPresent(`${slashRow} [data-slot="row-keybind"]`, "the terminal command in the slash list");
+    assert.ok(await drawnLeftOf(`${slashRow} [data-slot="row-title"]`, 0, 1), `${where}: the command shows as "terminal/"`);
+    const keybind = await textOf(`${slashRow} [data-slot="row-keybind"]`);
+    assert.ok(await drawnLeftOf(`${slashRow} [data-slot="row-keybind"]`, 0, keybind.length - 1), `${where}: the key combination "${keybind}" turned round`);
+    await shot(`rtl-slash-${scheme}-${locale}`);
+    await press(keys.escape);
+    await clearEditor();
+
     // The user's message keeps its full stop at the end.
     const text = '[data-slot="user-message-text"][data-e2e-greeting]';
     await app.waitFor(

@@ -134,14 +134,23 @@ export function SlashRows(props: {
               onMouseEnter={() => props.setActive(item.id)}
               onClick={() => props.onSelect(item)}
             >
-              <span data-slot="row-title">/{item.trigger}</span>
+              {/* A command and a key combination read left to right in a right-to-left window too. */}
+              <span data-slot="row-title" dir="ltr">
+                /{item.trigger}
+              </span>
               <Show when={item.description}>
                 <span data-slot="row-description">{item.description}</span>
               </Show>
               <Show when={item.type === "custom" && item.source !== "command" ? props.badge(item.source) : undefined}>
                 {(badge) => <span data-slot="row-badge">{badge()}</span>}
               </Show>
-              <Show when={props.keybind(item.id)}>{(text) => <span data-slot="row-keybind">{text()}</span>}</Show>
+              <Show when={props.keybind(item.id)}>
+                {(text) => (
+                  <span data-slot="row-keybind" dir="ltr">
+                    {text()}
+                  </span>
+                )}
+              </Show>
             </button>
           )}
         </For>
