@@ -227,6 +227,39 @@ TEST(PromptRoad, AbortStopsTheTurnMidStream)
     EXPECT_EQ(full.rfind(kept, 0), 0u) << kept;
 }
 
+// A turn stopped while its tool waits for the user: the request goes, and the stream says so, so a
+// client drops the prompt it shows for it.
+TEST(PromptRoad, AbortWhileWaitingForTheUserClosesTheRequest)
+{
+    struct Case {
+        const char *script, *asked, *gone, *list;
+    };
+    const Case cases[] = {
+        {R"({"replies":[{"tool_calls":[{"name":"bash","arguments":{"command":"touch made-by-bash","description":"Makes a file"}}]}]})",
+         "permission.asked", "permission.replied", "/permission"},
+        {R"({"replies":[{"tool_calls":[{"name":"question","arguments":{"questions":[{"header":"Colour","question":"Which colour?","options":[{"label":"Red"}]}]}}]}]})",
+         "question.asked", "question.rejected", "/question"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.asked);
+        ScriptedEngine e{c.script};
+        const auto session = e.new_session();
+        EventReader events{*e.client, "/global/event"};
+        auto answer = e.prompt(session, "go");
+        auto asked = events.next_of(c.asked);
+        ASSERT_TRUE(asked);
+        const std::string id = (*asked)["payload"]["properties"]["id"];
+        ASSERT_EQ(e.client->post("/session/" + session + "/abort", nlohmann::json::object()).status, 200);
+        auto gone = events.next_of(c.gone);
+        ASSERT_TRUE(gone);
+        EXPECT_EQ((*gone)["payload"]["properties"]["requestID"], id);
+        EXPECT_EQ((*gone)["payload"]["properties"]["sessionID"], session);
+        ASSERT_TRUE(events.next_of("session.idle"));
+        answer.get();
+        EXPECT_TRUE(e.client->get(c.list).json().empty());
+    }
+}
+
 TEST(PromptRoad, EngineKilledMidTurnKeepsEveryStoredMessage)
 {
     ScriptedEngine e{

@@ -134,7 +134,18 @@ std::optional<nlohmann::json> SessionEngine::ask(const std::shared_ptr<Pending> 
         return std::nullopt;
     m_bus.publish(pending->directory, asked_event, pending->request);
     auto answer = PendingRequests::wait(*pending, run->abort);
-    m_pending.remove(pending->request["id"].get<std::string>());
+    const std::string request_id = pending->request["id"];
+    m_pending.remove(request_id);
+    if (!answer) {
+        // The run stopped while the request waited: clients hold it until they hear that it went.
+        nlohmann::json gone{{"sessionID", pending->session_id}, {"requestID", request_id}};
+        if (pending->kind == "permission") {
+            gone["reply"] = "reject";
+            m_bus.publish(pending->directory, "permission.replied", gone);
+        } else {
+            m_bus.publish(pending->directory, "question.rejected", gone);
+        }
+    }
     return answer;
 }
 
