@@ -10,6 +10,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp } from "./lib/app.mjs";
+import { drawnLeftOf } from "./lib/driver.mjs";
 import { authorization, readyEngine } from "./lib/engine.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
 
@@ -215,6 +216,15 @@ test("a marketplace skill installs into the engine; a community one is read firs
   const listed = () => app.execute(`return [...document.querySelectorAll('[data-component="skill-card"]')].map((e) => e.dataset.skill);`);
   assert.deepEqual((await listed()).slice(0, 2), ["pdf-extract", "literature-review"]);
   await bothSchemes("plaza");
+
+  // A submitter's "@" stays before the name in a right-to-left window.
+  const submitter = '[data-component="skill-card"][data-skill="pdf-extract"] [data-slot="submitter"]';
+  const direction = await app.execute(`const before = document.documentElement.dir; document.documentElement.dir = "rtl"; return before;`);
+  assert.equal(await text(submitter), "@velmor");
+  const atFirst = await drawnLeftOf(app, submitter, 0, 1);
+  await shot("plaza-rtl");
+  await app.execute(`document.documentElement.dir = arguments[0]; return true;`, [direction]);
+  assert.ok(atFirst, "right to left: the submitter shows as velmor@");
 
   const before = (await serviceRecord("pdf-extract")).downloads;
   await click('[data-component="skill-card"][data-skill="pdf-extract"] [data-action="install"]');

@@ -153,7 +153,7 @@ function SkillCard(props: { record: SkillRecord; selected: boolean; disabled: bo
       <div class="flex min-w-0 flex-1 flex-col gap-1">
         <div class="flex items-baseline gap-2">
           <span data-slot="name" class="truncate text-13-medium text-text-strong">{String(props.record.name)}</span>
-          <span data-slot="submitter" class="truncate text-12-regular text-text-weak">@{String(props.record.submitter ?? "")}</span>
+          <span data-slot="submitter" dir="auto" class="truncate text-12-regular text-text-weak">@{String(props.record.submitter ?? "")}</span>
         </div>
         <p data-slot="description" class="line-clamp-2 text-12-regular text-text-weak">{String(props.record.description ?? "")}</p>
         <Show when={props.record.scenario}>
