@@ -63,6 +63,9 @@ async function shotOnFailure(what, run) {
   }
 }
 
+// Plain files that, opened one after another, run the tab strip past its width.
+const stripNotes = ["chapter-one-notes.md", "chapter-two-notes.md", "chapter-three-notes.md", "chapter-four-notes.md", "chapter-five-notes.md", "chapter-six-notes.md"];
+
 const frameOf = (kind) => `[data-component="document-preview"][data-kind="${kind}"] iframe`;
 
 async function openFile(name) {
@@ -186,6 +189,7 @@ before(async () => {
   await writeFile(path.join(project, "deck.pptx"), await presentation());
   await writeFile(path.join(project, "flow.drawio"), "");
   await writeFile(path.join(project, "paper.pdf"), tinyPdf("Hello PDF preview"));
+  for (const name of stripNotes) await writeFile(path.join(project, name), `${name}\n`);
   const xdg = await xdgFolders(home);
   app = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project, VELMOR_ONLINE_SERVICES_URL: editorOrigin } });
   await app.waitForPage();
@@ -474,4 +478,26 @@ test("the previews are drawn in dark", async () => {
     { timeout: 60000, what: "the PDF page drawn in dark" },
   );
   await settledScreenshot("previews-pdf-dark");
+});
+
+test("in a right-to-left window a tab opened past the strip's end is brought into view", async () => {
+  const direction = await app.execute(`const before = document.documentElement.dir; document.documentElement.dir = "rtl"; return before;`);
+  try {
+    const shown = `const strip = document.querySelector('[data-slot="file-tabs-strip"]');
+      const tab = strip?.querySelector('[aria-selected="true"]');
+      if (!tab || !tab.textContent.includes(arguments[0])) return false;
+      const outer = strip.getBoundingClientRect(), inner = tab.getBoundingClientRect();
+      return inner.left >= outer.left - 1 && inner.right <= outer.right + 1;`;
+    for (const name of stripNotes) {
+      await openFile(name);
+      await shotOnFailure(`rtl tab ${name}`, () => app.waitFor(() => app.execute(shown, [name]), { timeout: 10000, what: `the tab of ${name} inside the strip` }));
+    }
+    assert.ok(
+      await app.execute(`const strip = document.querySelector('[data-slot="file-tabs-strip"]'); return strip.scrollWidth > strip.clientWidth;`),
+      "the strip overflows",
+    );
+    await settledScreenshot("previews-strip-rtl");
+  } finally {
+    await app.execute(`document.documentElement.dir = arguments[0]; return true;`, [direction]);
+  }
 });

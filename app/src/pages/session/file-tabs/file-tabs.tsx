@@ -139,7 +139,8 @@ export function AddFileButton(props: { keybind: string; onClick: () => void }): 
 
 /**
  * A vertical wheel over the strip scrolls it sideways, 50 pixels per event. When tabs are added the
- * strip scrolls to its left end if the context tab just appeared, else to its right end if it overflows.
+ * strip scrolls to its start if the context tab just appeared, else to its end if it overflows. In a
+ * right-to-left strip the end lies at negative scroll offsets.
  */
 export function createStripScroll(strip: () => HTMLElement | undefined, hasContext: () => boolean) {
   createEffect(() => {
@@ -167,7 +168,7 @@ export function createStripScroll(strip: () => HTMLElement | undefined, hasConte
       const contextNow = hasContext();
       if (width !== undefined && next > width) {
         if (contextNow && !context) element.scrollTo({ left: 0, behavior: "smooth" });
-        else if (next > element.clientWidth) element.scrollTo({ left: next, behavior: "smooth" });
+        else if (next > element.clientWidth) element.scrollTo({ left: getComputedStyle(element).direction === "rtl" ? -next : next, behavior: "smooth" });
       }
       width = next;
       context = contextNow;
