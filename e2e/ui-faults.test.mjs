@@ -95,6 +95,8 @@ async function showAllFiles() {
 const drawnLeftOf = (selector, first, second) => drawnLeftOfIn(app, selector, first, second);
 
 const greeting = "Please say hello.";
+const skillDescription =
+  "Polishes prose for clarity, concision and a formal register, keeping every citation and showing each change it makes beside the original sentence, paragraph by paragraph";
 
 async function idle() {
   await app.waitFor(async () => ((await engine("GET", "/session/status"))[sessionID]?.type ?? "idle") === "idle", { timeout: 60000, what: "the session to be idle" });
@@ -110,6 +112,10 @@ before(async () => {
   await writeFile(path.join(project, "notes.txt"), "original\n");
   await writeFile(path.join(project, "src", "util.py"), "print('hi')\n");
   await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
+  // A skill whose English description is longer than its row in the "/" list.
+  const skill = path.join(home, ".config", "velmor", "skill", "polish-prose");
+  await mkdir(skill, { recursive: true });
+  await writeFile(path.join(skill, "SKILL.md"), `---\nname: polish-prose\ndescription: ${skillDescription}\n---\n\nPolish the prose.\n`);
   const xdg = await xdgFolders(home);
   app = await startApp({ env: { HOME: home, ...xdg, SHELL: "/bin/bash", VELMOR_DIALOG_PICK: project } });
   await app.waitForPage();
@@ -294,6 +300,24 @@ test("right to left: names, paths, messages and the terminal keep their own orde
     const keybind = await textOf(`${slashRow} [data-slot="row-keybind"]`);
     assert.ok(await drawnLeftOf(`${slashRow} [data-slot="row-keybind"]`, 0, keybind.length - 1), `${where}: the key combination "${keybind}" turned round`);
     await shot(`rtl-slash-${scheme}-${locale}`);
+    await press(keys.escape);
+    await clearEditor();
+
+    // A skill's English description too long for its row shows its beginning and is cut at its end.
+    await typeInto(editor, "/polish");
+    const description = '[data-component="prompt-popover"][data-kind="slash"] [data-slash-id="custom.polish-prose"] [data-slot="row-description"]';
+    await waitPresent(description, "the skill in the slash list");
+    const beginning = await app.execute(
+      `const element = document.querySelector(arguments[0]);
+       const range = document.createRange();
+       range.setStart(element.firstChild, 0);
+       range.setEnd(element.firstChild, 1);
+       const first = range.getBoundingClientRect(), box = element.getBoundingClientRect();
+       return { shown: first.left >= box.left - 1 && first.right <= box.right + 1, cut: element.scrollWidth > element.clientWidth };`,
+      [description],
+    );
+    assert.deepEqual(beginning, { shown: true, cut: true }, `${where}: the skill's description shows its beginning`);
+    await shot(`rtl-skill-${scheme}-${locale}`);
     await press(keys.escape);
     await clearEditor();
 

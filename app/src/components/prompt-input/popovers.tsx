@@ -138,8 +138,12 @@ export function SlashRows(props: {
               <span data-slot="row-title" dir="ltr">
                 /{item.trigger}
               </span>
+              {/* A description in the other direction (a skill's English text in a right-to-left
+                  window) keeps its own, so a long one is cut at its end, not its beginning. */}
               <Show when={item.description}>
-                <span data-slot="row-description">{item.description}</span>
+                <span data-slot="row-description" dir="auto">
+                  {item.description}
+                </span>
               </Show>
               <Show when={item.type === "custom" && item.source !== "command" ? props.badge(item.source) : undefined}>
                 {(badge) => <span data-slot="row-badge">{badge()}</span>}
