@@ -71,7 +71,10 @@ test("a relaunch reopens the last project and keeps it among the recent projects
   await app.close();
   app = await launch();
   const encoded = Buffer.from(project, "utf8").toString("base64url");
-  await app.waitFor(async () => (await app.url()).includes(`/${encoded}`), { timeout: 60000, what: "the last project reopened" });
+  // A project without a last session is opened at its folder's address and sent on to its session
+  // route: the page is moved home once it is there, through the history as the shell does.
+  await app.waitFor(async () => (await app.url()).endsWith(`/${encoded}/session`), { timeout: 60000, what: "the last project reopened" });
+  await app.waitFor(() => app.execute(visible('[data-component="session-page"]')), { timeout: 60000, what: "the last project's session page" });
   await app.execute("history.pushState(null, '', '/'); window.dispatchEvent(new PopStateEvent('popstate'));");
   await app.waitFor(() => app.execute(visible('[data-slot="project"]')), { timeout: 60000, what: "a recent project" });
   const worktrees = await app.execute("return [...document.querySelectorAll('[data-slot=\"project\"]')].map((e) => e.dataset.worktree);");

@@ -2,7 +2,7 @@ import { Button, IconButton } from "@velmor/ui/src/button";
 import { useDialog } from "@velmor/ui/src/dialog";
 import { Icon } from "@velmor/ui/src/icon";
 import { DropdownMenu, Tooltip, TooltipKeybind } from "@velmor/ui/src/overlays";
-import { createSignal, For, Show } from "solid-js";
+import { createMemo, createSignal, For, Show } from "solid-js";
 import { useNavigate } from "@solidjs/router";
 import { DialogEditProject, DialogSettings, DialogSkillsPlaza, showLoaded, UserProfileDialog } from "../components/lazy-dialogs";
 import { useCommand } from "../command/command";
@@ -212,6 +212,9 @@ function ComingSoonCard(props: { onClose: () => void }) {
 
 export function SidebarContent(props: { mobile?: boolean }) {
   const page = usePage();
+  // The panel's own computations can still run in the update that leaves the project (the page going
+  // home), before the Show takes the panel down: they read the project it was made for, not nothing.
+  const shownProject = createMemo<LocalProject | undefined>((shown) => page.currentProject() ?? shown);
   const language = useLanguage();
   const command = useCommand();
   const dialog = useDialog();
@@ -250,7 +253,7 @@ export function SidebarContent(props: { mobile?: boolean }) {
       <div ref={column} class="flex min-h-0 flex-1 flex-col" onPointerMove={onPointerMove}>
         <div class="flex min-h-0 flex-col" style={{ height: `${split()}%` }}>
           <Show when={page.currentProject()} fallback={<GettingStarted />}>
-            {(project) => <SidebarPanel project={project()} mobile={props.mobile} createWorkspace={(p) => void workspaces.createWorkspace(p)} />}
+            <SidebarPanel project={shownProject()!} mobile={props.mobile} createWorkspace={(p) => void workspaces.createWorkspace(p)} />
           </Show>
         </div>
         <div
