@@ -12,7 +12,7 @@ import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, drawnLeftOf as drawnLeftOfIn } from "./lib/driver.mjs";
 import { readyEngine } from "./lib/engine.mjs";
 
-const keys = { enter: "\uE007", escape: "\uE00C", control: "\uE009", shift: "\uE008", backspace: "\uE003" };
+const keys = { enter: "\uE007", escape: "\uE00C", control: "\uE009", shift: "\uE008", alt: "\uE00A", backspace: "\uE003" };
 const editor = '[data-component="prompt-input"]';
 const atList = '[data-component="prompt-popover"][data-kind="at"]';
 const palette = '[data-component="command-palette"], [data-component="dialog-select-file"]';
@@ -29,7 +29,7 @@ let home;
 let project;
 let app;
 
-const { present, textOf, waitPresent, waitGone, click, typeInto, typeKeys: type, press, shot: settledShot, openPickedProject } = driver(() => app);
+const { present, textOf, waitPresent, waitGone, click, hover, typeInto, typeKeys: type, press, shot: settledShot, openPickedProject } = driver(() => app);
 const shot = (name) => settledShot(`first-use-${name}`);
 
 const languageNames = { en: "English", zh: "简体中文", ar: "العربية" };
@@ -152,6 +152,27 @@ test("terminal: the palette's shortcut opens the palette while the terminal has 
       throw new Error(`${error.message}\n--- the terminal ---\n${await screenText()}`);
     });
   assert.equal(await present(palette), false, "no palette from the shell's keys");
+
+  // The new-terminal key pressed in the terminal opens a second one and types nothing into the first.
+  const tabs = '#terminal-panel [role="tab"]';
+  const tabCount = () => app.execute("return document.querySelectorAll(arguments[0]).length;", [tabs]);
+  assert.equal(await tabCount(), 1);
+  await press(keys.control, keys.alt, "t");
+  await app.waitFor(async () => (await tabCount()) === 2, { what: "the second terminal" });
+  const [first, second] = await app.execute("return [...document.querySelectorAll(arguments[0])].map((tab) => tab.dataset.key);", [tabs]);
+  await click(`${tabs}[data-key="${first}"]`);
+  await app.waitFor(terminalHasKeyboard, { what: "the first terminal holding the keyboard" });
+  await type("echo after-new-terminal");
+  await press(keys.enter);
+  await app
+    .waitFor(async () => (await screenText()).includes("\nafter-new-terminal"), { what: "the first terminal's answer, with no stray letter before it" })
+    .catch(async (error) => {
+      throw new Error(`${error.message}\n--- the terminal ---\n${await screenText()}`);
+    });
+  await shot("new-terminal-from-terminal");
+  await hover(`${tabs}[data-key="${second}"]`);
+  await click(`${tabs}[data-key="${second}"] + [data-slot="tabs-trigger-close-button"] [data-action="terminal-close"]`);
+  await app.waitFor(async () => (await tabCount()) === 1, { what: "the second terminal closed" });
   await leaveTerminal();
 });
 

@@ -105,6 +105,8 @@ export const { provider: CommandProvider, use: useCommand } = createSimpleContex
       show,
       /** True for the palette's shortcut: a terminal holding the keyboard lets it through to the page. */
       isPaletteKey: (event: KeyboardEvent) => palette().has(signatureFromEvent(event)),
+      /** True when the key runs one of the live commands through its key binding. */
+      isCommandKey: (event: KeyboardEvent) => keyMap().has(signatureFromEvent(event)),
       keybind(id: string): string {
         if (id === paletteId) return formatKeybind(resolveBinding(stored(paletteId), undefined) ?? paletteDefault, apple);
         const option = options().find((item) => item.id === id);

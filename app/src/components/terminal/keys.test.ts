@@ -9,6 +9,12 @@ function key(init: KeyboardEventInit & { type?: string }): KeyboardEvent {
 describe("keys pressed in the terminal", () => {
   const noSelection = { has: () => false, text: () => "" };
   const palette = (event: KeyboardEvent) => event.ctrlKey && event.shiftKey && event.key.toLowerCase() === "p";
+  // The page's key bindings in this table: Ctrl+Alt+T (a new terminal), Ctrl+Alt+ArrowUp and Ctrl+B.
+  const bound = (event: KeyboardEvent) =>
+    event.ctrlKey &&
+    !event.shiftKey &&
+    !event.metaKey &&
+    (event.altKey ? ["t", "ArrowUp"].includes(event.key) : event.key === "b");
 
   // true: the page keeps the key (the shell does not get it); false: the shell gets it.
   test.each([
@@ -21,8 +27,20 @@ describe("keys pressed in the terminal", () => {
     ["Shift+P", { key: "P", code: "KeyP", shiftKey: true }, false],
     ["Ctrl+` toggles the panel", { key: "`", code: "Backquote", ctrlKey: true }, true],
     ["Ctrl+Shift+C copies", { key: "C", code: "KeyC", ctrlKey: true, shiftKey: true }, true],
+    [
+      "Ctrl+Alt+T, the page's new-terminal key, which the emulator would type as a t",
+      { key: "t", code: "KeyT", ctrlKey: true, altKey: true },
+      true,
+    ],
+    ["Ctrl+Alt+Q, bound to nothing on the page", { key: "q", code: "KeyQ", ctrlKey: true, altKey: true }, false],
+    ["Ctrl+B, bound on the page too, the shell's back one character", { key: "b", code: "KeyB", ctrlKey: true }, false],
+    [
+      "Ctrl+Alt+ArrowUp, bound on the page, which the emulator sends to the shell itself",
+      { key: "ArrowUp", code: "ArrowUp", ctrlKey: true, altKey: true },
+      false,
+    ],
   ])("%s", (_, init, kept) => {
-    expect(handleTerminalKey(key(init), noSelection, palette)).toBe(kept);
+    expect(handleTerminalKey(key(init), noSelection, palette, bound)).toBe(kept);
   });
 
   test("a palette bound elsewhere frees Ctrl+Shift+P for the shell", () => {

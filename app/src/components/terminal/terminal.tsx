@@ -162,7 +162,12 @@ export function Terminal(props: TerminalProps): JSX.Element {
       serializer = undefined;
     });
     term.attachCustomKeyEventHandler((event) =>
-      handleTerminalKey(event, { has: () => term.hasSelection(), text: () => term.getSelection() }, command.isPaletteKey),
+      handleTerminalKey(
+        event,
+        { has: () => term.hasSelection(), text: () => term.getSelection() },
+        command.isPaletteKey,
+        command.isCommandKey,
+      ),
     );
     term.open(element);
     cleanups.push(watchPalette((next) => applyPalette(term, next)));
