@@ -22,7 +22,7 @@ let home;
 let project;
 let app;
 
-const { waitPresent, waitGone, click, hover, typeInto, press, shot: settledScreenshot } = driver(() => app);
+const { waitPresent, waitGone, click, hover, typeInto, typeKeys, press, shot: settledScreenshot } = driver(() => app);
 // The engine's routes for one of the run's folders.
 const engineFor = (directory) => engineClient(async () => ({ server: await readyEngine(app), directory }));
 
@@ -138,6 +138,52 @@ test("a session is renamed, archived and deleted from the sidebar", async () => 
   await click('[data-action="session-delete"]');
   await click('[data-action="session-delete-confirm"]');
   await waitGone(row(second.id), "the deleted row");
+});
+
+test("a session is renamed and deleted from the keyboard through its menu", async () => {
+  const folder = path.join(home, "projects", "keyboard");
+  await openNewFolder(folder);
+  const kept = await createSession(folder, "kept session");
+  const session = await createSession(folder, "keyboard session");
+  const focused = () => app.execute("const at = document.activeElement; return at?.dataset.action ?? at?.dataset.slot ?? at?.tagName;");
+  const menuOf = `${row(session.id)} [data-action="session-menu"]`;
+  // From the row's link, Tab reaches its menu button; Enter opens the menu on its first item.
+  const openMenuByKeys = async () => {
+    await app.execute(`document.querySelector(${JSON.stringify(`${row(session.id)} [data-slot="session-link"]`)}).focus();`);
+    await press("\uE004");
+    await app.waitFor(async () => (await focused()) === "session-menu", { what: "the menu button holding the keyboard" });
+    assert.equal(await app.execute("return document.activeElement === document.querySelector(arguments[0]);", [menuOf]), true);
+    await press(keys.enter).catch((error) => {
+      throw new Error(`Enter on the menu button: the page stopped answering (${error.name}: ${error.message})`);
+    });
+    await waitPresent('[data-component="dropdown-menu-content"]', "the session menu opened by Enter");
+    await app.waitFor(async () => (await focused()) === "session-rename", { what: "Rename holding the keyboard" });
+  };
+
+  await openMenuByKeys();
+  await settledScreenshot("workbench-session-menu-keyboard");
+  await press(keys.enter);
+  const editor = `${row(session.id)} [data-slot="inline-editor-input"]`;
+  await waitPresent(editor, "the title editor");
+  await app.waitFor(() => app.execute("return document.activeElement === document.querySelector(arguments[0]);", [editor]), {
+    what: "the title editor holding the keyboard",
+  });
+  await press(keys.control, "a");
+  await typeKeys(`typed title${keys.enter}`);
+  await app.waitFor(
+    () => app.execute(`return document.querySelector(${JSON.stringify(row(session.id))})?.textContent.includes("typed title");`),
+    { timeout: 60000, what: "the title typed from the keyboard" },
+  );
+
+  await openMenuByKeys();
+  await press("\uE015");
+  await press("\uE015");
+  await app.waitFor(async () => (await focused()) === "session-delete", { what: "Delete holding the keyboard" });
+  await press(keys.enter);
+  await waitPresent('[data-action="session-delete-confirm"]', "the delete confirmation");
+  await click('[data-action="session-delete-confirm"]');
+  await waitGone(row(session.id), "the deleted row");
+  await waitPresent(row(kept.id), "the other session's row");
 });
 
 test("the palette opens by its key binding and runs a command", async () => {
