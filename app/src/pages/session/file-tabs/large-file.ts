@@ -1,5 +1,5 @@
 // Opening a file from the tree: a file over 10 MB asks first, since its preview may take long.
-import { showToast } from "@velmor/ui/src/toast";
+import { showToast, toaster } from "@velmor/ui/src/toast";
 import { largeFileSize } from "./tab-rules";
 
 export interface LargeFileGuardOptions {
@@ -8,6 +8,7 @@ export interface LargeFileGuardOptions {
   absolute: (path: string) => string;
   open: (path: string) => void;
   toast?: typeof showToast;
+  dismiss?: (id: number) => void;
 }
 
 /** The shell's file status for a path; fails when the page has no file-system facility. */
@@ -20,6 +21,9 @@ export async function shellFileSize(absolute: string): Promise<number | undefine
 
 export function createLargeFileGuard(options: LargeFileGuardOptions) {
   const toast = options.toast ?? showToast;
+  const dismiss = options.dismiss ?? toaster.dismiss;
+  // One question per file: a file clicked again while its question is open asks anew in its place.
+  const asking = new Map<string, number>();
   return async function handleFileClick(path: string) {
     let size: number | undefined;
     try {
@@ -32,7 +36,9 @@ export function createLargeFileGuard(options: LargeFileGuardOptions) {
       options.open(path);
       return;
     }
-    toast({
+    const open = asking.get(path);
+    if (open !== undefined) dismiss(open);
+    const id = toast({
       persistent: true,
       title: `文件较大（${megabytes} MB）`,
       description: "预览可能需要较长时间，建议在文件管理器中打开",
@@ -41,5 +47,6 @@ export function createLargeFileGuard(options: LargeFileGuardOptions) {
         { label: "取消" },
       ],
     });
+    asking.set(path, id);
   };
 }

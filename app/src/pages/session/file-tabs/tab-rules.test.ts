@@ -1,3 +1,6 @@
+import { cleanup, render } from "@solidjs/testing-library";
+import { toaster as primitiveToaster } from "@kobalte/core/toast";
+import { ToastRegion } from "@velmor/ui/src/toast";
 import { describe, expect, it, vi } from "vitest";
 import { normalizePath } from "../../../context/file/path";
 import { previewKind } from "../previews";
@@ -70,6 +73,36 @@ describe("the large-file guard", () => {
     expect(options.actions.map((action: { label: string }) => action.label)).toEqual(["仍然预览", "取消"]);
     options.actions[0].onClick();
     expect(open).toHaveBeenLastCalledWith("big.log");
+  });
+
+  it("asks once per file, however often the file is clicked while its question is open", async () => {
+    vi.useFakeTimers();
+    render(() => ToastRegion({}));
+    try {
+      const open = vi.fn();
+      const sizes: Record<string, number> = { "/p/big.log": 11 * 1_048_576, "/p/huge.log": 12 * 1_048_576 };
+      const guard = createLargeFileGuard({ size: async (path) => sizes[path], absolute: (path) => `/p/${path}`, open });
+      const questions = () => [...document.querySelectorAll('[data-component="toast"] [data-slot="toast-title"]')].map((title) => title.textContent);
+      await guard("big.log");
+      await guard("big.log");
+      await guard("huge.log");
+      await guard("big.log");
+      await vi.advanceTimersByTimeAsync(500);
+      expect(questions().sort()).toEqual(["文件较大（11.0 MB）", "文件较大（12.0 MB）"]);
+      // The question left is the file's last one, and it still opens the file.
+      const preview = [...document.querySelectorAll<HTMLElement>('[data-slot="toast-action"]')].find(
+        (button) => button.textContent === "仍然预览" && button.closest('[data-component="toast"]')?.textContent?.includes("11.0 MB"),
+      );
+      preview?.click();
+      expect(open).toHaveBeenCalledExactlyOnceWith("big.log");
+      await vi.advanceTimersByTimeAsync(500);
+      expect(questions()).toEqual(["文件较大（12.0 MB）"]);
+    } finally {
+      primitiveToaster.clear();
+      await vi.runAllTimersAsync();
+      cleanup();
+      vi.useRealTimers();
+    }
   });
 
   it("opens the file without asking when its size cannot be read", async () => {
