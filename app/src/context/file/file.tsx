@@ -12,7 +12,7 @@ import { useSync } from "../sync/sync";
 import { isBinaryPath } from "./binary";
 import { approxBytes, ContentCache, type FileContent } from "./content-cache";
 import { normalizeSelectedLines, selectionFromLines, type LineRange } from "./line-range";
-import { normalizePath } from "./path";
+import { normalizePath, pathOfTab } from "./path";
 import { listingColumns, mergeColumnsInSlices } from "./listing";
 import type { ListedNode } from "./listing-merge";
 import { foldersToRelist, makeRelistBatch, shownFolders } from "./refresh";
@@ -298,7 +298,7 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
       ready: () => view().ready(),
       normalize,
       tab: (path: string) => `file://${normalize(path)}`,
-      pathFromTab: (tab: string) => (tab.startsWith("file://") ? normalize(tab) : undefined),
+      pathFromTab: (tab: string) => pathOfTab(tab, root()),
       get,
       load,
       tree: {

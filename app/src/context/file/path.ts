@@ -62,8 +62,20 @@ export function normalizePath(input: string, root: string): string {
   return path;
 }
 
-/** Neither absolute, quoted, a file URL or "./"-prefixed, nor holding a query or fragment. */
-const alreadyRelative = /^(?![/"]|\.\/|file:\/\/)[^?#]*$/;
+/**
+ * Neither absolute, quoted, a file URL nor "./"-prefixed: a project-relative path as listings and
+ * searches give it, where a "#" or "?" is part of a file's name, not a fragment or query.
+ */
+const alreadyRelative = /^(?![/"]|\.\/|file:\/\/)/;
+
+/**
+ * The path of a file tab's key ("file://" and the path it was opened with), or nothing for another
+ * key. What follows the prefix is a path: a link's fragment or query was cut when its tab was made,
+ * so a "#" or "?" left there belongs to the file's name.
+ */
+export function pathOfTab(key: string, root: string): string | undefined {
+  return key.startsWith("file://") ? normalizePath(key.slice("file://".length), root) : undefined;
+}
 
 function stripDotSlash(path: string): string {
   return path.startsWith("./") ? path.slice(2) : path;

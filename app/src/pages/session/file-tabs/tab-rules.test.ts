@@ -2,7 +2,7 @@ import { cleanup, render } from "@solidjs/testing-library";
 import { toaster as primitiveToaster } from "@kobalte/core/toast";
 import { ToastRegion } from "@velmor/ui/src/toast";
 import { describe, expect, it, vi } from "vitest";
-import { normalizePath } from "../../../context/file/path";
+import { normalizePath, pathOfTab } from "../../../context/file/path";
 import { previewKind } from "../previews";
 import { createTabDragHandlers } from "./drag";
 import { createLargeFileGuard } from "./large-file";
@@ -11,7 +11,7 @@ import { largeFileSize, normalizeTab, normalizeTabs, openTab, selectionPreview, 
 const root = "/home/ann/project";
 const file = {
   tab: (path: string) => `file://${normalizePath(path, root)}`,
-  pathFromTab: (key: string) => (key.startsWith("file://") ? normalizePath(key, root) : undefined),
+  pathFromTab: (key: string) => pathOfTab(key, root),
 };
 
 describe("tab keys", () => {
@@ -22,6 +22,18 @@ describe("tab keys", () => {
 
   it("rewrites a stored list to one key per file, keeping the first place", () => {
     expect(normalizeTabs(["file://./a", "context", "file://a", "file://b", `file://${root}/b`], file)).toEqual(["file://a", "context", "file://b"]);
+  });
+
+  it("keeps the tab of a listed name holding \"#\" or \"?\", and loads that file", () => {
+    const open = vi.fn();
+    const load = vi.fn();
+    for (const name of ["hash#name.txt", "docs/why?.md"]) {
+      const key = file.tab(name);
+      expect(normalizeTabs([key, "context"], file)).toEqual([`file://${name}`, "context"]);
+      expect(shownTab({ all: [key], active: key }, file)).toBe(`file://${name}`);
+      openTab(key, { ...file, load }, () => ({ open }));
+      expect(load).toHaveBeenLastCalledWith(name);
+    }
   });
 
   it("leaves keys that are not file tabs alone", () => {

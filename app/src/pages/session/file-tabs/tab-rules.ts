@@ -16,12 +16,13 @@ export function isFileTab(key: string | undefined): key is string {
 }
 
 /** A file tab key in its one normal form; any other key unchanged. */
-export function normalizeTab(key: string, file: Pick<TabFiles, "tab">): string {
-  return isFileTab(key) ? file.tab(key) : key;
+export function normalizeTab(key: string, file: Pick<TabFiles, "tab" | "pathFromTab">): string {
+  const path = isFileTab(key) ? file.pathFromTab(key) : undefined;
+  return path === undefined ? key : file.tab(path);
 }
 
 /** Every key normalised, later duplicates dropped, order kept. */
-export function normalizeTabs(keys: readonly string[], file: Pick<TabFiles, "tab">): string[] {
+export function normalizeTabs(keys: readonly string[], file: Pick<TabFiles, "tab" | "pathFromTab">): string[] {
   const seen = new Set<string>();
   const result: string[] = [];
   for (const key of keys) {
@@ -46,7 +47,7 @@ export function openTab(key: string, file: TabFiles, tabs: () => { open(key: str
  * The tab the panel shows: the context tab when active; else the active file tab; else the first
  * file tab; else the context tab when open; else nothing (the panel asks to pick a file).
  */
-export function shownTab(tabs: { all: readonly string[]; active?: string }, file: Pick<TabFiles, "tab">): string | undefined {
+export function shownTab(tabs: { all: readonly string[]; active?: string }, file: Pick<TabFiles, "tab" | "pathFromTab">): string | undefined {
   if (tabs.active === contextTab) return contextTab;
   if (isFileTab(tabs.active)) return normalizeTab(tabs.active, file);
   const first = tabs.all.find(isFileTab);
