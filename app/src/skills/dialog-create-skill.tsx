@@ -4,6 +4,7 @@ import { TextField } from "@velmor/ui/src/controls/text-field";
 import { Dialog, useDialog } from "@velmor/ui/src/dialog";
 import { For, Show } from "solid-js";
 import { createStore } from "solid-js/store";
+import { useGlobalSync } from "../context/global-sync/global-sync";
 import { useSDK } from "../context/sdk/sdk";
 import { useLanguage } from "../i18n";
 import { skillTemplates, validateSkillName, type SkillTemplate } from "./create-skill-rules";
@@ -12,6 +13,7 @@ import { isAlreadyExists, messageOf } from "./skills-filter";
 /** Creates a skill of the engine from a name, a description and one of the templates. */
 export function DialogCreateSkill(props: { onCreated?: () => void }) {
   const sdk = useSDK();
+  const globalSync = useGlobalSync();
   const dialog = useDialog();
   const language = useLanguage();
   const [state, setState] = createStore({
@@ -34,6 +36,7 @@ export function DialogCreateSkill(props: { onCreated?: () => void }) {
     setState({ saving: true, error: "" });
     try {
       await sdk.client.app.skillCreate({ name: state.name.trim(), description: state.description.trim(), content: state.content });
+      void globalSync.refreshCommands();
       props.onCreated?.();
       dialog.close();
     } catch (error) {

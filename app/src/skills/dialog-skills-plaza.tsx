@@ -4,6 +4,7 @@ import { showToast } from "@velmor/ui/src/toast";
 import { createSignal, Match, onCleanup, Switch } from "solid-js";
 import { createStore } from "solid-js/store";
 import { useGlobalSDK } from "../context/global-sdk/global-sdk";
+import { useGlobalSync } from "../context/global-sync/global-sync";
 import { usePlatform } from "../context/platform";
 import { useLanguage } from "../i18n";
 import { ConfirmInstall } from "./confirm-install";
@@ -18,6 +19,7 @@ const searchDelayMs = 300;
 /** The skills marketplace: browse and install skills of the online service, or submit one's own. */
 export function DialogSkillsPlaza() {
   const globalSDK = useGlobalSDK();
+  const globalSync = useGlobalSync();
   const platform = usePlatform();
   const language = useLanguage();
   const client = skillsPlazaClient(platform.fetch);
@@ -60,6 +62,8 @@ export function DialogSkillsPlaza() {
   }
 
   async function refreshCommands() {
+    // The open folders' "/" lists take the new skills too.
+    void globalSync.refreshCommands();
     try {
       const result = await globalSDK.client.command.list();
       const skills = ((result.data ?? []) as Array<{ name: string; source?: string }>).filter((item) => item.source === "skill");

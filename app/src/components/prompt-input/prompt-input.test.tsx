@@ -27,19 +27,27 @@ vi.mock("../../context/prompt/prompt", async (original) => ({
   ...(await original<typeof import("../../context/prompt/prompt")>()),
   usePrompt: () => state.prompt,
 }));
-vi.mock("../../context/sync/sync", () => ({
-  useSync: () => ({
+// The folder's commands live in a store, which a read of the engine's list reconciles in place.
+const commands = vi.hoisted(() => ({ store: undefined as unknown as { list: Array<Record<string, string>> }, set: undefined as unknown as (list: Array<Record<string, string>>) => void }));
+vi.mock("../../context/sync/sync", async () => {
+  const { createStore, reconcile } = await import("solid-js/store");
+  const [store, setStore] = createStore({ list: [{ name: "review", description: "Review changes", source: "command" }] as Array<Record<string, string>> });
+  commands.store = store;
+  commands.set = (list) => setStore("list", reconcile(list));
+  return { useSync: () => ({
     data: {
       agent: [{ name: "build", mode: "primary" }, { name: "explore", mode: "subagent" }],
-      command: [{ name: "review", description: "Review changes", source: "command" }],
+      get command() {
+        return commands.store.list;
+      },
       get session_status() {
         return state.status;
       },
       session_diff: {},
     },
     set: () => undefined,
-  }),
-}));
+  }) };
+});
 vi.mock("../../context/sdk/sdk", () => {
   const op = (name: string) => (input: Record<string, unknown>) => {
     state.calls.push({ op: name, input });
@@ -337,6 +345,23 @@ describe("the model and the DOM", () => {
     expect(view.container.querySelector('[data-component="prompt-popover"]')).toBeNull();
     type(editor, "docs /re");
     expect(view.container.querySelector('[data-component="prompt-popover"][data-kind="slash"]')).not.toBeNull();
+  });
+
+  it("a skill that reaches the folder's commands is offered in the skills list and the \"/\" list", async () => {
+    const { editor, view } = mount("");
+    const rows = () => [...view.container.querySelectorAll('[data-component="prompt-popover"] [data-slot="popover-row"]')].map((row) => row.getAttribute("data-slash-id"));
+    view.container.querySelector<HTMLButtonElement>('[data-action="skills"]')!.click();
+    await settle();
+    expect(rows()).toEqual([]);
+    commands.set([
+      { name: "review", description: "Review changes", source: "command" },
+      { name: "tidy-notes", description: "Tidies notes", source: "skill" },
+    ]);
+    await vi.waitFor(() => expect(rows()).toEqual(["custom.tidy-notes"]));
+    view.container.querySelector<HTMLButtonElement>('[data-action="skills"]')!.click();
+    type(editor, "/tid");
+    await vi.waitFor(() => expect(rows()).toEqual(["custom.tidy-notes"]));
+    commands.set([{ name: "review", description: "Review changes", source: "command" }]);
   });
 
   it("Shift+Enter in an empty prompt shows a line break but leaves the prompt empty", async () => {

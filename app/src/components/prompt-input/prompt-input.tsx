@@ -393,7 +393,8 @@ export function PromptInput(props: PromptInputProps) {
     filterKeys: ["trigger", "title", "description"],
     onSelect: (item) => item && popover() === "skills" && handleSlashSelect(item),
   });
-  createEffect(on(serverCommands, () => void (slashList.refetch(), skillsList.refetch()), { defer: true }));
+  // The store's list is reconciled in place, so the lists follow its entries, not its identity.
+  createEffect(on(customItems, () => void (slashList.refetch(), skillsList.refetch()), { defer: true }));
   createEffect(on(() => command.options(), () => void slashList.refetch(), { defer: true }));
   createEffect(() => {
     const kind = popover();

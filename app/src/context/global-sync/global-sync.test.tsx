@@ -209,6 +209,25 @@ describe("global sync store", () => {
     expect(sync().data.provider.connected).toEqual(["mine"]);
   });
 
+  it("offers a skill installed or created through the page in every open folder's command list", async () => {
+    const answers: Record<string, unknown> = { ...folderAnswers, "GET /command": [{ name: "review", source: "command" }] };
+    const engine = fakeEngine(answers);
+    const { view, sync } = mount(engine);
+    await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
+    const commands = (directory: string) => createRoot(() => createMemo(() => sync().child(directory)[0].command.map((command) => command.name)));
+    const [first, second] = [commands("/home/ann/a"), commands("/home/ann/b")];
+    await waitFor(() => expect([first(), second()]).toEqual([["review"], ["review"]]));
+    answers["GET /command"] = [
+      { name: "review", source: "command" },
+      { name: "tidy-notes", source: "skill" },
+    ];
+    await sync().refreshCommands();
+    expect([first(), second()]).toEqual([
+      ["review", "tidy-notes"],
+      ["review", "tidy-notes"],
+    ]);
+  });
+
   it("reads everything once a server that was down at start comes up", async () => {
     const engine = fakeEngine(healthy);
     let up = false;

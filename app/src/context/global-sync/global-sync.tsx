@@ -445,6 +445,19 @@ export function createGlobalSync() {
     );
   }
 
+  // The engine tells nobody when a skill is installed or created; the page that did it reads every
+  // open folder's commands again, so the new skill is offered in the "/" list at once.
+  async function refreshCommands() {
+    await Promise.allSettled(
+      [...directories].map(async ([directory, entry]) => {
+        // A folder still loading reads its commands in its own bootstrap.
+        if (entry.state.status === "loading") return;
+        const result = await sdkFor(directory).command.list({ directory });
+        entry.setState("command", reconcile((result.data ?? []) as Array<Record<string, unknown>>));
+      }),
+    );
+  }
+
   async function drain() {
     if (draining) return;
     draining = true;
@@ -529,6 +542,7 @@ export function createGlobalSync() {
     ready: () => data.ready,
     child,
     updateConfig,
+    refreshCommands,
     /**
      * Reads a snapshot of a folder's records and writes it in one batch; `write` gets the folder's events
      * that arrived meanwhile, to apply again on top with `replay`.
