@@ -1,6 +1,7 @@
 // The chat-app bot panel: WeChat by QR-code login, Feishu by its app credentials, and the agent
 // server's connectivity test for either. Everything lives in the agent server; the panel calls
 // the shell's bot commands by name and keeps only a view while it is open.
+import "./settings-im.css";
 import { useNavigate, useParams } from "@solidjs/router";
 import { Dialog } from "@velmor/ui/src/dialog";
 import { Switch } from "@velmor/ui/src/controls";
@@ -76,7 +77,7 @@ export function CollapsibleSection(props: {
         <span aria-hidden="true">{props.icon}</span>
         <span style={{ flex: 1, "text-align": "start" }}>{props.title}</span>
         <span style={{ color: props.statusColor, "font-size": "12px", "font-weight": 500 }}>{props.statusText}</span>
-        <span aria-hidden="true" style={{ display: "inline-block", transition: "transform 150ms", transform: props.expanded ? "none" : "rotate(-90deg)" }}>
+        <span aria-hidden="true" data-slot="section-chevron" data-collapsed={props.expanded ? undefined : ""}>
           ▾
         </span>
       </button>
