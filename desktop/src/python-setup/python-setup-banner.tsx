@@ -1,4 +1,4 @@
-import { createEffect, createResource, createSignal, For, on, onCleanup, onMount, Show, type Accessor } from "solid-js";
+import { createEffect, createResource, createSignal, For, on, onCleanup, onMount, Show, type Accessor, type JSX } from "solid-js";
 import { commands, type PythonStatus } from "../bindings";
 import type { FrameworkPageApi } from "../framework";
 import { framework } from "../framework";
@@ -35,6 +35,11 @@ async function loadStatus(): Promise<PythonStatus> {
     console.error("[PythonSetup] checkPythonStatus failed:", reason);
     return unknownStatus;
   }
+}
+
+/** A path with a line-break opportunity after each "/", so a long one wraps between its folders. */
+function pathWithBreaks(path: string): JSX.Element {
+  return path.split("/").map((part, index) => (index === 0 ? part : ["/", <wbr />, part]));
 }
 
 export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
@@ -190,8 +195,8 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
             <p data-slot="version" style={styles.statusLine}>
               版本：{status()?.version ?? "未知"}
             </p>
-            <p data-slot="path" style={styles.statusLine}>
-              路径：{status()?.python_path ?? "未知"}
+            <p data-slot="path" style={styles.pathLine}>
+              路径：{pathWithBreaks(status()?.python_path ?? "未知")}
             </p>
             <button type="button" style={{ ...styles.mainButton, "margin-top": "12px" }} onClick={() => setForceOpen(false)}>
               确定

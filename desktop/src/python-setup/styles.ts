@@ -121,6 +121,8 @@ export const styles = {
     "box-shadow": "0 20px 50px rgba(0, 0, 0, 0.3)",
   } satisfies Style,
   statusLine: { margin: "6px 0", "font-size": "13px", color: weakText, "word-break": "break-all" } satisfies Style,
+  // A path breaks after its slashes; only a name too long for a line of its own is cut.
+  pathLine: { margin: "6px 0", "font-size": "13px", color: weakText, "overflow-wrap": "anywhere" } satisfies Style,
   toast: {
     position: "fixed",
     top: "16px",
