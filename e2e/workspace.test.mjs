@@ -1,7 +1,8 @@
 // The workspace around a session in the real window against the engine stand-in: files opened from
 // the sidebar's tree and from the palette become tabs of the side panel, the page and the open file
 // fill their places (with the terminal closed and open), the panel is resized, a large file asks
-// first, and a session's changes show in the tree's changes tab and in the review, in light and dark.
+// first (once), a name holding "#" opens, a skill made from the prompt is offered there at once, and
+// a session's changes show in the tree's changes tab and in the review, in light and dark.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, truncate, writeFile } from "node:fs/promises";
@@ -52,6 +53,7 @@ before(async () => {
   const long = Array.from({ length: 200 }, (_, index) => `export const value${index} = "${"x".repeat(index % 7 === 0 ? 180 : 20)}"; // line ${index + 1}`);
   await writeFile(path.join(project, "src", "app.ts"), `${long.join("\n")}\n`);
   await writeFile(path.join(project, "src", "util", "deep-helper.ts"), "export function deepHelper() {\n  return 42;\n}\n");
+  await writeFile(path.join(project, "hash#name.txt"), "a name that reads like a link\n");
   await writeFile(path.join(project, "big.log"), "");
   await truncate(path.join(project, "big.log"), 11 * 1024 * 1024);
   const xdg = await xdgFolders(home);
@@ -210,12 +212,43 @@ test("the side panel is resized by dragging the conversation's edge", async () =
   assert.ok(panelWidth > 200, `the panel keeps the rest of the row (${panelWidth} px)`);
 });
 
-test("a file over 10 MB asks before it opens", async () => {
+test("a file over 10 MB asks before it opens, once however often it is clicked", async () => {
+  const notice = '[data-component="toast"]';
   await click(row("big.log"));
-  await wait(async () => (await textOf('[data-component="toast"]')).includes("文件较大（11.0 MB）"), { what: "the large-file notice" });
+  await wait(async () => (await textOf(notice)).includes("文件较大（11.0 MB）"), { what: "the large-file notice" });
   assert.ok(!(await present(`${panel} [data-slot="sortable-tab"][data-tab="file://big.log"]`)), "no tab before the answer");
+  // Clicked again while it asks: the file's question is asked anew, in place of the first.
+  await app.execute("document.querySelector(arguments[0]).dataset.first = '';", [notice]);
+  await click(row("big.log"));
+  await wait(() => app.execute("return [...document.querySelectorAll(arguments[0])].some((toast) => !('first' in toast.dataset));", [notice]), {
+    what: "the question asked anew",
+  });
+  await wait(async () => !(await present(`${notice}[data-first]`)), { what: "the first question gone" });
+  assert.equal(await app.execute("return document.querySelectorAll(arguments[0]).length;", [notice]), 1, "one question for the file");
   await app.execute(`[...document.querySelectorAll('[data-slot="toast-action"]')].find((button) => button.textContent === '取消').click();`);
   await wait(async () => !(await present('[data-component="toast"]')), { what: "the notice to close" });
+});
+
+test("a file whose name holds \"#\" opens from the tree", async () => {
+  await click(row("hash#name.txt"));
+  const body = `${panel} [data-component="file-tab-body"][data-path="hash#name.txt"]`;
+  await wait(async () => (await codeText(body)).includes("a name that reads like a link"), { what: "hash#name.txt in the code view" });
+  assert.ok(await present(`${panel} [data-slot="sortable-tab"][data-tab="file://hash#name.txt"]`), "the tab of hash#name.txt");
+  assert.ok(!(await present('[data-component="toast"]')), "no failure shown");
+});
+
+test("a skill made with Create skill is offered in the prompt's skills list at once", async () => {
+  const popover = '[data-component="prompt-popover"]';
+  await click('[data-action="skills"]');
+  await click(`${popover} [data-action="skill-create"]`);
+  await typeInto('input[data-field="skill-name"]', "tidy-notes");
+  await click('[data-component="dialog-create-skill"] [data-action="skill-create"]');
+  await wait(async () => !(await present('[data-component="dialog-create-skill"]')), { what: "the dialog to close" });
+  await click('[data-action="skills"]');
+  await wait(() => present(`${popover} [data-slash-id="custom.tidy-notes"]`), { what: "tidy-notes in the skills list" });
+  await settledScreenshot("workspace-skill-created");
+  await press(keys.escape);
+  await wait(async () => !(await present(popover)), { what: "the skills list to close" });
 });
 
 test("a session's changes show in the tree's changes tab and in the review", async () => {
