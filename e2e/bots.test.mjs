@@ -168,4 +168,19 @@ test("Feishu is configured, started, tested, stopped and unbound; WeChat logs in
   await app.waitFor(async () => (await status()).weixin.connected === false, { timeout: 60000, what: "WeChat disconnected" });
   await waitPresent('[data-slot="weixin-card"][data-state="idle"]', "the connect button again");
   await shot("bots-panel-dark");
+  // A closed section's chevron points to where the lines end: right, and left in a right-to-left window.
+  await app.execute(
+    `[...document.querySelectorAll('[data-component="settings-im"] button[aria-expanded="true"]')].find((b) => b.textContent.includes("飞书网关"))?.click();`,
+  );
+  const chevron = '[data-component="settings-im"] section > button[aria-expanded="false"] > span:last-child';
+  await waitPresent(chevron, "the Feishu section closed");
+  // The rotated chevron's tip ("▾" points down) lies along the transform's second column.
+  const tip = `const transform = getComputedStyle(document.querySelector(arguments[0])).transform;
+    return transform === "none" ? 0 : new DOMMatrix(transform).c;`;
+  for (const [direction, sign] of [["ltr", 1], ["rtl", -1]]) {
+    await app.execute("document.documentElement.dir = arguments[0];", [direction]);
+    await app.waitFor(async () => (await app.execute(tip, [chevron])) * sign > 0.99, { what: `the closed chevron pointing ${sign > 0 ? "right" : "left"} (${direction})` });
+    await shot(`bots-panel-closed-${direction}-dark`);
+  }
+  await app.execute('document.documentElement.dir = "ltr";');
 });
