@@ -122,6 +122,23 @@ test("without Python the dialog installs, cancels, retries to done, and then sho
   );
   assert.match(card, /版本：Python 3\.\d+\.\d+/);
   assert.match(card, /路径：.*\.velmor\/python-env\/bin\/python3/);
+  // The path wraps in the card's width only after a "/" (or after its label), never inside a name.
+  const ends = await app.execute(
+    `const line = document.querySelector('[data-component="python-status-card"] [data-slot="path"]');
+     const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+     const chars = [];
+     for (let node = walker.nextNode(); node; node = walker.nextNode())
+       for (let index = 0; index < node.data.length; index++) {
+         const range = document.createRange();
+         range.setStart(node, index);
+         range.setEnd(node, index + 1);
+         const box = range.getBoundingClientRect();
+         if (box.width > 0) chars.push({ char: node.data[index], top: box.top });
+       }
+     return chars.filter((char, index) => index > 0 && char.top > chars[index - 1].top + 2).map((char) => chars[chars.indexOf(char) - 1].char);`,
+  );
+  assert.ok(ends.length > 0, "the path wraps in the card");
+  assert.ok(ends.every((char) => char === "/" || char === "："), `the path's lines end in ${JSON.stringify(ends)}`);
   await shot("python-status-light");
 });
 
