@@ -70,5 +70,31 @@ for (const mode of ["light", "dark"]) {
     await app.screenshot(`tool-cards-${mode}-2`);
     await scrollTo("Permission in a card");
     await app.screenshot(`tool-cards-${mode}-prompts`);
+
+    // The folder under a written file's name lines up with the name, on the left and, in a
+    // right-to-left window, on the right.
+    const lineUp = () =>
+      app.execute(
+        `const card = document.querySelector('[data-tool="write"] [data-component="write-trigger"]');
+         const title = card.querySelector('[data-slot="file-trigger-title"]').getBoundingClientRect();
+         const folder = card.querySelector('[data-slot="file-trigger-directory"]');
+         const range = document.createRange();
+         range.selectNodeContents(folder);
+         const text = range.getBoundingClientRect();
+         return { folder: folder.textContent, left: text.left - title.left, right: title.right - text.right };`,
+      );
+    const ltr = await lineUp();
+    assert.ok(ltr.folder.length > 2, "the written file lies in a folder");
+    assert.ok(Math.abs(ltr.left) <= 1, `left to right: the folder starts ${ltr.left} px from the name's side`);
+    await app.execute("document.documentElement.dir = 'rtl';");
+    try {
+      await app.execute("document.querySelector('[data-tool=\"write\"]').scrollIntoView();");
+      await sleep(300);
+      const rtl = await lineUp();
+      await app.screenshot(`tool-cards-${mode}-rtl`);
+      assert.ok(Math.abs(rtl.right) <= 1, `right to left: the folder ends ${rtl.right} px from the name's side`);
+    } finally {
+      await app.execute("document.documentElement.removeAttribute('dir');");
+    }
   });
 }
