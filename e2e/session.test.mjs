@@ -1,7 +1,8 @@
 // The session page in the real window against the engine stand-in and its built-in demo model: a
 // prompt is answered with a streamed reply, a file write is allowed from its tool card and undone,
 // a question is answered, a running turn is stopped, a long conversation is drawn in light and
-// dark, and after a relaunch the conversation is found again.
+// dark, its older turns are added with their answers rendered, and after a relaunch the
+// conversation is found again.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -272,6 +273,61 @@ test("a long conversation renders its newest turns first and is drawn in light a
   await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === 'dark';"), { what: "the dark scheme" });
   await waitPresent(`#message-${newest}`, "the newest turn after the reload");
   await settledScreenshot("session-long-dark");
+});
+
+test("older turns added after the opening show their answers rendered from the task that adds them", async () => {
+  // Another conversation, never shown in this page, so none of its answers' renderings is kept yet:
+  // its newest turns, then two steps of older ones.
+  const other = (await engine("POST", "/session", { title: "Older turns" })).id;
+  for (let index = 1; index <= 26; index++) {
+    await engine("POST", `/session/${other}/message`, { parts: [{ type: "text", text: `Older turn ${index}` }] });
+  }
+  const otherTurns = (await engine("GET", `/session/${other}/message`)).filter((item) => item.info.role === "user");
+  const newest = otherTurns.at(-1).info.id;
+  // From the layout of the first frame with the newest turn on, each task that adds turns is looked
+  // at as it ends, before any frame draws them: an answer still written as text there is laid out
+  // again when its rendering comes.
+  await app.execute(
+    `const id = arguments[0];
+    const seen = (window.__olderTurns = { opened: false, added: 0, written: [] });
+    const changes = new MutationObserver((records) => {
+      if (!seen.opened) return;
+      for (const record of records)
+        for (const node of record.addedNodes) {
+          if (!(node instanceof Element) || node.getAttribute("data-slot") !== "turn") continue;
+          seen.added++;
+          if (node.querySelector('[data-component="markdown"][data-format="plain"]')) seen.written.push(node.dataset.messageId);
+        }
+    });
+    changes.observe(document.body, { childList: true, subtree: true });
+    const look = () => {
+      if (!document.getElementById("message-" + id)) return requestAnimationFrame(look);
+      const observer = new ResizeObserver(() => {
+        observer.disconnect();
+        seen.opened = true;
+      });
+      observer.observe(document.querySelector(".session-scroller"));
+    };
+    requestAnimationFrame(look);`,
+    [newest],
+  );
+  const encoded = Buffer.from(project, "utf8").toString("base64url");
+  await app.execute(`history.pushState(null, "", "/${encoded}/session/${other}"); dispatchEvent(new PopStateEvent("popstate"));`);
+  try {
+    await waitPresent(`#message-${newest}`, "the other conversation's newest turn");
+    await app.waitFor(async () => !(await present('[data-slot="render-earlier"]')) && (await count("[data-message-id]")) >= otherTurns.length, {
+      what: "every turn of the other conversation rendered",
+    });
+    const seen = await app.execute("return window.__olderTurns;");
+    assert.ok(seen.added > 0, "no turn was added after the opening");
+    assert.deepEqual(seen.written, [], `${seen.written.length} of ${seen.added} older turns were added with their answers as written`);
+    assert.match(await textOf(`#message-${otherTurns[0].info.id}`), /Older turn 1\b/);
+  } finally {
+    // The tests after this one go on in the first conversation.
+    await app.execute(`history.pushState(null, "", "/${encoded}/session/${sessionID}"); dispatchEvent(new PopStateEvent("popstate"));`);
+    const back = (await messages()).filter((item) => item.info.role === "user").at(-1).info.id;
+    await waitPresent(`#message-${back}`, "the first conversation again");
+  }
 });
 
 test("the prompt's lists open over the jump-to-bottom button", async () => {

@@ -1,4 +1,4 @@
-export { Markdown, type MarkdownProps } from "./markdown";
+export { Markdown, useMarkdownPreparer, type MarkdownPreparer, type MarkdownProps } from "./markdown";
 export { MarkedProvider, useMarked, type NativeParser } from "./marked-context";
 export { sanitize } from "./sanitize";
 export { createCopyButton, createIcon, setCopyState, setupCodeCopy } from "./copy";

@@ -5,7 +5,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { ToastRegion } from "../toast";
 import { renderCache } from "./cache";
 import { MarkedProvider } from "./marked-context";
-import { Markdown } from "./markdown";
+import { Markdown, useMarkdownPreparer, type MarkdownPreparer } from "./markdown";
 
 // The pipeline loads math typesetting and highlighting with its first text; loaded here, so that the
 // cases' waits measure the conversion and not the first import.
@@ -138,6 +138,59 @@ describe("Markdown", () => {
     await vi.advanceTimersByTimeAsync(600);
     expect(button.hasAttribute("data-copied")).toBe(false);
     expect(button.getAttribute("title")).toBe("Copy");
+  });
+});
+
+describe("Markdown converted ahead of its component", () => {
+  // The preparer of a Marked provider with this converter.
+  function preparer(nativeParser: (markdown: string) => Promise<string>) {
+    let prepare!: MarkdownPreparer;
+    const Take = () => {
+      prepare = useMarkdownPreparer();
+      return null;
+    };
+    render(() => (
+      <MarkedProvider nativeParser={nativeParser}>
+        <Take />
+      </MarkedProvider>
+    ));
+    return prepare;
+  }
+
+  it("is drawn with its rendering as the component mounts, converted once", async () => {
+    const parse = vi.fn(tinyConverter);
+    await preparer(parse)([
+      { text: "one\n\n```\ncode\n```", cacheKey: "part-3" },
+      { text: "two", cacheKey: "part-4" },
+    ]);
+    expect(parse).toHaveBeenCalledTimes(2);
+    // No wait: what a turn built after the conversion puts in its first frame.
+    const root = mount(() => "one\n\n```\ncode\n```", parse, "part-3");
+    expect(root.dataset.format).toBeUndefined();
+    expect(root.querySelector("p")?.textContent).toBe("one");
+    expect(root.querySelectorAll('[data-component="markdown-code"] > pre').length).toBe(1);
+    expect(parse).toHaveBeenCalledTimes(2);
+  });
+
+  it("shares its conversion with a component made while it runs", async () => {
+    let finish!: (html: string) => void;
+    const parse = vi.fn(() => new Promise<string>((resolve) => (finish = resolve)));
+    const prepared = preparer(parse)([{ text: "**Writing** the file", cacheKey: "part-5" }]);
+    const root = mount(() => "**Writing** the file", parse, "part-5");
+    expect(root.dataset.format).toBe("plain");
+    finish("<p><strong>Writing</strong> the file</p>");
+    await prepared;
+    await waitFor(() => expect(root.innerHTML).toBe("<p><strong>Writing</strong> the file</p>"));
+    expect(parse).toHaveBeenCalledTimes(1);
+  });
+
+  it("converts a text again when it changed after its conversion ahead", async () => {
+    const parse = vi.fn(tinyConverter);
+    await preparer(parse)([{ text: "first words", cacheKey: "part-6" }]);
+    const root = mount(() => "other words", parse, "part-6");
+    expect(root.dataset.format).toBe("plain");
+    await waitFor(() => expect(root.innerHTML).toBe("<p>other words</p>\n"));
+    expect(parse).toHaveBeenCalledTimes(2);
   });
 });
 

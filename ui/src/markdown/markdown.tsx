@@ -81,6 +81,53 @@ export function patchMarkdown(root: HTMLElement, html: string, labels: CopyLabel
   });
 }
 
+type Parse = (markdown: string) => Promise<string>;
+
+// Conversions under way by cache key: a text converted ahead of its component and the component
+// itself share one conversion.
+const converting = new Map<string, { hash: string; html: Promise<string> }>();
+
+/** The cleaned HTML of `text`: from the cache when it holds this text, else converted and cached. */
+function renderMarkdown(parse: Parse, text: string, cacheKey: string | undefined): string | Promise<string> {
+  const hash = checksum(text);
+  const key = cacheKey ?? hash;
+  if (!key || !hash) return parse(text).then(sanitize);
+  const cached = renderCache.get(key);
+  if (cached && cached.hash === hash) {
+    touch(key, cached);
+    return cached.html;
+  }
+  const running = converting.get(key);
+  if (running && running.hash === hash) return running.html;
+  const html = parse(text).then((converted) => {
+    const clean = sanitize(converted);
+    touch(key, { hash, html: clean });
+    return clean;
+  });
+  const entry = { hash, html };
+  converting.set(key, entry);
+  const done = () => {
+    if (converting.get(key) === entry) converting.delete(key);
+  };
+  html.then(done, done);
+  return html;
+}
+
+/** What a list of Markdown texts (each with the cache key its component uses) is converted ahead with. */
+export type MarkdownPreparer = (texts: readonly { text: string; cacheKey?: string }[]) => Promise<void>;
+
+/**
+ * Converts texts before their components are made, so these find their HTML in the cache and are
+ * laid out once, with it. Outside the frame's Marked provider there is nothing to convert.
+ */
+export function useMarkdownPreparer(): MarkdownPreparer {
+  const parse = useParse();
+  return async (texts) => {
+    if (!parse) return;
+    await Promise.allSettled(texts.map(({ text, cacheKey }) => renderMarkdown(parse, text, cacheKey)));
+  };
+}
+
 export function Markdown(props: MarkdownProps): JSX.Element {
   const parse = useParse();
   if (!parse) return <PlainMarkdown {...props} />;
@@ -96,7 +143,7 @@ function PlainMarkdown(props: MarkdownProps): JSX.Element {
   );
 }
 
-function RichMarkdown(props: MarkdownProps & { parse: (markdown: string) => Promise<string> }): JSX.Element {
+function RichMarkdown(props: MarkdownProps & { parse: Parse }): JSX.Element {
   const [local, rest] = splitProps(props, ["text", "cacheKey", "class", "classList", "parse"]);
   const parse = local.parse;
   const i18n = useI18n();
@@ -107,24 +154,11 @@ function RichMarkdown(props: MarkdownProps & { parse: (markdown: string) => Prom
   });
 
   // A rendering in the cache is returned as it is, not as a promise, so the resource holds it at once
-  // and a turn shown again (another session and back) is drawn in its first frame, without the
-  // written text first and a patch after.
+  // and a turn shown again (another session and back), or one whose text was converted ahead, is
+  // drawn in its first frame, without the written text first and a patch after.
   const [html] = createResource(
     () => local.text,
-    (text): string | Promise<string> => {
-      const hash = checksum(text);
-      const key = local.cacheKey ?? hash;
-      const cached = key && hash ? renderCache.get(key) : undefined;
-      if (key && cached && cached.hash === hash) {
-        touch(key, cached);
-        return cached.html;
-      }
-      return parse(text).then((converted) => {
-        const clean = sanitize(converted);
-        if (key && hash) touch(key, { hash, html: clean });
-        return clean;
-      });
-    },
+    (text) => renderMarkdown(parse, text, local.cacheKey),
     { initialValue: "" },
   );
 

@@ -17,6 +17,7 @@ import {
   statusPart,
   turnAssistantMessages,
   turnError,
+  turnSummaryMarkdown,
 } from "./derive";
 import { assistant, other, reasoning, text, tool, user } from "./fixtures";
 
@@ -71,6 +72,32 @@ describe("response part and tool parts", () => {
   it("sees tool parts in any message of the turn", () => {
     expect(hasToolParts([a1, a2], partsFrom({ msg_3: [tool("p", "msg_3", "read")] }))).toBe(true);
     expect(hasToolParts([a1, a2], partsFrom({ msg_2: [text("p", "msg_2", "x")] }))).toBe(false);
+  });
+});
+
+describe("a turn's summary Markdown", () => {
+  const messages: MessageInfo[] = [
+    user("msg_1"),
+    assistant("msg_2", "msg_1"),
+    user("msg_3"),
+    assistant("msg_4", "msg_3"),
+    user("msg_5"),
+    user("msg_6"),
+    assistant("msg_7", "msg_6"),
+  ];
+  const parts = partsFrom({
+    msg_2: [text("p1", "msg_2", "draft"), text("p2", "msg_2", "\n  Changed /home/u/proj/src/a.ts and /home/u/other/b.ts.\n")],
+    msg_4: [tool("p3", "msg_4", "read")],
+    msg_7: [text("p4", "msg_7", "  \n ")],
+  });
+  it.each([
+    ["the answer, trimmed, with project paths shortened, cached under its part", "msg_1", { text: "Changed /src/a.ts and /home/u/other/b.ts.", cacheKey: "p2" }],
+    ["nothing for a turn without text", "msg_3", undefined],
+    ["nothing for a turn without an answer yet", "msg_5", undefined],
+    ["nothing for a blank answer", "msg_6", undefined],
+    ["nothing for a message that opens no turn", "msg_2", undefined],
+  ])("%s", (_, id, expected) => {
+    expect(turnSummaryMarkdown(messages, parts, id, "/home/u/proj/")).toEqual(expected);
   });
 });
 

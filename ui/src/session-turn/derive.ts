@@ -3,6 +3,7 @@
 import { Duration } from "luxon";
 
 import { searchById } from "../message-part/list";
+import { relativizeProjectPaths } from "../message-part/paths";
 import {
   isReasoningPart,
   isTextPart,
@@ -57,6 +58,27 @@ export function responsePart(assistants: readonly AssistantMessage[], partsOf: P
     for (let p = parts.length - 1; p >= 0; p--) if (isTextPart(parts[p])) return parts[p] as TextPart;
   }
   return undefined;
+}
+
+/** The answer as the turn's summary shows it: trimmed, with project paths shortened. */
+export function summaryText(part: TextPart | undefined, directory: string | undefined): string {
+  return relativizeProjectPaths((part?.text ?? "").trim(), directory);
+}
+
+/**
+ * The Markdown a finished turn's summary shows, with the key its rendering is cached under; nothing
+ * when the turn has no answer (yet).
+ */
+export function turnSummaryMarkdown(
+  messages: readonly MessageInfo[],
+  partsOf: PartsOf,
+  messageID: string,
+  directory: string | undefined,
+): { text: string; cacheKey: string } | undefined {
+  const entry = findUserMessage(messages, messageID);
+  const part = entry && responsePart(turnAssistantMessages(messages, entry.index), partsOf);
+  const text = summaryText(part, directory);
+  return part && text ? { text, cacheKey: part.id } : undefined;
 }
 
 export function hasToolParts(assistants: readonly AssistantMessage[], partsOf: PartsOf): boolean {

@@ -12,4 +12,5 @@ export {
   statusPart,
   turnAssistantMessages,
   turnError,
+  turnSummaryMarkdown,
 } from "./derive";

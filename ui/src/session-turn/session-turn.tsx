@@ -11,7 +11,6 @@ import { Markdown } from "../markdown/markdown";
 import { copyText, createCopiedFlag } from "../message-part/copy-button";
 import { showToast } from "../toast";
 import { same } from "../message-part/list";
-import { relativizeProjectPaths } from "../message-part/paths";
 import { Message } from "../message-part/message";
 import { Part } from "../message-part/part";
 import {
@@ -37,6 +36,7 @@ import {
   retrySeconds,
   shellTurnPart,
   statusPart,
+  summaryText,
   turnAssistantMessages,
   turnError,
 } from "./derive";
@@ -129,7 +129,7 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
   const retry = createMemo(() => (sessionStatus().type === "retry" ? sessionStatus() : undefined));
   // The summary reads like the text part it repeats: trimmed, with project paths shortened.
   // It is shown only once the turn is done, so a streaming answer is not reworked on every token.
-  const responseText = createMemo(() => (working() ? "" : relativizeProjectPaths((response()?.text ?? "").trim(), data.directory)));
+  const responseText = createMemo(() => (working() ? "" : summaryText(response(), data.directory)));
 
   const permissionPart = createMemo(
     () => (props.stepsExpanded ? undefined : requestPart(store.permission[props.sessionID]?.[0], assistants(), partsOf)),

@@ -1,6 +1,8 @@
 import { createMediaQuery } from "@solid-primitives/media";
 import { useParams } from "@solidjs/router";
 import { createAutoScroll } from "@velmor/ui/src/auto-scroll";
+import { useMarkdownPreparer } from "@velmor/ui/src/markdown/markdown";
+import { turnSummaryMarkdown } from "@velmor/ui/src/session-turn";
 import { ResizeHandle } from "@velmor/ui/src/motion";
 import { Tabs } from "@velmor/ui/src/controls";
 import { useDialog } from "@velmor/ui/src/dialog";
@@ -11,6 +13,7 @@ import { SessionFileTree } from "../../components/file-tree/session-file-tree";
 import { DialogFork } from "./dialog-fork";
 import { DialogSelectMcp } from "./dialog-select-mcp";
 import { DialogSelectModel, DialogSelectModelUnpaid } from "../../providers/dialog-select-model";
+import { useData } from "../../context/data/data";
 import { useFile } from "../../context/file/file";
 import { useLayout } from "../../context/layout/layout";
 import { useLocal } from "../../context/local";
@@ -39,6 +42,7 @@ import "./session-page.css";
 export default function Page(): JSX.Element {
   const params = useParams<{ dir: string; id?: string }>();
   const sync = useSync();
+  const data = useData();
   const layout = useLayout();
   const local = useLocal();
   const prompt = usePrompt();
@@ -72,11 +76,26 @@ export default function Page(): JSX.Element {
   let editor: HTMLDivElement | undefined;
 
   const autoScroll = createAutoScroll({ working: () => true, overflowAnchor: "dynamic" });
+  const prepareMarkdown = useMarkdownPreparer();
   const backfill = createTurnBackfill({
     turnStart: model.turnStart,
     setTurnStart: (value) => setState("turnStart", value),
     scroller,
     gestureAt: gesture.at,
+    // The summaries of the turns to add, as their folded turns show them (a turn the user unfolded
+    // converts its steps when built).
+    prepare: (from, to) => {
+      const id = sessionId();
+      if (!id) return Promise.resolve();
+      const messages = data.store.message[id] ?? [];
+      const partsOf = (messageID: string) => data.store.part[messageID] ?? [];
+      const texts = model
+        .visibleUserMessages()
+        .slice(from, to)
+        .map((message) => turnSummaryMarkdown(messages, partsOf, message.id, data.directory))
+        .filter((entry) => entry !== undefined);
+      return prepareMarkdown(texts);
+    },
   });
   const navigation = createMessageNavigation({
     sessionId,

@@ -9,7 +9,11 @@ afterEach(() => {
 
 // A backfill from turn 50 on a page without idle callbacks, whose frames the test runs itself; the
 // user's gestures are noted at `gestureAt`.
-function startBackfill(scroller: () => HTMLElement | undefined, gestureAt: () => number = () => -Infinity) {
+function startBackfill(
+  scroller: () => HTMLElement | undefined,
+  gestureAt: () => number = () => -Infinity,
+  prepare?: (from: number, to: number) => Promise<void>,
+) {
   vi.useFakeTimers();
   const frames: FrameRequestCallback[] = [];
   vi.stubGlobal("requestIdleCallback", undefined);
@@ -17,7 +21,7 @@ function startBackfill(scroller: () => HTMLElement | undefined, gestureAt: () =>
   vi.stubGlobal("cancelAnimationFrame", () => undefined);
   const [turnStart, setTurnStart] = createSignal(50);
   const { backfill, dispose } = createRoot((dispose) => ({
-    backfill: createTurnBackfill({ turnStart, setTurnStart, scroller, gestureAt }),
+    backfill: createTurnBackfill({ turnStart, setTurnStart, scroller, gestureAt, prepare }),
     dispose,
   }));
   const runFrames = () => {
@@ -54,6 +58,69 @@ describe("turn backfill without idle callbacks", () => {
     dispose();
     await vi.advanceTimersByTimeAsync(100);
     expect(turnStart()).toBe(50);
+  });
+});
+
+describe("turn backfill with each step's Markdown converted first", () => {
+  // Conversions that the test ends itself, named by the turns they cover ("30-50").
+  function conversions() {
+    const asked: string[] = [];
+    const enders = new Map<string, (converted: boolean) => void>();
+    const prepare = (from: number, to: number) =>
+      new Promise<void>((resolve, reject) => {
+        asked.push(`${from}-${to}`);
+        enders.set(`${from}-${to}`, (converted) => (converted ? resolve() : reject(new Error("not converted"))));
+      });
+    return { asked, prepare, end: (turns: string, converted = true) => enders.get(turns)!(converted) };
+  }
+
+  it("builds a step's turns once they are converted, converting the next step's while one is drawn", async () => {
+    const converting = conversions();
+    const { turnStart, backfill, dispose, runFrames } = startBackfill(() => undefined, undefined, converting.prepare);
+    const nextFrame = async () => {
+      runFrames();
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    backfill.schedule();
+    await nextFrame();
+    expect([turnStart(), converting.asked]).toEqual([50, ["30-50"]]);
+    await nextFrame();
+    expect(turnStart()).toBe(50);
+    // Converted: the step follows after a frame.
+    converting.end("30-50");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(turnStart()).toBe(50);
+    await nextFrame();
+    expect([turnStart(), converting.asked]).toEqual([30, ["30-50", "10-30"]]);
+    // Converted before the next frame: no frame is lost waiting.
+    converting.end("10-30");
+    await nextFrame();
+    expect([turnStart(), converting.asked]).toEqual([10, ["30-50", "10-30", "0-10"]]);
+    // A conversion that failed holds nothing back: those turns convert as they are drawn.
+    converting.end("0-10", false);
+    await nextFrame();
+    expect(turnStart()).toBe(0);
+    await nextFrame();
+    expect(converting.asked).toHaveLength(3);
+    dispose();
+  });
+
+  it("starts no step when a conversion ends after the backfill was cancelled, and converts again when scheduled", async () => {
+    const converting = conversions();
+    const { frames, turnStart, backfill, dispose, runFrames } = startBackfill(() => undefined, undefined, converting.prepare);
+    backfill.schedule();
+    runFrames();
+    await vi.advanceTimersByTimeAsync(0);
+    backfill.cancel();
+    converting.end("30-50");
+    await vi.advanceTimersByTimeAsync(100);
+    expect(frames).toHaveLength(0);
+    expect(turnStart()).toBe(50);
+    backfill.schedule();
+    runFrames();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([turnStart(), converting.asked]).toEqual([50, ["30-50", "30-50"]]);
+    dispose();
   });
 });
 

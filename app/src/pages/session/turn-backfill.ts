@@ -1,6 +1,8 @@
 // Long sessions show their newest turns first and add older ones, twenty at a time, when the page
 // is idle, keeping what the user sees in place. While the user scrolls the list no step runs: each
-// one renders twenty turns in a frame the scroll needs.
+// one renders twenty turns in a frame the scroll needs. A step's Markdown is converted before its
+// turns are built (the next step's while this one is drawn), so each turn is laid out once, with its
+// HTML, rather than first as written and again when its conversion comes back.
 import { createEffect, on, onCleanup, type Accessor } from "solid-js";
 import { isUserScroll } from "./scroll-gesture";
 import { turnWindow } from "./session-model";
@@ -20,6 +22,8 @@ export interface TurnBackfillOptions {
   scroller: Accessor<HTMLElement | undefined>;
   /** When the user last turned the wheel, touched, pressed the list or pressed a paging key (`Date.now()`). */
   gestureAt: Accessor<number>;
+  /** Converts the Markdown of the turns from `from` up to `to` (not included) ahead of their building. */
+  prepare?: (from: number, to: number) => Promise<void>;
 }
 
 export function createTurnBackfill(options: TurnBackfillOptions) {
@@ -28,6 +32,8 @@ export function createTurnBackfill(options: TurnBackfillOptions) {
   let scrolledAt = -Infinity;
   // A scroll by the user since the step was scheduled or the held step last looked.
   let scrolled = false;
+  // The turns whose Markdown is being converted, or was, for the step that adds them.
+  let prepared: { from: number; to: number; done: boolean } | undefined;
 
   // The user's scroll follows one of their gestures and moves the view against the newest turn. A
   // step's own correction keeps the distance from the bottom as it was, a jump to the bottom (the
@@ -91,10 +97,27 @@ export function createTurnBackfill(options: TurnBackfillOptions) {
     handle = { cancel: () => cancelAnimationFrame(id) };
   }
 
+  // Whether the turns from `from` to `to` are ready to be built. If not, their conversion is started
+  // (unless it runs already) and schedules the step again once it is done.
+  function ready(from: number, to: number) {
+    if (!options.prepare) return true;
+    if (prepared && prepared.from === from && prepared.to === to) return prepared.done;
+    const current = { from, to, done: false };
+    prepared = current;
+    const done = () => {
+      current.done = true;
+      if (prepared === current) schedule();
+    };
+    options.prepare(from, to).then(done, done);
+    return false;
+  }
+
   function step() {
     handle = undefined;
     if (scrolled || performance.now() - scrolledAt < scrollQuietMs) return hold();
-    const next = Math.max(0, options.turnStart() - turnWindow);
+    const start = options.turnStart();
+    const next = Math.max(0, start - turnWindow);
+    if (!ready(next, start)) return;
     const element = options.scroller();
     // Steps that land before the next frame share the first one's note, so no growth is lost. The
     // growth moves the list from where it is then, so a scroll made in the same frame stays (the web
@@ -107,6 +130,7 @@ export function createTurnBackfill(options: TurnBackfillOptions) {
       });
     }
     options.setTurnStart(next);
+    if (next > 0) ready(Math.max(0, next - turnWindow), next);
     schedule();
   }
 
@@ -119,6 +143,7 @@ export function createTurnBackfill(options: TurnBackfillOptions) {
   function cancel() {
     handle?.cancel();
     handle = undefined;
+    prepared = undefined;
   }
 
   onCleanup(() => {
