@@ -2,4 +2,4 @@ export { Avatar, Card, InlineInput, Keybind, Tag, type AvatarProps } from "./sim
 export { Link, LinkOpenerProvider } from "./link";
 export { Checkbox, RadioGroup, Switch, type RadioGroupProps } from "./toggles";
 export { TextField, copiedMs, type TextFieldProps } from "./text-field";
-export { Accordion, Collapsible, StickyAccordionHeader, Tabs } from "./structure";
+export { Accordion, Collapsible, StickyAccordionHeader, Tabs, tabValue } from "./structure";

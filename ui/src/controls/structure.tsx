@@ -7,11 +7,29 @@ import { Icon } from "../icon/icon";
 
 type TabsRootProps = ComponentProps<typeof KobalteTabs>;
 
+// The tab list finds its selected tab with an attribute selector that quotes the value as it is, so a
+// value holding a double quote (a file named so) would break it. Values reach it with "%", '"' and
+// "\\" written as escapes, and leave it as they came; other values pass unchanged.
+const escapes: Record<string, string> = { "%": "%25", '"': "%22", "\\": "%5C" };
+const unescapes: Record<string, string> = { "%25": "%", "%22": '"', "%5C": "\\" };
+const tabKey = (value: string | undefined) => value?.replace(/[%"\\]/g, (char) => escapes[char]);
+
+/** A tab's value from its trigger's `data-key` attribute. */
+export const tabValue = (key: string) => key.replace(/%(25|22|5C)/g, (escape) => unescapes[escape]);
+
 function TabsRoot(props: TabsRootProps & { variant?: "normal" | "alt" | "pill" | "settings" }): JSX.Element {
   const merged = mergeProps({ variant: "normal" as const, orientation: "horizontal" as const }, props);
-  const [local, rest] = splitProps(merged, ["variant"]);
+  const [local, values, rest] = splitProps(merged, ["variant"], ["value", "defaultValue", "onChange"]);
   return (
-    <KobalteTabs {...rest} data-component="tabs" data-variant={local.variant} data-orientation={rest.orientation} />
+    <KobalteTabs
+      {...rest}
+      value={tabKey(values.value)}
+      defaultValue={tabKey(values.defaultValue)}
+      onChange={(key: string) => values.onChange?.(tabValue(key))}
+      data-component="tabs"
+      data-variant={local.variant}
+      data-orientation={rest.orientation}
+    />
   );
 }
 
@@ -23,7 +41,7 @@ function TabsTrigger(
     onMiddleClick?: () => void;
   },
 ): JSX.Element {
-  const [local, rest] = splitProps(props, ["classes", "closeButton", "hideCloseButton", "onMiddleClick", "children"]);
+  const [local, rest] = splitProps(props, ["classes", "closeButton", "hideCloseButton", "onMiddleClick", "children", "value"]);
   return (
     <div
       data-slot="tabs-trigger-wrapper"
@@ -36,7 +54,7 @@ function TabsTrigger(
         local.onMiddleClick();
       }}
     >
-      <KobalteTabs.Trigger {...rest} data-slot="tabs-trigger" class={local.classes?.button}>
+      <KobalteTabs.Trigger {...rest} value={tabKey(local.value)!} data-slot="tabs-trigger" class={local.classes?.button}>
         {local.children}
       </KobalteTabs.Trigger>
       <Show when={local.closeButton}>
@@ -51,7 +69,10 @@ function TabsTrigger(
 export const Tabs = Object.assign(TabsRoot, {
   List: (props: ComponentProps<typeof KobalteTabs.List>) => <KobalteTabs.List data-slot="tabs-list" {...props} />,
   Trigger: TabsTrigger,
-  Content: (props: ComponentProps<typeof KobalteTabs.Content>) => <KobalteTabs.Content data-slot="tabs-content" {...props} />,
+  Content: (props: ComponentProps<typeof KobalteTabs.Content>) => {
+    const [local, rest] = splitProps(props, ["value"]);
+    return <KobalteTabs.Content data-slot="tabs-content" {...rest} value={tabKey(local.value)!} />;
+  },
   SectionTitle: (props: { children?: JSX.Element; class?: string }) => (
     <div data-slot="tabs-section-title" class={props.class}>
       {props.children}

@@ -2,7 +2,7 @@
 // and the add button stuck to the strip's right end.
 import { createSortable, transformStyle } from "@thisbeyond/solid-dnd";
 import { IconButton } from "@velmor/ui/src/button";
-import { Tabs } from "@velmor/ui/src/controls";
+import { Tabs, tabValue } from "@velmor/ui/src/controls";
 import { FileIcon } from "@velmor/ui/src/file-icon";
 import { Tooltip, TooltipKeybind } from "@velmor/ui/src/overlays";
 import { createEffect, createSignal, onCleanup, onMount, type JSX } from "solid-js";
@@ -69,7 +69,7 @@ export function createStripChoice(accept: (key: string) => void) {
     if (event.type === "keydown") choice = {};
     else {
       const key = (event.target as Element | null)?.closest?.('[role="tab"][data-key]')?.getAttribute("data-key");
-      choice = key ? { key } : undefined;
+      choice = key ? { key: tabValue(key) } : undefined;
     }
     // The event's handlers all run before this task ends.
     const current = choice;

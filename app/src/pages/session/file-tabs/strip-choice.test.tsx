@@ -57,6 +57,25 @@ describe("the file strip's choice of tab", () => {
     expect(strip.chosen).toEqual(["file://b.ts"]);
   });
 
+  it("takes files whose names hold a double quote, a backslash or a percent sign", async () => {
+    const keys = ["file://a.ts", 'file://say "hi".txt', "file://back\\slash.md", "file://100%22.txt"];
+    const strip = renderStrip(keys.slice(0, 1));
+    const byText = (key: string) => [...document.querySelectorAll<HTMLElement>('[role="tab"]')].find((tab) => tab.textContent === key)!;
+    for (const key of keys.slice(1)) {
+      strip.open(key);
+      await endOfTask();
+      expect(strip.active()).toBe(key);
+      expect(byText(key).getAttribute("aria-selected")).toBe("true");
+    }
+    for (const key of keys) {
+      press(byText(key));
+      await endOfTask();
+      expect(strip.active()).toBe(key);
+      expect(byText(key).getAttribute("aria-selected")).toBe("true");
+    }
+    expect(strip.chosen).toEqual(keys);
+  });
+
   it("counts a press only for the tab pressed", async () => {
     const strip = renderStrip(["file://a.ts", "file://b.ts"]);
     // A tab opened while the press on another tab is being handled.
