@@ -1,7 +1,7 @@
 // The workspace around a session in the real window against the engine stand-in: files opened from
 // the sidebar's tree and from the palette become tabs of the side panel, the page and the open file
 // fill their places (with the terminal closed and open), the panel is resized, a large file asks
-// first (once), a name holding "#" opens, a skill made from the prompt is offered there at once, and
+// first (once), names holding "#" or quotes open, a skill made from the prompt is offered there at once, and
 // a session's changes show in the tree's changes tab and in the review, in light and dark.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -54,6 +54,7 @@ before(async () => {
   await writeFile(path.join(project, "src", "app.ts"), `${long.join("\n")}\n`);
   await writeFile(path.join(project, "src", "util", "deep-helper.ts"), "export function deepHelper() {\n  return 42;\n}\n");
   await writeFile(path.join(project, "hash#name.txt"), "a name that reads like a link\n");
+  await writeFile(path.join(project, 'say "hi".txt'), "a name in quotes\n");
   await writeFile(path.join(project, "big.log"), "");
   await truncate(path.join(project, "big.log"), 11 * 1024 * 1024);
   const xdg = await xdgFolders(home);
@@ -229,12 +230,18 @@ test("a file over 10 MB asks before it opens, once however often it is clicked",
   await wait(async () => !(await present('[data-component="toast"]')), { what: "the notice to close" });
 });
 
-test("a file whose name holds \"#\" opens from the tree", async () => {
-  await click(row("hash#name.txt"));
-  const body = `${panel} [data-component="file-tab-body"][data-path="hash#name.txt"]`;
-  await wait(async () => (await codeText(body)).includes("a name that reads like a link"), { what: "hash#name.txt in the code view" });
-  assert.ok(await present(`${panel} [data-slot="sortable-tab"][data-tab="file://hash#name.txt"]`), "the tab of hash#name.txt");
-  assert.ok(!(await present('[data-component="toast"]')), "no failure shown");
+test("files whose names hold \"#\" or a double quote open from the tree", async () => {
+  for (const [name, text] of [
+    ["hash#name.txt", "a name that reads like a link"],
+    ['say "hi".txt', "a name in quotes"],
+  ]) {
+    const quoted = name.replaceAll('"', '\\"');
+    await click(row(quoted));
+    const body = `${panel} [data-component="file-tab-body"][data-path="${quoted}"]`;
+    await wait(async () => (await codeText(body)).includes(text), { what: `${name} in the code view` });
+    assert.ok(await present(`${panel} [data-slot="sortable-tab"][data-tab="file://${quoted}"] [role="tab"][aria-selected="true"]`), `the tab of ${name}, selected`);
+    assert.ok(!(await present('[data-component="toast"]')), "no failure shown");
+  }
 });
 
 test("a skill made with Create skill is offered in the prompt's skills list at once", async () => {
