@@ -71,6 +71,43 @@ describe("SessionTurn", () => {
     expect(q(turn, '[aria-live="polite"]')?.textContent).toBe("Hi there, see /src/a.ts");
   });
 
+  it("keeps the prompt's height for its sticky offsets from the observer's reports, without reading the box", () => {
+    // A stand-in observer the test reports through, as the page does after a layout.
+    const observers: { callback: ResizeObserverCallback; targets: Element[] }[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        targets: Element[] = [];
+        constructor(callback: ResizeObserverCallback) {
+          observers.push({ callback, targets: this.targets });
+        }
+        observe(target: Element) {
+          this.targets.push(target);
+        }
+        disconnect() {}
+      },
+    );
+    try {
+      mount({
+        messages: [user("msg_1", 90_000), assistant("msg_2", "msg_1", { time: { created: 91_000, completed: 102_000 } })],
+        parts: { msg_1: [text("p0", "msg_1", "hello")], msg_2: [text("p1", "msg_2", "Hi")] },
+      });
+      const turn = turnOf("msg_1");
+      const sticky = q(turn, '[data-slot="session-turn-sticky"]')!;
+      const boxRead = vi.spyOn(sticky, "getBoundingClientRect");
+      const watching = observers.find((observer) => observer.targets.includes(sticky))!;
+      const root = q(turn, '[data-component="session-turn"]') as HTMLElement;
+      for (const [height, offset] of [[48.2, "49px"], [96, "96px"]] as const) {
+        const entry = { target: sticky, borderBoxSize: [{ blockSize: height, inlineSize: 400 }] } as unknown as ResizeObserverEntry;
+        watching.callback([entry], {} as ResizeObserver);
+        expect(root.style.getPropertyValue("--session-turn-sticky-height")).toBe(offset);
+      }
+      expect(boxRead).not.toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("a busy session shows the spinner, the status and the timer only in its last turn", () => {
     mount({
       messages: [

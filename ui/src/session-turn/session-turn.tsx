@@ -204,8 +204,12 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
     if (!root) return;
     if (!element || typeof ResizeObserver === "undefined") return root.style.setProperty("--session-turn-sticky-height", "0px");
     const target = root;
-    const observer = new ResizeObserver(() => {
-      target.style.setProperty("--session-turn-sticky-height", `${Math.ceil(element.getBoundingClientRect().height)}px`);
+    // The size comes with the report: reading the box instead would lay the page out again for
+    // every turn whose report follows another turn's change of this property (twenty at a time
+    // when older turns are added).
+    const observer = new ResizeObserver((entries) => {
+      const height = entries.at(-1)?.borderBoxSize?.[0]?.blockSize ?? element.getBoundingClientRect().height;
+      target.style.setProperty("--session-turn-sticky-height", `${Math.ceil(height)}px`);
     });
     observer.observe(element);
     onCleanup(() => observer.disconnect());
