@@ -8,6 +8,7 @@ import { useCommand } from "../../command/command";
 import { skipBlankCellText } from "./blank-cells";
 import { createTypedInput, terminalSocketUrl, utf8Length, withoutSecret } from "./connection";
 import { loadGhostty } from "./ghostty";
+import { drawOnlyChanges, pauseWhileHidden, type IdleDrawing } from "./idle-drawing";
 import { handleTerminalKey } from "./keys";
 import { createOutputPump, type OutputPump } from "./output-pump";
 import { readScreenOncePerDraw } from "./screen-reads";
@@ -53,6 +54,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
   let serializer: SerializeAddon | undefined;
   let socket: WebSocket | undefined;
   let pump: OutputPump | undefined;
+  let drawing: IdleDrawing | undefined;
   let gone = false;
   let failed = false;
   // Bytes of output shown, counted as the server counts them, for a later reconnect.
@@ -104,6 +106,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
     // Defined rather than assigned: the options' setter only warns that a new theme is not drawn.
     Object.defineProperty(term.options, "theme", { value: palette, writable: true, enumerable: true, configurable: true });
     renderer.setTheme(palette);
+    drawing?.redrawAll();
     term.reset();
     term.write(screen, () => {
       if (!gone) term.scrollToLine(viewport);
@@ -173,6 +176,9 @@ export function Terminal(props: TerminalProps): JSX.Element {
     cleanups.push(watchPalette((next) => applyPalette(term, next)));
     skipBlankCellText({ renderer: rendererOf(term) });
     readScreenOncePerDraw({ renderer: rendererOf(term) });
+    drawing = drawOnlyChanges({ renderer: rendererOf(term) });
+    const unpause = pauseWhileHidden(term, element);
+    if (unpause) cleanups.push(unpause);
     // The screen is pixels on a canvas; automation and accessibility tools read it from the emulator.
     Object.defineProperty(element, "emulator", { value: term, configurable: true });
     // Every terminal of the panel starts at once; only the one on show takes the keyboard.

@@ -1,0 +1,188 @@
+import { readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { CanvasRenderer, Ghostty, Terminal } from "ghostty-web";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { drawOnlyChanges, pauseWhileHidden } from "./idle-drawing";
+
+// ghostty-web's own renderer and terminal over the real emulator core, drawing into a context that
+// records every call (the test environment has no canvas of its own). Animation frames are run by
+// hand, one at a time, so a test counts frames rather than time.
+let core: WebAssembly.Module;
+
+beforeAll(async () => {
+  const wasm = path.join(path.dirname(createRequire(import.meta.url).resolve("ghostty-web")), "..", "ghostty-vt.wasm");
+  core = await WebAssembly.compile(await readFile(wasm));
+});
+
+async function freshGhostty() {
+  return new Ghostty(await WebAssembly.instantiate(core, { env: { log: () => undefined } }));
+}
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+function recordingContext() {
+  const calls: string[] = [];
+  const record = (name: string) => (...args: unknown[]) => {
+    calls.push(`${name}(${args.join(",")})`);
+  };
+  const context = new Proxy(
+    { measureText: () => ({ width: 8, actualBoundingBoxAscent: 11, actualBoundingBoxDescent: 3 }) } as Record<string | symbol, unknown>,
+    {
+      get: (target, key) => (key in target ? target[key] : record(String(key))),
+      set: (target, key, value) => {
+        calls.push(`${String(key)}=${String(value)}`);
+        target[key] = value;
+        return true;
+      },
+    },
+  );
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as unknown as CanvasRenderingContext2D);
+  return calls;
+}
+
+type Emulator = ReturnType<Ghostty["createTerminal"]>;
+
+/** A renderer that has drawn the screen once, with its blinking cursor shown. */
+async function drawnScreen(patched: boolean) {
+  const term = (await freshGhostty()).createTerminal(12, 4);
+  term.write("$ ls\r\nfile\r\n$ ");
+  const calls = recordingContext();
+  const renderer = new CanvasRenderer(document.createElement("canvas"), { fontSize: 14, fontFamily: "monospace", cursorBlink: true });
+  const drawing = patched ? drawOnlyChanges({ renderer }) : undefined;
+  if (patched) expect(drawing).toBeDefined();
+  const scrollback = { getScrollbackLength: () => term.getScrollbackLength(), getScrollbackLine: (y: number) => term.getScrollbackLine(y) };
+  let viewportY = 0;
+  const frame = () => {
+    calls.length = 0;
+    renderer.render(term as never, false, viewportY, scrollback as never, 0);
+    return [...calls];
+  };
+  renderer.render(term as never, true, 0, scrollback as never, 0);
+  return {
+    term,
+    renderer: renderer as unknown as { cursorVisible: boolean; dispose(): void },
+    drawing,
+    frame,
+    scroll: (y: number) => {
+      viewportY = y;
+    },
+  };
+}
+
+const cases: Array<{ what: string; change: (screen: Awaited<ReturnType<typeof drawnScreen>>, term: Emulator) => void; draws: boolean }> = [
+  { what: "nothing", change: () => undefined, draws: false },
+  { what: "output", change: (_, term) => term.write("x"), draws: true },
+  { what: "the cursor's blink", change: (screen) => (screen.renderer.cursorVisible = !screen.renderer.cursorVisible), draws: true },
+  { what: "the view, into the scrollback", change: (screen, term) => (term.write("a\r\nb\r\nc\r\nd\r\n"), screen.frame(), screen.scroll(2)), draws: true },
+  { what: "the palette", change: (screen) => screen.drawing?.redrawAll(), draws: true },
+];
+
+describe("drawing an idle terminal", () => {
+  it.each(cases)("draws again after a change of $what only", async ({ change, draws }) => {
+    const screen = await drawnScreen(true);
+    // Frames in a row where nothing happens paint nothing, the blinking cursor's row included.
+    for (let i = 0; i < 3; i++) expect(screen.frame()).toEqual([]);
+    change(screen, screen.term);
+    const calls = screen.frame();
+    expect(calls.some((call) => call.startsWith("fillRect"))).toBe(draws);
+    expect(screen.frame()).toEqual([]);
+    screen.renderer.dispose();
+    screen.term.free();
+  });
+
+  it("draws a change as the library draws it", async () => {
+    const before = await drawnScreen(false);
+    const after = await drawnScreen(true);
+    for (const screen of [before, after]) {
+      screen.term.write("echo hi\r\nhi\r\n$ ");
+      screen.renderer.cursorVisible = false;
+    }
+    const expected = before.frame();
+    expect(expected.filter((call) => call.startsWith("fillText")).length).toBeGreaterThan(3);
+    expect(after.frame()).toEqual(expected);
+    // Unchanged, the library still paints the cursor's row on every frame.
+    expect(before.frame()).not.toEqual([]);
+    for (const screen of [before, after]) {
+      screen.renderer.dispose();
+      screen.term.free();
+    }
+  });
+
+  it("leaves a renderer without the expected state as it is", () => {
+    const renderer = { render: () => undefined };
+    expect(drawOnlyChanges({ renderer })).toBeUndefined();
+    expect(Object.keys(renderer)).toEqual(["render"]);
+    expect(drawOnlyChanges({})).toBeUndefined();
+  });
+});
+
+describe("a hidden terminal's frame loop", () => {
+  it("stops while the terminal is hidden and shows what came meanwhile when it is shown", async () => {
+    recordingContext();
+    let frames: Array<FrameRequestCallback | undefined> = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => {
+      frames[id - 1] = undefined;
+    });
+    const runFrame = () => {
+      const due = frames;
+      frames = [];
+      for (const callback of due) callback?.(0);
+    };
+    let sizeChanged: (() => void) | undefined;
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          sizeChanged = callback;
+        }
+        observe() {}
+        disconnect() {
+          sizeChanged = undefined;
+        }
+      },
+    );
+
+    const element = document.createElement("div");
+    document.body.append(element);
+    let shown = true;
+    vi.spyOn(element, "getClientRects").mockImplementation(() => (shown ? [new DOMRect(0, 0, 96, 64)] : []) as unknown as DOMRectList);
+    const term = new Terminal({ ghostty: await freshGhostty(), cols: 12, rows: 4, cursorBlink: true });
+    term.open(element);
+    const renderer = (term as unknown as { renderer: { render: (...args: unknown[]) => unknown } }).renderer;
+    const draws = vi.spyOn(renderer, "render");
+    const undo = pauseWhileHidden(term, element);
+    expect(undo).toBeDefined();
+
+    runFrame();
+    runFrame();
+    expect(draws).toHaveBeenCalledTimes(2);
+
+    shown = false;
+    sizeChanged?.();
+    term.write("while hidden");
+    runFrame();
+    expect(frames.filter(Boolean)).toEqual([]);
+    expect(draws).toHaveBeenCalledTimes(2);
+
+    shown = true;
+    sizeChanged?.();
+    expect(draws).toHaveBeenCalledTimes(3);
+    const row = (term as unknown as { wasmTerm: Emulator }).wasmTerm.getLine(0);
+    expect(row?.map((cell) => String.fromCodePoint(cell.codepoint || 32)).join("").trimEnd()).toBe("while hidden");
+    runFrame();
+    expect(draws).toHaveBeenCalledTimes(4);
+
+    undo?.();
+    term.dispose();
+    element.remove();
+  });
+
+  it("leaves a terminal without a frame loop as it is", () => {
+    expect(pauseWhileHidden({}, document.createElement("div"))).toBeUndefined();
+  });
+});
