@@ -227,6 +227,43 @@ test("a second tab opens beside the first, a click on a tab shows its terminal, 
   await waitScreen((shown) => shown.id === first && shown.text.includes("back-in-first"), "typing into the terminal of the clicked tab");
   await settledScreenshot("terminal-two-tabs");
 
+  // Idle, the hidden terminal runs no drawing at all and the shown one, without the keyboard (so no
+  // blinking cursor), paints nothing on its canvas: counted over animation frames, after a few for
+  // the blur to be drawn.
+  const idle = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const wrappers = [...document.querySelectorAll('#terminal-panel [data-slot="terminal-wrapper"]')];
+    const shown = wrappers.find((wrapper) => wrapper.hasAttribute("data-active"));
+    const hidden = wrappers.find((wrapper) => !wrapper.hasAttribute("data-active"));
+    document.activeElement?.blur();
+    const counts = { hiddenRenders: 0, shownPaints: 0 };
+    const renderer = hidden.querySelector('[data-component="terminal"]').emulator.renderer;
+    const render = renderer.render;
+    renderer.render = function (...args) {
+      counts.hiddenRenders++;
+      return render.apply(this, args);
+    };
+    const context = shown.querySelector("canvas").getContext("2d");
+    const painting = ["fillRect", "fillText", "clearRect", "strokeRect", "stroke", "fill", "drawImage"];
+    const own = painting.map((name) => [name, context[name]]);
+    let counting = false;
+    for (const [name, paint] of own)
+      context[name] = function (...args) {
+        if (counting) counts.shownPaints++;
+        return paint.apply(this, args);
+      };
+    let frames = 0;
+    const step = () => {
+      frames++;
+      if (frames === 5) counting = true;
+      if (frames < 20) return requestAnimationFrame(step);
+      renderer.render = render;
+      for (const [name, paint] of own) context[name] = paint;
+      done(counts);
+    };
+    requestAnimationFrame(step);`);
+  assert.deepEqual(idle, { hiddenRenders: 0, shownPaints: 0 });
+
   // From the keyboard: an arrow key on a focused tab shows the next terminal, which takes the keyboard.
   const trigger = (id) => `#terminal-panel [data-component="terminal-tab"][data-terminal="${id}"] [data-slot="tabs-trigger"]`;
   for (const [from, key, id, text] of [
