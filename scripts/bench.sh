@@ -27,6 +27,9 @@ bash scripts/bench-floor.sh "$build" 5
 echo "== terminal printing 10 MB against script to a file"
 VELMOR_BUILD_DIR="$build" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node scripts/bench-terminal.mjs 3
 
+echo "== web process CPU with the terminal panel open and idle"
+VELMOR_BUILD_DIR="$build" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node scripts/bench-terminal-idle.mjs 10
+
 echo "== highlighting a 5,000-line file and a 2,000-line diff in the window"
 VELMOR_BUILD_DIR="$build" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node scripts/bench-highlight.mjs 3
 

@@ -1,0 +1,98 @@
+// The web process's CPU while the terminal panel sits idle: closed, open with one terminal that does
+// not hold the keyboard, the same terminal focused (its cursor blinking), and three terminals with the
+// last one focused and then none. Each state is left to settle for 3 s, then the CPU time of every
+// thread of the web process is read from /proc over a window (10 s by default), as a share of one core.
+// Usage: VELMOR_BUILD_DIR=<build> node scripts/bench-terminal-idle.mjs [seconds]
+import { mkdir, mkdtemp, readdir, readFile, writeFile, rm } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+
+import { startApp, xdgFolders, sleep } from "../e2e/lib/app.mjs";
+import { driver } from "../e2e/lib/driver.mjs";
+import { readyEngine } from "../e2e/lib/engine.mjs";
+
+const secs = Number(process.argv[2] ?? "10");
+let app;
+const { waitPresent, press, click, openPickedProject } = driver(() => app);
+const home = await mkdtemp(path.join(os.tmpdir(), "bench-terminal-idle-"));
+const project = path.join(home, "projects", "demo");
+await mkdir(project, { recursive: true });
+await writeFile(path.join(project, "README.md"), "# demo\n");
+await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
+const xdg = await xdgFolders(home);
+app = await startApp({ env: { HOME: home, ...xdg, SHELL: "/bin/bash", VELMOR_DIALOG_PICK: project } });
+await app.waitForPage();
+await readyEngine(app);
+await waitPresent('[data-action="open-project"]', "home", 60000);
+await openPickedProject();
+await app.waitFor(async () => (await app.url()).includes("/session"), { what: "session route" });
+
+async function tree(root) {
+  const kids = new Map();
+  for (const e of await readdir("/proc")) {
+    if (!/^\d+$/.test(e)) continue;
+    const s = await readFile(`/proc/${e}/stat`, "utf8").catch(() => "");
+    const m = /\) \S (\d+)/.exec(s);
+    if (!m) continue;
+    if (!kids.has(m[1])) kids.set(m[1], []);
+    kids.get(m[1]).push(e);
+  }
+  const out = [];
+  const q = [String(root)];
+  while (q.length) for (const c of kids.get(q.shift()) || []) { out.push(c); q.push(c); }
+  return out;
+}
+const comm = (p) => readFile(`/proc/${p}/comm`, "utf8").then((s) => s.trim()).catch(() => "");
+const pids = await tree(app.driver.pid);
+let web;
+for (const p of pids) if ((await comm(p)).startsWith("WebKitWebProces")) web = p;
+async function threads() {
+  const r = new Map();
+  for (const t of await readdir(`/proc/${web}/task`).catch(() => [])) {
+    const s = await readFile(`/proc/${web}/task/${t}/stat`, "utf8").catch(() => "");
+    const name = /\((.*)\)/.exec(s)?.[1];
+    const f = s.slice(s.lastIndexOf(")") + 2).split(" ");
+    r.set(t, { name, ticks: Number(f[11]) + Number(f[12]) });
+  }
+  return r;
+}
+async function measure(label) {
+  await sleep(3000);
+  const a = await threads();
+  const t0 = Date.now();
+  await sleep(secs * 1000);
+  const b = await threads();
+  const dt = (Date.now() - t0) / 1000;
+  // Clock ticks of the kernel's accounting (USER_HZ).
+  const hz = 100;
+  const by = new Map();
+  let total = 0;
+  for (const [t, v] of b) {
+    const d = (v.ticks - (a.get(t)?.ticks ?? 0)) / hz / dt * 100;
+    total += d;
+    by.set(v.name, (by.get(v.name) ?? 0) + d);
+  }
+  const top = [...by].filter(([, d]) => d >= 0.5).sort((x, y) => y[1] - x[1]).map(([n, d]) => `${n}=${d.toFixed(1)}`).join(" ");
+  const load = (await readFile("/proc/loadavg", "utf8")).split(" ").slice(0, 3).join(" ");
+  console.log(`${label.padEnd(28)} total=${total.toFixed(1)}%  ${top}   [load ${load}]`);
+}
+await measure("panel closed");
+await app.execute("document.activeElement?.blur();");
+await press("\uE009", "`");
+await waitPresent("#terminal-panel [data-component=terminal] canvas", "terminal");
+await app.waitFor(() => app.execute("return document.activeElement?.tagName === 'TEXTAREA'"), { what: "focus" });
+await sleep(1500);
+await app.execute("document.activeElement?.blur();");
+await measure("one terminal, unfocused");
+await app.execute("document.querySelector('#terminal-panel [data-component=terminal] textarea').focus();");
+await measure("one terminal, focused");
+await click('[data-action="terminal-new"]');
+await sleep(1500);
+await click('[data-action="terminal-new"]');
+await app.waitFor(() => app.execute("return document.querySelectorAll('#terminal-panel [data-component=terminal] canvas').length === 3"), { what: "three" });
+await app.waitFor(() => app.execute("return document.activeElement?.tagName === 'TEXTAREA'"), { what: "focus" });
+await measure("three terminals, focused");
+await app.execute("document.activeElement?.blur();");
+await measure("three terminals, unfocused");
+await app.close();
+await rm(home, { recursive: true, force: true });
