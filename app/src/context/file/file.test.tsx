@@ -14,6 +14,7 @@ const engine = vi.hoisted(() => ({
   versions: {} as Record<string, number>,
   down: false,
   toasts: [] as string[],
+  reads: [] as string[],
 }));
 
 const tagOf = (path: string) => `"${path}-${engine.versions[path] ?? 0}"`;
@@ -39,7 +40,10 @@ vi.mock("../sdk/sdk", () => ({
           if (tag === tagOf(path)) return Promise.resolve({ data: undefined, response: { status: 304, headers } });
           return Promise.resolve({ data: streamOf(JSON.stringify(engine.folders[path] ?? [])), response: { status: 200, headers } });
         },
-        read: () => Promise.resolve({ data: { type: "text", content: "text" } }),
+        read: ({ path }: { path: string }) => {
+          engine.reads.push(path);
+          return Promise.resolve({ data: { type: "text", content: "text" } });
+        },
       },
       find: { files: () => Promise.resolve({ data: [] }) },
     },
@@ -100,6 +104,7 @@ beforeEach(async () => {
   engine.asked = [];
   engine.down = false;
   engine.toasts = [];
+  engine.reads = [];
   ({ unmount } = render(() => (
     <FileProvider>
       {(() => {
@@ -144,6 +149,14 @@ describe("File service listings", () => {
     await settle();
     expect(engine.asked.map((ask) => ask.path).sort()).toEqual(folders);
     for (const ask of engine.asked) expect(ask.tag).toBe(tagOf(ask.path));
+  });
+
+  it.each(["src/c.ts", "src/hash#name.txt", "why?.md"])("reads an open file again when %s changes on disk", async (path) => {
+    await service.load(path);
+    expect(engine.reads).toEqual([path]);
+    watcher(path, "change");
+    await settle();
+    expect(engine.reads).toEqual([path, path]);
   });
 
   it("lists a folder once for a burst of changes and shows the new entries", async () => {

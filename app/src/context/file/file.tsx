@@ -12,7 +12,7 @@ import { useSync } from "../sync/sync";
 import { isBinaryPath } from "./binary";
 import { approxBytes, ContentCache, type FileContent } from "./content-cache";
 import { normalizeSelectedLines, selectionFromLines, type LineRange } from "./line-range";
-import { normalizePath, pathOfTab } from "./path";
+import { normalizePath, pathOfTab, relativeToRoot } from "./path";
 import { listingColumns, mergeColumnsInSlices } from "./listing";
 import type { ListedNode } from "./listing-merge";
 import { foldersToRelist, makeRelistBatch, shownFolders } from "./refresh";
@@ -239,7 +239,8 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
 
     const unsubscribe = sdk.event.on("file.watcher.updated", (event) => {
       const properties = (event as { properties?: { file?: string; event?: string } }).properties ?? {};
-      const path = normalize(properties.file ?? "");
+      // The watcher names files as the file system does, never as links.
+      const path = relativeToRoot(properties.file ?? "", root());
       if (!path || path === ".git" || path.startsWith(".git/")) return;
       if (files[path]?.loaded || files[path]?.loading) void load(path, { force: true });
       relist.add(foldersToRelist({ path, event: properties.event }, loadedFolders()));

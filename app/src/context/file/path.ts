@@ -50,16 +50,22 @@ export function unquoteGitPath(path: string): string {
 export function normalizePath(input: string, root: string): string {
   // Most paths (every entry of a listing) are already project-relative: nothing to strip.
   if (alreadyRelative.test(input)) return input;
-  let path = unquoteGitPath(stripQueryAndHash(stripFileProtocol(input)));
+  return relativeToRoot(unquoteGitPath(stripQueryAndHash(stripFileProtocol(input))), root);
+}
+
+/**
+ * The project-relative form of a path the file system gave (the watcher's): all of it is the file's
+ * name, so a "#" or "?" in it is kept.
+ */
+export function relativeToRoot(path: string, root: string): string {
   if (root) {
     const prefix = root.endsWith("/") ? root : `${root}/`;
     if (path.startsWith(prefix)) return stripDotSlash(path.slice(prefix.length));
     if (path === root || path === prefix) return "";
     if (path.startsWith("/")) return path;
   }
-  path = stripDotSlash(path);
-  if (path.startsWith("/")) path = path.slice(1);
-  return path;
+  const relative = stripDotSlash(path);
+  return relative.startsWith("/") ? relative.slice(1) : relative;
 }
 
 /**
