@@ -4,6 +4,7 @@ import path from "node:path";
 import { CanvasRenderer, Ghostty, Terminal } from "ghostty-web";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { drawOnlyChanges, pauseWhileHidden } from "./idle-drawing";
+import { recordingContext } from "./canvas-test-support";
 
 // ghostty-web's own renderer and terminal over the real emulator core, drawing into a context that
 // records every call (the test environment has no canvas of its own). Animation frames are run by
@@ -23,26 +24,6 @@ afterEach(() => {
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
 });
-
-function recordingContext() {
-  const calls: string[] = [];
-  const record = (name: string) => (...args: unknown[]) => {
-    calls.push(`${name}(${args.join(",")})`);
-  };
-  const context = new Proxy(
-    { measureText: () => ({ width: 8, actualBoundingBoxAscent: 11, actualBoundingBoxDescent: 3 }) } as Record<string | symbol, unknown>,
-    {
-      get: (target, key) => (key in target ? target[key] : record(String(key))),
-      set: (target, key, value) => {
-        calls.push(`${String(key)}=${String(value)}`);
-        target[key] = value;
-        return true;
-      },
-    },
-  );
-  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as unknown as CanvasRenderingContext2D);
-  return calls;
-}
 
 type Emulator = ReturnType<Ghostty["createTerminal"]>;
 

@@ -4,6 +4,7 @@ import path from "node:path";
 import { CanvasRenderer, Ghostty } from "ghostty-web";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { readScreenOncePerDraw } from "./screen-reads";
+import { recordingContext } from "./canvas-test-support";
 
 // ghostty-web's own renderer over the real emulator core, drawing into a context that records every
 // call with its arguments (the test environment has no canvas of its own). Each drawing gets a core
@@ -20,26 +21,6 @@ async function freshGhostty() {
 }
 
 afterEach(() => vi.restoreAllMocks());
-
-function recordingContext() {
-  const calls: string[] = [];
-  const record = (name: string) => (...args: unknown[]) => {
-    calls.push(`${name}(${args.join(",")})`);
-  };
-  const context = new Proxy(
-    { measureText: () => ({ width: 8, actualBoundingBoxAscent: 11, actualBoundingBoxDescent: 3 }) } as Record<string | symbol, unknown>,
-    {
-      get: (target, key) => (key in target ? target[key] : record(String(key))),
-      set: (target, key, value) => {
-        calls.push(`${String(key)}=${String(value)}`);
-        target[key] = value;
-        return true;
-      },
-    },
-  );
-  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as unknown as CanvasRenderingContext2D);
-  return calls;
-}
 
 // 12 columns by 4 rows; more lines than the screen holds, so some are in the scrollback.
 const output = Array.from({ length: 9 }, (_, i) => `\x1b[3${i % 8}mline ${i}\x1b[0m`).join("\r\n") + "\r\n\x1b[4munder\x1b[0m $ ";
