@@ -1,18 +1,14 @@
-import { readFile } from "node:fs/promises";
-import { createRequire } from "node:module";
-import path from "node:path";
 import { CanvasRenderer, Ghostty } from "ghostty-web";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { paintsNoText, skipBlankCellText } from "./blank-cells";
+import { freshGhostty } from "./emulator-test-support";
 
 // ghostty-web's own renderer over the real emulator core, drawing into a context that records what
 // is drawn (the test environment has no canvas of its own).
 let ghostty: Ghostty;
 
 beforeAll(async () => {
-  const wasm = path.join(path.dirname(createRequire(import.meta.url).resolve("ghostty-web")), "..", "ghostty-vt.wasm");
-  const { instance } = await WebAssembly.instantiate(await readFile(wasm), { env: { log: () => undefined } });
-  ghostty = new Ghostty(instance);
+  ghostty = await freshGhostty();
 });
 
 afterEach(() => vi.restoreAllMocks());

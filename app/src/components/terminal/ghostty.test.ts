@@ -1,17 +1,14 @@
-import { readFile } from "node:fs/promises";
-import { createRequire } from "node:module";
-import path from "node:path";
 import * as ghosttyWeb from "ghostty-web";
 import { beforeAll, describe, expect, it } from "vitest";
 import { coresOf } from "./ghostty";
+import { compiledCore } from "./emulator-test-support";
 
 // The real WebAssembly core, as the terminal panel runs it: a terminal is opened, written to and
 // disposed, then the next one is opened on a core from the same loaded emulator.
 let newCore: () => Promise<InstanceType<typeof ghosttyWeb.Ghostty>>;
 
 beforeAll(async () => {
-  const wasm = path.join(path.dirname(createRequire(import.meta.url).resolve("ghostty-web")), "..", "ghostty-vt.wasm");
-  newCore = coresOf(ghosttyWeb, await WebAssembly.compile(await readFile(wasm)));
+  newCore = coresOf(ghosttyWeb, await compiledCore());
 });
 
 function everyLine(term: ReturnType<InstanceType<typeof ghosttyWeb.Ghostty>["createTerminal"]>): string[] {

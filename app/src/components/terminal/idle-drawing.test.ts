@@ -1,25 +1,11 @@
-import { readFile } from "node:fs/promises";
-import { createRequire } from "node:module";
-import path from "node:path";
 import { CanvasRenderer, Ghostty, Terminal } from "ghostty-web";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { drawOnlyChanges, pauseWhileHidden } from "./idle-drawing";
-import { recordingContext } from "./canvas-test-support";
+import { freshGhostty, recordingContext } from "./emulator-test-support";
 
 // ghostty-web's own renderer and terminal over the real emulator core, drawing into a context that
 // records every call (the test environment has no canvas of its own). Animation frames are run by
 // hand, one at a time, so a test counts frames rather than time.
-let core: WebAssembly.Module;
-
-beforeAll(async () => {
-  const wasm = path.join(path.dirname(createRequire(import.meta.url).resolve("ghostty-web")), "..", "ghostty-vt.wasm");
-  core = await WebAssembly.compile(await readFile(wasm));
-});
-
-async function freshGhostty() {
-  return new Ghostty(await WebAssembly.instantiate(core, { env: { log: () => undefined } }));
-}
-
 afterEach(() => {
   vi.restoreAllMocks();
   vi.unstubAllGlobals();

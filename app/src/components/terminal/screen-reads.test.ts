@@ -1,25 +1,11 @@
-import { readFile } from "node:fs/promises";
-import { createRequire } from "node:module";
-import path from "node:path";
-import { CanvasRenderer, Ghostty } from "ghostty-web";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { CanvasRenderer } from "ghostty-web";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { readScreenOncePerDraw } from "./screen-reads";
-import { recordingContext } from "./canvas-test-support";
+import { freshGhostty, recordingContext } from "./emulator-test-support";
 
 // ghostty-web's own renderer over the real emulator core, drawing into a context that records every
 // call with its arguments (the test environment has no canvas of its own). Each drawing gets a core
 // of its own: a core hands memory of a freed terminal to the next one without clearing all of it.
-let core: WebAssembly.Module;
-
-beforeAll(async () => {
-  const wasm = path.join(path.dirname(createRequire(import.meta.url).resolve("ghostty-web")), "..", "ghostty-vt.wasm");
-  core = await WebAssembly.compile(await readFile(wasm));
-});
-
-async function freshGhostty() {
-  return new Ghostty(await WebAssembly.instantiate(core, { env: { log: () => undefined } }));
-}
-
 afterEach(() => vi.restoreAllMocks());
 
 // 12 columns by 4 rows; more lines than the screen holds, so some are in the scrollback.

@@ -1,18 +1,14 @@
-import { readFile } from "node:fs/promises";
-import { createRequire } from "node:module";
-import path from "node:path";
 import { Ghostty, Terminal } from "ghostty-web";
 import { beforeAll, describe, expect, it } from "vitest";
 import { SerializeAddon, serializeTerminal, styleDifference, styleOf, type SerializableCell, type SerializableTerminal } from "./serialize";
+import { freshGhostty } from "./emulator-test-support";
 
 // The real emulator core: ghostty-web's terminal with its WebAssembly core, without a canvas. Its
 // buffer, line and cell objects are the ones the panel serialises in the window.
 let ghostty: Ghostty;
 
 beforeAll(async () => {
-  const wasm = path.join(path.dirname(createRequire(import.meta.url).resolve("ghostty-web")), "..", "ghostty-vt.wasm");
-  const { instance } = await WebAssembly.instantiate(await readFile(wasm), { env: { log: () => undefined } });
-  ghostty = new Ghostty(instance);
+  ghostty = await freshGhostty();
 });
 
 const light = { foreground: "#1a1a1a", background: "#ffffff" };

@@ -1,4 +1,25 @@
+import { readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { Ghostty } from "ghostty-web";
 import { vi } from "vitest";
+
+let compiled: Promise<WebAssembly.Module> | undefined;
+
+/** The package's emulator core (its WebAssembly), compiled once per test file. */
+export function compiledCore(): Promise<WebAssembly.Module> {
+  const wasm = path.join(path.dirname(createRequire(import.meta.url).resolve("ghostty-web")), "..", "ghostty-vt.wasm");
+  compiled ??= readFile(wasm).then((bytes) => WebAssembly.compile(bytes));
+  return compiled;
+}
+
+/**
+ * An emulator over a core of its own: a core hands memory of a freed terminal to the next one
+ * without clearing all of it, so tests that compare drawings do not share one.
+ */
+export async function freshGhostty(): Promise<Ghostty> {
+  return new Ghostty(await WebAssembly.instantiate(await compiledCore(), { env: { log: () => undefined } }));
+}
 
 /**
  * Gives every canvas a 2D context that records each call and each property set, in order (the test
