@@ -7,7 +7,7 @@ import { mkdir, mkdtemp, readdir, readFile, writeFile, rm } from "node:fs/promis
 import os from "node:os";
 import path from "node:path";
 
-import { startApp, xdgFolders, sleep } from "../e2e/lib/app.mjs";
+import { descendants, processName, startApp, xdgFolders, sleep } from "../e2e/lib/app.mjs";
 import { driver } from "../e2e/lib/driver.mjs";
 import { readyEngine } from "../e2e/lib/engine.mjs";
 
@@ -27,25 +27,8 @@ await waitPresent('[data-action="open-project"]', "home", 60000);
 await openPickedProject();
 await app.waitFor(async () => (await app.url()).includes("/session"), { what: "session route" });
 
-async function tree(root) {
-  const kids = new Map();
-  for (const e of await readdir("/proc")) {
-    if (!/^\d+$/.test(e)) continue;
-    const s = await readFile(`/proc/${e}/stat`, "utf8").catch(() => "");
-    const m = /\) \S (\d+)/.exec(s);
-    if (!m) continue;
-    if (!kids.has(m[1])) kids.set(m[1], []);
-    kids.get(m[1]).push(e);
-  }
-  const out = [];
-  const q = [String(root)];
-  while (q.length) for (const c of kids.get(q.shift()) || []) { out.push(c); q.push(c); }
-  return out;
-}
-const comm = (p) => readFile(`/proc/${p}/comm`, "utf8").then((s) => s.trim()).catch(() => "");
-const pids = await tree(app.driver.pid);
 let web;
-for (const p of pids) if ((await comm(p)).startsWith("WebKitWebProces")) web = p;
+for (const { pid } of await descendants(app.driver.pid)) if ((await processName(pid)).startsWith("WebKitWebProces")) web = pid;
 async function threads() {
   const r = new Map();
   for (const t of await readdir(`/proc/${web}/task`).catch(() => [])) {

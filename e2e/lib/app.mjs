@@ -83,7 +83,7 @@ async function processStat(pid) {
 
 // Every process below `root`, read from /proc, with its start time so that a number the
 // system has handed to a new process since is never signalled.
-async function descendants(root) {
+export async function descendants(root) {
   const children = new Map();
   for (const entry of await readdir("/proc").catch(() => [])) {
     if (!/^\d+$/.test(entry)) continue;
@@ -239,7 +239,7 @@ async function startDriver(env) {
   throw new Error(lastError);
 }
 
-async function processName(pid) {
+export async function processName(pid) {
   return (await readFile(`/proc/${pid}/comm`, "utf8").catch(() => "")).trim();
 }
 
