@@ -97,10 +97,18 @@ Started start_child(std::vector<std::string> argv, std::vector<std::string> env,
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return {-1, errno};
+    // A stop that comes between the fork and the moment the child's id is stored would find no
+    // child to pass it to and be lost, leaving the child running; it waits blocked until then.
+    sigset_t stops, earlier;
+    sigemptyset(&stops);
+    for (int signal : forwarded_signals)
+        sigaddset(&stops, signal);
+    ::sigprocmask(SIG_BLOCK, &stops, &earlier);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int error = errno;
+        ::sigprocmask(SIG_SETMASK, &earlier, nullptr);
         ::close(report[0]);
         ::close(report[1]);
         return {-1, error};
@@ -109,6 +117,7 @@ Started start_child(std::vector<std::string> argv, std::vector<std::string> env,
         ::close(report[0]);
         for (int signal : forwarded_signals)
             ::signal(signal, SIG_DFL);
+        ::sigprocmask(SIG_SETMASK, &earlier, nullptr);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::_exit(127);
@@ -122,6 +131,7 @@ Started start_child(std::vector<std::string> argv, std::vector<std::string> env,
         ::_exit(127);
     }
     running_child.store(pid);
+    ::sigprocmask(SIG_SETMASK, &earlier, nullptr);
     ::close(report[1]);
     int error = 0;
     ssize_t got = 0;
