@@ -29,4 +29,5 @@ export const gestureWindowMs = 250;
 /** A scroll event belongs to the user only shortly after one of their gestures. */
 export const isUserScroll = (gestureAt: number, now: number) => now - gestureAt <= gestureWindowMs;
 
-export const pagingKeys = new Set(["PageUp", "PageDown", "Home", "End"]);
+/** Keys that scroll the message list from the keyboard (Space too, where it neither presses nor types). */
+export const listScrollKeys = new Set(["PageUp", "PageDown", "Home", "End", "ArrowUp", "ArrowDown", " "]);

@@ -20,7 +20,7 @@ export interface TurnBackfillOptions {
   turnStart: Accessor<number>;
   setTurnStart: (value: number) => void;
   scroller: Accessor<HTMLElement | undefined>;
-  /** When the user last turned the wheel, touched, pressed the list or pressed a paging key (`Date.now()`). */
+  /** When the user last turned the wheel, touched, pressed the list or pressed a key that scrolls it (`Date.now()`). */
   gestureAt: Accessor<number>;
   /** Converts the Markdown of the turns from `from` up to `to` (not included) ahead of their building. */
   prepare?: (from: number, to: number) => Promise<void>;

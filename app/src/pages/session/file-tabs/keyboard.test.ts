@@ -46,27 +46,72 @@ describe("key routing", () => {
     expect(document.activeElement).not.toBe(page.editor);
   });
 
-  it.each([
-    ["a dialog is open", { dialog: true }],
-    ["the terminal panel is open", { terminal: true }],
-  ])("does nothing while %s", (_, state) => {
-    const page = setup(state);
+  it("does nothing while a dialog is open", () => {
+    const page = setup({ dialog: true });
     dispose = page.dispose;
     page.press("z");
     page.press("PageDown");
+    page.press("ArrowDown");
     expect(document.activeElement).not.toBe(page.editor);
     expect(page.mark).not.toHaveBeenCalled();
   });
 
-  it("records paging keys as scrolling and ignores shortcuts and named keys", () => {
+  it("leaves printable keys alone while the terminal panel is open", () => {
+    const page = setup({ terminal: true });
+    dispose = page.dispose;
+    page.press("z");
+    expect(document.activeElement).not.toBe(page.editor);
+  });
+
+  // Every key that scrolls the list counts as the user scrolling it, wherever the focus is outside a
+  // field; Space only where it neither presses a button nor starts typing in the prompt.
+  const place = {
+    body: () => document.body,
+    button: () => document.body.appendChild(document.createElement("button")),
+    input: () => document.body.appendChild(document.createElement("input")),
+    terminal: () => Object.assign(document.body.appendChild(document.createElement("div")), { tabIndex: -1 }),
+  };
+  it.each([
+    ...["PageUp", "PageDown", "Home", "End", "ArrowUp", "ArrowDown"].map(
+      (key) => [key, {}, "body", false, true] as const,
+    ),
+    ["ArrowDown", {}, "button", false, true],
+    ["PageDown", {}, "button", false, true],
+    ["PageDown", {}, "body", true, true],
+    ["ArrowUp", {}, "body", true, true],
+    [" ", {}, "body", true, true],
+    [" ", { shiftKey: true }, "body", true, true],
+    [" ", {}, "body", false, false],
+    [" ", {}, "button", true, false],
+    ["ArrowUp", { ctrlKey: true }, "body", false, false],
+    ["ArrowDown", { metaKey: true }, "body", false, false],
+    ["ArrowDown", {}, "input", false, false],
+    ["PageDown", {}, "terminal", true, false],
+    ["ArrowLeft", {}, "body", false, false],
+    ["Tab", {}, "body", false, false],
+    ["p", { ctrlKey: true }, "body", false, false],
+  ] as const)(
+    "%j %j on the %s, terminal panel open %s: a scroll of the list %s",
+    (key, init, where, terminal, scrolls) => {
+      const page = setup({ terminal });
+      dispose = page.dispose;
+      const target = place[where]();
+      if (where === "terminal") target.setAttribute("data-prevent-autofocus", "");
+      page.press(key, target, init);
+      expect(page.mark).toHaveBeenCalledTimes(scrolls ? 1 : 0);
+    },
+  );
+
+  it("moves Space from the page body into the prompt instead of scrolling, and ignores shortcuts and named keys", () => {
     const page = setup();
     dispose = page.dispose;
-    for (const key of ["PageUp", "PageDown", "Home", "End"]) page.press(key);
-    expect(page.mark).toHaveBeenCalledTimes(4);
     page.press("p", document.body, { ctrlKey: true });
     page.press("k", document.body, { metaKey: true });
     page.press("Unidentified");
     page.press("Tab");
     expect(document.activeElement).not.toBe(page.editor);
+    page.press(" ");
+    expect(document.activeElement).toBe(page.editor);
+    expect(page.mark).not.toHaveBeenCalled();
   });
 });
