@@ -4,6 +4,7 @@ import { AuthGate, type LoginConfig } from "./auth-gate";
 import { setOnlineFetch } from "./online-fetch";
 import { saveAuthToLocal, storedAuthKey } from "./stored-auth";
 import { fakeServices } from "./test-services";
+import { isolation } from "@velmor/ui/src/helpers/bidi-test-support";
 
 function mount(shell: { setupProvider?: () => Promise<unknown>; clearAuth?: () => Promise<unknown> } = {}) {
   const calls = {
@@ -39,6 +40,13 @@ describe("account gate", () => {
     expect(calls.setupProvider).toHaveBeenCalledWith("sk-stored", expect.stringMatching(/\/v1$/));
     expect(calls.clearAuth).not.toHaveBeenCalled();
     expect(ready).toEqual([{ providerID: "velmor-backend", apiKey: "sk-stored", username: "ann" }]);
+  });
+
+  it("shows its start in Chinese with the dots after the text in a right-to-left window too", async () => {
+    saveAuthToLocal({ username: "ann", token: "sk-stored", loginTime: Date.now(), providerID: "velmor-backend" });
+    const { view } = mount({ setupProvider: () => new Promise(() => undefined) });
+    const splash = await waitFor(() => view.container.querySelector('[data-component="auth-gate-splash"]')!);
+    expect(isolation(splash, "正在启动")).toEqual(["isolated: 正在启动..."]);
   });
 
   it("without a stored login removes the gateway credential once and shows the login page", async () => {

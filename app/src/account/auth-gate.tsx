@@ -43,7 +43,9 @@ export function AuthGateSplash() {
         <span data-slot="name-zh">知舟</span>
         <span data-slot="name">Velmor</span>
       </div>
-      <span data-slot="starting">正在启动...</span>
+      <span data-slot="starting" dir="auto">
+        正在启动...
+      </span>
     </div>
   );
 }

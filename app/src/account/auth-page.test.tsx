@@ -5,6 +5,7 @@ import type { GatewayProviderConfig } from "./gateway-client";
 import { setOnlineFetch } from "./online-fetch";
 import { storedAuthKey } from "./stored-auth";
 import { fakeServices, type ServiceAnswer } from "./test-services";
+import { isolation } from "@velmor/ui/src/helpers/bidi-test-support";
 
 const loginAnswer = { success: true, message: "登录成功", token: "sk-phone", data: { username: "p13800000000", quota: 2_000_000, used_quota: 0 } };
 
@@ -171,11 +172,14 @@ describe("login page", () => {
     const fields = [...page.view.container.querySelectorAll<HTMLInputElement>('[data-slot="field"] input')];
     expect(fields.map((field) => [field.name, field.disabled])).toEqual([["username", true], ["password", true]]);
     expect(page.$('[data-slot="submit"]')?.textContent).toBe("处理中...");
+    // It keeps its dots after the text in a right-to-left window.
+    expect(isolation(page.$('[data-slot="submit"]')!, "处理中")).toEqual(["isolated: 处理中..."]);
 
     answer(Response.json({ success: false, message: "用户名或密码错误" }, { status: 401 }));
     await settle();
     expect(fields.map((field) => field.disabled)).toEqual([false, false]);
     expect(page.error()).toBe("用户名或密码错误，请检查后重试");
+    expect(isolation(page.$('[data-slot="error"]')!, "用户名")).toEqual(["isolated: 用户名或密码错误，请检查后重试"]);
   });
 
   it.each([

@@ -328,7 +328,7 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
     <button type="button" data-slot="submit" disabled={state.busy || !filled()} onClick={onClick}>
       <Show when={state.busy} fallback={label}>
         <span data-slot="spinner" aria-hidden="true" />
-        处理中...
+        <bdi>处理中...</bdi>
       </Show>
     </button>
   );
@@ -381,7 +381,7 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
                   <Match when={state.qr === "loading"}>
                     <div data-slot="qr-message">
                       <span data-slot="spinner" aria-hidden="true" />
-                      正在加载二维码...
+                      <bdi>正在加载二维码...</bdi>
                     </div>
                   </Match>
                   <Match when={state.qr === "ready"}>
@@ -389,7 +389,9 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
                     <div data-slot="qr-frame">
                       <img src={state.qrUrl} alt="微信登录二维码" width={200} height={200} />
                     </div>
-                    <p data-slot="qr-wait">二维码已加载，等待扫码...</p>
+                    <p data-slot="qr-wait" dir="auto">
+                      二维码已加载，等待扫码...
+                    </p>
                     <button type="button" data-slot="qr-refresh" onClick={() => void fetchQrCode()}>
                       刷新二维码
                     </button>
@@ -471,11 +473,11 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
           <Show when={state.status}>
             <div data-slot="status" role="status">
               <span data-slot="spinner" aria-hidden="true" />
-              {state.status}
+              <bdi>{state.status}</bdi>
             </div>
           </Show>
           <Show when={state.error}>
-            <div data-slot="error" role="alert">
+            <div data-slot="error" role="alert" dir="auto">
               {state.error}
             </div>
           </Show>

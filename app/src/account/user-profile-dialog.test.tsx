@@ -5,6 +5,7 @@ import { setOnlineFetch } from "./online-fetch";
 import { showDialog } from "./profile-test-support";
 import { saveAuthToLocal, storedAuthKey } from "./stored-auth";
 import { fakeServices } from "./test-services";
+import { isolation } from "@velmor/ui/src/helpers/bidi-test-support";
 import { memoryKey, UserProfileDialog } from "./user-profile-dialog";
 
 const $ = (selector: string) => document.body.querySelector<HTMLElement>(selector);
@@ -95,6 +96,7 @@ describe("profile dialog", () => {
     await waitFor(() => expect($('[data-slot="messages-header"]')).not.toBeNull());
     fireEvent.click($('[data-slot="messages-header"]')!);
     await waitFor(() => expect($('[data-slot="messages-note"]')?.textContent).toBe("加载中..."));
+    expect(isolation($('[data-slot="messages-note"]')!, "加载中")).toEqual(["isolated: 加载中..."]);
     answer();
     await waitFor(() => expect($('[data-message-id="1"]')).not.toBeNull());
     expect($('[data-slot="messages"]')?.hasAttribute("data-open")).toBe(true);

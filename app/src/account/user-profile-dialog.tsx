@@ -158,12 +158,12 @@ export function UserProfileDialog() {
     if (state.kind === "downloading")
       return (
         <button type="button" data-slot="version-action" disabled>
-          {language.t("profile.version.downloading")}
+          <bdi>{language.t("profile.version.downloading")}</bdi>
         </button>
       );
     return (
       <button type="button" data-slot="version-action" disabled={state.kind === "checking"} onClick={() => void checkForUpdate()}>
-        {state.kind === "checking" ? language.t("profile.version.checking") : language.t("profile.version.check")}
+        <bdi>{state.kind === "checking" ? language.t("profile.version.checking") : language.t("profile.version.check")}</bdi>
       </button>
     );
   };
@@ -245,7 +245,7 @@ export function UserProfileDialog() {
                     <span data-slot="arrow">▼</span>
                   </button>
                   <Show when={messages.open}>
-                    <Show when={!messages.loading} fallback={<p data-slot="messages-note">加载中...</p>}>
+                    <Show when={!messages.loading} fallback={<p data-slot="messages-note" dir="auto">加载中...</p>}>
                       <Show when={messages.items.length > 0} fallback={<p data-slot="messages-note">暂无消息</p>}>
                         <Show when={unread() > 0}>
                           <button type="button" data-action="mark-all-read" onClick={() => void markAll()}>

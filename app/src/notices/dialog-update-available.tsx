@@ -15,15 +15,19 @@ export function DialogUpdateAvailable(props: { version: string; body?: string; o
         <div class="flex items-center gap-4">
           <img src="/favicon-96x96-v3.png" alt="App icon" class="size-16 rounded-xl" />
           <div class="flex flex-col gap-1">
-            <h2 class="text-16-medium">{language.t("dialog.update.title")}</h2>
+            <h2 class="text-16-medium">
+              <bdi>{language.t("dialog.update.title")}</bdi>
+            </h2>
             <p class="text-13-regular text-text-weak">
-              {language.t("dialog.update.description", { version: props.version || "Unknown", currentVersion: platform.version || "Unknown" })}
+              <bdi>{language.t("dialog.update.description", { version: props.version || "Unknown", currentVersion: platform.version || "Unknown" })}</bdi>
             </p>
           </div>
         </div>
         <Show when={props.body}>
           <div class="flex flex-col gap-1">
-            <h3 class="text-11-medium uppercase tracking-wider text-text-weak">{language.t("dialog.update.releaseNotes")}</h3>
+            <h3 class="text-11-medium uppercase tracking-wider text-text-weak">
+              <bdi>{language.t("dialog.update.releaseNotes")}</bdi>
+            </h3>
             <div data-slot="release-notes" class="max-h-60 overflow-y-auto rounded-md border border-border-weak-base p-3 text-12-regular">
               <Markdown text={props.body ?? ""} />
             </div>

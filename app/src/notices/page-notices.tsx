@@ -53,7 +53,7 @@ export function startPageNotices(page: PageServices) {
     showToast({
       variant: "error",
       title: language.t("deepLink.refused.title"),
-      description: language.t(`deepLink.refused.${checked.refused}`, { path: checked.path }),
+      description: isolateText(language.t(`deepLink.refused.${checked.refused}`, { path: checked.path })),
     });
   }
   function handleDeepLinks(urls: readonly string[]) {
@@ -120,7 +120,7 @@ export function startPageNotices(page: PageServices) {
         updateText(contentLength > 0 ? Math.min(100, Math.round((total * 100) / contentLength)) : 0);
       });
       toaster.dismiss(progressToast);
-      showToast({ persistent: true, icon: "download", title: language.t("toast.update.installing.title"), description: language.t("toast.update.installing.description") });
+      showToast({ persistent: true, icon: "download", title: language.t("toast.update.installing.title"), description: isolateText(language.t("toast.update.installing.description")) });
       await platform.restart();
     } catch {
       toaster.dismiss(progressToast);

@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render } from "@solidjs/testing-library";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Onboarding } from "./onboarding";
+import { isolation } from "@velmor/ui/src/helpers/bidi-test-support";
 
 function setup(onOpenDemo: () => Promise<void>) {
   const onOpenProject = vi.fn();
@@ -27,6 +28,8 @@ describe("onboarding screen", () => {
     fireEvent.click(button());
     expect(button().disabled).toBe(true);
     expect(button().textContent).toContain("正在准备...");
+    // Its dots stay after the text in a right-to-left window.
+    expect(isolation(button(), "正在准备")).toEqual(["isolated: 正在准备..."]);
     fireEvent.click(button());
     expect(onOpenDemo).toHaveBeenCalledTimes(1);
     finish(new Error("copy failed"));

@@ -71,7 +71,7 @@ export function Onboarding(props: OnboardingProps) {
                   icon={preparing() ? undefined : "chevron-double-right"}
                   onClick={() => void handleOpenDemo()}
                 >
-                  {preparing() ? "正在准备..." : "第一次使用：体验 Demo"}
+                  <bdi>{preparing() ? "正在准备..." : "第一次使用：体验 Demo"}</bdi>
                 </Button>
                 <p class="text-12-regular text-text-weak">打开示例项目，快速掌握 AI 对话、文件预览等功能</p>
                 <button

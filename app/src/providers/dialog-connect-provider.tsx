@@ -298,9 +298,11 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
                 {visit(language.t("provider.connect.fernwickOrvane.visit.prefix"), "Velmor One API", language.t("provider.connect.fernwickOrvane.visit.suffix"), `${getOneAPIUrl()}/`)}
               </Show>
               <p data-slot="api-key-description" class="text-14-regular text-text-base">
-                {connected()
-                  ? language.t("provider.manage.connected", { provider: providerName() })
-                  : language.t("provider.connect.apiKey.description", { provider: providerName() })}
+                <bdi>
+                  {connected()
+                    ? language.t("provider.manage.connected", { provider: providerName() })
+                    : language.t("provider.connect.apiKey.description", { provider: providerName() })}
+                </bdi>
               </p>
               <TextField
                 name="apiKey"

@@ -21,7 +21,7 @@ export function SettingsRow(props: { title: string; description: string; last?: 
       <div class="flex min-w-0 flex-col gap-0.5">
         <span style={{ "font-size": "13.5px", "font-weight": 500 }}>{props.title}</span>
         <span class="text-text-weak" style={{ "font-size": "12px" }}>
-          {props.description}
+          <bdi>{props.description}</bdi>
         </span>
       </div>
       {props.children}

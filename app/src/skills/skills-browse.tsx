@@ -86,7 +86,9 @@ export function SkillsBrowse(props: SkillsBrowseProps) {
       <Show when={props.installing}>
         <div data-slot="batch-progress" class="flex items-center gap-2 text-12-regular text-text-weak">
           <span class="size-3 animate-spin rounded-full border-2 border-border-weak-base border-t-transparent" />
-          安装中... {props.progress.done}/{props.progress.total}
+          <bdi>
+            安装中... {props.progress.done}/{props.progress.total}
+          </bdi>
         </div>
       </Show>
       <div data-slot="list" class="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto">
@@ -95,7 +97,7 @@ export function SkillsBrowse(props: SkillsBrowseProps) {
           fallback={
             <div class="flex items-center justify-center gap-2 py-8 text-13-regular text-text-weak">
               <span class="size-3 animate-spin rounded-full border-2 border-border-weak-base border-t-transparent" />
-              加载中...
+              <bdi>加载中...</bdi>
             </div>
           }
         >

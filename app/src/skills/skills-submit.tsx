@@ -172,7 +172,7 @@ export function SkillsSubmit(props: { form: SubmitForm; client: SkillsPlazaClien
           class="rounded-md px-3 py-1.5 text-13-medium text-white disabled:opacity-60"
           style={{ background: "#3b82f6" }}
         >
-          {form.submitting ? "提交中..." : language.t("skillsPlaza.submit.button")}
+          <bdi>{form.submitting ? "提交中..." : language.t("skillsPlaza.submit.button")}</bdi>
         </button>
       </div>
     </form>

@@ -13,7 +13,7 @@ export function ProgressView(props: { progress: PythonSetupProgress | null; erro
         >
           <span data-slot="spinner" style={styles.spinner} />
         </Show>
-        <span data-slot="stage" style={styles.stageText}>
+        <span data-slot="stage" dir="auto" style={styles.stageText}>
           {stageLabel(props.progress)}
         </span>
         <span data-slot="percent" style={styles.percent}>

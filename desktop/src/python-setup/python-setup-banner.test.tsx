@@ -5,6 +5,7 @@ import type { PythonStatus } from "../bindings";
 import type { FrameworkPageApi } from "../framework";
 import { percentage, rejectionText, showSetupDialog, stageLabel, type PythonSetupProgress } from "./banner-rules";
 import { PythonSetupBanner } from "./python-setup-banner";
+import { isolation } from "@velmor/ui/src/helpers/bidi-test-support";
 
 const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 10_000 });
 
@@ -94,6 +95,9 @@ describe("Python set-up banner", () => {
     shell.emit(progress("venv", 0.4));
     await waitFor(() => expect(document.querySelector('[data-slot="percent"]')?.textContent).toBe("40%"));
     expect(document.querySelector('[data-slot="stage"]')?.textContent).toBe("正在创建虚拟环境...");
+    // The stage and the cancel button keep their dots after the text in a right-to-left window.
+    expect(isolation(document.querySelector('[data-slot="stage"]')!, "正在")).toEqual(["isolated: 正在创建虚拟环境..."]);
+    expect(isolation(button("取消安装")!, "取消")).toEqual(["isolated: 取消安装"]);
 
     shell.emit(progress("done", 1, true));
     status = ready;

@@ -287,7 +287,7 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
                   style={cancelling() ? styles.disabledButton : styles.cancelButton}
                   onClick={() => void handleCancel()}
                 >
-                  {cancelling() ? "取消中..." : "取消安装"}
+                  <bdi>{cancelling() ? "取消中..." : "取消安装"}</bdi>
                 </button>
               </Show>
             </footer>

@@ -9,6 +9,7 @@ import { DiffComponentProvider } from "../diff/context";
 import type { MessageInfo, MessagePart, SessionStatus } from "../message-part/types";
 import { assistant, reasoning, sessionID, text, tool, user } from "./fixtures";
 import { SessionTurn } from "./session-turn";
+import { isolation } from "../helpers/bidi-test-support";
 
 interface Seed {
   messages: MessageInfo[];
@@ -141,6 +142,7 @@ describe("SessionTurn", () => {
     });
     const line = () => q(turnOf("msg_1"), '[data-slot="session-turn-retry"]')?.textContent;
     expect(line()).toBe(`${"r".repeat(60)}... · retrying in 3s (#2)`);
+    expect(isolation(q(turnOf("msg_1"), '[data-slot="session-turn-retry"]')!, "rrr")).toEqual([`isolated: ${"r".repeat(60)}...`]);
     setStore("session_status", sessionID, { type: "retry", attempt: 3, message: "overloaded", next: 50_000 });
     expect(line()).toBe("overloaded · retrying (#3)");
   });

@@ -231,7 +231,10 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
     const seconds = retryLeft();
     return (
       <span data-slot="session-turn-retry">
-        <span data-slot="session-turn-retry-message">{retryMessage(current.message)}</span>
+        {/* The engine's reason reads in its own direction: a cut one keeps its "..." at its end in a right-to-left line. */}
+        <span data-slot="session-turn-retry-message" dir="auto">
+          {retryMessage(current.message)}
+        </span>
         <span data-slot="session-turn-retry-when">
           {` · ${t("ui.sessionTurn.retry.retrying")}`}
           {seconds > 0 ? ` ${t("ui.sessionTurn.retry.inSeconds", { seconds })}` : ""}

@@ -80,7 +80,7 @@ export function VoicePanel(props: { voice: Voice }): JSX.Element {
       fallback={
         <div data-component="voice-transcribing" onMouseDown={keepFocus}>
           <span data-slot="voice-dot" />
-          识别中...
+          <bdi>识别中...</bdi>
         </div>
       }
     >

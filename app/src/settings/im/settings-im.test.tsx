@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor as waitForBase } from "@solidjs/testing-library";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { isolation } from "@velmor/ui/src/helpers/bidi-test-support";
 
 vi.mock("@solidjs/router", () => ({ useParams: () => ({}), useNavigate: () => vi.fn() }));
 vi.mock("../../context/global-sync/global-sync", () => ({
@@ -76,6 +77,9 @@ describe("SettingsIM", () => {
     fireEvent.click(screen.getByText("连接微信"));
     await waitFor(() => expect(calls.map(([command]) => command)).toEqual(["get_im_config", "get_im_status", "set_im_config", "start_im_gateway", "get_weixin_login_status"]));
     await waitFor(() => expect(screen.getByText("加载二维码中...")).toBeTruthy());
+    // The waiting texts keep their dots after the text in a right-to-left window.
+    const panel = document.querySelector('[data-component="settings-im"]')!;
+    expect([...isolation(panel, "加载二维码中"), ...isolation(panel, "等待扫码")]).toEqual(["isolated: 加载二维码中...", "isolated: 等待扫码..."]);
     expect(screen.queryByAltText("微信登录二维码")).toBeNull();
     expect(JSON.parse(String(calls[2][1].config))).toEqual({ weixin: { enabled: true } });
 

@@ -76,7 +76,9 @@ export function CollapsibleSection(props: {
       >
         <span aria-hidden="true">{props.icon}</span>
         <span style={{ flex: 1, "text-align": "start" }}>{props.title}</span>
-        <span style={{ color: props.statusColor, "font-size": "12px", "font-weight": 500 }}>{props.statusText}</span>
+        <span dir="auto" style={{ color: props.statusColor, "font-size": "12px", "font-weight": 500 }}>
+          {props.statusText}
+        </span>
         <span aria-hidden="true" data-slot="section-chevron" data-collapsed={props.expanded ? undefined : ""}>
           ▾
         </span>
@@ -348,7 +350,7 @@ export function SettingsIM(): JSX.Element {
       <header style={{ display: "flex", "align-items": "center", gap: "8px", "font-size": "16px", "font-weight": 600, color: "var(--text-strong)" }}>
         <span aria-hidden="true">🤖</span>IM 机器人
       </header>
-      <Show when={!loading()} fallback={<div style={{ color: "var(--text-weak)", "font-size": "13px" }}>加载中...</div>}>
+      <Show when={!loading()} fallback={<div dir="auto" style={{ color: "var(--text-weak)", "font-size": "13px" }}>加载中...</div>}>
         <CollapsibleSection title="微信连接" icon="💬" statusText={weixinStatusText()} statusColor={weixinStatusColor()} expanded={weixinExpanded()} onToggle={() => setWeixinExpanded((open) => !open)}>
           <div data-slot="weixin-card" data-state={loginState()} style={centredCard}>
             <Show when={loginState() === "idle"}>
@@ -358,7 +360,7 @@ export function SettingsIM(): JSX.Element {
             </Show>
             <Show when={loginState() === "waiting_scan"}>
               <div style={{ "font-weight": 600 }}>请用微信扫描二维码</div>
-              <Show when={qrSource()} fallback={<div style={{ width: "180px", height: "180px", display: "flex", "align-items": "center", "justify-content": "center", color: "var(--text-weak)", "font-size": "12px" }}>加载二维码中...</div>}>
+              <Show when={qrSource()} fallback={<div dir="auto" style={{ width: "180px", height: "180px", display: "flex", "align-items": "center", "justify-content": "center", color: "var(--text-weak)", "font-size": "12px" }}>加载二维码中...</div>}>
                 {(source) => <img src={source()} alt="微信登录二维码" width={180} height={180} style={{ background: "#fff", "border-radius": "6px" }} onError={onQrError} />}
               </Show>
               <div style={{ color: "var(--text-weak)", "font-size": "12px" }}>打开微信，扫一扫上方二维码</div>
@@ -370,7 +372,7 @@ export function SettingsIM(): JSX.Element {
             <Show when={loginState() === "scanned"}>
               <div style={{ color: GREEN, "font-size": "28px" }} aria-hidden="true">✓</div>
               <div style={{ "font-weight": 600 }}>已扫码</div>
-              <div style={{ color: "var(--text-weak)", "font-size": "12px" }}>请在手机上确认登录...</div>
+              <div dir="auto" style={{ color: "var(--text-weak)", "font-size": "12px" }}>请在手机上确认登录...</div>
               <button type="button" style={secondaryButton} onClick={() => void handleWeixinCancel()}>取消</button>
             </Show>
             <Show when={loginState() === "expired"}>
@@ -391,7 +393,7 @@ export function SettingsIM(): JSX.Element {
             <div style={card}>
               <SettingsRow title="测试微信连通性" description="验证连接是否正常" last>
                 <button type="button" style={secondaryButton} disabled={!!testingPlatform()} onClick={() => void handleTest("weixin")}>
-                  {testingPlatform() === "weixin" ? "测试中..." : "立即测试"}
+                  <bdi>{testingPlatform() === "weixin" ? "测试中..." : "立即测试"}</bdi>
                 </button>
               </SettingsRow>
             </div>
@@ -417,7 +419,7 @@ export function SettingsIM(): JSX.Element {
           <div style={card}>
             <SettingsRow title="测试飞书连通性" description="验证凭证是否正确、网关是否可用" last>
               <button type="button" style={secondaryButton} disabled={!feishuComplete() || !!testingPlatform()} onClick={() => void handleTest("feishu")}>
-                {testingPlatform() === "feishu" ? "测试中..." : "立即测试"}
+                <bdi>{testingPlatform() === "feishu" ? "测试中..." : "立即测试"}</bdi>
               </button>
             </SettingsRow>
             <Show when={!feishuComplete()}>
@@ -451,7 +453,7 @@ function TestResultWindow(props: { report?: GatewayTestReport; testing: boolean;
           <button type="button" aria-label="关闭" style={{ border: "none", background: "none", cursor: "pointer", color: "var(--text-weak)", "font-size": "16px" }} onClick={props.onClose}>✕</button>
         </div>
         <div style={{ padding: "14px 16px", "max-height": "50vh", "overflow-y": "auto", display: "flex", "flex-direction": "column", gap: "8px" }}>
-          <Show when={props.report} fallback={<div style={{ color: "var(--text-weak)", "font-size": "13px" }}>正在测试连通性...</div>}>
+          <Show when={props.report} fallback={<div dir="auto" style={{ color: "var(--text-weak)", "font-size": "13px" }}>正在测试连通性...</div>}>
             {(report) => (
               <>
                 <div style={{ display: "flex", "align-items": "center", gap: "8px" }}>

@@ -87,9 +87,9 @@ export function DrawioPreview(props: { path: string }): JSX.Element {
   return (
     <div data-component="document-preview" data-kind="drawio">
       <Show when={readError()}>{(message) => <div data-slot="error-line">{message()}</div>}</Show>
-      <Show when={text() !== undefined} fallback={<div data-slot="status" data-centered="">加载中...</div>}>
+      <Show when={text() !== undefined} fallback={<div data-slot="status" data-centered="" dir="auto">加载中...</div>}>
         <div data-slot="diagram-header" data-editing={editing() ? "" : undefined}>
-          <span data-slot="diagram-title">{title()}</span>
+          <span data-slot="diagram-title" dir="auto">{title()}</span>
           <Show when={consented()}>
             <button type="button" data-slot="diagram-edit" onClick={() => setEditing(!editing())}>
               {editing() ? "退出编辑" : "编辑图表"}
