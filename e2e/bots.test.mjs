@@ -154,6 +154,27 @@ test("Feishu is configured, started, tested, stopped and unbound; WeChat logs in
   await clickText("连接微信");
   await waitPresent('[data-slot="weixin-card"][data-state="waiting_scan"] img', "the QR code");
   await shot("bots-weixin-qr-light");
+  // In a right-to-left window the section's waiting status ("等待扫码...", or "已扫码确认中..." once
+  // scanned), a fixed Chinese text, keeps its dots after the text: measured in the same task that
+  // turns the window round, so the status cannot change in between.
+  const waiting = await app.execute(
+    `document.documentElement.dir = "rtl";
+     const span = [...document.querySelectorAll('[data-component="settings-im"] section > button > span')].find((s) => s.textContent.trim().endsWith("..."));
+     if (!span) return null;
+     const text = [...span.childNodes].find((node) => node.nodeType === Node.TEXT_NODE && node.data.trim());
+     const left = (index) => {
+       const range = document.createRange();
+       range.setStart(text, index);
+       range.setEnd(text, index + 1);
+       return range.getBoundingClientRect().left;
+     };
+     const last = text.data.trimEnd().length - 1;
+     return { text: text.data.trim(), dotsAfter: left(last) > left(text.data.indexOf(text.data.trim()[0])) };`,
+  );
+  await shot("bots-weixin-waiting-rtl-light");
+  await app.execute('document.documentElement.dir = "ltr";');
+  assert.ok(waiting, "a waiting status ending in dots beside the WeChat section's title");
+  assert.ok(waiting.dotsAfter, `the status "${waiting.text}" shows its dots before the text in a right-to-left window`);
   await app.waitFor(async () => (await status()).weixin.connected === true, { timeout: 60000, what: "WeChat connected" });
   await waitPresent('[data-slot="weixin-card"][data-state="connected"]', "the panel showing WeChat connected", 30000);
 
