@@ -116,6 +116,24 @@ describe("application menu", () => {
     ]);
   });
 
+  it.each([
+    ["no language chosen", undefined, ["Install CLI..."]],
+    ["English chosen", "en", ["Install CLI..."]],
+    ["Chinese chosen", "zh", ["Install CLI...", "安装 CLI..."]],
+  ])("puts the bar up before the language is read, and builds it again only for new texts: %s", async (_, language, texts) => {
+    const { api } = installFramework();
+    let answer: (store: Fake) => void = () => undefined;
+    api.store.load = vi.fn(() => new Promise((resolve) => (answer = resolve)));
+    const { createMenu } = await freshMenu();
+    const created = createMenu();
+    // The bar's room is taken while the page starts, not once the language has been read.
+    expect(api.menu.setAppMenu).toHaveBeenCalledTimes(1);
+    answer({ get: async () => language });
+    await created;
+    const installed = api.menu.setAppMenu.mock.calls.map(([items]: Fake[]) => items[0].items.find((item: Fake) => item.id === "install-cli").text);
+    expect(installed).toEqual(texts);
+  });
+
   it("reports a failed install of the command line with the shell's text", async () => {
     const { api } = installFramework({ installCli: () => Promise.reject("permission denied") });
     const { installCli } = await freshMenu();

@@ -94,11 +94,28 @@ export function menuItems(options: { updaterEnabled: boolean; os: string }): Men
   ];
 }
 
-/** Builds and installs the application menu; a failure leaves the shell's own menu. */
+/**
+ * Builds and installs the application menu; a failure leaves the shell's own menu. The bar goes on
+ * the window as the page starts, with the texts at hand: its arrival shrinks the page's view, and
+ * coming after the language read it landed while the home page was being built and laid out. Once
+ * the chosen language is known the menu is built again if any of its texts changed; the bar keeps
+ * its height, so the view does not move again.
+ */
 export async function createMenu() {
+  let api: FrameworkPageApi;
+  let os: string;
+  try {
+    api = framework();
+    os = api.os?.type() ?? "linux";
+  } catch {
+    return;
+  }
+  const install = (items: MenuItemSpec[]) => ignore(() => api.menu.setAppMenu(items));
+  const first = menuItems({ updaterEnabled, os });
+  const installed = install(first);
   await initI18n();
-  await ignore(async () => {
-    const api = framework();
-    await api.menu.setAppMenu(menuItems({ updaterEnabled, os: api.os?.type() ?? "linux" }));
-  });
+  const chosen = menuItems({ updaterEnabled, os });
+  await installed;
+  // Actions are functions, which JSON leaves out: what is compared is what the bar shows.
+  if (JSON.stringify(chosen) !== JSON.stringify(first)) await install(chosen);
 }
