@@ -1,12 +1,17 @@
 #include "engine/chat_client.hpp"
 
+#include "engine/utf8.hpp"
 #include "framework/curl.hpp"
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 namespace fernwick {
 namespace {
@@ -22,7 +27,19 @@ struct StreamState {
     CURL *curl;
     long retry_after_ms{-1};
     bool received{false};
+    std::string malformed;  // the first data line that was not a JSON object; the read stops there
 };
+
+// At most `limit` bytes of `text`, cut where a character begins, with "…" when cut.
+std::string shortened(const std::string &text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end) + "…";
+}
 
 // How long the provider asks to wait before the next try: its retry-after-ms header, else
 // retry-after in seconds or as a date; -1 when it asks nothing.
@@ -45,29 +62,35 @@ long asked_retry_delay_ms(CURL *curl)
     return -1;
 }
 
-void handle_data(StreamState &state, const std::string &data)
+// False when `data` is not a chunk at all: what it carried cannot be known, so the answer cannot be
+// trusted to be whole.
+bool handle_data(StreamState &state, const std::string &data)
 {
     if (data == "[DONE]") {
         state.done = true;
-        return;
+        return true;
     }
+    if (data.empty())
+        return true;
     auto chunk = nlohmann::json::parse(data, nullptr, false);
-    if (!chunk.is_object())
-        return;
+    if (!chunk.is_object()) {
+        state.malformed = data;
+        return false;
+    }
     if (chunk.contains("error")) {
         const auto &error = chunk["error"];
         state.error_body = error.is_object() ? error.value("message", error.dump()) : error.dump();
-        return;
+        return true;
     }
     if (chunk.contains("usage") && chunk["usage"].is_object())
         state.outcome.usage = chunk["usage"];
     if (!chunk.contains("choices") || !chunk["choices"].is_array() || chunk["choices"].empty())
-        return;
+        return true;
     const auto &choice = chunk["choices"][0];
     if (choice.contains("finish_reason") && choice["finish_reason"].is_string())
         state.outcome.finish_reason = choice["finish_reason"];
     if (!choice.contains("delta") || !choice["delta"].is_object())
-        return;
+        return true;
     const auto &delta = choice["delta"];
     for (const char *field : {"reasoning_content", "reasoning"}) {
         if (delta.contains(field) && delta[field].is_string() && !delta[field].get<std::string>().empty()) {
@@ -98,6 +121,7 @@ void handle_data(StreamState &state, const std::string &data)
                 state.callbacks->on_tool_call(index, target);
         }
     }
+    return true;
 }
 
 std::size_t on_write(char *data, std::size_t size, std::size_t count, void *user)
@@ -126,7 +150,8 @@ std::size_t on_write(char *data, std::size_t size, std::size_t count, void *user
             auto payload = line.substr(5);
             if (!payload.empty() && payload.front() == ' ')
                 payload.erase(0, 1);
-            handle_data(state, payload);
+            if (!handle_data(state, payload))
+                return 0;  // ends the transfer
         }
     }
     state.pending.erase(0, start);
@@ -139,23 +164,53 @@ int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return state.abort->load() ? 1 : 0;
 }
 
-std::string provider_message(const std::string &body)
+// `text` without the blanks and line breaks around it (a pasted key brings them along; they are
+// never part of a key).
+std::string trimmed(const std::string &text)
+{
+    const char *blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The provider's own explanation of a refusal to `url`: the message of its JSON error body; else
+// the status and the address (a wrong base URL is the usual cause), with the body when it is short
+// plain text rather than a web page.
+std::string provider_message(long status, const std::string &body, const std::string &url)
 {
     auto parsed = nlohmann::json::parse(body, nullptr, false);
     if (parsed.is_object()) {
         if (parsed.contains("error")) {
             const auto &error = parsed["error"];
-            if (error.is_object() && error.contains("message") && error["message"].is_string())
+            if (error.is_object() && error.contains("message") && error["message"].is_string() &&
+                !error["message"].get<std::string>().empty())
                 return error["message"];
-            if (error.is_string())
+            if (error.is_string() && !error.get<std::string>().empty())
                 return error;
         }
-        if (parsed.contains("message") && parsed["message"].is_string())
+        if (parsed.contains("message") && parsed["message"].is_string() && !parsed["message"].get<std::string>().empty())
             return parsed["message"];
     }
-    if (body.size() > 500)
-        return body.substr(0, 500);
-    return body;
+    std::string message = "The provider answered HTTP " + std::to_string(status) + " at " + url;
+    const auto text = trimmed(body);
+    if (!text.empty() && text.front() != '<') {
+        std::string carry;
+        message += ": " + shortened(utf8::take_valid(carry, text.data(), text.size()), 500);
+    }
+    return message;
+}
+
+// A provider may quote the key it refused; its text goes into the conversation and its store, so
+// the key is blotted out. Keys too short to be secrets are left, rather than blot common words.
+std::string without_key(std::string text, const std::string &key)
+{
+    if (key.size() < 8)
+        return text;
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at))
+        text.replace(at, key.size(), "[redacted]");
+    return text;
 }
 
 bool loopback(const std::string &url)
@@ -182,17 +237,32 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
     StreamState state{&callbacks, &abort, {}, {}, 0, false, {}, curl};
     const std::string url = endpoint.base_url + "/chat/completions";
     const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto key = trimmed(endpoint.api_key);
+    // The provider's own headers come last and replace ours of the same name (an Authorization of
+    // its own instead of the bearer key). A name or value with a line break would start a header
+    // of its own, so such a header is not sent.
+    std::vector<std::pair<std::string, std::string>> fields = {{"Content-Type", "application/json"},
+                                                               {"Accept", "text/event-stream"}};
+    if (!key.empty())
+        fields.emplace_back("Authorization", "Bearer " + key);
+    const auto same_name = [](const std::string &a, const std::string &b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    for (const auto &[name, value] : endpoint.headers.items()) {
+        if (!value.is_string() || name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
+            value.get<std::string>().find_first_of("\r\n") != std::string::npos)
+            continue;
+        std::erase_if(fields, [&](const auto &field) { return same_name(field.first, name); });
+        fields.emplace_back(name, value.get<std::string>());
+    }
     framework::curl::HeaderList headers;
-    framework::curl::append(headers, "Content-Type: application/json");
-    framework::curl::append(headers, "Accept: text/event-stream");
+    for (const auto &[name, value] : fields)
+        framework::curl::append(headers, (name + ": " + value).c_str());
     // A body over 1 MB would otherwise go out only after a "100 Continue" that many servers never
     // send, a second's wait on every call of a long conversation.
     framework::curl::append(headers, "Expect:");
-    std::string authorization;
-    if (!endpoint.api_key.empty()) {
-        authorization = "Authorization: Bearer " + endpoint.api_key;
-        framework::curl::append(headers, authorization.c_str());
-    }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
@@ -222,20 +292,26 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
 
     if (abort.load())
         return ApiError{499, "MessageAbortedError", "Aborted"};
+    if (!state.malformed.empty()) {
+        std::string carry;
+        const auto line = utf8::take_valid(carry, state.malformed.data(), state.malformed.size());
+        return ApiError{502, "APIError",
+                        "The provider's stream has a line that is not JSON: " + without_key(shortened(line, 200), key)};
+    }
     if (code != CURLE_OK) {
         if (code == CURLE_OPERATION_TIMEDOUT)
             return ApiError{504, "APIError",
                             "The provider stopped answering: " + std::string{curl_easy_strerror(code)}};
+        if (state.received)
+            return ApiError{502, "APIError", "The provider's stream broke off: " + std::string{curl_easy_strerror(code)}};
         return ApiError{502, "APIError", "Could not reach the provider at " + url + ": " + curl_easy_strerror(code)};
     }
     if (state.status < 200 || state.status >= 300) {
-        auto message = provider_message(state.error_body);
-        if (message.empty())
-            message = "HTTP " + std::to_string(state.status);
-        return ApiError{static_cast<unsigned>(state.status), "APIError", message};
+        return ApiError{static_cast<unsigned>(state.status), "APIError",
+                        without_key(provider_message(state.status, state.error_body, url), key)};
     }
     if (!state.error_body.empty())
-        return ApiError{502, "APIError", state.error_body};
+        return ApiError{502, "APIError", without_key(state.error_body, key)};
     if (!state.done && state.outcome.finish_reason.empty())
         return ApiError{502, "APIError", "The provider's stream ended early"};
     return state.outcome;

@@ -78,6 +78,9 @@ bool ProviderRegistry::connected(const std::string &id, const nlohmann::json &co
     const auto options = entry.value("options", nlohmann::json::object());
     if (options.contains("apiKey") && options["apiKey"].is_string() && !options["apiKey"].get<std::string>().empty())
         return true;
+    // A provider whose access goes in headers of its own needs no key.
+    if (options.contains("headers") && options["headers"].is_object() && !options["headers"].empty())
+        return true;
     return loopback_url(options.value("baseURL", ""));
 }
 
@@ -221,8 +224,13 @@ Result<ModelEndpoint> ProviderRegistry::resolve(const std::optional<ModelChoice>
     const auto models = entry.value("models", nlohmann::json::object());
     const auto model =
         models.is_object() && models.contains(target.model_id) ? models[target.model_id] : nlohmann::json::object();
-    return ModelEndpoint{
-        target.provider_id, target.model_id, base, key, model, entry.value("name", target.provider_id)};
+    nlohmann::json headers = nlohmann::json::object();
+    if (options.contains("headers") && options["headers"].is_object())
+        for (const auto &[name, value] : options["headers"].items())
+            if (value.is_string())
+                headers[name] = value;
+    return ModelEndpoint{target.provider_id, target.model_id, base, key, model, entry.value("name", target.provider_id),
+                         std::move(headers)};
 }
 
 }  // namespace fernwick

@@ -19,6 +19,7 @@ struct ModelEndpoint {
     std::string api_key;
     nlohmann::json model;
     std::string provider_name;  // as the user sees it, for messages about the provider
+    nlohmann::json headers = nlohmann::json::object();  // the provider's own request headers, name to text
 };
 
 struct ModelChoice {

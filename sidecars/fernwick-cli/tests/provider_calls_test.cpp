@@ -1,0 +1,271 @@
+// A user's own OpenAI-compatible provider failing in the ways real ones do, against the real engine:
+// a provider on loopback answers each call with the bytes a case gives it and keeps the request it
+// got, so a case sees both what the engine sent and what the turn says afterwards.
+#include "scripted_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+using namespace fernwick::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers every connection with `answer`, sent as it is, then closes it; keeps each request's head.
+class RawProvider {
+public:
+    explicit RawProvider(std::string answer, const char *address = "127.0.0.1") : m_answer{std::move(answer)}
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &where.sin_addr);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr *>(&where), sizeof where), 0);
+        EXPECT_EQ(::listen(m_fd, 8), 0);
+        socklen_t length = sizeof where;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&where), &length);
+        m_root = "http://" + std::string{address} + ":" + std::to_string(ntohs(where.sin_port));
+        m_thread = std::thread{[this] { serve(); }};
+    }
+
+    ~RawProvider()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+
+    const std::string &root() const { return m_root; }
+    std::vector<std::string> heads() const
+    {
+        std::lock_guard lock{m_mutex};
+        return m_heads;
+    }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd ready{m_fd, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            std::string request;
+            char buffer[8192];
+            std::size_t head_end = std::string::npos;
+            std::size_t length = 0;
+            while (true) {
+                const auto n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<std::size_t>(n));
+                if (head_end == std::string::npos && (head_end = request.find("\r\n\r\n")) != std::string::npos) {
+                    const auto at = request.find("Content-Length: ");
+                    length = at < head_end ? std::stoul(request.substr(at + 16)) : 0;
+                }
+                if (head_end != std::string::npos && request.size() >= head_end + 4 + length)
+                    break;
+            }
+            {
+                std::lock_guard lock{m_mutex};
+                m_heads.push_back(request.substr(0, head_end));
+            }
+            ::send(client, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
+            ::shutdown(client, SHUT_RDWR);
+            ::close(client);
+        }
+    }
+
+    std::string m_answer;
+    int m_fd{-1};
+    std::string m_root;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_heads;
+};
+
+std::string data(const nlohmann::json &delta, const char *finish = nullptr)
+{
+    nlohmann::json chunk = {{"id", "c"},
+                            {"object", "chat.completion.chunk"},
+                            {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", nullptr}}}}};
+    if (finish)
+        chunk["choices"][0]["finish_reason"] = finish;
+    return "data: " + chunk.dump() + "\n\n";
+}
+
+std::string chunked(const std::string &piece)
+{
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    return std::string{size} + "\r\n" + piece + "\r\n";
+}
+
+const std::string stream_head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+std::string answer_with(int status, const char *reason, const char *type, const std::string &body)
+{
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// An engine whose default model is `mine/m` of a provider at `base_url`; `options` and `key` (stored
+// as the user typed it, through the credential route) are the provider's.
+struct ProviderEngine : ProjectEngine {
+    ProviderEngine(const std::string &base_url, const nlohmann::json &options = nlohmann::json::object(),
+                   const std::string &key = {})
+    {
+        nlohmann::json all = {{"baseURL", base_url}};
+        all.update(options);
+        const nlohmann::json config = {
+            {"model", "mine/m"},
+            {"provider",
+             {{"mine",
+               {{"name", "My Server"},
+                {"npm", "@ai-sdk/openai-compatible"},
+                {"options", all},
+                {"models", {{"m", {{"name", "M"}}}}}}}}}};
+        home.write(".config/velmor/fernwick.json", config.dump());
+        EXPECT_TRUE(start());
+        if (!key.empty()) {
+            EXPECT_EQ(client->request("PUT", "/auth/mine", nlohmann::json{{"type", "api"}, {"key", key}}.dump()).status,
+                      200);
+        }
+    }
+
+    // Sends a prompt and gives the assistant message the turn ended with.
+    nlohmann::json turn(const std::string &text)
+    {
+        const auto session = new_session();
+        const auto answer = client->post("/session/" + session + "/message",
+                                         {{"agent", "build"}, {"parts", {{{"type", "text"}, {"text", text}}}}});
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return answer.json();
+    }
+};
+
+std::string streamed_text(const nlohmann::json &message)
+{
+    std::string text;
+    for (const auto &part : message["parts"])
+        if (part["type"] == "text")
+            text += part["text"].get<std::string>();
+    return text;
+}
+
+bool holds(const std::string &text, const std::string &piece)
+{
+    return text.find(piece) != std::string::npos;
+}
+
+TEST(ProviderCalls, BrokenAnswersEndTheTurnWithWhatWentWrongAndKeepWhatArrived)
+{
+    const auto first = data({{"role", "assistant"}, {"content", "First half"}});
+    const std::string html = "<!DOCTYPE HTML>\n<html><body><h1>Error response</h1><p>Error code: 404</p></body></html>\n";
+    struct Case {
+        const char *name;
+        std::string answer;
+        std::string path;      // appended to the provider's root to make the base URL
+        std::string message;   // the turn's error message holds this
+        std::string kept;      // the streamed text kept in the message
+        std::string not_shown; // the error message does not hold this
+    };
+    const Case cases[] = {
+        {"a data line that is not JSON",
+         stream_head + chunked(first) + chunked("data: {not json at all\n\n") +
+             chunked(data({{"content", ", second half."}})) + chunked(data(nlohmann::json::object(), "stop")) +
+             chunked("data: [DONE]\n\n") + "0\r\n\r\n",
+         "/v1", "The provider's stream has a line that is not JSON: {not json at all", "First half", "second half"},
+        {"a stream cut in the middle", stream_head + chunked(first), "/v1",
+         "The provider's stream broke off", "First half", "Could not reach"},
+        {"a web page for a base URL without /v1", answer_with(404, "Not Found", "text/html", html), "",
+         "The provider answered HTTP 404 at http://127.0.0.1:", "", "<html"},
+        {"a short text body", answer_with(404, "Not Found", "text/plain", "no route here\n"), "/v1",
+         "The provider answered HTTP 404 at http://127.0.0.1:", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawProvider provider{c.answer};
+        ProviderEngine e{provider.root() + c.path, {{"apiKey", "sk-test-key-1"}}};
+        const auto message = e.turn("hello");
+        const auto &error = message["info"]["error"];
+        ASSERT_TRUE(error.is_object()) << message.dump();
+        EXPECT_EQ(error["name"], "APIError");
+        const std::string text = error["data"]["message"];
+        EXPECT_TRUE(holds(text, c.message)) << text;
+        if (!c.not_shown.empty()) {
+            EXPECT_FALSE(holds(text, c.not_shown)) << text;
+        }
+        EXPECT_EQ(streamed_text(message), c.kept);
+        EXPECT_TRUE(holds(provider.heads().at(0), "POST " + c.path + "/chat/completions ")) << provider.heads().at(0);
+        if (std::string{c.name} == "a short text body") {
+            EXPECT_TRUE(holds(text, "/v1/chat/completions: no route here")) << text;
+        }
+        EXPECT_EQ(provider.heads().size(), 1u) << "nothing is tried again once the answer began or was refused";
+    }
+}
+
+TEST(ProviderCalls, TheKeyGoesOutWithoutItsBlanksAndNeverComesBackInTheTurn)
+{
+    const std::string key = "sk-walk-0123456789";
+    const std::string refusal =
+        R"({"error":{"message":"Incorrect API key provided: )" + key + R"(","code":"invalid_api_key"}})";
+    RawProvider provider{answer_with(401, "Unauthorized", "application/json", refusal)};
+    // The key dialog stores a key as it was typed, with the blanks of a careless paste.
+    ProviderEngine e{provider.root() + "/v1", nlohmann::json::object(), "  " + key + " \n"};
+    const auto message = e.turn("hello");
+    ASSERT_EQ(provider.heads().size(), 1u);
+    EXPECT_TRUE(holds(provider.heads()[0], "\r\nAuthorization: Bearer " + key + "\r\n")) << provider.heads()[0];
+
+    const auto &error = message["info"]["error"];
+    EXPECT_EQ(error["name"], "ProviderAuthError");
+    EXPECT_EQ(error["data"]["message"], "My Server refused the API key: Incorrect API key provided: [redacted]");
+    const auto stored = e.client->get("/session/" + message["info"]["sessionID"].get<std::string>() + "/message");
+    EXPECT_FALSE(holds(stored.body, key));
+    // Only the credential store holds it: not the sessions' store, not the engine's log.
+    for (const auto &entry : fs::recursive_directory_iterator(e.home.path()))
+        if (entry.is_regular_file() && entry.path().filename() != "auth.json") {
+            EXPECT_FALSE(holds(read_file(entry.path()), key)) << entry.path();
+        }
+}
+
+TEST(ProviderCalls, TheProvidersOwnHeadersGoWithEveryCall)
+{
+    // Not on 127.0.0.1, so that only its headers make the provider usable without a key.
+    RawProvider provider{stream_head + chunked(data({{"role", "assistant"}, {"content", "Hello."}})) +
+                             chunked(data(nlohmann::json::object(), "stop")) + chunked("data: [DONE]\n\n") +
+                             "0\r\n\r\n",
+                         "127.0.0.2"};
+    ProviderEngine e{provider.root() + "/v1",
+                     {{"headers",
+                       {{"X-Api-Key", "team-key"},
+                        {"authorization", "Token from-headers"},
+                        {"X-Broken", "one\r\nX-Injected: two"}}}}};
+    const auto connected = e.client->get("/provider").json()["connected"];
+    EXPECT_NE(std::find(connected.begin(), connected.end(), "mine"), connected.end()) << connected.dump();
+
+    const auto message = e.turn("hello");
+    EXPECT_FALSE(message["info"].contains("error")) << message.dump();
+    EXPECT_EQ(streamed_text(message), "Hello.");
+    ASSERT_EQ(provider.heads().size(), 1u);
+    const auto head = provider.heads()[0];
+    EXPECT_TRUE(holds(head, "\r\nX-Api-Key: team-key\r\n")) << head;
+    EXPECT_TRUE(holds(head, "\r\nauthorization: Token from-headers")) << head;
+    EXPECT_FALSE(holds(head, "X-Injected")) << head;
+    EXPECT_FALSE(holds(head, "X-Broken")) << head;
+}
+
+}  // namespace
