@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -122,24 +124,23 @@ std::string answer_with(int status, const char *reason, const char *type, const 
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// An engine whose default model is `mine/m` of a provider at `base_url`; `options` and `key` (stored
-// as the user typed it, through the credential route) are the provider's.
+// An engine whose default model is `mine/m` of a provider at `base_url`; `options`, `key` (stored as
+// the user typed it, through the credential route) and the `entry` fields are the provider's.
 struct ProviderEngine : ProjectEngine {
     ProviderEngine(const std::string &base_url, const nlohmann::json &options = nlohmann::json::object(),
-                   const std::string &key = {})
+                   const std::string &key = {}, const nlohmann::json &entry = nlohmann::json::object(),
+                   std::map<std::string, std::string> env = {})
     {
         nlohmann::json all = {{"baseURL", base_url}};
         all.update(options);
-        const nlohmann::json config = {
-            {"model", "mine/m"},
-            {"provider",
-             {{"mine",
-               {{"name", "My Server"},
-                {"npm", "@ai-sdk/openai-compatible"},
-                {"options", all},
-                {"models", {{"m", {{"name", "M"}}}}}}}}}};
+        nlohmann::json provider = {{"name", "My Server"},
+                                   {"npm", "@ai-sdk/openai-compatible"},
+                                   {"options", all},
+                                   {"models", {{"m", {{"name", "M"}}}}}};
+        provider.update(entry);
+        const nlohmann::json config = {{"model", "mine/m"}, {"provider", {{"mine", provider}}}};
         home.write(".config/velmor/fernwick.json", config.dump());
-        EXPECT_TRUE(start());
+        EXPECT_TRUE(start(std::move(env)));
         if (!key.empty()) {
             EXPECT_EQ(client->request("PUT", "/auth/mine", nlohmann::json{{"type", "api"}, {"key", key}}.dump()).status,
                       200);
@@ -266,6 +267,31 @@ TEST(ProviderCalls, TheProvidersOwnHeadersGoWithEveryCall)
     EXPECT_TRUE(holds(head, "\r\nauthorization: Token from-headers")) << head;
     EXPECT_FALSE(holds(head, "X-Injected")) << head;
     EXPECT_FALSE(holds(head, "X-Broken")) << head;
+}
+
+TEST(ProviderCalls, AKeyNamedByAnEnvironmentVariableIsReadFromTheEngineEnvironment)
+{
+    const auto answer = stream_head + chunked(data({{"role", "assistant"}, {"content", "Hello."}})) +
+                        chunked(data(nlohmann::json::object(), "stop")) + chunked("data: [DONE]\n\n") + "0\r\n\r\n";
+    RawProvider provider{answer, "127.0.0.2"};
+    ProviderEngine e{provider.root() + "/v1", nlohmann::json::object(), {}, {{"env", {"UNSET_WALK_KEY", "MY_WALK_KEY"}}},
+                     {{"MY_WALK_KEY", "sk-from-the-environment"}}};
+    const auto connected = e.client->get("/provider").json()["connected"];
+    EXPECT_NE(std::find(connected.begin(), connected.end(), "mine"), connected.end()) << connected.dump();
+    const auto message = e.turn("hello");
+    EXPECT_EQ(streamed_text(message), "Hello.") << message.dump();
+    ASSERT_EQ(provider.heads().size(), 1u);
+    EXPECT_TRUE(holds(provider.heads()[0], "\r\nAuthorization: Bearer sk-from-the-environment\r\n")) << provider.heads()[0];
+}
+
+TEST(ProviderCalls, ABaseUrlThatIsNoAddressFailsAtOnce)
+{
+    ProviderEngine e{"http://api.example .com/v1", {{"apiKey", "sk-test-key-1"}}};
+    const auto message = e.turn("hello");
+    const auto &error = message["info"]["error"];
+    EXPECT_EQ(error["name"], "APIError") << message.dump();
+    EXPECT_TRUE(holds(error["data"]["message"], "The provider's base URL cannot be used: http://api.example .com/v1"))
+        << error.dump();
 }
 
 }  // namespace

@@ -304,6 +304,9 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
                             "The provider stopped answering: " + std::string{curl_easy_strerror(code)}};
         if (state.received)
             return ApiError{502, "APIError", "The provider's stream broke off: " + std::string{curl_easy_strerror(code)}};
+        // A base URL that cannot be a request's address is not worth trying again.
+        if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)
+            return ApiError{400, "APIError", "The provider's base URL cannot be used: " + url + ": " + curl_easy_strerror(code)};
         return ApiError{502, "APIError", "Could not reach the provider at " + url + ": " + curl_easy_strerror(code)};
     }
     if (state.status < 200 || state.status >= 300) {

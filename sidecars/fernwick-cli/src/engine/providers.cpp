@@ -1,5 +1,7 @@
 #include "engine/providers.hpp"
 
+#include <cstdlib>
+
 namespace fernwick {
 namespace {
 
@@ -57,6 +59,19 @@ bool enabled(const nlohmann::json &config, const std::string &id)
     return !list.is_array() || listed(list, id);
 }
 
+// The key from the first of the entry's `env` variables that is set in the engine's environment.
+std::string key_from_environment(const nlohmann::json &entry)
+{
+    const auto names = entry.value("env", nlohmann::json::array());
+    if (!names.is_array())
+        return {};
+    for (const auto &name : names)
+        if (name.is_string())
+            if (const char *value = std::getenv(name.get<std::string>().c_str()); value && *value)
+                return value;
+    return {};
+}
+
 }  // namespace
 
 ProviderRegistry::ProviderRegistry(ConfigStore &config, LocalService local_service)
@@ -80,6 +95,8 @@ bool ProviderRegistry::connected(const std::string &id, const nlohmann::json &co
         return true;
     // A provider whose access goes in headers of its own needs no key.
     if (options.contains("headers") && options["headers"].is_object() && !options["headers"].empty())
+        return true;
+    if (!key_from_environment(entry).empty())
         return true;
     return loopback_url(options.value("baseURL", ""));
 }
@@ -218,6 +235,8 @@ Result<ModelEndpoint> ProviderRegistry::resolve(const std::optional<ModelChoice>
     while (!base.empty() && base.back() == '/')
         base.pop_back();
     std::string key = options.value("apiKey", "");
+    if (key.empty())
+        key = key_from_environment(entry);
     const auto credentials = m_config.credentials();
     if (credentials.contains(target.provider_id) && credentials[target.provider_id].is_object())
         key = credentials[target.provider_id].value("key", key);
