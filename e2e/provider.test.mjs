@@ -4,10 +4,14 @@
 // connect, choose its model, chat; relaunch and chat with the same model; sign in through the
 // online-services stand-in (the gateway's login writes the engine's configuration) and chat again;
 // the server refuses the key, the error names the provider and leads to where the key is replaced;
-// the provider is disconnected. Then Enter with no usable model. Screenshots along the way.
+// the provider is disconnected. Then a custom provider that goes wrong mid-conversation (a line that is
+// not JSON, a stream cut short, a refusal quoting the key, an answer that never starts and is
+// stopped): each failure is told in its turn, nothing on the page is lost, the next prompt is
+// answered and the key stays in the credential store alone. Then Enter with no usable model.
+// Screenshots along the way.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
@@ -22,11 +26,16 @@ const editor = '[data-component="prompt-input"]';
 
 /**
  * An OpenAI-compatible chat service that takes only the keys it is told to. Every answer streams
- * "Answer <n> from <model>." and every call is recorded with the key it carried.
+ * "Answer <n> from <model>." and every call is recorded with the key it carried. `fail(mode)` makes
+ * the next answers go wrong: "malformed" (a data line that is not JSON after the first words), "cut"
+ * (the connection closes after the first words), "quote-key" (a refusal that quotes the key it got),
+ * "hold" (the answer waits, headers sent, until `release()`); `fail(null)` answers again.
  */
 async function startUserServer() {
   let accepted = new Set();
   let answered = 0;
+  let failure = null;
+  let held = [];
   const calls = [];
   const server = http.createServer((request, response) => {
     let body = "";
@@ -44,6 +53,10 @@ async function startUserServer() {
       }
       const model = JSON.parse(body || "{}").model;
       calls.push({ key, model });
+      if (failure === "quote-key") {
+        response.writeHead(401, { "Content-Type": "application/json" });
+        return response.end(JSON.stringify({ error: { message: `Incorrect API key provided: ${key}` } }));
+      }
       if (!accepted.has(key)) {
         response.writeHead(401, { "Content-Type": "application/json" });
         return response.end(JSON.stringify({ error: { message: "Invalid API key", type: "invalid_request_error" } }));
@@ -51,7 +64,15 @@ async function startUserServer() {
       answered += 1;
       const chunk = (delta, finish = null) => `data: ${JSON.stringify({ id: "c", object: "chat.completion.chunk", model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
       response.writeHead(200, { "Content-Type": "text/event-stream" });
+      if (failure === "hold") {
+        response.flushHeaders();
+        held.push(response);
+        return;
+      }
+      // Closed once the first words are on their way: the reader gets them, then the end of the connection.
+      if (failure === "cut") return response.write(chunk({ role: "assistant", content: `Answer ${answered} ` }), () => response.destroy());
       response.write(chunk({ role: "assistant", content: `Answer ${answered} ` }));
+      if (failure === "malformed") response.write("data: {not json at all\n\n");
       response.write(chunk({ content: `from ${model}.` }));
       response.write(chunk({}, "stop"));
       response.end("data: [DONE]\n\n");
@@ -62,6 +83,13 @@ async function startUserServer() {
     url: `http://127.0.0.1:${server.address().port}/v1`,
     calls,
     accept: (...list) => (accepted = new Set(list)),
+    answered: () => answered,
+    fail: (mode) => (failure = mode),
+    held: () => held.length,
+    release: () => {
+      for (const response of held) response.destroy();
+      held = [];
+    },
     stop: () => new Promise((resolve) => server.close(resolve)),
   };
 }
@@ -320,6 +348,127 @@ for (const road of roads) {
     });
   });
 }
+
+describe("a custom provider that fails in the middle of a conversation", () => {
+  let home;
+  let project;
+  let server;
+  let app;
+  let engineServer;
+  let sessionID;
+  const ui = { ...driver(() => app), app: () => app };
+  const engine = engineClient(() => ({ server: engineServer, directory: project }));
+  const key = "sk-walk-0123456789";
+  const card = '[data-slot="session-turn-error"]';
+
+  const status = async () => (await engine("GET", "/session/status"))[sessionID]?.type ?? "idle";
+  const idle = () => app.waitFor(async () => (await status()) === "idle", { timeout: 60000, what: "an idle session" });
+  // The error cards of the page, in order.
+  const cards = () => app.execute(`return [...document.querySelectorAll('${card}')].map((item) => item.textContent);`);
+  const turns = () => ui.textOf('[data-slot="turns"]');
+
+  before(async () => {
+    home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-provider-fails-"));
+    project = path.join(home, "projects", "fails");
+    await mkdir(project, { recursive: true });
+    await writeFile(path.join(project, "README.md"), "# fails\n");
+    server = await startUserServer();
+    server.accept(key);
+    ({ app, server: engineServer } = await startAppOnProject({ home, project }));
+  });
+
+  after(async () => {
+    await app?.close();
+    server?.release();
+    await server?.stop();
+    if (home) await rm(home, { recursive: true, force: true });
+  });
+
+  test("a base URL with a trailing slash and a key pasted with blanks around it answer", async () => {
+    await ui.click('[data-action="model-choose"]');
+    await ui.click('[data-component="model-selector"] [data-action="provider-connect"]');
+    await ui.click('[data-component="dialog-select-provider"] [data-provider="_custom"]');
+    const form = '[data-component="dialog-custom-provider"]';
+    await ui.waitPresent(form, "the custom-provider form");
+    await ui.typeInto(`${form} input[name="providerID"]`, "flaky");
+    await ui.typeInto(`${form} input[name="name"]`, "Flaky Server");
+    await ui.typeInto(`${form} input[name="baseURL"]`, `${server.url}/`);
+    await ui.typeInto(`${form} input[name="apiKey"]`, `  ${key}  `);
+    await ui.typeInto(`${form} input[name="model-id"]`, "flaky-model");
+    await ui.typeInto(`${form} input[name="model-name"]`, "Flaky Model");
+    await ui.click(`${form} [data-action="submit"]`);
+    await ui.waitGone(form, "the custom-provider form");
+    await ui.click('[data-action="model-choose"]');
+    await ui.click('[data-component="model-selector"] [data-key="flaky:flaky-model"]');
+    await app.waitFor(async () => (await ui.textOf('[data-slot="model-name"]')) === "Flaky Model", { what: "the model chosen" });
+
+    ({ sessionID } = await sendPrompt(app, engine, "Are you there?"));
+    await idle();
+    await app.waitFor(async () => (await turns()).includes("Answer 1 from flaky-model."), { what: "the first answer" });
+    assert.deepEqual(server.calls.at(-1), { key, model: "flaky-model" });
+  });
+
+  // Each failure leaves its prompt and whatever had arrived on the page, says what went wrong in the
+  // turn, and the next prompt to the mended provider is answered.
+  const failures = [
+    { mode: "malformed", prompt: "Second question", kept: "Answer 2", says: "The provider's stream has a line that is not JSON: {not json at all" },
+    { mode: "cut", prompt: "Third question", kept: "Answer 3", says: "The provider's stream broke off" },
+    { mode: "quote-key", prompt: "Fourth question", kept: undefined, says: "Flaky Server refused the API key: Incorrect API key provided: [redacted]" },
+  ];
+  for (const failure of failures) {
+    test(`a provider whose answer goes wrong (${failure.mode}) says so in the turn`, async () => {
+      server.fail(failure.mode);
+      const before = (await cards()).length;
+      await sendPrompt(app, engine, failure.prompt);
+      await idle();
+      const shown = await app.waitFor(async () => (await cards()).slice(before).join(" | ") || undefined, { what: "the turn's error" });
+      assert.ok(shown.includes(failure.says), shown);
+      assert.ok(!shown.includes(key), "the key is not shown");
+      const page = await turns();
+      assert.ok(page.includes(failure.prompt), "the prompt stays on the page");
+      assert.ok(page.includes("Are you there?"), "earlier turns stay on the page");
+      if (failure.kept) assert.ok(page.includes(failure.kept), `what arrived stays: ${page}`);
+      await ui.shot(`provider-fails-${failure.mode}`);
+
+      server.fail(null);
+      const next = `Answer ${server.answered() + 1} from flaky-model.`;
+      await sendPrompt(app, engine, `After ${failure.mode}`);
+      await idle();
+      await app.waitFor(async () => (await turns()).includes(next), { what: `"${next}" after the failure` });
+    });
+  }
+
+  test("Stop ends a turn whose first words never come, and the next prompt is answered", async () => {
+    server.fail("hold");
+    await sendPrompt(app, engine, "A question that waits");
+    await app.waitFor(() => server.held() === 1, { what: "the provider holding the answer" });
+    assert.equal(await status(), "busy");
+    await ui.shot("provider-fails-waiting");
+    await ui.click('[data-action="prompt-submit"]');
+    await idle();
+    server.release();
+    server.fail(null);
+    assert.ok((await turns()).includes("A question that waits"));
+    const next = `Answer ${server.answered() + 1} from flaky-model.`;
+    await sendPrompt(app, engine, "After the stop");
+    await idle();
+    await app.waitFor(async () => (await turns()).includes(next), { what: `"${next}" after the stop` });
+  });
+
+  test("the key is kept only in the credential store", async () => {
+    const holders = [];
+    const search = async (dir) => {
+      for (const entry of await readdir(dir, { withFileTypes: true }).catch(() => [])) {
+        const file = path.join(dir, entry.name);
+        if (entry.isDirectory()) await search(file);
+        else if (entry.isFile() && (await readFile(file).catch(() => Buffer.alloc(0))).includes(key)) holders.push(path.relative(home, file));
+      }
+    };
+    await search(home);
+    assert.deepEqual(holders, [path.join(".local", "share", "velmor", "auth.json")]);
+    assert.equal(app.log().includes(key), false, "the app's and engine's output do not hold the key");
+  });
+});
 
 describe("without a usable model", () => {
   let home;
