@@ -12,7 +12,7 @@ import { after, before, test } from "node:test";
 import { driver } from "./lib/driver.mjs";
 import { engineClient, engineReport, killEngine, sendPrompt, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
 
-const keys = { enter: "\uE007", control: "\uE009" };
+const keys = { enter: "\uE007", control: "\uE009", shift: "\uE008" };
 const editor = '[data-component="prompt-input"]';
 const story = `Once upon a time ${"the engine kept telling a long story, one word after another, ".repeat(60)}The end.`;
 const answerAfter = "Answered after the engine came back.";
@@ -24,7 +24,7 @@ let model;
 let server;
 
 const engine = engineClient(() => ({ server, directory: project }));
-const { present, textOf, waitPresent, click, typeInto, typeKeys, press, shot } = driver(() => app);
+const { present, textOf, waitPresent, waitGone, click, typeInto, typeKeys, press, shot } = driver(() => app);
 
 const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];
 
@@ -219,6 +219,41 @@ test("a terminal whose engine was killed says so, keeps its screen, and a new on
   await setScheme("dark");
   await shot("engine-restart-terminal-ended-dark");
   await setScheme("light");
+
+  // The ended terminal draws no cursor, holding the keyboard or not, in another language and back.
+  const cursorDrawn = () =>
+    app.execute(`
+      const term = document.querySelector('#terminal-panel [data-slot="terminal-wrapper"][data-active] [data-component="terminal"]').emulator;
+      const renderer = term.renderer;
+      const own = renderer.renderCursor;
+      let drawn = false;
+      renderer.renderCursor = function (...args) {
+        drawn = true;
+        return own.apply(this, args);
+      };
+      renderer.render(term.wasmTerm, true, term.getViewportY(), term, 0);
+      renderer.renderCursor = own;
+      return { drawn, blinkTimer: renderer.cursorBlinkInterval !== undefined };`);
+  const noCursor = { drawn: false, blinkTimer: false };
+  assert.deepEqual(await cursorDrawn(), noCursor, "no cursor once ended");
+  await app.execute("document.querySelector('#terminal-panel [data-slot=\"terminal-wrapper\"][data-active] [data-component=terminal]').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));");
+  await app.waitFor(() => app.execute("return document.activeElement?.tagName === 'TEXTAREA' && !!document.activeElement.closest('#terminal-panel');"), { what: "the ended terminal holding the keyboard" });
+  assert.deepEqual(await cursorDrawn(), noCursor, "no cursor in the ended terminal holding the keyboard");
+  for (const [code, name] of [
+    ["ar", "العربية"],
+    ["en", "English"],
+  ]) {
+    await app.execute("if (document.activeElement?.closest('#terminal-panel')) document.activeElement.blur();");
+    await press(keys.control, keys.shift, "p");
+    const input = '[data-component="command-palette"] input, [data-component="dialog-select-file"] input';
+    await waitPresent(input, "the command palette");
+    await typeInto(input, name);
+    await waitPresent(`[data-command="language.set.${code}"]`, `the ${name} command`);
+    await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [`[data-command="language.set.${code}"]`]);
+    await app.waitFor(() => app.execute("return document.documentElement.lang === arguments[0];", [code]), { what: `the ${name} language` });
+    await waitGone('[data-component="command-palette"], [data-component="dialog-select-file"]', "the closed palette");
+    assert.deepEqual(await cursorDrawn(), noCursor, `no cursor after the switch to ${name}`);
+  }
 
   await click('#terminal-panel [data-action="terminal-start-new"]');
   const fresh = await waitScreen((shown) => shown.id !== before.id && !shown.ended && shown.text.includes("$"), "a new terminal's prompt");

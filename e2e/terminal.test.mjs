@@ -227,17 +227,21 @@ test("a second tab opens beside the first, a click on a tab shows its terminal, 
   await waitScreen((shown) => shown.id === first && shown.text.includes("back-in-first"), "typing into the terminal of the clicked tab");
   await settledScreenshot("terminal-two-tabs");
 
-  // Idle, the hidden terminal runs no drawing at all and the shown one, without the keyboard (so no
-  // blinking cursor), paints nothing on its canvas: counted over animation frames, after a few for
-  // the blur to be drawn.
+  // After a reload the panel opens with the first terminal shown and the second hidden from the
+  // start. Idle, the hidden terminal runs no drawing at all and no blink timer, and the shown one,
+  // without the keyboard (so no blinking cursor), paints nothing on its canvas: counted over
+  // animation frames, after a few for the blur to be drawn.
+  await app.execute("location.reload();");
+  await app.waitForPage();
+  await waitScreen((shown) => shown.id === first && shown.text.includes("back-in-first"), "the first terminal after the reload");
   const idle = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
     const wrappers = [...document.querySelectorAll('#terminal-panel [data-slot="terminal-wrapper"]')];
     const shown = wrappers.find((wrapper) => wrapper.hasAttribute("data-active"));
     const hidden = wrappers.find((wrapper) => !wrapper.hasAttribute("data-active"));
     document.activeElement?.blur();
-    const counts = { hiddenRenders: 0, shownPaints: 0 };
     const renderer = hidden.querySelector('[data-component="terminal"]').emulator.renderer;
+    const counts = { hiddenRenders: 0, shownPaints: 0, hiddenBlinkTimer: false };
     const render = renderer.render;
     renderer.render = function (...args) {
       counts.hiddenRenders++;
@@ -259,10 +263,11 @@ test("a second tab opens beside the first, a click on a tab shows its terminal, 
       if (frames < 20) return requestAnimationFrame(step);
       renderer.render = render;
       for (const [name, paint] of own) context[name] = paint;
+      counts.hiddenBlinkTimer = renderer.cursorBlinkInterval !== undefined;
       done(counts);
     };
     requestAnimationFrame(step);`);
-  assert.deepEqual(idle, { hiddenRenders: 0, shownPaints: 0 });
+  assert.deepEqual(idle, { hiddenRenders: 0, shownPaints: 0, hiddenBlinkTimer: false });
 
   // From the keyboard: an arrow key on a focused tab shows the next terminal, which takes the keyboard.
   const trigger = (id) => `#terminal-panel [data-component="terminal-tab"][data-terminal="${id}"] [data-slot="tabs-trigger"]`;

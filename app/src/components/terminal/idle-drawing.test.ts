@@ -1,12 +1,13 @@
 import { CanvasRenderer, Ghostty, Terminal } from "ghostty-web";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { drawOnlyChanges, pauseWhileHidden } from "./idle-drawing";
+import { drawOnDemand, drawOnlyChanges, pauseWhileHidden, withCanvasInMemory } from "./idle-drawing";
 import { freshGhostty, recordingContext } from "./emulator-test-support";
 
 // ghostty-web's own renderer and terminal over the real emulator core, drawing into a context that
 // records every call (the test environment has no canvas of its own). Animation frames are run by
 // hand, one at a time, so a test counts frames rather than time.
 afterEach(() => {
+  vi.useRealTimers();
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
 });
@@ -151,5 +152,107 @@ describe("a hidden terminal's frame loop", () => {
 
   it("leaves a terminal without a frame loop as it is", () => {
     expect(pauseWhileHidden({}, document.createElement("div"))).toBeUndefined();
+  });
+});
+
+describe("the emulator's canvas", () => {
+  it("is drawn in the page's memory, and only while opening are contexts asked for so", async () => {
+    recordingContext();
+    const asked = vi.mocked(HTMLCanvasElement.prototype.getContext);
+    const element = document.createElement("div");
+    document.body.append(element);
+    const term = new Terminal({ ghostty: await freshGhostty(), cols: 12, rows: 4 });
+    withCanvasInMemory(() => term.open(element));
+    expect(asked).toHaveBeenCalledWith("2d", { alpha: true, willReadFrequently: true });
+
+    asked.mockClear();
+    document.createElement("canvas").getContext("2d", { alpha: false });
+    expect(asked).toHaveBeenCalledWith("2d", { alpha: false });
+    // An opening that fails leaves the canvas as it was too.
+    expect(() => withCanvasInMemory(() => term.open(element))).toThrow();
+    expect(HTMLCanvasElement.prototype.getContext).toBe(asked);
+    term.dispose();
+    element.remove();
+  });
+});
+
+describe("an open terminal's frames", () => {
+  /**
+   * A shown terminal with a blinking cursor whose animation frames are run by hand, each 16 ms of the
+   * clock after the one before (the clock and the timers are fake); counts the frames asked for and
+   * the drawings.
+   */
+  async function shownTerminal() {
+    vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    const calls = recordingContext();
+    let frames: Array<FrameRequestCallback | undefined> = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => {
+      frames[id - 1] = undefined;
+    });
+    const element = document.createElement("div");
+    document.body.append(element);
+    vi.spyOn(element, "getClientRects").mockImplementation(() => [new DOMRect(0, 0, 96, 64)] as unknown as DOMRectList);
+    const term = new Terminal({ ghostty: await freshGhostty(), cols: 12, rows: 4, scrollback: 1000, cursorBlink: true });
+    term.open(element);
+    const drawing = drawOnlyChanges(term as unknown as { renderer: unknown });
+    const demand = drawing && drawOnDemand(term, drawing);
+    expect(demand).toBeDefined();
+    let asked = 0;
+    const runFrame = () => {
+      vi.advanceTimersByTime(16);
+      const due = frames.filter(Boolean);
+      frames = [];
+      asked += due.length;
+      for (const callback of due) callback?.(0);
+    };
+    /** Runs frames until none is asked for (at most 30); gives the frames run and whether any drew. */
+    const settle = () => {
+      asked = 0;
+      calls.length = 0;
+      for (let i = 0; i < 30 && frames.some(Boolean); i++) runFrame();
+      return { frames: asked, drew: calls.some((call) => call.startsWith("fillRect")), waiting: frames.some(Boolean) };
+    };
+    settle();
+    return { term, drawing: drawing!, demand: demand!, settle, close: () => (term.dispose(), element.remove()) };
+  }
+
+  type Shown = Awaited<ReturnType<typeof shownTerminal>>;
+  const renderer = (shown: Shown) => (shown.term as unknown as { renderer: { cursorVisible: boolean; hoveredLinkRange: unknown } }).renderer;
+  const changes: Array<{ what: string; change: (shown: Shown) => void }> = [
+    { what: "output", change: (shown) => shown.term.write("hello") },
+    { what: "the cursor's blink", change: (shown) => (renderer(shown).cursorVisible = !renderer(shown).cursorVisible) },
+    { what: "a resize", change: (shown) => shown.term.resize(14, 5) },
+    { what: "the selection", change: (shown) => shown.term.selectAll() },
+    { what: "a link under the pointer", change: (shown) => (renderer(shown).hoveredLinkRange = { startX: 0, startY: 0, endX: 3, endY: 0 }) },
+    { what: "a reset with new output", change: (shown) => (shown.term.reset(), shown.term.write("again")) },
+    { what: "a new palette", change: (shown) => (shown.drawing.redrawAll(), shown.demand.wake()) },
+  ];
+
+  it.each(changes)("stop when nothing changes and draw $what in the next frame", async ({ change }) => {
+    const shown = await shownTerminal();
+    expect(shown.settle()).toEqual({ frames: 0, drew: false, waiting: false });
+    change(shown);
+    // The frame that draws the change, and the next, which finds nothing more to draw.
+    expect(shown.settle()).toEqual({ frames: 2, drew: true, waiting: false });
+    expect(shown.settle()).toEqual({ frames: 0, drew: false, waiting: false });
+    shown.close();
+  });
+
+  it("follow the view into the scrollback", async () => {
+    const shown = await shownTerminal();
+    shown.term.write("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n");
+    shown.settle();
+    shown.term.scrollLines(-2);
+    // The view moves, and the scroll bar fades in over 200 ms of frames.
+    const after = shown.settle();
+    expect(after).toMatchObject({ drew: true, waiting: false });
+    expect(after.frames).toBeGreaterThan(2);
+    expect(shown.settle()).toEqual({ frames: 0, drew: false, waiting: false });
+    shown.close();
+  });
+
+  it("leaves a terminal without a frame loop as it is", () => {
+    expect(drawOnDemand({}, { redrawAll: () => undefined, skipped: true })).toBeUndefined();
   });
 });

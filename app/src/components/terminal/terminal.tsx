@@ -1,5 +1,5 @@
 import { showToast } from "@velmor/ui/src/toast";
-import { onCleanup, onMount, splitProps, type ComponentProps, type JSX } from "solid-js";
+import { createEffect, on, onCleanup, onMount, splitProps, type ComponentProps, type JSX } from "solid-js";
 import type { TerminalTab } from "../../context/terminal/terminal";
 import { monoFontFamily, useSettings } from "../../context/settings/settings";
 import { useSDK } from "../../context/sdk/sdk";
@@ -8,7 +8,8 @@ import { useCommand } from "../../command/command";
 import { skipBlankCellText } from "./blank-cells";
 import { createTypedInput, terminalSocketUrl, utf8Length, withoutSecret } from "./connection";
 import { loadGhostty } from "./ghostty";
-import { drawOnlyChanges, pauseWhileHidden, type IdleDrawing } from "./idle-drawing";
+import { cursorLook, setCursorLook, type CursorState } from "./cursor";
+import { drawOnDemand, drawOnlyChanges, pauseWhileHidden, withCanvasInMemory, type IdleDrawing } from "./idle-drawing";
 import { handleTerminalKey } from "./keys";
 import { createOutputPump, type OutputPump } from "./output-pump";
 import { readScreenOncePerDraw } from "./screen-reads";
@@ -18,6 +19,8 @@ import "./terminal.css";
 
 export interface TerminalProps extends Omit<ComponentProps<"div">, "onConnect"> {
   pty: TerminalTab;
+  /** The terminal's program is gone: its screen stays, without a cursor. */
+  ended?: boolean;
   onConnect?: () => void;
   onConnectError?: (error: unknown) => void;
   onCleanup?: (tab: TerminalTab) => void;
@@ -44,7 +47,7 @@ function serverPassword(): string | undefined {
 
 /** One pseudo-terminal of the agent server, drawn by ghostty-web and streamed over its WebSocket. */
 export function Terminal(props: TerminalProps): JSX.Element {
-  const [local, rest] = splitProps(props, ["pty", "class", "classList", "onConnect", "onConnectError", "onCleanup"]);
+  const [local, rest] = splitProps(props, ["pty", "ended", "class", "classList", "onConnect", "onConnectError", "onCleanup"]);
   const sdk = useSDK();
   const settings = useSettings();
   const language = useLanguage();
@@ -55,6 +58,14 @@ export function Terminal(props: TerminalProps): JSX.Element {
   let socket: WebSocket | undefined;
   let pump: OutputPump | undefined;
   let drawing: IdleDrawing | undefined;
+  let frames: { wake(): void } | undefined;
+  // What the cursor shows follows these; set once the emulator is open.
+  let cursorState: CursorState | undefined;
+  const showCursor = (change: Partial<CursorState>) => {
+    if (!cursorState || !emulator) return;
+    cursorState = { ...cursorState, ...change };
+    setCursorLook(emulator.options, rendererOf(emulator), cursorLook(cursorState));
+  };
   let gone = false;
   let failed = false;
   // Bytes of output shown, counted as the server counts them, for a later reconnect.
@@ -107,6 +118,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
     Object.defineProperty(term.options, "theme", { value: palette, writable: true, enumerable: true, configurable: true });
     renderer.setTheme(palette);
     drawing?.redrawAll();
+    frames?.wake();
     term.reset();
     term.write(screen, () => {
       if (!gone) term.scrollToLine(viewport);
@@ -172,12 +184,15 @@ export function Terminal(props: TerminalProps): JSX.Element {
         command.isCommandKey,
       ),
     );
-    term.open(element);
+    withCanvasInMemory(() => term.open(element));
     cleanups.push(watchPalette((next) => applyPalette(term, next)));
     skipBlankCellText({ renderer: rendererOf(term) });
     readScreenOncePerDraw({ renderer: rendererOf(term) });
     drawing = drawOnlyChanges({ renderer: rendererOf(term) });
-    const unpause = pauseWhileHidden(term, element);
+    if (drawing) frames = drawOnDemand(term, drawing);
+    cursorState = { shown: element.getClientRects().length > 0, focused: document.activeElement === term.textarea, ended: !!local.ended };
+    showCursor({});
+    const unpause = pauseWhileHidden(term, element, (shown) => showCursor({ shown }));
     if (unpause) cleanups.push(unpause);
     // The screen is pixels on a canvas; automation and accessibility tools read it from the emulator.
     Object.defineProperty(element, "emulator", { value: term, configurable: true });
@@ -205,11 +220,8 @@ export function Terminal(props: TerminalProps): JSX.Element {
     // The cursor blinks only while the terminal holds the keyboard.
     const textarea = term.textarea;
     if (textarea) {
-      const blink = (on: boolean) => () => {
-        term.options.cursorBlink = on;
-      };
-      const onFocus = blink(true);
-      const onBlur = blink(false);
+      const onFocus = () => showCursor({ focused: true });
+      const onBlur = () => showCursor({ focused: false });
       textarea.addEventListener("focus", onFocus);
       textarea.addEventListener("blur", onBlur);
       cleanups.push(() => {
@@ -248,6 +260,8 @@ export function Terminal(props: TerminalProps): JSX.Element {
       reportFailure(new Error(`WebSocket closed abnormally: ${event.code}`));
     });
   }
+
+  createEffect(on(() => !!local.ended, (ended) => showCursor({ ended }), { defer: true }));
 
   onMount(() => {
     // A reload saves the screen too: the page's components are not disposed then.

@@ -418,6 +418,7 @@ export function TerminalPanel(): JSX.Element {
                   {(tab) => (
                     <Terminal
                       pty={tab()}
+                      ended={ended().has(id)}
                       onConnect={() => failures.delete(id)}
                       onCleanup={saveScreen}
                       onConnectError={() => void onConnectError(id)}
