@@ -23,7 +23,10 @@ function installFramework(overrides: Fake = {}) {
     menu: {},
     os: { type: () => "linux" },
     http: { fetch: vi.fn(async () => new Response("ok")) },
-    store: { load: vi.fn(async () => Promise.reject(new Error("no store in tests"))) },
+    store: {
+      load: vi.fn(async () => Promise.reject(new Error("no store in tests"))),
+      loadWithEntries: vi.fn(async () => Promise.reject(new Error("no store in tests"))),
+    },
     ...overrides,
   };
   window.__FRAMEWORK__ = api as unknown as FrameworkPageApi;
@@ -237,15 +240,34 @@ describe("external links", () => {
 });
 
 describe("store files at start", () => {
-  it("asks the shell for the global and default store files within the platform's creation", async () => {
-    const load = vi.fn(async (_name: string) => Promise.reject(new Error("no store in tests")));
-    installFramework({ store: { load } });
+  it("asks the shell once for each of the global and default store files within the platform's creation, and reads them from that answer", async () => {
+    const handle = { get: vi.fn(), entries: vi.fn(), set: vi.fn(), delete: vi.fn(), clear: vi.fn(), keys: vi.fn(), length: vi.fn() };
+    const held: Record<string, Array<[string, unknown]>> = {
+      "fernwick.global.dat": [["language", '{"locale":"de"}']],
+      "default.dat": [["layout.page", { sidebar: true }]],
+    };
+    const loadWithEntries = vi.fn(async (name: string) => ({ store: handle, entries: held[name] }));
+    const load = vi.fn();
+    installFramework({ store: { load, loadWithEntries } });
     vi.resetModules();
     const { createPlatform } = await import("./platform");
     const platform = createPlatform({ password: () => null, serverUrl: () => null });
     // Before any await: the calls must leave during the first render, not after it.
-    expect(load.mock.calls.map(([name]) => name)).toEqual(["fernwick.global.dat", "default.dat"]);
+    expect(loadWithEntries.mock.calls.map(([name]) => name)).toEqual(["fernwick.global.dat", "default.dat"]);
+    expect(await platform.storage?.("fernwick.global.dat").getItem("language")).toBe('{"locale":"de"}');
+    expect(await platform.storage?.("default.dat").getItem("layout.page")).toBe('{"sidebar":true}');
+    expect(await platform.storage?.("default.dat").getItem("language")).toBeNull();
+    expect(loadWithEntries).toHaveBeenCalledTimes(2);
+    expect([load, handle.get, handle.entries].map((call) => call.mock.calls.length)).toEqual([0, 0, 0]);
+  });
+
+  it("reads a store file the shell cannot load as empty", async () => {
+    const loadWithEntries = vi.fn(async (_name: string) => Promise.reject(new Error("no store in tests")));
+    installFramework({ store: { load: vi.fn(), loadWithEntries } });
+    vi.resetModules();
+    const { createPlatform } = await import("./platform");
+    const platform = createPlatform({ password: () => null, serverUrl: () => null });
     expect(await platform.storage?.("fernwick.global.dat").getItem("language")).toBeNull();
-    expect(load).toHaveBeenCalledTimes(2);
+    expect(loadWithEntries).toHaveBeenCalledTimes(2);
   });
 });

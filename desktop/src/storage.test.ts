@@ -219,6 +219,26 @@ describe("write-behind storage", () => {
     expect(calls).toEqual(["entries"]);
   });
 
+  it("takes the entries that came with the load as its copy, with no further call, and keeps it in step", async () => {
+    const { store, calls, inner } = countingStore({ a: "1", b: { n: 2 } });
+    const loader = vi.fn(async () => ({ store, entries: [["a", "1"], ["b", { n: 2 }]] as Array<[string, unknown]> }));
+    const storage = createStorageRegistry(loader).storage("e.dat");
+    expect(await Promise.all([storage.getItem("a"), storage.getItem("b"), storage.getItem("missing")])).toEqual(["1", '{"n":2}', null]);
+    await storage.setItem("a", "3");
+    await storage.flush();
+    expect(await storage.getItem("a")).toBe("3");
+    expect(await inner.get("a")).toBe("3");
+    expect(calls).toEqual([]);
+    expect(loader).toHaveBeenCalledTimes(1);
+  });
+
+  it("reads the file whole when the load's entries are not a list", async () => {
+    const { store, calls } = countingStore({ a: "1" });
+    const storage = createStorageRegistry(async () => ({ store, entries: null as unknown as Array<[string, unknown]> })).storage("f.dat");
+    expect(await storage.getItem("a")).toBe("1");
+    expect(calls).toEqual(["entries"]);
+  });
+
   it.each([
     { name: "without a call for all keys, each key is read from the file", options: { entries: false }, key: "a", value: "1", calls: ["get a"] },
     { name: "after a failed write, that key is read from the file again", options: { failSet: "a" }, key: "a", value: "1", calls: ["entries", "get a"] },

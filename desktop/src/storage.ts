@@ -49,13 +49,25 @@ interface Registry {
   memory: Map<string, StoreFile>;
 }
 
-export type StoreLoader = (name: string) => Promise<StoreFile>;
+/** A store file with the entries it held when it was loaded, read in the same call. */
+export interface OpenedStore {
+  store: StoreFile;
+  entries: Array<[string, unknown]>;
+}
+
+export type StoreLoader = (name: string) => Promise<StoreFile | OpenedStore>;
 
 // The shell is asked within this call, not after a turn of the microtask queue: a load started while
-// the first render runs goes out then, not once the render has ended.
-const shellLoader: StoreLoader = async (name) => facilityNow("store").load(name);
+// the first render runs goes out then, not once the render has ended. The file's entries come with
+// the load, so reading a file whole costs one call to the shell, not two.
+const shellLoader: StoreLoader = async (name) => facilityNow("store").loadWithEntries(name);
 
-async function readCopy(store: StoreFile): Promise<Map<string, unknown> | undefined> {
+function isOpened(loaded: StoreFile | OpenedStore): loaded is OpenedStore {
+  return "store" in loaded && "entries" in loaded;
+}
+
+async function readCopy(store: StoreFile, entries?: unknown): Promise<Map<string, unknown> | undefined> {
+  if (Array.isArray(entries)) return new Map(entries as Array<[string, unknown]>);
   try {
     const list = await store.entries?.();
     return Array.isArray(list) ? new Map(list) : undefined;
@@ -80,7 +92,11 @@ export function createStorageRegistry(loader: StoreLoader = shellLoader) {
           registry.memory.set(name, memory);
           return memory;
         })
-        .then(async (store) => ({ store, copy: await readCopy(store), unsure: new Set<string>() }));
+        .then(async (opened) => {
+          const store = isOpened(opened) ? opened.store : opened;
+          const copy = await readCopy(store, isOpened(opened) ? opened.entries : undefined);
+          return { store, copy, unsure: new Set<string>() };
+        });
       registry.loaded.set(name, loaded);
     }
     return loaded;

@@ -118,6 +118,11 @@ export interface StoreHandle {
 export interface StoreApi {
   /** Loads (or returns the already loaded) store file in the app's data folder. Saves itself shortly after a change. */
   load(name: string, options?: { autoSave?: boolean | number }): Promise<StoreHandle>;
+  /** As `load`, with every key and its value as the file holds them now, in the same call. */
+  loadWithEntries<T = unknown>(
+    name: string,
+    options?: { autoSave?: boolean | number },
+  ): Promise<{ store: StoreHandle; entries: Array<[string, T]> }>;
 }
 
 export interface DialogFilter { name: string; extensions: string[] }

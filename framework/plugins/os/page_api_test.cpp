@@ -136,8 +136,11 @@ TEST_F(PageApiTest, StoresDialogsAndDeepLinksAnswerThroughTheBridge)
         const store = await window.__FRAMEWORK__.store.load("page.dat");
         await store.set("layout", {sidebar: true});
         await store.save();
-        return [await store.get("layout"), (await store.get("missing")) === undefined, await store.length()];)"),
-              Json::array({{{"sidebar", true}}, true, 1}));
+        const read = [await store.get("layout"), (await store.get("missing")) === undefined, await store.length()];
+        const again = await window.__FRAMEWORK__.store.loadWithEntries("page.dat");
+        await again.store.set("zoom", 2);
+        return [...read, again.entries, await store.get("zoom")];)"),
+              Json::array({{{"sidebar", true}}, true, 1, Json::array({Json::array({"layout", {{"sidebar", true}}})}), 2}));
     EXPECT_EQ(run(R"(return [await window.__FRAMEWORK__.dialog.ask("Install?", "Velmor"),
                              await window.__FRAMEWORK__.dialog.confirm("Delete?")];)"),
               Json::array({true, false}));

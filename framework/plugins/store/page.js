@@ -25,11 +25,20 @@
     };
   }
 
+  function loadArgs(name, options) {
+    const args = { path: String(name) };
+    if (options && options.autoSave !== undefined) args.options = { autoSave: options.autoSave };
+    return args;
+  }
+
   api.store = {
     async load(name, options) {
-      const args = { path: String(name) };
-      if (options && options.autoSave !== undefined) args.options = { autoSave: options.autoSave };
-      return handle(await invoke("load", args));
+      return handle(await invoke("load", loadArgs(name, options)));
+    },
+    // The store and every key with its value, in one call to the shell.
+    async loadWithEntries(name, options) {
+      const answer = await invoke("load", Object.assign(loadArgs(name, options), { entries: true }));
+      return { store: handle(answer.rid), entries: answer.entries };
     },
   };
 })();

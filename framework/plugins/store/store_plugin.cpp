@@ -35,7 +35,14 @@ public:
             }
             auto store = detail::open_file(file);
             apply_options(*store, args.value("options", Json::object()));
-            responder.resolve(id_of(file, store));
+            auto id = id_of(file, store);
+            // Asked with its entries, the load answers them too, so a page that reads a whole file
+            // at once makes one call for it instead of two.
+            auto with_entries = args.find("entries");
+            if (with_entries != args.end() && with_entries->is_boolean() && with_entries->get<bool>())
+                responder.resolve(Json{{"rid", id}, {"entries", entries_of(*store)}});
+            else
+                responder.resolve(id);
             return true;
         }
 
@@ -99,6 +106,15 @@ private:
         return found == m_stores.end() ? nullptr : found->second;
     }
 
+    static Json entries_of(const detail::FileStore &store)
+    {
+        Json result = Json::array();
+        auto values = store.snapshot();
+        for (const auto &item : values.items())
+            result.push_back(Json::array({item.key(), item.value()}));
+        return result;
+    }
+
     static std::string key_of(const Json &args)
     {
         auto key = args.find("key");
@@ -131,10 +147,14 @@ private:
         } else if (command == "keys") {
             responder.resolve(store.keys());
         } else if (command == "values" || command == "entries") {
+            if (command == "entries") {
+                responder.resolve(entries_of(store));
+                return;
+            }
             Json result = Json::array();
             auto values = store.snapshot();
             for (const auto &item : values.items())
-                result.push_back(command == "values" ? item.value() : Json::array({item.key(), item.value()}));
+                result.push_back(item.value());
             responder.resolve(std::move(result));
         } else if (command == "length") {
             responder.resolve(store.length());

@@ -251,6 +251,29 @@ TEST_F(StoreTest, PageCommandsWorkOnLoadedStores)
     EXPECT_EQ(Json::parse(read(m_dir / "fernwick.global.dat")), Json::object()) << "changes are saved at exit";
 }
 
+TEST_F(StoreTest, ALoadAskedWithItsEntriesAnswersThemInTheSameCall)
+{
+    std::ofstream(m_dir / "with-entries.dat") << R"({"language":"de","layout":{"sidebar":true}})";
+    auto answer = ok("load", {{"path", "with-entries.dat"}, {"entries", true}});
+    ASSERT_TRUE(answer.is_object()) << answer.dump();
+    auto rid = answer["rid"];
+    ASSERT_TRUE(rid.is_number_unsigned());
+    EXPECT_EQ(answer["entries"], Json::array({{"language", "de"}, {"layout", {{"sidebar", true}}}}));
+    EXPECT_EQ(answer["entries"], ok("entries", {{"rid", rid}})) << "the same list as a read of the whole file";
+
+    // Loaded again: the same store, with what the shell changed and has not saved yet.
+    store::open(m_app, "with-entries.dat")->set("zoom", 2);
+    auto again = ok("load", {{"path", "with-entries.dat"}, {"entries", true}});
+    EXPECT_EQ(again["rid"], rid);
+    EXPECT_EQ(again["entries"].size(), 3u);
+    EXPECT_EQ(again["entries"][2], Json::array({"zoom", 2}));
+
+    // Without the flag, or with anything but true, a load answers the id alone as before.
+    EXPECT_EQ(ok("load", {{"path", "with-entries.dat"}}), rid);
+    EXPECT_EQ(ok("load", {{"path", "with-entries.dat"}, {"entries", "yes"}}), rid);
+    EXPECT_EQ(ok("load", {{"path", "empty.dat"}, {"entries", true}})["entries"], Json::array());
+}
+
 TEST_F(StoreTest, PageCommandErrorsNameTheProblem)
 {
     struct Case {
