@@ -1,13 +1,15 @@
 // Turns that reach the engine without going through the page (posted straight to its prompt route)
 // show in the open session page from the event stream alone, whatever the order of the first load
 // and the events.
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { spawn } from "node:child_process";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { waitFor } from "./lib/app.mjs";
+import { buildDir, waitFor, xdgFolders } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
 import { engineClient, killEngine, openSessionPage, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
 
@@ -220,4 +222,107 @@ test("a turn that ended while the page's event stream was down marks its session
     throw new Error(`${error.message} (the mark: ${await mark()})`);
   });
   await app.screenshot("session-unseen-after-restart");
+});
+
+/**
+ * Runs `fernwick-cli serve` on loopback port `port` (0: any) with `home` as its home, without a
+ * password. Resolves to { url, port, stop() }; `stop` ends it and resolves once it has.
+ */
+async function serveEngine(home, port) {
+  const child = spawn(path.join(buildDir(), "bin", "fernwick-cli"), ["serve", "--hostname", "127.0.0.1", "--port", String(port), "--insecure-no-password"], {
+    env: { ...process.env, HOME: home, ...(await xdgFolders(home)) },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  const ended = new Promise((resolve) => child.once("exit", resolve));
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+    await ended;
+  };
+  const listening = await new Promise((resolve) => {
+    const read = (chunk) => {
+      output += chunk.toString();
+      const url = /fernwick server listening on (http:\/\/127\.0\.0\.1:(\d+))/.exec(output);
+      if (url) resolve({ url: url[1], port: Number(url[2]) });
+    };
+    child.stdout.on("data", read);
+    child.stderr.on("data", read);
+    void ended.then(() => resolve(undefined));
+  });
+  if (!listening) throw new Error(`the engine did not start on port ${port}: ${output}`);
+  return { ...listening, stop };
+}
+
+/** Holds loopback port `port` and drops every connection to it, so nothing else takes it meanwhile. */
+async function holdPort(port) {
+  const holder = net.createServer((socket) => socket.resetAndDestroy());
+  await new Promise((resolve, reject) => {
+    holder.once("error", reject);
+    holder.listen(port, "127.0.0.1", resolve);
+  });
+  return () => new Promise((resolve) => holder.close(() => resolve()));
+}
+
+// Another client's prompt answered while the page was off its event stream: the page never saw the
+// session busy, and the stream never said the turn ended. Once back, the page tells from the session
+// it knew that a turn ran meanwhile and marks it. The page's server here is one of a fixed address,
+// which goes away while another engine over the same data takes the prompt, then comes back.
+test("a turn that started and ended while the page's event stream was down marks its session unseen", async (t) => {
+  const away = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-sync-away-"));
+  const folder = path.join(away, "projects", "away");
+  await mkdir(folder, { recursive: true });
+  const stops = [];
+  t.after(async () => {
+    for (const stop of stops.reverse()) await stop().catch(() => undefined);
+    await rm(away, { recursive: true, force: true });
+  });
+  const scripted = await startScriptedModel(away, [{ content: "Answered while the page was away." }]);
+  stops.push(async () => scripted.stop());
+  let served = await serveEngine(away, 0);
+  stops.push(() => served.stop());
+  const settings = path.join(away, ".local", "share", "ai.velmor.desktop");
+  await mkdir(settings, { recursive: true });
+  await writeFile(path.join(settings, "velmor.settings.dat"), JSON.stringify({ defaultServerUrl: served.url }));
+  const { app: page } = await startAppOnProject({ home: away, project: folder });
+  stops.push(() => page.close());
+  const call = engineClient(() => ({ server: { url: served.url }, directory: folder }));
+
+  const shown = (await call("POST", "/session", {})).id;
+  const other = (await call("POST", "/session", {})).id;
+  await openSessionPage(page, folder, shown);
+  const mark = () =>
+    page.execute("const slot = document.querySelector(arguments[0]); return slot ? slot.getAttribute('data-status') : 'no item';", [
+      `[data-component="session-item"][data-session-id="${other}"] [data-slot="status"]`,
+    ]);
+  await waitFor(async () => (await mark()) === null, { what: "the other session listed at rest" });
+
+  // The page's server goes; its address stays taken until it comes back.
+  const { port } = served;
+  await served.stop();
+  const release = await holdPort(port);
+  stops.push(release);
+
+  served = await serveEngine(away, 0);
+  await call("POST", `/session/${other}/prompt_async`, { model: { providerID: "scripted", modelID: "test" }, parts: [{ type: "text", text: "while the page is away" }] });
+  await waitFor(
+    async () => {
+      const [newest] = await call("GET", `/session/${other}/message?limit=1`);
+      return newest?.info.role === "assistant" && !!newest.info.time.completed;
+    },
+    { what: "the answer taken while the page was away" },
+  );
+  await waitFor(async () => ((await call("GET", "/session/status"))[other]?.type ?? "idle") === "idle", { what: "the session at rest again" });
+  await served.stop();
+  assert.equal(await mark(), null, "no mark while the page is away");
+
+  await release();
+  served = await serveEngine(away, port);
+  // The page tries its stream again at growing intervals, up to 30 s apart.
+  await waitFor(async () => (await mark()) === "unseen", { timeout: 90000, what: "the unseen mark of the session whose turn ran while the page was away" }).catch(
+    async (error) => {
+      await page.screenshot("session-unseen-away-missing");
+      throw new Error(`${error.message} (the mark: ${await mark()})`);
+    },
+  );
+  await page.screenshot("session-unseen-away");
 });

@@ -307,4 +307,114 @@ describe("global sync store", () => {
     await waitFor(() => expect(reads()).toBe(before + 2));
     expect(ended).toHaveLength(2);
   }, 60_000);
+
+  // Another client's prompt answered while the page was off its stream: the page never saw the session
+  // busy, yet a session it knew gets the end of that turn as the stream would have given it. A session
+  // only touched (renamed), one still running, one new to the page, and one whose turn the stream
+  // reported once back get nothing.
+  it("gives the end of a turn that started and ended while the stream was down to the sessions the page knew", async () => {
+    const known = Date.now() - 60_000;
+    const later = known + 30_000;
+    const finished = (id: string, extra: Record<string, unknown> = {}) => ({
+      info: { id: `msg_a${id}`, sessionID: `ses_${id}`, role: "assistant", parentID: `msg_u${id}`, time: { created: later + 1, completed: later + 2 }, ...extra },
+      parts: [],
+    });
+    const prompt = (id: string, created: number) => ({ info: { id: `msg_u${id}`, sessionID: `ses_${id}`, role: "user", time: { created } }, parts: [] });
+    const turns: Array<{ id: string; updated?: number; status?: string; newest?: unknown; asked?: number }> = [
+      { id: "1", newest: finished("1"), asked: later },
+      { id: "2", newest: finished("2", { error: { name: "APIError", data: { message: "quota" } } }), asked: later },
+      { id: "3", newest: finished("3", { error: { name: "MessageAbortedError", data: { message: "stopped" } } }), asked: later },
+      // Renamed: the newest answer is to a prompt the page had already heard of.
+      { id: "4", newest: finished("4"), asked: known - 5 },
+      { id: "5", updated: known, newest: finished("5"), asked: later },
+      { id: "6", status: "busy", newest: finished("6"), asked: later },
+      // A prompt sent without asking for an answer.
+      { id: "7", newest: prompt("7", later) },
+      // Renamed after a summary the page saw made: the engine does not stamp the session for it.
+      { id: "8", newest: finished("8"), asked: known + 10 },
+      { id: "9", newest: finished("9"), asked: later },
+    ];
+    const session = (id: string, updated: number) => ({ id: `ses_${id}`, title: id, time: { created: known - 1000, updated } });
+    const answers: Record<string, unknown> = {
+      ...folderAnswers,
+      "GET /session": turns.map(({ id }) => session(id, known)),
+      "GET /session/status": {},
+    };
+    for (const { id, newest, asked } of turns) {
+      answers[`GET /session/ses_${id}/message`] = [newest];
+      if (asked !== undefined) answers[`GET /session/ses_${id}/message/msg_u${id}`] = prompt(id, asked);
+    }
+    const engine = fakeEngine(answers);
+    // Held reads: the folder's read after the loss (so the stream can report a turn first), and the
+    // prompts of the turns that end (so the others are settled before them).
+    const gates = new Map<string, Promise<void>>();
+    const hold = (path: string) => {
+      let release = () => undefined as void;
+      gates.set(path, new Promise<void>((resolve) => (release = resolve)));
+      return () => {
+        gates.delete(path);
+        release();
+      };
+    };
+    const [requested, answered]: string[][] = [[], []];
+    const original = engine.fetch;
+    engine.fetch = (async (input: RequestInfo | URL) => {
+      const path = new URL((input as Request).url).pathname;
+      requested.push(path);
+      await gates.get(path);
+      const response = await original(input);
+      answered.push(path);
+      return response;
+    }) as typeof globalThis.fetch;
+
+    const ended: string[] = [];
+    let sync: GlobalSync | undefined;
+    function Capture() {
+      sync = useGlobalSync();
+      useGlobalSDK().event.listen(({ name, details }) => {
+        if (details.type === "session.idle" || details.type === "session.error")
+          ended.push(`${name} ${details.type} ${(details.properties as { sessionID: string }).sessionID}`);
+      });
+      return <span data-testid="ready">ready</span>;
+    }
+    const { view } = mountStores(engine, () => <Capture />);
+    await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
+    const folder = createRoot(() => createMemo(() => sync!.child("/home/ann/a")[0]));
+    await waitFor(() => expect(folder().session).toHaveLength(turns.length));
+    await waitFor(() => expect(answered).toContain("/mcp"));
+    engine.send({ directory: "/home/ann/a", payload: { type: "message.updated", properties: { info: prompt("8", known + 10).info } } });
+    await waitFor(() => expect(folder().message.ses_8).toHaveLength(1));
+
+    // While the stream is down: the turns run, and a session the page never knew gets one too.
+    answers["GET /session"] = [session("0", later), ...turns.map(({ id, updated }) => session(id, updated ?? later))];
+    answers["GET /session/status"] = Object.fromEntries(turns.filter(({ status }) => status).map(({ id, status }) => [`ses_${id}`, { type: status }]));
+    answers["GET /session/ses_0/message"] = [finished("0")];
+    answers["GET /session/ses_0/message/msg_u0"] = prompt("0", later);
+    const releaseFolder = hold("/mcp");
+    const releasePrompts = ["1", "2", "3"].map((id) => hold(`/session/ses_${id}/message/msg_u${id}`));
+    const streams = () => engine.requests.filter((request) => request === "GET /global/event").length;
+    const opened = streams();
+    engine.ping();
+    engine.end();
+    await waitFor(() => expect(streams()).toBe(opened + 1), { timeout: 15_000 });
+    engine.ping();
+
+    // Back on the stream, which reports a turn of ses_9 before the folder has been read again.
+    await waitFor(() => expect(requested.filter((path) => path === "/mcp")).toHaveLength(2));
+    const live = (type: string, properties: Record<string, unknown>) => engine.send({ directory: "/home/ann/a", payload: { type, properties } });
+    live("session.status", { sessionID: "ses_9", status: { type: "busy" } });
+    live("session.status", { sessionID: "ses_9", status: { type: "idle" } });
+    live("session.idle", { sessionID: "ses_9" });
+    await waitFor(() => expect(ended).toEqual(["/home/ann/a session.idle ses_9"]));
+    releaseFolder();
+
+    // The sessions at rest that changed are looked at; the others settle before the turns that end.
+    const listed = (path: string) => path.match(/^\/session\/ses_(\d)\/message$/)?.[1];
+    await waitFor(() => expect(answered).toEqual(expect.arrayContaining(["/session/ses_4/message/msg_u4", "/session/ses_7/message", "/session/ses_8/message/msg_u8"])));
+    await waitFor(() => expect(requested).toEqual(expect.arrayContaining(["1", "2", "3"].map((id) => `/session/ses_${id}/message/msg_u${id}`))));
+    expect(requested.map(listed).filter(Boolean).sort()).toEqual(["1", "2", "3", "4", "7", "8"]);
+    releasePrompts.forEach((release) => release());
+    await waitFor(() => expect(ended).toHaveLength(4));
+    expect(ended.slice(1).sort()).toEqual(["/home/ann/a session.error ses_2", "/home/ann/a session.idle ses_1", "/home/ann/a session.idle ses_3"]);
+  }, 60_000);
 });

@@ -11,13 +11,14 @@ import { useGlobalSDK } from "../global-sdk/global-sdk";
 import { usePlatform } from "../platform";
 import { useServer } from "../server/server";
 import { applyDirectoryEvent, applyGlobalEvent } from "./reducer";
-import { byId, trimSessions } from "./trim";
+import { byId, sessionUpdatedAt, trimSessions } from "./trim";
 import {
   emptyDirectoryState,
   emptyPath,
   emptyProviders,
   type DirectoryState,
   type GlobalSyncState,
+  type MessageInfo,
   type ProjectInfo,
   type ProjectMeta,
   type ProviderList,
@@ -155,6 +156,8 @@ export function createGlobalSync() {
   // Events of a folder that arrive while one of its snapshots is being read. The snapshot may have been
   // taken before they happened, so they are applied again on top of it.
   const recordings = new Map<string, Set<ServerEvent[]>>();
+  // Folders whose sessions may have had whole turns while the stream was down; see `endTurnsRunAway`.
+  const awayChecks = new Set<AwayCheck>();
 
   async function readSnapshot<T>(directory: string, read: () => Promise<T>, write: (value: T, missed: readonly ServerEvent[]) => void) {
     const missed: ServerEvent[] = [];
@@ -300,6 +303,9 @@ export function createGlobalSync() {
     setState: SetStoreFunction<DirectoryState>,
     vcsCache: Cache<VcsInfo>,
   ) {
+    // Only a read that starts after the stream stood again can tell what happened while it was down.
+    const away = [...awayChecks].find((check) => check.directory === directory && !check.taken);
+    if (away) away.taken = true;
     const steps = await Promise.allSettled([
       client.path.get({ directory }).then((result) => setState("path", reconcile(result.data as DirectoryState["path"]))),
       client.command.list({ directory }).then((result) => setState("command", reconcile((result.data ?? []) as Array<Record<string, unknown>>))),
@@ -352,6 +358,44 @@ export function createGlobalSync() {
       ),
     ]);
     if (steps.every((step) => step.status === "fulfilled")) setState("status", "complete");
+    if (!away) return;
+    try {
+      await endTurnsRunAway(directory, away, state);
+    } finally {
+      awayChecks.delete(away);
+    }
+  }
+
+  /**
+   * Gives the end of turn to sessions whose whole turn ran while the page was off its event stream
+   * (another client's prompt while the engine started again): the page never saw them busy, so the
+   * statuses alone do not tell. A session the page knew at rest has had such a turn when it is at rest
+   * again, has changed since, and its newest message is a finished answer to a prompt made after the
+   * last change the page heard of. The engine stamps the session when it takes a prompt, so a prompt
+   * the page heard of is never newer than that change.
+   */
+  async function endTurnsRunAway(directory: string, away: AwayCheck, state: DirectoryState) {
+    const client = sdkFor(directory);
+    const atRest = (sessionID: string) => !away.heard.has(sessionID) && !running(state.session_status[sessionID]);
+    const changed = state.session.filter((session) => {
+      const known = away.known.get(session.id);
+      return known !== undefined && !session.parentID && sessionUpdatedAt(session) > known && atRest(session.id);
+    });
+    await Promise.allSettled(
+      changed.map(async ({ id: sessionID }) => {
+        const listed = await client.session.messages({ directory, sessionID, limit: 1 });
+        const answer = (listed.data as Array<{ info: MessageInfo }> | undefined)?.[0]?.info;
+        if (answer?.role !== "assistant" || !answer.time?.completed) return;
+        const asked = await client.session.message({ directory, sessionID, messageID: answer.parentID });
+        const prompt = (asked.data as { info?: MessageInfo } | undefined)?.info;
+        if (!prompt?.time?.created || prompt.time.created <= away.known.get(sessionID)! || !atRest(sessionID)) return;
+        // What the stream would have said at the end of that turn: a failure for a turn that failed,
+        // otherwise its end.
+        const error = answer.error;
+        if (error && error.name !== "MessageAbortedError") globalSDK.event.emit(directory, { type: "session.error", properties: { sessionID, error } });
+        else globalSDK.event.emit(directory, { type: "session.idle", properties: { sessionID } });
+      }),
+    );
   }
 
   function child(directory: string, options: { bootstrap?: boolean } = {}) {
@@ -512,6 +556,10 @@ export function createGlobalSync() {
 
   const unlisten = globalSDK.event.listen(({ name, details }) => {
     if (name === "global") return applyGlobalEvent(details, data, setData, { refresh });
+    if (turnEvents.has(details.type)) {
+      const sessionID = (details.properties as { sessionID?: string } | undefined)?.sessionID;
+      if (sessionID) for (const check of awayChecks) if (check.directory === name) check.heard.add(sessionID);
+    }
     const entry = directories.get(name);
     if (!entry) return;
     applyDirectoryEvent(name, details, entry.state, entry.setState, hooks);
@@ -526,7 +574,15 @@ export function createGlobalSync() {
   // Events sent while the stream was down are lost, so everything known is read again.
   globalSDK.onReconnect(() => {
     refresh();
-    for (const directory of directories.keys()) push(directory);
+    for (const [directory, { state }] of directories) {
+      // A folder still waiting for its read keeps what the page knew before the first loss.
+      if (![...awayChecks].some((check) => check.directory === directory && !check.taken)) {
+        const known = new Map<string, number>();
+        for (const session of state.session) if (!session.parentID && !running(state.session_status[session.id])) known.set(session.id, lastKnown(state, session));
+        awayChecks.add({ directory, known, heard: new Set(), taken: false });
+      }
+      push(directory);
+    }
   });
 
   onCleanup(() => {
@@ -574,6 +630,34 @@ export function createGlobalSync() {
 }
 
 const running = (status: { type?: string } | undefined) => status?.type === "busy" || status?.type === "retry";
+
+const turnEvents = new Set(["session.status", "session.idle", "session.error"]);
+
+/**
+ * The time of the last change of a session that the page heard of: its own stamp, or a message of it
+ * the page holds when that is newer (the engine does not stamp the session for every message, a
+ * summary for one).
+ */
+function lastKnown(state: DirectoryState, session: SessionInfo): number {
+  let last = sessionUpdatedAt(session);
+  for (const message of state.message[session.id] ?? []) {
+    const time = message.time as { created?: number; completed?: number } | undefined;
+    last = Math.max(last, time?.created ?? 0, time?.completed ?? 0);
+  }
+  return last;
+}
+
+/**
+ * What the page knew of a folder's sessions when its event stream stood again after a loss: the root
+ * sessions at rest, with the time of the last change it heard of, and the sessions whose turns it has
+ * heard of on the stream since. `taken` once a read of the folder has started after the loss.
+ */
+interface AwayCheck {
+  directory: string;
+  known: Map<string, number>;
+  heard: Set<string>;
+  taken: boolean;
+}
 
 /**
  * The sessions whose turn ended while the page was off its event stream (the engine starting again,
