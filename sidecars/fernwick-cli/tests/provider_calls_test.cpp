@@ -294,4 +294,30 @@ TEST(ProviderCalls, ABaseUrlThatIsNoAddressFailsAtOnce)
         << error.dump();
 }
 
+TEST(ProviderCalls, AUserAndPasswordInTheBaseUrlAreNotShown)
+{
+    const std::string html = "<!DOCTYPE HTML>\n<html><body><h1>Error response</h1></body></html>\n";
+    RawProvider provider{answer_with(404, "Not Found", "text/html", html)};
+    const std::string credentials = "walker:pass-in-url-42@";
+    struct Case {
+        const char *name;
+        std::string base_url;
+        std::string shown; // the message holds this address
+    };
+    const Case cases[] = {
+        {"a refused call", "http://" + credentials + provider.root().substr(7), "at " + provider.root() + "/chat/completions"},
+        {"a base URL that is no address", "http://" + credentials + "api.example .com/v1",
+         "cannot be used: http://api.example .com/v1/chat/completions"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProviderEngine e{c.base_url, {{"apiKey", "sk-test-key-1"}}};
+        const auto message = e.turn("hello");
+        const std::string text = message["info"]["error"]["data"]["message"];
+        EXPECT_TRUE(holds(text, c.shown)) << text;
+        EXPECT_FALSE(holds(text, "pass-in-url-42")) << text;
+        EXPECT_FALSE(holds(text, "walker")) << text;
+    }
+}
+
 }  // namespace

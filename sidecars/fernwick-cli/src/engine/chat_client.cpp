@@ -213,6 +213,21 @@ std::string without_key(std::string text, const std::string &key)
     return text;
 }
 
+// A base URL may carry a user and a password before its host. They are credentials, so the address
+// a message shows leaves them out.
+std::string without_credentials(const std::string &url)
+{
+    const auto scheme = url.find("://");
+    const auto host = scheme == std::string::npos ? 0 : scheme + 3;
+    const auto end = std::min(url.find_first_of("/?#", host), url.size());
+    if (end <= host)
+        return url;
+    const auto at = url.rfind('@', end - 1);
+    if (at == std::string::npos || at < host)
+        return url;
+    return url.substr(0, host) + url.substr(at + 1);
+}
+
 bool loopback(const std::string &url)
 {
     return url.rfind("http://127.0.0.1", 0) == 0 || url.rfind("http://localhost", 0) == 0 ||
@@ -306,12 +321,15 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
             return ApiError{502, "APIError", "The provider's stream broke off: " + std::string{curl_easy_strerror(code)}};
         // A base URL that cannot be a request's address is not worth trying again.
         if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)
-            return ApiError{400, "APIError", "The provider's base URL cannot be used: " + url + ": " + curl_easy_strerror(code)};
-        return ApiError{502, "APIError", "Could not reach the provider at " + url + ": " + curl_easy_strerror(code)};
+            return ApiError{400, "APIError",
+                            "The provider's base URL cannot be used: " + without_credentials(url) + ": " +
+                                curl_easy_strerror(code)};
+        return ApiError{502, "APIError",
+                        "Could not reach the provider at " + without_credentials(url) + ": " + curl_easy_strerror(code)};
     }
     if (state.status < 200 || state.status >= 300) {
         return ApiError{static_cast<unsigned>(state.status), "APIError",
-                        without_key(provider_message(state.status, state.error_body, url), key)};
+                        without_key(provider_message(state.status, state.error_body, without_credentials(url)), key)};
     }
     if (!state.error_body.empty())
         return ApiError{502, "APIError", without_key(state.error_body, key)};
