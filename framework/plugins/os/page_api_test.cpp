@@ -52,7 +52,8 @@ protected:
         context.config.plugins["deep-link"] = {{"desktop", {{"schemes", {"velmor"}}}}};
         context.assets = std::make_unique<OnePageAssets>();
         context.grants = grants_for({"plugin:event|listen", "plugin:os|locale", "plugin:store|load", "plugin:store|set",
-                                     "plugin:store|get", "plugin:store|length", "plugin:store|save",
+                                     "plugin:store|clear", "plugin:store|get", "plugin:store|length",
+                                     "plugin:store|save",
                                      "plugin:dialog|ask", "plugin:dialog|confirm", "plugin:deep-link|get_current",
                                      "plugin:window-state|save_window_state"});
         namespace scripts = framework::page_scripts;
@@ -134,6 +135,7 @@ TEST_F(PageApiTest, StoresDialogsAndDeepLinksAnswerThroughTheBridge)
 {
     EXPECT_EQ(run(R"(
         const store = await window.__FRAMEWORK__.store.load("page.dat");
+        await store.clear();  // the test's data folder outlives a run
         await store.set("layout", {sidebar: true});
         await store.save();
         const read = [await store.get("layout"), (await store.get("missing")) === undefined, await store.length()];
