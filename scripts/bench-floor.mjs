@@ -1,7 +1,7 @@
 // Start-up time and memory at rest of the app against the floor (the least a WebKitGTK window can
 // do: a trivial page from a custom scheme). Both are started the same way, through WebKitWebDriver,
 // alternating, each with a fresh temporary HOME:
-// - start: from the session request to the page's content present (for the app: the home page
+// - start: from the session request to the page's content painted (for the app: the home page
 //   with the agent server ready);
 // - memory: proportional set size of every process the driver started, summed, after a rest.
 // Usage: node scripts/bench-floor.mjs <app binary> <floor binary> [runs]
@@ -122,11 +122,16 @@ async function measure(kind) {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
     });
     sessionId = session.sessionId;
-    const probe =
+    const present =
       kind === "app"
-        ? `return !!document.querySelector('[data-component="home"]') && !!document.querySelector('[data-component="home"] [data-action="open-project"]');`
-        : `return !!document.getElementById("root");`;
-    await until(async () => await request(base, "POST", `/session/${sessionId}/execute/sync`, { script: probe, args: [] }), 60000, `the ${kind}'s page`);
+        ? `!!document.querySelector('[data-component="home"]') && !!document.querySelector('[data-component="home"] [data-action="open-project"]')`
+        : `!!document.getElementById("root")`;
+    // Painted: once the content is there, the second animation frame after it comes after the frame
+    // that drew it.
+    const probe = `const done = arguments[arguments.length - 1];
+      if (!(${present})) done(false);
+      else requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`;
+    await until(async () => await request(base, "POST", `/session/${sessionId}/execute/async`, { script: probe, args: [] }), 60000, `the ${kind}'s page`);
     const startMs = Number(process.hrtime.bigint() - started) / 1e6;
     // Both pages should lay out and paint the same area, or the memory figures compare unlike things.
     const viewport = await request(base, "POST", `/session/${sessionId}/execute/sync`, { script: "return innerWidth + 'x' + innerHeight;", args: [] });
