@@ -113,6 +113,9 @@ test("a file added on disk shows in its open folder, and unchanged folders come 
   assert.ok(await present(row("src/added-on-disk.ts")), "the row stays");
 });
 
+// The computed transform of every element `selector` finds.
+const restingTransforms = (selector) => app.execute("return [...document.querySelectorAll(arguments[0])].map((element) => getComputedStyle(element).transform);", [selector]);
+
 test("a file chosen in the palette opens as the active tab", async () => {
   await app.execute("document.activeElement?.blur();");
   await press(keys.control, "p");
@@ -133,6 +136,8 @@ test("a file chosen in the palette opens as the active tab", async () => {
   await wait(async () => (await codeText(body)).includes("return 42"), { what: "the chosen file's text" });
   const tabs = await app.execute(`return [...document.querySelectorAll('${panel} [data-slot="sortable-tab"]')].map((tab) => tab.dataset.tab);`);
   assert.deepEqual(tabs, ["file://src/app.ts", "file://src/util/deep-helper.ts"]);
+  // A tab at rest has no transform: a 3D one of no effect made every tab a compositing layer of its own.
+  assert.deepEqual(await restingTransforms(`${panel} [data-slot="sortable-tab"]`), ["none", "none"]);
   await settledScreenshot("workspace-tabs-light");
 });
 
@@ -173,6 +178,7 @@ test("the session page fills the main area, and the conversation and the open fi
       await app.execute("document.activeElement?.blur();");
       await press(keys.control, "`");
       await waitPresent("#terminal-panel[role=region]", "the terminal panel");
+      assert.deepEqual(await restingTransforms("#terminal-panel [data-component=terminal-tab]"), ["none"], "the terminal's tab at rest");
     }
     const at = await pageLayout();
     assert.deepEqual(at.page, at.area, `the page covers the main area and no more ${where}`);

@@ -5,7 +5,7 @@ import {
   DragDropSensors,
   DragOverlay,
   SortableProvider,
-  transformStyle,
+  maybeTransformStyle,
   type DragEvent,
 } from "@thisbeyond/solid-dnd";
 import { Button, IconButton } from "@velmor/ui/src/button";
@@ -169,7 +169,7 @@ function WorkspaceSection(props: { directory: string; project: LocalProject; mob
       data-component="workspace-section"
       data-workspace={slug()}
       class="flex flex-col"
-      style={transformStyle(sortable.transform)}
+      style={maybeTransformStyle(sortable.transform)}
       classList={{ "opacity-50 pointer-events-none": busy(), "opacity-30": sortable.isActiveDraggable }}
     >
       <div class="group flex items-center gap-1 rounded-md px-1 hover:bg-surface-raised-base-hover">

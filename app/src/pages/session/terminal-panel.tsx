@@ -8,7 +8,7 @@ import {
   DragDropSensors,
   DragOverlay,
   SortableProvider,
-  transformStyle,
+  maybeTransformStyle,
   type DragEvent,
 } from "@thisbeyond/solid-dnd";
 import { useParams } from "@solidjs/router";
@@ -176,7 +176,7 @@ export function SortableTerminalTab(props: { terminal: TerminalTab; onClose?: ()
       data-component="terminal-tab"
       data-terminal={props.terminal.id}
       data-dragging={sortable.isActiveDraggable ? "" : undefined}
-      style={transformStyle(sortable.transform)}
+      style={maybeTransformStyle(sortable.transform)}
       onMouseDown={(event) => event.preventDefault()}
     >
       <ContextMenu>

@@ -1,6 +1,6 @@
 // The tab pieces of the side panel: a file's icon and name, the sortable tab with its close button,
 // and the add button stuck to the strip's right end.
-import { createSortable, transformStyle } from "@thisbeyond/solid-dnd";
+import { createSortable, maybeTransformStyle } from "@thisbeyond/solid-dnd";
 import { IconButton } from "@velmor/ui/src/button";
 import { Tabs, tabValue } from "@velmor/ui/src/controls";
 import { FileIcon } from "@velmor/ui/src/file-icon";
@@ -31,7 +31,7 @@ export function SortableTab(props: { tab: string; onTabClose: (key: string) => v
       data-slot="sortable-tab"
       data-tab={props.tab}
       data-dragging={sortable.isActiveDraggable ? "" : undefined}
-      style={transformStyle(sortable.transform)}
+      style={maybeTransformStyle(sortable.transform)}
       {...sortable.dragActivators}
     >
       <Tabs.Trigger
