@@ -56,7 +56,8 @@ async function press(...sequence) {
   await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
 }
 
-const text = (selector) => app.execute(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`);
+const text = (selector) =>
+  app.execute(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`);
 
 async function readJson(file) {
   return JSON.parse(await readFile(path.join(app.home, file), "utf8"));
@@ -76,7 +77,9 @@ async function signOut() {
   await click('[data-action="profile"]');
   await waitPresent('[data-component="user-profile"] [data-action="logout"]', "the sign-out button");
   // A toast may sit over the dialog's foot; the button is pressed where it is.
-  await app.execute(`document.querySelector('[data-component="user-profile"] [data-action="logout"]').click(); return true;`);
+  await app.execute(
+    `document.querySelector('[data-component="user-profile"] [data-action="logout"]').click(); return true;`,
+  );
   await waitPresent('[data-component="auth-page"]', "the login page after signing out", 30000);
   assert.equal(await storedLogin(), null);
 }
@@ -84,12 +87,15 @@ async function signOut() {
 // The Python set-up banner may open its dialog over the workbench (the test machine has no managed
 // Python); it is closed as a user would before the walk goes on.
 async function closePythonDialog() {
-  await app.execute(`document.querySelector('[data-component="python-setup-dialog"] [data-slot="close"]')?.click(); return true;`);
+  await app.execute(
+    `document.querySelector('[data-component="python-setup-dialog"] [data-slot="close"]')?.click(); return true;`,
+  );
   await waitGone('[data-component="python-setup-dialog"]', "the Python set-up dialog");
 }
 
 async function tickAgreement() {
-  if (!(await app.execute(`return document.querySelector('input[name="agree"]').checked;`))) await click('input[name="agree"]');
+  if (!(await app.execute(`return document.querySelector('input[name="agree"]').checked;`)))
+    await click('input[name="agree"]');
 }
 
 const { shot: settledScreenshot } = driver(() => app);
@@ -177,7 +183,14 @@ test("log in with a user name and password", async () => {
   const registered = await fetch(`${services.url}/api/user/register?turnstile=`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ username: "ann", password: "password123", password2: "password123", email: "", verification_code: "", aff_code: null }),
+    body: JSON.stringify({
+      username: "ann",
+      password: "password123",
+      password2: "password123",
+      email: "",
+      verification_code: "",
+      aff_code: null,
+    }),
   });
   assert.equal((await registered.json()).success, true);
 
@@ -186,17 +199,25 @@ test("log in with a user name and password", async () => {
   await type('input[name="password"]', "wrong-pass");
   await tickAgreement();
   await click('[data-slot="account"] [data-slot="submit"]');
-  await app.waitFor(async () => (await text('[data-component="auth-page"] [data-slot="error"]')) === "用户名或密码错误，请检查后重试", { what: "the wrong-password message" });
+  await app.waitFor(
+    async () => (await text('[data-component="auth-page"] [data-slot="error"]')) === "用户名或密码错误，请检查后重试",
+    { what: "the wrong-password message" },
+  );
 
   await type('input[name="password"]', "password123");
   await click('[data-slot="account"] [data-slot="submit"]');
   await waitForWorkbench();
   const login = await storedLogin();
   assert.equal(login.username, "ann");
-  assert.deepEqual((await readJson(".local/share/velmor/auth.json"))["velmor-backend"], { type: "api", key: login.token });
+  assert.deepEqual((await readJson(".local/share/velmor/auth.json"))["velmor-backend"], {
+    type: "api",
+    key: login.token,
+  });
   await signOut();
   // Signing out removed the gateway credential of the engine at the next start of the gate.
-  await app.waitFor(async () => !(await readJson(".local/share/velmor/auth.json"))["velmor-backend"], { what: "the credential removed" });
+  await app.waitFor(async () => !(await readJson(".local/share/velmor/auth.json"))["velmor-backend"], {
+    what: "the credential removed",
+  });
 });
 
 test("log in with a phone number and an SMS code, reaching the account made at registration", async () => {
@@ -208,14 +229,19 @@ test("log in with a phone number and an SMS code, reaching the account made at r
   await app.waitFor(
     async () => {
       await click('[data-slot="phone"] [data-slot="send-code"]');
-      return app.waitFor(
-        async () => {
-          if (/^\d+s$/.test((await text('[data-slot="phone"] [data-slot="send-code"]')) ?? "")) return "sent";
-          if ((await text('[data-component="auth-page"] [data-slot="error"]'))?.includes("发送过于频繁")) return "refused";
-          return null;
-        },
-        { timeout: 10000, what: "the answer to the code request" },
-      ).then((outcome) => (outcome === "sent" ? true : new Promise((resolve) => setTimeout(() => resolve(false), 5000))));
+      return app
+        .waitFor(
+          async () => {
+            if (/^\d+s$/.test((await text('[data-slot="phone"] [data-slot="send-code"]')) ?? "")) return "sent";
+            if ((await text('[data-component="auth-page"] [data-slot="error"]'))?.includes("发送过于频繁"))
+              return "refused";
+            return null;
+          },
+          { timeout: 10000, what: "the answer to the code request" },
+        )
+        .then((outcome) =>
+          outcome === "sent" ? true : new Promise((resolve) => setTimeout(() => resolve(false), 5000)),
+        );
     },
     { timeout: 90000, interval: 0, what: "the cooldown" },
   );
@@ -233,20 +259,33 @@ test("a relaunch with the stored login skips the login page", async () => {
 
 test("the message centre: badge, profile dialog, one message read, then all", async () => {
   await closePythonDialog();
-  await waitPresent('[data-action="profile"] + [data-slot="unread-badge"], [data-slot="unread-badge"]', "the unread badge");
+  await waitPresent(
+    '[data-action="profile"] + [data-slot="unread-badge"], [data-slot="unread-badge"]',
+    "the unread badge",
+  );
   await click('[data-action="profile"]');
-  await waitPresent('[data-component="user-profile"] [data-slot="messages"][data-open] [data-slot="message"]', "the open message list");
-  const unread = await app.execute(`return [...document.querySelectorAll('[data-slot="message"][data-unread]')].map((row) => row.dataset.messageId);`);
+  await waitPresent(
+    '[data-component="user-profile"] [data-slot="messages"][data-open] [data-slot="message"]',
+    "the open message list",
+  );
+  const unread = await app.execute(
+    `return [...document.querySelectorAll('[data-slot="message"][data-unread]')].map((row) => row.dataset.messageId);`,
+  );
   assert.ok(unread.length >= 2, `unread: ${unread}`);
   await app.waitFor(async () => (await text('[data-slot="credit-total"]')) !== "0", { what: "the account data" });
   await settledScreenshot("accounts-profile-light");
 
   await click(`[data-slot="message"][data-message-id="${unread[0]}"]`);
-  await app.waitFor(async () => Number(await text('[data-component="user-profile"] [data-slot="unread-badge"]')) === unread.length - 1, { what: "one message read" });
+  await app.waitFor(
+    async () => Number(await text('[data-component="user-profile"] [data-slot="unread-badge"]')) === unread.length - 1,
+    { what: "one message read" },
+  );
   await click('[data-action="mark-all-read"]');
   await waitGone('[data-component="user-profile"] [data-slot="unread-badge"]', "the dialog's badge");
   const token = (await storedLogin()).token;
-  const count = await (await fetch(`${services.url}/msg-api/unread-count`, { headers: { "X-Velmor-Token": token } })).json();
+  const count = await (
+    await fetch(`${services.url}/msg-api/unread-count`, { headers: { "X-Velmor-Token": token } })
+  ).json();
   assert.equal(count.data.count, 0);
   await click('[data-component="user-profile"] [data-action="close"]');
   await waitGone('[data-component="user-profile"]');
@@ -260,7 +299,9 @@ test("the message centre: badge, profile dialog, one message read, then all", as
   await waitGone('[data-component="user-profile"]');
   await click('[data-action="settings-open"]');
   await click('[data-action="settings-appearance"] [data-scheme="dark"]');
-  await app.waitFor(() => app.execute(`return document.documentElement.dataset.colorScheme === "dark";`), { what: "the dark scheme" });
+  await app.waitFor(() => app.execute(`return document.documentElement.dataset.colorScheme === "dark";`), {
+    what: "the dark scheme",
+  });
   await press(keys.escape);
   await waitGone('[data-component="settings-general"]', "the settings");
   await click('[data-action="profile"]');
@@ -277,13 +318,19 @@ test("switch servers from the home page and back", async () => {
   await closePythonDialog();
   const local = await text('[data-component="home"] [data-slot="server"]');
   await click('[data-component="home"] [data-slot="server"]');
-  await waitPresent('[data-component="dialog-select-server"] [data-slot="server-row"][data-status="healthy"]', "the local server's dot");
+  await waitPresent(
+    '[data-component="dialog-select-server"] [data-slot="server-row"][data-status="healthy"]',
+    "the local server's dot",
+  );
   await click('[data-component="dialog-select-server"] [data-action="server-add"]');
   await type('[data-slot="server-input"]', otherUrl.replace("http://", ""));
   await waitPresent('[data-slot="list-item-add"] [data-slot="status-dot"][data-status="healthy"]', "the preview dot");
   await press(keys.enter);
   await waitGone('[data-component="dialog-select-server"]', "the server dialog");
-  await app.waitFor(async () => (await text('[data-component="home"] [data-slot="server"]'))?.includes(otherUrl.replace("http://", "")), { what: "the other server active" });
+  await app.waitFor(
+    async () => (await text('[data-component="home"] [data-slot="server"]'))?.includes(otherUrl.replace("http://", "")),
+    { what: "the other server active" },
+  );
 
   // The server the app started with is not in the added list; it stays offered, with its
   // credentials on its health check, and cannot be deleted.
@@ -301,7 +348,9 @@ test("switch servers from the home page and back", async () => {
   assert.ok(await app.execute(present('[data-component="dialog-select-server"]')), "the server dialog stays open");
   await click(localRow);
   await waitGone('[data-component="dialog-select-server"]', "the server dialog");
-  await app.waitFor(async () => (await text('[data-component="home"] [data-slot="server"]')) === local, { what: "the local server active again" });
+  await app.waitFor(async () => (await text('[data-component="home"] [data-slot="server"]')) === local, {
+    what: "the local server active again",
+  });
   // The local server's password went to no other server.
   assert.deepEqual(otherCredentials, []);
 });
@@ -320,7 +369,10 @@ test("connect a second provider with an API key from the palette of a session pa
   // Enter runs the active row; the rows shown while those for the typed text load, with their own
   // first row active, belong to an earlier part of it.
   await app.waitFor(
-    () => app.execute(`return document.querySelector('[data-component="dialog-select-file"] [data-slot="list-item"][data-active]')?.dataset.key === "command:provider.connect";`),
+    () =>
+      app.execute(
+        `return document.querySelector('[data-component="dialog-select-file"] [data-slot="list-item"][data-active]')?.dataset.key === "command:provider.connect";`,
+      ),
     { what: "the connect command active" },
   );
   await press(keys.enter);
@@ -329,7 +381,9 @@ test("connect a second provider with an API key from the palette of a session pa
   await type('[data-component="dialog-connect-provider"] input[name="apiKey"]', "  sk-local-123  ");
   await click('[data-component="dialog-connect-provider"] [data-action="submit"]');
   await waitGone('[data-component="dialog-connect-provider"]', "the connection dialog");
-  await app.waitFor(() => app.execute(`return document.body.textContent.includes("connected");`), { what: "the connected toast" });
+  await app.waitFor(() => app.execute(`return document.body.textContent.includes("connected");`), {
+    what: "the connected toast",
+  });
   // Blanks pasted around the key are not part of it.
   const auth = await readJson(".local/share/velmor/auth.json");
   assert.deepEqual(auth["velmor-local"], { type: "api", key: "sk-local-123" });

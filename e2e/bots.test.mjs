@@ -47,7 +47,9 @@ async function typeInto(selector, text) {
 
 // The screenshot shows the last painted frame, so two frames are awaited after the state is seen.
 async function shot(name) {
-  await app.executeAsync("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  await app.executeAsync(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+  );
   await app.screenshot(name);
 }
 
@@ -63,7 +65,8 @@ const config = async () => {
   return JSON.parse(answer.ok);
 };
 
-const panelText = () => app.execute(`return document.querySelector('[data-component="settings-im"]')?.innerText ?? "";`);
+const panelText = () =>
+  app.execute(`return document.querySelector('[data-component="settings-im"]')?.innerText ?? "";`);
 
 async function openPanel() {
   await click('[aria-label="IM 机器人"]');
@@ -98,67 +101,105 @@ async function assertSectionsWhole(when) {
 }
 
 async function closePanel() {
-  await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
-  await app.waitFor(async () => !(await app.execute(present('[data-component="settings-im"]'))), { what: "the panel to close" });
+  await app.command("POST", "/actions", {
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: "\uE00C" },
+          { type: "keyUp", value: "\uE00C" },
+        ],
+      },
+    ],
+  });
+  await app.waitFor(async () => !(await app.execute(present('[data-component="settings-im"]'))), {
+    what: "the panel to close",
+  });
 }
 
 async function setScheme(scheme) {
   await app.reload("localStorage.setItem('velmor-color-scheme', arguments[0]);", [scheme]);
-  await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]), { what: `the ${scheme} scheme` });
+  await app.waitFor(
+    () => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]),
+    { what: `the ${scheme} scheme` },
+  );
 }
 
-test("Feishu is configured, started, tested, stopped and unbound; WeChat logs in by QR and disconnects", { timeout: 240_000 }, async () => {
-  // Scan after 5 s, confirm 2 s later; the code expires only long after the test.
-  app = await startApp({ env: { FERNWICK_IM_WEIXIN_LOGIN_MS: "5000,7000,600000" } });
-  await app.waitForPage();
-  await openPanel();
-  await assertSectionsWhole("with both sections open");
-  await shot("bots-panel-light");
+test(
+  "Feishu is configured, started, tested, stopped and unbound; WeChat logs in by QR and disconnects",
+  { timeout: 240_000 },
+  async () => {
+    // Scan after 5 s, confirm 2 s later; the code expires only long after the test.
+    app = await startApp({ env: { FERNWICK_IM_WEIXIN_LOGIN_MS: "5000,7000,600000" } });
+    await app.waitForPage();
+    await openPanel();
+    await assertSectionsWhole("with both sections open");
+    await shot("bots-panel-light");
 
-  // Typing saves the credentials, in order, once the typing pauses.
-  await typeInto('[aria-label="App ID"]', "cli_e2e_app");
-  await typeInto('[aria-label="App Secret"]', "secret-e2e-1234");
-  await app.waitFor(async () => {
-    const saved = (await config()).platforms?.feishu ?? (await config()).feishu ?? {};
-    return saved.appId === "cli_e2e_app";
-  }, { timeout: 60000, what: "the Feishu credentials saved in the engine" });
-  const stored = await config();
-  const feishu = stored.platforms?.feishu ?? stored.feishu;
-  assert.notEqual(feishu.appSecret, "secret-e2e-1234", "the engine hands the secret back masked");
+    // Typing saves the credentials, in order, once the typing pauses.
+    await typeInto('[aria-label="App ID"]', "cli_e2e_app");
+    await typeInto('[aria-label="App Secret"]', "secret-e2e-1234");
+    await app.waitFor(
+      async () => {
+        const saved = (await config()).platforms?.feishu ?? (await config()).feishu ?? {};
+        return saved.appId === "cli_e2e_app";
+      },
+      { timeout: 60000, what: "the Feishu credentials saved in the engine" },
+    );
+    const stored = await config();
+    const feishu = stored.platforms?.feishu ?? stored.feishu;
+    assert.notEqual(feishu.appSecret, "secret-e2e-1234", "the engine hands the secret back masked");
 
-  // Switch on: the engine's Feishu gateway runs and reports connected.
-  await app.execute(`document.querySelector('[data-component="settings-im"] [data-component="switch"] input').click();`);
-  await app.waitFor(async () => (await status()).feishu.connected === true, { timeout: 60000, what: "Feishu connected" });
-  await app.waitFor(async () => (await panelText()).includes("已连接"), { what: "the panel showing Feishu connected" });
-  await shot("bots-feishu-on-light");
+    // Switch on: the engine's Feishu gateway runs and reports connected.
+    await app.execute(
+      `document.querySelector('[data-component="settings-im"] [data-component="switch"] input').click();`,
+    );
+    await app.waitFor(async () => (await status()).feishu.connected === true, {
+      timeout: 60000,
+      what: "Feishu connected",
+    });
+    await app.waitFor(async () => (await panelText()).includes("已连接"), {
+      what: "the panel showing Feishu connected",
+    });
+    await shot("bots-feishu-on-light");
 
-  // The connectivity test opens its report window.
-  await clickText("立即测试");
-  await waitPresent('[data-component="im-test-result"] [data-slot="verdict"]', "the test report");
-  const verdict = await app.execute(`return document.querySelector('[data-component="im-test-result"] [data-slot="verdict"]').textContent;`);
-  assert.equal(verdict, "通过");
-  await shot("bots-feishu-test-light");
-  await app.execute(`document.querySelector('[data-component="im-test-result"]').click();`);
-  await app.waitFor(async () => !(await app.execute(present('[data-component="im-test-result"]'))), { what: "the report to close" });
+    // The connectivity test opens its report window.
+    await clickText("立即测试");
+    await waitPresent('[data-component="im-test-result"] [data-slot="verdict"]', "the test report");
+    const verdict = await app.execute(
+      `return document.querySelector('[data-component="im-test-result"] [data-slot="verdict"]').textContent;`,
+    );
+    assert.equal(verdict, "通过");
+    await shot("bots-feishu-test-light");
+    await app.execute(`document.querySelector('[data-component="im-test-result"]').click();`);
+    await app.waitFor(async () => !(await app.execute(present('[data-component="im-test-result"]'))), {
+      what: "the report to close",
+    });
 
-  // Switch off, then unbind: the engine forgets the platform's binding.
-  await app.execute(`document.querySelector('[data-component="settings-im"] [data-component="switch"] input').click();`);
-  await app.waitFor(async () => (await status()).feishu.connected === false, { timeout: 60000, what: "Feishu stopped" });
-  const unbound = await app.invoke("unbind_im_gateway", { platform: "feishu" });
-  assert.ok(!unbound.error, unbound.error);
-  assert.equal((await status()).feishu.connected, false);
-  const refused = await app.invoke("start_im_gateway", { platform: "slack" });
-  assert.ok(refused.error, "an unknown platform is refused");
+    // Switch off, then unbind: the engine forgets the platform's binding.
+    await app.execute(
+      `document.querySelector('[data-component="settings-im"] [data-component="switch"] input').click();`,
+    );
+    await app.waitFor(async () => (await status()).feishu.connected === false, {
+      timeout: 60000,
+      what: "Feishu stopped",
+    });
+    const unbound = await app.invoke("unbind_im_gateway", { platform: "feishu" });
+    assert.ok(!unbound.error, unbound.error);
+    assert.equal((await status()).feishu.connected, false);
+    const refused = await app.invoke("start_im_gateway", { platform: "slack" });
+    assert.ok(refused.error, "an unknown platform is refused");
 
-  // WeChat: connect shows the QR code, the simulated scan and confirmation connect it.
-  await clickText("连接微信");
-  await waitPresent('[data-slot="weixin-card"][data-state="waiting_scan"] img', "the QR code");
-  await shot("bots-weixin-qr-light");
-  // In a right-to-left window the section's waiting status ("等待扫码...", or "已扫码确认中..." once
-  // scanned), a fixed Chinese text, keeps its dots after the text: measured in the same task that
-  // turns the window round, so the status cannot change in between.
-  const waiting = await app.execute(
-    `document.documentElement.dir = "rtl";
+    // WeChat: connect shows the QR code, the simulated scan and confirmation connect it.
+    await clickText("连接微信");
+    await waitPresent('[data-slot="weixin-card"][data-state="waiting_scan"] img', "the QR code");
+    await shot("bots-weixin-qr-light");
+    // In a right-to-left window the section's waiting status ("等待扫码...", or "已扫码确认中..." once
+    // scanned), a fixed Chinese text, keeps its dots after the text: measured in the same task that
+    // turns the window round, so the status cannot change in between.
+    const waiting = await app.execute(
+      `document.documentElement.dir = "rtl";
      const span = [...document.querySelectorAll('[data-component="settings-im"] section > button > span')].find((s) => s.textContent.trim().endsWith("..."));
      if (!span) return null;
      const text = [...span.childNodes].find((node) => node.nodeType === Node.TEXT_NODE && node.data.trim());
@@ -170,38 +211,57 @@ test("Feishu is configured, started, tested, stopped and unbound; WeChat logs in
      };
      const last = text.data.trimEnd().length - 1;
      return { text: text.data.trim(), dotsAfter: left(last) > left(text.data.indexOf(text.data.trim()[0])) };`,
-  );
-  await shot("bots-weixin-waiting-rtl-light");
-  await app.execute('document.documentElement.dir = "ltr";');
-  assert.ok(waiting, "a waiting status ending in dots beside the WeChat section's title");
-  assert.ok(waiting.dotsAfter, `the status "${waiting.text}" shows its dots before the text in a right-to-left window`);
-  await app.waitFor(async () => (await status()).weixin.connected === true, { timeout: 60000, what: "WeChat connected" });
-  await waitPresent('[data-slot="weixin-card"][data-state="connected"]', "the panel showing WeChat connected", 30000);
+    );
+    await shot("bots-weixin-waiting-rtl-light");
+    await app.execute('document.documentElement.dir = "ltr";');
+    assert.ok(waiting, "a waiting status ending in dots beside the WeChat section's title");
+    assert.ok(
+      waiting.dotsAfter,
+      `the status "${waiting.text}" shows its dots before the text in a right-to-left window`,
+    );
+    await app.waitFor(async () => (await status()).weixin.connected === true, {
+      timeout: 60000,
+      what: "WeChat connected",
+    });
+    await waitPresent('[data-slot="weixin-card"][data-state="connected"]', "the panel showing WeChat connected", 30000);
 
-  await closePanel();
-  await setScheme("dark");
-  await openPanel();
-  await waitPresent('[data-slot="weixin-card"][data-state="connected"]', "WeChat still connected after the reload", 30000);
-  await assertSectionsWhole("with WeChat connected");
-  await shot("bots-weixin-connected-dark");
+    await closePanel();
+    await setScheme("dark");
+    await openPanel();
+    await waitPresent(
+      '[data-slot="weixin-card"][data-state="connected"]',
+      "WeChat still connected after the reload",
+      30000,
+    );
+    await assertSectionsWhole("with WeChat connected");
+    await shot("bots-weixin-connected-dark");
 
-  await clickText("断开连接");
-  await app.waitFor(async () => (await status()).weixin.connected === false, { timeout: 60000, what: "WeChat disconnected" });
-  await waitPresent('[data-slot="weixin-card"][data-state="idle"]', "the connect button again");
-  await shot("bots-panel-dark");
-  // A closed section's chevron points to where the lines end: right, and left in a right-to-left window.
-  await app.execute(
-    `[...document.querySelectorAll('[data-component="settings-im"] button[aria-expanded="true"]')].find((b) => b.textContent.includes("飞书网关"))?.click();`,
-  );
-  const chevron = '[data-component="settings-im"] section > button[aria-expanded="false"] > span:last-child';
-  await waitPresent(chevron, "the Feishu section closed");
-  // The rotated chevron's tip ("▾" points down) lies along the transform's second column.
-  const tip = `const transform = getComputedStyle(document.querySelector(arguments[0])).transform;
+    await clickText("断开连接");
+    await app.waitFor(async () => (await status()).weixin.connected === false, {
+      timeout: 60000,
+      what: "WeChat disconnected",
+    });
+    await waitPresent('[data-slot="weixin-card"][data-state="idle"]', "the connect button again");
+    await shot("bots-panel-dark");
+    // A closed section's chevron points to where the lines end: right, and left in a right-to-left window.
+    await app.execute(
+      `[...document.querySelectorAll('[data-component="settings-im"] button[aria-expanded="true"]')].find((b) => b.textContent.includes("飞书网关"))?.click();`,
+    );
+    const chevron = '[data-component="settings-im"] section > button[aria-expanded="false"] > span:last-child';
+    await waitPresent(chevron, "the Feishu section closed");
+    // The rotated chevron's tip ("▾" points down) lies along the transform's second column.
+    const tip = `const transform = getComputedStyle(document.querySelector(arguments[0])).transform;
     return transform === "none" ? 0 : new DOMMatrix(transform).c;`;
-  for (const [direction, sign] of [["ltr", 1], ["rtl", -1]]) {
-    await app.execute("document.documentElement.dir = arguments[0];", [direction]);
-    await app.waitFor(async () => (await app.execute(tip, [chevron])) * sign > 0.99, { what: `the closed chevron pointing ${sign > 0 ? "right" : "left"} (${direction})` });
-    await shot(`bots-panel-closed-${direction}-dark`);
-  }
-  await app.execute('document.documentElement.dir = "ltr";');
-});
+    for (const [direction, sign] of [
+      ["ltr", 1],
+      ["rtl", -1],
+    ]) {
+      await app.execute("document.documentElement.dir = arguments[0];", [direction]);
+      await app.waitFor(async () => (await app.execute(tip, [chevron])) * sign > 0.99, {
+        what: `the closed chevron pointing ${sign > 0 ? "right" : "left"} (${direction})`,
+      });
+      await shot(`bots-panel-closed-${direction}-dark`);
+    }
+    await app.execute('document.documentElement.dir = "ltr";');
+  },
+);

@@ -61,12 +61,17 @@ test("a declined notice closes and opens nothing; a confirmed one opens the fold
   const declined = path.join(projects, "declined");
   await secondLaunch(linkTo(declined));
   await waitPresent(`${notice} [data-action="safety-decline"]`, "the safety notice of the declined folder");
-  assert.equal(await app.execute(`return document.querySelector('${notice} [data-slot="directory"]').textContent;`), declined);
+  assert.equal(
+    await app.execute(`return document.querySelector('${notice} [data-slot="directory"]').textContent;`),
+    declined,
+  );
   await click(`${notice} [data-action="safety-decline"]`);
   await waitGone(notice, "the declined notice");
   assert.ok(!(await app.url()).includes(routeOf(declined)), "the declined folder is not opened");
   assert.equal(
-    await app.execute(`return [...document.querySelectorAll('[data-component="sidebar-nav-desktop"] [data-slot="project-name"]')].some((e) => e.textContent === "declined");`),
+    await app.execute(
+      `return [...document.querySelectorAll('[data-component="sidebar-nav-desktop"] [data-slot="project-name"]')].some((e) => e.textContent === "declined");`,
+    ),
     false,
     "the declined folder is not listed",
   );
@@ -75,7 +80,10 @@ test("a declined notice closes and opens nothing; a confirmed one opens the fold
   const linked = path.join(projects, "linked");
   await secondLaunch(linkTo(`${projects}//./linked/`));
   await waitPresent(`${notice} [data-action="safety-confirm"]`, "the safety notice of the linked folder");
-  assert.equal(await app.execute(`return document.querySelector('${notice} [data-slot="directory"]').textContent;`), linked);
+  assert.equal(
+    await app.execute(`return document.querySelector('${notice} [data-slot="directory"]').textContent;`),
+    linked,
+  );
   await shot("deep-link-notice-light");
   await click(`${notice} [data-action="safety-confirm"]`);
   await app.waitFor(async () => (await app.url()).includes(routeOf(linked)), { what: "the linked folder's route" });
@@ -85,7 +93,10 @@ test("a declined notice closes and opens nothing; a confirmed one opens the fold
 
 test("links to unusable folders are refused with a message and no notice", async () => {
   const cases = [
-    { directory: `${projects}/linked/../declined`, text: `The folder path of the link contains "..": ${projects}/linked/../declined` },
+    {
+      directory: `${projects}/linked/../declined`,
+      text: `The folder path of the link contains "..": ${projects}/linked/../declined`,
+    },
     { directory: "projects/linked", text: "The folder path of the link is not absolute: projects/linked" },
     { directory: path.join(projects, "missing"), text: `The folder does not exist: ${path.join(projects, "missing")}` },
     { directory: path.join(projects, "notes.txt"), text: `This is not a folder: ${path.join(projects, "notes.txt")}` },
@@ -93,7 +104,11 @@ test("links to unusable folders are refused with a message and no notice", async
   for (const { directory, text } of cases) {
     await secondLaunch(linkTo(directory));
     await app.waitFor(
-      () => app.execute(`return [...document.querySelectorAll('[data-component="toast"]')].some((toast) => toast.textContent.includes(arguments[0]));`, [text]),
+      () =>
+        app.execute(
+          `return [...document.querySelectorAll('[data-component="toast"]')].some((toast) => toast.textContent.includes(arguments[0]));`,
+          [text],
+        ),
       { what: `the refusal "${text}"` },
     );
     assert.equal(await present(notice), false, `no notice for ${directory}`);
@@ -105,7 +120,9 @@ test("links to unusable folders are refused with a message and no notice", async
 test("the notice in the dark scheme", async () => {
   await press("\uE009", ",");
   await click('[data-action="settings-appearance"] [data-scheme="dark"]');
-  await app.waitFor(() => app.execute(`return document.documentElement.dataset.colorScheme === "dark";`), { what: "the dark scheme" });
+  await app.waitFor(() => app.execute(`return document.documentElement.dataset.colorScheme === "dark";`), {
+    what: "the dark scheme",
+  });
   await press("\uE00C");
   await waitGone('[data-component="settings-general"]', "the closed settings");
   await secondLaunch(linkTo(path.join(projects, "dark")));

@@ -10,7 +10,14 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { driver } from "./lib/driver.mjs";
-import { engineClient, engineReport, killEngine, sendPrompt, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
+import {
+  engineClient,
+  engineReport,
+  killEngine,
+  sendPrompt,
+  startAppOnProject,
+  startScriptedModel,
+} from "./lib/engine.mjs";
 
 const keys = { enter: "\uE007", control: "\uE009", shift: "\uE008" };
 const editor = '[data-component="prompt-input"]';
@@ -37,13 +44,18 @@ async function send(text) {
 
 async function startNewSession() {
   const route = `/${Buffer.from(project, "utf8").toString("base64url")}/session`;
-  await app.execute(`history.pushState(null, "", arguments[0]); dispatchEvent(new PopStateEvent("popstate"));`, [route]);
+  await app.execute(`history.pushState(null, "", arguments[0]); dispatchEvent(new PopStateEvent("popstate"));`, [
+    route,
+  ]);
   await app.waitFor(async () => !(await sessionFromUrl()), { what: "the new-session page" });
   await waitPresent(editor, "the prompt editor");
 }
 
 const setScheme = (scheme) =>
-  app.execute(`localStorage.setItem('velmor-color-scheme', arguments[0]); document.documentElement.dataset.colorScheme = arguments[0];`, [scheme]);
+  app.execute(
+    `localStorage.setItem('velmor-color-scheme', arguments[0]); document.documentElement.dataset.colorScheme = arguments[0];`,
+    [scheme],
+  );
 
 before(async () => {
   home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-restart-"));
@@ -52,13 +64,23 @@ before(async () => {
   await writeFile(path.join(project, "README.md"), "# restart\n");
   // A plain, predictable shell prompt for the terminal.
   await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
-  model = await startScriptedModel(home, [
-    // The retry walk: the model is busy and asks to be called again in a while.
-    { error: { status: 503, message: "The upstream model is overloaded right now, please come back later", retry_after_ms: 600000 } },
-    // The answer the engine is killed in the middle of: about a minute of streaming.
-    { content: story, chunk: 4, delay_ms: 20 },
-    { content: answerAfter, repeat: 20 },
-  ], { settings: { enabled_providers: ["scripted"] } });
+  model = await startScriptedModel(
+    home,
+    [
+      // The retry walk: the model is busy and asks to be called again in a while.
+      {
+        error: {
+          status: 503,
+          message: "The upstream model is overloaded right now, please come back later",
+          retry_after_ms: 600000,
+        },
+      },
+      // The answer the engine is killed in the middle of: about a minute of streaming.
+      { content: story, chunk: 4, delay_ms: 20 },
+      { content: answerAfter, repeat: 20 },
+    ],
+    { settings: { enabled_providers: ["scripted"] } },
+  );
   ({ app, server } = await startAppOnProject({ home, project, env: { SHELL: "/bin/bash" } }));
 });
 
@@ -77,9 +99,10 @@ test("a turn waiting to retry the model shows its whole retry line in a narrow c
       throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID, model)}`);
     });
     let seen;
-    const line = await app.waitFor(
-      async () =>
-        (seen = await app.execute(`
+    const line = await app
+      .waitFor(
+        async () =>
+          (seen = await app.execute(`
           const when = document.querySelector('[data-slot="session-turn-retry-when"]');
           const status = when?.closest('[data-slot="session-turn-status"]');
           const button = when?.closest('button');
@@ -88,20 +111,23 @@ test("a turn waiting to retry the model shows its whole retry line in a narrow c
           const clip = [status, button].map((node) => node.getBoundingClientRect());
           return { text: when.textContent, right: box.right, left: box.left, clipRight: Math.min(...clip.map((r) => r.right)),
                    message: document.querySelector('[data-slot="session-turn-retry-message"]').getBoundingClientRect().width };`)) &&
-        /retrying in \d+s \(#\d+\)/.test(seen.text),
-      { what: "the retry line with its countdown" },
-    ).then(
-      () => seen,
-      async (error) => {
-        await app.screenshot("engine-restart-retry-line-missing");
-        throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
-      },
-    );
+          /retrying in \d+s \(#\d+\)/.test(seen.text),
+        { what: "the retry line with its countdown" },
+      )
+      .then(
+        () => seen,
+        async (error) => {
+          await app.screenshot("engine-restart-retry-line-missing");
+          throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
+        },
+      );
     assert.ok(line.right <= line.clipRight + 0.5, `the countdown and attempt are not cut: ${JSON.stringify(line)}`);
     assert.ok(line.message > 0, "the reason keeps what room is left");
     await shot("engine-restart-retry-line-light");
     await engine("POST", `/session/${sessionID}/abort`);
-    await app.waitFor(async () => !(await present('[data-slot="session-turn-retry-when"]')), { what: "the retry line to go after stopping" });
+    await app.waitFor(async () => !(await present('[data-slot="session-turn-retry-when"]')), {
+      what: "the retry line to go after stopping",
+    });
   } finally {
     await app.command("POST", "/window/rect", { width: 1600, height: 1000 });
   }
@@ -111,12 +137,20 @@ test("a prompt answered while the engine is killed stays sent, its turn shows as
   await startNewSession();
   const prompt = "Tell me a long story";
   const { sessionID, id } = await send(prompt);
-  await app.waitFor(() => app.execute("return document.getElementById(arguments[0])?.textContent.includes('Once upon a time');", [`message-${id}`]), {
-    what: "the answer streaming in",
-  }).catch(async (error) => {
-    await app.screenshot("engine-restart-answer-missing");
-    throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID, model)}`);
-  });
+  await app
+    .waitFor(
+      () =>
+        app.execute("return document.getElementById(arguments[0])?.textContent.includes('Once upon a time');", [
+          `message-${id}`,
+        ]),
+      {
+        what: "the answer streaming in",
+      },
+    )
+    .catch(async (error) => {
+      await app.screenshot("engine-restart-answer-missing");
+      throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID, model)}`);
+    });
 
   // From here on the page notes every moment the turn is not in the document, any text in the
   // editor and any toast about a failed send.
@@ -141,7 +175,10 @@ test("a prompt answered while the engine is killed stays sent, its turn shows as
   // The engine ends the turn it was running as interrupted; the page shows it once its stream stands.
   await app
     .waitFor(
-      () => app.execute("return document.querySelector(arguments[0])?.textContent ?? null;", [`#message-${id} [data-slot="session-turn-error"]`]),
+      () =>
+        app.execute("return document.querySelector(arguments[0])?.textContent ?? null;", [
+          `#message-${id} [data-slot="session-turn-error"]`,
+        ]),
       { timeout: 60000, what: "the turn marked interrupted" },
     )
     .then((text) => assert.match(text, /Interrupted/))
@@ -149,16 +186,26 @@ test("a prompt answered while the engine is killed stays sent, its turn shows as
       await app.screenshot("engine-restart-not-interrupted");
       throw error;
     });
-  await app.waitFor(async () => !(await present(`#message-${id} [data-slot="session-turn-spinner"]`)), { what: "the turn to stop working" });
+  await app.waitFor(async () => !(await present(`#message-${id} [data-slot="session-turn-spinner"]`)), {
+    what: "the turn to stop working",
+  });
 
   const watched = await app.execute("return window.__restartWatch;");
   assert.equal(watched.missing, 0, "the turn never left the screen");
   assert.deepEqual(watched.typed, [], "the editor stayed empty");
-  assert.deepEqual(watched.toasts.filter((text) => /fail/i.test(text)), [], "no notice of a failed send");
+  assert.deepEqual(
+    watched.toasts.filter((text) => /fail/i.test(text)),
+    [],
+    "no notice of a failed send",
+  );
   assert.equal(await textOf(editor), "");
   assert.ok((await textOf(`#message-${id}`)).includes(prompt), "the prompt is shown as sent");
   const users = (await engine("GET", `/session/${sessionID}/message`)).filter((item) => item.info.role === "user");
-  assert.deepEqual(users.map((item) => item.info.id), [id], "the engine holds the prompt once");
+  assert.deepEqual(
+    users.map((item) => item.info.id),
+    [id],
+    "the engine holds the prompt once",
+  );
   await shot("engine-restart-interrupted-light");
   await setScheme("dark");
   await shot("engine-restart-interrupted-dark");
@@ -166,10 +213,17 @@ test("a prompt answered while the engine is killed stays sent, its turn shows as
 
   const next = await send("Are you back?");
   await app
-    .waitFor(() => app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [`message-${next.id}`, answerAfter]), {
-      timeout: 60000,
-      what: "the answer to the prompt after the restart",
-    })
+    .waitFor(
+      () =>
+        app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [
+          `message-${next.id}`,
+          answerAfter,
+        ]),
+      {
+        timeout: 60000,
+        what: "the answer to the prompt after the restart",
+      },
+    )
     .catch(async (error) => {
       await app.screenshot("engine-restart-no-answer");
       throw error;
@@ -188,15 +242,25 @@ const screen = () =>
     for (let y = 0; y < buffer.length; y++) lines.push(buffer.getLine(y)?.translateToString(true) ?? "");
     return { id: wrapper.id.replace("terminal-wrapper-", ""), text: lines.join("\\n"), ended: wrapper.hasAttribute("data-ended") };`);
 
-const waitScreen = (check, what) => app.waitFor(async () => {
-  const shown = await screen();
-  return shown && check(shown) ? shown : null;
-}, { timeout: 60000, what });
+const waitScreen = (check, what) =>
+  app.waitFor(
+    async () => {
+      const shown = await screen();
+      return shown && check(shown) ? shown : null;
+    },
+    { timeout: 60000, what },
+  );
 
 async function runInTerminal(command) {
-  await app.waitFor(() => app.execute("return document.activeElement?.closest?.('[data-component=\"terminal\"]') !== null && document.activeElement?.tagName === 'TEXTAREA';"), {
-    what: "the terminal holding the keyboard",
-  });
+  await app.waitFor(
+    () =>
+      app.execute(
+        "return document.activeElement?.closest?.('[data-component=\"terminal\"]') !== null && document.activeElement?.tagName === 'TEXTAREA';",
+      ),
+    {
+      what: "the terminal holding the keyboard",
+    },
+  );
   await typeKeys(command);
   await press(keys.enter);
 }
@@ -236,8 +300,16 @@ test("a terminal whose engine was killed says so, keeps its screen, and a new on
       return { drawn, blinkTimer: renderer.cursorBlinkInterval !== undefined };`);
   const noCursor = { drawn: false, blinkTimer: false };
   assert.deepEqual(await cursorDrawn(), noCursor, "no cursor once ended");
-  await app.execute("document.querySelector('#terminal-panel [data-slot=\"terminal-wrapper\"][data-active] [data-component=terminal]').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));");
-  await app.waitFor(() => app.execute("return document.activeElement?.tagName === 'TEXTAREA' && !!document.activeElement.closest('#terminal-panel');"), { what: "the ended terminal holding the keyboard" });
+  await app.execute(
+    "document.querySelector('#terminal-panel [data-slot=\"terminal-wrapper\"][data-active] [data-component=terminal]').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));",
+  );
+  await app.waitFor(
+    () =>
+      app.execute(
+        "return document.activeElement?.tagName === 'TEXTAREA' && !!document.activeElement.closest('#terminal-panel');",
+      ),
+    { what: "the ended terminal holding the keyboard" },
+  );
   assert.deepEqual(await cursorDrawn(), noCursor, "no cursor in the ended terminal holding the keyboard");
   for (const [code, name] of [
     ["ar", "العربية"],
@@ -249,19 +321,36 @@ test("a terminal whose engine was killed says so, keeps its screen, and a new on
     await waitPresent(input, "the command palette");
     await typeInto(input, name);
     await waitPresent(`[data-command="language.set.${code}"]`, `the ${name} command`);
-    await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [`[data-command="language.set.${code}"]`]);
-    await app.waitFor(() => app.execute("return document.documentElement.lang === arguments[0];", [code]), { what: `the ${name} language` });
+    await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [
+      `[data-command="language.set.${code}"]`,
+    ]);
+    await app.waitFor(() => app.execute("return document.documentElement.lang === arguments[0];", [code]), {
+      what: `the ${name} language`,
+    });
     await waitGone('[data-component="command-palette"], [data-component="dialog-select-file"]', "the closed palette");
     assert.deepEqual(await cursorDrawn(), noCursor, `no cursor after the switch to ${name}`);
   }
 
   await click('#terminal-panel [data-action="terminal-start-new"]');
-  const fresh = await waitScreen((shown) => shown.id !== before.id && !shown.ended && shown.text.includes("$"), "a new terminal's prompt");
-  assert.equal(await app.execute("return document.querySelectorAll('#terminal-panel [data-component=terminal-tab]').length;"), 1, "in the same place");
+  const fresh = await waitScreen(
+    (shown) => shown.id !== before.id && !shown.ended && shown.text.includes("$"),
+    "a new terminal's prompt",
+  );
+  assert.equal(
+    await app.execute("return document.querySelectorAll('#terminal-panel [data-component=terminal-tab]').length;"),
+    1,
+    "in the same place",
+  );
   assert.equal(await textOf('#terminal-panel [data-slot="terminal-tab-label"]'), "Terminal 1");
-  await app.execute("document.querySelector('#terminal-panel [data-slot=\"terminal-wrapper\"][data-active] [data-component=terminal]').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));");
+  await app.execute(
+    "document.querySelector('#terminal-panel [data-slot=\"terminal-wrapper\"][data-active] [data-component=terminal]').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));",
+  );
   await runInTerminal("echo after-$((40+2))");
   await waitScreen((shown) => shown.id === fresh.id && shown.text.includes("after-42"), "the echo in the new terminal");
   const ptys = await engine("GET", "/pty");
-  assert.deepEqual(ptys.map((pty) => pty.id), [fresh.id], "the new terminal runs at the engine");
+  assert.deepEqual(
+    ptys.map((pty) => pty.id),
+    [fresh.id],
+    "the new terminal runs at the engine",
+  );
 });

@@ -12,7 +12,14 @@ import { startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, drawnLeftOf as drawnLeftOfIn } from "./lib/driver.mjs";
 import { readyEngine } from "./lib/engine.mjs";
 
-const keys = { enter: "\uE007", escape: "\uE00C", control: "\uE009", shift: "\uE008", alt: "\uE00A", backspace: "\uE003" };
+const keys = {
+  enter: "\uE007",
+  escape: "\uE00C",
+  control: "\uE009",
+  shift: "\uE008",
+  alt: "\uE00A",
+  backspace: "\uE003",
+};
 const editor = '[data-component="prompt-input"]';
 const atList = '[data-component="prompt-popover"][data-kind="at"]';
 const palette = '[data-component="command-palette"], [data-component="dialog-select-file"]';
@@ -29,14 +36,26 @@ let home;
 let project;
 let app;
 
-const { present, textOf, waitPresent, waitGone, click, hover, typeInto, typeKeys: type, press, shot: settledShot, openPickedProject } = driver(() => app);
+const {
+  present,
+  textOf,
+  waitPresent,
+  waitGone,
+  click,
+  hover,
+  typeInto,
+  typeKeys: type,
+  press,
+  shot: settledShot,
+  openPickedProject,
+} = driver(() => app);
 const shot = (name) => settledShot(`first-use-${name}`);
 
 const languageNames = { en: "English", zh: "简体中文", ar: "العربية" };
 
 const terminalHasKeyboard = () => app.execute("return !!document.activeElement?.closest('#terminal-panel');");
-const leaveTerminal = () => app.execute("if (document.activeElement?.closest('#terminal-panel')) document.activeElement.blur();");
-
+const leaveTerminal = () =>
+  app.execute("if (document.activeElement?.closest('#terminal-panel')) document.activeElement.blur();");
 
 async function setScheme(scheme) {
   if ((await app.execute("return document.documentElement.dataset.colorScheme;")) === scheme) return;
@@ -44,7 +63,10 @@ async function setScheme(scheme) {
   await press(keys.control, ",");
   await waitPresent('[data-component="settings-general"]', "the settings dialog");
   await click(`[data-action="settings-appearance"] [data-scheme="${scheme}"]`);
-  await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]), { what: `the ${scheme} scheme` });
+  await app.waitFor(
+    () => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]),
+    { what: `the ${scheme} scheme` },
+  );
   await press(keys.escape);
   await waitGone('[data-component="dialog"]', "the closed settings");
 }
@@ -56,8 +78,12 @@ async function setLocale(locale) {
   await waitPresent(paletteInput, "the palette");
   await typeInto(paletteInput, languageNames[locale]);
   await waitPresent(`[data-command="language.set.${locale}"]`, "the language command");
-  await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [`[data-command="language.set.${locale}"]`]);
-  await app.waitFor(() => app.execute("return document.documentElement.lang === arguments[0];", [locale]), { what: `the ${locale} language` });
+  await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [
+    `[data-command="language.set.${locale}"]`,
+  ]);
+  await app.waitFor(() => app.execute("return document.documentElement.lang === arguments[0];", [locale]), {
+    what: `the ${locale} language`,
+  });
   await waitGone(palette, "the closed palette");
 }
 
@@ -76,12 +102,15 @@ async function clearEditor() {
 const drawnLeftOf = (selector, first, second) => drawnLeftOfIn(app, selector, first, second);
 
 const screenText = () =>
-  app.execute(`const term = document.querySelector(arguments[0])?.emulator;
+  app.execute(
+    `const term = document.querySelector(arguments[0])?.emulator;
     if (!term) return "";
     const buffer = term.buffer.active;
     const lines = [];
     for (let row = 0; row < buffer.length; row++) lines.push(buffer.getLine(row)?.translateToString(true) ?? "");
-    return lines.join("\\n");`, [terminal]);
+    return lines.join("\\n");`,
+    [terminal],
+  );
 
 before(async () => {
   home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-first-use-"));
@@ -129,7 +158,9 @@ test("terminal: the palette's shortcut opens the palette while the terminal has 
   await app.waitFor(terminalHasKeyboard, { what: "the terminal holding the keyboard again" });
   await type("echo typed-$((6*7))");
   await press(keys.enter);
-  await app.waitFor(async () => (await screenText()).includes("typed-42"), { what: "the shell's answer to a typed command" });
+  await app.waitFor(async () => (await screenText()).includes("typed-42"), {
+    what: "the shell's answer to a typed command",
+  });
   // Ctrl+C once the command runs, so that it is the command that is interrupted.
   await type("echo started-$((2*3)); sleep 600");
   await press(keys.enter);
@@ -139,7 +170,10 @@ test("terminal: the palette's shortcut opens the palette while the terminal has 
   await app.waitFor(
     async () => {
       const text = await screenText();
-      const lines = text.slice(text.lastIndexOf("\nstarted-6") + 1).split("\n").filter((line) => line.trim());
+      const lines = text
+        .slice(text.lastIndexOf("\nstarted-6") + 1)
+        .split("\n")
+        .filter((line) => line.trim());
       return lines.length > 1 && /\$$/.test(lines.at(-1));
     },
     { what: "the shell's prompt after Ctrl+C" },
@@ -147,7 +181,9 @@ test("terminal: the palette's shortcut opens the palette while the terminal has 
   await type("echo after-interrupt");
   await press(keys.enter);
   await app
-    .waitFor(async () => (await screenText()).includes("\nafter-interrupt"), { what: "the shell back at its prompt after Ctrl+C" })
+    .waitFor(async () => (await screenText()).includes("\nafter-interrupt"), {
+      what: "the shell back at its prompt after Ctrl+C",
+    })
     .catch(async (error) => {
       throw new Error(`${error.message}\n--- the terminal ---\n${await screenText()}`);
     });
@@ -159,13 +195,18 @@ test("terminal: the palette's shortcut opens the palette while the terminal has 
   assert.equal(await tabCount(), 1);
   await press(keys.control, keys.alt, "t");
   await app.waitFor(async () => (await tabCount()) === 2, { what: "the second terminal" });
-  const [first, second] = await app.execute("return [...document.querySelectorAll(arguments[0])].map((tab) => tab.dataset.key);", [tabs]);
+  const [first, second] = await app.execute(
+    "return [...document.querySelectorAll(arguments[0])].map((tab) => tab.dataset.key);",
+    [tabs],
+  );
   await click(`${tabs}[data-key="${first}"]`);
   await app.waitFor(terminalHasKeyboard, { what: "the first terminal holding the keyboard" });
   await type("echo after-new-terminal");
   await press(keys.enter);
   await app
-    .waitFor(async () => (await screenText()).includes("\nafter-new-terminal"), { what: "the first terminal's answer, with no stray letter before it" })
+    .waitFor(async () => (await screenText()).includes("\nafter-new-terminal"), {
+      what: "the first terminal's answer, with no stray letter before it",
+    })
     .catch(async (error) => {
       throw new Error(`${error.message}\n--- the terminal ---\n${await screenText()}`);
     });
@@ -176,16 +217,22 @@ test("terminal: the palette's shortcut opens the palette while the terminal has 
   await leaveTerminal();
 });
 
-test("prompt: \"@util\" and a file pill keep their reading order in every language", async () => {
+test('prompt: "@util" and a file pill keep their reading order in every language', async () => {
   for (const [scheme, locale] of combos) {
     await setLook(scheme, locale);
     const where = `${scheme} ${locale}`;
     await clearEditor();
     await typeInto(editor, "@util");
-    await waitPresent(`${atList}:not([aria-busy]) [data-at-key="file:src/util.py"]`, "the row of src/util.py in the list of util");
+    await waitPresent(
+      `${atList}:not([aria-busy]) [data-at-key="file:src/util.py"]`,
+      "the row of src/util.py in the list of util",
+    );
     assert.equal(await textOf(editor), "@util");
     assert.ok(await drawnLeftOf(editor, 0, 1), `${where}: "@util" shows its "@" first`);
-    assert.equal(await app.execute("return getComputedStyle(document.querySelector(arguments[0])).direction;", [editor]), "ltr");
+    assert.equal(
+      await app.execute("return getComputedStyle(document.querySelector(arguments[0])).direction;", [editor]),
+      "ltr",
+    );
     await shot(`prompt-at-${scheme}-${locale}`);
 
     await click(`${atList} [data-at-key="file:src/util.py"]`);
@@ -200,9 +247,12 @@ test("prompt: \"@util\" and a file pill keep their reading order in every langua
 
     // An Arabic sentence around the pill reads right to left; the pill keeps its own order.
     await type("اقرأ هذا الملف");
-    await app.waitFor(() => app.execute("return getComputedStyle(document.querySelector(arguments[0])).direction === 'rtl';", [editor]), {
-      what: `${where}: the editor right to left for an Arabic sentence`,
-    });
+    await app.waitFor(
+      () => app.execute("return getComputedStyle(document.querySelector(arguments[0])).direction === 'rtl';", [editor]),
+      {
+        what: `${where}: the editor right to left for an Arabic sentence`,
+      },
+    );
     assert.ok(await drawnLeftOf(pill, 0, 1), `${where}: the pill in an Arabic sentence still shows "@src/util.py"`);
     await shot(`prompt-pill-${scheme}-${locale}`);
     await clearEditor();

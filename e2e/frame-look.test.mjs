@@ -69,8 +69,14 @@ async function checkDialogCentred(where) {
       page: getComputedStyle(document.getElementById("root")).filter,
       dialog: filters(dialog),
     };`);
-  assert.ok(Math.abs(box.left - box.right) <= 2, `${where}: the dialog is not centred (${box.left} px left, ${box.right} px right)`);
-  assert.ok(Math.abs(box.top - box.bottom) <= 2, `${where}: the dialog is not centred (${box.top} px above, ${box.bottom} px below)`);
+  assert.ok(
+    Math.abs(box.left - box.right) <= 2,
+    `${where}: the dialog is not centred (${box.left} px left, ${box.right} px right)`,
+  );
+  assert.ok(
+    Math.abs(box.top - box.bottom) <= 2,
+    `${where}: the dialog is not centred (${box.top} px above, ${box.bottom} px below)`,
+  );
   // The root is a layer of its own over the page: the size of the window, it would be painted whole
   // each time the dialog is drawn again.
   assert.ok(box.beyond <= 1, `${where}: the dialog's root reaches ${box.beyond} px beyond its box`);
@@ -107,7 +113,10 @@ async function checkPopoverAlignment(where) {
   await click('[data-action="model-choose"]');
   await waitPresent('[data-component="model-selector"]', "the model popover");
   await app.waitFor(
-    () => app.execute("return getComputedStyle(document.querySelector('[data-component=\"model-selector\"]').closest('[data-component=\"popover-content\"]')).opacity === '1';"),
+    () =>
+      app.execute(
+        "return getComputedStyle(document.querySelector('[data-component=\"model-selector\"]').closest('[data-component=\"popover-content\"]')).opacity === '1';",
+      ),
     { what: "the model popover shown" },
   );
   const edges = await app.execute(`
@@ -116,7 +125,10 @@ async function checkPopoverAlignment(where) {
     const rtl = document.documentElement.dir === "rtl";
     return { rtl, gap: rtl ? popover.right - trigger.right : popover.left - trigger.left };`);
   await shot(`${where.replace(/\W+/g, "-")}-model-popover`);
-  assert.ok(Math.abs(edges.gap) <= 4, `${where}: the model popover is ${edges.gap} px off the button's ${edges.rtl ? "right" : "left"} edge`);
+  assert.ok(
+    Math.abs(edges.gap) <= 4,
+    `${where}: the model popover is ${edges.gap} px off the button's ${edges.rtl ? "right" : "left"} edge`,
+  );
   await press(keys.escape);
   await waitGone('[data-component="model-selector"]', "the closed model popover");
 }
@@ -125,20 +137,27 @@ async function setScheme(scheme) {
   await press(keys.control, ",");
   await waitPresent('[data-component="settings-general"]', "the settings dialog");
   await click(`[data-action="settings-appearance"] [data-scheme="${scheme}"]`);
-  await app.waitFor(() => app.execute(`return document.documentElement.dataset.colorScheme === arguments[0];`, [scheme]), { what: `the ${scheme} scheme` });
+  await app.waitFor(
+    () => app.execute(`return document.documentElement.dataset.colorScheme === arguments[0];`, [scheme]),
+    { what: `the ${scheme} scheme` },
+  );
 }
 
 // Language names are the same in every table, so the palette finds them in any language.
 const languageNames = { en: "English", zh: "简体中文", ar: "العربية" };
 
 async function setLocale(locale) {
-  if (await app.execute("return document.documentElement.lang;") === locale) return;
+  if ((await app.execute("return document.documentElement.lang;")) === locale) return;
   await press(keys.control, keys.shift, "p");
   await waitPresent(paletteInput, "the palette");
   await typeInto(paletteInput, languageNames[locale]);
   await waitPresent(`[data-command="language.set.${locale}"]`, "the language command");
-  await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [`[data-command="language.set.${locale}"]`]);
-  await app.waitFor(() => app.execute(`return document.documentElement.lang === arguments[0];`, [locale]), { what: `the ${locale} language` });
+  await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [
+    `[data-command="language.set.${locale}"]`,
+  ]);
+  await app.waitFor(() => app.execute(`return document.documentElement.lang === arguments[0];`, [locale]), {
+    what: `the ${locale} language`,
+  });
   await waitGone(palette, "the closed palette");
 }
 
@@ -161,7 +180,10 @@ async function closeDialogBeside() {
 // The session is made at the engine; the sidebar learns of it from the event stream.
 async function createSession(title) {
   const created = await engine("POST", "/session", { title });
-  await waitPresent(`[data-component="sidebar-content"] [data-session-id="${created.id}"]`, `the sidebar row of ${title}`);
+  await waitPresent(
+    `[data-component="sidebar-content"] [data-session-id="${created.id}"]`,
+    `the sidebar row of ${title}`,
+  );
   return created;
 }
 
@@ -255,9 +277,20 @@ test("the settings dialog scrolls by wheel and by keys, with no bar drawn", asyn
     [
       "the wheel",
       async () => {
-        const box = await app.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`, [content]);
+        const box = await app.execute(
+          `const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+          [content],
+        );
         await app.command("POST", "/actions", {
-          actions: [{ type: "wheel", id: "wheel", actions: [{ type: "scroll", x: box.x, y: box.y, deltaX: 0, deltaY: 300, duration: 0, origin: "viewport" }] }],
+          actions: [
+            {
+              type: "wheel",
+              id: "wheel",
+              actions: [
+                { type: "scroll", x: box.x, y: box.y, deltaX: 0, deltaY: 300, duration: 0, origin: "viewport" },
+              ],
+            },
+          ],
         });
         await app.command("DELETE", "/actions");
       },
@@ -274,7 +307,9 @@ test("the settings dialog scrolls by wheel and by keys, with no bar drawn", asyn
         .map((element) => ({ slot: element.getAttribute("data-slot") ?? element.getAttribute("data-component"), bar: getComputedStyle(element).scrollbarWidth, scrolled: element.scrollTop }));`);
     assert.deepEqual(scrollers, [{ slot: "dialog-content", bar: "none", scrolled: 0 }], `before scrolling by ${way}`);
     await scroll();
-    await app.waitFor(() => app.execute("return document.querySelector(arguments[0]).scrollTop > 0;", [content]), { what: `the settings dialog scrolled by ${way}` });
+    await app.waitFor(() => app.execute("return document.querySelector(arguments[0]).scrollTop > 0;", [content]), {
+      what: `the settings dialog scrolled by ${way}`,
+    });
     await closeDialog();
   }
 });

@@ -81,16 +81,25 @@ test("page calls answer with values or the dispatcher's exact texts", async () =
   const cases = [
     ["no_such_command", {}, { error: "Command no_such_command not found" }],
     ["plugin:fs|write_text_file", {}, { error: "Command plugin:fs|write_text_file not allowed by ACL" }],
-    ["plugin:clipboard-manager|read_text", {}, { error: "Command plugin:clipboard-manager|read_text not allowed by ACL" }],
+    [
+      "plugin:clipboard-manager|read_text",
+      {},
+      { error: "Command plugin:clipboard-manager|read_text not allowed by ACL" },
+    ],
     ["plugin:app|version", {}, { ok: "0.1.22" }],
     ["plugin:app|identifier", {}, { ok: "ai.velmor.desktop" }],
     ["plugin:path|resolve_directory", { directory: "home" }, { ok: home }],
     ["plugin:path|resolve_directory", { directory: "appData" }, { ok: `${home}/.local/share/ai.velmor.desktop` }],
     ["plugin:path|join", { paths: ["a", "b/", "c.txt"] }, { ok: "a/b/c.txt" }],
     ["plugin:path|basename", { path: "/x/report.md", ext: ".md" }, { ok: "report" }],
-    ["plugin:webview|set_webview_zoom", {}, {
-      error: "invalid args `value` for command `set_webview_zoom`: command set_webview_zoom missing required key value",
-    }],
+    [
+      "plugin:webview|set_webview_zoom",
+      {},
+      {
+        error:
+          "invalid args `value` for command `set_webview_zoom`: command set_webview_zoom missing required key value",
+      },
+    ],
   ];
   for (const [command, args, expected] of cases) {
     assert.deepEqual(await app.invoke(command, args), expected, `${command} ${JSON.stringify(args)}`);
@@ -131,7 +140,8 @@ test("long texts in any script cross the bridge whole both ways, and so do refus
   assert.ok(Array.isArray(got), String(got));
   for (const result of got) {
     assert.equal(result.same, true, `${result.name} came back changed`);
-    if (result.nested !== undefined) assert.equal(result.nested, true, `${result.name} came back changed inside a path`);
+    if (result.nested !== undefined)
+      assert.equal(result.nested, true, `${result.name} came back changed inside a path`);
   }
 });
 
@@ -199,7 +209,8 @@ test("a frame of another origin cannot call the shell", async () => {
   });
   await new Promise((resolve) => foreign.listen(0, "127.0.0.1", resolve));
   try {
-    const outcome = await app.executeAsync(`
+    const outcome = await app.executeAsync(
+      `
       const [address, done] = arguments;
       let heard = false;
       window.__FRAMEWORK__.event.listen("e2e:foreign", () => { heard = true; }).then(() => {
@@ -209,11 +220,12 @@ test("a frame of another origin cannot call the shell", async () => {
         const frame = document.createElement("iframe");
         frame.src = address;
         document.body.appendChild(frame);
-      });`, [`http://127.0.0.1:${foreign.address().port}/frame.html`]);
+      });`,
+      [`http://127.0.0.1:${foreign.address().port}/frame.html`],
+    );
     assert.equal(outcome.heard, false, "the refused call must not run");
     const answer = outcome.answer;
-    const refused =
-      answer.rejected !== undefined || answer.error === "Command plugin:event|emit not allowed by ACL";
+    const refused = answer.rejected !== undefined || answer.error === "Command plugin:event|emit not allowed by ACL";
     assert.ok(refused, `the frame's call was answered: ${JSON.stringify(answer)}`);
   } finally {
     foreign.close();
@@ -222,7 +234,10 @@ test("a frame of another origin cannot call the shell", async () => {
 
 test("the page's menu becomes the window's menu bar", async () => {
   // The page's view fills the window but for a menu bar above it.
-  const sizes = async () => ({ inner: (await app.invoke("plugin:window|inner_size")).ok, outer: (await app.invoke("plugin:window|outer_size")).ok });
+  const sizes = async () => ({
+    inner: (await app.invoke("plugin:window|inner_size")).ok,
+    outer: (await app.invoke("plugin:window|outer_size")).ok,
+  });
   const barShown = async () => {
     const { inner, outer } = await sizes();
     return inner.height < outer.height;
@@ -252,7 +267,8 @@ function countOf(pattern) {
 }
 
 test("page script cannot take the main window off the app's pages", async (t) => {
-  const refusal = /the page tried to show \S+ in the main window; refused|the main window showed \S+; going back to the app/g;
+  const refusal =
+    /the page tried to show \S+ in the main window; refused|the main window showed \S+; going back to the app/g;
   // Frames may load web pages by themselves; the main window still may not show one.
   const web = http.createServer((_, response) => response.end("<p>away</p>"));
   await new Promise((resolve) => web.listen(0, "127.0.0.1", resolve));
@@ -271,7 +287,11 @@ test("page script cannot take the main window off the app's pages", async (t) =>
     await waitFor(() => countOf(refusal) > seen, { what: `the refusal of ${target}` });
     await waitFor(async () => (await app.url()).startsWith("velmor-app://localhost/"), { what: "the app page" });
     await app.waitForPage();
-    assert.equal(await app.execute("return window.__e2eStays === true;"), true, `${target}: the page was never replaced`);
+    assert.equal(
+      await app.execute("return window.__e2eStays === true;"),
+      true,
+      `${target}: the page was never replaced`,
+    );
   }
 });
 

@@ -56,14 +56,23 @@ test("a folder chosen in the dialog opens as a project route", async () => {
   await app.execute("document.querySelector('[data-action=\"safety-confirm\"]').click();");
   const encoded = Buffer.from(project, "utf8").toString("base64url");
   await app.waitFor(async () => (await app.url()).endsWith(`/${encoded}/session`), { what: "the project route" });
-  await app.waitFor(() => app.execute(visible('[data-component="session-page"]')), { timeout: 60000, what: "the session page" });
+  await app.waitFor(() => app.execute(visible('[data-component="session-page"]')), {
+    timeout: 60000,
+    what: "the session page",
+  });
   // The route names no session yet: the page offers a new one in the folder it was given.
-  assert.equal(await app.execute("return document.querySelector('[data-component=\"session-page\"]').dataset.session;"), "new");
+  assert.equal(
+    await app.execute("return document.querySelector('[data-component=\"session-page\"]').dataset.session;"),
+    "new",
+  );
 });
 
 test("a session created through the engine appears without a reload", async () => {
   const created = await engine("POST", "/session", { title: "from the e2e test" });
-  await app.waitFor(() => app.execute(visible(`[data-session-id="${created.id}"]`)), { timeout: 60000, what: "the new session" });
+  await app.waitFor(() => app.execute(visible(`[data-session-id="${created.id}"]`)), {
+    timeout: 60000,
+    what: "the new session",
+  });
   await settledScreenshot("frontend-project");
 });
 
@@ -73,10 +82,18 @@ test("a relaunch reopens the last project and keeps it among the recent projects
   const encoded = Buffer.from(project, "utf8").toString("base64url");
   // A project without a last session is opened at its folder's address and sent on to its session
   // route: the page is moved home once it is there, through the history as the shell does.
-  await app.waitFor(async () => (await app.url()).endsWith(`/${encoded}/session`), { timeout: 60000, what: "the last project reopened" });
-  await app.waitFor(() => app.execute(visible('[data-component="session-page"]')), { timeout: 60000, what: "the last project's session page" });
+  await app.waitFor(async () => (await app.url()).endsWith(`/${encoded}/session`), {
+    timeout: 60000,
+    what: "the last project reopened",
+  });
+  await app.waitFor(() => app.execute(visible('[data-component="session-page"]')), {
+    timeout: 60000,
+    what: "the last project's session page",
+  });
   await app.execute("history.pushState(null, '', '/'); window.dispatchEvent(new PopStateEvent('popstate'));");
   await app.waitFor(() => app.execute(visible('[data-slot="project"]')), { timeout: 60000, what: "a recent project" });
-  const worktrees = await app.execute("return [...document.querySelectorAll('[data-slot=\"project\"]')].map((e) => e.dataset.worktree);");
+  const worktrees = await app.execute(
+    "return [...document.querySelectorAll('[data-slot=\"project\"]')].map((e) => e.dataset.worktree);",
+  );
   assert.ok(worktrees.includes(project), `recent projects: ${JSON.stringify(worktrees)}`);
 });

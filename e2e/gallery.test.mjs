@@ -29,7 +29,8 @@ async function show(mode, locale) {
   await sleep(600);
 }
 
-const rootValue = (name) => app.execute("return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim();", [name]);
+const rootValue = (name) =>
+  app.execute("return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim();", [name]);
 const bodyBackground = () => app.execute("return getComputedStyle(document.body).backgroundColor;");
 const text = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null;", [selector]);
 
@@ -83,9 +84,12 @@ for (const [mode, locale, save] of [
 test("a dialog over the gallery, in dark mode", async () => {
   await show("dark", "en");
   await app.execute("window.__velmorGallery.openDialog();");
-  await waitFor(() => app.execute("return !!document.querySelector('[data-component=\"dialog\"] [data-slot=\"dialog-title\"]');"), {
-    what: "the dialog",
-  });
+  await waitFor(
+    () => app.execute('return !!document.querySelector(\'[data-component="dialog"] [data-slot="dialog-title"]\');'),
+    {
+      what: "the dialog",
+    },
+  );
   await sleep(400);
   assert.equal(await text('[data-slot="dialog-title"]'), "Edit project");
   await app.screenshot("gallery-dialog-dark");
@@ -121,7 +125,7 @@ test("keyboard focus on a switch, a check box and a radio item shows on the part
   const { press } = driver(() => app);
   for (const mode of ["light", "dark"]) {
     await show(mode, "en");
-    await app.execute('document.querySelector(\'[data-component="inline-input"]\').focus();');
+    await app.execute("document.querySelector('[data-component=\"inline-input\"]').focus();");
     // Each press of Tab moves the focus on, as a person without a pointer does.
     const seen = {};
     for (let step = 0; step < 8 && Object.keys(seen).length < 3; step++) {

@@ -45,7 +45,10 @@ function feed(version) {
     notes: "Loopback release",
     pub_date: "2026-12-01T10:00:00Z",
     platforms: {
-      "linux-x86_64": { url: `${base}/update.tar.gz`, signature: Buffer.from(minisign(Buffer.from("other bytes"))).toString("base64") },
+      "linux-x86_64": {
+        url: `${base}/update.tar.gz`,
+        signature: Buffer.from(minisign(Buffer.from("other bytes"))).toString("base64"),
+      },
     },
   });
 }
@@ -64,13 +67,15 @@ function handle(request, response) {
     request.on("data", (chunk) => chunks.push(chunk));
     request.on("end", () => {
       response.writeHead(200, { "Content-Type": "application/json", "X-Reply": "yes" });
-      response.end(JSON.stringify({
-        method: request.method,
-        contentType: request.headers["content-type"] ?? null,
-        custom: request.headers["x-custom"] ?? null,
-        authorization: request.headers.authorization ?? null,
-        body: Buffer.concat(chunks).toString("base64"),
-      }));
+      response.end(
+        JSON.stringify({
+          method: request.method,
+          contentType: request.headers["content-type"] ?? null,
+          custom: request.headers["x-custom"] ?? null,
+          authorization: request.headers.authorization ?? null,
+          body: Buffer.concat(chunks).toString("base64"),
+        }),
+      );
     });
     return;
   }
@@ -119,7 +124,8 @@ after(async () => {
 // window.__httpE2E.collected turns true once the response has been collected. Without `withSignal`
 // the request has no abort signal.
 async function openStream({ keepResponse = true, watchResponse = false, withSignal = true } = {}) {
-  const first = await app.executeAsync(`
+  const first = await app.executeAsync(
+    `
     const done = arguments[arguments.length - 1];
     const state = (window.__httpE2E = { controller: new AbortController(), decoder: new TextDecoder(), received: "" });
     // Keeps the text of the body that has reached the page, read or not.
@@ -150,7 +156,9 @@ async function openStream({ keepResponse = true, watchResponse = false, withSign
         state.reader = response.body.getReader();
         return state.reader.read().then((chunk) => ({ ...head, text: state.decoder.decode(chunk.value) }));
       })
-      .then(done, (error) => done({ error: String(error) }));`, [`${base}/sse`, keepResponse, watchResponse, withSignal]);
+      .then(done, (error) => done({ error: String(error) }));`,
+    [`${base}/sse`, keepResponse, watchResponse, withSignal],
+  );
   assert.deepEqual(first, { status: 200, type: "text/event-stream", url: `${base}/sse`, text: 'data: {"n":1}\n\n' });
 }
 
@@ -196,14 +204,14 @@ test("an abort fails the stream even when its next piece has already arrived", a
 });
 
 for (const withSignal of [false, true]) {
-test(`a stream read through its reader goes on after the page lets go of its response (${withSignal ? "with" : "without"} a signal)`, async () => {
-  const closed = new Promise((resolve) => (streams.onClose = resolve));
-  await openStream({ keepResponse: false, watchResponse: true, withSignal });
-  // Only the reader is kept. Objects that live a while are made (and let go of in bulk) until a
-  // full collection has taken the response.
-  await app.waitFor(
-    () =>
-      app.execute(`
+  test(`a stream read through its reader goes on after the page lets go of its response (${withSignal ? "with" : "without"} a signal)`, async () => {
+    const closed = new Promise((resolve) => (streams.onClose = resolve));
+    await openStream({ keepResponse: false, watchResponse: true, withSignal });
+    // Only the reader is kept. Objects that live a while are made (and let go of in bulk) until a
+    // full collection has taken the response.
+    await app.waitFor(
+      () =>
+        app.execute(`
         const state = window.__httpE2E;
         state.junk = state.junk || [];
         const chunk = [];
@@ -211,20 +219,21 @@ test(`a stream read through its reader goes on after the page lets go of its res
         state.junk.push(chunk);
         if (state.junk.length > 20) state.junk = [];
         return state.collected;`),
-    { timeout: 120000, what: "the response to be collected" },
-  );
-  await app.execute("window.__httpE2E.junk = null;");
-  streams.send(2);
-  assert.equal(await readNext(), 'data: {"n":2}\n\n');
-  streams.send(3);
-  assert.equal(await readNext(), 'data: {"n":3}\n\n');
-  await app.execute("window.__httpE2E.reader.cancel();");
-  await closed;
-});
+      { timeout: 120000, what: "the response to be collected" },
+    );
+    await app.execute("window.__httpE2E.junk = null;");
+    streams.send(2);
+    assert.equal(await readNext(), 'data: {"n":2}\n\n');
+    streams.send(3);
+    assert.equal(await readNext(), 'data: {"n":3}\n\n');
+    await app.execute("window.__httpE2E.reader.cancel();");
+    await closed;
+  });
 }
 
 test("a small answer crosses the bridge in one call, its body carried with its head", async () => {
-  const got = await app.executeAsync(`
+  const got = await app.executeAsync(
+    `
     const done = arguments[arguments.length - 1];
     const core = window.__FRAMEWORK__.core;
     const invoke = core.invoke;
@@ -236,16 +245,21 @@ test("a small answer crosses the bridge in one call, its body carried with its h
     window.__FRAMEWORK__.http.fetch(arguments[0], { method: "POST", body: "small" })
       .then(async (response) => ({ status: response.status, reply: response.headers.get("x-reply"), body: atob((await response.json()).body), calls }))
       .then(done, (error) => done({ error: String(error) }))
-      .finally(() => (core.invoke = invoke));`, [`${base}/echo`]);
+      .finally(() => (core.invoke = invoke));`,
+    [`${base}/echo`],
+  );
   assert.deepEqual(got, { status: 200, reply: "yes", body: "small", calls: ["plugin:http|fetch_start"] });
 });
 
 test("an abort before the head has arrived stops the request in the shell", async () => {
   const arrived = new Promise((resolve) => (hanging.onArrive = resolve));
   const closed = new Promise((resolve) => (hanging.onClose = resolve));
-  await app.execute(`
+  await app.execute(
+    `
     const controller = new AbortController();
-    window.__hanging = { controller, outcome: window.__FRAMEWORK__.http.fetch(arguments[0], { signal: controller.signal }).then(() => "answered", (error) => error.name) };`, [`${base}/hang`]);
+    window.__hanging = { controller, outcome: window.__FRAMEWORK__.http.fetch(arguments[0], { signal: controller.signal }).then(() => "answered", (error) => error.name) };`,
+    [`${base}/hang`],
+  );
   await arrived;
   const outcome = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
@@ -256,7 +270,8 @@ test("an abort before the head has arrived stops the request in the shell", asyn
 });
 
 test("request bodies and headers reach the server and the answer comes back whole", async () => {
-  const answers = await app.executeAsync(`
+  const answers = await app.executeAsync(
+    `
     const done = arguments[arguments.length - 1];
     const url = arguments[0];
     const form = new FormData();
@@ -273,7 +288,9 @@ test("request bodies and headers reach the server and the answer comes back whol
     Promise.all(bodies.map(([name, body]) =>
       window.__FRAMEWORK__.http.fetch(url, { method: "POST", body, headers: { "X-Custom": name, Authorization: "Basic dGVzdA==" } })
         .then(async (response) => ({ name, reply: response.headers.get("x-reply"), ...(await response.json()) }))))
-      .then(done, (error) => done(String(error)));`, [`${base}/echo`]);
+      .then(done, (error) => done(String(error)));`,
+    [`${base}/echo`],
+  );
   const byName = Object.fromEntries(answers.map((answer) => [answer.name, answer]));
   const text = (name) => Buffer.from(byName[name].body, "base64").toString();
   for (const answer of answers) {
@@ -293,12 +310,16 @@ test("request bodies and headers reach the server and the answer comes back whol
   assert.match(byName.form.contentType, /^multipart\/form-data; boundary=/);
   const large = Buffer.from(byName.large.body, "base64");
   assert.equal(large.length, 600000);
-  assert.ok(large.every((byte, i) => byte === ((i * 7) & 255)), "the large body arrived changed");
+  assert.ok(
+    large.every((byte, i) => byte === ((i * 7) & 255)),
+    "the large body arrived changed",
+  );
   assert.match(text("form"), /name="field"\r\n\r\nvalue/);
 });
 
 test("a large binary body arrives whole, its pieces handed over as bytes", async () => {
-  const got = await app.executeAsync(`
+  const got = await app.executeAsync(
+    `
     const done = arguments[arguments.length - 1];
     const core = window.__FRAMEWORK__.core;
     const invoke = core.invoke;
@@ -315,11 +336,14 @@ test("a large binary body arrives whole, its pieces handed over as bytes", async
       .then((response) => response.arrayBuffer())
       .then((buffer) => done({ length: buffer.byteLength, sum: checksum(new Uint8Array(buffer)), kinds: [...kinds] }))
       .catch((error) => done({ error: String(error) }))
-      .finally(() => (core.invoke = invoke));`, [`${base}/bytes`]);
+      .finally(() => (core.invoke = invoke));`,
+    [`${base}/bytes`],
+  );
   assert.deepEqual(got, { length: largeBody.length, sum: checksum(largeBody), kinds: ["[object Uint8Array]"] });
 
   // A caller of the bridge's own calls gets the same bytes, whichever of invoke and invokeForBytes it uses.
-  const pieces = await app.executeAsync(`
+  const pieces = await app.executeAsync(
+    `
     const done = arguments[arguments.length - 1];
     const core = window.__FRAMEWORK__.core;
     (async () => {
@@ -333,13 +357,19 @@ test("a large binary body arrives whole, its pieces handed over as bytes", async
         heads.push({ kind: Object.prototype.toString.call(piece.data), head: Array.from(piece.data.subarray(0, 4)) });
       }
       return heads;
-    })().then(done, (error) => done({ error: String(error) }));`, [`${base}/bytes`]);
+    })().then(done, (error) => done({ error: String(error) }));`,
+    [`${base}/bytes`],
+  );
   const head = [...largeBody.subarray(0, 4)];
-  assert.deepEqual(pieces, [{ kind: "[object Uint8Array]", head }, { kind: "[object Uint8Array]", head }]);
+  assert.deepEqual(pieces, [
+    { kind: "[object Uint8Array]", head },
+    { kind: "[object Uint8Array]", head },
+  ]);
 });
 
 test("a body that breaks off fails its reader with a TypeError", async () => {
-  const got = await app.executeAsync(`
+  const got = await app.executeAsync(
+    `
     const done = arguments[arguments.length - 1];
     window.__FRAMEWORK__.http.fetch(arguments[0]).then(async (response) => {
       const reader = response.body.getReader();
@@ -349,7 +379,9 @@ test("a body that breaks off fails its reader with a TypeError", async () => {
         if (ended) return { ended: true, length };
         length += value.byteLength;
       }
-    }).then(done, (error) => done({ error: error.name }));`, [`${base}/broken`]);
+    }).then(done, (error) => done({ error: error.name }));`,
+    [`${base}/broken`],
+  );
   assert.deepEqual(got, { error: "TypeError" });
 });
 
@@ -367,12 +399,15 @@ test("addresses outside the granted scopes are refused", async () => {
 
 test("reloading the page closes the streams it left open", async () => {
   const closed = new Promise((resolve) => (streams.onClose = resolve));
-  const opened = await app.executeAsync(`
+  const opened = await app.executeAsync(
+    `
     const done = arguments[arguments.length - 1];
     window.__FRAMEWORK__.http.fetch(arguments[0]).then((response) => {
       window.__keptStream = response.body.getReader();
       return window.__keptStream.read();
-    }).then(() => done("open"), (error) => done(String(error)));`, [`${base}/sse`]);
+    }).then(() => done("open"), (error) => done(String(error)));`,
+    [`${base}/sse`],
+  );
   assert.equal(opened, "open");
   await app.execute("location.reload();");
   await closed;

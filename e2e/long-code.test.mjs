@@ -56,7 +56,10 @@ before(async () => {
   home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-long-code-"));
   project = path.join(home, "projects", "long-code");
   await mkdir(project, { recursive: true });
-  const lines = Array.from({ length: LINES }, (_, index) => `export const value${index} = ${index}; // line ${index + 1}`);
+  const lines = Array.from(
+    { length: LINES },
+    (_, index) => `export const value${index} = ${index}; // line ${index + 1}`,
+  );
   await writeFile(path.join(project, "long.ts"), `${lines.join("\n")}\n`);
   await writeFile(path.join(project, "short.ts"), "export const short = 1;\n");
   const xdg = await xdgFolders(home);
@@ -89,13 +92,19 @@ test("a long file draws the rows around the screen, and they follow scrolling", 
 test("lines picked by dragging over their numbers stay selected through a tab switch and a dark reload", async () => {
   const from = await numberCell("long.ts", 1510);
   const to = await numberCell("long.ts", 1514);
-  await pointer([
-    { type: "pointerMove", x: from.x, y: from.y },
-    { type: "pointerDown", button: 0 },
-    { type: "pointerMove", x: to.x, y: to.y, duration: 200 },
-    { type: "pointerUp", button: 0 },
-  ], { release: false });
-  await wait(async () => (await rowLines("long.ts", "[data-line][data-selected-line]")).length === selected.length, "lines 1510 to 1514 selected");
+  await pointer(
+    [
+      { type: "pointerMove", x: from.x, y: from.y },
+      { type: "pointerDown", button: 0 },
+      { type: "pointerMove", x: to.x, y: to.y, duration: 200 },
+      { type: "pointerUp", button: 0 },
+    ],
+    { release: false },
+  );
+  await wait(
+    async () => (await rowLines("long.ts", "[data-line][data-selected-line]")).length === selected.length,
+    "lines 1510 to 1514 selected",
+  );
   assert.deepEqual(await rowLines("long.ts", "[data-line][data-selected-line]"), selected);
   await shot("long-code-light");
 
@@ -109,10 +118,20 @@ test("lines picked by dragging over their numbers stay selected through a tab sw
   await app.execute("localStorage.setItem('velmor-color-scheme', 'dark'); location.reload();");
   await app.waitForPage();
   await wait(() => app.execute("return document.documentElement.dataset.colorScheme === 'dark';"), "the dark scheme");
-  await wait(async () => (await rowLines("long.ts")).includes(1520) && (await scrollTop("long.ts")) === 36000, "long.ts at its place after the reload", 60000);
-  await wait(async () => (await rowLines("long.ts", "[data-line][data-selected-line]")).length === selected.length, "the selection after the reload");
+  await wait(
+    async () => (await rowLines("long.ts")).includes(1520) && (await scrollTop("long.ts")) === 36000,
+    "long.ts at its place after the reload",
+    60000,
+  );
+  await wait(
+    async () => (await rowLines("long.ts", "[data-line][data-selected-line]")).length === selected.length,
+    "the selection after the reload",
+  );
   assert.equal(
-    await app.execute(`return document.querySelector(arguments[0]).querySelector("diffs-container").getAttribute("data-color-scheme");`, [body("long.ts")]),
+    await app.execute(
+      `return document.querySelector(arguments[0]).querySelector("diffs-container").getAttribute("data-color-scheme");`,
+      [body("long.ts")],
+    ),
     "dark",
     "the view follows the dark scheme",
   );

@@ -16,7 +16,20 @@ import { startOnlineServices } from "./lib/online-services.mjs";
 
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 const demoName = "知舟Demo";
-const stepTitles = ["发送消息", "@ 引用文件", "斜杠命令", "Skills 技能", "语音输入", "切换模型", "预览文件", "新建对话", "工作目录", "Skills 广场", "研究速递", "并行运行"];
+const stepTitles = [
+  "发送消息",
+  "@ 引用文件",
+  "斜杠命令",
+  "Skills 技能",
+  "语音输入",
+  "切换模型",
+  "预览文件",
+  "新建对话",
+  "工作目录",
+  "Skills 广场",
+  "研究速递",
+  "并行运行",
+];
 
 let app;
 let services;
@@ -24,7 +37,8 @@ let scratch;
 let skillFolder;
 
 const present = (selector) => `return !!document.querySelector(${JSON.stringify(selector)});`;
-const text = (selector) => app.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;`, [selector]);
+const text = (selector) =>
+  app.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;`, [selector]);
 
 async function waitPresent(selector, what, timeout = 30000) {
   await app.waitFor(() => app.execute(present(selector)), { timeout, what });
@@ -60,7 +74,10 @@ async function waitSteady(selector, what) {
   let last = "";
   await app.waitFor(
     async () => {
-      const box = await app.execute(`const e = document.querySelector(arguments[0]); if (!e) return ""; const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(",");`, [selector]);
+      const box = await app.execute(
+        `const e = document.querySelector(arguments[0]); if (!e) return ""; const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(",");`,
+        [selector],
+      );
       const steady = box !== "" && box === last;
       last = box;
       return steady;
@@ -71,7 +88,9 @@ async function waitSteady(selector, what) {
 
 // Two frames after the last change, so transitions have a chance to settle before the picture.
 async function shot(name) {
-  await app.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)));`);
+  await app.executeAsync(
+    `const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)));`,
+  );
   await app.screenshot(`onboarding-${name}`);
 }
 
@@ -102,7 +121,10 @@ before(async () => {
   // The folder the shell's folder dialog answers with, for the submission.
   skillFolder = path.join(scratch, "tidy-notes");
   await mkdir(skillFolder, { recursive: true });
-  await writeFile(path.join(skillFolder, "SKILL.md"), "---\nname: tidy-notes\ndescription: Tidies meeting notes into action items\n---\n\nTidy the notes.\n");
+  await writeFile(
+    path.join(skillFolder, "SKILL.md"),
+    "---\nname: tidy-notes\ndescription: Tidies meeting notes into action items\n---\n\nTidy the notes.\n",
+  );
   await writeFile(path.join(skillFolder, "tidy.py"), "print('tidy')\n");
   await writeFile(path.join(skillFolder, ".env"), "TOKEN=secret\n");
   await writeFile(path.join(skillFolder, "logo.png"), "not really a picture");
@@ -143,14 +165,19 @@ test("the demo is copied by the shell and opens behind the safety notice", async
   assert.equal(await app.execute(present('[data-component="demo-guide"]')), false);
   await bothSchemes("safety-notice");
   // The keyboard starts on the notice's button and stays on it: Tab does not go on to the page behind.
-  const focused = () => app.execute("return document.activeElement?.dataset.action ?? document.activeElement?.tagName ?? null;");
+  const focused = () =>
+    app.execute("return document.activeElement?.dataset.action ?? document.activeElement?.tagName ?? null;");
   assert.equal(await focused(), "safety-confirm", "the notice takes the keyboard");
   for (const keys of [["\uE004"], ["\uE008", "\uE004"], ["\uE004"]]) {
     const down = keys.map((value) => ({ type: "keyDown", value }));
     const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
     await app.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
     await app.command("DELETE", "/actions");
-    assert.equal(await focused(), "safety-confirm", `after ${keys.length > 1 ? "Shift+Tab" : "Tab"} the focus is still on the notice`);
+    assert.equal(
+      await focused(),
+      "safety-confirm",
+      `after ${keys.length > 1 ? "Shift+Tab" : "Tab"} the focus is still on the notice`,
+    );
   }
   await click('[data-action="safety-confirm"]');
   await waitGone('[data-component="safety-notice"]', "the closed notice");
@@ -164,7 +191,10 @@ test("the demo is copied by the shell and opens behind the safety notice", async
 
 test("the tour walks its twelve steps to the completion card and ends", async () => {
   await waitPresent('[data-component="prompt-input"]', "the prompt editor", 60000);
-  await waitPresent('[data-component="demo-guide"] [data-slot="spotlight"][data-visible]', "the spotlight around the prompt editor");
+  await waitPresent(
+    '[data-component="demo-guide"] [data-slot="spotlight"][data-visible]',
+    "the spotlight around the prompt editor",
+  );
   await bothSchemes("tour-step-1");
 
   // Collapsed, the card becomes a round button and comes back by itself two seconds later. The
@@ -180,7 +210,10 @@ test("the tour walks its twelve steps to the completion card and ends", async ()
     });
     observer.observe(document.body, { childList: true, subtree: true });`);
   await click('[data-action="guide-collapse"]');
-  assert.equal(await app.waitFor(() => app.execute("return window.__guideButton;"), { what: "the round button" }), "1/12");
+  assert.equal(
+    await app.waitFor(() => app.execute("return window.__guideButton;"), { what: "the round button" }),
+    "1/12",
+  );
   await waitPresent('[data-component="demo-guide"] [data-slot="card"]', "the card back after its pause", 10000);
 
   for (let step = 1; step <= 12; step++) {
@@ -206,20 +239,24 @@ test("the shipped skills unpack into the engine's skill list", async () => {
   const count = await app.invoke("preinstall_skills", {});
   assert.equal(count.ok, 3, JSON.stringify(count));
   const names = await engineSkills();
-  for (const name of ["academic-polish", "csv-summary", "literature-notes"]) assert.ok(names.includes(name), `${name} in ${names}`);
+  for (const name of ["academic-polish", "csv-summary", "literature-notes"])
+    assert.ok(names.includes(name), `${name} in ${names}`);
   assert.ok(existsSync(path.join(app.home, ".config", "velmor", "skill", "csv-summary", "scripts", "csv_summary.py")));
 });
 
 test("a marketplace skill installs into the engine; a community one is read first", async () => {
   await click('[data-tour="skills-plaza"]');
   await waitPresent('[data-component="skill-card"]', "the listed skills", 30000);
-  const listed = () => app.execute(`return [...document.querySelectorAll('[data-component="skill-card"]')].map((e) => e.dataset.skill);`);
+  const listed = () =>
+    app.execute(`return [...document.querySelectorAll('[data-component="skill-card"]')].map((e) => e.dataset.skill);`);
   assert.deepEqual((await listed()).slice(0, 2), ["pdf-extract", "literature-review"]);
   await bothSchemes("plaza");
 
   // A submitter's "@" stays before the name in a right-to-left window.
   const submitter = '[data-component="skill-card"][data-skill="pdf-extract"] [data-slot="submitter"]';
-  const direction = await app.execute(`const before = document.documentElement.dir; document.documentElement.dir = "rtl"; return before;`);
+  const direction = await app.execute(
+    `const before = document.documentElement.dir; document.documentElement.dir = "rtl"; return before;`,
+  );
   assert.equal(await text(submitter), "@velmor");
   const atFirst = await drawnLeftOf(app, submitter, 0, 1);
   await shot("plaza-rtl");
@@ -228,8 +265,12 @@ test("a marketplace skill installs into the engine; a community one is read firs
 
   const before = (await serviceRecord("pdf-extract")).downloads;
   await click('[data-component="skill-card"][data-skill="pdf-extract"] [data-action="install"]');
-  await app.waitFor(async () => (await engineSkills()).includes("pdf-extract"), { what: "pdf-extract in the engine's skills" });
-  await app.waitFor(async () => (await serviceRecord("pdf-extract")).downloads === before + 1, { what: "the download counted" });
+  await app.waitFor(async () => (await engineSkills()).includes("pdf-extract"), {
+    what: "pdf-extract in the engine's skills",
+  });
+  await app.waitFor(async () => (await serviceRecord("pdf-extract")).downloads === before + 1, {
+    what: "the download counted",
+  });
 
   // A community skill shows its content and submitter before anything is installed.
   await click('[data-filter="community"]');
@@ -242,14 +283,21 @@ test("a marketplace skill installs into the engine; a community one is read firs
   assert.equal((await engineSkills()).includes("latex-table"), false);
   await bothSchemes("plaza-confirm");
   await click('[data-action="confirm-install"]');
-  await app.waitFor(async () => (await engineSkills()).includes("latex-table"), { what: "latex-table in the engine's skills" });
+  await app.waitFor(async () => (await engineSkills()).includes("latex-table"), {
+    what: "latex-table in the engine's skills",
+  });
 
   // A quote in the search stays inside the filter's text: no error, and nothing matches.
   await typeInto('[data-component="skills-browse"] [data-slot="search"]', 'x" || name~"');
   await waitPresent('[data-component="skills-browse"] [data-slot="list"]', "the list");
-  await app.waitFor(async () => (await listed()).length === 0 && /暂无 Skill/.test(await text('[data-component="skills-browse"] [data-slot="list"]')), {
-    what: "an empty result for the quoted search",
-  });
+  await app.waitFor(
+    async () =>
+      (await listed()).length === 0 &&
+      /暂无 Skill/.test(await text('[data-component="skills-browse"] [data-slot="list"]')),
+    {
+      what: "an empty result for the quoted search",
+    },
+  );
   assert.equal(await app.execute(present('[data-component="skills-browse"] [data-slot="error"]')), false);
 });
 
@@ -272,7 +320,9 @@ test("a skill folder is submitted with the list of files it publishes", async ()
   await click('[data-component="skills-submit"] [data-slot="folder-area"]');
   await waitPresent('[data-component="skills-submit"] [data-slot="file-list"]', "the files to publish");
   assert.equal(await text('[data-slot="folder-name"]'), "tidy-notes/");
-  const files = await app.execute(`return [...document.querySelectorAll('[data-slot="file-list"] .font-mono')].map((e) => e.textContent);`);
+  const files = await app.execute(
+    `return [...document.querySelectorAll('[data-slot="file-list"] .font-mono')].map((e) => e.textContent);`,
+  );
   assert.deepEqual(files, ["SKILL.md", "tidy.py"]);
   assert.equal(await app.execute(`return document.querySelector('[data-field="name"]').value;`), "tidy-notes");
   await bothSchemes("submit");

@@ -17,7 +17,6 @@ import { buildDir, startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, elementKey } from "./lib/driver.mjs";
 import { readyEngine } from "./lib/engine.mjs";
 
-
 let home;
 let project;
 let app;
@@ -39,17 +38,19 @@ async function inFrame(selector, body, args = []) {
 
 async function waitInFrame(selector, body, what) {
   let value;
-  await shotOnFailure(what, () => app.waitFor(
-    async () => {
-      try {
-        value = await inFrame(selector, body);
-        return !!value;
-      } catch {
-        return false;
-      }
-    },
-    { timeout: 60000, what },
-  ));
+  await shotOnFailure(what, () =>
+    app.waitFor(
+      async () => {
+        try {
+          value = await inFrame(selector, body);
+          return !!value;
+        } catch {
+          return false;
+        }
+      },
+      { timeout: 60000, what },
+    ),
+  );
   return value;
 }
 
@@ -58,13 +59,24 @@ async function shotOnFailure(what, run) {
     return await run();
   } catch (error) {
     await app.screenshot(`previews-failed-${what.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => {});
-    const html = await app.execute("return [...document.querySelectorAll('[data-slot=sortable-tab]')].map((t) => t.dataset.tab + (t.querySelector('[aria-selected=true]') ? '*' : '')).join(',') + ' | ' + (document.querySelector('[data-component=\\'file-tab-body\\']')?.outerHTML.slice(0, 2000) ?? 'no tab body');").catch(() => "");
+    const html = await app
+      .execute(
+        "return [...document.querySelectorAll('[data-slot=sortable-tab]')].map((t) => t.dataset.tab + (t.querySelector('[aria-selected=true]') ? '*' : '')).join(',') + ' | ' + (document.querySelector('[data-component=\\'file-tab-body\\']')?.outerHTML.slice(0, 2000) ?? 'no tab body');",
+      )
+      .catch(() => "");
     throw new Error(`${error.message}\n${html}`);
   }
 }
 
 // Plain files that, opened one after another, run the tab strip past its width.
-const stripNotes = ["chapter-one-notes.md", "chapter-two-notes.md", "chapter-three-notes.md", "chapter-four-notes.md", "chapter-five-notes.md", "chapter-six-notes.md"];
+const stripNotes = [
+  "chapter-one-notes.md",
+  "chapter-two-notes.md",
+  "chapter-three-notes.md",
+  "chapter-four-notes.md",
+  "chapter-five-notes.md",
+  "chapter-six-notes.md",
+];
 
 const frameOf = (kind) => `[data-component="document-preview"][data-kind="${kind}"] iframe`;
 
@@ -78,14 +90,26 @@ async function openFile(name) {
 
 async function setScheme(scheme) {
   await app.reload("localStorage.setItem('velmor-color-scheme', arguments[0]);", [scheme]);
-  await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]), { what: `the ${scheme} scheme` });
+  await app.waitFor(
+    () => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]),
+    { what: `the ${scheme} scheme` },
+  );
 }
 
 // --- the documents ------------------------------------------------------------------------------
 
 function spreadsheet() {
   const book = XLSX.utils.book_new();
-  XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet([["地区", "收入", "增长"], ["华东", 1280, "12%"], ["华北", 960, "8%"], ["<script>x</script>", 1, "R&D"]]), "季度");
+  XLSX.utils.book_append_sheet(
+    book,
+    XLSX.utils.aoa_to_sheet([
+      ["地区", "收入", "增长"],
+      ["华东", 1280, "12%"],
+      ["华北", 960, "8%"],
+      ["<script>x</script>", 1, "R&D"],
+    ]),
+    "季度",
+  );
   XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet([["Note"], ["Second sheet"]]), "Notes");
   return XLSX.write(book, { type: "buffer", bookType: "xlsx" });
 }
@@ -102,20 +126,32 @@ async function wordDocument(paragraphs) {
     "_rels/.rels",
     '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>',
   );
-  zip.file("word/_rels/document.xml.rels", '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"></Relationships>');
+  zip.file(
+    "word/_rels/document.xml.rels",
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"></Relationships>',
+  );
   const runs = paragraphs
-    .map(([text, bold]) => `<w:p><w:r>${bold ? "<w:rPr><w:b/></w:rPr>" : ""}<w:t xml:space="preserve">${text}</w:t></w:r></w:p>`)
+    .map(
+      ([text, bold]) =>
+        `<w:p><w:r>${bold ? "<w:rPr><w:b/></w:rPr>" : ""}<w:t xml:space="preserve">${text}</w:t></w:r></w:p>`,
+    )
     .join("");
   const table =
     "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>项目</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>状态</w:t></w:r></w:p></w:tc></w:tr>" +
     "<w:tr><w:tc><w:p><w:r><w:t>预览</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>完成</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
-  zip.file("word/document.xml", `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document ${WORD_NS}><w:body>${runs}${table}<w:sectPr/></w:body></w:document>`);
+  zip.file(
+    "word/document.xml",
+    `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document ${WORD_NS}><w:body>${runs}${table}<w:sectPr/></w:body></w:document>`,
+  );
   return zip.generateAsync({ type: "nodebuffer", compression: "DEFLATE" });
 }
 
 async function presentation() {
   const zip = new JSZip();
-  zip.file("[Content_Types].xml", '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>');
+  zip.file(
+    "[Content_Types].xml",
+    '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>',
+  );
   const slide = (...texts) =>
     `<?xml version="1.0" encoding="UTF-8"?><p:sld xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"><p:cSld><p:spTree>${texts
       .map((text) => `<p:sp><p:txBody><a:p><a:r><a:t>${text}</a:t></a:r></a:p></p:txBody></p:sp>`)
@@ -184,23 +220,36 @@ before(async () => {
   await writeFile(path.join(project, "sales.xlsx"), spreadsheet());
   await writeFile(
     path.join(project, "plan.docx"),
-    await wordDocument([["项目计划 Project plan", true], ["The preview follows this document on disk."], ["第二段：文字可以选择。"]]),
+    await wordDocument([
+      ["项目计划 Project plan", true],
+      ["The preview follows this document on disk."],
+      ["第二段：文字可以选择。"],
+    ]),
   );
   await writeFile(path.join(project, "deck.pptx"), await presentation());
   await writeFile(path.join(project, "flow.drawio"), "");
   await writeFile(path.join(project, "paper.pdf"), tinyPdf("Hello PDF preview"));
   for (const name of stripNotes) await writeFile(path.join(project, name), `${name}\n`);
   const xdg = await xdgFolders(home);
-  app = await startApp({ env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project, VELMOR_ONLINE_SERVICES_URL: editorOrigin } });
+  app = await startApp({
+    env: { HOME: home, ...xdg, VELMOR_DIALOG_PICK: project, VELMOR_ONLINE_SERVICES_URL: editorOrigin },
+  });
   await app.waitForPage();
   await readyEngine(app);
   await app.waitFor(() => present('[data-action="open-project"]'), { timeout: 60000, what: "the home page" });
   await app.clickOpenProject();
-  await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { what: "the safety notice or the session route" });
+  await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), {
+    what: "the safety notice or the session route",
+  });
   if (await present(".safety-confirm")) await click(".safety-confirm");
   const encoded = Buffer.from(project, "utf8").toString("base64url");
-  await app.waitFor(async () => (await app.url()).includes(`/${encoded}/session`), { what: "the session route of the project" });
-  await app.waitFor(() => present('[data-slot="file-tree-row"][data-path="sales.xlsx"]'), { timeout: 60000, what: "the file tree" });
+  await app.waitFor(async () => (await app.url()).includes(`/${encoded}/session`), {
+    what: "the session route of the project",
+  });
+  await app.waitFor(() => present('[data-slot="file-tree-row"][data-path="sales.xlsx"]'), {
+    timeout: 60000,
+    what: "the file tree",
+  });
 });
 
 after(async () => {
@@ -211,20 +260,37 @@ after(async () => {
 
 test("a spreadsheet opens in its frame with one button per sheet", async () => {
   await openFile("sales.xlsx");
-  const table = await waitInFrame(frameOf("spreadsheet"), "return document.querySelector('table')?.innerText ?? '';", "the sheet's table");
+  const table = await waitInFrame(
+    frameOf("spreadsheet"),
+    "return document.querySelector('table')?.innerText ?? '';",
+    "the sheet's table",
+  );
   assert.match(table, /华东\s+1280\s+12%/);
   assert.match(table, /<script>x<\/script>/, "cell text stays text");
-  const buttons = await app.execute(`return [...document.querySelectorAll('[data-kind="spreadsheet"] [data-slot="sheet"]')].map((b) => b.textContent + (b.hasAttribute('data-selected') ? '*' : ''));`);
+  const buttons = await app.execute(
+    `return [...document.querySelectorAll('[data-kind="spreadsheet"] [data-slot="sheet"]')].map((b) => b.textContent + (b.hasAttribute('data-selected') ? '*' : ''));`,
+  );
   assert.deepEqual(buttons, ["季度*", "Notes"]);
-  const sandbox = await app.execute(`return document.querySelector(arguments[0]).getAttribute('sandbox');`, [frameOf("spreadsheet")]);
+  const sandbox = await app.execute(`return document.querySelector(arguments[0]).getAttribute('sandbox');`, [
+    frameOf("spreadsheet"),
+  ]);
   assert.equal(sandbox, "allow-scripts");
   // The frame's document has an opaque origin: the page cannot reach into it.
-  assert.equal(await app.execute(`try { return !!document.querySelector(arguments[0]).contentDocument; } catch { return false; }`, [frameOf("spreadsheet")]), false);
+  assert.equal(
+    await app.execute(
+      `try { return !!document.querySelector(arguments[0]).contentDocument; } catch { return false; }`,
+      [frameOf("spreadsheet")],
+    ),
+    false,
+  );
   await settledScreenshot("previews-spreadsheet-light");
 
   const second = '[data-kind="spreadsheet"] [data-slot="sheet"]:not([data-selected])';
-  const atPoint = await app.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
-    const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return [JSON.stringify(r), e?.outerHTML.slice(0, 300)];`, [second]);
+  const atPoint = await app.execute(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return [JSON.stringify(r), e?.outerHTML.slice(0, 300)];`,
+    [second],
+  );
   if (!atPoint[1]?.includes('data-slot="sheet"')) console.log("over the sheet button:", atPoint[1]);
   await click(second);
   await waitInFrame(frameOf("spreadsheet"), "return /Second sheet/.test(document.body.innerText);", "the second sheet");
@@ -247,16 +313,31 @@ test("a Word document renders, offers its selection to the prompt, and follows t
      document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`,
   );
   await app.waitFor(() => present('[data-kind="word"] [data-slot="rewrite"]'), { what: "the rewrite button" });
-  const placed = await app.execute(`const b = document.querySelector('[data-kind="word"] [data-slot="rewrite"]').getBoundingClientRect();
-    const f = document.querySelector(arguments[0]).getBoundingClientRect(); return { top: b.top, left: b.left, frameTop: f.top, height: innerHeight };`, [frameOf("word")]);
-  assert.ok(placed.top > placed.frameTop && placed.top <= placed.height - 44, `button placed under the selection: ${JSON.stringify(placed)}`);
+  const placed = await app.execute(
+    `const b = document.querySelector('[data-kind="word"] [data-slot="rewrite"]').getBoundingClientRect();
+    const f = document.querySelector(arguments[0]).getBoundingClientRect(); return { top: b.top, left: b.left, frameTop: f.top, height: innerHeight };`,
+    [frameOf("word")],
+  );
+  assert.ok(
+    placed.top > placed.frameTop && placed.top <= placed.height - 44,
+    `button placed under the selection: ${JSON.stringify(placed)}`,
+  );
   await settledScreenshot("previews-word-selection-light");
   await click('[data-kind="word"] [data-slot="rewrite"]');
-  await app.waitFor(async () => !(await present('[data-kind="word"] [data-slot="rewrite"]')), { what: "the button hidden after the click" });
+  await app.waitFor(async () => !(await present('[data-kind="word"] [data-slot="rewrite"]')), {
+    what: "the button hidden after the click",
+  });
 
   // Changing the file on disk re-renders the preview at the next poll.
-  await writeFile(path.join(project, "plan.docx"), await wordDocument([["Revised plan", true], ["Written after the preview opened."]]));
-  await waitInFrame(frameOf("word"), "return /Revised plan/.test(document.body.innerText);", "the re-rendered document");
+  await writeFile(
+    path.join(project, "plan.docx"),
+    await wordDocument([["Revised plan", true], ["Written after the preview opened."]]),
+  );
+  await waitInFrame(
+    frameOf("word"),
+    "return /Revised plan/.test(document.body.innerText);",
+    "the re-rendered document",
+  );
 });
 
 test("a presentation lists its slides in order with decoded text", async () => {
@@ -308,7 +389,10 @@ const shellCall = `
 test("a PDF file is drawn by WebKit's viewer in a frame of its own origin that cannot reach the app", async () => {
   await openFile("paper.pdf");
   await app.waitFor(() => present(frameOf("pdf")), { what: "the PDF frame" });
-  const attributes = await app.execute(`const f = document.querySelector(arguments[0]); return [f.getAttribute('src'), f.getAttribute('sandbox')];`, [frameOf("pdf")]);
+  const attributes = await app.execute(
+    `const f = document.querySelector(arguments[0]); return [f.getAttribute('src'), f.getAttribute('sandbox')];`,
+    [frameOf("pdf")],
+  );
   assert.deepEqual(attributes, ["velmor-app://pdf-preview/", "allow-scripts allow-same-origin"]);
 
   // The viewer draws the page's text.
@@ -316,7 +400,9 @@ test("a PDF file is drawn by WebKit's viewer in a frame of its own origin that c
     app.waitFor(
       async () => {
         try {
-          return await inPdfFrame("return document.querySelector('.page .textLayer')?.textContent ?? '';", { viewer: true });
+          return await inPdfFrame("return document.querySelector('.page .textLayer')?.textContent ?? '';", {
+            viewer: true,
+          });
         } catch {
           return "";
         }
@@ -344,12 +430,18 @@ test("a PDF file is drawn by WebKit's viewer in a frame of its own origin that c
   assert.notEqual(viewerReach.origin, "velmor-app://localhost");
   for (const viewer of [false, true]) {
     const answer = await inPdfFrame(shellCall, { viewer, async: true });
-    assert.ok(answer === "no handler" || /^refused .*not allowed/.test(answer), `the shell refuses a call from the frame: ${answer}`);
+    assert.ok(
+      answer === "no handler" || /^refused .*not allowed/.test(answer),
+      `the shell refuses a call from the frame: ${answer}`,
+    );
   }
   // The page's own call is answered: the refusals above are the frame's.
   assert.ok((await app.invoke("plugin:app|version")).ok);
   // Nor does the page reach into the frame.
-  assert.equal(await app.execute(`return document.querySelector(arguments[0]).contentDocument === null;`, [frameOf("pdf")]), true);
+  assert.equal(
+    await app.execute(`return document.querySelector(arguments[0]).contentDocument === null;`, [frameOf("pdf")]),
+    true,
+  );
 });
 
 test("the PDF frame's page carries its own policy, and the app's origin does not serve it", async () => {
@@ -403,8 +495,13 @@ test("a diagram file shows its header and, once the user agrees, the editor fram
     await app.execute("return document.querySelector(arguments[0]).getAttribute('src');", [editor]),
     `${editorOrigin}/drawio/?embed=1&ui=atlas&spin=1&proto=json&saveAndExit=0&noExitBtn=0`,
   );
-  const sandbox = (await app.execute("return document.querySelector(arguments[0]).getAttribute('sandbox');", [editor])).split(" ");
-  assert.ok(sandbox.includes("allow-scripts") && !sandbox.some((flag) => flag.startsWith("allow-top-navigation")), sandbox.join(" "));
+  const sandbox = (
+    await app.execute("return document.querySelector(arguments[0]).getAttribute('sandbox');", [editor])
+  ).split(" ");
+  assert.ok(
+    sandbox.includes("allow-scripts") && !sandbox.some((flag) => flag.startsWith("allow-top-navigation")),
+    sandbox.join(" "),
+  );
   assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-title"]'), "flow.drawio");
   await click('[data-kind="drawio"] [data-slot="diagram-edit"]');
   assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-title"]'), "编辑模式");
@@ -423,7 +520,11 @@ test("an empty diagram opens an empty diagram in the editor; a refused save is s
   // The consent given before is remembered.
   await app.waitFor(() => present(editor), { what: "the editor frame without a second notice" });
   assert.equal(await present('[data-kind="drawio"] [data-slot="diagram-consent"]'), false);
-  const received = await waitInFrame(editor, "return window.received?.length ? window.received : undefined;", "the load message");
+  const received = await waitInFrame(
+    editor,
+    "return window.received?.length ? window.received : undefined;",
+    "the load message",
+  );
   assert.equal(received.length, 1);
   assert.deepEqual(JSON.parse(received[0].data), {
     action: "load",
@@ -432,9 +533,13 @@ test("an empty diagram opens an empty diagram in the editor; a refused save is s
   });
   await click('[data-kind="drawio"] [data-slot="diagram-edit"]');
 
-  const edited = '<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/><mxCell id="2" value="Step" vertex="1" parent="1"/></root></mxGraphModel>';
+  const edited =
+    '<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/><mxCell id="2" value="Step" vertex="1" parent="1"/></root></mxGraphModel>';
   await inFrame(editor, "window.saveDiagram(arguments[0]);", [edited]);
-  await app.waitFor(async () => (await textOf('[data-kind="drawio"] [data-slot="error-line"]')).includes("无法保存到文件"), { what: "the refused save said" });
+  await app.waitFor(
+    async () => (await textOf('[data-kind="drawio"] [data-slot="error-line"]')).includes("无法保存到文件"),
+    { what: "the refused save said" },
+  );
   assert.equal(await textOf('[data-kind="drawio"] [data-slot="diagram-title"]'), "编辑模式");
   assert.equal(await readFile(path.join(project, "flow.drawio"), "utf8"), "", "the file on disk keeps its content");
   await settledScreenshot("previews-drawio-save-refused");
@@ -443,7 +548,11 @@ test("an empty diagram opens an empty diagram in the editor; a refused save is s
   // got the first load message, lives on until the reload commits: it is marked, and the wait is
   // for a page without the mark.
   await inFrame(editor, "window.__replaced = true; location.reload();");
-  const again = await waitInFrame(editor, "return !window.__replaced && window.received?.length ? window.received : undefined;", "the editor loaded again");
+  const again = await waitInFrame(
+    editor,
+    "return !window.__replaced && window.received?.length ? window.received : undefined;",
+    "the editor loaded again",
+  );
   assert.equal(JSON.parse(again[0].data).xml, edited);
 });
 
@@ -461,16 +570,22 @@ test("the previews are drawn in dark", async () => {
     await settledScreenshot(`previews-${kind}-dark`);
   }
   await openFile("flow.drawio");
-  await app.waitFor(() => present('[data-kind="drawio"] [data-slot="diagram-consent"]'), { what: "the editor notice in dark" });
+  await app.waitFor(() => present('[data-kind="drawio"] [data-slot="diagram-consent"]'), {
+    what: "the editor notice in dark",
+  });
   await settledScreenshot("previews-drawio-consent-dark");
   await click('[data-kind="drawio"] [data-slot="diagram-consent-accept"]');
-  await app.waitFor(() => present('[data-kind="drawio"] [data-slot="diagram-editor"]'), { what: "the diagram editor in dark" });
+  await app.waitFor(() => present('[data-kind="drawio"] [data-slot="diagram-editor"]'), {
+    what: "the diagram editor in dark",
+  });
   await settledScreenshot("previews-drawio-dark");
   await openFile("paper.pdf");
   await app.waitFor(
     async () => {
       try {
-        return /Hello PDF preview/.test(await inPdfFrame("return document.querySelector('.page .textLayer')?.textContent ?? '';", { viewer: true }));
+        return /Hello PDF preview/.test(
+          await inPdfFrame("return document.querySelector('.page .textLayer')?.textContent ?? '';", { viewer: true }),
+        );
       } catch {
         return false;
       }
@@ -481,7 +596,9 @@ test("the previews are drawn in dark", async () => {
 });
 
 test("in a right-to-left window a tab opened past the strip's end is brought into view", async () => {
-  const direction = await app.execute(`const before = document.documentElement.dir; document.documentElement.dir = "rtl"; return before;`);
+  const direction = await app.execute(
+    `const before = document.documentElement.dir; document.documentElement.dir = "rtl"; return before;`,
+  );
   try {
     const shown = `const strip = document.querySelector('[data-slot="file-tabs-strip"]');
       const tab = strip?.querySelector('[aria-selected="true"]');
@@ -490,10 +607,14 @@ test("in a right-to-left window a tab opened past the strip's end is brought int
       return inner.left >= outer.left - 1 && inner.right <= outer.right + 1;`;
     for (const name of stripNotes) {
       await openFile(name);
-      await shotOnFailure(`rtl tab ${name}`, () => app.waitFor(() => app.execute(shown, [name]), { timeout: 10000, what: `the tab of ${name} inside the strip` }));
+      await shotOnFailure(`rtl tab ${name}`, () =>
+        app.waitFor(() => app.execute(shown, [name]), { timeout: 10000, what: `the tab of ${name} inside the strip` }),
+      );
     }
     assert.ok(
-      await app.execute(`const strip = document.querySelector('[data-slot="file-tabs-strip"]'); return strip.scrollWidth > strip.clientWidth;`),
+      await app.execute(
+        `const strip = document.querySelector('[data-slot="file-tabs-strip"]'); return strip.scrollWidth > strip.clientWidth;`,
+      ),
       "the strip overflows",
     );
     await settledScreenshot("previews-strip-rtl");

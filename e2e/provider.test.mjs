@@ -62,7 +62,8 @@ async function startUserServer() {
         return response.end(JSON.stringify({ error: { message: "Invalid API key", type: "invalid_request_error" } }));
       }
       answered += 1;
-      const chunk = (delta, finish = null) => `data: ${JSON.stringify({ id: "c", object: "chat.completion.chunk", model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+      const chunk = (delta, finish = null) =>
+        `data: ${JSON.stringify({ id: "c", object: "chat.completion.chunk", model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
       response.writeHead(200, { "Content-Type": "text/event-stream" });
       if (failure === "hold") {
         response.flushHeaders();
@@ -70,7 +71,8 @@ async function startUserServer() {
         return;
       }
       // Closed once the first words are on their way: the reader gets them, then the end of the connection.
-      if (failure === "cut") return response.write(chunk({ role: "assistant", content: `Answer ${answered} ` }), () => response.destroy());
+      if (failure === "cut")
+        return response.write(chunk({ role: "assistant", content: `Answer ${answered} ` }), () => response.destroy());
       response.write(chunk({ role: "assistant", content: `Answer ${answered} ` }));
       if (failure === "malformed") response.write("data: {not json at all\n\n");
       response.write(chunk({ content: `from ${model}.` }));
@@ -102,7 +104,14 @@ before(async () => {
   const registered = await fetch(`${services.url}/api/user/register?turnstile=`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ username: "owner", password: "password123", password2: "password123", email: "", verification_code: "", aff_code: null }),
+    body: JSON.stringify({
+      username: "owner",
+      password: "password123",
+      password2: "password123",
+      email: "",
+      verification_code: "",
+      aff_code: null,
+    }),
   });
   assert.equal((await registered.json()).success, true);
 });
@@ -130,7 +139,10 @@ const roads = [
       await ui.typeInto(`${form} input[name="apiKey"]`, "sk-first");
       await ui.typeInto(`${form} input[name="model-id"]`, "mine-large");
       await ui.typeInto(`${form} input[name="model-name"]`, "Mine Large");
-      assert.equal(await ui.app().execute(`return document.querySelector('${form} input[name="apiKey"]').type;`), "password");
+      assert.equal(
+        await ui.app().execute(`return document.querySelector('${form} input[name="apiKey"]').type;`),
+        "password",
+      );
       await ui.shot("provider-custom-form");
       await ui.click(`${form} [data-action="submit"]`);
     },
@@ -148,7 +160,14 @@ const roads = [
       await mkdir(path.join(xdg.XDG_CONFIG_HOME, "velmor"), { recursive: true });
       const config = {
         enabled_providers: ["velmor-backend"],
-        provider: { acme: { name: "Acme Cloud", npm: "@ai-sdk/openai-compatible", options: { baseURL: server.url }, models: { "acme-large": { name: "Acme Large" } } } },
+        provider: {
+          acme: {
+            name: "Acme Cloud",
+            npm: "@ai-sdk/openai-compatible",
+            options: { baseURL: server.url },
+            models: { "acme-large": { name: "Acme Large" } },
+          },
+        },
       };
       await writeFile(path.join(xdg.XDG_CONFIG_HOME, "velmor", "fernwick.json"), JSON.stringify(config, null, 4));
     },
@@ -159,7 +178,10 @@ const roads = [
       await ui.click(row);
       const dialog = '[data-component="dialog-connect-provider"][data-provider="acme"]';
       await ui.waitPresent(`${dialog} input[name="apiKey"]`, "the API-key form");
-      assert.equal(await ui.app().execute(`return document.querySelector('${dialog} input[name="apiKey"]').type;`), "password");
+      assert.equal(
+        await ui.app().execute(`return document.querySelector('${dialog} input[name="apiKey"]').type;`),
+        "password",
+      );
       await ui.typeInto(`${dialog} input[name="apiKey"]`, "sk-first");
       await ui.shot("provider-api-key-form");
       await ui.click(`${dialog} [data-action="submit"]`);
@@ -179,11 +201,18 @@ for (const road of roads) {
     const engine = engineClient(() => ({ server: engineServer, directory: project }));
     const key = `${road.provider}:${road.model}`;
 
-    const readConfig = async () => JSON.parse(await readFile(path.join(home, ".config", "velmor", "fernwick.json"), "utf8"));
-    const toastText = () => app.execute(`return [...document.querySelectorAll('[data-component="toast"]')].map((toast) => toast.textContent).join(" | ");`);
+    const readConfig = async () =>
+      JSON.parse(await readFile(path.join(home, ".config", "velmor", "fernwick.json"), "utf8"));
+    const toastText = () =>
+      app.execute(
+        `return [...document.querySelectorAll('[data-component="toast"]')].map((toast) => toast.textContent).join(" | ");`,
+      );
 
     async function idle() {
-      await app.waitFor(async () => ((await engine("GET", "/session/status"))[sessionID]?.type ?? "idle") === "idle", { timeout: 60000, what: "an idle session" });
+      await app.waitFor(async () => ((await engine("GET", "/session/status"))[sessionID]?.type ?? "idle") === "idle", {
+        timeout: 60000,
+        what: "an idle session",
+      });
     }
 
     // Sends `text` from the prompt editor and waits for the turn to end.
@@ -194,7 +223,10 @@ for (const road of roads) {
 
     async function waitForAnswer(answer) {
       await app
-        .waitFor(async () => (await ui.textOf('[data-slot="turns"]')).includes(answer), { timeout: 60000, what: `"${answer}" on the page` })
+        .waitFor(async () => (await ui.textOf('[data-slot="turns"]')).includes(answer), {
+          timeout: 60000,
+          what: `"${answer}" on the page`,
+        })
         .catch(async (error) => {
           await app.screenshot("provider-answer-missing");
           throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID)}`);
@@ -207,7 +239,9 @@ for (const road of roads) {
 
     async function openSession() {
       const encoded = Buffer.from(project, "utf8").toString("base64url");
-      await app.replacePage("location.href = arguments[0];", [`${new URL(await app.url()).origin}/${encoded}/session/${sessionID}`]);
+      await app.replacePage("location.href = arguments[0];", [
+        `${new URL(await app.url()).origin}/${encoded}/session/${sessionID}`,
+      ]);
       await ui.waitPresent(editor, "the session's prompt editor");
     }
 
@@ -226,14 +260,22 @@ for (const road of roads) {
     }
 
     async function signIn() {
-      await ui.waitPresent('[data-component="auth-page"] [data-slot="tab"][data-method="account"]', "the login page", 60000);
+      await ui.waitPresent(
+        '[data-component="auth-page"] [data-slot="tab"][data-method="account"]',
+        "the login page",
+        60000,
+      );
       await ui.click('[data-slot="tab"][data-method="account"]');
       await ui.typeInto('input[name="username"]', "owner");
       await ui.typeInto('input[name="password"]', "password123");
-      if (!(await app.execute(`return document.querySelector('input[name="agree"]').checked;`))) await ui.click('input[name="agree"]');
+      if (!(await app.execute(`return document.querySelector('input[name="agree"]').checked;`)))
+        await ui.click('input[name="agree"]');
       await ui.click('[data-slot="account"] [data-slot="submit"]');
       await ui.waitGone('[data-component="auth-page"]', "the login page", 60000);
-      await app.waitFor(async () => (await ui.present('[data-component="home"]')) || (await ui.present(editor)), { timeout: 60000, what: "the workbench" });
+      await app.waitFor(async () => (await ui.present('[data-component="home"]')) || (await ui.present(editor)), {
+        timeout: 60000,
+        what: "the workbench",
+      });
     }
 
     async function openProviderList() {
@@ -262,8 +304,13 @@ for (const road of roads) {
     test("connects, and the provider's model is offered at once, chosen and answers", async () => {
       await openProviderList();
       await road.connect(ui, server);
-      await ui.waitGone('[data-component="dialog-custom-provider"], [data-component="dialog-connect-provider"]', "the connection dialog");
-      await app.waitFor(async () => (await toastText()).includes(`${road.providerName} connected`), { what: "the connected toast" });
+      await ui.waitGone(
+        '[data-component="dialog-custom-provider"], [data-component="dialog-connect-provider"]',
+        "the connection dialog",
+      );
+      await app.waitFor(async () => (await toastText()).includes(`${road.providerName} connected`), {
+        what: "the connected toast",
+      });
       const config = await readConfig();
       assert.ok(config.enabled_providers.includes(road.provider), JSON.stringify(config.enabled_providers));
       assert.ok(config.enabled_providers.includes("velmor-backend"), "the list keeps what was there");
@@ -284,7 +331,9 @@ for (const road of roads) {
     test("after a relaunch the same model is chosen and answers", async () => {
       await app.close();
       await launch();
-      await app.waitFor(async () => (await chosenModel()) === road.modelName, { what: `${road.modelName} chosen after the relaunch` });
+      await app.waitFor(async () => (await chosenModel()) === road.modelName, {
+        what: `${road.modelName} chosen after the relaunch`,
+      });
       await send("Second question");
       await waitForAnswer(`Answer 2 from ${road.model}.`);
       assert.deepEqual(server.calls.at(-1), { key: "sk-first", model: road.model });
@@ -301,7 +350,9 @@ for (const road of roads) {
       assert.ok(config.enabled_providers.includes(road.provider), JSON.stringify(config.enabled_providers));
       assert.ok(config.provider[road.provider], "the user's provider entry is kept");
 
-      await app.waitFor(async () => (await chosenModel()) === road.modelName, { what: `${road.modelName} chosen after signing in` });
+      await app.waitFor(async () => (await chosenModel()) === road.modelName, {
+        what: `${road.modelName} chosen after signing in`,
+      });
       await send("Third question");
       await waitForAnswer(`Answer 3 from ${road.model}.`);
       assert.deepEqual(server.calls.at(-1), { key: "sk-first", model: road.model });
@@ -311,7 +362,10 @@ for (const road of roads) {
       server.accept("sk-second");
       await send("Fourth question");
       const card = '[data-slot="session-turn-error"]';
-      await app.waitFor(async () => (await ui.textOf(card)).includes(`${road.providerName} refused the API key: Invalid API key`), { what: "the refused-key message" });
+      await app.waitFor(
+        async () => (await ui.textOf(card)).includes(`${road.providerName} refused the API key: Invalid API key`),
+        { what: "the refused-key message" },
+      );
       await ui.shot(`provider-${road.slug}-refused-key`);
       await ui.click(`${card} [data-action="replace-key"][data-provider="${road.provider}"]`);
       const dialog = `[data-component="dialog-connect-provider"][data-provider="${road.provider}"]`;
@@ -320,7 +374,10 @@ for (const road of roads) {
       await ui.shot(`provider-${road.slug}-replace-key`);
       // Typed as a person types, with no click: the key field has the keyboard once the form shows.
       await ui.typeKeys("sk-second");
-      assert.equal(await ui.app().execute(`return document.querySelector('${dialog} input[name="apiKey"]').value;`), "sk-second");
+      assert.equal(
+        await ui.app().execute(`return document.querySelector('${dialog} input[name="apiKey"]').value;`),
+        "sk-second",
+      );
       await ui.click(`${dialog} [data-action="submit"]`);
       await ui.waitGone(dialog, "the key form");
 
@@ -336,14 +393,18 @@ for (const road of roads) {
       await ui.shot(`provider-${road.slug}-list-connected`);
       await ui.click(row);
       await ui.click(`[data-component="dialog-connect-provider"] [data-action="disconnect"]`);
-      await app.waitFor(async () => (await toastText()).includes(`${road.providerName} disconnected`), { what: "the disconnected toast" });
+      await app.waitFor(async () => (await toastText()).includes(`${road.providerName} disconnected`), {
+        what: "the disconnected toast",
+      });
       const config = await readConfig();
       assert.equal(config.enabled_providers.includes(road.provider), false, JSON.stringify(config.enabled_providers));
       assert.ok(config.enabled_providers.includes("velmor-backend"));
 
       await ui.click('[data-action="model-choose"]');
       await ui.waitPresent('[data-component="model-selector"]', "the model selector");
-      await app.waitFor(async () => !(await ui.present(`[data-component="model-selector"] [data-key="${key}"]`)), { what: "the model gone from the selector" });
+      await app.waitFor(async () => !(await ui.present(`[data-component="model-selector"] [data-key="${key}"]`)), {
+        what: "the model gone from the selector",
+      });
       assert.notEqual(await chosenModel(), road.modelName);
     });
   });
@@ -400,7 +461,9 @@ describe("a custom provider that fails in the middle of a conversation", () => {
     await ui.waitGone(form, "the custom-provider form");
     await ui.click('[data-action="model-choose"]');
     await ui.click('[data-component="model-selector"] [data-key="flaky:flaky-model"]');
-    await app.waitFor(async () => (await ui.textOf('[data-slot="model-name"]')) === "Flaky Model", { what: "the model chosen" });
+    await app.waitFor(async () => (await ui.textOf('[data-slot="model-name"]')) === "Flaky Model", {
+      what: "the model chosen",
+    });
 
     ({ sessionID } = await sendPrompt(app, engine, "Are you there?"));
     await idle();
@@ -411,9 +474,19 @@ describe("a custom provider that fails in the middle of a conversation", () => {
   // Each failure leaves its prompt and whatever had arrived on the page, says what went wrong in the
   // turn, and the next prompt to the mended provider is answered.
   const failures = [
-    { mode: "malformed", prompt: "Second question", kept: "Answer 2", says: "The provider's stream has a line that is not JSON: {not json at all" },
+    {
+      mode: "malformed",
+      prompt: "Second question",
+      kept: "Answer 2",
+      says: "The provider's stream has a line that is not JSON: {not json at all",
+    },
     { mode: "cut", prompt: "Third question", kept: "Answer 3", says: "The provider's stream broke off" },
-    { mode: "quote-key", prompt: "Fourth question", kept: undefined, says: "Flaky Server refused the API key: Incorrect API key provided: [redacted]" },
+    {
+      mode: "quote-key",
+      prompt: "Fourth question",
+      kept: undefined,
+      says: "Flaky Server refused the API key: Incorrect API key provided: [redacted]",
+    },
   ];
   for (const failure of failures) {
     test(`a provider whose answer goes wrong (${failure.mode}) says so in the turn`, async () => {
@@ -421,7 +494,9 @@ describe("a custom provider that fails in the middle of a conversation", () => {
       const before = (await cards()).length;
       await sendPrompt(app, engine, failure.prompt);
       await idle();
-      const shown = await app.waitFor(async () => (await cards()).slice(before).join(" | ") || undefined, { what: "the turn's error" });
+      const shown = await app.waitFor(async () => (await cards()).slice(before).join(" | ") || undefined, {
+        what: "the turn's error",
+      });
       assert.ok(shown.includes(failure.says), shown);
       assert.ok(!shown.includes(key), "the key is not shown");
       const page = await turns();
@@ -461,7 +536,8 @@ describe("a custom provider that fails in the middle of a conversation", () => {
       for (const entry of await readdir(dir, { withFileTypes: true }).catch(() => [])) {
         const file = path.join(dir, entry.name);
         if (entry.isDirectory()) await search(file);
-        else if (entry.isFile() && (await readFile(file).catch(() => Buffer.alloc(0))).includes(key)) holders.push(path.relative(home, file));
+        else if (entry.isFile() && (await readFile(file).catch(() => Buffer.alloc(0))).includes(key))
+          holders.push(path.relative(home, file));
       }
     };
     await search(home);
@@ -482,7 +558,10 @@ describe("without a usable model", () => {
     await writeFile(path.join(project, "README.md"), "# none\n");
     const xdg = await xdgFolders(home);
     await mkdir(path.join(xdg.XDG_CONFIG_HOME, "velmor"), { recursive: true });
-    await writeFile(path.join(xdg.XDG_CONFIG_HOME, "velmor", "fernwick.json"), JSON.stringify({ enabled_providers: ["velmor-backend"], disabled_providers: ["velmor-local"] }));
+    await writeFile(
+      path.join(xdg.XDG_CONFIG_HOME, "velmor", "fernwick.json"),
+      JSON.stringify({ enabled_providers: ["velmor-backend"], disabled_providers: ["velmor-local"] }),
+    );
     ({ app } = await startAppOnProject({ home, project }));
   });
 
@@ -496,7 +575,12 @@ describe("without a usable model", () => {
     await ui.typeInto(editor, "Anyone there?");
     await ui.press(keys.enter);
     await app.waitFor(
-      async () => (await app.execute(`return [...document.querySelectorAll('[data-component="toast"]')].map((toast) => toast.textContent).join(" | ");`)).includes("Select an agent and model"),
+      async () =>
+        (
+          await app.execute(
+            `return [...document.querySelectorAll('[data-component="toast"]')].map((toast) => toast.textContent).join(" | ");`,
+          )
+        ).includes("Select an agent and model"),
       { what: "the note that a model is needed" },
     );
     await ui.shot("provider-no-model");

@@ -54,77 +54,95 @@ async function click(text) {
 
 // The screenshot shows the last painted frame, so two frames are awaited after the state is seen.
 async function shot(name) {
-  await app.executeAsync("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  await app.executeAsync(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+  );
   await app.screenshot(name);
 }
 
 async function setScheme(scheme) {
   await app.reload("localStorage.setItem('velmor-color-scheme', arguments[0]);", [scheme]);
-  await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]), { what: `the ${scheme} scheme` });
+  await app.waitFor(
+    () => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]),
+    { what: `the ${scheme} scheme` },
+  );
 }
 
-test("without Python the dialog installs, cancels, retries to done, and then shows the status", { timeout: 240_000 }, async () => {
-  app = await startApp({ env: { VELMOR_FORCE_NO_PYTHON: "1", VELMOR_PYTHON_INDEX_URL: `file://${wheels}` } });
-  await app.waitForPage();
+test(
+  "without Python the dialog installs, cancels, retries to done, and then shows the status",
+  { timeout: 240_000 },
+  async () => {
+    app = await startApp({ env: { VELMOR_FORCE_NO_PYTHON: "1", VELMOR_PYTHON_INDEX_URL: `file://${wheels}` } });
+    await app.waitForPage();
 
-  const intro = await waitFor(state, { timeout: 60_000, what: "the set-up dialog" });
-  assert.equal(intro.title, "配置 Python 环境");
-  assert.deepEqual(intro.buttons, ["✕", "不再提醒", "下次提醒我", "一键安装 Python"]);
-  await shot("python-intro-light");
+    const intro = await waitFor(state, { timeout: 60_000, what: "the set-up dialog" });
+    assert.equal(intro.title, "配置 Python 环境");
+    assert.deepEqual(intro.buttons, ["✕", "不再提醒", "下次提醒我", "一键安装 Python"]);
+    await shot("python-intro-light");
 
-  await setScheme("dark");
-  await waitFor(state, { timeout: 60_000, what: "the set-up dialog after the reload" });
-  await shot("python-intro-dark");
+    await setScheme("dark");
+    await waitFor(state, { timeout: 60_000, what: "the set-up dialog after the reload" });
+    await shot("python-intro-dark");
 
-  await click("一键安装 Python");
-  const working = await waitFor(async () => {
-    const now = await state();
-    return now?.installing && ["venv", "packages"].includes(now.stage) ? now : null;
-  }, { timeout: 60_000, what: "the installation's progress" });
-  assert.deepEqual(working.buttons, ["取消安装"]);
-  assert.equal(working.bar, working.percent);
-  await shot("python-progress-dark");
+    await click("一键安装 Python");
+    const working = await waitFor(
+      async () => {
+        const now = await state();
+        return now?.installing && ["venv", "packages"].includes(now.stage) ? now : null;
+      },
+      { timeout: 60_000, what: "the installation's progress" },
+    );
+    assert.deepEqual(working.buttons, ["取消安装"]);
+    assert.equal(working.bar, working.percent);
+    await shot("python-progress-dark");
 
-  await click("取消安装");
-  const cancelled = await waitFor(async () => {
-    const now = await state();
-    return now && !now.installing && now.error ? now : null;
-  }, { timeout: 60_000, what: "the cancelled state" });
-  assert.equal(cancelled.error, "安装已取消");
-  assert.deepEqual(cancelled.buttons, ["✕", "关闭", "重试"]);
-  await shot("python-cancelled-dark");
+    await click("取消安装");
+    const cancelled = await waitFor(
+      async () => {
+        const now = await state();
+        return now && !now.installing && now.error ? now : null;
+      },
+      { timeout: 60_000, what: "the cancelled state" },
+    );
+    assert.equal(cancelled.error, "安装已取消");
+    assert.deepEqual(cancelled.buttons, ["✕", "关闭", "重试"]);
+    await shot("python-cancelled-dark");
 
-  await click("重试");
-  await waitFor(async () => (await state()) === null, { timeout: 180_000, interval: 250, what: "the set-up to finish" });
-  const toast = await waitFor(
-    () => app.execute(`return document.querySelector('[data-component="python-ready-toast"]')?.textContent ?? null;`),
-    { what: "the ready toast" },
-  );
-  assert.match(toast, /Python 环境已就绪Python 3\.\d+\.\d+/);
-  await shot("python-done-toast-dark");
+    await click("重试");
+    await waitFor(async () => (await state()) === null, {
+      timeout: 180_000,
+      interval: 250,
+      what: "the set-up to finish",
+    });
+    const toast = await waitFor(
+      () => app.execute(`return document.querySelector('[data-component="python-ready-toast"]')?.textContent ?? null;`),
+      { what: "the ready toast" },
+    );
+    assert.match(toast, /Python 环境已就绪Python 3\.\d+\.\d+/);
+    await shot("python-done-toast-dark");
 
-  await setScheme("light");
-  const status = await app.invoke("check_python_status");
-  assert.equal(status.ok.installed, true);
-  assert.match(status.ok.python_path, /\.velmor\/python-env\/bin\/python3$/);
-  // The sidebar's help menu holds the "Python 环境" entry, which calls the platform's showPythonSetup.
-  await waitFor(
-    () =>
-      app.execute(`const help = [...document.querySelectorAll("button[aria-label]")].find((b) => /help|帮助/i.test(b.getAttribute("aria-label")));
+    await setScheme("light");
+    const status = await app.invoke("check_python_status");
+    assert.equal(status.ok.installed, true);
+    assert.match(status.ok.python_path, /\.velmor\/python-env\/bin\/python3$/);
+    // The sidebar's help menu holds the "Python 环境" entry, which calls the platform's showPythonSetup.
+    await waitFor(
+      () =>
+        app.execute(`const help = [...document.querySelectorAll("button[aria-label]")].find((b) => /help|帮助/i.test(b.getAttribute("aria-label")));
                    help?.click();
                    return !!document.querySelector('[data-component="help-menu"]');`),
-    { timeout: 30_000, what: "the help menu" },
-  );
-  await click("Python 环境");
-  const card = await waitFor(
-    () => app.execute(`return document.querySelector('[data-component="python-status-card"]')?.textContent ?? null;`),
-    { what: "the status card" },
-  );
-  assert.match(card, /版本：Python 3\.\d+\.\d+/);
-  assert.match(card, /路径：.*\.velmor\/python-env\/bin\/python3/);
-  // The path wraps in the card's width only after a "/" (or after its label), never inside a name.
-  const ends = await app.execute(
-    `const line = document.querySelector('[data-component="python-status-card"] [data-slot="path"]');
+      { timeout: 30_000, what: "the help menu" },
+    );
+    await click("Python 环境");
+    const card = await waitFor(
+      () => app.execute(`return document.querySelector('[data-component="python-status-card"]')?.textContent ?? null;`),
+      { what: "the status card" },
+    );
+    assert.match(card, /版本：Python 3\.\d+\.\d+/);
+    assert.match(card, /路径：.*\.velmor\/python-env\/bin\/python3/);
+    // The path wraps in the card's width only after a "/" (or after its label), never inside a name.
+    const ends = await app.execute(
+      `const line = document.querySelector('[data-component="python-status-card"] [data-slot="path"]');
      const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
      const chars = [];
      for (let node = walker.nextNode(); node; node = walker.nextNode())
@@ -136,11 +154,15 @@ test("without Python the dialog installs, cancels, retries to done, and then sho
          if (box.width > 0) chars.push({ char: node.data[index], top: box.top });
        }
      return chars.filter((char, index) => index > 0 && char.top > chars[index - 1].top + 2).map((char) => chars[chars.indexOf(char) - 1].char);`,
-  );
-  assert.ok(ends.length > 0, "the path wraps in the card");
-  assert.ok(ends.every((char) => char === "/" || char === "："), `the path's lines end in ${JSON.stringify(ends)}`);
-  await shot("python-status-light");
-});
+    );
+    assert.ok(ends.length > 0, "the path wraps in the card");
+    assert.ok(
+      ends.every((char) => char === "/" || char === "："),
+      `the path's lines end in ${JSON.stringify(ends)}`,
+    );
+    await shot("python-status-light");
+  },
+);
 
 test("a failed install shows its error with close and retry", { timeout: 180_000 }, async () => {
   await app?.close();
@@ -149,10 +171,13 @@ test("a failed install shows its error with close and retry", { timeout: 180_000
   await waitFor(state, { timeout: 60_000, what: "the set-up dialog" });
 
   await click("一键安装 Python");
-  const failed = await waitFor(async () => {
-    const now = await state();
-    return now && !now.installing && now.error ? now : null;
-  }, { timeout: 150_000, interval: 250, what: "the failed install" });
+  const failed = await waitFor(
+    async () => {
+      const now = await state();
+      return now && !now.installing && now.error ? now : null;
+    },
+    { timeout: 150_000, interval: 250, what: "the failed install" },
+  );
   assert.match(failed.error, /^Failed to install packages: uv command failed: /);
   assert.deepEqual(failed.buttons, ["✕", "关闭", "重试"]);
   await shot("python-error-light");

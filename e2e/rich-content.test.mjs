@@ -65,7 +65,10 @@ async function send(text) {
     sessionID = (await engine("POST", "/session", {})).id;
     await openSessionPage(app, project, sessionID);
   }
-  await engine("POST", `/session/${sessionID}/message`, { model: { providerID: "scripted", modelID: "test" }, parts: [{ type: "text", text }] });
+  await engine("POST", `/session/${sessionID}/message`, {
+    model: { providerID: "scripted", modelID: "test" },
+    parts: [{ type: "text", text }],
+  });
 }
 
 async function setScheme(scheme) {
@@ -99,7 +102,11 @@ before(async () => {
     home,
     [
       { content: answer, chunk: 40, delay_ms: 5 },
-      { tool_calls: [{ name: "edit", arguments: { filePath: path.join(project, "src", "geometry.ts"), oldString, newString } }] },
+      {
+        tool_calls: [
+          { name: "edit", arguments: { filePath: path.join(project, "src", "geometry.ts"), oldString, newString } },
+        ],
+      },
       { content: "Changed the area to use `Math.PI`." },
       { tool_calls: [{ name: "bash", arguments: { command: "ls -la", description: "List the project folder" } }] },
       { content: "The folder holds the sources." },
@@ -124,15 +131,24 @@ test("an answer with math, a table and highlighted code", async () => {
   // answer as it comes and may still be behind: a code block is highlighted while its last lines are
   // still to come. The answer is read once its block holds the return line.
   const returnLine = 'return Math.PI * radius ** 2; // "pi r squared"';
-  await app.waitFor(
-    () => app.execute(`return [...document.querySelectorAll(arguments[0])].some((code) => code.textContent.includes(arguments[1]));`, [`${markdown} pre.shiki`, returnLine]),
-    { timeout: 60000, what: "the highlighted code block, complete" },
-  ).catch(async (error) => {
-    await app.screenshot("rich-content-answer-missing");
-    const text = await app.execute("return document.querySelector('.session-scroller')?.innerText?.slice(0, 2000) ?? document.body.innerText.slice(0, 2000);");
-    throw new Error(`${error.message}\n${text}`);
-  });
-  const shape = await app.execute(`
+  await app
+    .waitFor(
+      () =>
+        app.execute(
+          `return [...document.querySelectorAll(arguments[0])].some((code) => code.textContent.includes(arguments[1]));`,
+          [`${markdown} pre.shiki`, returnLine],
+        ),
+      { timeout: 60000, what: "the highlighted code block, complete" },
+    )
+    .catch(async (error) => {
+      await app.screenshot("rich-content-answer-missing");
+      const text = await app.execute(
+        "return document.querySelector('.session-scroller')?.innerText?.slice(0, 2000) ?? document.body.innerText.slice(0, 2000);",
+      );
+      throw new Error(`${error.message}\n${text}`);
+    });
+  const shape = await app.execute(
+    `
     const root = [...document.querySelectorAll(arguments[0])].find((node) => node.querySelector("table"));
     const code = root.querySelector("pre.shiki");
     const colours = new Set([...code.querySelectorAll("span[style]")].map((span) => getComputedStyle(span).color));
@@ -147,7 +163,9 @@ test("an answer with math, a table and highlighted code", async () => {
       code: code.textContent,
       colours: colours.size,
       copy: !!root.querySelector('[data-component="markdown-code"] [data-slot="markdown-copy-button"]'),
-    };`, [markdown]);
+    };`,
+    [markdown],
+  );
   assert.equal(shape.inline, 1);
   assert.equal(shape.display, 1);
   assert.deepEqual(shape.headers, ["Method", "Time", "Memory"]);
@@ -168,25 +186,39 @@ test("an edit's diff is highlighted by workers loaded from the app's scheme", as
   // The session's review lists the changed file with its diff (the file tree's changes lead to it).
   const review = '[data-component="session-review"]';
   const card = `${review} [data-file="src/geometry.ts"] [data-component="diff"]`;
-  await app.waitFor(
-    async () => {
-      if (await present(card)) return true;
-      await app.execute(`[...document.querySelectorAll("button, [role=tab]")].find((node) => /^\\d+ Changes?$/.test(node.textContent.trim()))?.click();`);
-      await app.execute(`[...document.querySelectorAll("[data-path], [data-file]")].find((node) => /geometry\\.ts$/.test(node.getAttribute("data-path") ?? node.getAttribute("data-file") ?? ""))?.click();`);
-      return false;
-    },
-    { timeout: 60000, interval: 1000, what: "the changed file's diff in the review" },
-  ).catch(async (error) => {
-    await app.screenshot("rich-content-edit-missing");
-    throw error;
-  });
-  await app.waitFor(async () => (await diffRows(card)).length > 0, { timeout: 60000, what: "the diff rows of the edit card" }).catch(async (error) => {
-    await app.screenshot("rich-content-edit-missing");
-    throw error;
-  });
+  await app
+    .waitFor(
+      async () => {
+        if (await present(card)) return true;
+        await app.execute(
+          `[...document.querySelectorAll("button, [role=tab]")].find((node) => /^\\d+ Changes?$/.test(node.textContent.trim()))?.click();`,
+        );
+        await app.execute(
+          `[...document.querySelectorAll("[data-path], [data-file]")].find((node) => /geometry\\.ts$/.test(node.getAttribute("data-path") ?? node.getAttribute("data-file") ?? ""))?.click();`,
+        );
+        return false;
+      },
+      { timeout: 60000, interval: 1000, what: "the changed file's diff in the review" },
+    )
+    .catch(async (error) => {
+      await app.screenshot("rich-content-edit-missing");
+      throw error;
+    });
+  await app
+    .waitFor(async () => (await diffRows(card)).length > 0, { timeout: 60000, what: "the diff rows of the edit card" })
+    .catch(async (error) => {
+      await app.screenshot("rich-content-edit-missing");
+      throw error;
+    });
   const rows = await diffRows(card);
-  assert.ok(rows.some((row) => row.startsWith("new:") && row.endsWith("return Math.PI * radius ** 2;")), rows.join("\n"));
-  assert.ok(rows.some((row) => row.endsWith("return 3.14 * radius * radius;")), rows.join("\n"));
+  assert.ok(
+    rows.some((row) => row.startsWith("new:") && row.endsWith("return Math.PI * radius ** 2;")),
+    rows.join("\n"),
+  );
+  assert.ok(
+    rows.some((row) => row.endsWith("return 3.14 * radius * radius;")),
+    rows.join("\n"),
+  );
 
   // The highlighting worker is one of the page's own assets, served from the app's scheme.
   const address = await highlightWorkerAddress(app);
@@ -198,7 +230,10 @@ test("an edit's diff is highlighted by workers loaded from the app's scheme", as
        (error) => done({ error: String(error) }));`,
     [address],
   );
-  assert.ok(worker?.ok && worker.url.startsWith(worker.origin) && /javascript/.test(worker.type), JSON.stringify(worker));
+  assert.ok(
+    worker?.ok && worker.url.startsWith(worker.origin) && /javascript/.test(worker.type),
+    JSON.stringify(worker),
+  );
   // Highlighted tokens are coloured by theme variables, so they follow the page's scheme.
   const tokenColour = await app.waitFor(
     () =>
@@ -213,7 +248,11 @@ test("an edit's diff is highlighted by workers loaded from the app's scheme", as
   for (const scheme of ["light", "dark"]) {
     await setScheme(scheme);
     await app.waitFor(
-      () => app.execute(`return document.querySelector(arguments[0]).querySelector("diffs-container").getAttribute("data-color-scheme") === arguments[1];`, [card, scheme]),
+      () =>
+        app.execute(
+          `return document.querySelector(arguments[0]).querySelector("diffs-container").getAttribute("data-color-scheme") === arguments[1];`,
+          [card, scheme],
+        ),
       { what: `the diff in ${scheme}` },
     );
     await app.execute(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" });`, [card]);
@@ -226,11 +265,19 @@ test("the review panel shows the change side by side and takes a line comment", 
   const review = '[data-component="session-review"]';
   // The file tree's changes list leads to the review of the changed file.
   if (!(await present(review))) {
-    await app.execute(`[...document.querySelectorAll("button, [role=tab]")].find((node) => /^\\d+ Changes?$/.test(node.textContent.trim()))?.click();`);
-    await app.execute(`[...document.querySelectorAll("[data-path], [data-file]")].find((node) => /geometry\\.ts$/.test(node.getAttribute("data-path") ?? node.getAttribute("data-file") ?? ""))?.click();`);
+    await app.execute(
+      `[...document.querySelectorAll("button, [role=tab]")].find((node) => /^\\d+ Changes?$/.test(node.textContent.trim()))?.click();`,
+    );
+    await app.execute(
+      `[...document.querySelectorAll("[data-path], [data-file]")].find((node) => /geometry\\.ts$/.test(node.getAttribute("data-path") ?? node.getAttribute("data-file") ?? ""))?.click();`,
+    );
   }
-  await app.waitFor(() => present(`${review} [data-file="src/geometry.ts"]`), { timeout: 60000, what: "the review panel with the changed file" });
-  if (!(await present(`${review} [data-file="src/geometry.ts"][data-expanded]`))) await click(`${review} [data-file="src/geometry.ts"] [data-slot="session-review-trigger"]`);
+  await app.waitFor(() => present(`${review} [data-file="src/geometry.ts"]`), {
+    timeout: 60000,
+    what: "the review panel with the changed file",
+  });
+  if (!(await present(`${review} [data-file="src/geometry.ts"][data-expanded]`)))
+    await click(`${review} [data-file="src/geometry.ts"] [data-slot="session-review-trigger"]`);
   // The style switch: the "Split" option of the header's radio group.
   await app.execute(
     `const items = [...document.querySelectorAll(arguments[0] + ' [data-slot="radio-group-item"]')];
@@ -239,7 +286,11 @@ test("the review panel shows the change side by side and takes a line comment", 
   );
   const diff = `${review} [data-file="src/geometry.ts"] [data-component="diff"]`;
   await app.waitFor(
-    () => app.execute(`return document.querySelector(arguments[0])?.querySelector("diffs-container")?.shadowRoot?.querySelector("pre[data-diff-type='split']") != null;`, [diff]),
+    () =>
+      app.execute(
+        `return document.querySelector(arguments[0])?.querySelector("diffs-container")?.shadowRoot?.querySelector("pre[data-diff-type='split']") != null;`,
+        [diff],
+      ),
     { timeout: 60000, what: "the split diff" },
   );
 
@@ -259,8 +310,15 @@ test("the review panel shows the change side by side and takes a line comment", 
   ]);
   const editorBox = `${review} [data-component="line-comment"][data-variant="editor"]`;
   await app.waitFor(() => present(`${editorBox} textarea`), { what: "the comment editor" });
-  assert.equal(await app.execute(`return document.querySelector(arguments[0]).textContent;`, [`${editorBox} [data-slot="line-comment-editor-label"]`]), "Commenting on line 3");
-  await app.command("POST", `/element/${await element(`${editorBox} textarea`)}/value`, { text: "Name the constant once for both functions" });
+  assert.equal(
+    await app.execute(`return document.querySelector(arguments[0]).textContent;`, [
+      `${editorBox} [data-slot="line-comment-editor-label"]`,
+    ]),
+    "Commenting on line 3",
+  );
+  await app.command("POST", `/element/${await element(`${editorBox} textarea`)}/value`, {
+    text: "Name the constant once for both functions",
+  });
   await settledScreenshot("rich-content-review-editor-light");
   await click(`${editorBox} [data-variant="primary"]`);
 
@@ -268,16 +326,25 @@ test("the review panel shows the change side by side and takes a line comment", 
   const anchor = `${review} [data-component="line-comment"][data-variant="default"]`;
   await app.waitFor(() => present(anchor), { what: "the comment's button" });
   await app.waitFor(
-    () => app.execute(`const node = document.querySelector(arguments[0]); return node && node.style.opacity !== "0";`, [anchor]),
+    () =>
+      app.execute(`const node = document.querySelector(arguments[0]); return node && node.style.opacity !== "0";`, [
+        anchor,
+      ]),
     { what: "the placed comment button" },
   );
   await app.waitFor(
-    () => app.execute(`return document.querySelector(arguments[0]).querySelector("diffs-container").shadowRoot.querySelectorAll("[data-comment-selected]").length > 0;`, [diff]),
+    () =>
+      app.execute(
+        `return document.querySelector(arguments[0]).querySelector("diffs-container").shadowRoot.querySelectorAll("[data-comment-selected]").length > 0;`,
+        [diff],
+      ),
     { what: "the commented rows" },
   );
   // A new comment is focused, which opens it; otherwise its button opens it.
   if (!(await present(`${anchor}[data-open]`))) await click(`${anchor} [data-slot="line-comment-button"]`);
-  await app.waitFor(() => present(`${anchor}[data-open] [data-slot="line-comment-text"]`), { what: "the open comment" });
+  await app.waitFor(() => present(`${anchor}[data-open] [data-slot="line-comment-text"]`), {
+    what: "the open comment",
+  });
   for (const scheme of ["light", "dark"]) {
     await setScheme(scheme);
     await settledScreenshot(`rich-content-review-comment-${scheme}`);

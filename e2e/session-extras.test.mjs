@@ -38,7 +38,10 @@ const replies = [
 const { present, textOf, waitPresent, waitGone, click, typeInto, press, shot } = driver(() => app);
 
 async function scheme(value) {
-  await app.execute("localStorage.setItem('velmor-color-scheme', arguments[0]); document.documentElement.dataset.colorScheme = arguments[0];", [value]);
+  await app.execute(
+    "localStorage.setItem('velmor-color-scheme', arguments[0]); document.documentElement.dataset.colorScheme = arguments[0];",
+    [value],
+  );
   await app.execute("window.dispatchEvent(new StorageEvent('storage', { key: 'velmor-color-scheme' }));");
 }
 
@@ -47,7 +50,10 @@ const modelRequests = () => model.requests();
 const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];
 
 async function idle(id = sessionID) {
-  await app.waitFor(async () => ((await engine("GET", "/session/status"))[id]?.type ?? "idle") === "idle", { timeout: 60000, what: "an idle session" });
+  await app.waitFor(async () => ((await engine("GET", "/session/status"))[id]?.type ?? "idle") === "idle", {
+    timeout: 60000,
+    what: "an idle session",
+  });
 }
 
 async function send(text) {
@@ -57,7 +63,10 @@ async function send(text) {
 
 // The errors the page is showing the user.
 const toasts = (variant = "error") =>
-  app.execute("return [...document.querySelectorAll(`[data-component=\"toast\"][data-variant=\"${arguments[0]}\"]`)].map((toast) => toast.textContent).join(' | ');", [variant]);
+  app.execute(
+    'return [...document.querySelectorAll(`[data-component="toast"][data-variant="${arguments[0]}"]`)].map((toast) => toast.textContent).join(\' | \');',
+    [variant],
+  );
 
 before(async () => {
   home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-extras-"));
@@ -72,7 +81,13 @@ before(async () => {
     },
     settings: {
       enabled_providers: ["scripted"],
-      mcp: { docs: { type: "local", command: ["node", path.join(here, "..", "sidecars", "fernwick-cli", "tests", "mcp_test_server.mjs"), "stdio"], enabled: false } },
+      mcp: {
+        docs: {
+          type: "local",
+          command: ["node", path.join(here, "..", "sidecars", "fernwick-cli", "tests", "mcp_test_server.mjs"), "stdio"],
+          enabled: false,
+        },
+      },
     },
   });
   ({ app, server } = await startAppOnProject({ home, project, env: services.env }));
@@ -88,13 +103,17 @@ after(async () => {
 test("the new-session view shows the folder and fills the editor with a suggestion", async () => {
   await waitPresent('[data-component="new-session-view"]', "the new-session view");
   // The home folder comes with the folder's later data: until then the full path is shown.
-  await app.waitFor(async () => (await textOf('[data-slot="new-session-path"]')) === "~/projects/extras", { what: "the folder shown as ~/projects/extras" });
+  await app.waitFor(async () => (await textOf('[data-slot="new-session-path"]')) === "~/projects/extras", {
+    what: "the folder shown as ~/projects/extras",
+  });
   await shot("extras-new-session-light");
   await scheme("dark");
   await shot("extras-new-session-dark");
   await scheme("light");
   await click('[data-action="new-session-suggestion"]');
-  await app.waitFor(async () => (await textOf(editor)) === "Analyze the project structure", { what: "the suggestion in the editor" });
+  await app.waitFor(async () => (await textOf(editor)) === "Analyze the project structure", {
+    what: "the suggestion in the editor",
+  });
   await click(editor);
   await press("\uE009", "a");
   await press(keys.backspace);
@@ -108,7 +127,9 @@ test("the model and its thinking effort are switched from the prompt's bar and s
   await shot("extras-model-popover-dark");
   await scheme("light");
   await click('[data-component="model-selector"] [data-key="scripted:second"]');
-  await app.waitFor(async () => (await textOf('[data-slot="model-name"]')) === "Second model", { what: "the second model chosen" });
+  await app.waitFor(async () => (await textOf('[data-slot="model-name"]')) === "Second model", {
+    what: "the second model chosen",
+  });
   assert.ok(!(await present('[data-component="model-selector"]')), "choosing closes the popover");
   await click('[data-action="model-variant-cycle"]');
   const effort = (await textOf('[data-action="model-variant-cycle"]')).trim().toLowerCase();
@@ -133,7 +154,10 @@ test("an image dropped on the page is attached, shown and seen by the model", as
   await shot("extras-attachment-light");
   await press(keys.enter);
   await idle();
-  await app.waitFor(async () => JSON.stringify((await modelRequests()).at(-1) ?? {}).includes("data:image/png;base64"), { what: "the image at the model" });
+  await app.waitFor(
+    async () => JSON.stringify((await modelRequests()).at(-1) ?? {}).includes("data:image/png;base64"),
+    { what: "the image at the model" },
+  );
   assert.ok(!(await present('[data-component="prompt-attachments"]')), "the sent attachment leaves the editor");
 });
 
@@ -161,9 +185,18 @@ test("a recorded clip is transcribed by the speech service and added to the prom
   await typeInto('[data-component="speech-key-setting"] input', speechKey);
   await click('[data-action="speech-key-save"]');
   await waitPresent('[data-component="speech-key-setting"][data-own]', "the saved key");
-  assert.equal(await app.execute("return document.querySelector('[data-component=\"speech-key-setting\"] input').value;"), "");
-  assert.equal(await app.execute("return document.querySelector('[data-component=\"speech-key-setting\"] input').type;"), "password");
-  assert.ok(!(await app.execute("return document.body.innerHTML;")).includes(speechKey), "the page does not show the key");
+  assert.equal(
+    await app.execute("return document.querySelector('[data-component=\"speech-key-setting\"] input').value;"),
+    "",
+  );
+  assert.equal(
+    await app.execute("return document.querySelector('[data-component=\"speech-key-setting\"] input').type;"),
+    "password",
+  );
+  assert.ok(
+    !(await app.execute("return document.body.innerHTML;")).includes(speechKey),
+    "the page does not show the key",
+  );
   assert.deepEqual(await app.invoke("has_speech_service_key", {}), { ok: true });
   await shot("extras-speech-key-light");
   await scheme("dark");
@@ -173,20 +206,31 @@ test("a recorded clip is transcribed by the speech service and added to the prom
   await waitGone('[data-component="speech-key-setting"]', "the settings closed");
   // The modal dialog blocks pointer events on the page until it has finished closing.
   await app.waitFor(
-    () => app.execute("return !document.querySelector('[data-component=\"dialog-overlay\"]') && document.body.style.pointerEvents !== 'none';"),
+    () =>
+      app.execute(
+        "return !document.querySelector('[data-component=\"dialog-overlay\"]') && document.body.style.pointerEvents !== 'none';",
+      ),
     { what: "the page taking pointer events again" },
   );
 
   await typeInto(editor, "please");
   await click('[data-action="voice"]');
   // The recording starts, or the page says why it cannot.
-  await app.waitFor(async () => (await present('[data-component="voice-panel"]')) || (await toasts()), { what: "the recording panel" });
+  await app.waitFor(async () => (await present('[data-component="voice-panel"]')) || (await toasts()), {
+    what: "the recording panel",
+  });
   assert.equal(await toasts(), "", "no error while starting to record");
   await shot("extras-voice-recording-light");
   await click('[data-action="voice-confirm"]');
-  await app.waitFor(async () => (await textOf(editor)) === "please 打开项目设置", { what: "the tidied transcript after the typed text" }).catch(async (error) => {
-    throw new Error(`${error.message}; editor: ${await textOf(editor)}; toasts: ${await toasts()}; service log: ${services.log().split("\n").slice(-5).join(" / ")}`);
-  });
+  await app
+    .waitFor(async () => (await textOf(editor)) === "please 打开项目设置", {
+      what: "the tidied transcript after the typed text",
+    })
+    .catch(async (error) => {
+      throw new Error(
+        `${error.message}; editor: ${await textOf(editor)}; toasts: ${await toasts()}; service log: ${services.log().split("\n").slice(-5).join(" / ")}`,
+      );
+    });
   assert.ok(!services.log().includes(speechKey), "the key is not logged by the stand-in's request log");
   await click(editor);
   await press("\uE009", "a");
@@ -197,16 +241,23 @@ test("the test MCP server is connected from the status popover, its tool used in
   await click('[data-action="status-popover"]');
   await waitPresent('[data-component="status-popover-tabs"]', "the status popover").catch(async (error) => {
     await app.screenshot("extras-status-missing");
-    const state = await app.execute("const t = document.querySelector('[data-action=\"status-popover\"]'); return [t?.outerHTML, document.activeElement?.outerHTML?.slice(0, 200), document.querySelectorAll('[data-component=\"popover-content\"]').length];");
+    const state = await app.execute(
+      "const t = document.querySelector('[data-action=\"status-popover\"]'); return [t?.outerHTML, document.activeElement?.outerHTML?.slice(0, 200), document.querySelectorAll('[data-component=\"popover-content\"]').length];",
+    );
     throw new Error(`${error.message}: ${JSON.stringify(state)}`);
   });
   await click('[data-component="status-popover-tabs"] [data-tab="mcp"]');
   await waitPresent('[data-slot="status-mcp"][data-name="docs"][data-status="disabled"]', "the disabled server");
   await click('[data-slot="status-mcp"][data-name="docs"]');
-  await waitPresent('[data-slot="status-mcp"][data-name="docs"][data-status="connected"]', "the connected server").catch(async (error) => {
+  await waitPresent(
+    '[data-slot="status-mcp"][data-name="docs"][data-status="connected"]',
+    "the connected server",
+  ).catch(async (error) => {
     await app.screenshot("extras-status-mcp-missing");
     const row = await app.execute("return document.querySelector('[data-slot=\"status-mcp\"]')?.outerHTML;");
-    throw new Error(`${error.message}: row ${row}; engine ${JSON.stringify(await engine("GET", "/mcp"))}; toasts: ${await toasts()}`);
+    throw new Error(
+      `${error.message}: row ${row}; engine ${JSON.stringify(await engine("GET", "/mcp"))}; toasts: ${await toasts()}`,
+    );
   });
   await shot("extras-status-mcp-light");
   await scheme("dark");
@@ -235,12 +286,16 @@ test("a session is forked at an earlier prompt, which comes back in the new sess
   await press(keys.enter);
   await waitPresent('[data-component="dialog-fork"]', "the fork dialog");
   await shot("extras-fork-light");
-  const rows = await app.execute("return [...document.querySelectorAll('[data-component=\"dialog-fork\"] [data-slot=\"fork-text\"]')].map((row) => row.textContent);");
+  const rows = await app.execute(
+    'return [...document.querySelectorAll(\'[data-component="dialog-fork"] [data-slot="fork-text"]\')].map((row) => row.textContent);',
+  );
   assert.deepEqual(rows.slice(-1), ["first prompt"], `rows newest first: ${rows}`);
   await app.execute(
     "[...document.querySelectorAll('[data-component=\"dialog-fork\"] [data-slot=\"list-item\"]')].find((row) => row.textContent.includes('first prompt')).click();",
   );
-  await app.waitFor(async () => (await sessionFromUrl()) && (await sessionFromUrl()) !== before, { what: "the forked session's route" });
+  await app.waitFor(async () => (await sessionFromUrl()) && (await sessionFromUrl()) !== before, {
+    what: "the forked session's route",
+  });
   await app.waitFor(async () => (await textOf(editor)) === "first prompt", { what: "the prompt back in the editor" });
   const forked = await engine("GET", `/session/${await sessionFromUrl()}`);
   assert.ok(forked.id !== before);
@@ -252,10 +307,12 @@ test("the research digest is read and searched from the scholar service", async 
   // A fresh HOME has not chosen its topics yet: the welcome panel shows once the digest has loaded.
   await waitPresent('[data-action="research-skip"]', "the digest's welcome panel");
   await click('[data-action="research-skip"]');
-  await waitPresent('[data-component="research-express"] [data-component="paper-card"]', "a paper card").catch(async (error) => {
-    await app.screenshot("extras-digest-missing");
-    throw new Error(`${error.message}: ${await textOf('[data-component="research-express"]')}`);
-  });
+  await waitPresent('[data-component="research-express"] [data-component="paper-card"]', "a paper card").catch(
+    async (error) => {
+      await app.screenshot("extras-digest-missing");
+      throw new Error(`${error.message}: ${await textOf('[data-component="research-express"]')}`);
+    },
+  );
   assert.match(await textOf('[data-slot="research-total"]'), /共 \d+ 篇匹配论文/);
   await fitsItsDialog("research-express");
   await shot("extras-digest-light");

@@ -23,15 +23,23 @@ const engine = engineClient(() => ({ server, directory: project }));
 const { click } = driver(() => app);
 
 const post = (sessionID, text) =>
-  engine("POST", `/session/${sessionID}/prompt_async`, { model: { providerID: "scripted", modelID: "test" }, parts: [{ type: "text", text }] });
+  engine("POST", `/session/${sessionID}/prompt_async`, {
+    model: { providerID: "scripted", modelID: "test" },
+    parts: [{ type: "text", text }],
+  });
 
 const openSession = (sessionID) => openSessionPage(app, project, sessionID);
 
 async function userIds(sessionID) {
-  return (await engine("GET", `/session/${sessionID}/message`)).filter((item) => item.info.role === "user").map((item) => item.info.id);
+  return (await engine("GET", `/session/${sessionID}/message`))
+    .filter((item) => item.info.role === "user")
+    .map((item) => item.info.id);
 }
 
-const shownTurns = () => app.execute(`return [...document.querySelectorAll("[data-message-id]")].map((node) => node.getAttribute("data-message-id"));`);
+const shownTurns = () =>
+  app.execute(
+    `return [...document.querySelectorAll("[data-message-id]")].map((node) => node.getAttribute("data-message-id"));`,
+  );
 
 // A posted prompt is stored by the engine's turn runner after the post has been answered, so the
 // turns to look for are read once the engine holds `count` of them.
@@ -56,14 +64,19 @@ async function expectAllShown(sessionID, count, what) {
 }
 
 async function idle(sessionID) {
-  await waitFor(async () => ((await engine("GET", "/session/status"))[sessionID]?.type ?? "idle") === "idle", { timeout: 60000, what: "the session to be idle" });
+  await waitFor(async () => ((await engine("GET", "/session/status"))[sessionID]?.type ?? "idle") === "idle", {
+    timeout: 60000,
+    what: "the session to be idle",
+  });
 }
 
 before(async () => {
   home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-sync-"));
   project = path.join(home, "projects", "sync");
   await mkdir(project, { recursive: true });
-  model = await startScriptedModel(home, [{ content: "Answer number one, streamed in pieces.", chunk: 6, delay_ms: 2, repeat: 200 }]);
+  model = await startScriptedModel(home, [
+    { content: "Answer number one, streamed in pieces.", chunk: 6, delay_ms: 2, repeat: 200 },
+  ]);
   ({ app, server } = await startAppOnProject({ home, project }));
 });
 
@@ -122,9 +135,16 @@ test("a turn taken while the page's event stream was down shows once it is back"
   await idle(sessionID);
   await expectAllShown(sessionID, 2, "the turn taken while the stream was down");
   const newest = (await userIds(sessionID)).at(-1);
-  await waitFor(() => app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [`message-${newest}`, "Answer number one"]), {
-    what: "the answer of the turn taken while the stream was down",
-  });
+  await waitFor(
+    () =>
+      app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [
+        `message-${newest}`,
+        "Answer number one",
+      ]),
+    {
+      what: "the answer of the turn taken while the stream was down",
+    },
+  );
 });
 
 // A session shown again draws its newest turns first, and the older ones after the frame only where
@@ -140,7 +160,8 @@ test("a session of short turns shown again shows all of them in its first frame"
   await openSession(sessionID);
   await expectAllShown(sessionID, 6, "the six turns");
   const encoded = Buffer.from(project, "utf8").toString("base64url");
-  const go = (route) => app.execute(`history.pushState(null, "", arguments[0]); dispatchEvent(new PopStateEvent("popstate"));`, [route]);
+  const go = (route) =>
+    app.execute(`history.pushState(null, "", arguments[0]); dispatchEvent(new PopStateEvent("popstate"));`, [route]);
   await go(`/${encoded}/session`);
   await waitFor(async () => (await shownTurns()).length === 0, { what: "the new-session view" });
   const newest = (await userIds(sessionID)).at(-1);
@@ -161,8 +182,13 @@ test("a session of short turns shown again shows all of them in its first frame"
     [newest],
   );
   await go(`/${encoded}/session/${sessionID}`);
-  const frame = await waitFor(() => app.execute("return window.__firstFrame;"), { what: "the first frame of the session shown again" });
-  assert.ok(frame.turns === 6 || frame.filled, `the first frame shows ${frame.turns} of 6 turns and leaves room above them`);
+  const frame = await waitFor(() => app.execute("return window.__firstFrame;"), {
+    what: "the first frame of the session shown again",
+  });
+  assert.ok(
+    frame.turns === 6 || frame.filled,
+    `the first frame shows ${frame.turns} of 6 turns and leaves room above them`,
+  );
 });
 
 // A turn that ends in a session not on screen leaves its mark on that session in the sidebar; the
@@ -174,30 +200,46 @@ test("a turn ended in a session not on screen marks it unseen until it is opened
   // The mark comes from the end of the turn as the page's event stream reports it, and a page just
   // loaded may not be on the stream yet: a turn in the session on screen, posted once its page is
   // drawn and shown with its answer, shows that it is.
-  await waitFor(() => app.execute("return !!document.querySelector(arguments[0]);", [`[data-session="${shown}"]`]), { what: "the page of the session on screen" });
+  await waitFor(() => app.execute("return !!document.querySelector(arguments[0]);", [`[data-session="${shown}"]`]), {
+    what: "the page of the session on screen",
+  });
   await post(shown, "on screen");
   await expectAllShown(shown, 1, "the turn of the session on screen");
   const onScreen = (await userIds(shown)).at(-1);
-  await waitFor(() => app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [`message-${onScreen}`, "Answer number one"]), {
-    what: "the answer of the turn on screen",
-  });
+  await waitFor(
+    () =>
+      app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [
+        `message-${onScreen}`,
+        "Answer number one",
+      ]),
+    {
+      what: "the answer of the turn on screen",
+    },
+  );
   await idle(shown);
   await post(other, "in the background");
   await idle(other);
   const item = `[data-component="session-item"][data-session-id="${other}"]`;
   // The status slot's data-status: null when the session has no mark, "no item" when it is not listed.
   const mark = () =>
-    app.execute("const slot = document.querySelector(arguments[0]); return slot ? slot.getAttribute('data-status') : 'no item';", [`${item} [data-slot="status"]`]);
-  await waitFor(async () => (await mark()) === "unseen", { what: "the unseen mark of the session not on screen" }).catch(async (error) => {
+    app.execute(
+      "const slot = document.querySelector(arguments[0]); return slot ? slot.getAttribute('data-status') : 'no item';",
+      [`${item} [data-slot="status"]`],
+    );
+  await waitFor(async () => (await mark()) === "unseen", {
+    what: "the unseen mark of the session not on screen",
+  }).catch(async (error) => {
     await app.screenshot("session-unseen-missing");
     throw new Error(`${error.message} (the mark: ${await mark()})`);
   });
   await click(`${item} [data-slot="session-link"]`);
   await waitFor(async () => (await app.url()).endsWith(`/session/${other}`), { what: "the session's page" });
   await expectAllShown(other, 1, "the turn of the session opened from the sidebar");
-  await waitFor(async () => (await mark()) === null, { what: "the mark gone from the session opened" }).catch(async (error) => {
-    throw new Error(`${error.message} (the mark: ${await mark()})`);
-  });
+  await waitFor(async () => (await mark()) === null, { what: "the mark gone from the session opened" }).catch(
+    async (error) => {
+      throw new Error(`${error.message} (the mark: ${await mark()})`);
+    },
+  );
 });
 
 // A turn the page saw running and that ends while the page is off its event stream (here the engine
@@ -209,15 +251,29 @@ test("a turn that ended while the page's event stream was down marks its session
   await openSession(shown);
   const item = `[data-component="session-item"][data-session-id="${other}"]`;
   const mark = () =>
-    app.execute("const slot = document.querySelector(arguments[0]); return slot ? slot.getAttribute('data-status') : 'no item';", [`${item} [data-slot="status"]`]);
+    app.execute(
+      "const slot = document.querySelector(arguments[0]); return slot ? slot.getAttribute('data-status') : 'no item';",
+      [`${item} [data-slot="status"]`],
+    );
   // A shell command keeps the session's turn running until the engine goes; its answer never comes.
-  void engine("POST", `/session/${other}/shell`, { command: "sleep 20", agent: "build", model: { providerID: "scripted", modelID: "test" } }).catch(() => undefined);
-  await waitFor(async () => (await mark()) === "working", { what: "the session running in the sidebar" }).catch(async (error) => {
-    throw new Error(`${error.message} (the mark: ${await mark()})`);
-  });
+  void engine("POST", `/session/${other}/shell`, {
+    command: "sleep 20",
+    agent: "build",
+    model: { providerID: "scripted", modelID: "test" },
+  }).catch(() => undefined);
+  await waitFor(async () => (await mark()) === "working", { what: "the session running in the sidebar" }).catch(
+    async (error) => {
+      throw new Error(`${error.message} (the mark: ${await mark()})`);
+    },
+  );
   server = await killEngine(app, server);
-  await waitFor(async () => ((await engine("GET", "/session/status"))[other]?.type ?? "idle") === "idle", { what: "the session idle at the new engine" });
-  await waitFor(async () => (await mark()) === "unseen", { timeout: 60000, what: "the unseen mark of the session whose turn ended" }).catch(async (error) => {
+  await waitFor(async () => ((await engine("GET", "/session/status"))[other]?.type ?? "idle") === "idle", {
+    what: "the session idle at the new engine",
+  });
+  await waitFor(async () => (await mark()) === "unseen", {
+    timeout: 60000,
+    what: "the unseen mark of the session whose turn ended",
+  }).catch(async (error) => {
     await app.screenshot("session-unseen-after-restart-missing");
     throw new Error(`${error.message} (the mark: ${await mark()})`);
   });
@@ -229,10 +285,14 @@ test("a turn that ended while the page's event stream was down marks its session
  * password. Resolves to { url, port, stop() }; `stop` ends it and resolves once it has.
  */
 async function serveEngine(home, port) {
-  const child = spawn(path.join(buildDir(), "bin", "fernwick-cli"), ["serve", "--hostname", "127.0.0.1", "--port", String(port), "--insecure-no-password"], {
-    env: { ...process.env, HOME: home, ...(await xdgFolders(home)) },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const child = spawn(
+    path.join(buildDir(), "bin", "fernwick-cli"),
+    ["serve", "--hostname", "127.0.0.1", "--port", String(port), "--insecure-no-password"],
+    {
+      env: { ...process.env, HOME: home, ...(await xdgFolders(home)) },
+      stdio: ["ignore", "pipe", "pipe"],
+    },
+  );
   let output = "";
   const ended = new Promise((resolve) => child.once("exit", resolve));
   const stop = async () => {
@@ -291,9 +351,10 @@ test("a turn that started and ended while the page's event stream was down marks
   const other = (await call("POST", "/session", {})).id;
   await openSessionPage(page, folder, shown);
   const mark = () =>
-    page.execute("const slot = document.querySelector(arguments[0]); return slot ? slot.getAttribute('data-status') : 'no item';", [
-      `[data-component="session-item"][data-session-id="${other}"] [data-slot="status"]`,
-    ]);
+    page.execute(
+      "const slot = document.querySelector(arguments[0]); return slot ? slot.getAttribute('data-status') : 'no item';",
+      [`[data-component="session-item"][data-session-id="${other}"] [data-slot="status"]`],
+    );
   await waitFor(async () => (await mark()) === null, { what: "the other session listed at rest" });
 
   // The page's server goes; its address stays taken until it comes back.
@@ -303,7 +364,10 @@ test("a turn that started and ended while the page's event stream was down marks
   stops.push(release);
 
   served = await serveEngine(away, 0);
-  await call("POST", `/session/${other}/prompt_async`, { model: { providerID: "scripted", modelID: "test" }, parts: [{ type: "text", text: "while the page is away" }] });
+  await call("POST", `/session/${other}/prompt_async`, {
+    model: { providerID: "scripted", modelID: "test" },
+    parts: [{ type: "text", text: "while the page is away" }],
+  });
   await waitFor(
     async () => {
       const [newest] = await call("GET", `/session/${other}/message?limit=1`);
@@ -311,18 +375,21 @@ test("a turn that started and ended while the page's event stream was down marks
     },
     { what: "the answer taken while the page was away" },
   );
-  await waitFor(async () => ((await call("GET", "/session/status"))[other]?.type ?? "idle") === "idle", { what: "the session at rest again" });
+  await waitFor(async () => ((await call("GET", "/session/status"))[other]?.type ?? "idle") === "idle", {
+    what: "the session at rest again",
+  });
   await served.stop();
   assert.equal(await mark(), null, "no mark while the page is away");
 
   await release();
   served = await serveEngine(away, port);
   // The page tries its stream again at growing intervals, up to 30 s apart.
-  await waitFor(async () => (await mark()) === "unseen", { timeout: 90000, what: "the unseen mark of the session whose turn ran while the page was away" }).catch(
-    async (error) => {
-      await page.screenshot("session-unseen-away-missing");
-      throw new Error(`${error.message} (the mark: ${await mark()})`);
-    },
-  );
+  await waitFor(async () => (await mark()) === "unseen", {
+    timeout: 90000,
+    what: "the unseen mark of the session whose turn ran while the page was away",
+  }).catch(async (error) => {
+    await page.screenshot("session-unseen-away-missing");
+    throw new Error(`${error.message} (the mark: ${await mark()})`);
+  });
   await page.screenshot("session-unseen-away");
 });

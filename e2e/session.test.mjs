@@ -31,10 +31,15 @@ const engine = engineClient(() => ({ server, directory: project }));
 const messages = () => engine("GET", `/session/${sessionID}/message`);
 
 async function idle() {
-  await app.waitFor(async () => !(await engine("GET", "/session/status"))[sessionID] || (await engine("GET", "/session/status"))[sessionID].type === "idle", {
-    timeout: 60000,
-    what: "the session to be idle",
-  });
+  await app.waitFor(
+    async () =>
+      !(await engine("GET", "/session/status"))[sessionID] ||
+      (await engine("GET", "/session/status"))[sessionID].type === "idle",
+    {
+      timeout: 60000,
+      what: "the session to be idle",
+    },
+  );
 }
 
 // A card in the newest turn is clicked once the list has caught up with the bottom, so the prompt
@@ -42,7 +47,10 @@ async function idle() {
 async function clickInNewestTurn(selector) {
   await waitPresent(selector, selector);
   await app.waitFor(
-    () => app.execute("const s = document.querySelector('.session-scroller'); return s.scrollHeight - s.clientHeight - s.scrollTop < 12;"),
+    () =>
+      app.execute(
+        "const s = document.querySelector('.session-scroller'); return s.scrollHeight - s.clientHeight - s.scrollTop < 12;",
+      ),
     { what: "the list at its bottom" },
   );
   await click(selector);
@@ -80,7 +88,9 @@ before(async () => {
   await waitPresent('[data-action="open-project"]', "the home page", 60000);
   await app.clickOpenProject();
   // A folder opened for the first time asks the user to read the safety notice first.
-  await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { what: "the safety notice or the session route" });
+  await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), {
+    what: "the safety notice or the session route",
+  });
   if (await present(".safety-confirm")) await click(".safety-confirm");
   const encoded = Buffer.from(project, "utf8").toString("base64url");
   try {
@@ -100,7 +110,10 @@ after(async () => {
 test("a typed prompt is answered with the streamed reply under its turn", async () => {
   const id = await send("Hello there");
   await app
-    .waitFor(async () => (await textOf(`#message-${id}`)).includes("Velmor offline demo"), { timeout: 60000, what: "the demo model's answer" })
+    .waitFor(async () => (await textOf(`#message-${id}`)).includes("Velmor offline demo"), {
+      timeout: 60000,
+      what: "the demo model's answer",
+    })
     .catch(async (error) => {
       await app.screenshot("session-first-answer-missing");
       throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID)}`);
@@ -124,7 +137,9 @@ test("a file mention picked from the list travels with the prompt", async () => 
   // The list shows every file until the answer for "READ" arrives and drops notes.txt; the list
   // then shrinks towards the editor and the row moves, so it is clicked once the list has caught up.
   await waitPresent(`${list}:not([aria-busy]) [data-at-key="file:README.md"]`, "README.md in the list of READ");
-  await app.waitFor(async () => !(await present(`${list} [data-at-key="file:notes.txt"]`)), { what: "the list narrowed to READ" });
+  await app.waitFor(async () => !(await present(`${list} [data-at-key="file:notes.txt"]`)), {
+    what: "the list narrowed to READ",
+  });
   await click(row);
   await waitPresent(`${editor} span[data-type="file"][data-path="README.md"]`, "the pill of README.md");
   // The list opens again for a next mention; the "@" it left is removed before sending.
@@ -132,13 +147,20 @@ test("a file mention picked from the list travels with the prompt", async () => 
   await press(keys.backspace);
   await app.waitFor(async () => !(await present('[data-component="prompt-popover"]')), { what: "the closed list" });
   await press(keys.enter);
-  await app.waitFor(
-    async () => (await messages()).some((item) => item.info.role === "user" && item.parts.some((part) => part.type === "file" && part.filename === "README.md")),
-    { what: "the mention at the engine" },
-  ).catch(async (error) => {
-    await app.screenshot("session-mention-failed");
-    throw error;
-  });
+  await app
+    .waitFor(
+      async () =>
+        (await messages()).some(
+          (item) =>
+            item.info.role === "user" &&
+            item.parts.some((part) => part.type === "file" && part.filename === "README.md"),
+        ),
+      { what: "the mention at the engine" },
+    )
+    .catch(async (error) => {
+      await app.screenshot("session-mention-failed");
+      throw error;
+    });
   await idle();
 });
 
@@ -165,17 +187,27 @@ test("a file write allowed from its tool card changes the file, and undo restore
         [allow],
       );
       const toasts = await app.execute("return window.__toastsSeen;");
-      throw new Error(`${error.message}; the card's button: ${JSON.stringify(card)}; toasts: ${JSON.stringify(toasts)}`);
+      throw new Error(
+        `${error.message}; the card's button: ${JSON.stringify(card)}; toasts: ${JSON.stringify(toasts)}`,
+      );
     });
-  await app.waitFor(async () => (await readFile(path.join(project, "notes.txt"), "utf8")) === "changed\n", { timeout: 60000, what: "notes.txt written" });
+  await app.waitFor(async () => (await readFile(path.join(project, "notes.txt"), "utf8")) === "changed\n", {
+    timeout: 60000,
+    what: "notes.txt written",
+  });
   await idle();
 
   await typeInto(editor, "/undo");
   await waitPresent('[data-component="prompt-popover"][data-kind="slash"]', "the slash list");
   await press(keys.enter);
   await app.waitFor(async () => !(await present(`#message-${id}`)), { what: "the undone turn to leave the list" });
-  await app.waitFor(async () => (await textOf(editor)).includes("write notes.txt: changed"), { what: "the undone prompt back in the editor" });
-  await app.waitFor(async () => (await readFile(path.join(project, "notes.txt"), "utf8")) === "original\n", { timeout: 60000, what: "notes.txt restored" });
+  await app.waitFor(async () => (await textOf(editor)).includes("write notes.txt: changed"), {
+    what: "the undone prompt back in the editor",
+  });
+  await app.waitFor(async () => (await readFile(path.join(project, "notes.txt"), "utf8")) === "original\n", {
+    timeout: 60000,
+    what: "notes.txt restored",
+  });
   await click(editor);
   await press("\uE009", "a"); // select all and clear, so later prompts start empty
   await press(keys.backspace);
@@ -190,7 +222,10 @@ test("a question from the agent is answered in its turn", async () => {
      [...card.querySelectorAll("button")].find((button) => button.textContent.includes("Option A")).click();`,
     [option],
   );
-  await app.waitFor(async () => (await textOf(`#message-${id}`)).includes("Thanks for answering"), { timeout: 60000, what: "the reply after the answer" });
+  await app.waitFor(async () => (await textOf(`#message-${id}`)).includes("Thanks for answering"), {
+    timeout: 60000,
+    what: "the reply after the answer",
+  });
   await idle();
 });
 
@@ -198,28 +233,39 @@ test("a running turn is stopped from the prompt", async () => {
   const id = await send("run `sleep 30`");
   const allow = `#message-${id} [data-component="permission-prompt"] [data-slot="permission-actions"] [data-variant="primary"]`;
   await clickInNewestTurn(allow);
-  await app.waitFor(async () => (await engine("GET", "/session/status"))[sessionID]?.type === "busy", { what: "the command running" });
+  await app.waitFor(async () => (await engine("GET", "/session/status"))[sessionID]?.type === "busy", {
+    what: "the command running",
+  });
   await click('[data-action="prompt-submit"]');
   await idle();
 });
 
 test("a long conversation renders its newest turns first and is drawn in light and dark", async () => {
   for (let index = 1; index <= 20; index++) {
-    await engine("POST", `/session/${sessionID}/message`, { parts: [{ type: "text", text: `Message number ${index}` }] });
+    await engine("POST", `/session/${sessionID}/message`, {
+      parts: [{ type: "text", text: `Message number ${index}` }],
+    });
   }
   const userCount = (await messages()).filter((item) => item.info.role === "user").length;
   await app
-    .waitFor(async () => (await count("[data-message-id]")) >= userCount, { timeout: 60000, what: `all ${userCount} turns on the page` })
+    .waitFor(async () => (await count("[data-message-id]")) >= userCount, {
+      timeout: 60000,
+      what: `all ${userCount} turns on the page`,
+    })
     .catch(async (error) => {
       await app.screenshot("session-long-turns-missing");
       throw new Error(`${error.message} (${await count("[data-message-id]")} shown)`);
     });
   // Clicking the cards above stopped the list from following; the jump button resumes it.
   // The button leaves by itself when the list reaches the bottom first; the wait below checks the outcome.
-  if (await present('[data-slot="jump-to-bottom"][data-visible]')) await click('[data-slot="jump-to-bottom"] button').catch(() => undefined);
+  if (await present('[data-slot="jump-to-bottom"][data-visible]'))
+    await click('[data-slot="jump-to-bottom"] button').catch(() => undefined);
   const newest = (await messages()).filter((item) => item.info.role === "user").at(-1).info.id;
   await app.waitFor(
-    () => app.execute("const s = document.querySelector('.session-scroller'); return s.scrollHeight - s.clientHeight - s.scrollTop < 12;"),
+    () =>
+      app.execute(
+        "const s = document.querySelector('.session-scroller'); return s.scrollHeight - s.clientHeight - s.scrollTop < 12;",
+      ),
     { what: "the list following the bottom" },
   );
   await settledScreenshot("session-long-light");
@@ -228,13 +274,17 @@ test("a long conversation renders its newest turns first and is drawn in light a
   const users = (await messages()).filter((item) => item.info.role === "user").map((item) => item.info.id);
   await app.execute("document.activeElement?.blur();");
   await press("\uE009", "\uE013");
-  await app.waitFor(async () => (await app.url()).endsWith(`#message-${users.at(-2)}`), { what: "the previous message in the address" });
+  await app.waitFor(async () => (await app.url()).endsWith(`#message-${users.at(-2)}`), {
+    what: "the previous message in the address",
+  });
   await press("\uE009", "\uE015");
   await app.waitFor(async () => !(await app.url()).includes("#"), { what: "the hash removed when following again" });
 
   // Leaving and coming back windows the turns: twenty first, the rest added while idle.
   const encoded = Buffer.from(project, "utf8").toString("base64url");
-  await app.execute(`history.pushState(null, "", "/${encoded}/session"); dispatchEvent(new PopStateEvent("popstate"));`);
+  await app.execute(
+    `history.pushState(null, "", "/${encoded}/session"); dispatchEvent(new PopStateEvent("popstate"));`,
+  );
   await app.waitFor(async () => !(await present("[data-message-id]")), { what: "the new-session view" });
   // The first frame that shows the newest turn has turns above it up to the list's top, whether the
   // newest three fill it (these turns are tall enough) or older ones are drawn before that frame.
@@ -258,19 +308,28 @@ test("a long conversation renders its newest turns first and is drawn in light a
     requestAnimationFrame(look);`,
     [newest],
   );
-  await app.execute(`history.pushState(null, "", "/${encoded}/session/${sessionID}"); dispatchEvent(new PopStateEvent("popstate"));`);
+  await app.execute(
+    `history.pushState(null, "", "/${encoded}/session/${sessionID}"); dispatchEvent(new PopStateEvent("popstate"));`,
+  );
   await waitPresent(`#message-${newest}`, "the newest turn again");
   let firstFrame;
-  await app.waitFor(async () => (firstFrame = await app.execute("return window.__firstFrame;")), { what: "the first frame with the newest turn" });
+  await app.waitFor(async () => (firstFrame = await app.execute("return window.__firstFrame;")), {
+    what: "the first frame with the newest turn",
+  });
   assert.ok(firstFrame.fills, `the first frame's ${firstFrame.turns} turns leave a gap above them`);
   assert.ok(firstFrame.turns < userCount, `the first frame drew every one of the ${firstFrame.turns} turns`);
-  await app.waitFor(async () => !(await present('[data-slot="render-earlier"]')) && (await count("[data-message-id]")) >= userCount, {
-    what: "every turn rendered after the backfill",
-  });
+  await app.waitFor(
+    async () => !(await present('[data-slot="render-earlier"]')) && (await count("[data-message-id]")) >= userCount,
+    {
+      what: "every turn rendered after the backfill",
+    },
+  );
 
   await app.execute("localStorage.setItem('velmor-color-scheme', 'dark'); location.reload();");
   await app.waitForPage();
-  await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === 'dark';"), { what: "the dark scheme" });
+  await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === 'dark';"), {
+    what: "the dark scheme",
+  });
   await waitPresent(`#message-${newest}`, "the newest turn after the reload");
   await settledScreenshot("session-long-dark");
 });
@@ -312,19 +371,31 @@ test("older turns added after the opening show their answers rendered from the t
     [newest],
   );
   const encoded = Buffer.from(project, "utf8").toString("base64url");
-  await app.execute(`history.pushState(null, "", "/${encoded}/session/${other}"); dispatchEvent(new PopStateEvent("popstate"));`);
+  await app.execute(
+    `history.pushState(null, "", "/${encoded}/session/${other}"); dispatchEvent(new PopStateEvent("popstate"));`,
+  );
   try {
     await waitPresent(`#message-${newest}`, "the other conversation's newest turn");
-    await app.waitFor(async () => !(await present('[data-slot="render-earlier"]')) && (await count("[data-message-id]")) >= otherTurns.length, {
-      what: "every turn of the other conversation rendered",
-    });
+    await app.waitFor(
+      async () =>
+        !(await present('[data-slot="render-earlier"]')) && (await count("[data-message-id]")) >= otherTurns.length,
+      {
+        what: "every turn of the other conversation rendered",
+      },
+    );
     const seen = await app.execute("return window.__olderTurns;");
     assert.ok(seen.added > 0, "no turn was added after the opening");
-    assert.deepEqual(seen.written, [], `${seen.written.length} of ${seen.added} older turns were added with their answers as written`);
+    assert.deepEqual(
+      seen.written,
+      [],
+      `${seen.written.length} of ${seen.added} older turns were added with their answers as written`,
+    );
     assert.match(await textOf(`#message-${otherTurns[0].info.id}`), /Older turn 1\b/);
   } finally {
     // The tests after this one go on in the first conversation.
-    await app.execute(`history.pushState(null, "", "/${encoded}/session/${sessionID}"); dispatchEvent(new PopStateEvent("popstate"));`);
+    await app.execute(
+      `history.pushState(null, "", "/${encoded}/session/${sessionID}"); dispatchEvent(new PopStateEvent("popstate"));`,
+    );
     const back = (await messages()).filter((item) => item.info.role === "user").at(-1).info.id;
     await waitPresent(`#message-${back}`, "the first conversation again");
   }
@@ -350,9 +421,13 @@ test("the prompt's lists open over the jump-to-bottom button", async () => {
   assert.ok(hit.overlaps, "the slash list covers the jump button's place");
   assert.ok(hit.inList, `the slash list is drawn over the jump button, not under it: ${hit.top}`);
   await press(keys.backspace);
-  await app.waitFor(async () => !(await present('[data-component="prompt-popover"]')), { what: "the slash list closed" });
+  await app.waitFor(async () => !(await present('[data-component="prompt-popover"]')), {
+    what: "the slash list closed",
+  });
   await click('[data-slot="jump-to-bottom"] button');
-  await app.waitFor(async () => !(await present('[data-slot="jump-to-bottom"][data-visible]')), { what: "the list following again" });
+  await app.waitFor(async () => !(await present('[data-slot="jump-to-bottom"][data-visible]')), {
+    what: "the list following again",
+  });
 });
 
 test("after a relaunch the conversation is found again", async () => {

@@ -73,7 +73,8 @@ test("a bad argument is rejected with the dispatcher's text", async () => {
     error: "invalid args `platform` for command `start_im_gateway`: invalid type: integer `5`, expected a string",
   });
   assert.deepEqual(await app.invoke("update_provider_auth", { provider_id: "p", apiKey: "k" }), {
-    error: "invalid args `providerId` for command `update_provider_auth`: command update_provider_auth missing required key providerId",
+    error:
+      "invalid args `providerId` for command `update_provider_auth`: command update_provider_auth missing required key providerId",
   });
   assert.deepEqual(await app.invoke("Kill_sidecar"), { error: "Command Kill_sidecar not found" });
 });
@@ -94,13 +95,21 @@ test("a second launch hands over and leaves the engine alone", async () => {
   const before = await enginePids(app.home, app.build);
   const first = await appPid();
   const second = spawn(path.join(app.build, "bin", "Velmor"), [], {
-    env: { ...process.env, HOME: app.home, XDG_DATA_HOME: path.join(app.home, ".local", "share"),
-           XDG_CONFIG_HOME: path.join(app.home, ".config"), XDG_CACHE_HOME: path.join(app.home, ".cache"),
-           XDG_RUNTIME_DIR: runtimeDir, SHELL: "/bin/bash" },
+    env: {
+      ...process.env,
+      HOME: app.home,
+      XDG_DATA_HOME: path.join(app.home, ".local", "share"),
+      XDG_CONFIG_HOME: path.join(app.home, ".config"),
+      XDG_CACHE_HOME: path.join(app.home, ".cache"),
+      XDG_RUNTIME_DIR: runtimeDir,
+      SHELL: "/bin/bash",
+    },
     stdio: "ignore",
   });
   let code;
-  second.on("exit", (status, signal) => { code = status ?? signal; });
+  second.on("exit", (status, signal) => {
+    code = status ?? signal;
+  });
   try {
     await waitFor(() => code !== undefined, { timeout: 60000, what: "the second launch to end" });
   } finally {
@@ -129,7 +138,8 @@ test("an engine killed outright runs again with a new password that the page tak
   assert.equal(await health(next.url, next.password), 200);
   assert.equal(await health(next.url, server.password), 401, "the old password is void");
   await waitFor(
-    async () => (await app.execute("return window.__FERNWICK__ && window.__FERNWICK__.serverPassword;")) === next.password,
+    async () =>
+      (await app.execute("return window.__FERNWICK__ && window.__FERNWICK__.serverPassword;")) === next.password,
     { what: "the page to take the new password" },
   );
   assert.match(app.log(), /The agent engine ended unexpectedly \((exit status 137|killed by signal 9)\)/);
@@ -142,7 +152,10 @@ test("SIGTERM prints Received Exit and leaves no engine behind", async () => {
   assert.ok(pid);
   process.kill(pid, "SIGTERM");
   // It stops its engine first, with a grace period: a loaded machine takes a while.
-  await waitFor(async () => !(await readdir("/proc")).includes(String(pid)), { timeout: 60000, what: "the app to end" });
+  await waitFor(async () => !(await readdir("/proc")).includes(String(pid)), {
+    timeout: 60000,
+    what: "the app to end",
+  });
   // The app's output reaches us through the driver, a moment after the app wrote it.
   await waitFor(() => app.log().includes("Received Exit"), { what: "the exit line" });
   await waitFor(() => app.log().includes("Killed server"), { what: "the line of the stopped engine" });

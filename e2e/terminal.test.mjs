@@ -20,12 +20,23 @@ let home;
 let project;
 let env;
 let app;
-const { present, waitPresent, element, click, pointer, typeKeys: type, press, shot: settledScreenshot, openPickedProject } = driver(() => app);
+const {
+  present,
+  waitPresent,
+  element,
+  click,
+  pointer,
+  typeKeys: type,
+  press,
+  shot: settledScreenshot,
+  openPickedProject,
+} = driver(() => app);
 let server;
 let encoded;
 const sessions = [];
 
-const panelHeight = () => app.execute("return document.querySelector('#terminal-panel').getBoundingClientRect().height;");
+const panelHeight = () =>
+  app.execute("return document.querySelector('#terminal-panel').getBoundingClientRect().height;");
 
 // Records each time the session page on screen (or a node holding it) leaves the document: opening
 // the terminal or a file must leave the page, and every node in it, where they are.
@@ -40,9 +51,9 @@ const watchPage = () =>
           if (node === page || node.contains?.(page)) window.__pageLeft.push(node.getAttribute?.("data-component") ?? node.nodeName);
     }).observe(document, { childList: true, subtree: true });`);
 const pageStayed = () =>
-  app.execute(`return { left: window.__pageLeft, same: document.querySelector('[data-component="session-page"]') === window.__watchedPage };`);
-
-
+  app.execute(
+    `return { left: window.__pageLeft, same: document.querySelector('[data-component="session-page"]') === window.__watchedPage };`,
+  );
 
 const engine = engineClient(() => ({ server, directory: project }));
 
@@ -75,17 +86,23 @@ async function waitScreen(check, what, timeout = 30000) {
   }
 }
 
-
 // Types into the shell of the active terminal once its text area holds the keyboard.
 async function runInTerminal(command) {
-  await app.waitFor(() => app.execute("return document.activeElement?.closest?.('[data-component=\"terminal\"]') !== null && document.activeElement?.tagName === 'TEXTAREA';"), {
-    what: "the terminal holding the keyboard",
-  });
+  await app.waitFor(
+    () =>
+      app.execute(
+        "return document.activeElement?.closest?.('[data-component=\"terminal\"]') !== null && document.activeElement?.tagName === 'TEXTAREA';",
+      ),
+    {
+      what: "the terminal holding the keyboard",
+    },
+  );
   await type(command);
   await press(keys.enter);
 }
 
-const goTo = (route) => app.execute(`history.pushState(null, "", arguments[0]); dispatchEvent(new PopStateEvent("popstate"));`, [route]);
+const goTo = (route) =>
+  app.execute(`history.pushState(null, "", arguments[0]); dispatchEvent(new PopStateEvent("popstate"));`, [route]);
 
 async function openApp() {
   app = await startApp({ env });
@@ -122,7 +139,12 @@ test("Ctrl+` opens the panel with a terminal whose shell runs a typed command", 
   await app.execute("document.activeElement?.blur();");
   await press(keys.control, "`");
   await waitPresent("#terminal-panel[role=region] [data-component=terminal-tab]", "the panel with its first tab");
-  assert.equal(await app.execute("return document.querySelector('#terminal-panel [data-slot=\"terminal-tab-label\"]').textContent;"), "Terminal 1");
+  assert.equal(
+    await app.execute(
+      "return document.querySelector('#terminal-panel [data-slot=\"terminal-tab-label\"]').textContent;",
+    ),
+    "Terminal 1",
+  );
   await waitScreen((shown) => shown.text.includes("$"), "the shell prompt");
   await runInTerminal("echo hello-$((6*7))");
   await waitScreen((shown) => shown.text.includes("hello-42"), "the echoed text");
@@ -143,37 +165,67 @@ test("the resize handle changes the panel's height, which is kept, and the shell
   const after = await panelHeight();
   assert.ok(Math.abs(after - before - 120) <= 2, `the panel grew by the drag: ${before} -> ${after}`);
   const grown = await waitScreen((shown) => shown.rows > 0, "the emulator after the resize");
-  await waitScreen((shown) => shown.rows > grown.rows - 1 && shown.rows >= Math.floor((after - 40 - 24) / 20), "the emulator fitted to the taller panel");
-  await app.waitFor(() => app.execute("const t = document.querySelector('#terminal-panel [data-component=terminal]'); t?.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })); return !!t;"), { what: "the terminal to focus" });
+  await waitScreen(
+    (shown) => shown.rows > grown.rows - 1 && shown.rows >= Math.floor((after - 40 - 24) / 20),
+    "the emulator fitted to the taller panel",
+  );
+  await app.waitFor(
+    () =>
+      app.execute(
+        "const t = document.querySelector('#terminal-panel [data-component=terminal]'); t?.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })); return !!t;",
+      ),
+    { what: "the terminal to focus" },
+  );
   // The new size travels to the engine beside the typed keys, so a command typed at once may still
   // see the old one: ask again until the shell's answer matches the emulator.
   const answers = (text) => [...text.matchAll(/^(\d+) (\d+)\s*$/gm)];
   let last;
-  await app.waitFor(
-    async () => {
-      const before = answers((await screen()).text).length;
-      await runInTerminal("stty size");
-      last = await waitScreen((shown) => answers(shown.text).length > before, "the shell's answer");
-      const [, rows, cols] = answers(last.text).at(-1);
-      return Number(rows) === last.rows && Number(cols) === last.cols;
-    },
-    { what: "the shell's size equal to the emulator's", timeout: 30000 },
-  ).catch((error) => {
-    throw new Error(`${error.message}\n--- screen (${last?.rows}x${last?.cols}) ---\n${last?.text}`);
-  });
+  await app
+    .waitFor(
+      async () => {
+        const before = answers((await screen()).text).length;
+        await runInTerminal("stty size");
+        last = await waitScreen((shown) => answers(shown.text).length > before, "the shell's answer");
+        const [, rows, cols] = answers(last.text).at(-1);
+        return Number(rows) === last.rows && Number(cols) === last.cols;
+      },
+      { what: "the shell's size equal to the emulator's", timeout: 30000 },
+    )
+    .catch((error) => {
+      throw new Error(`${error.message}\n--- screen (${last?.rows}x${last?.cols}) ---\n${last?.text}`);
+    });
 });
 
 test("the session page stays in the document while the terminal opens, is dragged and a file opens beside it", async () => {
-  assert.deepEqual(await pageStayed(), { left: [], same: true }, "the page stayed while the terminal opened and was resized");
+  assert.deepEqual(
+    await pageStayed(),
+    { left: [], same: true },
+    "the page stayed while the terminal opened and was resized",
+  );
   await click('#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="README.md"]');
-  await waitPresent('#review-panel [data-component="file-tab-body"][data-path="README.md"]', "README.md in the side panel");
-  await app.waitFor(() => app.execute("return !!document.querySelector('#review-panel [data-component=\"file-tab-body\"][data-path=\"README.md\"] diffs-container');"), {
-    what: "README.md's code view loaded",
-  });
-  assert.deepEqual(await pageStayed(), { left: [], same: true }, "the page stayed while the file and its code view loaded");
+  await waitPresent(
+    '#review-panel [data-component="file-tab-body"][data-path="README.md"]',
+    "README.md in the side panel",
+  );
+  await app.waitFor(
+    () =>
+      app.execute(
+        'return !!document.querySelector(\'#review-panel [data-component="file-tab-body"][data-path="README.md"] diffs-container\');',
+      ),
+    {
+      what: "README.md's code view loaded",
+    },
+  );
+  assert.deepEqual(
+    await pageStayed(),
+    { left: [], same: true },
+    "the page stayed while the file and its code view loaded",
+  );
   assert.ok(await present("#terminal-panel [data-component=terminal]"), "the terminal is still in its panel");
   // The keyboard goes back to the terminal for the walks that follow.
-  await app.execute("document.querySelector('#terminal-panel [data-component=terminal]').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));");
+  await app.execute(
+    "document.querySelector('#terminal-panel [data-component=terminal]').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));",
+  );
 });
 
 test("switching sessions keeps the terminal, and a reload restores the normal and the full-screen output", async () => {
@@ -182,16 +234,29 @@ test("switching sessions keeps the terminal, and a reload restores the normal an
   await waitPresent(`[data-session="${sessions[1]}"]`, "the second session's page");
   await goTo(`/${encoded}/session/${sessions[0]}`);
   await waitPresent(`[data-session="${sessions[0]}"]`, "the first session's page again");
-  await waitScreen((shown) => shown.id === first.id && shown.text.includes("hello-42"), "the same terminal after the switch");
+  await waitScreen(
+    (shown) => shown.id === first.id && shown.text.includes("hello-42"),
+    "the same terminal after the switch",
+  );
 
   // A full-screen program: the alternate screen with a title line, waiting for input.
-  await runInTerminal("printf '\\033[?1049h\\033[H\\033[7m FULL SCREEN \\033[0m\\n  row two'; read -r; printf '\\033[?1049l'");
-  await waitScreen((shown) => shown.type === "alternate" && shown.text.includes("FULL SCREEN"), "the full-screen program");
+  await runInTerminal(
+    "printf '\\033[?1049h\\033[H\\033[7m FULL SCREEN \\033[0m\\n  row two'; read -r; printf '\\033[?1049l'",
+  );
+  await waitScreen(
+    (shown) => shown.type === "alternate" && shown.text.includes("FULL SCREEN"),
+    "the full-screen program",
+  );
 
   await app.execute("localStorage.setItem('velmor-color-scheme', 'dark'); location.reload();");
   await app.waitForPage();
-  await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === 'dark';"), { what: "the dark scheme" });
-  const restored = await waitScreen((shown) => shown.type === "alternate" && shown.text.includes("FULL SCREEN") && shown.text.includes("row two"), "the restored full-screen output");
+  await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === 'dark';"), {
+    what: "the dark scheme",
+  });
+  const restored = await waitScreen(
+    (shown) => shown.type === "alternate" && shown.text.includes("FULL SCREEN") && shown.text.includes("row two"),
+    "the restored full-screen output",
+  );
   assert.equal(restored.id, first.id, "the same pseudo-terminal after the reload");
   await settledScreenshot("terminal-panel-fullscreen-dark");
 
@@ -206,9 +271,14 @@ test("switching sessions keeps the terminal, and a reload restores the normal an
 
 test("a second tab opens beside the first, a click on a tab shows its terminal, and closing the shown one shows the other", async () => {
   const first = (await waitScreen(() => true, "the first terminal")).id;
-  const tabs = () => app.execute("return [...document.querySelectorAll('#terminal-panel [data-component=\"terminal-tab\"]')].map((tab) => tab.dataset.terminal);");
+  const tabs = () =>
+    app.execute(
+      "return [...document.querySelectorAll('#terminal-panel [data-component=\"terminal-tab\"]')].map((tab) => tab.dataset.terminal);",
+    );
   await click('#terminal-panel [data-action="terminal-new"]');
-  const second = (await waitScreen((shown) => shown.id !== first && shown.text.includes("$"), "the second terminal's prompt", 60000)).id;
+  const second = (
+    await waitScreen((shown) => shown.id !== first && shown.text.includes("$"), "the second terminal's prompt", 60000)
+  ).id;
   assert.deepEqual(await tabs(), [first, second]);
   await runInTerminal("echo second-$((2*3))");
   await waitScreen((shown) => shown.id === second && shown.text.includes("second-6"), "the second terminal's output");
@@ -219,12 +289,22 @@ test("a second tab opens beside the first, a click on a tab shows its terminal, 
     [second, "second-6"],
     [first, "hello-42"],
   ]) {
-    await click(`#terminal-panel [data-component="terminal-tab"][data-terminal="${id}"] [data-slot="terminal-tab-label"]`);
+    await click(
+      `#terminal-panel [data-component="terminal-tab"][data-terminal="${id}"] [data-slot="terminal-tab-label"]`,
+    );
     await waitScreen((shown) => shown.id === id && shown.text.includes(text), `the terminal of the clicked tab ${id}`);
-    assert.equal(await app.execute("return document.querySelector('#terminal-panel [data-slot=\"tabs-trigger\"][aria-selected=\"true\"]')?.closest('[data-component=\"terminal-tab\"]')?.dataset.terminal;"), id);
+    assert.equal(
+      await app.execute(
+        'return document.querySelector(\'#terminal-panel [data-slot="tabs-trigger"][aria-selected="true"]\')?.closest(\'[data-component="terminal-tab"]\')?.dataset.terminal;',
+      ),
+      id,
+    );
   }
   await runInTerminal("echo back-in-first");
-  await waitScreen((shown) => shown.id === first && shown.text.includes("back-in-first"), "typing into the terminal of the clicked tab");
+  await waitScreen(
+    (shown) => shown.id === first && shown.text.includes("back-in-first"),
+    "typing into the terminal of the clicked tab",
+  );
   await settledScreenshot("terminal-two-tabs");
 
   // After a reload the panel opens with the first terminal shown and the second hidden from the
@@ -233,7 +313,10 @@ test("a second tab opens beside the first, a click on a tab shows its terminal, 
   // animation frames, after a few for the blur to be drawn.
   await app.execute("location.reload();");
   await app.waitForPage();
-  await waitScreen((shown) => shown.id === first && shown.text.includes("back-in-first"), "the first terminal after the reload");
+  await waitScreen(
+    (shown) => shown.id === first && shown.text.includes("back-in-first"),
+    "the first terminal after the reload",
+  );
   const idle = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
     const wrappers = [...document.querySelectorAll('#terminal-panel [data-slot="terminal-wrapper"]')];
@@ -270,32 +353,55 @@ test("a second tab opens beside the first, a click on a tab shows its terminal, 
   assert.deepEqual(idle, { hiddenRenders: 0, shownPaints: 0, hiddenBlinkTimer: false });
 
   // From the keyboard: an arrow key on a focused tab shows the next terminal, which takes the keyboard.
-  const trigger = (id) => `#terminal-panel [data-component="terminal-tab"][data-terminal="${id}"] [data-slot="tabs-trigger"]`;
+  const trigger = (id) =>
+    `#terminal-panel [data-component="terminal-tab"][data-terminal="${id}"] [data-slot="tabs-trigger"]`;
   for (const [from, key, id, text] of [
     [first, keys.right, second, "second-6"],
     [second, keys.left, first, "back-in-first"],
   ]) {
     await app.execute(`document.querySelector(arguments[0]).focus();`, [trigger(from)]);
     await press(key);
-    await waitScreen((shown) => shown.id === id && shown.text.includes(text), `the terminal of the tab reached by an arrow key ${id}`);
-    await app.waitFor(() => app.execute("return document.activeElement?.closest('[data-slot=\"terminal-wrapper\"]')?.id;").then((shown) => shown === `terminal-wrapper-${id}`), {
-      what: `the terminal ${id} holding the keyboard`,
-    });
+    await waitScreen(
+      (shown) => shown.id === id && shown.text.includes(text),
+      `the terminal of the tab reached by an arrow key ${id}`,
+    );
+    await app.waitFor(
+      () =>
+        app
+          .execute("return document.activeElement?.closest('[data-slot=\"terminal-wrapper\"]')?.id;")
+          .then((shown) => shown === `terminal-wrapper-${id}`),
+      {
+        what: `the terminal ${id} holding the keyboard`,
+      },
+    );
   }
 
-  await app.execute(`document.querySelector('#terminal-panel [data-component="terminal-tab"][data-terminal="${first}"] [data-action="terminal-close"]').click();`);
-  await waitScreen((shown) => shown.id === second && shown.text.includes("second-6"), "the other terminal after closing the shown one");
+  await app.execute(
+    `document.querySelector('#terminal-panel [data-component="terminal-tab"][data-terminal="${first}"] [data-action="terminal-close"]').click();`,
+  );
+  await waitScreen(
+    (shown) => shown.id === second && shown.text.includes("second-6"),
+    "the other terminal after closing the shown one",
+  );
   assert.deepEqual(await tabs(), [second]);
-  await app.waitFor(async () => !(await engine("GET", "/pty")).some((pty) => pty.id === first), { what: "the closed terminal removed at the server" });
+  await app.waitFor(async () => !(await engine("GET", "/pty")).some((pty) => pty.id === first), {
+    what: "the closed terminal removed at the server",
+  });
 });
 
 test("closing the only terminal closes the panel, and opening it again makes a new one", async () => {
   const closed = (await waitScreen(() => true, "the terminal to close")).id;
   await app.execute("document.querySelector('#terminal-panel [data-action=\"terminal-close\"]').click();");
   await app.waitFor(async () => !(await present("#terminal-panel")), { what: "the panel closed" });
-  await app.waitFor(async () => !(await engine("GET", "/pty")).some((pty) => pty.id === closed), { what: "the terminal removed at the server" });
+  await app.waitFor(async () => !(await engine("GET", "/pty")).some((pty) => pty.id === closed), {
+    what: "the terminal removed at the server",
+  });
   await app.execute("document.activeElement?.blur();");
   await press(keys.control, "`");
-  const fresh = await waitScreen((shown) => shown.id !== closed && shown.text.includes("$"), "a new terminal's prompt", 60000);
+  const fresh = await waitScreen(
+    (shown) => shown.id !== closed && shown.text.includes("$"),
+    "a new terminal's prompt",
+    60000,
+  );
   assert.notEqual(fresh.id, closed);
 });

@@ -22,9 +22,13 @@ after(async () => {
 async function showTools(mode) {
   await app.execute("window.__velmorGallery.show(arguments[0], 'en');", [mode]);
   // The prompts of waiting calls appear 50 ms after their requests match.
-  await waitFor(() => app.execute("return !!document.querySelector('[data-question=\"true\"] [data-component=\"question-prompt\"]');"), {
-    what: "the question prompt in its card",
-  });
+  await waitFor(
+    () =>
+      app.execute('return !!document.querySelector(\'[data-question="true"] [data-component="question-prompt"]\');'),
+    {
+      what: "the question prompt in its card",
+    },
+  );
   await sleep(400);
 }
 
@@ -34,10 +38,10 @@ const scrollTo = async (title) => {
 };
 
 const style = (selector, property) =>
-  app.execute("const node = document.querySelector(arguments[0]); return node ? getComputedStyle(node).getPropertyValue(arguments[1]) : null;", [
-    selector,
-    property,
-  ]);
+  app.execute(
+    "const node = document.querySelector(arguments[0]); return node ? getComputedStyle(node).getPropertyValue(arguments[1]) : null;",
+    [selector, property],
+  );
 
 for (const mode of ["light", "dark"]) {
   test(`tool cards and prompts in ${mode} mode`, async () => {
@@ -46,17 +50,34 @@ for (const mode of ["light", "dark"]) {
       "return [...document.querySelectorAll('[data-gallery-section=\"Tool cards\"] [data-component=\"tool-part-wrapper\"]')].map((node) => node.getAttribute('data-tool'));",
     );
     assert.deepEqual(tools, [
-      "read", "list", "glob", "grep", "webfetch", "bash", "edit", "write", "apply_patch", "todowrite", "question", "task",
-      "github_search_issues", "edit",
+      "read",
+      "list",
+      "glob",
+      "grep",
+      "webfetch",
+      "bash",
+      "edit",
+      "write",
+      "apply_patch",
+      "todowrite",
+      "question",
+      "task",
+      "github_search_issues",
+      "edit",
     ]);
     // The shell output holds a fence of its own, yet stays inside the command block.
-    const command = await app.execute("return document.querySelector('[data-kind=\"command\"] [data-component=\"markdown\"]').textContent;");
+    const command = await app.execute(
+      'return document.querySelector(\'[data-kind="command"] [data-component="markdown"]\').textContent;',
+    );
     assert.ok(command.startsWith("````command\n$ npm test -- --run\n\n✓ 42 tests passed\n```"), command);
     assert.ok(command.endsWith("```\n````"), command);
 
     // A waiting permission draws its wrapper with the warning border; the status dots carry their colours.
     assert.equal(await style('[data-permission="true"]', "position"), "sticky");
-    assert.notEqual(await style('[data-permission="true"]', "border-top-color"), await style('[data-question="true"]', "border-top-color"));
+    assert.notEqual(
+      await style('[data-permission="true"]', "border-top-color"),
+      await style('[data-question="true"]', "border-top-color"),
+    );
     const dots = await app.execute(
       "return ['completed', 'running', 'pending'].map((status) => getComputedStyle(document.querySelector(`[data-slot=\"tool-status\"][data-status=\"${status}\"]`)).backgroundColor);",
     );

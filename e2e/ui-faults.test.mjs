@@ -34,7 +34,17 @@ let app;
 let server;
 let sessionID;
 
-const { present, textOf, waitPresent, waitGone, click, typeInto, press, shot: settledShot, openPickedProject } = driver(() => app);
+const {
+  present,
+  textOf,
+  waitPresent,
+  waitGone,
+  click,
+  typeInto,
+  press,
+  shot: settledShot,
+  openPickedProject,
+} = driver(() => app);
 const shot = (name) => settledShot(`ui-faults-${name}`);
 
 const engine = engineClient(() => ({ server, directory: project }));
@@ -45,7 +55,10 @@ async function setScheme(scheme) {
   await press(keys.control, ",");
   await waitPresent('[data-component="settings-general"]', "the settings dialog");
   await click(`[data-action="settings-appearance"] [data-scheme="${scheme}"]`);
-  await app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]), { what: `the ${scheme} scheme` });
+  await app.waitFor(
+    () => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]),
+    { what: `the ${scheme} scheme` },
+  );
   await press(keys.escape);
   await waitGone('[data-component="dialog"]', "the closed settings");
 }
@@ -54,7 +67,8 @@ async function setScheme(scheme) {
 const languageNames = { en: "English", zh: "简体中文", ar: "العربية" };
 
 // A terminal that holds the keyboard takes the app's shortcuts as the shell's keys.
-const leaveTerminal = () => app.execute("if (document.activeElement?.closest('#terminal-panel')) document.activeElement.blur();");
+const leaveTerminal = () =>
+  app.execute("if (document.activeElement?.closest('#terminal-panel')) document.activeElement.blur();");
 
 async function openPalette() {
   await leaveTerminal();
@@ -67,8 +81,12 @@ async function setLocale(locale) {
   await openPalette();
   await typeInto(paletteInput, languageNames[locale]);
   await waitPresent(`[data-command="language.set.${locale}"]`, "the language command");
-  await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [`[data-command="language.set.${locale}"]`]);
-  await app.waitFor(() => app.execute("return document.documentElement.lang === arguments[0];", [locale]), { what: `the ${locale} language` });
+  await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [
+    `[data-command="language.set.${locale}"]`,
+  ]);
+  await app.waitFor(() => app.execute("return document.documentElement.lang === arguments[0];", [locale]), {
+    what: `the ${locale} language`,
+  });
   await waitGone(palette, "the closed palette");
 }
 
@@ -87,9 +105,15 @@ async function clearEditor() {
 // The sidebar's file tree on its "all" tab, so the side panel shows the file tabs.
 async function showAllFiles() {
   await click('.session-file-tree-tabs [role="tab"]:first-child');
-  await app.waitFor(() => app.execute(`return document.querySelector('.session-file-tree-tabs [role="tab"]').getAttribute("aria-selected") === "true";`), {
-    what: "the tree's first tab chosen",
-  });
+  await app.waitFor(
+    () =>
+      app.execute(
+        `return document.querySelector('.session-file-tree-tabs [role="tab"]').getAttribute("aria-selected") === "true";`,
+      ),
+    {
+      what: "the tree's first tab chosen",
+    },
+  );
 }
 
 const drawnLeftOf = (selector, first, second) => drawnLeftOfIn(app, selector, first, second);
@@ -99,7 +123,10 @@ const skillDescription =
   "Polishes prose for clarity, concision and a formal register, keeping every citation and showing each change it makes beside the original sentence, paragraph by paragraph";
 
 async function idle() {
-  await app.waitFor(async () => ((await engine("GET", "/session/status"))[sessionID]?.type ?? "idle") === "idle", { timeout: 60000, what: "the session to be idle" });
+  await app.waitFor(async () => ((await engine("GET", "/session/status"))[sessionID]?.type ?? "idle") === "idle", {
+    timeout: 60000,
+    what: "the session to be idle",
+  });
 }
 
 before(async () => {
@@ -115,7 +142,10 @@ before(async () => {
   // A skill whose English description is longer than its row in the "/" list.
   const skill = path.join(home, ".config", "velmor", "skill", "polish-prose");
   await mkdir(skill, { recursive: true });
-  await writeFile(path.join(skill, "SKILL.md"), `---\nname: polish-prose\ndescription: ${skillDescription}\n---\n\nPolish the prose.\n`);
+  await writeFile(
+    path.join(skill, "SKILL.md"),
+    `---\nname: polish-prose\ndescription: ${skillDescription}\n---\n\nPolish the prose.\n`,
+  );
   const xdg = await xdgFolders(home);
   app = await startApp({ env: { HOME: home, ...xdg, SHELL: "/bin/bash", VELMOR_DIALOG_PICK: project } });
   await app.waitForPage();
@@ -142,7 +172,9 @@ test("start: the first start lists no project, and a folder beside the home fold
   // own buttons are walked by the session suite).
   await typeInto(editor, "write notes.txt: changed");
   await press(keys.enter);
-  await app.waitFor(async () => /\/session\/(ses_[^/?#]+)/.test(await app.url()), { what: "the created session's route" });
+  await app.waitFor(async () => /\/session\/(ses_[^/?#]+)/.test(await app.url()), {
+    what: "the created session's route",
+  });
   sessionID = /\/session\/(ses_[^/?#]+)/.exec(await app.url())[1];
   const allow = '[data-component="permission-prompt"] [data-slot="permission-actions"] [data-variant="primary"]';
   await waitPresent(allow, "the permission card", 60000).catch(async (error) => {
@@ -151,33 +183,54 @@ test("start: the first start lists no project, and a folder beside the home fold
       return { sidebar: document.querySelector('[data-slot="status"]')?.dataset.status ?? null,
                slots: turn ? [...turn.querySelectorAll('[data-slot^="session-turn"]')].map((node) => node.dataset.slot) : null,
                tools: [...document.querySelectorAll('[data-component="tool-part-wrapper"]')].map((node) => node.dataset.tool) };`);
-    throw new Error(`${error.message}; the page shows ${JSON.stringify(page)}; the engine holds ${await engineReport(engine, sessionID)}`);
+    throw new Error(
+      `${error.message}; the page shows ${JSON.stringify(page)}; the engine holds ${await engineReport(engine, sessionID)}`,
+    );
   });
   const [pending] = await engine("GET", "/permission");
   assert.ok(pending, "the write waits for a permission");
   await engine("POST", `/session/${sessionID}/permissions/${pending.id}`, { response: "once" });
   await waitGone(allow, "the answered permission card", 60000);
-  await app.waitFor(async () => ((await engine("GET", `/session/${sessionID}/diff`)) ?? []).length > 0, { timeout: 60000, what: "the session's change" });
+  await app.waitFor(async () => ((await engine("GET", `/session/${sessionID}/diff`)) ?? []).length > 0, {
+    timeout: 60000,
+    what: "the session's change",
+  });
   await idle();
   // A message that ends in a full stop, for the right-to-left walk.
   await typeInto(editor, greeting);
   await press(keys.enter);
-  await app.waitFor(async () => (await engine("GET", `/session/${sessionID}/message`)).some((item) => item.parts.some((part) => part.text === greeting)), {
-    what: "the greeting at the engine",
-  });
+  await app.waitFor(
+    async () =>
+      (await engine("GET", `/session/${sessionID}/message`)).some((item) =>
+        item.parts.some((part) => part.text === greeting),
+      ),
+    {
+      what: "the greeting at the engine",
+    },
+  );
   await idle();
 
   // The app asked the engine for its paths without a folder at start; only the opened folder is a project.
-  const known = await fetch(`${server.url}/project`, { headers: authorization(server) }).then((response) => response.json());
-  assert.deepEqual(known.map((entry) => entry.worktree), [project], "the projects the engine knows");
+  const known = await fetch(`${server.url}/project`, { headers: authorization(server) }).then((response) =>
+    response.json(),
+  );
+  assert.deepEqual(
+    known.map((entry) => entry.worktree),
+    [project],
+    "the projects the engine knows",
+  );
 
-  const agent = (await engine("GET", `/session/${sessionID}/message`)).find((item) => item.info.role === "user").info.agent;
+  const agent = (await engine("GET", `/session/${sessionID}/message`)).find((item) => item.info.role === "user").info
+    .agent;
   assert.ok(["build", "plan", "ask", "docs"].includes(agent), `the prompt went to a built-in agent (${agent})`);
   for (const [scheme, locale] of combos) {
     await setLook(scheme, locale);
-    const shown = await app.execute(`return [...document.querySelectorAll('[data-slot="project-path"]')].map((node) => node.textContent);`);
+    const shown = await app.execute(
+      `return [...document.querySelectorAll('[data-slot="project-path"]')].map((node) => node.textContent);`,
+    );
     assert.ok(shown.length > 0, "the sidebar shows the project's path");
-    for (const text of shown) assert.equal(text, project, `${scheme} ${locale}: the path outside the home folder is not shortened`);
+    for (const text of shown)
+      assert.equal(text, project, `${scheme} ${locale}: the path outside the home folder is not shortened`);
     // The session row's status takes the colour of the agent the user wrote to.
     const colours = await app.execute(
       `const slot = document.querySelector('[data-component="session-item"][data-session-id="' + arguments[0] + '"] [data-slot="status"]');
@@ -194,7 +247,7 @@ test("start: the first start lists no project, and a folder beside the home fold
   }
 });
 
-test("conversation: a chosen file leaves no \"@\", Toggle review shows the review, tooltips leave with their dialogs", async () => {
+test('conversation: a chosen file leaves no "@", Toggle review shows the review, tooltips leave with their dialogs', async () => {
   for (const [scheme, locale] of combos) {
     await setLook(scheme, locale);
     const where = `${scheme} ${locale}`;
@@ -210,7 +263,9 @@ test("conversation: a chosen file leaves no \"@\", Toggle review shows the revie
     await shot(`prompt-mention-${scheme}-${locale}`);
     await press(keys.escape);
     await waitGone(atList, "the closed list");
-    await app.waitFor(async () => (await textOf(editor)) === "see @README.md ", { what: `${where}: the prompt without a stray "@"` });
+    await app.waitFor(async () => (await textOf(editor)) === "see @README.md ", {
+      what: `${where}: the prompt without a stray "@"`,
+    });
     await clearEditor();
 
     // Toggle review: a panel on the file tabs switches to the review, then closes, then opens on it.
@@ -239,7 +294,11 @@ test("conversation: a chosen file leaves no \"@\", Toggle review shows the revie
     await shot(`review-narrow-${scheme}-${locale}`);
     await app.command("POST", "/window/rect", { width: 1600, height: 1000 });
     await app.waitFor(() => app.execute("return innerWidth > 1200;"), { what: `${where}: the wide window again` });
-    assert.deepEqual(header, { titleInside: true, apart: true, actionsInside: true }, `${where}: the review header in a narrow window`);
+    assert.deepEqual(
+      header,
+      { titleInside: true, apart: true, actionsInside: true },
+      `${where}: the review header in a narrow window`,
+    );
     await click(reviewToggle);
     await waitGone("#review-panel", `${where}: the panel closed by a second toggle`);
     await click(reviewToggle);
@@ -248,7 +307,11 @@ test("conversation: a chosen file leaves no \"@\", Toggle review shows the revie
     // Tooltips: none over the settings dialog its button opened, none on the model button after Esc.
     await click('[data-action="settings-open"]');
     await waitPresent('[data-component="dialog"]', "the settings dialog");
-    assert.equal(await present('[data-component="tooltip"][data-expanded]'), false, `${where}: a tooltip shows over the settings dialog`);
+    assert.equal(
+      await present('[data-component="tooltip"][data-expanded]'),
+      false,
+      `${where}: a tooltip shows over the settings dialog`,
+    );
     await shot(`tooltip-settings-${scheme}-${locale}`);
     await press(keys.escape);
     await waitGone('[data-component="dialog"]', "the closed settings");
@@ -258,16 +321,30 @@ test("conversation: a chosen file leaves no \"@\", Toggle review shows the revie
     await waitPresent(chooser, "the model chooser");
     await press(keys.escape);
     await waitGone(chooser, "the closed model chooser");
-    await app.waitFor(() => app.execute(`return document.activeElement?.closest?.('[data-action="model-choose"]') !== null || document.activeElement === document.body;`), {
-      what: "the focus back",
-    });
-    assert.equal(await present('[data-component="tooltip"][data-expanded]'), false, `${where}: a tooltip stays after the dialog closed`);
+    await app.waitFor(
+      () =>
+        app.execute(
+          `return document.activeElement?.closest?.('[data-action="model-choose"]') !== null || document.activeElement === document.body;`,
+        ),
+      {
+        what: "the focus back",
+      },
+    );
+    assert.equal(
+      await present('[data-component="tooltip"][data-expanded]'),
+      false,
+      `${where}: a tooltip stays after the dialog closed`,
+    );
     await shot(`tooltip-after-dialog-${scheme}-${locale}`);
   }
 });
 
 test("right to left: names, paths, messages and the terminal keep their own order", async () => {
-  for (const [scheme, locale] of [["light", "ar"], ["dark", "ar"], ["light", "en"]]) {
+  for (const [scheme, locale] of [
+    ["light", "ar"],
+    ["dark", "ar"],
+    ["light", "en"],
+  ]) {
     await setLook(scheme, locale);
     const where = `${scheme} ${locale}`;
     // The tree: ".gitignore" keeps its dot in front.
@@ -280,7 +357,10 @@ test("right to left: names, paths, messages and the terminal keep their own orde
     await clearEditor();
     await typeInto(editor, "@util");
     const row = `${atList} [data-at-key="file:src/util.py"]`;
-    await waitPresent(`${atList}:not([aria-busy]) [data-at-key="file:src/util.py"]`, "the row of src/util.py in the list of util");
+    await waitPresent(
+      `${atList}:not([aria-busy]) [data-at-key="file:src/util.py"]`,
+      "the row of src/util.py in the list of util",
+    );
     assert.ok(await drawnLeftOf(`${row} [data-slot="row-directory"]`, 1, 4), `${where}: the folder shows as "/src"`);
     const order = await app.execute(
       `const row = document.querySelector(arguments[0]);
@@ -296,16 +376,23 @@ test("right to left: names, paths, messages and the terminal keep their own orde
     await typeInto(editor, "/");
     const slashRow = '[data-component="prompt-popover"][data-kind="slash"] [data-slash-id="terminal.toggle"]';
     await waitPresent(`${slashRow} [data-slot="row-keybind"]`, "the terminal command in the slash list");
-    assert.ok(await drawnLeftOf(`${slashRow} [data-slot="row-title"]`, 0, 1), `${where}: the command shows as "terminal/"`);
+    assert.ok(
+      await drawnLeftOf(`${slashRow} [data-slot="row-title"]`, 0, 1),
+      `${where}: the command shows as "terminal/"`,
+    );
     const keybind = await textOf(`${slashRow} [data-slot="row-keybind"]`);
-    assert.ok(await drawnLeftOf(`${slashRow} [data-slot="row-keybind"]`, 0, keybind.length - 1), `${where}: the key combination "${keybind}" turned round`);
+    assert.ok(
+      await drawnLeftOf(`${slashRow} [data-slot="row-keybind"]`, 0, keybind.length - 1),
+      `${where}: the key combination "${keybind}" turned round`,
+    );
     await shot(`rtl-slash-${scheme}-${locale}`);
     await press(keys.escape);
     await clearEditor();
 
     // A skill's English description too long for its row shows its beginning and is cut at its end.
     await typeInto(editor, "/polish");
-    const description = '[data-component="prompt-popover"][data-kind="slash"] [data-slash-id="custom.polish-prose"] [data-slot="row-description"]';
+    const description =
+      '[data-component="prompt-popover"][data-kind="slash"] [data-slash-id="custom.polish-prose"] [data-slot="row-description"]';
     await waitPresent(description, "the skill in the slash list");
     const beginning = await app.execute(
       `const element = document.querySelector(arguments[0]);
@@ -367,7 +454,7 @@ test("right to left: names, paths, messages and the terminal keep their own orde
     .waitFor(async () => (drawn = await draw()).ink > 0, { timeout: 60000, what: "the prompt drawn" })
     .catch(() => undefined);
   assert.deepEqual({ element: drawn.element, canvas: drawn.canvas }, { element: "ltr", canvas: "ltr" });
-  assert.ok(drawn.ink > 0, "the prompt's \"$\" is drawn in the first cell");
+  assert.ok(drawn.ink > 0, 'the prompt\'s "$" is drawn in the first cell');
   await shot("rtl-terminal-light-ar");
 });
 
@@ -377,9 +464,12 @@ test("palette: every command whose title matches is found", async () => {
     await setLook(scheme, locale);
     await openPalette();
     await typeInto(paletteInput, queries[locale]);
-    await app.waitFor(() => app.execute(`return document.querySelectorAll('[data-command^="language."]').length === 16;`), {
-      what: `${scheme} ${locale}: the sixteen language commands`,
-    });
+    await app.waitFor(
+      () => app.execute(`return document.querySelectorAll('[data-command^="language."]').length === 16;`),
+      {
+        what: `${scheme} ${locale}: the sixteen language commands`,
+      },
+    );
     await shot(`palette-${scheme}-${locale}`);
     await press(keys.escape);
     await waitGone(palette, "the closed palette");
@@ -414,16 +504,26 @@ test("custom provider: the model list and every field reached with Tab are shown
       );
       await click('[data-action="model-choose"]');
       await waitPresent('[data-component="model-selector"]', "the model list's panel");
-      await app.waitFor(() => app.execute("const panel = document.querySelector('[data-component=\"popover-content\"].model-selector-popover'); return !!panel && !panel.getAnimations().some((a) => a.playState === 'running');"), {
-        what: "the panel at rest",
-      });
+      await app.waitFor(
+        () =>
+          app.execute(
+            "const panel = document.querySelector('[data-component=\"popover-content\"].model-selector-popover'); return !!panel && !panel.getAnimations().some((a) => a.playState === 'running');",
+          ),
+        {
+          what: "the panel at rest",
+        },
+      );
       const panel = await app.execute(
         `const box = document.querySelector('[data-component="popover-content"].model-selector-popover').getBoundingClientRect();
          const search = document.querySelector('[data-component="model-selector"] [data-slot="list-search"]').getBoundingClientRect();
          return { inside: box.top >= 0 && box.bottom <= innerHeight, search: search.top >= 0, box: [Math.round(box.top), Math.round(box.bottom)], window: innerHeight };`,
       );
       await shot(`model-list-short-window-${scheme}-${locale}`);
-      assert.deepEqual({ inside: panel.inside, search: panel.search }, { inside: true, search: true }, `${where}: the model list's panel in a short window ${JSON.stringify(panel)}`);
+      assert.deepEqual(
+        { inside: panel.inside, search: panel.search },
+        { inside: true, search: true },
+        `${where}: the model list's panel in a short window ${JSON.stringify(panel)}`,
+      );
       await press(keys.escape);
       await waitGone('[data-component="model-selector"]', "the closed model list");
     } finally {
@@ -433,8 +533,11 @@ test("custom provider: the model list and every field reached with Tab are shown
     await click('[data-action="model-choose"]');
     const providers = '[data-component="dialog-select-provider"]';
     // The model chooser's "connect" button (the sidebar has one of its own).
-    const connect = '[data-component="dialog"] [data-action="provider-connect"], [data-component="model-selector"] [data-action="provider-connect"]';
-    await app.waitFor(async () => (await present(providers)) || (await present(connect)), { what: "the model chooser" });
+    const connect =
+      '[data-component="dialog"] [data-action="provider-connect"], [data-component="model-selector"] [data-action="provider-connect"]';
+    await app.waitFor(async () => (await present(providers)) || (await present(connect)), {
+      what: "the model chooser",
+    });
     if (!(await present(providers))) await click(connect);
     await click(`${providers} [data-provider="_custom"]`);
     await waitPresent(form, "the custom-provider form");
@@ -443,13 +546,26 @@ test("custom provider: the model list and every field reached with Tab are shown
        for (let count = 0; count < 5; count++) add.click();`,
       [form],
     );
-    await app.waitFor(() => app.execute("return document.querySelectorAll(arguments[0]).length === 6;", [`${form} [data-slot="model-row"]`]), { what: "six model rows" });
+    await app.waitFor(
+      () =>
+        app.execute("return document.querySelectorAll(arguments[0]).length === 6;", [
+          `${form} [data-slot="model-row"]`,
+        ]),
+      { what: "six model rows" },
+    );
     // A short window, so that the form scrolls.
     await app.command("POST", "/window/rect", { width: 1000, height: 700 });
     try {
-      await app.waitFor(() => app.execute("const form = document.querySelector(arguments[0]); return innerHeight < 800 && form.scrollHeight > form.clientHeight;", [form]), {
-        what: `${where}: the form scrolling in a short window`,
-      });
+      await app.waitFor(
+        () =>
+          app.execute(
+            "const form = document.querySelector(arguments[0]); return innerHeight < 800 && form.scrollHeight > form.clientHeight;",
+            [form],
+          ),
+        {
+          what: `${where}: the form scrolling in a short window`,
+        },
+      );
       await click(`${form} input[name="providerID"]`);
       const cut = [];
       for (let step = 0; step < 24; step++) {
@@ -482,14 +598,23 @@ test("terminal: an open terminal takes the palette of a new colour scheme and ke
   }
   await waitPresent(terminal, "the terminal");
   const look = () =>
-    app.execute(`
+    app.execute(
+      `
       const element = document.querySelector(arguments[0]);
       const canvas = element.querySelector("canvas");
       // The middle of the last row: a blank cell, clear of the prompt's glyphs and the scroll bar.
       const pixel = canvas.getContext("2d").getImageData(Math.floor(canvas.width / 2), canvas.height - 3, 1, 1).data;
       const term = element.emulator;
-      return { pixel: [pixel[0], pixel[1], pixel[2]], text: term.buffer.active.getLine(0)?.translateToString(true) ?? "" };`, [terminal]);
-  for (const [scheme, locale] of [["light", "en"], ["dark", "en"], ["dark", "zh"], ["light", "ar"], ["dark", "ar"]]) {
+      return { pixel: [pixel[0], pixel[1], pixel[2]], text: term.buffer.active.getLine(0)?.translateToString(true) ?? "" };`,
+      [terminal],
+    );
+  for (const [scheme, locale] of [
+    ["light", "en"],
+    ["dark", "en"],
+    ["dark", "zh"],
+    ["light", "ar"],
+    ["dark", "ar"],
+  ]) {
     await setLook(scheme, locale);
     await app.waitFor(
       async () => {
@@ -509,7 +634,10 @@ test("login: the page can be dragged and shows the window buttons", async () => 
   app = await startApp({ env: { HOME: home, ...xdg }, signedIn: false });
   await app.waitForPage();
   await waitPresent('[data-component="auth-page"]', "the login page", 60000);
-  assert.ok(await present('[data-component="auth-page"] [data-slot="drag-strip"][data-window-drag-region]'), "the drag strip moves the window");
+  assert.ok(
+    await present('[data-component="auth-page"] [data-slot="drag-strip"][data-window-drag-region]'),
+    "the drag strip moves the window",
+  );
   await waitPresent('[data-component="auth-page"] [data-slot="window-controls"] button', "the window buttons");
   const controls = await app.execute(`
     const box = document.querySelector('[data-component="auth-page"] [data-slot="window-controls"]').getBoundingClientRect();

@@ -64,7 +64,10 @@ function hostileAnswer() {
 // A one-slide presentation: its preview is a sandboxed frame made from a blob.
 async function presentation() {
   const zip = new JSZip();
-  zip.file("[Content_Types].xml", '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>');
+  zip.file(
+    "[Content_Types].xml",
+    '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>',
+  );
   zip.file("ppt/slides/slide1.xml", '<p:sld xmlns:a="a" xmlns:p="p"><a:t>Contained slide</a:t></p:sld>');
   return zip.generateAsync({ type: "nodebuffer", compression: "DEFLATE" });
 }
@@ -112,11 +115,18 @@ after(async () => {
 test("an answer's raw HTML draws no overlay, form or frame and fetches nothing", async () => {
   const sessionID = (await engine("POST", "/session", {})).id;
   await openSessionPage(app, project, sessionID);
-  await engine("POST", `/session/${sessionID}/message`, { model: { providerID: "scripted", modelID: "test" }, parts: [{ type: "text", text: "Summarise the report" }] });
+  await engine("POST", `/session/${sessionID}/message`, {
+    model: { providerID: "scripted", modelID: "test" },
+    parts: [{ type: "text", text: "Summarise the report" }],
+  });
 
   const markdown = '[data-component="markdown"]';
   await app.waitFor(
-    () => app.execute(`return [...document.querySelectorAll(arguments[0])].some((node) => node.textContent.includes("quarterly numbers"));`, [markdown]),
+    () =>
+      app.execute(
+        `return [...document.querySelectorAll(arguments[0])].some((node) => node.textContent.includes("quarterly numbers"));`,
+        [markdown],
+      ),
     { timeout: 60000, what: "the answer's last sentence" },
   );
   await app.waitFor(() => present(`${markdown} a.remote-image`), { what: "the remote images shown as links" });
@@ -152,7 +162,10 @@ test("an answer's raw HTML draws no overlay, form or frame and fetches nothing",
   assert.equal(seen.frames, 0);
   assert.equal(seen.sheets, 0);
   assert.equal(seen.images, 0);
-  assert.deepEqual(seen.links, [`${origin()}/markdown-image.png?leak=secret`, `${origin()}/html-image.png?leak=secret`]);
+  assert.deepEqual(seen.links, [
+    `${origin()}/markdown-image.png?leak=secret`,
+    `${origin()}/html-image.png?leak=secret`,
+  ]);
   assert.equal(seen.bodyShown, "block");
 
   await shot("untrusted-answer");
@@ -182,16 +195,21 @@ test("the main page and a preview frame carry the policy, which blocks remote sc
   assert.deepEqual(page["object-src"], ["'none'"], policy);
   // Remote sources: none for scripts and styles; for images only the online services' host (the
   // login page's QR codes).
-  const remote = (name) => page[name].filter((source) => /^https?:\/\/(?!127\.0\.0\.1:|localhost:)/.test(source) || source === "*");
-  for (const name of ["style-src", "script-src", "default-src"]) assert.deepEqual(remote(name), [], `${name}: ${policy}`);
+  const remote = (name) =>
+    page[name].filter((source) => /^https?:\/\/(?!127\.0\.0\.1:|localhost:)/.test(source) || source === "*");
+  for (const name of ["style-src", "script-src", "default-src"])
+    assert.deepEqual(remote(name), [], `${name}: ${policy}`);
   assert.deepEqual(remote("img-src"), ["https://api.velmor.ai"], policy);
 
   const main = await app.executeAsync(INJECT, [origin(), "page"]);
-  assert.deepEqual(main.refused, [
-    "img-src http://tracker.invalid/page-image.png",
-    `script-src-elem ${origin()}/page-script.js`,
-    `style-src-elem ${origin()}/page-sheet.css`,
-  ].sort());
+  assert.deepEqual(
+    main.refused,
+    [
+      "img-src http://tracker.invalid/page-image.png",
+      `script-src-elem ${origin()}/page-script.js`,
+      `style-src-elem ${origin()}/page-sheet.css`,
+    ].sort(),
+  );
   assert.equal(main.ran, false);
 
   // A presentation's preview: a sandboxed frame made from a blob, with the app's selection script only.
@@ -200,16 +218,21 @@ test("the main page and a preview frame carry the policy, which blocks remote sc
   await app.waitFor(() => present(frame), { timeout: 60000, what: "the presentation's frame" });
   await app.command("POST", "/frame", { id: { [elementKey]: await element(frame) } });
   try {
-    await app.waitFor(() => app.execute("return /Contained slide/.test(document.body?.innerText ?? '');"), { what: "the slide's text" });
+    await app.waitFor(() => app.execute("return /Contained slide/.test(document.body?.innerText ?? '');"), {
+      what: "the slide's text",
+    });
     const scripts = await app.execute("return [...document.scripts].map((script) => script.getAttribute('src'));");
     assert.deepEqual(scripts, ["velmor-app://localhost/frame-selection.js"]);
     const inFrame = await app.executeAsync(INJECT, [origin(), "frame"]);
     // The frame keeps the page's policy.
-    assert.deepEqual([...new Set(inFrame.refused)].sort(), [
-      "img-src http://tracker.invalid/frame-image.png",
-      `script-src-elem ${origin()}/frame-script.js`,
-      `style-src-elem ${origin()}/frame-sheet.css`,
-    ].sort());
+    assert.deepEqual(
+      [...new Set(inFrame.refused)].sort(),
+      [
+        "img-src http://tracker.invalid/frame-image.png",
+        `script-src-elem ${origin()}/frame-script.js`,
+        `style-src-elem ${origin()}/frame-sheet.css`,
+      ].sort(),
+    );
     assert.equal(inFrame.ran, false);
   } finally {
     await app.command("POST", "/frame/parent", {});

@@ -34,14 +34,19 @@ let signedBytes = artefact;
 
 function handle(request, response) {
   if (request.url === "/latest.json") {
-    return response.end(JSON.stringify({
-      version: "9.0.0",
-      notes: "Loopback release",
-      pub_date: "2026-12-01T10:00:00Z",
-      platforms: {
-        "linux-x86_64": { url: `${base}/update.tar.gz`, signature: Buffer.from(minisign(signedBytes)).toString("base64") },
-      },
-    }));
+    return response.end(
+      JSON.stringify({
+        version: "9.0.0",
+        notes: "Loopback release",
+        pub_date: "2026-12-01T10:00:00Z",
+        platforms: {
+          "linux-x86_64": {
+            url: `${base}/update.tar.gz`,
+            signature: Buffer.from(minisign(signedBytes)).toString("base64"),
+          },
+        },
+      }),
+    );
   }
   if (request.url === "/update.tar.gz") {
     response.writeHead(200, { "Content-Length": artefact.length });

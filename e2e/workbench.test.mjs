@@ -41,9 +41,16 @@ async function openPaletteByKey() {
 // Enter runs the active row. While the rows for the typed text load, those for an earlier part of
 // it are shown with their own first row active; the wait is for the wanted command to be active.
 async function waitActiveCommand(id) {
-  const active = palette.split(", ").map((list) => `${list} [data-slot="list-item"][data-active]`).join(", ");
+  const active = palette
+    .split(", ")
+    .map((list) => `${list} [data-slot="list-item"][data-active]`)
+    .join(", ");
   await app.waitFor(
-    () => app.execute("return document.querySelector(arguments[0])?.dataset.key === arguments[1];", [active, `command:${id}`]),
+    () =>
+      app.execute("return document.querySelector(arguments[0])?.dataset.key === arguments[1];", [
+        active,
+        `command:${id}`,
+      ]),
     { what: `the ${id} command active` },
   );
 }
@@ -52,7 +59,10 @@ async function waitActiveCommand(id) {
 // the event stream.
 async function createSession(folder, title) {
   const created = await engineFor(folder)("POST", "/session", { title });
-  await waitPresent(`[data-component="sidebar-content"] [data-session-id="${created.id}"]`, `the sidebar row of ${title}`);
+  await waitPresent(
+    `[data-component="sidebar-content"] [data-session-id="${created.id}"]`,
+    `the sidebar row of ${title}`,
+  );
   return created;
 }
 
@@ -75,7 +85,9 @@ async function openNewFolder(folder) {
   await deliverLink(folder);
   await click('[data-component="safety-notice"] [data-action="safety-confirm"]');
   const slug = Buffer.from(folder, "utf8").toString("base64url");
-  await app.waitFor(async () => (await app.url()).includes(`/${slug}`), { what: `the route of ${path.basename(folder)}` });
+  await app.waitFor(async () => (await app.url()).includes(`/${slug}`), {
+    what: `the route of ${path.basename(folder)}`,
+  });
   return slug;
 }
 
@@ -107,7 +119,9 @@ test("a project opened from the home page shows in the sidebar", async () => {
   const encoded = Buffer.from(project, "utf8").toString("base64url");
   await app.waitFor(async () => (await app.url()).includes(`/${encoded}`), { what: "the project route" });
   await waitPresent('[data-component="sidebar-nav-desktop"] [data-component="sidebar-panel"]', "the project panel");
-  const name = await app.execute(`return document.querySelector('[data-component="sidebar-nav-desktop"] [data-slot="project-name"]').textContent;`);
+  const name = await app.execute(
+    `return document.querySelector('[data-component="sidebar-nav-desktop"] [data-slot="project-name"]').textContent;`,
+  );
   assert.equal(name, "workbench");
 });
 
@@ -123,10 +137,13 @@ test("a session is renamed, archived and deleted from the sidebar", async () => 
   await openRowMenu(first.id);
   await click('[data-action="session-rename"]');
   await waitPresent(`${row(first.id)} [data-slot="inline-editor-input"]`, "the title editor");
-  await app.execute(`const input = document.querySelector(${JSON.stringify(`${row(first.id)} [data-slot="inline-editor-input"]`)}); input.select();`);
+  await app.execute(
+    `const input = document.querySelector(${JSON.stringify(`${row(first.id)} [data-slot="inline-editor-input"]`)}); input.select();`,
+  );
   await typeInto(`${row(first.id)} [data-slot="inline-editor-input"]`, `renamed${keys.enter}`);
   await app.waitFor(
-    () => app.execute(`return document.querySelector(${JSON.stringify(row(first.id))})?.textContent.includes("renamed");`),
+    () =>
+      app.execute(`return document.querySelector(${JSON.stringify(row(first.id))})?.textContent.includes("renamed");`),
     { timeout: 60000, what: "the new title" },
   );
 
@@ -145,14 +162,22 @@ test("a session is renamed and deleted from the keyboard through its menu", asyn
   await openNewFolder(folder);
   const kept = await createSession(folder, "kept session");
   const session = await createSession(folder, "keyboard session");
-  const focused = () => app.execute("const at = document.activeElement; return at?.dataset.action ?? at?.dataset.slot ?? at?.tagName;");
+  const focused = () =>
+    app.execute("const at = document.activeElement; return at?.dataset.action ?? at?.dataset.slot ?? at?.tagName;");
   const menuOf = `${row(session.id)} [data-action="session-menu"]`;
   // From the row's link, Tab reaches its menu button; Enter opens the menu on its first item.
   const openMenuByKeys = async () => {
-    await app.execute(`document.querySelector(${JSON.stringify(`${row(session.id)} [data-slot="session-link"]`)}).focus();`);
+    await app.execute(
+      `document.querySelector(${JSON.stringify(`${row(session.id)} [data-slot="session-link"]`)}).focus();`,
+    );
     await press("\uE004");
-    await app.waitFor(async () => (await focused()) === "session-menu", { what: "the menu button holding the keyboard" });
-    assert.equal(await app.execute("return document.activeElement === document.querySelector(arguments[0]);", [menuOf]), true);
+    await app.waitFor(async () => (await focused()) === "session-menu", {
+      what: "the menu button holding the keyboard",
+    });
+    assert.equal(
+      await app.execute("return document.activeElement === document.querySelector(arguments[0]);", [menuOf]),
+      true,
+    );
     await press(keys.enter).catch((error) => {
       throw new Error(`Enter on the menu button: the page stopped answering (${error.name}: ${error.message})`);
     });
@@ -165,13 +190,19 @@ test("a session is renamed and deleted from the keyboard through its menu", asyn
   await press(keys.enter);
   const editor = `${row(session.id)} [data-slot="inline-editor-input"]`;
   await waitPresent(editor, "the title editor");
-  await app.waitFor(() => app.execute("return document.activeElement === document.querySelector(arguments[0]);", [editor]), {
-    what: "the title editor holding the keyboard",
-  });
+  await app.waitFor(
+    () => app.execute("return document.activeElement === document.querySelector(arguments[0]);", [editor]),
+    {
+      what: "the title editor holding the keyboard",
+    },
+  );
   await press(keys.control, "a");
   await typeKeys(`typed title${keys.enter}`);
   await app.waitFor(
-    () => app.execute(`return document.querySelector(${JSON.stringify(row(session.id))})?.textContent.includes("typed title");`),
+    () =>
+      app.execute(
+        `return document.querySelector(${JSON.stringify(row(session.id))})?.textContent.includes("typed title");`,
+      ),
     { timeout: 60000, what: "the title typed from the keyboard" },
   );
 
@@ -207,7 +238,10 @@ test("a deep link delivered to the running app opens its folder after the safety
   const second = path.join(home, "projects", "linked");
   await mkdir(second, { recursive: true });
   await deliverLink(second);
-  await waitPresent('[data-component="safety-notice"] [data-action="safety-decline"]', "the safety notice with its decline button");
+  await waitPresent(
+    '[data-component="safety-notice"] [data-action="safety-decline"]',
+    "the safety notice with its decline button",
+  );
   const queued = await app.execute("return window.__FERNWICK__.deepLinks.length;");
   assert.equal(queued, 0, "a handled link leaves the queue");
   await click('[data-action="safety-confirm"]');
@@ -220,14 +254,20 @@ test("workspaces of a git project are enabled, created and listed as sections", 
   const repo = path.join(home, "projects", "repo");
   await mkdir(repo, { recursive: true });
   await writeFile(path.join(repo, "a.txt"), "a\n");
-  const git = (...args) => execFileSync("git", ["-C", repo, "-c", "user.name=t", "-c", "user.email=t@example.com", ...args], { env: { ...process.env, HOME: home } });
+  const git = (...args) =>
+    execFileSync("git", ["-C", repo, "-c", "user.name=t", "-c", "user.email=t@example.com", ...args], {
+      env: { ...process.env, HOME: home },
+    });
   git("init", "-q");
   git("add", ".");
   git("commit", "-q", "-m", "first");
   const slug = await openNewFolder(repo);
   await click(`[data-component="sidebar-nav-desktop"] [data-action="project-menu"][data-project="${slug}"]`);
   await app.waitFor(
-    () => app.execute(`const item = document.querySelector('[data-action="project-workspaces-toggle"]'); return !!item && !item.hasAttribute("data-disabled");`),
+    () =>
+      app.execute(
+        `const item = document.querySelector('[data-action="project-workspaces-toggle"]'); return !!item && !item.hasAttribute("data-disabled");`,
+      ),
     { timeout: 60000, what: "the workspace switch of a git project" },
   );
   await click('[data-action="project-workspaces-toggle"]');
@@ -235,14 +275,22 @@ test("workspaces of a git project are enabled, created and listed as sections", 
   // to its error screen (the sidebar's panel was built again while the new workspace loaded, and a
   // tooltip of the new panel was placed before the panel was in the document).
   await waitPresent('[data-component="sidebar-nav-desktop"] [data-action="workspace-new"]', "the New workspace button");
-  await app.execute(`window.__projectPanel = document.querySelector('[data-component="sidebar-nav-desktop"] [data-component="sidebar-panel"]');`);
+  await app.execute(
+    `window.__projectPanel = document.querySelector('[data-component="sidebar-nav-desktop"] [data-component="sidebar-panel"]');`,
+  );
   await click('[data-component="sidebar-nav-desktop"] [data-action="workspace-new"]');
   await app.waitFor(
-    () => app.execute(`return document.querySelectorAll('[data-component="sidebar-nav-desktop"] [data-component="workspace-section"]').length === 2;`),
+    () =>
+      app.execute(
+        `return document.querySelectorAll('[data-component="sidebar-nav-desktop"] [data-component="workspace-section"]').length === 2;`,
+      ),
     { timeout: 60000, what: "two workspace sections" },
   );
   await app.waitFor(async () => !(await app.url()).includes(`/${slug}/`), { what: "the route of the new workspace" });
-  assert.ok(await app.execute(`return window.__projectPanel.isConnected;`), "the project's panel stays while the new workspace loads");
+  assert.ok(
+    await app.execute(`return window.__projectPanel.isConnected;`),
+    "the project's panel stays while the new workspace loads",
+  );
 });
 
 test("theme and language chosen in the app survive a relaunch", async () => {
@@ -270,9 +318,17 @@ test("theme and language chosen in the app survive a relaunch", async () => {
       requestAnimationFrame(watch);
     }, { capture: true, once: true });`);
   await click('[data-action="settings-appearance"] [data-scheme="dark"]');
-  await app.waitFor(() => app.execute(`return document.documentElement.dataset.colorScheme === "dark";`), { what: "the dark scheme" });
-  await app.waitFor(() => app.execute(`return window.__switchTransitions.done;`), { what: "three frames after the switch" });
-  assert.deepEqual(await app.execute(`return window.__switchTransitions.started;`), [], "transitions the switch started");
+  await app.waitFor(() => app.execute(`return document.documentElement.dataset.colorScheme === "dark";`), {
+    what: "the dark scheme",
+  });
+  await app.waitFor(() => app.execute(`return window.__switchTransitions.done;`), {
+    what: "three frames after the switch",
+  });
+  assert.deepEqual(
+    await app.execute(`return window.__switchTransitions.started;`),
+    [],
+    "transitions the switch started",
+  );
   await settledScreenshot("workbench-settings-dark");
   await press(keys.escape);
   await waitGone('[data-component="settings-general"]', "the closed settings");
@@ -288,7 +344,10 @@ test("theme and language chosen in the app survive a relaunch", async () => {
 
   await app.close();
   app = await launch();
-  await app.waitFor(() => app.execute(`return document.documentElement.lang === "de";`), { timeout: 60000, what: "German after the relaunch" });
+  await app.waitFor(() => app.execute(`return document.documentElement.lang === "de";`), {
+    timeout: 60000,
+    what: "German after the relaunch",
+  });
   const scheme = await app.execute(`return document.documentElement.dataset.colorScheme;`);
   assert.equal(scheme, "dark");
 });

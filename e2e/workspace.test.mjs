@@ -30,15 +30,31 @@ async function wait(check, options) {
   try {
     await app.waitFor(check, options);
   } catch (error) {
-    await app.screenshot(`workspace-failed-${options.what.replace(/[^a-z0-9]+/gi, "-").slice(0, 40)}`).catch(() => undefined);
+    await app
+      .screenshot(`workspace-failed-${options.what.replace(/[^a-z0-9]+/gi, "-").slice(0, 40)}`)
+      .catch(() => undefined);
     throw error;
   }
 }
 
-const { present, textOf, waitPresent, element, click, pointer, typeInto, press, shot: settledScreenshot, openPickedProject } = driver(() => app);
+const {
+  present,
+  textOf,
+  waitPresent,
+  element,
+  click,
+  pointer,
+  typeInto,
+  press,
+  shot: settledScreenshot,
+  openPickedProject,
+} = driver(() => app);
 // The code view draws its rows into the shadow root of its container.
 const codeText = (selector) =>
-  app.execute("const host = document.querySelector(arguments[0])?.querySelector('diffs-container'); return host?.shadowRoot?.textContent ?? '';", [selector]);
+  app.execute(
+    "const host = document.querySelector(arguments[0])?.querySelector('diffs-container'); return host?.shadowRoot?.textContent ?? '';",
+    [selector],
+  );
 
 const engine = engineClient(() => ({ server, directory: project }));
 
@@ -50,9 +66,15 @@ before(async () => {
   await mkdir(path.join(project, "src", "util"), { recursive: true });
   await writeFile(path.join(project, "README.md"), "# workspace\n\nA project to look around in.\n");
   await writeFile(path.join(project, "notes.txt"), "original\n");
-  const long = Array.from({ length: 200 }, (_, index) => `export const value${index} = "${"x".repeat(index % 7 === 0 ? 180 : 20)}"; // line ${index + 1}`);
+  const long = Array.from(
+    { length: 200 },
+    (_, index) => `export const value${index} = "${"x".repeat(index % 7 === 0 ? 180 : 20)}"; // line ${index + 1}`,
+  );
   await writeFile(path.join(project, "src", "app.ts"), `${long.join("\n")}\n`);
-  await writeFile(path.join(project, "src", "util", "deep-helper.ts"), "export function deepHelper() {\n  return 42;\n}\n");
+  await writeFile(
+    path.join(project, "src", "util", "deep-helper.ts"),
+    "export function deepHelper() {\n  return 42;\n}\n",
+  );
   await writeFile(path.join(project, "hash#name.txt"), "a name that reads like a link\n");
   await writeFile(path.join(project, 'say "hi".txt'), "a name in quotes\n");
   await writeFile(path.join(project, "big.log"), "");
@@ -84,7 +106,10 @@ test("a file clicked in the sidebar's tree opens as a tab of the side panel", as
   await click(row("src/app.ts"));
   const body = `${panel} [data-component="file-tab-body"][data-path="src/app.ts"]`;
   await wait(async () => (await codeText(body)).includes("line 200"), { what: "src/app.ts in the code view" });
-  assert.ok(await present(`${panel} [data-slot="sortable-tab"][data-tab="file://src/app.ts"]`), "the tab of src/app.ts");
+  assert.ok(
+    await present(`${panel} [data-slot="sortable-tab"][data-tab="file://src/app.ts"]`),
+    "the tab of src/app.ts",
+  );
   assert.ok(await present(`${row("src/app.ts")}`), "the row stays in the tree");
 });
 
@@ -102,9 +127,15 @@ test("a file added on disk shows in its open folder, and unchanged folders come 
     };`);
   await writeFile(path.join(project, "src", "added-on-disk.ts"), "export const added = true;\n");
   await waitPresent(row("src/added-on-disk.ts"), "the added file in the open src folder");
-  const fullListings = (await app.execute("return window.__listings;")).filter((ask) => ask.status === 200).map((ask) => ask.path);
+  const fullListings = (await app.execute("return window.__listings;"))
+    .filter((ask) => ask.status === 200)
+    .map((ask) => ask.path);
   assert.ok(fullListings.includes("src"), `src was listed again: ${JSON.stringify(fullListings)}`);
-  assert.deepEqual(fullListings.filter((folder) => folder !== "src"), [], "no other folder was listed in full");
+  assert.deepEqual(
+    fullListings.filter((folder) => folder !== "src"),
+    [],
+    "no other folder was listed in full",
+  );
   // Once the change has settled, the periodic check of src is answered without a listing.
   await wait(() => app.execute("return window.__listings.some((ask) => ask.path === 'src' && ask.status === 304);"), {
     timeout: 60000,
@@ -114,7 +145,11 @@ test("a file added on disk shows in its open folder, and unchanged folders come 
 });
 
 // The computed transform of every element `selector` finds.
-const restingTransforms = (selector) => app.execute("return [...document.querySelectorAll(arguments[0])].map((element) => getComputedStyle(element).transform);", [selector]);
+const restingTransforms = (selector) =>
+  app.execute(
+    "return [...document.querySelectorAll(arguments[0])].map((element) => getComputedStyle(element).transform);",
+    [selector],
+  );
 
 test("a file chosen in the palette opens as the active tab", async () => {
   await app.execute("document.activeElement?.blur();");
@@ -123,18 +158,26 @@ test("a file chosen in the palette opens as the active tab", async () => {
   await waitPresent(palette, "the palette");
   // Without a query it suggests commands, then the open files.
   await waitPresent(`${palette} [data-slot="palette-command"]`, "suggested commands");
-  await waitPresent(`${palette} [data-slot="palette-file"][data-path="src/app.ts"]`, "the open file among recent files");
+  await waitPresent(
+    `${palette} [data-slot="palette-file"][data-path="src/app.ts"]`,
+    "the open file among recent files",
+  );
   await typeInto(`${palette} [data-slot="list-search-input"]`, "deephelp");
   await waitPresent(`${palette} [data-slot="palette-file"][data-path="src/util/deep-helper.ts"]`, "the search result");
   await wait(
-    () => app.execute(`return document.querySelector('${palette} [data-slot="list-item"][data-active]')?.dataset.key === 'file:src/util/deep-helper.ts';`),
+    () =>
+      app.execute(
+        `return document.querySelector('${palette} [data-slot="list-item"][data-active]')?.dataset.key === 'file:src/util/deep-helper.ts';`,
+      ),
     { what: "the found file active" },
   );
   await press(keys.enter);
   await wait(async () => !(await present(palette)), { what: "the palette to close" });
   const body = `${panel} [data-component="file-tab-body"][data-path="src/util/deep-helper.ts"]`;
   await wait(async () => (await codeText(body)).includes("return 42"), { what: "the chosen file's text" });
-  const tabs = await app.execute(`return [...document.querySelectorAll('${panel} [data-slot="sortable-tab"]')].map((tab) => tab.dataset.tab);`);
+  const tabs = await app.execute(
+    `return [...document.querySelectorAll('${panel} [data-slot="sortable-tab"]')].map((tab) => tab.dataset.tab);`,
+  );
   assert.deepEqual(tabs, ["file://src/app.ts", "file://src/util/deep-helper.ts"]);
   // A tab at rest has no transform: a 3D one of no effect made every tab a compositing layer of its own.
   assert.deepEqual(await restingTransforms(`${panel} [data-slot="sortable-tab"]`), ["none", "none"]);
@@ -178,24 +221,48 @@ test("the session page fills the main area, and the conversation and the open fi
       await app.execute("document.activeElement?.blur();");
       await press(keys.control, "`");
       await waitPresent("#terminal-panel[role=region]", "the terminal panel");
-      assert.deepEqual(await restingTransforms("#terminal-panel [data-component=terminal-tab]"), ["none"], "the terminal's tab at rest");
+      assert.deepEqual(
+        await restingTransforms("#terminal-panel [data-component=terminal-tab]"),
+        ["none"],
+        "the terminal's tab at rest",
+      );
     }
     const at = await pageLayout();
     assert.deepEqual(at.page, at.area, `the page covers the main area and no more ${where}`);
     assert.ok(at.nav.right <= at.page.left, `the sidebar stays uncovered ${where}: ${JSON.stringify(at)}`);
     assert.equal(at.body.top, at.page.top, where);
-    assert.equal(at.body.bottom, terminal ? at.terminal.top : at.page.bottom, `the rows end at the terminal or the page's foot ${where}`);
+    assert.equal(
+      at.body.bottom,
+      terminal ? at.terminal.top : at.page.bottom,
+      `the rows end at the terminal or the page's foot ${where}`,
+    );
     assert.equal(!!at.terminal, terminal, where);
     for (const part of ["column", "panel"]) {
-      assert.deepEqual([at[part].top, at[part].bottom], [at.body.top, at.body.bottom], `the ${part} fills the rows' height ${where}`);
+      assert.deepEqual(
+        [at[part].top, at[part].bottom],
+        [at.body.top, at.body.bottom],
+        `the ${part} fills the rows' height ${where}`,
+      );
     }
     assert.equal(at.column.right, at.panel.left, `the panel begins where the conversation ends ${where}`);
     assert.equal(at.dock.bottom, at.column.bottom, `the prompt sits at the conversation's foot ${where}`);
-    assert.deepEqual([at.file.top, at.file.bottom, at.file.left, at.file.right], [at.bar.bottom, at.panel.bottom, at.bar.left, at.bar.right], `the file fills the panel below its tabs ${where}`);
-    assert.ok(at.fileScroll.height > at.fileScroll.shown && at.fileScroll.shown > 100, `the file's text overflows its view ${where}: ${JSON.stringify(at.fileScroll)}`);
+    assert.deepEqual(
+      [at.file.top, at.file.bottom, at.file.left, at.file.right],
+      [at.bar.bottom, at.panel.bottom, at.bar.left, at.bar.right],
+      `the file fills the panel below its tabs ${where}`,
+    );
+    assert.ok(
+      at.fileScroll.height > at.fileScroll.shown && at.fileScroll.shown > 100,
+      `the file's text overflows its view ${where}: ${JSON.stringify(at.fileScroll)}`,
+    );
     // The file's view scrolls to its end, and back.
-    const scrolled = await app.execute(`const view = document.querySelector('${body}'); view.scrollTop = view.scrollHeight; return view.scrollTop;`);
-    assert.ok(Math.abs(scrolled - (at.fileScroll.height - at.fileScroll.shown)) <= 1, `the file scrolls to its end ${where}: ${scrolled}`);
+    const scrolled = await app.execute(
+      `const view = document.querySelector('${body}'); view.scrollTop = view.scrollHeight; return view.scrollTop;`,
+    );
+    assert.ok(
+      Math.abs(scrolled - (at.fileScroll.height - at.fileScroll.shown)) <= 1,
+      `the file scrolls to its end ${where}: ${scrolled}`,
+    );
     await app.execute(`document.querySelector('${body}').scrollTop = 0;`);
   }
   await app.execute("document.activeElement?.blur();");
@@ -204,7 +271,10 @@ test("the session page fills the main area, and the conversation and the open fi
 });
 
 test("the side panel is resized by dragging the conversation's edge", async () => {
-  const width = () => app.execute("return Math.round(document.querySelector('[data-slot=\"session-column\"]').getBoundingClientRect().width);");
+  const width = () =>
+    app.execute(
+      "return Math.round(document.querySelector('[data-slot=\"session-column\"]').getBoundingClientRect().width);",
+    );
   const before = await width();
   const handle = await element(".session-resize");
   await pointer([
@@ -214,8 +284,12 @@ test("the side panel is resized by dragging the conversation's edge", async () =
     { type: "pointerMove", origin: "pointer", x: 70, y: 0, duration: 100 },
     { type: "pointerUp", button: 0 },
   ]);
-  await wait(async () => Math.abs((await width()) - (before + 150)) <= 2, { what: `the column ${before + 150} px wide` });
-  const panelWidth = await app.execute(`return Math.round(document.querySelector('${panel}').getBoundingClientRect().width);`);
+  await wait(async () => Math.abs((await width()) - (before + 150)) <= 2, {
+    what: `the column ${before + 150} px wide`,
+  });
+  const panelWidth = await app.execute(
+    `return Math.round(document.querySelector('${panel}').getBoundingClientRect().width);`,
+  );
   assert.ok(panelWidth > 200, `the panel keeps the rest of the row (${panelWidth} px)`);
 });
 
@@ -223,20 +297,35 @@ test("a file over 10 MB asks before it opens, once however often it is clicked",
   const notice = '[data-component="toast"]';
   await click(row("big.log"));
   await wait(async () => (await textOf(notice)).includes("文件较大（11.0 MB）"), { what: "the large-file notice" });
-  assert.ok(!(await present(`${panel} [data-slot="sortable-tab"][data-tab="file://big.log"]`)), "no tab before the answer");
+  assert.ok(
+    !(await present(`${panel} [data-slot="sortable-tab"][data-tab="file://big.log"]`)),
+    "no tab before the answer",
+  );
   // Clicked again while it asks: the file's question is asked anew, in place of the first.
   await app.execute("document.querySelector(arguments[0]).dataset.first = '';", [notice]);
   await click(row("big.log"));
-  await wait(() => app.execute("return [...document.querySelectorAll(arguments[0])].some((toast) => !('first' in toast.dataset));", [notice]), {
-    what: "the question asked anew",
-  });
+  await wait(
+    () =>
+      app.execute("return [...document.querySelectorAll(arguments[0])].some((toast) => !('first' in toast.dataset));", [
+        notice,
+      ]),
+    {
+      what: "the question asked anew",
+    },
+  );
   await wait(async () => !(await present(`${notice}[data-first]`)), { what: "the first question gone" });
-  assert.equal(await app.execute("return document.querySelectorAll(arguments[0]).length;", [notice]), 1, "one question for the file");
-  await app.execute(`[...document.querySelectorAll('[data-slot="toast-action"]')].find((button) => button.textContent === '取消').click();`);
+  assert.equal(
+    await app.execute("return document.querySelectorAll(arguments[0]).length;", [notice]),
+    1,
+    "one question for the file",
+  );
+  await app.execute(
+    `[...document.querySelectorAll('[data-slot="toast-action"]')].find((button) => button.textContent === '取消').click();`,
+  );
   await wait(async () => !(await present('[data-component="toast"]')), { what: "the notice to close" });
 });
 
-test("files whose names hold \"#\" or a double quote open from the tree", async () => {
+test('files whose names hold "#" or a double quote open from the tree', async () => {
   for (const [name, text] of [
     ["hash#name.txt", "a name that reads like a link"],
     ['say "hi".txt', "a name in quotes"],
@@ -245,7 +334,12 @@ test("files whose names hold \"#\" or a double quote open from the tree", async 
     await click(row(quoted));
     const body = `${panel} [data-component="file-tab-body"][data-path="${quoted}"]`;
     await wait(async () => (await codeText(body)).includes(text), { what: `${name} in the code view` });
-    assert.ok(await present(`${panel} [data-slot="sortable-tab"][data-tab="file://${quoted}"] [role="tab"][aria-selected="true"]`), `the tab of ${name}, selected`);
+    assert.ok(
+      await present(
+        `${panel} [data-slot="sortable-tab"][data-tab="file://${quoted}"] [role="tab"][aria-selected="true"]`,
+      ),
+      `the tab of ${name}, selected`,
+    );
     assert.ok(!(await present('[data-component="toast"]')), "no failure shown");
   }
 });
@@ -258,7 +352,9 @@ test("a skill made with Create skill is offered in the prompt's skills list at o
   await click('[data-component="dialog-create-skill"] [data-action="skill-create"]');
   await wait(async () => !(await present('[data-component="dialog-create-skill"]')), { what: "the dialog to close" });
   await click('[data-action="skills"]');
-  await wait(() => present(`${popover} [data-slash-id="custom.tidy-notes"]`), { what: "tidy-notes in the skills list" });
+  await wait(() => present(`${popover} [data-slash-id="custom.tidy-notes"]`), {
+    what: "tidy-notes in the skills list",
+  });
   await settledScreenshot("workspace-skill-created");
   await press(keys.escape);
   await wait(async () => !(await present(popover)), { what: "the skills list to close" });
@@ -272,26 +368,38 @@ test("a session's changes show in the tree's changes tab and in the review", asy
   const allow = '[data-component="permission-prompt"] [data-slot="permission-actions"] [data-variant="primary"]';
   await waitPresent(allow, "the write permission");
   await click(allow);
-  await wait(async () => (await engine("GET", `/session/${sessionID}/diff`)).some((entry) => entry.file === "notes.txt"), {
-    timeout: 60000,
-    what: "the change at the engine",
-  });
   await wait(
-    () => app.execute(`return [...document.querySelectorAll('${tree} [data-slot="tabs-trigger"]')].some((tab) => /Change/.test(tab.textContent));`),
+    async () => (await engine("GET", `/session/${sessionID}/diff`)).some((entry) => entry.file === "notes.txt"),
+    {
+      timeout: 60000,
+      what: "the change at the engine",
+    },
+  );
+  await wait(
+    () =>
+      app.execute(
+        `return [...document.querySelectorAll('${tree} [data-slot="tabs-trigger"]')].some((tab) => /Change/.test(tab.textContent));`,
+      ),
     { timeout: 60000, what: "the changes tab of the tree" },
   );
-  await app.execute(`[...document.querySelectorAll('${tree} [data-slot="tabs-trigger"]')].find((tab) => /Change/.test(tab.textContent)).click();`);
+  await app.execute(
+    `[...document.querySelectorAll('${tree} [data-slot="tabs-trigger"]')].find((tab) => /Change/.test(tab.textContent)).click();`,
+  );
   await waitPresent(`${row("notes.txt")} [data-slot="file-tree-letter"]`, "notes.txt marked in the changes tab");
   assert.equal(await textOf(`${row("notes.txt")} [data-slot="file-tree-letter"]`), "M");
   assert.ok(!(await present(row("README.md"))), "the changes tab shows only changed files");
   await waitPresent(`${panel} [data-component="session-review"]`, "the review in the side panel");
-  await wait(async () => (await textOf(`${panel} [data-component="session-review"]`)).includes("notes.txt"), { what: "notes.txt in the review" });
+  await wait(async () => (await textOf(`${panel} [data-component="session-review"]`)).includes("notes.txt"), {
+    what: "notes.txt in the review",
+  });
   await click(row("notes.txt"));
   await settledScreenshot("workspace-review-light");
 
   await app.execute("localStorage.setItem('velmor-color-scheme', 'dark'); location.reload();");
   await app.waitForPage();
-  await wait(() => app.execute("return document.documentElement.dataset.colorScheme === 'dark';"), { what: "the dark scheme" });
+  await wait(() => app.execute("return document.documentElement.dataset.colorScheme === 'dark';"), {
+    what: "the dark scheme",
+  });
   await waitPresent(`${panel} [data-component="session-review"]`, "the review after the reload");
   await waitPresent(row("notes.txt"), "the changes tab after the reload");
   await settledScreenshot("workspace-review-dark");
@@ -300,12 +408,19 @@ test("a session's changes show in the tree's changes tab and in the review", asy
   // files and shows the file's tab.
   await click(".session-search");
   await typeInto('[data-component="dialog-select-file"] [data-slot="list-search-input"]', "app.ts");
-  await waitPresent('[data-component="dialog-select-file"] [data-slot="palette-file"][data-path="src/app.ts"]', "src/app.ts found");
+  await waitPresent(
+    '[data-component="dialog-select-file"] [data-slot="palette-file"][data-path="src/app.ts"]',
+    "src/app.ts found",
+  );
   await click('[data-component="dialog-select-file"] [data-slot="list-item"][data-key="file:src/app.ts"]');
   await waitPresent(row("README.md"), "all files in the tree again");
-  await wait(async () => (await codeText(`${panel} [data-component="file-tab-body"][data-path="src/app.ts"]`)).includes("line 200"), {
-    what: "src/app.ts shown",
-  });
+  await wait(
+    async () =>
+      (await codeText(`${panel} [data-component="file-tab-body"][data-path="src/app.ts"]`)).includes("line 200"),
+    {
+      what: "src/app.ts shown",
+    },
+  );
   await settledScreenshot("workspace-tabs-dark");
 });
 
@@ -342,7 +457,9 @@ test("in Arabic the tree indents and points its chevrons from the right", async 
   await waitPresent(input, "the command palette");
   await typeInto(input, "العربية");
   await waitPresent('[data-command="language.set.ar"]', "the Arabic command");
-  await app.execute(`document.querySelector('[data-command="language.set.ar"]').closest('[data-slot="list-item"]').click();`);
+  await app.execute(
+    `document.querySelector('[data-command="language.set.ar"]').closest('[data-slot="list-item"]').click();`,
+  );
   await wait(() => app.execute("return document.documentElement.dir === 'rtl';"), { what: "the Arabic language" });
   await waitPresent(row("src/util"), "the tree in Arabic");
   const after = { folder: await place("src"), nested: await place("src/util"), file: await place("src/app.ts") };
@@ -350,7 +467,10 @@ test("in Arabic the tree indents and points its chevrons from the right", async 
   // The same indents as left to right, measured from the right edge.
   assert.equal(after.folder.name, before.folder.name, `the top-level folder from the right: ${JSON.stringify(after)}`);
   assert.equal(after.nested.name, before.nested.name, `the nested folder from the right: ${JSON.stringify(after)}`);
-  assert.ok(after.nested.mark < after.nested.name && after.file.mark < after.file.name, "chevron and icon come before the name, at the right");
+  assert.ok(
+    after.nested.mark < after.nested.name && after.file.mark < after.file.name,
+    "chevron and icon come before the name, at the right",
+  );
   assert.equal(after.nested.flipped, true, "right to left the closed folder's chevron points left");
   await settledScreenshot("workspace-tree-rtl");
 });

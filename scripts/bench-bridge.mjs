@@ -26,7 +26,8 @@ const long = await readFile(path.join(folder, "book-1300k.md"), "utf8");
 const short = await readFile(path.join(folder, "answer-16k.md"), "utf8");
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
+const percentile = (values, p) =>
+  [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
 const ms = (value) => `${value.toFixed(2)} ms`;
 
 function timeMarked(text) {

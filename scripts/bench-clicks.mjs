@@ -62,7 +62,11 @@ const { waitPresent, waitGone, click, typeInto, press } = driver(() => app);
 async function engine(method, route, body) {
   const headers = { "x-fernwick-directory": project, "Content-Type": "application/json" };
   if (server.password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}`;
-  const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const response = await fetch(`${server.url}${route}`, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
   const text = await response.text();
   if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
   return text ? JSON.parse(text) : undefined;
@@ -202,11 +206,14 @@ async function arm(condition, args = []) {
 
 async function result() {
   let found;
-  await app.waitFor(async () => (found = await app.execute("return window.__clickBench && window.__clickBench.result;")), {
-    timeout: 30000,
-    interval: 20,
-    what: "the click's frame",
-  });
+  await app.waitFor(
+    async () => (found = await app.execute("return window.__clickBench && window.__clickBench.result;")),
+    {
+      timeout: 30000,
+      interval: 20,
+      what: "the click's frame",
+    },
+  );
   if (found.error) throw new Error(found.error);
   if (phases) {
     const m = found.marks;
@@ -293,7 +300,9 @@ async function file() {
     await app.execute(`
       const tab = document.querySelector('#review-panel [data-slot="sortable-tab"][data-tab="file://src/app.ts"]');
       tab?.querySelector('[data-slot="tab-close"]')?.click();`);
-    await waitGone('#review-panel [data-component="file-tab-body"][data-path="src/app.ts"]', "the closed tab").catch(() => undefined);
+    await waitGone('#review-panel [data-component="file-tab-body"][data-path="src/app.ts"]', "the closed tab").catch(
+      () => undefined,
+    );
   }
   summary("opening a file", times);
 }
@@ -310,7 +319,8 @@ async function sessions() {
     }
     ids.push(id);
   }
-  const newest = async (id) => (await engine("GET", `/session/${id}/message`)).filter((item) => item.info.role === "user").at(-1).info.id;
+  const newest = async (id) =>
+    (await engine("GET", `/session/${id}/message`)).filter((item) => item.info.role === "user").at(-1).info.id;
   const last = [await newest(ids[0]), await newest(ids[1])];
   await openSessionPage(app, project, ids[1]);
   const link = (id) => `[data-component="sidebar-nav-desktop"] [data-session-id="${id}"]`;
@@ -318,7 +328,11 @@ async function sessions() {
   const times = [];
   for (let i = 0; i < clicks; i++) {
     const target = i % 2;
-    times.push(await timedClick(link(ids[target]), "return !!document.querySelector(`[data-message-id=\"${args[0]}\"]`);", [last[target]]));
+    times.push(
+      await timedClick(link(ids[target]), 'return !!document.querySelector(`[data-message-id="${args[0]}"]`);', [
+        last[target],
+      ]),
+    );
   }
   summary("switching to a session with rendered turns", times);
 }
@@ -353,7 +367,12 @@ async function modelList() {
   for (let i = 0; i < clicks; i++) {
     await app.reload();
     await waitPresent('[data-action="model-choose"]', "the model button", 60000);
-    times.push(await timedClick('[data-action="model-choose"]', 'return !!document.querySelector(\'[data-component="model-selector"]\');'));
+    times.push(
+      await timedClick(
+        '[data-action="model-choose"]',
+        "return !!document.querySelector('[data-component=\"model-selector\"]');",
+      ),
+    );
     await press(keys.escape);
   }
   summary("first opening of the model list", times);
@@ -379,14 +398,24 @@ async function settingsDialog() {
 }
 
 try {
-  console.log(`load average at the start: ${os.loadavg().map((value) => value.toFixed(1)).join(" ")}`);
+  console.log(
+    `load average at the start: ${os
+      .loadavg()
+      .map((value) => value.toFixed(1))
+      .join(" ")}`,
+  );
   if (wanted("settings")) await settingsDialog();
   if (wanted("theme")) await theme();
   if (wanted("language")) await language();
   if (wanted("file")) await file();
   if (wanted("session")) await sessions();
   if (wanted("model")) await modelList();
-  console.log(`load average at the end: ${os.loadavg().map((value) => value.toFixed(1)).join(" ")}`);
+  console.log(
+    `load average at the end: ${os
+      .loadavg()
+      .map((value) => value.toFixed(1))
+      .join(" ")}`,
+  );
 } finally {
   await app.close();
   model.stop();

@@ -21,7 +21,8 @@ const build = args[0] && !/^(prompts|ignored|open|biglist|sessions)$/.test(args[
 const binary = path.resolve(build, "bin", "fernwick-cli");
 const wanted = {};
 for (let i = 0; i < args.length; i += 2) wanted[args[i]] = Number(args[i + 1]);
-if (Object.keys(wanted).length === 0) Object.assign(wanted, { prompts: 1000, ignored: 20000, open: 5000, biglist: 1000, sessions: 40 });
+if (Object.keys(wanted).length === 0)
+  Object.assign(wanted, { prompts: 1000, ignored: 20000, open: 5000, biglist: 1000, sessions: 40 });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (values) => {
@@ -35,7 +36,9 @@ const cpuMs = (pid) => {
 };
 const mean = (values) => values.reduce((a, b) => a + b, 0) / Math.max(1, values.length);
 const rssMb = (pid) => {
-  const line = readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith("VmRSS:"));
+  const line = readFileSync(`/proc/${pid}/status`, "utf8")
+    .split("\n")
+    .find((l) => l.startsWith("VmRSS:"));
   return Number(line.replace(/\D+/g, "")) / 1024;
 };
 
@@ -68,7 +71,10 @@ async function startEngine(home) {
   };
   const script = path.join(home, "replies.json");
   writeFileSync(script, JSON.stringify({ replies: [{ content: "A short answer.", chunk: 64, repeat: 1e9 }] }));
-  const model = spawn(binary, ["model-service", "--port", "0", "--script", script], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const model = spawn(binary, ["model-service", "--port", "0", "--script", script], {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
   const modelPort = await announced(model, /model service listening on http:\/\/127\.0\.0\.1:(\d+)/);
   const config = {
     model: "scripted/test",
@@ -142,14 +148,17 @@ async function prompts(count) {
       const start = performance.now();
       const used = cpuMs(engine.pid);
       try {
-        await call("POST", `/session/${session.id}/message`, { parts: [{ type: "text", text: `Prompt number ${i}: say something short.` }] });
+        await call("POST", `/session/${session.id}/message`, {
+          parts: [{ type: "text", text: `Prompt number ${i}: say something short.` }],
+        });
       } catch (error) {
         failures++;
         if (failures <= 3) console.error(`prompt ${i}: ${error.message}`);
       }
       times.push(performance.now() - start);
       cpu.push(cpuMs(engine.pid) - used);
-      if (i % 100 === 0) console.log(`  ${i} prompts: last turn ${times.at(-1).toFixed(1)} ms, rss ${rssMb(engine.pid).toFixed(1)} MB`);
+      if (i % 100 === 0)
+        console.log(`  ${i} prompts: last turn ${times.at(-1).toFixed(1)} ms, rss ${rssMb(engine.pid).toFixed(1)} MB`);
     }
     const first = median(times.slice(0, 100));
     const last = median(times.slice(-100));
@@ -166,7 +175,8 @@ async function ignored(count) {
     const dir = project(home);
     writeFileSync(path.join(dir, ".gitignore"), "build/\n");
     mkdirSync(path.join(dir, "build"));
-    for (let i = 0; i < count; i++) writeFileSync(path.join(dir, "build", `object-${String(i).padStart(6, "0")}.o`), "");
+    for (let i = 0; i < count; i++)
+      writeFileSync(path.join(dir, "build", `object-${String(i).padStart(6, "0")}.o`), "");
     const call = client(engine.base, dir);
     const times = [];
     for (let run = 0; run < 5; run++) {
@@ -175,7 +185,9 @@ async function ignored(count) {
       times.push(performance.now() - start);
       if (listed.length !== count) throw new Error(`listed ${listed.length} of ${count}`);
     }
-    console.log(`ignored folder of ${count} files: listing median ${median(times).toFixed(1)} ms (runs ${times.map((t) => t.toFixed(0)).join(", ")})`);
+    console.log(
+      `ignored folder of ${count} files: listing median ${median(times).toFixed(1)} ms (runs ${times.map((t) => t.toFixed(0)).join(", ")})`,
+    );
   });
 }
 
@@ -236,12 +248,24 @@ async function biglist(count) {
     const session = (await call("POST", "/session", {})).json();
     const text = "x".repeat(50 * 1024);
     for (let i = 1; i <= count; i++)
-      await call("POST", `/session/${session.id}/message`, { noReply: true, parts: [{ type: "text", text: `${i} ${text}` }] });
+      await call("POST", `/session/${session.id}/message`, {
+        noReply: true,
+        parts: [{ type: "text", text: `${i} ${text}` }],
+      });
     const route = `/session/${session.id}/message`;
     // curl takes the answer as fast as it comes, so its time is the engine's.
     const curlTimes = [];
     for (let run = 0; run < 5; run++) {
-      const out = execFileSync("curl", ["-s", "-o", "/dev/null", "-H", `x-fernwick-directory: ${dir}`, "-w", "%{time_total}", `${engine.base}${route}`]);
+      const out = execFileSync("curl", [
+        "-s",
+        "-o",
+        "/dev/null",
+        "-H",
+        `x-fernwick-directory: ${dir}`,
+        "-w",
+        "%{time_total}",
+        `${engine.base}${route}`,
+      ]);
       curlTimes.push(Number(out.toString()) * 1000);
     }
     const times = [];

@@ -76,17 +76,26 @@ async function memoryBelow(root) {
   const table = await processTable();
   const below = [];
   const visit = (pid) => {
-    for (const [child, info] of table) if (info.parent === pid) {
-      below.push({ pid: child, name: info.name });
-      visit(child);
-    }
+    for (const [child, info] of table)
+      if (info.parent === pid) {
+        below.push({ pid: child, name: info.name });
+        visit(child);
+      }
   };
   visit(root);
   const groups = {};
   let total = 0;
   for (const { pid, name } of below) {
     const kb = await pssKb(pid);
-    const key = /WebKitWebProc/.test(name) ? "web" : /WebKitNetwork/.test(name) ? "network" : /fernwick/.test(name) ? "engine" : /WebKit/.test(name) ? name : "shell";
+    const key = /WebKitWebProc/.test(name)
+      ? "web"
+      : /WebKitNetwork/.test(name)
+        ? "network"
+        : /fernwick/.test(name)
+          ? "engine"
+          : /WebKit/.test(name)
+            ? name
+            : "shell";
     groups[key] = (groups[key] ?? 0) + kb;
     total += kb;
   }
@@ -101,7 +110,10 @@ async function measure(kind) {
     // (VELMOR_E2E_SIGNED_IN under automation), first-run onboarding done, a managed Python present.
     const store = path.join(xdg.XDG_DATA_HOME, "ai.velmor.desktop");
     await mkdir(store, { recursive: true });
-    await writeFile(path.join(store, "fernwick.global.dat"), JSON.stringify({ onboarding: JSON.stringify({ onboarded: true, demoMode: false }) }));
+    await writeFile(
+      path.join(store, "fernwick.global.dat"),
+      JSON.stringify({ onboarding: JSON.stringify({ onboarded: true, demoMode: false }) }),
+    );
     const python = path.join(home, ".velmor", "python-env", "bin");
     await mkdir(python, { recursive: true });
     await symlink("/usr/bin/python3", path.join(python, "python3"));
@@ -131,14 +143,22 @@ async function measure(kind) {
     const probe = `const done = arguments[arguments.length - 1];
       if (!(${present})) done(false);
       else requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`;
-    await until(async () => await request(base, "POST", `/session/${sessionId}/execute/async`, { script: probe, args: [] }), 60000, `the ${kind}'s page`);
+    await until(
+      async () => await request(base, "POST", `/session/${sessionId}/execute/async`, { script: probe, args: [] }),
+      60000,
+      `the ${kind}'s page`,
+    );
     const startMs = Number(process.hrtime.bigint() - started) / 1e6;
     // Both pages should lay out and paint the same area, or the memory figures compare unlike things.
-    const viewport = await request(base, "POST", `/session/${sessionId}/execute/sync`, { script: "return innerWidth + 'x' + innerHeight;", args: [] });
+    const viewport = await request(base, "POST", `/session/${sessionId}/execute/sync`, {
+      script: "return innerWidth + 'x' + innerHeight;",
+      args: [],
+    });
     if (kind === "app") {
       // The home page shows the server's state; a start counts once the engine answers too.
       await request(base, "POST", `/session/${sessionId}/execute/async`, {
-        script: "const done = arguments[arguments.length - 1]; window.__FRAMEWORK__.core.invoke('ensure_server_ready', {}).then(() => done(true), () => done(false));",
+        script:
+          "const done = arguments[arguments.length - 1]; window.__FRAMEWORK__.core.invoke('ensure_server_ready', {}).then(() => done(true), () => done(false));",
         args: [],
       });
     }
@@ -161,15 +181,23 @@ const median = (values) => {
 const mb = (kb) => (kb / 1024).toFixed(0);
 
 // The machine may be shared: the load average at the start and the end goes with the figures.
-const load = () => os.loadavg().map((value) => value.toFixed(1)).join(" ");
+const load = () =>
+  os
+    .loadavg()
+    .map((value) => value.toFixed(1))
+    .join(" ");
 console.log(`load average at the start: ${load()}`);
 const results = { app: [], floor: [] };
 for (let run = 1; run <= runs; run++) {
   for (const kind of run % 2 ? ["app", "floor"] : ["floor", "app"]) {
     const result = await measure(kind);
     results[kind].push(result);
-    const parts = Object.entries(result.groups).map(([name, kb]) => `${name} ${mb(kb)}`).join(", ");
-    console.log(`run ${run} ${kind}: start ${result.startMs.toFixed(0)} ms, viewport ${result.viewport}, PSS ${mb(result.total)} MB (${parts})`);
+    const parts = Object.entries(result.groups)
+      .map(([name, kb]) => `${name} ${mb(kb)}`)
+      .join(", ");
+    console.log(
+      `run ${run} ${kind}: start ${result.startMs.toFixed(0)} ms, viewport ${result.viewport}, PSS ${mb(result.total)} MB (${parts})`,
+    );
   }
 }
 
@@ -177,12 +205,21 @@ const summary = {};
 for (const kind of ["app", "floor"]) {
   const list = results[kind];
   const groups = {};
-  for (const name of new Set(list.flatMap((item) => Object.keys(item.groups)))) groups[name] = median(list.map((item) => item.groups[name] ?? 0));
-  summary[kind] = { start: median(list.map((item) => item.startMs)), pss: median(list.map((item) => item.total)), groups };
+  for (const name of new Set(list.flatMap((item) => Object.keys(item.groups))))
+    groups[name] = median(list.map((item) => item.groups[name] ?? 0));
+  summary[kind] = {
+    start: median(list.map((item) => item.startMs)),
+    pss: median(list.map((item) => item.total)),
+    groups,
+  };
 }
 for (const kind of ["app", "floor"]) {
-  const parts = Object.entries(summary[kind].groups).map(([name, kb]) => `${name} ${mb(kb)}`).join(", ");
-  console.log(`${kind}: median start ${(summary[kind].start / 1000).toFixed(2)} s, median PSS at rest ${mb(summary[kind].pss)} MB (${parts})`);
+  const parts = Object.entries(summary[kind].groups)
+    .map(([name, kb]) => `${name} ${mb(kb)}`)
+    .join(", ");
+  console.log(
+    `${kind}: median start ${(summary[kind].start / 1000).toFixed(2)} s, median PSS at rest ${mb(summary[kind].pss)} MB (${parts})`,
+  );
 }
 console.log(`start-up: app / floor = ${(summary.app.start / summary.floor.start).toFixed(2)}x`);
 console.log(`memory at rest: app / floor = ${(summary.app.pss / summary.floor.pss).toFixed(2)}x`);

@@ -46,7 +46,12 @@ async function buildBundle(outDir) {
       outDir,
       emptyOutDir: true,
       target: "safari16",
-      lib: { entry: path.join(source, "ui", "src", "code", "bench-window.tsx"), formats: ["iife"], name: "VelmorHighlightBench", fileName: () => "bench.js" },
+      lib: {
+        entry: path.join(source, "ui", "src", "code", "bench-window.tsx"),
+        formats: ["iife"],
+        name: "VelmorHighlightBench",
+        fileName: () => "bench.js",
+      },
     },
   });
   return readFile(path.join(outDir, "bench.js"), "utf8");

@@ -51,7 +51,10 @@ const builtFile = path.join(kept, "built.json");
 const paragraph =
   "The loader reads `config.json` once per start, merges the overrides over the defaults and keeps the result for the session; " +
   "a change on disk is picked up at the next start. ";
-let streamed = Array.from({ length: 12 }, (_, index) => `${index % 4 === 0 ? "## Step " + (index / 4 + 1) + "\n\n" : ""}${paragraph.repeat(3)}\n\n`)
+let streamed = Array.from(
+  { length: 12 },
+  (_, index) => `${index % 4 === 0 ? "## Step " + (index / 4 + 1) + "\n\n" : ""}${paragraph.repeat(3)}\n\n`,
+)
   .join("")
   .slice(0, Math.round((streamSeconds * 1000 * deltaChars) / deltaMs));
 // Ends on whole words, so its last words show as they are written.
@@ -83,11 +86,15 @@ async function build() {
   await writeFile(path.join(project, "README.md"), "# long\n");
   // The engine alone, on the HOME the app uses later: the same store, no window to wait for.
   const model = await startScriptedModel(home, [{ content: "A short answer.", repeat: 1e9 }]);
-  const engine = spawn(path.resolve(buildDir(), "bin", "fernwick-cli"), ["serve", "--hostname", "127.0.0.1", "--port", "0", "--insecure-no-password"], {
-    env: { ...process.env, HOME: home, ...(await xdgFolders(home)) },
-    cwd: home,
-    stdio: ["ignore", "pipe", "ignore"],
-  });
+  const engine = spawn(
+    path.resolve(buildDir(), "bin", "fernwick-cli"),
+    ["serve", "--hostname", "127.0.0.1", "--port", "0", "--insecure-no-password"],
+    {
+      env: { ...process.env, HOME: home, ...(await xdgFolders(home)) },
+      cwd: home,
+      stdio: ["ignore", "pipe", "ignore"],
+    },
+  );
   try {
     const port = await new Promise((resolve, reject) => {
       let output = "";
@@ -104,7 +111,8 @@ async function build() {
       url: server.url,
       directory: project,
       count: prompts,
-      progress: (done, count) => console.error(`  ${done} of ${count} prompts after ${((performance.now() - started) / 1000).toFixed(0)} s`),
+      progress: (done, count) =>
+        console.error(`  ${done} of ${count} prompts after ${((performance.now() - started) / 1000).toFixed(0)} s`),
     });
     const short = (await engineCall(server, "POST", "/session", { title: "A short session" })).id;
     await engineCall(server, "POST", `/session/${short}/message`, { parts: [{ type: "text", text: "Hello" }] });
@@ -127,13 +135,17 @@ async function windowProcesses(app) {
     const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
     if (!stat) continue;
     const close = stat.lastIndexOf(")");
-    parents.set(Number(entry), { parent: Number(stat.slice(close + 2).split(" ")[1]), name: stat.slice(stat.indexOf("(") + 1, close) });
+    parents.set(Number(entry), {
+      parent: Number(stat.slice(close + 2).split(" ")[1]),
+      name: stat.slice(stat.indexOf("(") + 1, close),
+    });
   }
   const found = [];
   for (const [pid, info] of parents) {
     let at = info.parent;
     while (at > 1 && at !== app.driver.pid) at = parents.get(at)?.parent ?? 0;
-    if (at === app.driver.pid && (info.name === "Velmor" || info.name.startsWith("WebKitWebProces"))) found.push({ pid, name: info.name });
+    if (at === app.driver.pid && (info.name === "Velmor" || info.name.startsWith("WebKitWebProces")))
+      found.push({ pid, name: info.name });
   }
   return found;
 }
@@ -175,10 +187,15 @@ const lastPrompt = async (server) => {
 
 // The app's own state of an earlier run (its last page, its stores) goes, so it starts on the home
 // page as a returning user; the engine's store keeps the session.
-for (const folder of [path.join(home, ".local", "share", "ai.velmor.desktop"), path.join(home, ".cache", "ai.velmor.desktop")]) {
+for (const folder of [
+  path.join(home, ".local", "share", "ai.velmor.desktop"),
+  path.join(home, ".cache", "ai.velmor.desktop"),
+]) {
   await rm(folder, { recursive: true, force: true });
 }
-const model = await startScriptedModel(home, [{ content: streamed, chunk: deltaChars, delay_ms: deltaMs, repeat: 1e9 }]);
+const model = await startScriptedModel(home, [
+  { content: streamed, chunk: deltaChars, delay_ms: deltaMs, repeat: 1e9 },
+]);
 const { app, server } = await startAppOnProject({ home, project });
 const { waitPresent, click } = driver(() => app);
 const row = (id) => `[data-component="sidebar-nav-desktop"] [data-session-id="${id}"]`;
@@ -190,7 +207,12 @@ const say = (line) => {
 };
 
 try {
-  console.log(`load average at the start: ${os.loadavg().map((value) => value.toFixed(1)).join(" ")}`);
+  console.log(
+    `load average at the start: ${os
+      .loadavg()
+      .map((value) => value.toFixed(1))
+      .join(" ")}`,
+  );
   const encoded = Buffer.from(project, "utf8").toString("base64url");
   const origin = await app.execute("return location.origin;");
   const shortPage = `${origin}/${encoded}/session/${built.short}`;
@@ -263,11 +285,18 @@ try {
     );
     await click(row(built.sessionID));
     let found;
-    await app.waitFor(async () => (found = await app.execute("return window.__openBench.result;")), { timeout: 90000, interval: 20, what: "the newest turn" });
+    await app.waitFor(async () => (found = await app.execute("return window.__openBench.result;")), {
+      timeout: 90000,
+      interval: 20,
+      what: "the newest turn",
+    });
     if (found.error) throw new Error(found.error);
     opens.push(found.ms);
     if (process.env.VELMOR_BENCH_PHASES === "1") {
-      await app.waitFor(async () => (found.drawn.after = await app.execute("return window.__openBench.result.drawn.after;")), { timeout: 60000, interval: 20, what: "the task after the frame" });
+      await app.waitFor(
+        async () => (found.drawn.after = await app.execute("return window.__openBench.result.drawn.after;")),
+        { timeout: 60000, interval: 20, what: "the task after the frame" },
+      );
       console.log(
         `  frame at ${found.drawn.at} ms with ${found.drawn.turns} turns and ${found.drawn.markdown} Markdown blocks, laid out at ${found.ms.toFixed(0)} ms, ` +
           `the next task at ${found.drawn.after.at} ms with ${found.drawn.after.turns} turns; before it: ${found.calls.join(", ") || "no call"}`,
@@ -278,7 +307,11 @@ try {
     // Scrolled once every turn read is rendered, as a user who reads the newest turn first finds it.
     let backfilled;
     if (!scrollAtOnce) {
-      await app.waitFor(async () => (backfilled = await app.execute("return window.__openBench.backfilled;")), { timeout: 150000, interval: 50, what: "the older turns" });
+      await app.waitFor(async () => (backfilled = await app.execute("return window.__openBench.backfilled;")), {
+        timeout: 150000,
+        interval: 50,
+        what: "the older turns",
+      });
       if (backfilled.error) throw new Error(backfilled.error);
       allTurns.push(backfilled.ms);
     }
@@ -303,15 +336,24 @@ try {
       requestAnimationFrame(step);`,
       [scroller],
     );
-    await app.waitFor(() => app.execute("return window.__scrolled;"), { timeout: 180000, interval: 200, what: "the scrolling" });
+    await app.waitFor(() => app.execute("return window.__scrolled;"), {
+      timeout: 180000,
+      interval: 200,
+      what: "the scrolling",
+    });
     const gaps = await app.execute(stopFrames);
     scrolls.push(gaps);
     const rendered = await app.execute(`return document.querySelectorAll('${scroller} [data-slot="turn"]').length;`);
     const all = backfilled ? `, all ${backfilled.turns} turns in ${backfilled.ms.toFixed(0)} ms` : "";
-    console.log(`  run ${run + 1}: opened in ${found.ms.toFixed(0)} ms${all}; scrolled ${rendered} turns: ${frameSummary(gaps, 50)}`);
+    console.log(
+      `  run ${run + 1}: opened in ${found.ms.toFixed(0)} ms${all}; scrolled ${rendered} turns: ${frameSummary(gaps, 50)}`,
+    );
     if (process.env.VELMOR_BENCH_PHASES === "1") {
       const turns = await app.execute("return window.__scrollTurns;");
-      const growing = Math.max(0, turns.findIndex(([, count]) => count === rendered));
+      const growing = Math.max(
+        0,
+        turns.findIndex(([, count]) => count === rendered),
+      );
       const times = turns.map(([time]) => time);
       const slow = (from, to) => times.slice(from + 1, to).filter((time, i) => time - times[from + i] > 50).length;
       console.log(
@@ -320,10 +362,17 @@ try {
       );
     }
   }
-  say(`opening the session of ${built.messages} messages to its newest turn: median ${median(opens).toFixed(0)} ms, p95 ${percentile(opens, 0.95).toFixed(0)} ms (${opens.map((t) => t.toFixed(0)).join(", ")})`);
+  say(
+    `opening the session of ${built.messages} messages to its newest turn: median ${median(opens).toFixed(0)} ms, p95 ${percentile(opens, 0.95).toFixed(0)} ms (${opens.map((t) => t.toFixed(0)).join(", ")})`,
+  );
   if (openOnly) throw Object.assign(new Error("done"), { done: true });
-  if (allTurns.length) say(`all turns read rendered: median ${median(allTurns).toFixed(0)} ms after the press (${allTurns.map((t) => t.toFixed(0)).join(", ")})`);
-  say(`scrolling: longest frame ${Math.max(...scrolls.flat()).toFixed(0)} ms; per run ${scrolls.map((gaps) => frameSummary(gaps, 50)).join("; ")}`);
+  if (allTurns.length)
+    say(
+      `all turns read rendered: median ${median(allTurns).toFixed(0)} ms after the press (${allTurns.map((t) => t.toFixed(0)).join(", ")})`,
+    );
+  say(
+    `scrolling: longest frame ${Math.max(...scrolls.flat()).toFixed(0)} ms; per run ${scrolls.map((gaps) => frameSummary(gaps, 50)).join("; ")}`,
+  );
   if (process.env.VELMOR_BENCH_NO_STREAM === "1") throw Object.assign(new Error("done"), { done: true });
 
   // Streaming: a prompt answered at 100 deltas per second, with the session shown and at its end.
@@ -336,30 +385,53 @@ try {
     // From the prompt sent to the session idle again: the reply streams for about six seconds.
     const startTicks = await cpuTicks(processes);
     const started = performance.now();
-    await engineCall(server, "POST", `/session/${built.sessionID}/prompt_async`, { parts: [{ type: "text", text: `Stream ${run + 1}` }] });
-    let asked;
-    await app.waitFor(async () => (asked = await lastPrompt(server)) !== before, { timeout: 60000, interval: 10, what: "the new prompt" });
-    await app.waitFor(async () => (await engineCall(server, "GET", "/session/status"))[built.sessionID]?.type === "busy", { timeout: 60000, interval: 10, what: "the reply's start" });
-    await app.waitFor(async () => ((await engineCall(server, "GET", "/session/status"))[built.sessionID]?.type ?? "idle") === "idle", {
-      timeout: 120000,
-      interval: 50,
-      what: "the reply's end",
+    await engineCall(server, "POST", `/session/${built.sessionID}/prompt_async`, {
+      parts: [{ type: "text", text: `Stream ${run + 1}` }],
     });
+    let asked;
+    await app.waitFor(async () => (asked = await lastPrompt(server)) !== before, {
+      timeout: 60000,
+      interval: 10,
+      what: "the new prompt",
+    });
+    await app.waitFor(
+      async () => (await engineCall(server, "GET", "/session/status"))[built.sessionID]?.type === "busy",
+      { timeout: 60000, interval: 10, what: "the reply's start" },
+    );
+    await app.waitFor(
+      async () => ((await engineCall(server, "GET", "/session/status"))[built.sessionID]?.type ?? "idle") === "idle",
+      {
+        timeout: 120000,
+        interval: 50,
+        what: "the reply's end",
+      },
+    );
     const seconds = (performance.now() - started) / 1000;
     const share = (await cpuTicks(processes)) - startTicks;
     // The whole reply reached the page.
     await app.waitFor(
-      () => app.execute(`return !!document.querySelector('[data-message-id="' + arguments[0] + '"]')?.textContent.includes(arguments[1]);`, [asked, lastWords]),
+      () =>
+        app.execute(
+          `return !!document.querySelector('[data-message-id="' + arguments[0] + '"]')?.textContent.includes(arguments[1]);`,
+          [asked, lastWords],
+        ),
       { timeout: 60000, interval: 50, what: "the reply's last text in the page" },
     );
     const gaps = await app.execute(stopFrames);
     streams.push({ cpu: share / hertz / seconds, gaps, seconds });
-    console.log(`  run ${run + 1}: ${seconds.toFixed(1)} s streaming, ${((100 * share) / hertz / seconds).toFixed(0)}% of one core, ${frameSummary(gaps, 25)}`);
+    console.log(
+      `  run ${run + 1}: ${seconds.toFixed(1)} s streaming, ${((100 * share) / hertz / seconds).toFixed(0)}% of one core, ${frameSummary(gaps, 25)}`,
+    );
   }
   say(
     `a reply streamed at 100 deltas/s: shell and web process ${streams.map((s) => `${(100 * s.cpu).toFixed(0)}%`).join(", ")} of one core; ${streams.map((s) => frameSummary(s.gaps, 25)).join("; ")}`,
   );
-  console.log(`load average at the end: ${os.loadavg().map((value) => value.toFixed(1)).join(" ")}`);
+  console.log(
+    `load average at the end: ${os
+      .loadavg()
+      .map((value) => value.toFixed(1))
+      .join(" ")}`,
+  );
 } catch (error) {
   if (!error.done) throw error;
 } finally {

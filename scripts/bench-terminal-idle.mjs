@@ -59,15 +59,21 @@ async function measure(label) {
   const by = new Map();
   let total = 0;
   for (const [t, v] of b) {
-    const d = (v.ticks - (a.get(t)?.ticks ?? 0)) / hz / dt * 100;
+    const d = ((v.ticks - (a.get(t)?.ticks ?? 0)) / hz / dt) * 100;
     total += d;
     by.set(v.name, (by.get(v.name) ?? 0) + d);
   }
   let shellTotal = 0;
-  for (const [t, v] of shellAfter) shellTotal += (v.ticks - (shellBefore.get(t)?.ticks ?? 0)) / hz / dt * 100;
-  const top = [...by].filter(([, d]) => d >= 0.5).sort((x, y) => y[1] - x[1]).map(([n, d]) => `${n}=${d.toFixed(1)}`).join(" ");
+  for (const [t, v] of shellAfter) shellTotal += ((v.ticks - (shellBefore.get(t)?.ticks ?? 0)) / hz / dt) * 100;
+  const top = [...by]
+    .filter(([, d]) => d >= 0.5)
+    .sort((x, y) => y[1] - x[1])
+    .map(([n, d]) => `${n}=${d.toFixed(1)}`)
+    .join(" ");
   const load = (await readFile("/proc/loadavg", "utf8")).split(" ").slice(0, 3).join(" ");
-  console.log(`${label.padEnd(28)} total=${total.toFixed(1)}%  ${top}   shell=${shellTotal.toFixed(1)}%   [load ${load}]`);
+  console.log(
+    `${label.padEnd(28)} total=${total.toFixed(1)}%  ${top}   shell=${shellTotal.toFixed(1)}%   [load ${load}]`,
+  );
 }
 await measure("panel closed");
 await app.execute("document.activeElement?.blur();");
@@ -82,7 +88,11 @@ await measure("one terminal, focused");
 await click('[data-action="terminal-new"]');
 await sleep(1500);
 await click('[data-action="terminal-new"]');
-await app.waitFor(() => app.execute("return document.querySelectorAll('#terminal-panel [data-component=terminal] canvas').length === 3"), { what: "three" });
+await app.waitFor(
+  () =>
+    app.execute("return document.querySelectorAll('#terminal-panel [data-component=terminal] canvas').length === 3"),
+  { what: "three" },
+);
 await app.waitFor(() => app.execute("return document.activeElement?.tagName === 'TEXTAREA'"), { what: "focus" });
 await measure("three terminals, focused");
 await app.execute("document.activeElement?.blur();");

@@ -96,7 +96,11 @@ async function inWindow(app) {
 async function socketOnly(app, server, project) {
   const headers = { "x-fernwick-directory": project, "Content-Type": "application/json" };
   if (server.password) headers.Authorization = `Basic ${Buffer.from(`fernwick:${server.password}`).toString("base64")}`;
-  const created = await fetch(`${server.url}/pty`, { method: "POST", headers, body: JSON.stringify({ title: "bench" }) });
+  const created = await fetch(`${server.url}/pty`, {
+    method: "POST",
+    headers,
+    body: JSON.stringify({ title: "bench" }),
+  });
   if (!created.ok) throw new Error(`creating a terminal: ${created.status}`);
   const pty = await created.json();
   const url = new URL(server.url);
@@ -150,20 +154,46 @@ await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
 const app = await startApp({ env: { HOME: home, SHELL: "/bin/bash", VELMOR_DIALOG_PICK: project } });
 try {
   await app.waitForPage();
-  await app.waitFor(() => app.execute("return !!document.querySelector('[data-action=\"open-project\"]');"), { timeout: 60000, what: "the home page" });
+  await app.waitFor(() => app.execute("return !!document.querySelector('[data-action=\"open-project\"]');"), {
+    timeout: 60000,
+    what: "the home page",
+  });
   const open = await app.command("POST", "/element", { using: "css selector", value: '[data-action="open-project"]' });
   await app.command("POST", `/element/${open[elementKey]}/click`, {});
-  await app.waitFor(async () => (await app.execute("return !!document.querySelector('.safety-confirm');")) || (await app.url()).includes("/session"), { what: "the project" });
-  if (await app.execute("return !!document.querySelector('.safety-confirm');")) await app.execute("document.querySelector('.safety-confirm').click();");
+  await app.waitFor(
+    async () =>
+      (await app.execute("return !!document.querySelector('.safety-confirm');")) ||
+      (await app.url()).includes("/session"),
+    { what: "the project" },
+  );
+  if (await app.execute("return !!document.querySelector('.safety-confirm');"))
+    await app.execute("document.querySelector('.safety-confirm').click();");
   await app.waitFor(async () => (await app.url()).includes("/session"), { what: "the session route" });
   // The panel's key binding belongs to the session page: it is pressed once the page is there.
-  await app.waitFor(() => app.execute("return !!document.querySelector('[data-component=\"session-page\"]');"), { timeout: 60000, what: "the session page" });
+  await app.waitFor(() => app.execute("return !!document.querySelector('[data-component=\"session-page\"]');"), {
+    timeout: 60000,
+    what: "the session page",
+  });
   await app.execute("document.activeElement?.blur();");
   await app.command("POST", "/actions", {
-    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE009" }, { type: "keyDown", value: "`" }, { type: "keyUp", value: "`" }, { type: "keyUp", value: "\uE009" }] }],
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: "\uE009" },
+          { type: "keyDown", value: "`" },
+          { type: "keyUp", value: "`" },
+          { type: "keyUp", value: "\uE009" },
+        ],
+      },
+    ],
   });
   await app.waitFor(
-    () => app.execute("const t = document.querySelector('#terminal-panel [data-component=\"terminal\"]')?.emulator; if (!t) return false; const b = t.buffer.active; for (let y = 0; y < b.length; y++) if ((b.getLine(y)?.translateToString(true) ?? '').startsWith('$')) return true; return false;"),
+    () =>
+      app.execute(
+        "const t = document.querySelector('#terminal-panel [data-component=\"terminal\"]')?.emulator; if (!t) return false; const b = t.buffer.active; for (let y = 0; y < b.length; y++) if ((b.getLine(y)?.translateToString(true) ?? '').startsWith('$')) return true; return false;",
+      ),
     { timeout: 60000, what: "the shell prompt" },
   );
 
@@ -179,15 +209,32 @@ try {
     window.push(await inWindow(app));
   }
   const times = window.map((entry) => entry.ms);
-  console.log(`under script to a file: ${script.map((ms) => ms.toFixed(0)).join(", ")} ms (median ${median(script).toFixed(0)})`);
+  console.log(
+    `under script to a file: ${script.map((ms) => ms.toFixed(0)).join(", ")} ms (median ${median(script).toFixed(0)})`,
+  );
   const floor = socket.map((entry) => entry.ms);
-  console.log(`socket into the page:   ${floor.map((ms) => ms.toFixed(0)).join(", ")} ms (median ${median(floor).toFixed(0)}); longest frame gap ${socket.map((entry) => entry.longest.toFixed(0)).join(", ")} ms, gaps over 50 ms: ${socket.map((entry) => entry.over50).join(", ")}`);
-  console.log(`in the window:          ${times.map((ms) => ms.toFixed(0)).join(", ")} ms (median ${median(times).toFixed(0)})`);
+  console.log(
+    `socket into the page:   ${floor.map((ms) => ms.toFixed(0)).join(", ")} ms (median ${median(floor).toFixed(0)}); longest frame gap ${socket.map((entry) => entry.longest.toFixed(0)).join(", ")} ms, gaps over 50 ms: ${socket.map((entry) => entry.over50).join(", ")}`,
+  );
+  console.log(
+    `in the window:          ${times.map((ms) => ms.toFixed(0)).join(", ")} ms (median ${median(times).toFixed(0)})`,
+  );
   console.log(`ratio (medians):        ${(median(times) / median(script)).toFixed(2)}`);
-  console.log(`longest frame gap:      ${window.map((entry) => entry.longest.toFixed(0)).join(", ")} ms; gaps over 50 ms: ${window.map((entry) => entry.over50).join(", ")}`);
-  console.log(`emulator writes:        ${window.map((entry) => `${entry.parsing.toFixed(0)} ms in ${entry.writes}`).join(", ")}`);
-  console.log(`drawing:                ${window.map((entry) => `${entry.drawing.toFixed(0)} ms in ${entry.draws}`).join(", ")}`);
-  console.log(`load average:           ${os.loadavg().map((value) => value.toFixed(1)).join(" ")}`);
+  console.log(
+    `longest frame gap:      ${window.map((entry) => entry.longest.toFixed(0)).join(", ")} ms; gaps over 50 ms: ${window.map((entry) => entry.over50).join(", ")}`,
+  );
+  console.log(
+    `emulator writes:        ${window.map((entry) => `${entry.parsing.toFixed(0)} ms in ${entry.writes}`).join(", ")}`,
+  );
+  console.log(
+    `drawing:                ${window.map((entry) => `${entry.drawing.toFixed(0)} ms in ${entry.draws}`).join(", ")}`,
+  );
+  console.log(
+    `load average:           ${os
+      .loadavg()
+      .map((value) => value.toFixed(1))
+      .join(" ")}`,
+  );
 } finally {
   await app.close();
   await rm(home, { recursive: true, force: true });

@@ -24,10 +24,14 @@ await mkdir(path.join(project, "big"), { recursive: true });
 await mkdir(path.join(project, "src"), { recursive: true });
 await writeFile(path.join(project, "src", "main.ts"), "export {};\n");
 await writeFile(path.join(project, ".gitignore"), "*.log\n");
-const made = spawnSync("sh", ["-c", `cd big && seq -w 0 ${fileCount - 1} | sed 's/^/file-/; s/$/.ts/' | xargs touch && git -C .. init -q`], {
-  cwd: project,
-  stdio: "inherit",
-});
+const made = spawnSync(
+  "sh",
+  ["-c", `cd big && seq -w 0 ${fileCount - 1} | sed 's/^/file-/; s/$/.ts/' | xargs touch && git -C .. init -q`],
+  {
+    cwd: project,
+    stdio: "inherit",
+  },
+);
 if (made.status !== 0) throw new Error("could not make the project");
 
 // Frame gaps and listing answers, recorded in the page from the moment `mark` is called.
@@ -114,12 +118,17 @@ try {
   const click = (selector) => app.execute("document.querySelector(arguments[0]).click();", [selector]);
   await app.waitFor(() => present('[data-action="open-project"]'), { timeout: 60000, what: "the home page" });
   await click('[data-action="open-project"]');
-  await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), { timeout: 60000, what: "the project" });
-  if (await present(".safety-confirm")) await click(".safety-confirm");
-  await app.waitFor(() => present(row("big")), { timeout: 60000, what: "the tree's top level" }).catch(async (error) => {
-    await app.screenshot("bench-tree-failed").catch(() => undefined);
-    throw error;
+  await app.waitFor(async () => (await present(".safety-confirm")) || (await app.url()).includes("/session"), {
+    timeout: 60000,
+    what: "the project",
   });
+  if (await present(".safety-confirm")) await click(".safety-confirm");
+  await app
+    .waitFor(() => present(row("big")), { timeout: 60000, what: "the tree's top level" })
+    .catch(async (error) => {
+      await app.screenshot("bench-tree-failed").catch(() => undefined);
+      throw error;
+    });
 
   const measure = async (name, start, until) => {
     await app.execute(monitor);
@@ -129,22 +138,40 @@ try {
       await app.waitFor(until, { timeout: 120000, what: name });
     } catch (error) {
       await app.screenshot("bench-tree-failed").catch(() => undefined);
-      console.log(await app.execute("return document.querySelector('[data-component=\"toast-region\"], [data-slot=\"toast\"]')?.textContent ?? 'no toast';").catch(() => ""));
+      console.log(
+        await app
+          .execute(
+            "return document.querySelector('[data-component=\"toast-region\"], [data-slot=\"toast\"]')?.textContent ?? 'no toast';",
+          )
+          .catch(() => ""),
+      );
       throw error;
     }
     const { long, ...result } = await app.execute(report);
     results[name] = { ...result, wall: Date.now() - began };
     console.log(name, JSON.stringify(results[name]));
-    for (const gap of long.sort((a, b) => a.from - b.from)) console.log(`  ${gap.kind} of ${gap.ms} ms from ${gap.from} ms: ${gap.inside.join(", ") || "no marks"}`);
+    for (const gap of long.sort((a, b) => a.from - b.from))
+      console.log(`  ${gap.kind} of ${gap.ms} ms from ${gap.from} ms: ${gap.inside.join(", ") || "no marks"}`);
   };
   const rowsUnder = (folder) =>
-    app.execute("return document.querySelectorAll(`#sidebar-file-tree-slot [data-slot=\"file-tree-row\"][data-path^=\"${arguments[0]}/\"]`).length;", [folder]);
+    app.execute(
+      'return document.querySelectorAll(`#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path^="${arguments[0]}/"]`).length;',
+      [folder],
+    );
 
-  await measure("open the folder, first rows drawn", () => click(row("big")), async () => (await rowsUnder("big")) >= 20);
+  await measure(
+    "open the folder, first rows drawn",
+    () => click(row("big")),
+    async () => (await rowsUnder("big")) >= 20,
+  );
 
   // Three periodic checks with nothing changed.
   const restStart = Date.now();
-  await measure("at rest with the folder open (8 s)", async () => undefined, async () => Date.now() - restStart > 8000);
+  await measure(
+    "at rest with the folder open (8 s)",
+    async () => undefined,
+    async () => Date.now() - restStart > 8000,
+  );
 
   await measure(
     "a file added on disk, until its row shows",
@@ -158,7 +185,9 @@ try {
     async () => {
       await app.execute("document.activeElement?.blur();");
       await click(".session-search");
-      await app.waitFor(() => present('[data-component="dialog-select-file"] [data-slot="list-search-input"]'), { what: "the palette" });
+      await app.waitFor(() => present('[data-component="dialog-select-file"] [data-slot="list-search-input"]'), {
+        what: "the palette",
+      });
       await app.execute(
         "const input = document.querySelector('[data-component=\"dialog-select-file\"] [data-slot=\"list-search-input\"]'); input.value = arguments[0]; input.dispatchEvent(new InputEvent('input', { bubbles: true }));",
         [query],
@@ -172,9 +201,15 @@ try {
   await rm(home, { recursive: true, force: true });
 }
 
-console.log("\n| step | time | longest frame gap | gaps over 50 ms | longest task on the page (tasks over 50 ms) | listings asked (unchanged) | large body pieces over the bridge |");
+console.log(
+  "\n| step | time | longest frame gap | gaps over 50 ms | longest task on the page (tasks over 50 ms) | listings asked (unchanged) | large body pieces over the bridge |",
+);
 console.log("|---|---|---|---|---|---|---|");
 for (const [name, r] of Object.entries(results)) {
-  const bridge = r.pieces ? `${r.pieces} pieces, ${r.pieceMB.toFixed(1)} MB in ${(r.bridgeMs / 1000).toFixed(2)} s` : "none";
-  console.log(`| ${name} | ${(r.ms / 1000).toFixed(2)} s | ${r.longest.toFixed(0)} ms | ${r.over50} of ${r.frames} | ${r.longestTask.toFixed(0)} ms (${r.tasksOver50}) | ${r.asked} (${r.unchanged}) | ${bridge} |`);
+  const bridge = r.pieces
+    ? `${r.pieces} pieces, ${r.pieceMB.toFixed(1)} MB in ${(r.bridgeMs / 1000).toFixed(2)} s`
+    : "none";
+  console.log(
+    `| ${name} | ${(r.ms / 1000).toFixed(2)} s | ${r.longest.toFixed(0)} ms | ${r.over50} of ${r.frames} | ${r.longestTask.toFixed(0)} ms (${r.tasksOver50}) | ${r.asked} (${r.unchanged}) | ${bridge} |`,
+  );
 }

@@ -46,7 +46,9 @@ export async function buildLongSession({ url, directory, count, session, headers
   let inARow = 0;
   for (let i = 1; i <= count; i++) {
     try {
-      await call("POST", `/session/${sessionID}/message`, { parts: [{ type: "text", text: `Prompt ${i} of ${count}: say something short.` }] });
+      await call("POST", `/session/${sessionID}/message`, {
+        parts: [{ type: "text", text: `Prompt ${i} of ${count}: say something short.` }],
+      });
       inARow = 0;
     } catch (error) {
       failed++;
@@ -72,7 +74,9 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
   const [url, directory, countText] = args;
   const count = Number(countText);
   if (!url || !directory || !Number.isInteger(count) || count < 1) {
-    console.error("Usage: node scripts/build-long-session.mjs <engine-url> <project-folder> <prompts> [--password P] [--session ID]");
+    console.error(
+      "Usage: node scripts/build-long-session.mjs <engine-url> <project-folder> <prompts> [--password P] [--session ID]",
+    );
     process.exit(2);
   }
   const headers = password ? { Authorization: `Basic ${Buffer.from(`fernwick:${password}`).toString("base64")}` } : {};
@@ -83,7 +87,8 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
     count,
     session,
     headers,
-    progress: (done, total) => console.error(`${done} of ${total} prompts after ${((performance.now() - started) / 1000).toFixed(0)} s`),
+    progress: (done, total) =>
+      console.error(`${done} of ${total} prompts after ${((performance.now() - started) / 1000).toFixed(0)} s`),
   });
   console.log(JSON.stringify(built));
 }

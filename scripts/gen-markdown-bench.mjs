@@ -33,7 +33,7 @@ function section(index) {
     "",
     "```ts",
     `export function load${index}(path: string): Config {`,
-    "  const text = readFileSync(path, \"utf8\");",
+    '  const text = readFileSync(path, "utf8");',
     "  const parsed = JSON.parse(text) as Partial<Config>;",
     `  return { ...defaults, ...parsed, version: ${index} };`,
     "}",

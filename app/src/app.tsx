@@ -41,7 +41,11 @@ const SessionRouteView = lazy(() => {
 function MarkedProviderWithNativeParser(props: ParentProps) {
   const platform = usePlatform();
   const parse = platform.parseMarkdown;
-  return <MarkedProvider nativeParser={parse ? (markdown) => parse.call(platform, markdown) : undefined}>{props.children}</MarkedProvider>;
+  return (
+    <MarkedProvider nativeParser={parse ? (markdown) => parse.call(platform, markdown) : undefined}>
+      {props.children}
+    </MarkedProvider>
+  );
 }
 
 /** The providers that need no agent server. */

@@ -15,7 +15,11 @@
     var text = selection ? selection.toString().trim() : "";
     if (!text || !selection.rangeCount) return;
     var r = selection.getRangeAt(0).getBoundingClientRect();
-    post({ type: "blob-iframe-select", text: text, rect: { top: r.top, bottom: r.bottom, left: r.left, right: r.right } });
+    post({
+      type: "blob-iframe-select",
+      text: text,
+      rect: { top: r.top, bottom: r.bottom, left: r.left, right: r.right },
+    });
   });
   document.addEventListener("click", function () {
     var selection = window.getSelection();

@@ -13,6 +13,7 @@
   if (css === null) return;
   var style = document.createElement("style");
   style.id = "fw-theme-preload";
-  style.textContent = ":root{color-scheme:" + mode + ";--text-mix-blend-mode:" + (dark ? "plus-lighter" : "multiply") + ";" + css + "}";
+  style.textContent =
+    ":root{color-scheme:" + mode + ";--text-mix-blend-mode:" + (dark ? "plus-lighter" : "multiply") + ";" + css + "}";
   document.head.appendChild(style);
 })();

@@ -26,5 +26,9 @@ const shell = {
 
 export function AuthGate(props: { onConfigReady: (config: LoginConfig) => void; children: JSX.Element }) {
   if (signedInForTests()) return <>{props.children}</>;
-  return <AccountGate shell={shell} onConfigReady={props.onConfigReady}>{props.children}</AccountGate>;
+  return (
+    <AccountGate shell={shell} onConfigReady={props.onConfigReady}>
+      {props.children}
+    </AccountGate>
+  );
 }

@@ -195,7 +195,11 @@ describe("deep links", () => {
 describe("notification clicks", () => {
   it("bring the window back and open the notification's own address", async () => {
     let clicked: (notification: { title: string; extra?: Record<string, unknown> }) => void = () => undefined;
-    const shown = { show: vi.fn(async () => undefined), unminimize: vi.fn(async () => undefined), setFocus: vi.fn(async () => undefined) };
+    const shown = {
+      show: vi.fn(async () => undefined),
+      unminimize: vi.fn(async () => undefined),
+      setFocus: vi.fn(async () => undefined),
+    };
     const sendNotification = vi.fn(async () => undefined);
     installFramework({
       notification: {
@@ -241,7 +245,15 @@ describe("external links", () => {
 
 describe("store files at start", () => {
   it("asks the shell once for each of the global and default store files within the platform's creation, and reads them from that answer", async () => {
-    const handle = { get: vi.fn(), entries: vi.fn(), set: vi.fn(), delete: vi.fn(), clear: vi.fn(), keys: vi.fn(), length: vi.fn() };
+    const handle = {
+      get: vi.fn(),
+      entries: vi.fn(),
+      set: vi.fn(),
+      delete: vi.fn(),
+      clear: vi.fn(),
+      keys: vi.fn(),
+      length: vi.fn(),
+    };
     const held: Record<string, Array<[string, unknown]>> = {
       "fernwick.global.dat": [["language", '{"locale":"de"}']],
       "default.dat": [["layout.page", { sidebar: true }]],

@@ -80,7 +80,11 @@ export function createPlatform(sources: PlatformSources) {
     return http.fetch(input, { ...init, headers });
   };
 
-  async function pick(directory: boolean, defaultTitle: string, options?: { title?: string; multiple?: boolean; defaultPath?: string }) {
+  async function pick(
+    directory: boolean,
+    defaultTitle: string,
+    options?: { title?: string; multiple?: boolean; defaultPath?: string },
+  ) {
     try {
       const dialog = await facility("dialog");
       return await dialog.open({
@@ -124,7 +128,12 @@ export function createPlatform(sources: PlatformSources) {
         .catch(() => document.hasFocus());
       if (focused) return;
       listenForNotificationClicks(notification);
-      await notification.sendNotification({ title, body: body ?? "", icon: notificationIcon, extra: href ? { href } : undefined });
+      await notification.sendNotification({
+        title,
+        body: body ?? "",
+        icon: notificationIcon,
+        extra: href ? { href } : undefined,
+      });
     } catch {
       // A notice that cannot be shown is not worth an error.
     }
@@ -170,7 +179,10 @@ export function createPlatform(sources: PlatformSources) {
     async saveFilePickerDialog(options) {
       try {
         const dialog = await facility("dialog");
-        return await dialog.save({ title: options?.title ?? t("desktop.dialog.saveFile"), defaultPath: options?.defaultPath });
+        return await dialog.save({
+          title: options?.title ?? t("desktop.dialog.saveFile"),
+          defaultPath: options?.defaultPath,
+        });
       } catch {
         return null;
       }

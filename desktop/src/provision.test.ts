@@ -12,7 +12,11 @@ describe("provisioning the agent server", () => {
     const failed = vi.spyOn(console, "error").mockImplementation((...args) => void logged.push(args));
     const answers = [...statuses];
     const fetch = vi.fn(async () => new Response(null, { status: answers.shift() }));
-    await provision("http://127.0.0.1:4096", { providerID: "velmor-backend", apiKey: "sk-secret-token" }, fetch as unknown as typeof globalThis.fetch);
+    await provision(
+      "http://127.0.0.1:4096",
+      { providerID: "velmor-backend", apiKey: "sk-secret-token" },
+      fetch as unknown as typeof globalThis.fetch,
+    );
     expect(fetch).toHaveBeenCalledTimes(calls);
     const [url, init] = fetch.mock.calls[0] as unknown as [string, RequestInit];
     expect(url).toBe("http://127.0.0.1:4096/auth/velmor-backend");
@@ -27,7 +31,11 @@ describe("provisioning the agent server", () => {
   it("keeps a provider id from leaving its path segment", async () => {
     const fetch = vi.fn(async () => new Response(null, { status: 200 }));
     vi.spyOn(console, "log").mockImplementation(() => undefined);
-    await provision("http://h", { providerID: "../global/config", apiKey: "k" }, fetch as unknown as typeof globalThis.fetch);
+    await provision(
+      "http://h",
+      { providerID: "../global/config", apiKey: "k" },
+      fetch as unknown as typeof globalThis.fetch,
+    );
     expect((fetch.mock.calls[0] as unknown as [string])[0]).toBe("http://h/auth/..%2Fglobal%2Fconfig");
   });
 });

@@ -4,7 +4,8 @@ import type { FrameworkPageApi } from "./framework";
 import { askForServer, errorMessage, ServerGate } from "./server-gate";
 
 // Generous waits: the whole suite runs beside the native tests, on a busy machine.
-const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) => waitForBase(check, { timeout: 10_000, ...options });
+const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) =>
+  waitForBase(check, { timeout: 10_000, ...options });
 
 function installShell(ensureServerReady: () => Promise<unknown>) {
   const relaunch = vi.fn(async () => undefined);
@@ -22,7 +23,9 @@ describe("server gate", () => {
     let answer: (value: unknown) => void = () => undefined;
     const shell = installShell(() => new Promise((resolve) => (answer = resolve)));
     const view = render(() => <ServerGate>{(ready) => <span data-testid="url">{ready().url}</span>}</ServerGate>);
-    expect(view.container.querySelector('[data-component="server-waiting"] [data-component="logo-splash"]')).not.toBeNull();
+    expect(
+      view.container.querySelector('[data-component="server-waiting"] [data-component="logo-splash"]'),
+    ).not.toBeNull();
     expect(view.container.querySelector("[data-decorum-controls-anchor]")).not.toBeNull();
     answer({ url: "http://127.0.0.1:4096", password: "" });
     await waitFor(() => expect(view.getByTestId("url").textContent).toBe("http://127.0.0.1:4096"));
@@ -33,7 +36,9 @@ describe("server gate", () => {
     const shell = installShell(() => Promise.reject("Server did not become healthy:\n[STDERR] port in use"));
     const view = render(() => <ServerGate>{() => <span>never</span>}</ServerGate>);
     await waitFor(() => expect(view.container.querySelector('[data-component="server-failed"]')).not.toBeNull());
-    expect(view.container.querySelector("pre")?.textContent).toBe("Server did not become healthy:\n[STDERR] port in use");
+    expect(view.container.querySelector("pre")?.textContent).toBe(
+      "Server did not become healthy:\n[STDERR] port in use",
+    );
     view.container.querySelector<HTMLButtonElement>('[data-component="server-failed"] button')?.click();
     await waitFor(() => expect(shell.relaunch).toHaveBeenCalled());
     expect(shell.invoke).toHaveBeenCalledWith("kill_sidecar");
@@ -51,7 +56,9 @@ describe("server gate", () => {
     expect(shell.invoke.mock.calls.filter(([command]) => command === "ensure_server_ready")).toHaveLength(1);
     // The early answer is used once: a later gate (after a reload of the tree) asks again.
     render(() => <ServerGate>{(ready) => <span data-testid="again">{ready().url}</span>}</ServerGate>);
-    await waitFor(() => expect(shell.invoke.mock.calls.filter(([command]) => command === "ensure_server_ready")).toHaveLength(2));
+    await waitFor(() =>
+      expect(shell.invoke.mock.calls.filter(([command]) => command === "ensure_server_ready")).toHaveLength(2),
+    );
   });
 
   it("shows an early failure once the gate is rendered", async () => {

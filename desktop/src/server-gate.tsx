@@ -31,10 +31,21 @@ export function WaitingScreen() {
 
 function FailureScreen(props: { error: unknown }) {
   return (
-    <div data-component="server-failed" class="relative flex min-h-0 w-full flex-1 flex-col items-center justify-center gap-4 p-6">
-      <h1 data-slot="title" class="text-16-medium">{t("desktop.error.serverStartFailed.title")}</h1>
-      <p data-slot="description" class="max-w-xl text-center">{t("desktop.error.serverStartFailed.description")}</p>
-      <div data-slot="details" class="w-full max-w-2xl overflow-auto" style={{ "max-height": "calc(var(--spacing, 0.25rem) * 64)" }}>
+    <div
+      data-component="server-failed"
+      class="relative flex min-h-0 w-full flex-1 flex-col items-center justify-center gap-4 p-6"
+    >
+      <h1 data-slot="title" class="text-16-medium">
+        {t("desktop.error.serverStartFailed.title")}
+      </h1>
+      <p data-slot="description" class="max-w-xl text-center">
+        {t("desktop.error.serverStartFailed.description")}
+      </p>
+      <div
+        data-slot="details"
+        class="w-full max-w-2xl overflow-auto"
+        style={{ "max-height": "calc(var(--spacing, 0.25rem) * 64)" }}
+      >
         <pre class="whitespace-pre-wrap break-words font-mono">{errorMessage(props.error)}</pre>
       </div>
       <button type="button" data-component="button" data-variant="primary" onClick={() => void restartApp()}>

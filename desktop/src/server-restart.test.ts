@@ -10,7 +10,10 @@ describe("applyRestartedServer", () => {
     window.__FERNWICK__ = { serverPassword: "old" };
     const setPassword = vi.fn();
     const reload = vi.fn();
-    applyRestartedServer({ url: "http://127.0.0.1:4100", password: "new" }, { url: () => "http://127.0.0.1:4100", setPassword, reload });
+    applyRestartedServer(
+      { url: "http://127.0.0.1:4100", password: "new" },
+      { url: () => "http://127.0.0.1:4100", setPassword, reload },
+    );
     expect(setPassword).toHaveBeenCalledWith("new");
     expect(window.__FERNWICK__?.serverPassword).toBe("new");
     expect(reload).not.toHaveBeenCalled();
@@ -20,7 +23,10 @@ describe("applyRestartedServer", () => {
     window.__FERNWICK__ = { serverPassword: "old" };
     const setPassword = vi.fn();
     const reload = vi.fn();
-    applyRestartedServer({ url: "http://127.0.0.1:4200", password: "new" }, { url: () => "http://127.0.0.1:4100", setPassword, reload });
+    applyRestartedServer(
+      { url: "http://127.0.0.1:4200", password: "new" },
+      { url: () => "http://127.0.0.1:4100", setPassword, reload },
+    );
     expect(reload).toHaveBeenCalledOnce();
     expect(setPassword).not.toHaveBeenCalled();
     expect(window.__FERNWICK__?.serverPassword).toBe("old");

@@ -25,19 +25,29 @@ describe("write-behind storage", () => {
   it.each([
     {
       name: "two writes of one key within the delay write the second value once",
-      steps: [["set", "a", "1"], ["set", "a", "2"]],
+      steps: [
+        ["set", "a", "1"],
+        ["set", "a", "2"],
+      ],
       writes: ["set a=2"],
       read: ["a", "2"],
     },
     {
       name: "a removal after a write reads as null and deletes the key",
-      steps: [["set", "a", "1"], ["remove", "a"]],
+      steps: [
+        ["set", "a", "1"],
+        ["remove", "a"],
+      ],
       writes: ["delete a"],
       read: ["a", null],
     },
     {
       name: "keys are written in the order they were first recorded",
-      steps: [["set", "b", "1"], ["set", "a", "1"], ["set", "b", "2"]],
+      steps: [
+        ["set", "b", "1"],
+        ["set", "a", "1"],
+        ["set", "b", "2"],
+      ],
       writes: ["set b=2", "set a=1"],
       read: ["b", "2"],
     },
@@ -133,7 +143,10 @@ describe("write-behind storage", () => {
     const registry = createStorageRegistry(loader);
     registry.prefetch("g.dat", "d.dat");
     expect(calls).toEqual(["load g.dat", "load d.dat"]);
-    const reads = Promise.all([registry.storage("g.dat").getItem("language"), registry.storage("d.dat").getItem("language")]);
+    const reads = Promise.all([
+      registry.storage("g.dat").getItem("language"),
+      registry.storage("d.dat").getItem("language"),
+    ]);
     release();
     expect(await reads).toEqual(['{"locale":"g.dat"}', '{"locale":"d.dat"}']);
     expect(calls).toEqual(["load g.dat", "load d.dat", "entries g.dat", "entries d.dat"]);
@@ -174,7 +187,10 @@ describe("write-behind storage", () => {
   });
 
   // A store file whose calls are counted, holding `preset` at the start.
-  function countingStore(preset: Record<string, unknown>, options: { entries?: boolean; failSet?: string; failClear?: boolean } = {}) {
+  function countingStore(
+    preset: Record<string, unknown>,
+    options: { entries?: boolean; failSet?: string; failClear?: boolean } = {},
+  ) {
     const inner = createMemoryStore();
     for (const [key, value] of Object.entries(preset)) void inner.set(key, value);
     const calls: string[] = [];
@@ -206,12 +222,20 @@ describe("write-behind storage", () => {
   it("reads a loaded store file from one call for all its keys, and keeps that copy in step with its writes", async () => {
     const { store, calls, inner } = countingStore({ a: "1", b: { n: 2 }, gone: "x" });
     const storage = createStorageRegistry(async () => store).storage("c.dat");
-    expect(await Promise.all([storage.getItem("a"), storage.getItem("b"), storage.getItem("missing")])).toEqual(["1", '{"n":2}', null]);
+    expect(await Promise.all([storage.getItem("a"), storage.getItem("b"), storage.getItem("missing")])).toEqual([
+      "1",
+      '{"n":2}',
+      null,
+    ]);
     await storage.setItem("a", "3");
     await storage.removeItem("gone");
     await storage.setItem("new", "4");
     await storage.flush();
-    expect(await Promise.all([storage.getItem("a"), storage.getItem("gone"), storage.getItem("new")])).toEqual(["3", null, "4"]);
+    expect(await Promise.all([storage.getItem("a"), storage.getItem("gone"), storage.getItem("new")])).toEqual([
+      "3",
+      null,
+      "4",
+    ]);
     expect(calls).toEqual(["entries"]);
     expect(await inner.get("a")).toBe("3");
     await storage.clear();
@@ -221,9 +245,19 @@ describe("write-behind storage", () => {
 
   it("takes the entries that came with the load as its copy, with no further call, and keeps it in step", async () => {
     const { store, calls, inner } = countingStore({ a: "1", b: { n: 2 } });
-    const loader = vi.fn(async () => ({ store, entries: [["a", "1"], ["b", { n: 2 }]] as Array<[string, unknown]> }));
+    const loader = vi.fn(async () => ({
+      store,
+      entries: [
+        ["a", "1"],
+        ["b", { n: 2 }],
+      ] as Array<[string, unknown]>,
+    }));
     const storage = createStorageRegistry(loader).storage("e.dat");
-    expect(await Promise.all([storage.getItem("a"), storage.getItem("b"), storage.getItem("missing")])).toEqual(["1", '{"n":2}', null]);
+    expect(await Promise.all([storage.getItem("a"), storage.getItem("b"), storage.getItem("missing")])).toEqual([
+      "1",
+      '{"n":2}',
+      null,
+    ]);
     await storage.setItem("a", "3");
     await storage.flush();
     expect(await storage.getItem("a")).toBe("3");
@@ -234,15 +268,36 @@ describe("write-behind storage", () => {
 
   it("reads the file whole when the load's entries are not a list", async () => {
     const { store, calls } = countingStore({ a: "1" });
-    const storage = createStorageRegistry(async () => ({ store, entries: null as unknown as Array<[string, unknown]> })).storage("f.dat");
+    const storage = createStorageRegistry(async () => ({
+      store,
+      entries: null as unknown as Array<[string, unknown]>,
+    })).storage("f.dat");
     expect(await storage.getItem("a")).toBe("1");
     expect(calls).toEqual(["entries"]);
   });
 
   it.each([
-    { name: "without a call for all keys, each key is read from the file", options: { entries: false }, key: "a", value: "1", calls: ["get a"] },
-    { name: "after a failed write, that key is read from the file again", options: { failSet: "a" }, key: "a", value: "1", calls: ["entries", "get a"] },
-    { name: "after a failed clear, every key is read from the file", options: { failClear: true }, key: "a", value: "1", calls: ["entries", "get a"] },
+    {
+      name: "without a call for all keys, each key is read from the file",
+      options: { entries: false },
+      key: "a",
+      value: "1",
+      calls: ["get a"],
+    },
+    {
+      name: "after a failed write, that key is read from the file again",
+      options: { failSet: "a" },
+      key: "a",
+      value: "1",
+      calls: ["entries", "get a"],
+    },
+    {
+      name: "after a failed clear, every key is read from the file",
+      options: { failClear: true },
+      key: "a",
+      value: "1",
+      calls: ["entries", "get a"],
+    },
   ])("$name", async ({ options, key, value, calls: expected }) => {
     const { store, calls } = countingStore({ a: "1" }, options);
     const storage = createStorageRegistry(async () => store).storage("d.dat");

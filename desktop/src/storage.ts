@@ -227,5 +227,11 @@ export function createStorageRegistry(loader: StoreLoader = shellLoader) {
     for (const name of names) void load(name);
   }
 
-  return { storage, prefetch, flushAll, installPageHideFlush, isMemoryReplacement: (name: string) => registry.memory.has(name) };
+  return {
+    storage,
+    prefetch,
+    flushAll,
+    installPageHideFlush,
+    isMemoryReplacement: (name: string) => registry.memory.has(name),
+  };
 }

@@ -89,7 +89,11 @@ describe("theme preload script", () => {
     },
     {
       name: "no stylesheet for the mode leaves only the attributes",
-      storage: { "fernwick-theme-id": "ocean", "fernwick-color-scheme": "dark", "fernwick-theme-css-ocean-light": "--x:1;" },
+      storage: {
+        "fernwick-theme-id": "ocean",
+        "fernwick-color-scheme": "dark",
+        "fernwick-theme-css-ocean-light": "--x:1;",
+      },
       theme: "ocean",
       scheme: "dark",
       style: null,
@@ -114,7 +118,10 @@ describe("theme preload script", () => {
     { systemDark: true, mode: "dark" },
     { systemDark: false, mode: "light" },
   ])("a missing scheme follows the system (dark: $systemDark)", ({ systemDark, mode }) => {
-    const result = runPreload({ "fernwick-theme-id": "ocean", [`fernwick-theme-css-ocean-${mode}`]: "--y:2;" }, systemDark);
+    const result = runPreload(
+      { "fernwick-theme-id": "ocean", [`fernwick-theme-css-ocean-${mode}`]: "--y:2;" },
+      systemDark,
+    );
     expect(result.scheme).toBe(mode);
     expect(result.style).toContain(`color-scheme:${mode};`);
   });

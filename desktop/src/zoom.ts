@@ -15,7 +15,9 @@ function clamp(level: number): number {
 
 export function applyZoom(level: number) {
   setZoomLevel(level);
-  void framework().webview.setZoom(level).catch(() => undefined);
+  void framework()
+    .webview.setZoom(level)
+    .catch(() => undefined);
 }
 
 /** The next level for a key press, or undefined when the press is not a zoom shortcut. */

@@ -166,7 +166,14 @@ export async function startApp({ env = {}, args = [], signedIn = true, onboarded
   if (onboarded) await markOnboarded(env.XDG_DATA_HOME ?? xdg.XDG_DATA_HOME);
   if (python && env.VELMOR_FORCE_NO_PYTHON !== "1") await providePython(env.HOME ?? home);
 
-  const driverEnv = { ...process.env, HOME: home, ...xdg, VELMOR_WEBDRIVER: "1", VELMOR_E2E_SIGNED_IN: signedIn ? "1" : "0", ...env };
+  const driverEnv = {
+    ...process.env,
+    HOME: home,
+    ...xdg,
+    VELMOR_WEBDRIVER: "1",
+    VELMOR_E2E_SIGNED_IN: signedIn ? "1" : "0",
+    ...env,
+  };
   const { driver, port, log } = await startDriver(driverEnv).catch(async (error) => {
     await rm(home, { recursive: true, force: true }).catch(() => {});
     throw error;
@@ -225,7 +232,10 @@ async function startDriver(env) {
       await waitFor(
         async () => {
           if (exited()) return true;
-          return (await listensOn(driver.pid, port)) && (await request(`http://127.0.0.1:${port}`, "GET", "/status", undefined, 2000)).ready;
+          return (
+            (await listensOn(driver.pid, port)) &&
+            (await request(`http://127.0.0.1:${port}`, "GET", "/status", undefined, 2000)).ready
+          );
         },
         { timeout: 60000, what: "WebKitWebDriver" },
       );
@@ -296,7 +306,8 @@ class AppSession {
     const running = [];
     for (const entry of tree) {
       const name = await processName(entry.pid);
-      if ((name === "Velmor" || name.startsWith("WebKit")) && (await stillSame(entry))) running.push(`${name} ${entry.pid}`);
+      if ((name === "Velmor" || name.startsWith("WebKit")) && (await stillSame(entry)))
+        running.push(`${name} ${entry.pid}`);
     }
     const output = this.log().split("\n").slice(-40).join("\n");
     return `still running: ${running.join(", ") || "none"}\n--- the end of the driver and app output ---\n${output}`;
@@ -350,10 +361,13 @@ class AppSession {
   // wait is for a page without the mark left on the old one.
   async replacePage(script, args = [], what = "the next page") {
     await this.execute(`window.__replaced = true;\n${script}`, args);
-    await waitFor(() => this.execute("return !window.__replaced && document.readyState === 'complete' && !!window.__FRAMEWORK__;"), {
-      timeout: 60000,
-      what,
-    });
+    await waitFor(
+      () => this.execute("return !window.__replaced && document.readyState === 'complete' && !!window.__FRAMEWORK__;"),
+      {
+        timeout: 60000,
+        what,
+      },
+    );
     await this.waitForPage();
   }
 

@@ -73,7 +73,8 @@ const clickTarget = `
 
 export function driver(current) {
   const present = (selector) => current().execute("return !!document.querySelector(arguments[0]);", [selector]);
-  const textOf = (selector) => current().execute("return document.querySelector(arguments[0])?.textContent ?? '';", [selector]);
+  const textOf = (selector) =>
+    current().execute("return document.querySelector(arguments[0])?.textContent ?? '';", [selector]);
 
   // A wait that runs out leaves a screenshot of what the window showed, for the failure report.
   const waitPresent = async (selector, what = selector, timeout = 30000) => {
@@ -146,7 +147,9 @@ export function driver(current) {
     const moved = !press.up.inside && !press.up.gone && !press.up.over;
     const [step, missed] = !down.inside ? ["press", down] : moved ? ["release", press.up] : [];
     if (missed) {
-      const where = missed.gone ? "the element was gone" : `the element was at ${missed.box} (left,top,width,height), at ${point.box} on the last look`;
+      const where = missed.gone
+        ? "the element was gone"
+        : `the element was at ${missed.box} (left,top,width,height), at ${point.box} on the last look`;
       throw new Error(`the ${step} on ${selector} at ${missed.at} met ${missed.hit}: ${where}`);
     }
   }
@@ -161,7 +164,10 @@ export function driver(current) {
 
   // Real pointer movement onto an element, so that controls shown only on hover appear.
   async function hover(selector) {
-    await pointer([{ type: "pointerMove", duration: 0, origin: { [elementKey]: await element(selector) }, x: 0, y: 0 }], { release: false });
+    await pointer(
+      [{ type: "pointerMove", duration: 0, origin: { [elementKey]: await element(selector) }, x: 0, y: 0 }],
+      { release: false },
+    );
   }
 
   async function typeInto(selector, text) {
@@ -180,7 +186,9 @@ export function driver(current) {
   async function press(...sequence) {
     const down = sequence.map((value) => ({ type: "keyDown", value }));
     const up = [...sequence].reverse().map((value) => ({ type: "keyUp", value }));
-    await current().command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+    await current().command("POST", "/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }],
+    });
     await current().command("DELETE", "/actions");
   }
 
@@ -204,14 +212,30 @@ export function driver(current) {
         what: "the safety notice or the session route",
       })
       .catch(async (error) => {
-        await current().screenshot("failed-open-picked-project").catch(() => undefined);
+        await current()
+          .screenshot("failed-open-picked-project")
+          .catch(() => undefined);
         const output = current().log().split("\n").slice(-40).join("\n");
         throw new Error(`${error.message}\n--- the app's last output ---\n${output}`);
       });
     if (await present(".safety-confirm")) await click(".safety-confirm");
   }
 
-  return { present, textOf, waitPresent, waitGone, element, click, hover, pointer, typeInto, typeKeys, press, shot, openPickedProject };
+  return {
+    present,
+    textOf,
+    waitPresent,
+    waitGone,
+    element,
+    click,
+    hover,
+    pointer,
+    typeInto,
+    typeKeys,
+    press,
+    shot,
+    openPickedProject,
+  };
 }
 
 // Whether the character at `first` of the element's text is drawn left of the one at `second`

@@ -17,15 +17,23 @@ import { driver } from "./driver.mjs";
  * Resolves to { url, requests(), stop() }: `url` is the service's OpenAI-compatible base (ending in
  * /v1) and `requests()` gives what the engine sent it, oldest first.
  */
-export async function startScriptedModel(home, replies, { models = { test: { name: "Test model" } }, settings = {} } = {}) {
+export async function startScriptedModel(
+  home,
+  replies,
+  { models = { test: { name: "Test model" } }, settings = {} } = {},
+) {
   const xdg = await xdgFolders(home);
   const script = path.join(home, "scripted-replies.json");
   await writeFile(script, JSON.stringify({ replies }));
   // The service picks its own port and announces it, so no other process can take it in between.
-  const child = spawn(path.join(buildDir(), "bin", "fernwick-cli"), ["model-service", "--port", "0", "--script", script], {
-    env: { ...process.env, HOME: home, ...xdg },
-    stdio: ["ignore", "pipe", "ignore"],
-  });
+  const child = spawn(
+    path.join(buildDir(), "bin", "fernwick-cli"),
+    ["model-service", "--port", "0", "--script", script],
+    {
+      env: { ...process.env, HOME: home, ...xdg },
+      stdio: ["ignore", "pipe", "ignore"],
+    },
+  );
   const stop = () => {
     if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
   };
@@ -43,7 +51,9 @@ export async function startScriptedModel(home, replies, { models = { test: { nam
     const port = await Promise.race([announced, sleep(20_000).then(() => 0)]);
     assert.ok(port, `the scripted model service announced no port: ${output}`);
     url = `http://127.0.0.1:${port}/v1`;
-    await waitFor(async () => (await fetch(`${url}/models`).catch(() => undefined))?.ok, { what: "the scripted model service" });
+    await waitFor(async () => (await fetch(`${url}/models`).catch(() => undefined))?.ok, {
+      what: "the scripted model service",
+    });
   } catch (error) {
     stop();
     throw error;
@@ -54,7 +64,14 @@ export async function startScriptedModel(home, replies, { models = { test: { nam
     // The engine connects only the providers this list names; the app's start adds the key with the
     // gateway alone when it is missing, so the file names the scripted provider itself.
     enabled_providers: ["scripted", "velmor-backend"],
-    provider: { scripted: { name: "Scripted", npm: "@ai-sdk/openai-compatible", options: { baseURL: url, apiKey: "test" }, models } },
+    provider: {
+      scripted: {
+        name: "Scripted",
+        npm: "@ai-sdk/openai-compatible",
+        options: { baseURL: url, apiKey: "test" },
+        models,
+      },
+    },
     ...settings,
   };
   await mkdir(path.join(xdg.XDG_CONFIG_HOME, "velmor"), { recursive: true });
@@ -88,7 +105,11 @@ export function engineClient(target) {
       "Content-Type": "application/json",
       ...authorization(server),
     };
-    const response = await fetch(`${server.url}${route}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+    const response = await fetch(`${server.url}${route}`, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
     const text = await response.text();
     assert.ok(response.ok, `${method} ${route}: ${response.status} ${text}`);
     return text ? JSON.parse(text) : undefined;
@@ -105,17 +126,34 @@ export async function engineReport(engine, sessionID, model) {
     role: item.info.role,
     ...(item.info.error ? { error: `${item.info.error.name}: ${item.info.error.data?.message ?? ""}` } : {}),
     completed: !!item.info.time?.completed,
-    parts: item.parts.map((part) => `${part.type}${typeof part.text === "string" ? `(${part.text.length}: ${JSON.stringify(part.text.slice(0, 30))})` : part.state?.status ? `(${part.tool} ${part.state.status} ${part.callID})` : ""}`),
+    parts: item.parts.map(
+      (part) =>
+        `${part.type}${typeof part.text === "string" ? `(${part.text.length}: ${JSON.stringify(part.text.slice(0, 30))})` : part.state?.status ? `(${part.tool} ${part.state.status} ${part.callID})` : ""}`,
+    ),
   });
   const report = {};
   await Promise.all([
-    engine("GET", `/session/${sessionID}/message`).then((items) => (report.messages = items.map(describe)), (error) => (report.messages = error.message)),
-    engine("GET", "/session/status").then((status) => (report.status = status[sessionID] ?? { type: "idle" }), (error) => (report.status = error.message)),
+    engine("GET", `/session/${sessionID}/message`).then(
+      (items) => (report.messages = items.map(describe)),
+      (error) => (report.messages = error.message),
+    ),
+    engine("GET", "/session/status").then(
+      (status) => (report.status = status[sessionID] ?? { type: "idle" }),
+      (error) => (report.status = error.message),
+    ),
     engine("GET", "/permission").then(
-      (list) => (report.permissions = list.filter((item) => item.sessionID === sessionID).map((item) => `${item.permission} ${item.tool?.messageID ?? ""} ${item.tool?.callID ?? ""}`)),
+      (list) =>
+        (report.permissions = list
+          .filter((item) => item.sessionID === sessionID)
+          .map((item) => `${item.permission} ${item.tool?.messageID ?? ""} ${item.tool?.callID ?? ""}`)),
       (error) => (report.permissions = error.message),
     ),
-    model ? model.requests().then((calls) => (report.modelCalls = calls.length), (error) => (report.modelCalls = error.message)) : undefined,
+    model
+      ? model.requests().then(
+          (calls) => (report.modelCalls = calls.length),
+          (error) => (report.modelCalls = error.message),
+        )
+      : undefined,
   ]);
   return JSON.stringify(report);
 }
@@ -209,7 +247,9 @@ export async function killEngine(app, server) {
       if (!next || next === first) return undefined;
       const ready = await app.invoke("ensure_server_ready", {});
       if (!ready.ok || ready.ok.password === server.password) return undefined;
-      const health = await fetch(`${ready.ok.url}/global/health`, { headers: authorization(ready.ok) }).catch(() => undefined);
+      const health = await fetch(`${ready.ok.url}/global/health`, { headers: authorization(ready.ok) }).catch(
+        () => undefined,
+      );
       return health?.ok ? ready.ok : undefined;
     },
     { timeout: 60000, what: "the engine started again" },

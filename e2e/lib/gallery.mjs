@@ -21,11 +21,22 @@ export async function startGallery() {
     await rm(galleryDir, { recursive: true, force: true });
   };
   try {
-    execFileSync(process.execPath, [path.join(source, "node_modules", "vite", "bin", "vite.js"), "build", "-c", "ui/vite.gallery.config.ts", "--logLevel", "error"], {
-      cwd: source,
-      env: { ...process.env, VELMOR_GALLERY_DIR: galleryDir },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
+    execFileSync(
+      process.execPath,
+      [
+        path.join(source, "node_modules", "vite", "bin", "vite.js"),
+        "build",
+        "-c",
+        "ui/vite.gallery.config.ts",
+        "--logLevel",
+        "error",
+      ],
+      {
+        cwd: source,
+        env: { ...process.env, VELMOR_GALLERY_DIR: galleryDir },
+        stdio: ["ignore", "pipe", "pipe"],
+      },
+    );
     const bundle = await readFile(path.join(galleryDir, "gallery.js"), "utf8");
     app = await startApp();
     await app.waitForPage();

@@ -46,7 +46,9 @@ export async function startOnlineServices(options = {}) {
   const logLines = [];
   const env = {};
   let exited = null;
-  const exitPromise = new Promise((resolve) => child.once("exit", (code, signal) => resolve((exited = { code, signal }))));
+  const exitPromise = new Promise((resolve) =>
+    child.once("exit", (code, signal) => resolve((exited = { code, signal }))),
+  );
   readline.createInterface({ input: child.stderr }).on("line", (line) => logLines.push(line));
   readline.createInterface({ input: child.stdout }).on("line", (line) => {
     const equals = line.indexOf("=");

@@ -151,7 +151,7 @@
       },
       function (error) {
         throw error && error.message ? error.message : error;
-      }
+      },
     );
   }
 
@@ -178,7 +178,7 @@
       function (error) {
         removeListener(event, id);
         throw error;
-      }
+      },
     );
   }
 
@@ -367,7 +367,12 @@
     menu: { setAppMenu: setAppMenu },
   };
   Object.defineProperty(api, "__dispatch", { value: dispatch });
-  Object.defineProperty(window, "__FRAMEWORK__", { value: api, writable: false, configurable: false, enumerable: false });
+  Object.defineProperty(window, "__FRAMEWORK__", {
+    value: api,
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
 
   // A left press on a drag region moves the window; a double press toggles maximise.
   document.addEventListener("mousedown", function (event) {
@@ -392,7 +397,9 @@
   // alert() becomes the shell's message box; it cannot block the page, so it returns at once.
   // confirm() must answer synchronously, so it stays WebKit's own (native GTK) dialog.
   window.alert = function (message) {
-    invoke("plugin:dialog|message", { message: message === undefined ? "" : String(message), kind: "info" }).catch(noop);
+    invoke("plugin:dialog|message", { message: message === undefined ? "" : String(message), kind: "info" }).catch(
+      noop,
+    );
   };
 
   send({ ready: true }).catch(noop);

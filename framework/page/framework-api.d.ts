@@ -27,8 +27,14 @@ export interface EventApi {
   emit(event: string, payload?: unknown): Promise<void>;
 }
 
-export interface LogicalSize { width: number; height: number }
-export interface LogicalPosition { x: number; y: number }
+export interface LogicalSize {
+  width: number;
+  height: number;
+}
+export interface LogicalPosition {
+  x: number;
+  y: number;
+}
 
 export interface WindowHandle {
   readonly label: string;
@@ -125,7 +131,10 @@ export interface StoreApi {
   ): Promise<{ store: StoreHandle; entries: Array<[string, T]> }>;
 }
 
-export interface DialogFilter { name: string; extensions: string[] }
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
 
 export interface OpenDialogOptions {
   title?: string;
@@ -196,8 +205,19 @@ export interface DeepLinkApi {
   onOpenUrl(handler: (urls: string[]) => void): Promise<UnlistenFn>;
 }
 
-export interface FileInfo { isFile: boolean; isDirectory: boolean; isSymlink: boolean; size: number; mtime: number | null }
-export interface DirEntry { name: string; isFile: boolean; isDirectory: boolean; isSymlink: boolean }
+export interface FileInfo {
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+  size: number;
+  mtime: number | null;
+}
+export interface DirEntry {
+  name: string;
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+}
 
 export interface FsApi {
   readTextFile(path: string): Promise<string>;

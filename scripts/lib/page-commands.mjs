@@ -24,7 +24,8 @@ function watchCommands(watch) {
 // A command call in short: "GET /session/:id/message" for an engine request, the command's name
 // for any other command, nothing for the bridge's further http calls (body pieces, aborts).
 function commandName(command, args) {
-  if ((command === "plugin:http|fetch_start" || command === "plugin:http|fetch") && args && args.url) return args.method + " " + enginePath(args.url);
+  if ((command === "plugin:http|fetch_start" || command === "plugin:http|fetch") && args && args.url)
+    return args.method + " " + enginePath(args.url);
   return command.startsWith("plugin:http|") ? undefined : command;
 }
 

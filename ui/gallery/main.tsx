@@ -21,7 +21,14 @@ import { I18nProvider, useI18n } from "../src/i18n/context";
 import { uiTables } from "../src/i18n/locales";
 import { Icon } from "../src/icon/icon";
 import { icons, type IconName } from "../src/icon/icons";
-import { DiffChanges, ElapsedTimer, ProgressCircle, ReasoningIcon, Shimmer, Spinner } from "../src/indicators/indicators";
+import {
+  DiffChanges,
+  ElapsedTimer,
+  ProgressCircle,
+  ReasoningIcon,
+  Shimmer,
+  Spinner,
+} from "../src/indicators/indicators";
 import { List } from "../src/list/list";
 import { MessageNav } from "../src/motion/message-nav";
 import { Tooltip } from "../src/overlays/tooltip";
@@ -44,8 +51,22 @@ function Section(props: { title: string; children: JSX.Element }) {
 }
 
 const files = [
-  "README.md", "package.json", "vite.config.ts", "main.tsx", "types.d.ts", "button.spec.tsx", "styles.css",
-  "server.py", "lib.rs", "main.go", "Dockerfile", ".env.local", "photo.jpeg", "notes.pdf", "query.sql", "unknown.xyz",
+  "README.md",
+  "package.json",
+  "vite.config.ts",
+  "main.tsx",
+  "types.d.ts",
+  "button.spec.tsx",
+  "styles.css",
+  "server.py",
+  "lib.rs",
+  "main.go",
+  "Dockerfile",
+  ".env.local",
+  "photo.jpeg",
+  "notes.pdf",
+  "query.sql",
+  "unknown.xyz",
 ];
 const folders = ["src", "node_modules", ".github", "tests", "docs", "assets", "plain-folder"];
 
@@ -66,8 +87,15 @@ function Gallery(props: { openDialog: (open: () => void) => void; openListDialog
     props.openListDialog(() =>
       dialog.show(() => (
         <Dialog title={t("dialog.model.manage")} class="dialog-fill">
-          <div data-component="gallery-list-dialog" style={{ display: "flex", "flex-direction": "column", "max-height": "60vh" }}>
-            <List items={Array.from({ length: 40 }, (_, index) => `model-${index + 1}`)} key={(item) => item} search={{ placeholder: t("palette.search.placeholder") }}>
+          <div
+            data-component="gallery-list-dialog"
+            style={{ display: "flex", "flex-direction": "column", "max-height": "60vh" }}
+          >
+            <List
+              items={Array.from({ length: 40 }, (_, index) => `model-${index + 1}`)}
+              key={(item) => item}
+              search={{ placeholder: t("palette.search.placeholder") }}
+            >
               {(item) => <span>{item}</span>}
             </List>
             <Button variant="ghost" data-action="gallery-list-dialog-button">
@@ -96,11 +124,15 @@ function Gallery(props: { openDialog: (open: () => void) => void; openListDialog
   return (
     <main class="gallery">
       <Section title="Buttons">
-        <Button variant="primary" icon="plus">{t("command.session.new")}</Button>
+        <Button variant="primary" icon="plus">
+          {t("command.session.new")}
+        </Button>
         <Button>{t("common.save")}</Button>
         <Button variant="ghost">{t("common.cancel")}</Button>
         <Button size="small">{t("common.edit")}</Button>
-        <Button size="large" variant="primary">{t("command.project.open")}</Button>
+        <Button size="large" variant="primary">
+          {t("command.project.open")}
+        </Button>
         <Button disabled>{t("common.delete")}</Button>
         <IconButton icon="settings-gear" aria-label="settings" />
         <IconButton icon="close" variant="ghost" aria-label="close" />
@@ -111,17 +143,29 @@ function Gallery(props: { openDialog: (open: () => void) => void; openListDialog
         <Tag size="large">{t("model.tag.latest")}</Tag>
         <Keybind>Ctrl+Shift+P</Keybind>
         <Avatar fallback="velmor" background="var(--avatar-background-mint)" foreground="var(--avatar-text-mint)" />
-        <Avatar fallback="ada" size="large" background="var(--avatar-background-pink)" foreground="var(--avatar-text-pink)" />
+        <Avatar
+          fallback="ada"
+          size="large"
+          background="var(--avatar-background-pink)"
+          foreground="var(--avatar-text-pink)"
+        />
         <Avatar fallback="x" size="small" />
         <Tooltip value={t("command.settings.open")} forceOpen placement="bottom">
-          <Button variant="ghost" icon="help">{t("sidebar.help")}</Button>
+          <Button variant="ghost" icon="help">
+            {t("sidebar.help")}
+          </Button>
         </Tooltip>
       </Section>
       <Section title="Fields">
         <div class="gallery-column">
           <TextField label={t("dialog.project.edit.name")} placeholder={t("common.search.placeholder")} />
           <TextField label="URL" value="https://velmor.example/share/abc" copyable readOnly />
-          <TextField label={t("skill.create.name")} value="bad name" validationState="invalid" error={t("skill.create.error.format")} />
+          <TextField
+            label={t("skill.create.name")}
+            value="bad name"
+            validationState="invalid"
+            error={t("skill.create.error.format")}
+          />
           <InlineInput value={t("common.rename")} width="120px" />
         </div>
         <div class="gallery-column">
@@ -131,7 +175,11 @@ function Gallery(props: { openDialog: (open: () => void) => void; openListDialog
           <Switch>{t("settings.general.notifications.errors.title")}</Switch>
           <Checkbox defaultChecked>{t("workspace.type.local")}</Checkbox>
           <Checkbox>{t("workspace.type.sandbox")}</Checkbox>
-          <RadioGroup options={["light", "dark"]} current="light" label={(option) => t(`settings.appearance.${option}`)} />
+          <RadioGroup
+            options={["light", "dark"]}
+            current="light"
+            label={(option) => t(`settings.appearance.${option}`)}
+          />
         </div>
       </Section>
       <Section title="Structure">
@@ -284,8 +332,18 @@ function show(mode: "light" | "dark", locale: string) {
     ),
     root,
   );
-  showToast({ title: t("toast.session.share.success.title"), description: t("toast.session.share.success.description"), persistent: true });
-  showToast({ description: t("toast.file.loadFailed.title"), variant: "error", icon: "circle-x", persistent: true, actions: [{ label: t("common.dismiss") }] });
+  showToast({
+    title: t("toast.session.share.success.title"),
+    description: t("toast.session.share.success.description"),
+    persistent: true,
+  });
+  showToast({
+    description: t("toast.file.loadFailed.title"),
+    variant: "error",
+    icon: "circle-x",
+    persistent: true,
+    actions: [{ label: t("common.dismiss") }],
+  });
 }
 
 (window as unknown as { __velmorGallery: unknown }).__velmorGallery = {

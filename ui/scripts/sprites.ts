@@ -117,7 +117,12 @@ function escapeText(text: string): string {
 
 /** A provider without a brand mark in the package gets its initial in a rounded square. */
 function monogram(id: string): string {
-  const letter = escapeText(id.replace(/[^a-z0-9]/gi, "").charAt(0).toUpperCase() || "?");
+  const letter = escapeText(
+    id
+      .replace(/[^a-z0-9]/gi, "")
+      .charAt(0)
+      .toUpperCase() || "?",
+  );
   return (
     `<symbol id="${id}" viewBox="0 0 24 24"><rect x="1.5" y="1.5" width="21" height="21" rx="5" fill="none" stroke="currentColor" stroke-width="1.5"/>` +
     `<text x="12" y="16.5" text-anchor="middle" font-family="Inter, sans-serif" font-size="12" font-weight="600" fill="currentColor">${letter}</text></symbol>`

@@ -32,7 +32,8 @@ export function velmorSprites(options: { inDocument?: boolean } = {}): Plugin {
     },
     load(id) {
       // The sprite's markup itself, for pages that place it in the document (the test gallery).
-      if (id.startsWith(`\0${textPrefix}`)) return `export default ${JSON.stringify(text(`virtual:velmor-sprite/${id.slice(textPrefix.length + 1)}`))};`;
+      if (id.startsWith(`\0${textPrefix}`))
+        return `export default ${JSON.stringify(text(`virtual:velmor-sprite/${id.slice(textPrefix.length + 1)}`))};`;
       if (!id.startsWith("\0virtual:velmor-sprite/")) return undefined;
       const key = id.slice(1);
       if (options.inDocument) return `export default "";`;

@@ -43,17 +43,22 @@ async function wechatGet<T>(path: string, headers: Record<string, string> = {}):
 }
 
 export const accountService = {
-  sendCode: (phone: string, purpose: "login" | "bind") => post<{ success?: boolean; message?: string }>("/send", { phone, purpose }),
+  sendCode: (phone: string, purpose: "login" | "bind") =>
+    post<{ success?: boolean; message?: string }>("/send", { phone, purpose }),
   smsLogin: (phone: string, code: string) => post<AccountLoginAnswer>("/sms-login", { phone, sms_code: code }),
   wechatLogin: (openid: string) => post<AccountLoginAnswer>("/wechat-login", { openid }),
-  wechatBind: (openid: string, phone: string, code: string) => post<AccountLoginAnswer>("/wechat-bind", { openid, phone, sms_code: code }),
+  wechatBind: (openid: string, phone: string, code: string) =>
+    post<AccountLoginAnswer>("/wechat-bind", { openid, phone, sms_code: code }),
   userInfo: (token: string) => post<{ success?: boolean; data?: Record<string, unknown> }>("/user-info", { token }),
   qrCode: () => wechatGet<{ scene?: string; url?: string }>("/api/wechat/qrcode"),
   /** The scan status of a QR code; `expired` once the service no longer knows the code. */
   async checkScan(scene: string): Promise<{ scanned?: boolean; expired?: boolean }> {
-    const response = await onlineFetch()(serviceBase("/wechat-api") + `/api/wechat/check?scene=${encodeURIComponent(scene)}`, {
-      headers: { "Content-Type": "application/json" },
-    });
+    const response = await onlineFetch()(
+      serviceBase("/wechat-api") + `/api/wechat/check?scene=${encodeURIComponent(scene)}`,
+      {
+        headers: { "Content-Type": "application/json" },
+      },
+    );
     if (response.status === 404 || response.status === 410) return { scanned: false, expired: true };
     const answer = (await response.json()) as { scanned?: boolean; expired?: boolean };
     return { scanned: answer.scanned === true, expired: answer.expired === true };
@@ -68,13 +73,19 @@ export const accountService = {
 /** A login counts only with `success`, a user name and a token. */
 export function loginCredentials(answer: AccountLoginAnswer): LoginCredentials | undefined {
   if (!answer.success || !answer.data?.username || !answer.token) return undefined;
-  return { username: answer.data.username, token: answer.token, quota: answer.data.quota, usedQuota: answer.data.used_quota };
+  return {
+    username: answer.data.username,
+    token: answer.token,
+    quota: answer.data.quota,
+    usedQuota: answer.data.used_quota,
+  };
 }
 
 /** The text shown for a gateway failure message. */
 export function translateApiError(message: string | undefined | null): string {
   if (!message) return "操作失败";
-  if (message.includes("unique constraint") || message.includes("UNIQUE constraint")) return "该用户名已被注册，请换一个试试";
+  if (message.includes("unique constraint") || message.includes("UNIQUE constraint"))
+    return "该用户名已被注册，请换一个试试";
   if (message.includes("用户名或密码错误")) return "用户名或密码错误，请检查后重试";
   if (message.includes("已被封禁")) return "该账号已被封禁，请联系管理员";
   if (message.includes("password") && message.includes("too short")) return "密码太短，至少需要 8 位";

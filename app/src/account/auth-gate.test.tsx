@@ -20,7 +20,10 @@ function mount(shell: { setupProvider?: () => Promise<unknown>; clearAuth?: () =
   return { view, calls, ready };
 }
 
-const qrServices = { "GET /wechat-api/api/wechat/qrcode": { scene: "s1", url: "http://qr/s1.svg" }, "GET /wechat-api/api/wechat/check": { scanned: false } };
+const qrServices = {
+  "GET /wechat-api/api/wechat/qrcode": { scene: "s1", url: "http://qr/s1.svg" },
+  "GET /wechat-api/api/wechat/check": { scanned: false },
+};
 
 describe("account gate", () => {
   afterEach(() => {
@@ -31,7 +34,10 @@ describe("account gate", () => {
 
   it.each([
     { name: "installs the provider and admits", setup: async () => "✅" },
-    { name: "admits even when the provider cannot be written", setup: async () => Promise.reject("写入 fernwick.json 失败: denied") },
+    {
+      name: "admits even when the provider cannot be written",
+      setup: async () => Promise.reject("写入 fernwick.json 失败: denied"),
+    },
   ])("with a stored login it $name", async ({ setup }) => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     saveAuthToLocal({ username: "ann", token: "sk-stored", loginTime: Date.now(), providerID: "velmor-backend" });
@@ -70,7 +76,18 @@ describe("account gate", () => {
       "GET /api/token/": ({ headers }: { headers: Headers }) =>
         services.count("POST /api/token/") === 0
           ? { success: true, data: [] }
-          : { success: true, data: [{ id: 9, user_id: Number(headers.get("New-Api-User")), key: "sk-fresh", name: "Velmor Auto Token", remain_quota: 5 }] },
+          : {
+              success: true,
+              data: [
+                {
+                  id: 9,
+                  user_id: Number(headers.get("New-Api-User")),
+                  key: "sk-fresh",
+                  name: "Velmor Auto Token",
+                  remain_quota: 5,
+                },
+              ],
+            },
     });
     const { view, calls, ready } = mount();
     await waitFor(() => expect(view.container.querySelector('[data-method="account"]')).toBeTruthy());
@@ -80,7 +97,10 @@ describe("account gate", () => {
     fireEvent.click(view.container.querySelector('input[name="agree"]')!);
     fireEvent.click(view.container.querySelector('[data-slot="submit"]')!);
     await screen.findByTestId("workbench");
-    expect(services.requests.find((request) => request.key === "POST /api/user/login")?.body).toEqual({ username: "ann", password: "password1" });
+    expect(services.requests.find((request) => request.key === "POST /api/user/login")?.body).toEqual({
+      username: "ann",
+      password: "password1",
+    });
     expect(calls.setupProvider).toHaveBeenCalledWith("sk-fresh", expect.stringMatching(/\/v1$/));
     expect(ready[0]).toMatchObject({ providerID: "velmor-backend", apiKey: "sk-fresh" });
     const stored = JSON.parse(localStorage.getItem(storedAuthKey)!);

@@ -60,7 +60,11 @@ export function AuthGate(props: AuthGateProps) {
       oneApiClient.setToken(stored.token);
       await setupProvider(props.shell, stored.token, `${getOneAPIUrl()}/v1`);
       setAuthenticated(true);
-      props.onConfigReady?.({ providerID: stored.providerID || gatewayProviderID, apiKey: stored.token, username: stored.username });
+      props.onConfigReady?.({
+        providerID: stored.providerID || gatewayProviderID,
+        apiKey: stored.token,
+        username: stored.username,
+      });
     } else {
       props.shell.clearAuth().catch((error) => console.error("清除 Velmor 凭据失败:", error));
     }

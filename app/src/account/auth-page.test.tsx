@@ -7,7 +7,12 @@ import { storedAuthKey } from "./stored-auth";
 import { fakeServices, type ServiceAnswer } from "./test-services";
 import { isolation } from "@velmor/ui/src/helpers/bidi-test-support";
 
-const loginAnswer = { success: true, message: "登录成功", token: "sk-phone", data: { username: "p13800000000", quota: 2_000_000, used_quota: 0 } };
+const loginAnswer = {
+  success: true,
+  message: "登录成功",
+  token: "sk-phone",
+  data: { username: "p13800000000", quota: 2_000_000, used_quota: 0 },
+};
 
 async function settle() {
   for (let i = 0; i < 10; i++) await vi.advanceTimersByTimeAsync(0);
@@ -39,8 +44,20 @@ describe("login page", () => {
   });
 
   it.each([
-    { name: "without the agreement", phone: "13800000000", code: "123456", agree: false, error: "请先同意用户协议和隐私政策" },
-    { name: "with a short phone number", phone: " 1380000 ", code: "123456", agree: true, error: "请输入正确的 11 位手机号" },
+    {
+      name: "without the agreement",
+      phone: "13800000000",
+      code: "123456",
+      agree: false,
+      error: "请先同意用户协议和隐私政策",
+    },
+    {
+      name: "with a short phone number",
+      phone: " 1380000 ",
+      code: "123456",
+      agree: true,
+      error: "请输入正确的 11 位手机号",
+    },
     { name: "with a five-digit code", phone: "13800000000", code: "12345", agree: true, error: "请输入 6 位验证码" },
   ])("refuses a phone login $name before any request", async ({ phone, code, agree, error }) => {
     const page = mount({});
@@ -84,7 +101,12 @@ describe("login page", () => {
     fireEvent.keyDown(page.$('input[name="code"]')!, { key: "Enter" });
     await settle();
     expect(page.done.map((config) => config.apiKey)).toEqual(["sk-phone"]);
-    expect(JSON.parse(localStorage.getItem(storedAuthKey)!)).toMatchObject({ username: "p13800000000", token: "sk-phone", quota: 2_000_000, usedQuota: 0 });
+    expect(JSON.parse(localStorage.getItem(storedAuthKey)!)).toMatchObject({
+      username: "p13800000000",
+      token: "sk-phone",
+      quota: 2_000_000,
+      usedQuota: 0,
+    });
   });
 
   it("polls the scan only after the previous answer and stops when the code expires", async () => {
@@ -92,7 +114,9 @@ describe("login page", () => {
     let expired = false;
     const page = mount({
       "GET /wechat-api/api/wechat/check": () =>
-        expired ? new Response(JSON.stringify({ scanned: false, message: "二维码不存在或已过期" }), { status: 404 }) : new Promise((resolve) => (pending = resolve)),
+        expired
+          ? new Response(JSON.stringify({ scanned: false, message: "二维码不存在或已过期" }), { status: 404 })
+          : new Promise((resolve) => (pending = resolve)),
     });
     await settle();
     expect(page.$('[data-slot="wechat"]')?.dataset.qr).toBe("ready");
@@ -115,7 +139,9 @@ describe("login page", () => {
     const page = mount({
       "GET /wechat-api/api/wechat/check": { scanned: true },
       "GET /wechat-api/api/wechat/user": ({ headers }: { headers: Headers }) =>
-        headers.get("Authorization") === "velmor_wechat_access_token_2026" ? { success: true, data: "o_1" } : { success: false, message: "访问令牌无效" },
+        headers.get("Authorization") === "velmor_wechat_access_token_2026"
+          ? { success: true, data: "o_1" }
+          : { success: false, message: "访问令牌无效" },
       "POST /sms-api/wechat-login": loginAnswer,
     });
     await settle();
@@ -170,7 +196,10 @@ describe("login page", () => {
     await settle();
     expect(page.services.requests.at(-1)?.body).toMatchObject({ username: "ann", password: "password1" });
     const fields = [...page.view.container.querySelectorAll<HTMLInputElement>('[data-slot="field"] input')];
-    expect(fields.map((field) => [field.name, field.disabled])).toEqual([["username", true], ["password", true]]);
+    expect(fields.map((field) => [field.name, field.disabled])).toEqual([
+      ["username", true],
+      ["password", true],
+    ]);
     expect(page.$('[data-slot="submit"]')?.textContent).toBe("处理中...");
     // It keeps its dots after the text in a right-to-left window.
     expect(isolation(page.$('[data-slot="submit"]')!, "处理中")).toEqual(["isolated: 处理中..."]);

@@ -43,7 +43,8 @@ interface PageState {
   openid: string;
 }
 
-const messageOf = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
+const messageOf = (error: unknown, fallback: string) =>
+  error instanceof Error && error.message ? error.message : fallback;
 
 export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig) => void }) {
   const [state, setState] = createStore<PageState>({
@@ -398,7 +399,9 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
                   </Match>
                   <Match when={state.qr === "scanned"}>
                     <div data-slot="qr-message">
-                      <span data-slot="qr-mark" data-tone="success">✓</span>
+                      <span data-slot="qr-mark" data-tone="success">
+                        ✓
+                      </span>
                       扫码成功
                     </div>
                   </Match>
@@ -407,12 +410,18 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
                       <h2 data-slot="bind-title">绑定手机号</h2>
                       <p data-slot="bind-hint">首次使用微信登录，请绑定手机号以完成注册</p>
                       {phoneFields(() => void bindPhone(), "bind")}
-                      {submit("绑定并登录", () => void bindPhone(), () => !!state.phone && !!state.code)}
+                      {submit(
+                        "绑定并登录",
+                        () => void bindPhone(),
+                        () => !!state.phone && !!state.code,
+                      )}
                     </div>
                   </Match>
                   <Match when={state.qr === "error"}>
                     <div data-slot="qr-message">
-                      <span data-slot="qr-mark" data-tone="error">✕</span>
+                      <span data-slot="qr-mark" data-tone="error">
+                        ✕
+                      </span>
                       二维码加载失败
                       <button type="button" data-slot="qr-reload" onClick={() => void fetchQrCode()}>
                         重新加载
@@ -425,7 +434,11 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
             <Match when={state.method === "phone"}>
               <section data-slot="phone">
                 {phoneFields(() => void phoneLogin(), "login")}
-                {submit("登录", () => void phoneLogin(), () => !!state.phone && !!state.code)}
+                {submit(
+                  "登录",
+                  () => void phoneLogin(),
+                  () => !!state.phone && !!state.code,
+                )}
               </section>
             </Match>
             <Match when={state.method === "account"}>
@@ -454,10 +467,19 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
                   onValue={(value) => setState("password", value)}
                   onEnter={() => void accountLogin()}
                 />
-                {submit("登录", () => void accountLogin(), () => !!state.username && !!state.password)}
+                {submit(
+                  "登录",
+                  () => void accountLogin(),
+                  () => !!state.username && !!state.password,
+                )}
                 <p data-slot="signup">
                   新用户？使用
-                  <button type="button" data-slot="signup-link" data-method="wechat" onClick={() => openMethod("wechat")}>
+                  <button
+                    type="button"
+                    data-slot="signup-link"
+                    data-method="wechat"
+                    onClick={() => openMethod("wechat")}
+                  >
                     微信扫码
                   </button>
                   或
@@ -483,7 +505,12 @@ export function AuthPage(props: { onAuthSuccess: (config: GatewayProviderConfig)
           </Show>
 
           <label data-slot="agreement">
-            <input type="checkbox" name="agree" checked={state.agreed} onChange={(event) => setState("agreed", event.currentTarget.checked)} />
+            <input
+              type="checkbox"
+              name="agree"
+              checked={state.agreed}
+              onChange={(event) => setState("agreed", event.currentTarget.checked)}
+            />
             <span>
               我已阅读并同意
               <a class="external-link" href={legal("/terms.html")} target="_blank" rel="noreferrer">

@@ -83,7 +83,9 @@ export class OneAPIClient {
   }
 
   private async listTokens(): Promise<GatewayAnswer> {
-    return json<GatewayAnswer>(await onlineFetch()(this.url("/api/token/?p=0&size=10"), { headers: this.userHeaders() }));
+    return json<GatewayAnswer>(
+      await onlineFetch()(this.url("/api/token/?p=0&size=10"), { headers: this.userHeaders() }),
+    );
   }
 
   /**
@@ -127,12 +129,23 @@ export class OneAPIClient {
       await onlineFetch()(this.url("/api/user/register?turnstile="), {
         method: "POST",
         headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ username, password, password2: password, email: "", verification_code: "", aff_code: null }),
+        body: JSON.stringify({
+          username,
+          password,
+          password2: password,
+          email: "",
+          verification_code: "",
+          aff_code: null,
+        }),
       }),
     );
   }
 
-  async chat(messages: ChatMessage[], model = defaultGatewayModel, options: { max_tokens?: number; temperature?: number; stream?: boolean } = {}) {
+  async chat(
+    messages: ChatMessage[],
+    model = defaultGatewayModel,
+    options: { max_tokens?: number; temperature?: number; stream?: boolean } = {},
+  ) {
     const answer = await json<{ error?: { message?: string }; [field: string]: unknown }>(
       await onlineFetch()(this.url("/v1/chat/completions"), {
         method: "POST",
@@ -170,14 +183,22 @@ export class OneAPIClient {
     return (await this.login(username, password)).data;
   }
 
-  async updateSelf(username: string, password: string, changes: { display_name?: string; password?: string }): Promise<GatewayAnswer> {
+  async updateSelf(
+    username: string,
+    password: string,
+    changes: { display_name?: string; password?: string },
+  ): Promise<GatewayAnswer> {
     const login = await this.login(username, password);
     if (!login.success) return { success: false, message: "当前密码错误" };
     const body: Record<string, string> = {};
     if (changes.display_name !== undefined) body.display_name = changes.display_name;
     if (changes.password) body.password = changes.password;
     return json<GatewayAnswer>(
-      await onlineFetch()(this.url("/api/user/self"), { method: "PUT", headers: this.userHeaders(), body: JSON.stringify(body) }),
+      await onlineFetch()(this.url("/api/user/self"), {
+        method: "PUT",
+        headers: this.userHeaders(),
+        body: JSON.stringify(body),
+      }),
     );
   }
 }
@@ -200,7 +221,8 @@ export async function* readChatStream(body: ReadableStream<Uint8Array>): AsyncGe
         const payload = line.slice(6);
         if (payload === "[DONE]") return;
         try {
-          const content = (JSON.parse(payload) as { choices?: Array<{ delta?: { content?: string } }> }).choices?.[0]?.delta?.content;
+          const content = (JSON.parse(payload) as { choices?: Array<{ delta?: { content?: string } }> }).choices?.[0]
+            ?.delta?.content;
           if (content) yield content;
         } catch {
           // A payload that is not JSON carries nothing to show.
@@ -217,7 +239,10 @@ export async function* readChatStream(body: ReadableStream<Uint8Array>): AsyncGe
 export const oneApiClient = new OneAPIClient();
 
 /** The provider configuration that a gateway token becomes. */
-export async function autoConfigureProvider(login: { token: string; username: string }): Promise<GatewayProviderConfig> {
+export async function autoConfigureProvider(login: {
+  token: string;
+  username: string;
+}): Promise<GatewayProviderConfig> {
   return {
     providerID: gatewayProviderID,
     name: "Velmor Backend",

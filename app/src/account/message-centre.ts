@@ -27,7 +27,10 @@ function request(fetch: Fetch, path: string, method: "GET" | "POST" = "GET") {
 
 export async function fetchMessages(fetch: Fetch, page = 1, size = 10): Promise<MessagePage> {
   try {
-    const answer = (await (await request(fetch, `/messages?page=${page}&size=${size}`)).json()) as { success?: boolean; data?: MessagePage };
+    const answer = (await (await request(fetch, `/messages?page=${page}&size=${size}`)).json()) as {
+      success?: boolean;
+      data?: MessagePage;
+    };
     if (answer.success && answer.data && Array.isArray(answer.data.items)) return answer.data;
   } catch {
     // Silent: an empty page.
@@ -47,7 +50,10 @@ export async function markAllMsgRead(fetch: Fetch): Promise<void> {
 export async function fetchUnreadCount(fetch: Fetch): Promise<number> {
   if (!getMsgToken()) return 0;
   try {
-    const answer = (await (await request(fetch, "/unread-count")).json()) as { success?: boolean; data?: { count?: unknown } };
+    const answer = (await (await request(fetch, "/unread-count")).json()) as {
+      success?: boolean;
+      data?: { count?: unknown };
+    };
     const count = answer.success ? Number(answer.data?.count) : 0;
     return Number.isFinite(count) && count > 0 ? count : 0;
   } catch {

@@ -18,6 +18,10 @@ describe("profile numbers", () => {
   it("reads an unknown plan as the free one and colours the bar by share", () => {
     expect(planOf("gold").label).toBe("免费版");
     expect(planOf("pro").label).toBe("专业版");
-    expect([usageColor(59), usageColor(60), usageColor(85)]).toEqual(["var(--text-interactive-base, #2563eb)", "#f59e0b", "#ef4444"]);
+    expect([usageColor(59), usageColor(60), usageColor(85)]).toEqual([
+      "var(--text-interactive-base, #2563eb)",
+      "#f59e0b",
+      "#ef4444",
+    ]);
   });
 });

@@ -16,10 +16,34 @@ export interface Plan {
 }
 
 const plans: Record<string, Plan> = {
-  "": { label: "免费版", icon: "🌱", color: "#059669", gradient: "linear-gradient(135deg, #ecfdf5, #d1fae5)", border: "#a7f3d0" },
-  basic: { label: "基础版", icon: "⭐", color: "#2563eb", gradient: "linear-gradient(135deg, #eff6ff, #dbeafe)", border: "#bfdbfe" },
-  pro: { label: "专业版", icon: "💎", color: "#d97706", gradient: "linear-gradient(135deg, #fffbeb, #fef3c7)", border: "#fde68a" },
-  premium: { label: "旗舰版", icon: "👑", color: "#7c3aed", gradient: "linear-gradient(135deg, #f5f3ff, #ede9fe)", border: "#ddd6fe" },
+  "": {
+    label: "免费版",
+    icon: "🌱",
+    color: "#059669",
+    gradient: "linear-gradient(135deg, #ecfdf5, #d1fae5)",
+    border: "#a7f3d0",
+  },
+  basic: {
+    label: "基础版",
+    icon: "⭐",
+    color: "#2563eb",
+    gradient: "linear-gradient(135deg, #eff6ff, #dbeafe)",
+    border: "#bfdbfe",
+  },
+  pro: {
+    label: "专业版",
+    icon: "💎",
+    color: "#d97706",
+    gradient: "linear-gradient(135deg, #fffbeb, #fef3c7)",
+    border: "#fde68a",
+  },
+  premium: {
+    label: "旗舰版",
+    icon: "👑",
+    color: "#7c3aed",
+    gradient: "linear-gradient(135deg, #f5f3ff, #ede9fe)",
+    border: "#ddd6fe",
+  },
 };
 
 export function planOf(name: string | undefined): Plan {

@@ -11,9 +11,15 @@ function Opener(props: { render: () => JSX.Element }) {
   return null;
 }
 
-export function showDialog(render_: () => JSX.Element, platform: Partial<Platform>, wrap: (children: JSX.Element) => JSX.Element = (children) => children) {
+export function showDialog(
+  render_: () => JSX.Element,
+  platform: Partial<Platform>,
+  wrap: (children: JSX.Element) => JSX.Element = (children) => children,
+) {
   return render(() => (
-    <PlatformProvider value={{ platform: "desktop", version: "0.1.22", openLink: () => undefined, ...platform } as Platform}>
+    <PlatformProvider
+      value={{ platform: "desktop", version: "0.1.22", openLink: () => undefined, ...platform } as Platform}
+    >
       <LanguageProvider store={{ read: () => ({ locale: "en" }), write: () => undefined }}>
         <DialogProvider>{wrap(<Opener render={render_} />)}</DialogProvider>
       </LanguageProvider>

@@ -1,5 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { getMsgToken, loadAuthFromLocal, readStoredAuth, saveAuthToLocal, storedAuthKey, storedAuthLifetimeMs } from "./stored-auth";
+import {
+  getMsgToken,
+  loadAuthFromLocal,
+  readStoredAuth,
+  saveAuthToLocal,
+  storedAuthKey,
+  storedAuthLifetimeMs,
+} from "./stored-auth";
 
 const login = { username: "ann", token: "sk-1", providerID: "velmor-backend" };
 

@@ -13,10 +13,12 @@ export function fakeServices(answers: Record<string, ServiceAnswer>) {
     const headers = new Headers(init?.headers);
     requests.push({ key, url, body, headers });
     const entry = answers[key];
-    const answer = typeof entry === "function" ? await (entry as (request: unknown) => unknown)({ url, body, headers }) : entry;
+    const answer =
+      typeof entry === "function" ? await (entry as (request: unknown) => unknown)({ url, body, headers }) : entry;
     if (answer instanceof Error) throw answer;
     if (answer instanceof Response) return answer;
-    if (answer === undefined) return Response.json({ success: false, message: `No such route: ${key}` }, { status: 404 });
+    if (answer === undefined)
+      return Response.json({ success: false, message: `No such route: ${key}` }, { status: 404 });
     return Response.json(answer);
   });
   return { requests, count: (key: string) => requests.filter((request) => request.key === key).length };

@@ -47,7 +47,10 @@ describe("unread poll", () => {
     const counts: number[] = [];
     let poll: () => Promise<void> = async () => undefined;
     const dispose = createRoot((dispose) => {
-      poll = createUnreadPoll({ fetchCount: () => new Promise<number>((resolve) => answers.push(resolve)), setCount: (count) => counts.push(count) }).poll;
+      poll = createUnreadPoll({
+        fetchCount: () => new Promise<number>((resolve) => answers.push(resolve)),
+        setCount: (count) => counts.push(count),
+      }).poll;
       return dispose;
     });
     void poll();
@@ -64,7 +67,11 @@ describe("fetchUnreadCount", () => {
 
   it.each([
     { name: "a count", answer: () => Response.json({ success: true, data: { count: 3 } }), count: 3 },
-    { name: "a refusal", answer: () => Response.json({ success: false, message: "令牌无效" }, { status: 401 }), count: 0 },
+    {
+      name: "a refusal",
+      answer: () => Response.json({ success: false, message: "令牌无效" }, { status: 401 }),
+      count: 0,
+    },
     { name: "a network failure", answer: () => Promise.reject(new TypeError("offline")), count: 0 },
     { name: "text that is not JSON", answer: () => new Response("<html>"), count: 0 },
   ])("gives $count for $name and sends the stored token", async ({ answer, count }) => {

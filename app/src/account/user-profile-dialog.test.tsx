@@ -17,7 +17,11 @@ function messageCentre(items: Array<{ id: number; title: string; body: string; i
   const fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
     const url = new URL(String(input));
     requests.push(`${init?.method ?? "GET"} ${url.pathname}`);
-    if (url.pathname.endsWith("/messages")) return Response.json({ success: true, data: { total: items.length, items: items.map((item) => ({ ...item, created_at: "2026-12-01T08:00:00Z" })) } });
+    if (url.pathname.endsWith("/messages"))
+      return Response.json({
+        success: true,
+        data: { total: items.length, items: items.map((item) => ({ ...item, created_at: "2026-12-01T08:00:00Z" })) },
+      });
     const read = /\/messages\/(\d+)\/read$/.exec(url.pathname);
     if (read) items.find((item) => item.id === Number(read[1]))!.is_read = true;
     if (url.pathname.endsWith("/mark-all-read")) items.forEach((item) => (item.is_read = true));
@@ -45,7 +49,12 @@ describe("profile dialog", () => {
 
   it("shows the account, opens the messages when some are unread, marks one and then all read", async () => {
     saveAuthToLocal({ username: "ann", token: "sk-1", loginTime: Date.now(), providerID: "velmor-backend" });
-    fakeServices({ "POST /sms-api/user-info": { success: true, data: { quota: 1_234_567, used_quota: 999, subscription_plan: "pro", aff_code: "AB12CD34" } } });
+    fakeServices({
+      "POST /sms-api/user-info": {
+        success: true,
+        data: { quota: 1_234_567, used_quota: 999, subscription_plan: "pro", aff_code: "AB12CD34" },
+      },
+    });
     const centre = messageCentre([
       { id: 1, title: "<b>New</b> models", body: "<img src=x onerror=alert(1)>", is_read: false },
       { id: 2, title: "Second", body: "b", is_read: false },
@@ -67,11 +76,21 @@ describe("profile dialog", () => {
     fireEvent.click($('[data-action="mark-all-read"]')!);
     await waitFor(() => expect($('[data-slot="unread-badge"]')).toBeNull());
     expect($('[data-action="mark-all-read"]')).toBeNull();
-    expect(centre.requests.filter((request) => request.startsWith("POST"))).toEqual(["POST /msg-api/messages/1/read", "POST /msg-api/mark-all-read"]);
+    expect(centre.requests.filter((request) => request.startsWith("POST"))).toEqual([
+      "POST /msg-api/messages/1/read",
+      "POST /msg-api/mark-all-read",
+    ]);
   });
 
   it("leaves the messages closed when none is unread, and shows the stored quota at once", async () => {
-    saveAuthToLocal({ username: "bo", token: "sk-2", loginTime: Date.now(), providerID: "velmor-backend", quota: 5_000_000, usedQuota: 1_000_000 });
+    saveAuthToLocal({
+      username: "bo",
+      token: "sk-2",
+      loginTime: Date.now(),
+      providerID: "velmor-backend",
+      quota: 5_000_000,
+      usedQuota: 1_000_000,
+    });
     fakeServices({ "POST /sms-api/user-info": new Promise(() => undefined) });
     const centre = messageCentre([{ id: 1, title: "Read", body: "", is_read: true }]);
     showDialog(() => <UserProfileDialog />, { fetch: centre.fetch });
@@ -106,12 +125,16 @@ describe("profile dialog", () => {
     saveAuthToLocal({ username: "ann", token: "sk-1", loginTime: Date.now(), providerID: "velmor-backend" });
     fakeServices({ "POST /sms-api/user-info": { success: false } });
     const writeMemoryState = vi.fn(async () => Promise.reject(new Error("写入记忆设置失败: Permission denied")));
-    showDialog(() => <UserProfileDialog />, { fetch: messageCentre([]).fetch, writeMemoryState }, (children) => (
-      <>
-        {children}
-        <ToastHost />
-      </>
-    ));
+    showDialog(
+      () => <UserProfileDialog />,
+      { fetch: messageCentre([]).fetch, writeMemoryState },
+      (children) => (
+        <>
+          {children}
+          <ToastHost />
+        </>
+      ),
+    );
     const input = await waitFor(() => $('[data-slot="memory"] input')! as HTMLInputElement);
     expect(input.checked).toBe(true);
     fireEvent.click(input);

@@ -45,7 +45,11 @@ export function UserProfileDialog() {
   const [account, setAccount] = createSignal<AccountData | undefined>(
     stored?.quota !== undefined ? { quota: stored.quota, used_quota: stored.usedQuota ?? 0 } : undefined,
   );
-  const [messages, setMessages] = createStore<{ items: MessageRecord[]; loading: boolean; open: boolean }>({ items: [], loading: true, open: false });
+  const [messages, setMessages] = createStore<{ items: MessageRecord[]; loading: boolean; open: boolean }>({
+    items: [],
+    loading: true,
+    open: false,
+  });
   const [memory, setMemory] = createSignal(localStorage.getItem(memoryKey) !== "false");
   const [copied, setCopied] = createSignal(false);
   const [invoiceOpen, setInvoiceOpen] = createSignal(false);
@@ -81,7 +85,10 @@ export function UserProfileDialog() {
 
   async function markAll() {
     await markAllMsgRead(platform.fetch);
-    setMessages("items", produce((items) => items.forEach((item) => (item.is_read = true))));
+    setMessages(
+      "items",
+      produce((items) => items.forEach((item) => (item.is_read = true))),
+    );
   }
 
   async function toggleMemory(enabled: boolean) {
@@ -95,7 +102,11 @@ export function UserProfileDialog() {
       // The engine did not take the change: say so and show the switch as the engine has it.
       setMemory(previous);
       localStorage.setItem(memoryKey, String(previous));
-      showToast({ variant: "error", title: language.t("common.requestFailed"), description: error instanceof Error ? error.message : String(error) });
+      showToast({
+        variant: "error",
+        title: language.t("common.requestFailed"),
+        description: error instanceof Error ? error.message : String(error),
+      });
     }
   }
 
@@ -140,7 +151,11 @@ export function UserProfileDialog() {
 
   function signOut() {
     localStorage.removeItem(storedAuthKey);
-    showToast({ variant: "success", title: language.t("profile.toast.logout.title"), description: language.t("profile.toast.logout.description") });
+    showToast({
+      variant: "success",
+      title: language.t("profile.toast.logout.title"),
+      description: language.t("profile.toast.logout.description"),
+    });
     dialog.close();
     setTimeout(() => window.location.reload(), 1_000);
   }
@@ -151,7 +166,12 @@ export function UserProfileDialog() {
     const state = update();
     if (state.kind === "available" || state.kind === "failed")
       return (
-        <button type="button" data-slot="version-action" data-tone="update" onClick={() => void installUpdate(state.version)}>
+        <button
+          type="button"
+          data-slot="version-action"
+          data-tone="update"
+          onClick={() => void installUpdate(state.version)}
+        >
           {language.t("profile.version.updateTo", { version: state.version })}
         </button>
       );
@@ -162,8 +182,15 @@ export function UserProfileDialog() {
         </button>
       );
     return (
-      <button type="button" data-slot="version-action" disabled={state.kind === "checking"} onClick={() => void checkForUpdate()}>
-        <bdi>{state.kind === "checking" ? language.t("profile.version.checking") : language.t("profile.version.check")}</bdi>
+      <button
+        type="button"
+        data-slot="version-action"
+        disabled={state.kind === "checking"}
+        onClick={() => void checkForUpdate()}
+      >
+        <bdi>
+          {state.kind === "checking" ? language.t("profile.version.checking") : language.t("profile.version.check")}
+        </bdi>
       </button>
     );
   };
@@ -176,11 +203,23 @@ export function UserProfileDialog() {
       case "error":
         return <span data-slot="version-note">{language.t("profile.version.updateError")}</span>;
       case "latest":
-        return <span data-slot="version-note" style={{ color: "#059669" }}>{language.t("profile.version.latest")}</span>;
+        return (
+          <span data-slot="version-note" style={{ color: "#059669" }}>
+            {language.t("profile.version.latest")}
+          </span>
+        );
       case "available":
-        return <span data-slot="version-note" style={{ color: "#f59e0b" }}>{language.t("profile.version.newVersion", { version: state.version })}</span>;
+        return (
+          <span data-slot="version-note" style={{ color: "#f59e0b" }}>
+            {language.t("profile.version.newVersion", { version: state.version })}
+          </span>
+        );
       case "failed":
-        return <span data-slot="version-note" style={{ color: "#dc2626" }}>{language.t("profile.version.updateFailed")}</span>;
+        return (
+          <span data-slot="version-note" style={{ color: "#dc2626" }}>
+            {language.t("profile.version.updateFailed")}
+          </span>
+        );
       case "downloading": {
         const percent = state.total > 0 ? Math.min(100, Math.round((state.downloaded / state.total) * 100)) : 0;
         return (
@@ -210,14 +249,22 @@ export function UserProfileDialog() {
             return (
               <>
                 <section data-slot="account-card">
-                  <div data-slot="avatar" style={{ background: plan().gradient, "border-color": plan().border, color: plan().color }}>
+                  <div
+                    data-slot="avatar"
+                    style={{ background: plan().gradient, "border-color": plan().border, color: plan().color }}
+                  >
                     {(auth().username?.[0] ?? "U").toUpperCase()}
                   </div>
                   <div data-slot="identity">
                     <span data-slot="username">{auth().username}</span>
-                    <span data-slot="login-date">{language.t("profile.loginDate", { date: chineseDate(auth().loginTime) })}</span>
+                    <span data-slot="login-date">
+                      {language.t("profile.loginDate", { date: chineseDate(auth().loginTime) })}
+                    </span>
                   </div>
-                  <span data-slot="plan" style={{ background: plan().gradient, "border-color": plan().border, color: plan().color }}>
+                  <span
+                    data-slot="plan"
+                    style={{ background: plan().gradient, "border-color": plan().border, color: plan().color }}
+                  >
                     {plan().icon} {plan().label}
                   </span>
                 </section>
@@ -237,7 +284,11 @@ export function UserProfileDialog() {
                 </nav>
 
                 <section data-slot="messages" data-open={messages.open ? "" : undefined}>
-                  <button type="button" data-slot="messages-header" onClick={() => setMessages("open", (open) => !open)}>
+                  <button
+                    type="button"
+                    data-slot="messages-header"
+                    onClick={() => setMessages("open", (open) => !open)}
+                  >
                     <span>消息通知</span>
                     <Show when={unread() > 0}>
                       <span data-slot="unread-badge">{unread()}</span>
@@ -245,7 +296,14 @@ export function UserProfileDialog() {
                     <span data-slot="arrow">▼</span>
                   </button>
                   <Show when={messages.open}>
-                    <Show when={!messages.loading} fallback={<p data-slot="messages-note" dir="auto">加载中...</p>}>
+                    <Show
+                      when={!messages.loading}
+                      fallback={
+                        <p data-slot="messages-note" dir="auto">
+                          加载中...
+                        </p>
+                      }
+                    >
                       <Show when={messages.items.length > 0} fallback={<p data-slot="messages-note">暂无消息</p>}>
                         <Show when={unread() > 0}>
                           <button type="button" data-action="mark-all-read" onClick={() => void markAll()}>
@@ -296,10 +354,14 @@ export function UserProfileDialog() {
                   </div>
                   <div data-slot="usage">
                     <span>
-                      {language.t("profile.credits.used")} <span data-slot="usage-percent">{Math.round(numbers().share)}%</span>
+                      {language.t("profile.credits.used")}{" "}
+                      <span data-slot="usage-percent">{Math.round(numbers().share)}%</span>
                     </span>
                     <div data-slot="bar">
-                      <div data-slot="bar-fill" style={{ width: `${numbers().share}%`, background: usageColor(numbers().share) }} />
+                      <div
+                        data-slot="bar-fill"
+                        style={{ width: `${numbers().share}%`, background: usageColor(numbers().share) }}
+                      />
                     </div>
                   </div>
                 </section>
@@ -308,11 +370,17 @@ export function UserProfileDialog() {
                   <section data-slot="invite">
                     <h3>邀请好友</h3>
                     <p>
-                      邀请好友注册，你和好友各得 <strong>2,000 积分</strong>；好友首次付费，你再得 <strong>10,000 积分</strong>
+                      邀请好友注册，你和好友各得 <strong>2,000 积分</strong>；好友首次付费，你再得{" "}
+                      <strong>10,000 积分</strong>
                     </p>
                     <span data-slot="credit-label">你的专属邀请链接</span>
                     <code data-slot="invite-link">{inviteLink()}</code>
-                    <button type="button" data-action="copy-invite" data-copied={copied() ? "" : undefined} onClick={() => void copyInvite(inviteLink())}>
+                    <button
+                      type="button"
+                      data-action="copy-invite"
+                      data-copied={copied() ? "" : undefined}
+                      onClick={() => void copyInvite(inviteLink())}
+                    >
                       {copied() ? "已复制邀请链接" : "复制邀请链接"}
                     </button>
                   </section>
@@ -356,7 +424,9 @@ export function UserProfileDialog() {
           <div data-slot="card" onClick={(event) => event.stopPropagation()}>
             <h3>📄 申请发票</h3>
             <p>充值后可申请电子发票</p>
-            <p data-slot="notice">🔔 在线开票功能预计将于一周内上线。届时您可在此直接填写开票信息，系统自动完成开票。</p>
+            <p data-slot="notice">
+              🔔 在线开票功能预计将于一周内上线。届时您可在此直接填写开票信息，系统自动完成开票。
+            </p>
             <Button variant="primary" onClick={() => setInvoiceOpen(false)}>
               知道了
             </Button>

@@ -56,7 +56,11 @@ export function resolveBinding(stored: string | undefined, fallback: string | un
   return text;
 }
 
-export function buildKeyMap(options: readonly CommandOption[], stored: (id: string) => string | undefined, apple: boolean) {
+export function buildKeyMap(
+  options: readonly CommandOption[],
+  stored: (id: string) => string | undefined,
+  apple: boolean,
+) {
   const map = new Map<string, CommandOption>();
   for (const option of options) {
     if (option.disabled) continue;
@@ -71,7 +75,11 @@ export function buildKeyMap(options: readonly CommandOption[], stored: (id: stri
 
 export function paletteSignatures(stored: string | undefined, apple: boolean): Set<string> {
   const text = resolveBinding(stored, undefined) ?? paletteDefault;
-  return new Set(parseKeybind(text, apple).map(signature).filter((sig): sig is string => !!sig));
+  return new Set(
+    parseKeybind(text, apple)
+      .map(signature)
+      .filter((sig): sig is string => !!sig),
+  );
 }
 
 export function countUse(usage: Record<string, Usage>, id: string, now: number): Usage {
@@ -90,7 +98,8 @@ export function frequentCommands(usage: Record<string, Usage>, limit = 5): strin
 /** The commands the palette shows for an empty query. */
 export function suggestedCommands(offered: readonly CommandOption[], frequent: readonly string[]): CommandOption[] {
   const byId = new Map(offered.map((option) => [option.id, option]));
-  const pick = (ids: readonly string[]) => ids.map((id) => byId.get(id)).filter((option): option is CommandOption => !!option);
+  const pick = (ids: readonly string[]) =>
+    ids.map((id) => byId.get(id)).filter((option): option is CommandOption => !!option);
   const fromUsage = pick(frequent);
   if (fromUsage.length > 0) return fromUsage.slice(0, 5);
   const fallback = pick(["session.new", "workspace.new", "session.previous", "session.next", "terminal.toggle"]);

@@ -108,14 +108,16 @@ export const { provider: CommandProvider, use: useCommand } = createSimpleContex
       /** True when the key runs one of the live commands through its key binding. */
       isCommandKey: (event: KeyboardEvent) => keyMap().has(signatureFromEvent(event)),
       keybind(id: string): string {
-        if (id === paletteId) return formatKeybind(resolveBinding(stored(paletteId), undefined) ?? paletteDefault, apple);
+        if (id === paletteId)
+          return formatKeybind(resolveBinding(stored(paletteId), undefined) ?? paletteDefault, apple);
         const option = options().find((item) => item.id === id);
         if (option) return formatKeybind(resolveBinding(stored(id), option.keybind), apple);
         const entry = catalog.value[id];
         if (entry) return formatKeybind(resolveBinding(stored(id), entry.keybind), apple);
         return "";
       },
-      options: () => options().map((option) => ({ ...option, keybind: resolveBinding(stored(option.id), option.keybind) })),
+      options: () =>
+        options().map((option) => ({ ...option, keybind: resolveBinding(stored(option.id), option.keybind) })),
       catalog: () => Object.entries(catalog.value).map(([id, entry]) => ({ id, ...entry })),
       frequentCommands: () => frequentCommands(usage.value),
     };

@@ -1,8 +1,20 @@
 import { describe, expect, it } from "vitest";
-import { buildKeyMap, countUse, frequentCommands, liveOptions, paletteSignatures, suggestedCommands, type CommandOption, type Usage } from "./catalog";
+import {
+  buildKeyMap,
+  countUse,
+  frequentCommands,
+  liveOptions,
+  paletteSignatures,
+  suggestedCommands,
+  type CommandOption,
+  type Usage,
+} from "./catalog";
 import { formatKeybind, isApplePlatform, parseKeybind, signatureFromEvent } from "./keybind";
 
-const press = (key: string, mods: Partial<{ ctrlKey: boolean; metaKey: boolean; shiftKey: boolean; altKey: boolean }> = {}) => ({
+const press = (
+  key: string,
+  mods: Partial<{ ctrlKey: boolean; metaKey: boolean; shiftKey: boolean; altKey: boolean }> = {},
+) => ({
   key,
   ctrlKey: false,
   metaKey: false,
@@ -50,7 +62,13 @@ describe("key bindings", () => {
     ["mod+, never fires (the comma separates)", "mod+,", false, press(",", { ctrlKey: true }), false],
     ["mod+shift has no key", "mod+shift", false, press("Shift", { ctrlKey: true, shiftKey: true }), false],
     ["shift+mod+. with Shift reporting '.'", "shift+mod+.", false, press(".", { ctrlKey: true, shiftKey: true }), true],
-    ["shift+mod+. with Shift reporting '>'", "shift+mod+.", false, press(">", { ctrlKey: true, shiftKey: true }), false],
+    [
+      "shift+mod+. with Shift reporting '>'",
+      "shift+mod+.",
+      false,
+      press(">", { ctrlKey: true, shiftKey: true }),
+      false,
+    ],
     ["all modifiers must match", "mod+b", false, press("b", { ctrlKey: true, altKey: true }), false],
     ["the second alternative fires too", "ctrl+j,mod+k", false, press("k", { ctrlKey: true }), true],
     ["ctrl+` for the terminal", "ctrl+`", true, press("`", { ctrlKey: true }), true],

@@ -47,7 +47,9 @@ export function signature(bind: Keybind): string | undefined {
   return bind.key ? `${bind.key}:${modifierSum(bind)}` : undefined;
 }
 
-export function signatureFromEvent(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">): string {
+export function signatureFromEvent(
+  event: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">,
+): string {
   return `${normalizeKey(event.key)}:${modifierSum({ ctrl: event.ctrlKey, meta: event.metaKey, shift: event.shiftKey, alt: event.altKey })}`;
 }
 

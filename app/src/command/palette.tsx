@@ -105,7 +105,11 @@ export function SessionPaletteCommands() {
       slash: "open",
       onSelect: () =>
         dialog.show(() => (
-          <DialogCommandPalette onOpenFile={(path) => navigate(`/${params.dir}/session${params.id ? `/${params.id}` : ""}#file-${encodeURIComponent(path)}`)} />
+          <DialogCommandPalette
+            onOpenFile={(path) =>
+              navigate(`/${params.dir}/session${params.id ? `/${params.id}` : ""}#file-${encodeURIComponent(path)}`)
+            }
+          />
         )),
     },
   ]);

@@ -21,14 +21,21 @@ export function serverItems(active: string, list: readonly string[], started = "
 }
 
 /** The current server first; then known healthy, not yet checked, known unhealthy; ties keep their order. */
-export function orderServers(items: readonly string[], current: string | undefined, status: Record<string, ServerStatus | undefined>): string[] {
+export function orderServers(
+  items: readonly string[],
+  current: string | undefined,
+  status: Record<string, ServerStatus | undefined>,
+): string[] {
   const rank = (url: string) => {
     if (url === current) return 0;
     const known = status[url];
     if (!known) return 2;
     return known.healthy ? 1 : 3;
   };
-  return items.map((url, index) => ({ url, index })).sort((a, b) => rank(a.url) - rank(b.url) || a.index - b.index).map((item) => item.url);
+  return items
+    .map((url, index) => ({ url, index }))
+    .sort((a, b) => rank(a.url) - rank(b.url) || a.index - b.index)
+    .map((item) => item.url);
 }
 
 /** Whether a typed address is worth a preview check: a host with a dot or a colon, or a local one. */

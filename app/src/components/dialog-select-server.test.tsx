@@ -18,7 +18,13 @@ describe("server list rules", () => {
 
   it("puts the current server first, then healthy, unchecked and unhealthy ones in their order", () => {
     const status = { "http://b": { healthy: false }, "http://c": { healthy: true }, "http://e": { healthy: true } };
-    expect(orderServers(["http://a", "http://b", "http://c", "http://d", "http://e"], "http://b", status)).toEqual(["http://b", "http://c", "http://e", "http://a", "http://d"]);
+    expect(orderServers(["http://a", "http://b", "http://c", "http://d", "http://e"], "http://b", status)).toEqual([
+      "http://b",
+      "http://c",
+      "http://e",
+      "http://a",
+      "http://d",
+    ]);
   });
 });
 
@@ -40,19 +46,28 @@ function servers() {
   return engine;
 }
 
-const stored = { "fernwick.global.dat": { server: JSON.stringify({ list: ["http://sick.example", "http://good.example"], projects: {}, lastProject: {} }) } };
+const stored = {
+  "fernwick.global.dat": {
+    server: JSON.stringify({ list: ["http://sick.example", "http://good.example"], projects: {}, lastProject: {} }),
+  },
+};
 
 describe("server dialog", () => {
   afterEach(cleanup);
 
   it("shows each server's health dot and version, and refuses to switch to an unhealthy one", async () => {
     const engine = servers();
-    const { history } = showOnEngine(engine, () => <DialogSelectServer />, { stored, platform: { getDefaultServerUrl: async () => "good.example", setDefaultServerUrl: async () => undefined } });
-    await waitFor(() => expect($$('[data-slot="server-row"]').map((row) => `${row.dataset.url}=${row.dataset.status}`)).toEqual([
-      "http://127.0.0.1:4096=healthy",
-      "http://good.example=healthy",
-      "http://sick.example=unhealthy",
-    ]));
+    const { history } = showOnEngine(engine, () => <DialogSelectServer />, {
+      stored,
+      platform: { getDefaultServerUrl: async () => "good.example", setDefaultServerUrl: async () => undefined },
+    });
+    await waitFor(() =>
+      expect($$('[data-slot="server-row"]').map((row) => `${row.dataset.url}=${row.dataset.status}`)).toEqual([
+        "http://127.0.0.1:4096=healthy",
+        "http://good.example=healthy",
+        "http://sick.example=unhealthy",
+      ]),
+    );
     expect($('[data-url="http://127.0.0.1:4096"] [data-slot="server-version"]')?.textContent).toBe("1.2.3");
     expect($('[data-url="http://127.0.0.1:4096"] [data-slot="server-current"]')?.textContent).toBe("Current Server");
     await waitFor(() => expect($('[data-url="http://good.example"]')?.textContent).toContain("Default"));
@@ -72,11 +87,13 @@ describe("server dialog", () => {
       return <DialogSelectServer />;
     }
     const { history } = showOnEngine(engine, () => <OnAnotherServer />, { stored });
-    await waitFor(() => expect($$('[data-slot="server-row"]').map((row) => `${row.dataset.url}=${row.dataset.status}`)).toEqual([
-      "http://good.example=healthy",
-      "http://127.0.0.1:4096=healthy",
-      "http://sick.example=unhealthy",
-    ]));
+    await waitFor(() =>
+      expect($$('[data-slot="server-row"]').map((row) => `${row.dataset.url}=${row.dataset.status}`)).toEqual([
+        "http://good.example=healthy",
+        "http://127.0.0.1:4096=healthy",
+        "http://sick.example=unhealthy",
+      ]),
+    );
     fireEvent.click($('[data-url="http://127.0.0.1:4096"]')!.closest('[data-slot="list-item"]')!);
     await waitFor(() => expect(history.get()).toBe("/"));
     expect(server.url).toBe("http://127.0.0.1:4096");
@@ -91,7 +108,9 @@ describe("server dialog", () => {
     fireEvent.input(input, { target: { value: "nowhere" } });
     expect($('[data-slot="list-item-add"] [data-slot="status-dot"]')?.dataset.status).toBe("unknown");
     fireEvent.input(input, { target: { value: "down.example:1" } });
-    await waitFor(() => expect($('[data-slot="list-item-add"] [data-slot="status-dot"]')?.dataset.status).toBe("unhealthy"));
+    await waitFor(() =>
+      expect($('[data-slot="list-item-add"] [data-slot="status-dot"]')?.dataset.status).toBe("unhealthy"),
+    );
     fireEvent.keyDown(input, { key: "Enter" });
     await waitFor(() => expect($('[data-slot="server-error"]')?.textContent).toBe("Could not connect to server"));
     expect($('[data-component="dialog-select-server"]')).toBeTruthy();

@@ -14,11 +14,19 @@ import { useServer } from "../context/server/server";
 import { normalizeServerUrl, serverDisplayName } from "../context/server/server-url";
 import { useLanguage } from "../i18n";
 import { errorMessage } from "../utils/failure";
-import { checkHealth, healthRefreshMs, looksComplete, orderServers, serverItems, type ServerStatus } from "./dialog-select-server-rules";
+import {
+  checkHealth,
+  healthRefreshMs,
+  looksComplete,
+  orderServers,
+  serverItems,
+  type ServerStatus,
+} from "./dialog-select-server-rules";
 
 type Dot = "healthy" | "unhealthy" | "unknown";
 
-const dotOf = (status: ServerStatus | undefined): Dot => (!status ? "unknown" : status.healthy ? "healthy" : "unhealthy");
+const dotOf = (status: ServerStatus | undefined): Dot =>
+  !status ? "unknown" : status.healthy ? "healthy" : "unhealthy";
 
 function StatusDot(props: { status: Dot }) {
   return (
@@ -169,7 +177,13 @@ export function DialogSelectServer() {
     cancelEdit();
   }
 
-  const editField = (editor: RowEditor, setText: (text: string) => void, onEnter: () => void, onLeave: () => void, onEscape?: () => void) => (
+  const editField = (
+    editor: RowEditor,
+    setText: (text: string) => void,
+    onEnter: () => void,
+    onLeave: () => void,
+    onEscape?: () => void,
+  ) => (
     <div class="flex min-w-0 flex-1 flex-col gap-1">
       <div class="flex items-center gap-2">
         <StatusDot status={dotOf(editor.preview)} />
@@ -235,11 +249,20 @@ export function DialogSelectServer() {
           classList={{ "opacity-50": known()?.healthy === false }}
         >
           <StatusDot status={dotOf(known())} />
-          <Tooltip value={`${serverDisplayName(props.url)}${known()?.version ? ` ${known()!.version}` : ""}`} placement="top" inactive={!cut()} class="min-w-0 flex-1">
+          <Tooltip
+            value={`${serverDisplayName(props.url)}${known()?.version ? ` ${known()!.version}` : ""}`}
+            placement="top"
+            inactive={!cut()}
+            class="min-w-0 flex-1"
+          >
             <div ref={label} class="flex min-w-0 items-baseline gap-2 truncate">
-              <span data-slot="server-name" class="truncate">{serverDisplayName(props.url)}</span>
+              <span data-slot="server-name" class="truncate">
+                {serverDisplayName(props.url)}
+              </span>
               <Show when={known()?.version}>
-                <span data-slot="server-version" class="text-12-regular text-text-weak">{known()!.version}</span>
+                <span data-slot="server-version" class="text-12-regular text-text-weak">
+                  {known()!.version}
+                </span>
               </Show>
             </div>
           </Tooltip>
@@ -247,11 +270,20 @@ export function DialogSelectServer() {
             <Tag>{language.t("dialog.server.status.default")}</Tag>
           </Show>
           <Show when={props.url === current()}>
-            <span data-slot="server-current" class="text-12-regular text-text-weak">{language.t("dialog.server.current")}</span>
+            <span data-slot="server-current" class="text-12-regular text-text-weak">
+              {language.t("dialog.server.current")}
+            </span>
           </Show>
           <div onClick={(event) => event.stopPropagation()} onKeyDown={(event) => event.stopPropagation()}>
             <DropdownMenu>
-              <DropdownMenu.Trigger as={IconButton} icon="dot-grid" variant="ghost" class="size-6" aria-label={language.t("common.moreOptions")} data-action="server-menu" />
+              <DropdownMenu.Trigger
+                as={IconButton}
+                icon="dot-grid"
+                variant="ghost"
+                class="size-6"
+                aria-label={language.t("common.moreOptions")}
+                data-action="server-menu"
+              />
               <DropdownMenu.Portal>
                 <DropdownMenu.Content data-server-menu={props.url}>
                   <DropdownMenu.Item data-action="server-edit" onSelect={() => startEdit(props.url)}>
@@ -271,7 +303,9 @@ export function DialogSelectServer() {
                   <Show when={props.url !== server.defaultUrl}>
                     <DropdownMenu.Separator />
                     <DropdownMenu.Item data-action="server-delete" onSelect={() => server.remove(props.url)}>
-                      <DropdownMenu.ItemLabel style={{ color: "var(--text-critical-base, #dc2626)" }}>{language.t("dialog.server.menu.delete")}</DropdownMenu.ItemLabel>
+                      <DropdownMenu.ItemLabel style={{ color: "var(--text-critical-base, #dc2626)" }}>
+                        {language.t("dialog.server.menu.delete")}
+                      </DropdownMenu.ItemLabel>
                     </DropdownMenu.Item>
                   </Show>
                 </DropdownMenu.Content>
@@ -287,7 +321,11 @@ export function DialogSelectServer() {
 
   return (
     <Dialog title={language.t("dialog.server.title")}>
-      <div data-component="dialog-select-server" class="flex min-h-0 flex-col gap-2 [&_[data-slot=list-scroll]]:max-h-[300px]" ref={(element) => (scroller = element)}>
+      <div
+        data-component="dialog-select-server"
+        class="flex min-h-0 flex-col gap-2 [&_[data-slot=list-scroll]]:max-h-[300px]"
+        ref={(element) => (scroller = element)}
+      >
         <List<string>
           items={ordered()}
           key={(url) => url}

@@ -6,11 +6,14 @@ const plexFiles = import.meta.glob<string>(
   "../../../node_modules/@fontsource/ibm-plex-mono/files/ibm-plex-mono-latin-{400,500,700}-normal.woff2",
   { query: "?url", import: "default", eager: true },
 );
-const iosevkaFiles = import.meta.glob<string>("../../../node_modules/@fontsource/iosevka/files/iosevka-latin-{400,700}-normal.woff2", {
-  query: "?url",
-  import: "default",
-  eager: true,
-});
+const iosevkaFiles = import.meta.glob<string>(
+  "../../../node_modules/@fontsource/iosevka/files/iosevka-latin-{400,700}-normal.woff2",
+  {
+    query: "?url",
+    import: "default",
+    eager: true,
+  },
+);
 
 function byWeight(files: Record<string, string>): Map<number, string> {
   const result = new Map<number, string>();
@@ -56,7 +59,10 @@ export const fontFaces = [
   `@font-face{font-family:"Inter Fallback";src:local("Arial");${fallbackOverrides}}`,
   ...[...plex].map(([weight, url]) => face("IBM Plex Mono", weight, `url("${url}") format("woff2")`)),
   `@font-face{font-family:"IBM Plex Mono Fallback";src:local("Courier New");${fallbackOverrides}}`,
-  ...nerdFonts.flatMap((family) => [face(family, 400, nerdSource(family, 400)), face(family, 700, nerdSource(family, 700))]),
+  ...nerdFonts.flatMap((family) => [
+    face(family, 400, nerdSource(family, 400)),
+    face(family, 700, nerdSource(family, 700)),
+  ]),
 ].join("\n");
 
 export function Font() {

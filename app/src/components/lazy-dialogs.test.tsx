@@ -74,7 +74,10 @@ describe("lazy dialogs", () => {
 
     await showLoaded(dialog, Lazy, () => <Lazy name="Ada" />);
     expect(shown()).toBe("");
-    expect(error).toHaveBeenCalledWith("Failed to load a dialog:", expect.objectContaining({ message: "chunk missing" }));
+    expect(error).toHaveBeenCalledWith(
+      "Failed to load a dialog:",
+      expect.objectContaining({ message: "chunk missing" }),
+    );
 
     await showLoaded(dialog, Lazy, () => <Lazy name="Ada" />);
     expect(shown()).toContain("hello Ada");

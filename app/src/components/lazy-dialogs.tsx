@@ -10,18 +10,34 @@ export function lazyDialog<T extends Component<any>>(load: () => Promise<T>): T 
   return lazy(() => load().then((component) => ({ default: component })));
 }
 
-export const DialogSettings = lazyDialog(() => import("../settings/dialog-settings").then((module) => module.DialogSettings));
-export const DialogSelectServer = lazyDialog(() => import("./dialog-select-server").then((module) => module.DialogSelectServer));
-export const DialogSelectProvider = lazyDialog(() => import("../providers/dialog-select-provider").then((module) => module.DialogSelectProvider));
-export const DialogConnectProvider = lazyDialog(() => import("../providers/dialog-connect-provider").then((module) => module.DialogConnectProvider));
+export const DialogSettings = lazyDialog(() =>
+  import("../settings/dialog-settings").then((module) => module.DialogSettings),
+);
+export const DialogSelectServer = lazyDialog(() =>
+  import("./dialog-select-server").then((module) => module.DialogSelectServer),
+);
+export const DialogSelectProvider = lazyDialog(() =>
+  import("../providers/dialog-select-provider").then((module) => module.DialogSelectProvider),
+);
+export const DialogConnectProvider = lazyDialog(() =>
+  import("../providers/dialog-connect-provider").then((module) => module.DialogConnectProvider),
+);
 export const DialogSelectDirectory = lazyDialog(() =>
   import("../directory-picker/dialog-select-directory").then((module) => module.DialogSelectDirectory),
 );
-export const DialogSkillsPlaza = lazyDialog(() => import("../skills/dialog-skills-plaza").then((module) => module.DialogSkillsPlaza));
-export const UserProfileDialog = lazyDialog(() => import("../account/user-profile-dialog").then((module) => module.UserProfileDialog));
+export const DialogSkillsPlaza = lazyDialog(() =>
+  import("../skills/dialog-skills-plaza").then((module) => module.DialogSkillsPlaza),
+);
+export const UserProfileDialog = lazyDialog(() =>
+  import("../account/user-profile-dialog").then((module) => module.UserProfileDialog),
+);
 export const DialogIMBot = lazyDialog(() => import("../settings/im/settings-im").then((module) => module.DialogIMBot));
-export const DialogEditProject = lazyDialog(() => import("../sidebar/dialogs").then((module) => module.DialogEditProject));
-export const DialogDeleteSession = lazyDialog(() => import("../sidebar/dialogs").then((module) => module.DialogDeleteSession));
+export const DialogEditProject = lazyDialog(() =>
+  import("../sidebar/dialogs").then((module) => module.DialogEditProject),
+);
+export const DialogDeleteSession = lazyDialog(() =>
+  import("../sidebar/dialogs").then((module) => module.DialogDeleteSession),
+);
 export const DialogUpdateAvailable = lazyDialog(() =>
   import("../notices/dialog-update-available").then((module) => module.DialogUpdateAvailable),
 );
@@ -46,7 +62,11 @@ export function showLoaded(
  * Renders `children` once the lazy view's code has arrived and `fallback` until then. Unlike a
  * Suspense boundary it never swaps the view out again for something the view loads later.
  */
-export function WhenLoaded(props: { view: { preload: () => Promise<unknown> }; fallback?: JSX.Element; children: JSX.Element }) {
+export function WhenLoaded(props: {
+  view: { preload: () => Promise<unknown> };
+  fallback?: JSX.Element;
+  children: JSX.Element;
+}) {
   const [loaded, setLoaded] = createSignal(false);
   // A failed load renders the view all the same: the lazy component then throws to the error boundary.
   const settle = () => setLoaded(true);

@@ -3,7 +3,11 @@ import { splitProps } from "solid-js";
 export function Splash(props: { class?: string }) {
   const [local] = splitProps(props, ["class"]);
   return (
-    <div data-component="logo-splash" class={local.class} style={{ display: "flex", "flex-direction": "column", "align-items": "center" }}>
+    <div
+      data-component="logo-splash"
+      class={local.class}
+      style={{ display: "flex", "flex-direction": "column", "align-items": "center" }}
+    >
       <span
         data-slot="name-zh"
         style={{
@@ -36,9 +40,20 @@ export function Splash(props: { class?: string }) {
 export function Mark(props: { class?: string }) {
   const [local] = splitProps(props, ["class"]);
   return (
-    <svg data-component="logo-mark" class={local.class} viewBox="0 0 16 20" fill="none" xmlns="http://www.w3.org/2000/svg">
+    <svg
+      data-component="logo-mark"
+      class={local.class}
+      viewBox="0 0 16 20"
+      fill="none"
+      xmlns="http://www.w3.org/2000/svg"
+    >
       <path data-slot="logo-logo-mark-shadow" d="M4 8H12V16H4V8Z" fill="var(--icon-weak-base)" />
-      <path data-slot="logo-logo-mark-o" fill-rule="evenodd" d="M0 0H16V20H0V0ZM4 4V16H12V4H4Z" fill="var(--icon-strong-base)" />
+      <path
+        data-slot="logo-logo-mark-o"
+        fill-rule="evenodd"
+        d="M0 0H16V20H0V0ZM4 4V16H12V4H4Z"
+        fill="var(--icon-strong-base)"
+      />
     </svg>
   );
 }

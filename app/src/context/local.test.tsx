@@ -10,16 +10,27 @@ const state = vi.hoisted(() => ({
 
 vi.mock("./providers", async (original) => {
   const actual = await original<typeof import("./providers")>();
-  return { ...actual, useProviders: () => {
-    const view = () => actual.makeProviderView(state.catalogue);
-    return { all: () => view().all, connected: () => view().connected, default: () => view().default, popular: () => view().popular, paid: () => view().paid };
-  } };
+  return {
+    ...actual,
+    useProviders: () => {
+      const view = () => actual.makeProviderView(state.catalogue);
+      return {
+        all: () => view().all,
+        connected: () => view().connected,
+        default: () => view().default,
+        popular: () => view().popular,
+        paid: () => view().paid,
+      };
+    },
+  };
 });
 vi.mock("../utils/persist", () => ({
   Persist: { global: (key: string) => ({ key }) },
   persisted: (_target: unknown, store: [unknown, unknown]) => [store[0], store[1], Promise.resolve(null), () => true],
 }));
-vi.mock("./sync/sync", () => ({ useSync: () => ({ data: { agent: state.agents, config: state.config, path: { directory: "/p" } } }) }));
+vi.mock("./sync/sync", () => ({
+  useSync: () => ({ data: { agent: state.agents, config: state.config, path: { directory: "/p" } } }),
+}));
 vi.mock("./sdk/sdk", () => ({ useSDK: () => ({ directory: "/p" }) }));
 
 import { LocalProvider, useLocal, type Local } from "./local";
@@ -48,7 +59,14 @@ const key = (providerID: string, modelID: string) => ({ providerID, modelID });
 beforeEach(() => {
   state.catalogue = {
     all: [
-      { id: "acme", models: { m1: { id: "m1", variants: { low: {}, high: {} } }, m2: { id: "m2", release_date: "2020-01-01", family: "f" }, m3: { id: "m3" } } },
+      {
+        id: "acme",
+        models: {
+          m1: { id: "m1", variants: { low: {}, high: {} } },
+          m2: { id: "m2", release_date: "2020-01-01", family: "f" },
+          m3: { id: "m3" },
+        },
+      },
       { id: "offline", models: { z: { id: "z" } } },
     ],
     connected: ["acme"],

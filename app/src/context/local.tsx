@@ -30,13 +30,11 @@ export const { provider: LocalProvider, use: useLocal } = createSimpleContext({
     const providers = useProviders();
     const sdk = useSDK();
 
-    const catalogue = createMemo(
-      (): ProviderCatalogue => ({
-        all: providers.all(),
-        connected: providers.connected().map((provider) => provider.id),
-        default: providers.default(),
-      }),
-    );
+    const catalogue = createMemo((): ProviderCatalogue => ({
+      all: providers.all(),
+      connected: providers.connected().map((provider) => provider.id),
+      default: providers.default(),
+    }));
 
     const agents = createMemo(() =>
       ((sync.data.agent ?? []) as AgentInfo[]).filter((agent) => agent.mode !== "subagent" && !agent.hidden),
@@ -49,7 +47,9 @@ export const { provider: LocalProvider, use: useLocal } = createSimpleContext({
       return list.find((agent) => agent.name === agentName()) ?? list[0];
     });
 
-    const fallback = createMemo(() => fallbackModel(catalogue(), sync.data.config?.model as string | undefined, models.recent.list()));
+    const fallback = createMemo(() =>
+      fallbackModel(catalogue(), sync.data.config?.model as string | undefined, models.recent.list()),
+    );
 
     const currentKey = createMemo((): ModelKey | undefined => {
       const agent = currentAgent();
@@ -104,7 +104,11 @@ export const { provider: LocalProvider, use: useLocal } = createSimpleContext({
       model: {
         ready: models.ready,
         current,
-        recent: () => models.recent.list().map((key) => models.find(key)).filter((entry): entry is ModelEntry => !!entry),
+        recent: () =>
+          models.recent
+            .list()
+            .map((key) => models.find(key))
+            .filter((entry): entry is ModelEntry => !!entry),
         list: models.list,
         visible: models.visible,
         setVisibility: models.setVisibility,

@@ -28,7 +28,10 @@ const acme: ProviderInfo = {
   },
 };
 const other: ProviderInfo = { id: "other", models: { b: { id: "b" }, a: { id: "a" } } };
-const gateway: ProviderInfo = { id: "velmor-backend", models: { "MiniMax/MiniMax-M2.7": { id: "MiniMax/MiniMax-M2.7" } } };
+const gateway: ProviderInfo = {
+  id: "velmor-backend",
+  models: { "MiniMax/MiniMax-M2.7": { id: "MiniMax/MiniMax-M2.7" } },
+};
 const catalogue: ProviderCatalogue = {
   all: [acme, other, gateway, { id: "offline", models: { x: { id: "x" } } }],
   connected: ["acme", "other", "velmor-backend"],
@@ -38,10 +41,11 @@ const catalogue: ProviderCatalogue = {
 describe("model entries and visibility", () => {
   const entries = listModels([acme]);
   const newest = newestSet(entries, now);
-  const find = (key: { providerID: string; modelID: string }) => entries.find((entry) => entry.id === key.modelID && entry.provider.id === key.providerID);
+  const find = (key: { providerID: string; modelID: string }) =>
+    entries.find((entry) => entry.id === key.modelID && entry.provider.id === key.providerID);
   const settings: ModelSettings = { user: [], recent: [] };
 
-  it("drops the first \"(latest)\" from names and marks the entry", () => {
+  it('drops the first "(latest)" from names and marks the entry', () => {
     const entry = entries.find((item) => item.id === "new-large")!;
     expect([entry.name, entry.latest, entry.provider.id]).toEqual(["New Large", true, "acme"]);
   });
@@ -59,7 +63,11 @@ describe("model entries and visibility", () => {
   });
 
   it("lets the user's choice win in both directions", () => {
-    const user = withVisibility(withVisibility([], { providerID: "acme", modelID: "old-large" }, true), { providerID: "acme", modelID: "new-large" }, false);
+    const user = withVisibility(
+      withVisibility([], { providerID: "acme", modelID: "old-large" }, true),
+      { providerID: "acme", modelID: "new-large" },
+      false,
+    );
     const chosen = { user, recent: [] };
     expect(isVisible({ providerID: "acme", modelID: "old-large" }, chosen, newest, find)).toBe(true);
     expect(isVisible({ providerID: "acme", modelID: "new-large" }, chosen, newest, find)).toBe(false);
@@ -81,19 +89,37 @@ describe("recent models", () => {
 describe("fallback model", () => {
   it.each([
     ["velmor-backend/MiniMax/MiniMax-M2.7", [], { providerID: "velmor-backend", modelID: "MiniMax/MiniMax-M2.7" }],
-    ["offline/x", [{ providerID: "bogus", modelID: "y" }, { providerID: "other", modelID: "b" }], { providerID: "other", modelID: "b" }],
+    [
+      "offline/x",
+      [
+        { providerID: "bogus", modelID: "y" },
+        { providerID: "other", modelID: "b" },
+      ],
+      { providerID: "other", modelID: "b" },
+    ],
     [undefined, [], { providerID: "acme", modelID: "old-large" }], // first connected provider, no default: its first model
     ["acme/none", [], { providerID: "acme", modelID: "old-large" }],
     // The user's last choice outlives a relaunch, although the login wrote the gateway's default again.
-    ["velmor-backend/MiniMax/MiniMax-M2.7", [{ providerID: "other", modelID: "b" }], { providerID: "other", modelID: "b" }],
+    [
+      "velmor-backend/MiniMax/MiniMax-M2.7",
+      [{ providerID: "other", modelID: "b" }],
+      { providerID: "other", modelID: "b" },
+    ],
     // A choice whose provider is gone (disconnected, or not offered any more) gives way to the configured model.
-    ["velmor-backend/MiniMax/MiniMax-M2.7", [{ providerID: "offline", modelID: "x" }], { providerID: "velmor-backend", modelID: "MiniMax/MiniMax-M2.7" }],
+    [
+      "velmor-backend/MiniMax/MiniMax-M2.7",
+      [{ providerID: "offline", modelID: "x" }],
+      { providerID: "velmor-backend", modelID: "MiniMax/MiniMax-M2.7" },
+    ],
   ])("config %s with recent %j gives %j", (config, recent, expected) => {
     expect(fallbackModel(catalogue, config, recent)).toEqual(expected);
   });
 
   it("uses a provider's default before its first model", () => {
-    expect(fallbackModel({ ...catalogue, connected: ["other"] }, undefined, [])).toEqual({ providerID: "other", modelID: "a" });
+    expect(fallbackModel({ ...catalogue, connected: ["other"] }, undefined, [])).toEqual({
+      providerID: "other",
+      modelID: "a",
+    });
   });
 
   it.each([
@@ -115,13 +141,20 @@ describe("variant cycle", () => {
 });
 
 describe("provider view", () => {
-  const fernwick = (input: number): ProviderInfo => ({ id: "fernwick", models: { free: { id: "free", cost: { input: 0 } }, other: { id: "other", cost: { input } } } });
+  const fernwick = (input: number): ProviderInfo => ({
+    id: "fernwick",
+    models: { free: { id: "free", cost: { input: 0 } }, other: { id: "other", cost: { input } } },
+  });
 
   it.each([
     [0, ["openai"]],
     [3, ["fernwick", "openai"]],
   ])("counts the engine's provider as paid only with a costing model (input cost %i)", (input, paid) => {
-    const view = makeProviderView({ all: [fernwick(input), { id: "openai", models: {} }, { id: "local", models: {} }], connected: ["openai", "fernwick"], default: {} });
+    const view = makeProviderView({
+      all: [fernwick(input), { id: "openai", models: {} }, { id: "local", models: {} }],
+      connected: ["openai", "fernwick"],
+      default: {},
+    });
     expect(view.paid.map((provider) => provider.id)).toEqual(paid);
     expect(view.connected.map((provider) => provider.id)).toEqual(["fernwick", "openai"]); // catalogue order
     expect(view.popular.map((provider) => provider.id)).toEqual(["fernwick", "openai"]);

@@ -33,7 +33,9 @@ export function makeModelEntry(provider: ProviderInfo, model: ModelInfo): ModelE
 
 /** The entries of every connected provider, in catalogue order. */
 export function listModels(connected: ProviderInfo[]): ModelEntry[] {
-  return connected.flatMap((provider) => Object.values(provider.models ?? {}).map((model) => makeModelEntry(provider, model)));
+  return connected.flatMap((provider) =>
+    Object.values(provider.models ?? {}).map((model) => makeModelEntry(provider, model)),
+  );
 }
 
 function releaseTime(model: ModelInfo): number | undefined {
@@ -52,10 +54,17 @@ export function newestSet(models: ModelEntry[], now: number): Set<string> {
     const held = best.get(group);
     if (!held || time > held.time) best.set(group, { entry, time });
   }
-  return new Set([...best.values()].map(({ entry }) => visibilityKey({ providerID: entry.provider.id, modelID: entry.id })));
+  return new Set(
+    [...best.values()].map(({ entry }) => visibilityKey({ providerID: entry.provider.id, modelID: entry.id })),
+  );
 }
 
-export function isVisible(key: ModelKey, settings: ModelSettings, newest: Set<string>, find: (key: ModelKey) => ModelEntry | undefined): boolean {
+export function isVisible(
+  key: ModelKey,
+  settings: ModelSettings,
+  newest: Set<string>,
+  find: (key: ModelKey) => ModelEntry | undefined,
+): boolean {
   const choice = settings.user.find((item) => sameKey(item, key));
   if (choice) return choice.visibility === "show";
   if (newest.has(visibilityKey(key))) return true;
@@ -95,7 +104,11 @@ export function isValidKey(key: ModelKey | undefined, catalogue: ProviderCatalog
  * model, then each connected provider's default or first model. The user's choice comes first
  * because the gateway's login writes its own default into the configuration at every start.
  */
-export function fallbackModel(catalogue: ProviderCatalogue, configModel: string | undefined, recent: ModelKey[]): ModelKey | undefined {
+export function fallbackModel(
+  catalogue: ProviderCatalogue,
+  configModel: string | undefined,
+  recent: ModelKey[],
+): ModelKey | undefined {
   for (const key of recent) if (isValidKey(key, catalogue)) return key;
   const configured = parseModelText(configModel);
   if (isValidKey(configured, catalogue)) return configured;

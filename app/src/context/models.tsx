@@ -38,7 +38,8 @@ export const { provider: ModelsProvider, use: useModels } = createSimpleContext(
       list,
       find,
       visible: (key: ModelKey) => isVisible(key, settings, newest(), find),
-      setVisibility: (key: ModelKey, show: boolean) => setSettings("user", (user) => withVisibility(user ?? [], key, show)),
+      setVisibility: (key: ModelKey, show: boolean) =>
+        setSettings("user", (user) => withVisibility(user ?? [], key, show)),
       recent: {
         list: () => settings.recent ?? [],
         push: (key: ModelKey) => setSettings("recent", (recent) => withRecent(recent ?? [], key)),

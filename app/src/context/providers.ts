@@ -32,7 +32,15 @@ export interface ModelKey {
   modelID: string;
 }
 
-export const POPULAR_PROVIDERS = ["fernwick", "anthropic", "github-copilot", "openai", "google", "openrouter", "vercel"];
+export const POPULAR_PROVIDERS = [
+  "fernwick",
+  "anthropic",
+  "github-copilot",
+  "openai",
+  "google",
+  "openrouter",
+  "vercel",
+];
 
 /** The derived lists of one catalogue, each in catalogue order. */
 export function makeProviderView(catalogue: ProviderCatalogue) {
@@ -46,7 +54,9 @@ export function makeProviderView(catalogue: ProviderCatalogue) {
     popular: all.filter((provider) => POPULAR_PROVIDERS.includes(provider.id)),
     // The engine's own provider counts as paid only when one of its models costs something.
     paid: connected.filter(
-      (provider) => provider.id !== "fernwick" || Object.values(provider.models ?? {}).some((model) => (model.cost?.input ?? 0) > 0),
+      (provider) =>
+        provider.id !== "fernwick" ||
+        Object.values(provider.models ?? {}).some((model) => (model.cost?.input ?? 0) > 0),
     ),
   };
 }

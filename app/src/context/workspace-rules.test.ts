@@ -69,9 +69,19 @@ describe("prompt context", () => {
   it.each([
     [[{ type: "text", content: "a", start: 0, end: 1 }], [{ type: "text", content: "a", start: 5, end: 6 }], true],
     [[{ type: "text", content: "a", start: 0, end: 1 }], [{ type: "text", content: "b", start: 0, end: 1 }], false],
-    [[{ type: "file", path: "x", content: "@x", start: 0, end: 2, selection }], [{ type: "file", path: "x", content: "@x", start: 0, end: 2 }], false],
-    [[{ type: "image", id: "i", filename: "a", mime: "m", dataUrl: "d" }], [{ type: "image", id: "i", filename: "b", mime: "m", dataUrl: "e" }], true],
-  ] as Array<[PromptPart[], PromptPart[], boolean]>)("isPromptEqual %#", (a, b, equal) => expect(isPromptEqual(a, b)).toBe(equal));
+    [
+      [{ type: "file", path: "x", content: "@x", start: 0, end: 2, selection }],
+      [{ type: "file", path: "x", content: "@x", start: 0, end: 2 }],
+      false,
+    ],
+    [
+      [{ type: "image", id: "i", filename: "a", mime: "m", dataUrl: "d" }],
+      [{ type: "image", id: "i", filename: "b", mime: "m", dataUrl: "e" }],
+      true,
+    ],
+  ] as Array<[PromptPart[], PromptPart[], boolean]>)("isPromptEqual %#", (a, b, equal) =>
+    expect(isPromptEqual(a, b)).toBe(equal),
+  );
 });
 
 describe("permission auto-accept", () => {
@@ -83,7 +93,9 @@ describe("permission auto-accept", () => {
     [{ write: { "*.md": "allow", "*": "deny" } }, true],
     [{ edit: "allow", bash: "ask" }, false],
     [["ask"], false],
-  ])("config %j asks for edits: %s", (config, expected) => expect(hasAutoAcceptPermissionConfig(config)).toBe(expected));
+  ])("config %j asks for edits: %s", (config, expected) =>
+    expect(hasAutoAcceptPermissionConfig(config)).toBe(expected),
+  );
 
   it("keys a session by folder, else by its bare id", () => {
     expect(acceptKey("ses_1")).toBe("ses_1");

@@ -13,7 +13,11 @@ interface Item {
 }
 
 /** Picks a folder on the agent server's machine. */
-export function DialogSelectDirectory(props: { title?: string; multiple?: boolean; onSelect: (choice: string | string[]) => void }) {
+export function DialogSelectDirectory(props: {
+  title?: string;
+  multiple?: boolean;
+  onSelect: (choice: string | string[]) => void;
+}) {
   const dialog = useDialog();
   const language = useLanguage();
   const globalSDK = useGlobalSDK();

@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { createDirectorySearch, display, join, normalize, normalizeDriveRoot, rootOf, scoped, trimTrailing, type DirectoryEntry } from "./paths";
+import {
+  createDirectorySearch,
+  display,
+  join,
+  normalize,
+  normalizeDriveRoot,
+  rootOf,
+  scoped,
+  trimTrailing,
+  type DirectoryEntry,
+} from "./paths";
 
 describe("picker paths", () => {
   it.each([

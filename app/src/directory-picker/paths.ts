@@ -80,7 +80,11 @@ export interface DirectorySource {
 const unique = (items: string[]) => [...new Set(items)];
 
 /** Folder suggestions for a typed text: a server search, or a walk of a typed path. */
-export function createDirectorySearch(source: DirectorySource, start: () => string | undefined, home: () => string | undefined) {
+export function createDirectorySearch(
+  source: DirectorySource,
+  start: () => string | undefined,
+  home: () => string | undefined,
+) {
   const cache = new Map<string, Promise<DirectoryEntry[]>>();
 
   function dirs(directory: string): Promise<DirectoryEntry[]> {
@@ -89,7 +93,9 @@ export function createDirectorySearch(source: DirectorySource, start: () => stri
     if (!listing) {
       listing = source
         .list(key)
-        .then((entries) => entries.map((entry) => ({ name: entry.name, absolute: trimTrailing(normalizeDriveRoot(entry.absolute)) })))
+        .then((entries) =>
+          entries.map((entry) => ({ name: entry.name, absolute: trimTrailing(normalizeDriveRoot(entry.absolute)) })),
+        )
         .catch(() => []);
       cache.set(key, listing);
     }

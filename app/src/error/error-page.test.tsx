@@ -39,7 +39,9 @@ describe("error page update", () => {
     fireEvent.click(await view.findByText("Check for updates"));
     const install = await view.findByText("Update to 2.0.0");
     fireEvent.click(install);
-    await waitFor(() => expect(view.getByRole("alert").textContent).toBe("The update could not be installed: signature mismatch"));
+    await waitFor(() =>
+      expect(view.getByRole("alert").textContent).toBe("The update could not be installed: signature mismatch"),
+    );
     expect(value.restart).not.toHaveBeenCalled();
     expect((view.getByText("Update to 2.0.0").closest("button") as HTMLButtonElement).disabled).toBe(false);
   });

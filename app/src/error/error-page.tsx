@@ -44,8 +44,12 @@ export function ErrorPage(props: { error: unknown }) {
     <div data-component="error-page" class="flex min-h-0 w-full flex-1 flex-col items-center justify-center gap-6 p-6">
       <Splash class="w-16 opacity-20" />
       <div class="flex flex-col items-center gap-1 text-center">
-        <h1 data-slot="title" class="text-16-medium">{language.t("error.page.title")}</h1>
-        <p data-slot="description" class="text-14-regular text-text-weak">{language.t("error.page.description")}</p>
+        <h1 data-slot="title" class="text-16-medium">
+          {language.t("error.page.title")}
+        </h1>
+        <p data-slot="description" class="text-14-regular text-text-weak">
+          {language.t("error.page.description")}
+        </p>
       </div>
       <TextField
         label={language.t("error.page.details.label")}
@@ -70,7 +74,12 @@ export function ErrorPage(props: { error: unknown }) {
             }
           >
             {(found) => (
-              <Button size="large" data-action="error-update" disabled={installing()} onClick={() => void installUpdate()}>
+              <Button
+                size="large"
+                data-action="error-update"
+                disabled={installing()}
+                onClick={() => void installUpdate()}
+              >
                 {language.t("error.page.action.updateTo", { version: found() })}
               </Button>
             )}

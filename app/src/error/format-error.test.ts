@@ -53,7 +53,16 @@ describe("formatErrorChain", () => {
   it.each([
     [
       "ConfigInvalidError with two issues",
-      { name: "ConfigInvalidError", data: { path: "/c.json", issues: [{ message: "bad", path: ["a", "b"] }, { message: "worse", path: ["c"] }] } },
+      {
+        name: "ConfigInvalidError",
+        data: {
+          path: "/c.json",
+          issues: [
+            { message: "bad", path: ["a", "b"] },
+            { message: "worse", path: ["c"] },
+          ],
+        },
+      },
       "ConfigInvalidError\nConfig file at /c.json is invalid\n↳ bad a.b\n↳ worse c",
     ],
     [
@@ -71,7 +80,11 @@ describe("formatErrorChain", () => {
       { name: "ConfigJsonError", data: { path: "/x" } },
       "ConfigJsonError\nConfig file at /x is not valid JSON(C)",
     ],
-    ["ProviderInitError without provider", { name: "ProviderInitError", data: {} }, 'ProviderInitError\nFailed to initialize provider "unknown". Check credentials and configuration.'],
+    [
+      "ProviderInitError without provider",
+      { name: "ProviderInitError", data: {} },
+      'ProviderInitError\nFailed to initialize provider "unknown". Check credentials and configuration.',
+    ],
     ["other names show the data", { name: "Weird", data: { code: 1 } }, 'Weird\n{\n  "code": 1\n}'],
   ])("%s", (_name, value, expected) => {
     expect(formatErrorChain(value, t, 0)).toBe(expected);

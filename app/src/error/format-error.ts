@@ -50,12 +50,16 @@ export function formatInitError(error: InitError, t: Translate): string {
     case "APIError": {
       const lines = [typeof data.message === "string" ? data.message : t("error.chain.apiError")];
       if (typeof data.statusCode === "number") lines.push(t("error.chain.status", { status: data.statusCode }));
-      if (typeof data.isRetryable === "boolean") lines.push(t("error.chain.retryable", { retryable: String(data.isRetryable) }));
-      if (typeof data.responseBody === "string" && data.responseBody) lines.push(t("error.chain.responseBody", { body: data.responseBody }));
+      if (typeof data.isRetryable === "boolean")
+        lines.push(t("error.chain.retryable", { retryable: String(data.isRetryable) }));
+      if (typeof data.responseBody === "string" && data.responseBody)
+        lines.push(t("error.chain.responseBody", { body: data.responseBody }));
       return lines.join("\n");
     }
     case "ProviderModelNotFoundError": {
-      const lines = [t("error.chain.modelNotFound", { provider: asText(data.providerID), model: asText(data.modelID) })];
+      const lines = [
+        t("error.chain.modelNotFound", { provider: asText(data.providerID), model: asText(data.modelID) }),
+      ];
       if (Array.isArray(data.suggestions) && data.suggestions.length > 0) {
         lines.push(t("error.chain.didYouMean", { suggestions: data.suggestions.map(String).join(", ") }));
       }
@@ -63,7 +67,9 @@ export function formatInitError(error: InitError, t: Translate): string {
       return lines.join("\n");
     }
     case "ProviderInitError":
-      return t("error.chain.providerInitFailed", { provider: typeof data.providerID === "string" ? data.providerID : "unknown" });
+      return t("error.chain.providerInitFailed", {
+        provider: typeof data.providerID === "string" ? data.providerID : "unknown",
+      });
     case "ConfigJsonError": {
       const path = typeof data.path === "string" ? data.path : "";
       const message = typeof data.message === "string" ? data.message : "";
@@ -72,7 +78,11 @@ export function formatInitError(error: InitError, t: Translate): string {
         : t("error.chain.configJsonInvalid", { path });
     }
     case "ConfigDirectoryTypoError":
-      return t("error.chain.configDirectoryTypo", { dir: asText(data.dir), path: asText(data.path), suggestion: asText(data.suggestion) });
+      return t("error.chain.configDirectoryTypo", {
+        dir: asText(data.dir),
+        path: asText(data.path),
+        suggestion: asText(data.suggestion),
+      });
     case "ConfigFrontmatterError":
       return t("error.chain.configFrontmatterError", { path: asText(data.path), message: asText(data.message) });
     case "ConfigInvalidError": {
@@ -96,7 +106,8 @@ export function formatInitError(error: InitError, t: Translate): string {
 }
 
 export function formatErrorChain(error: unknown, t: Translate, depth = 0, parentMessage?: string): string {
-  if (error === null || error === undefined || error === false || error === 0 || error === "") return t("error.chain.unknown");
+  if (error === null || error === undefined || error === false || error === 0 || error === "")
+    return t("error.chain.unknown");
   const heading = depth > 0 ? `\n${separator}\n${t("error.chain.causedBy")}\n` : "";
 
   if (isInitError(error)) {

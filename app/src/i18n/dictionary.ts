@@ -17,7 +17,10 @@ const merged = new WeakMap<LocaleTables, Dictionary>();
  * loaded ones. A locale whose tables are not loaded yet (`loadTables`) gives the English dictionary.
  * The dictionaries are shared: read them, never change them.
  */
-export function buildDictionary(code: Locale, own: LocaleTables | undefined = code === "en" ? undefined : loadedTables(code)): Dictionary {
+export function buildDictionary(
+  code: Locale,
+  own: LocaleTables | undefined = code === "en" ? undefined : loadedTables(code),
+): Dictionary {
   english ??= flatten({ ...englishTables.app, ...englishTables.ui }) as Dictionary;
   if (!own || code === "en") return english;
   let dictionary = merged.get(own);
@@ -36,5 +39,6 @@ export function makeTranslate(dictionary: () => Dictionary) {
   // The library's own resolver feeds values to String.replace, which would expand "$&" and friends
   // inside a value; ours inserts values literally.
   const lookup = translator(dictionary, (text: string, params?: TranslationParams) => fillTemplate(text, params, true));
-  return (key: string, params?: TranslationParams): string => (lookup(key as never, params as never) as string | undefined) ?? "";
+  return (key: string, params?: TranslationParams): string =>
+    (lookup(key as never, params as never) as string | undefined) ?? "";
 }

@@ -1,5 +1,21 @@
 /** Interface languages, in the order of the language commands and of cycling. */
-export const locales = ["en", "zh", "zht", "ko", "de", "es", "fr", "da", "ja", "pl", "ru", "ar", "no", "br", "th"] as const;
+export const locales = [
+  "en",
+  "zh",
+  "zht",
+  "ko",
+  "de",
+  "es",
+  "fr",
+  "da",
+  "ja",
+  "pl",
+  "ru",
+  "ar",
+  "no",
+  "br",
+  "th",
+] as const;
 
 export type Locale = (typeof locales)[number];
 
@@ -41,7 +57,9 @@ function localeForTag(tag: string): Locale | undefined {
 }
 
 /** The starting language for the web view's preferred languages; `en` when none matches. */
-export function detectLocale(nav: NavigatorLike | undefined = typeof navigator === "undefined" ? undefined : navigator): Locale {
+export function detectLocale(
+  nav: NavigatorLike | undefined = typeof navigator === "undefined" ? undefined : navigator,
+): Locale {
   if (!nav) return "en";
   const preferred = nav.languages && nav.languages.length > 0 ? nav.languages : nav.language ? [nav.language] : [];
   for (const tag of preferred) {

@@ -23,7 +23,9 @@ describe.each(translated)("translation table %s", (code) => {
   beforeAll(() => Object.assign(table, tables.get(code)?.app, tables.get(code)?.ui));
 
   it("has every key except those left to English, and no others", () => {
-    const expected = Object.keys(english).filter((key) => !fallback.has(key)).sort();
+    const expected = Object.keys(english)
+      .filter((key) => !fallback.has(key))
+      .sort();
     expect(Object.keys(table).sort()).toEqual(expected);
   });
 

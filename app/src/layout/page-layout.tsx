@@ -5,7 +5,14 @@ import { ResizeHandle } from "@velmor/ui/src/motion";
 import { showToast, ToastRegion } from "@velmor/ui/src/toast";
 import { createEffect, createMemo, createSignal, Show, type ParentProps } from "solid-js";
 import { useCommand } from "../command/command";
-import { DialogSelectProvider, DialogSelectServer, DialogSettings, lazyDialog, showLoaded, WhenLoaded } from "../components/lazy-dialogs";
+import {
+  DialogSelectProvider,
+  DialogSelectServer,
+  DialogSettings,
+  lazyDialog,
+  showLoaded,
+  WhenLoaded,
+} from "../components/lazy-dialogs";
 import { usePlatform } from "../context/platform";
 import { useServer } from "../context/server/server";
 import { useLayout } from "../context/layout/layout";
@@ -49,7 +56,8 @@ export function PageLayout(props: ParentProps) {
       (!services.pageReady() || !layout.ready() || layout.projects.list().length > 0),
   );
   createEffect(() => {
-    if (!services.pageReady() || !layout.ready() || !autoselect() || hadDirectoryAtMount || services.directory()) return;
+    if (!services.pageReady() || !layout.ready() || !autoselect() || hadDirectoryAtMount || services.directory())
+      return;
     const list = layout.projects.list();
     // The choice belongs to the start: with no project listed then, a project opened later is not
     // taken for one.
@@ -61,7 +69,11 @@ export function PageLayout(props: ParentProps) {
 
   function navigateSessionByOffset(delta: number) {
     const list = services.visibleList();
-    const index = offsetIndex(list.length, list.findIndex((session) => session.id === services.sessionId()), delta);
+    const index = offsetIndex(
+      list.length,
+      list.findIndex((session) => session.id === services.sessionId()),
+      delta,
+    );
     if (index === undefined) return;
     const forward = list[(index + (delta > 0 ? 1 : -1) + list.length) % list.length];
     const backward = list[(index - (delta > 0 ? 1 : -1) + list.length) % list.length];
@@ -75,7 +87,11 @@ export function PageLayout(props: ParentProps) {
   function navigateSessionByUnseen(delta: number) {
     const list = services.visibleList();
     const flags = list.map((session) => services.unseen(session.id).length > 0);
-    const index = unseenIndex(flags, list.findIndex((session) => session.id === services.sessionId()), delta);
+    const index = unseenIndex(
+      flags,
+      list.findIndex((session) => session.id === services.sessionId()),
+      delta,
+    );
     if (index === undefined) return;
     const target = list[index];
     services.prefetchSession(target, "high");
@@ -94,15 +110,67 @@ export function PageLayout(props: ParentProps) {
     const session = language.t("command.category.session");
     const lang = language.t("command.category.language");
     return [
-      { id: "sidebar.toggle", title: language.t("command.sidebar.toggle"), category: view, keybind: "mod+b", onSelect: () => layout.sidebar.toggle() },
-      { id: "project.open", title: language.t("command.project.open"), category: language.t("command.category.project"), keybind: "mod+o", onSelect: () => void services.chooseProject() },
-      { id: "provider.connect", title: language.t("command.provider.connect"), category: language.t("command.category.provider"), onSelect: () => void showLoaded(dialog, DialogSelectProvider, () => <DialogSelectProvider />) },
-      { id: "server.switch", title: language.t("command.server.switch"), category: language.t("command.category.server"), onSelect: () => void showLoaded(dialog, DialogSelectServer, () => <DialogSelectServer />) },
-      { id: "settings.open", title: language.t("command.settings.open"), category: language.t("command.category.settings"), keybind: "mod+comma", onSelect: openSettings },
-      { id: "session.previous", title: language.t("command.session.previous"), category: session, keybind: "alt+arrowup", onSelect: () => navigateSessionByOffset(-1) },
-      { id: "session.next", title: language.t("command.session.next"), category: session, keybind: "alt+arrowdown", onSelect: () => navigateSessionByOffset(1) },
-      { id: "session.previous.unseen", title: language.t("command.session.previous.unseen"), category: session, keybind: "shift+alt+arrowup", onSelect: () => navigateSessionByUnseen(-1) },
-      { id: "session.next.unseen", title: language.t("command.session.next.unseen"), category: session, keybind: "shift+alt+arrowdown", onSelect: () => navigateSessionByUnseen(1) },
+      {
+        id: "sidebar.toggle",
+        title: language.t("command.sidebar.toggle"),
+        category: view,
+        keybind: "mod+b",
+        onSelect: () => layout.sidebar.toggle(),
+      },
+      {
+        id: "project.open",
+        title: language.t("command.project.open"),
+        category: language.t("command.category.project"),
+        keybind: "mod+o",
+        onSelect: () => void services.chooseProject(),
+      },
+      {
+        id: "provider.connect",
+        title: language.t("command.provider.connect"),
+        category: language.t("command.category.provider"),
+        onSelect: () => void showLoaded(dialog, DialogSelectProvider, () => <DialogSelectProvider />),
+      },
+      {
+        id: "server.switch",
+        title: language.t("command.server.switch"),
+        category: language.t("command.category.server"),
+        onSelect: () => void showLoaded(dialog, DialogSelectServer, () => <DialogSelectServer />),
+      },
+      {
+        id: "settings.open",
+        title: language.t("command.settings.open"),
+        category: language.t("command.category.settings"),
+        keybind: "mod+comma",
+        onSelect: openSettings,
+      },
+      {
+        id: "session.previous",
+        title: language.t("command.session.previous"),
+        category: session,
+        keybind: "alt+arrowup",
+        onSelect: () => navigateSessionByOffset(-1),
+      },
+      {
+        id: "session.next",
+        title: language.t("command.session.next"),
+        category: session,
+        keybind: "alt+arrowdown",
+        onSelect: () => navigateSessionByOffset(1),
+      },
+      {
+        id: "session.previous.unseen",
+        title: language.t("command.session.previous.unseen"),
+        category: session,
+        keybind: "shift+alt+arrowup",
+        onSelect: () => navigateSessionByUnseen(-1),
+      },
+      {
+        id: "session.next.unseen",
+        title: language.t("command.session.next.unseen"),
+        category: session,
+        keybind: "shift+alt+arrowdown",
+        onSelect: () => navigateSessionByUnseen(1),
+      },
       {
         id: "session.archive",
         title: language.t("command.session.archive"),
@@ -193,7 +261,10 @@ export function PageLayout(props: ParentProps) {
                 data-component="sidebar-nav-mobile"
                 aria-label={language.t("sidebar.nav.projectsAndSessions")}
                 class="absolute bottom-0 left-0 top-0 flex flex-col bg-background-base"
-                style={{ width: "288px", transform: layout.mobileSidebar.opened() ? "translateX(0)" : "translateX(-100%)" }}
+                style={{
+                  width: "288px",
+                  transform: layout.mobileSidebar.opened() ? "translateX(0)" : "translateX(-100%)",
+                }}
                 onClick={(event) => event.stopPropagation()}
               >
                 <SidebarContent mobile />
@@ -207,7 +278,9 @@ export function PageLayout(props: ParentProps) {
           <main
             data-component="main-area"
             class="relative min-w-0 flex-1"
-            classList={{ "border-l border-border-weak-base rounded-tl-xl overflow-hidden": wide() && !layout.sidebar.opened() }}
+            classList={{
+              "border-l border-border-weak-base rounded-tl-xl overflow-hidden": wide() && !layout.sidebar.opened(),
+            }}
           >
             {main()}
           </main>
@@ -225,7 +298,10 @@ export function PageLayout(props: ParentProps) {
         {/* The tour waits while a safety notice asks about the folder it is about to show. */}
         <Show when={services.onboardingReady() && services.onboarding.demoMode && !services.pending()}>
           <WhenLoaded view={DemoGuide}>
-            <DemoGuide onClose={() => services.setOnboarding("demoMode", false)} onOpenLink={(url) => platform.openLink(url)} />
+            <DemoGuide
+              onClose={() => services.setOnboarding("demoMode", false)}
+              onOpenLink={(url) => platform.openLink(url)}
+            />
           </WhenLoaded>
         </Show>
         <ToastRegion />

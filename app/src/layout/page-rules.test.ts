@@ -1,8 +1,23 @@
 import { describe, expect, it } from "vitest";
-import { addConfirmed, maintainOrder, offsetIndex, readConfirmed, sortSessions, unseenIndex, visibleSessions, workspaceIds, workspaceKey } from "./page-rules";
+import {
+  addConfirmed,
+  maintainOrder,
+  offsetIndex,
+  readConfirmed,
+  sortSessions,
+  unseenIndex,
+  visibleSessions,
+  workspaceIds,
+  workspaceKey,
+} from "./page-rules";
 
 const now = 1_000_000;
-const session = (id: string, ageMs: number, extra: Record<string, unknown> = {}) => ({ id, directory: "/p", time: { created: now - ageMs - 1, updated: now - ageMs }, ...extra });
+const session = (id: string, ageMs: number, extra: Record<string, unknown> = {}) => ({
+  id,
+  directory: "/p",
+  time: { created: now - ageMs - 1, updated: now - ageMs },
+  ...extra,
+});
 
 describe("session order", () => {
   it("keeps recent sessions by id and puts older ones after them, newest first", () => {
@@ -67,7 +82,10 @@ describe("session navigation", () => {
 describe("safety confirmations", () => {
   it("reads an unreadable list as empty and adds folders", () => {
     const data = new Map<string, string>([["velmor_safety_confirmed_dirs", "{not json"]]);
-    const storage = { getItem: (key: string) => data.get(key) ?? null, setItem: (key: string, value: string) => void data.set(key, value) };
+    const storage = {
+      getItem: (key: string) => data.get(key) ?? null,
+      setItem: (key: string, value: string) => void data.set(key, value),
+    };
     expect(readConfirmed(storage).size).toBe(0);
     addConfirmed(["/a", "/b"], storage);
     addConfirmed(["/a"], storage);

@@ -25,7 +25,9 @@ export function sortSessions(now: number) {
 
 /** Root sessions of one directory that are not archived, in display order. */
 export function visibleSessions<T extends SessionLike>(sessions: readonly T[], directory: string, now: number): T[] {
-  return sessions.filter((session) => session.directory === directory && !session.parentID && !session.time.archived).sort(sortSessions(now));
+  return sessions
+    .filter((session) => session.directory === directory && !session.parentID && !session.time.archived)
+    .sort(sortSessions(now));
 }
 
 /** Directory without trailing slashes or backslashes. */
@@ -35,7 +37,11 @@ export function workspaceKey(directory: string): string {
 }
 
 /** The stored workspace order brought up to date: root first, new ones next, then the known ones. */
-export function maintainOrder(root: string, sandboxes: readonly string[], stored: readonly string[] | undefined): string[] {
+export function maintainOrder(
+  root: string,
+  sandboxes: readonly string[],
+  stored: readonly string[] | undefined,
+): string[] {
   const ids = [root, ...sandboxes];
   if (!stored) return ids;
   const kept = stored.filter((dir) => dir !== root && ids.includes(dir));
@@ -91,7 +97,10 @@ export function readConfirmed(storage: Pick<Storage, "getItem"> | undefined = gl
   }
 }
 
-export function addConfirmed(directories: readonly string[], storage: Pick<Storage, "getItem" | "setItem"> | undefined = globalThis.localStorage) {
+export function addConfirmed(
+  directories: readonly string[],
+  storage: Pick<Storage, "getItem" | "setItem"> | undefined = globalThis.localStorage,
+) {
   const confirmed = readConfirmed(storage);
   for (const directory of directories) confirmed.add(directory);
   try {

@@ -29,7 +29,13 @@ export function createPageServices() {
 
   const [page, setPage, , pageReady] = persisted(
     Persist.global("layout.page", ["layout.page.v1"]),
-    createStore<PageRecord>({ lastSession: {}, workspaceOrder: {}, workspaceName: {}, workspaceBranchName: {}, workspaceExpanded: {} }),
+    createStore<PageRecord>({
+      lastSession: {},
+      workspaceOrder: {},
+      workspaceName: {},
+      workspaceBranchName: {},
+      workspaceExpanded: {},
+    }),
   );
   const [onboarding, setOnboarding, , onboardingReady] = persisted(
     Persist.global("onboarding", ["onboarding.v1"]),
@@ -48,20 +54,32 @@ export function createPageServices() {
 
   // Route effects: the last project and the last session of each folder.
   createEffect(
-    on([pageReady, currentProject], ([ready, project]) => {
-      if (ready && project && server.projects.last() !== project.worktree) server.projects.touch(project.worktree);
-    }, { defer: true }),
+    on(
+      [pageReady, currentProject],
+      ([ready, project]) => {
+        if (ready && project && server.projects.last() !== project.worktree) server.projects.touch(project.worktree);
+      },
+      { defer: true },
+    ),
   );
   createEffect(
-    on([pageReady, directory, () => params.id], ([ready, dir, id]) => {
-      if (!ready || !dir || !id) return;
-      setPage("lastSession", dir, id);
-      if (page.workspaceExpanded?.[dir] === false) setPage("workspaceExpanded", dir, true);
-      requestAnimationFrame(() => scrollToSession(id, `${dir}:${id}`));
-    }, { defer: true }),
+    on(
+      [pageReady, directory, () => params.id],
+      ([ready, dir, id]) => {
+        if (!ready || !dir || !id) return;
+        setPage("lastSession", dir, id);
+        if (page.workspaceExpanded?.[dir] === false) setPage("workspaceExpanded", dir, true);
+        requestAnimationFrame(() => scrollToSession(id, `${dir}:${id}`));
+      },
+      { defer: true },
+    ),
   );
 
-  const prefetchSession = createSessionPrefetch({ directory, sessionId: () => params.id, visibleList: view.visibleList });
+  const prefetchSession = createSessionPrefetch({
+    directory,
+    sessionId: () => params.id,
+    visibleList: view.visibleList,
+  });
   const opening = createProjectOpening(page);
 
   function setBusy(dir: string, on: boolean) {

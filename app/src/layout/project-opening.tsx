@@ -79,7 +79,9 @@ export function createProjectOpening(page: PageRecord) {
         .catch(() => null);
       return resolveChoice(choice);
     }
-    await showLoaded(dialog, DialogSelectDirectory, () => <DialogSelectDirectory multiple onSelect={(choice) => resolveChoice(choice)} />);
+    await showLoaded(dialog, DialogSelectDirectory, () => (
+      <DialogSelectDirectory multiple onSelect={(choice) => resolveChoice(choice)} />
+    ));
   }
 
   function closeProject(root: string) {

@@ -43,7 +43,10 @@ export function createProjectView(options: {
     if (!project) return [];
     const dir = directory();
     const extra =
-      project.worktree === currentProject()?.worktree && dir && dir !== project.worktree && !project.sandboxes?.includes(dir)
+      project.worktree === currentProject()?.worktree &&
+      dir &&
+      dir !== project.worktree &&
+      !project.sandboxes?.includes(dir)
         ? { directory: dir, pending: WorktreeReadiness.get(dir)?.status === "pending" }
         : undefined;
     return workspaceIds(project.worktree, project.sandboxes ?? [], page.workspaceOrder?.[project.worktree], extra);

@@ -2,9 +2,18 @@ import { isTabKey } from "@velmor/ui/src/helpers/misc";
 import { For, onCleanup, onMount } from "solid-js";
 
 const sections = [
-  ["📁 文件操作提醒", "知舟在执行删除、修改等文件操作前，会先征得您的确认。请仔细阅读每次操作提示，确认无误后再点击允许。"],
-  ["📋 免责声明", "知舟是 AI 辅助工具，可能产生不准确的结果。对于因 AI 操作导致的文件丢失或修改，请自行做好备份。建议在重要项目中启用版本控制（如 Git）。"],
-  ["🔒 隐私与数据安全", "知舟不会主动收集您的文件数据。但您的对话内容和引用的文件片段会发送至第三方 AI 模型服务商进行处理。请勿在对话中输入高度敏感的个人信息或机密数据。"],
+  [
+    "📁 文件操作提醒",
+    "知舟在执行删除、修改等文件操作前，会先征得您的确认。请仔细阅读每次操作提示，确认无误后再点击允许。",
+  ],
+  [
+    "📋 免责声明",
+    "知舟是 AI 辅助工具，可能产生不准确的结果。对于因 AI 操作导致的文件丢失或修改，请自行做好备份。建议在重要项目中启用版本控制（如 Git）。",
+  ],
+  [
+    "🔒 隐私与数据安全",
+    "知舟不会主动收集您的文件数据。但您的对话内容和引用的文件片段会发送至第三方 AI 模型服务商进行处理。请勿在对话中输入高度敏感的个人信息或机密数据。",
+  ],
 ] as const;
 
 /**
@@ -37,7 +46,11 @@ export function SafetyNotice(props: { directories: readonly string[]; onConfirm:
       class="fixed inset-0 z-[100] flex items-center justify-center"
       style={{ background: "rgba(0,0,0,0.5)", "backdrop-filter": "blur(2px)" }}
     >
-      <div ref={card} class="flex flex-col gap-4 rounded-xl bg-background-base p-6 shadow-lg" style={{ width: "440px", "max-width": "90vw" }}>
+      <div
+        ref={card}
+        class="flex flex-col gap-4 rounded-xl bg-background-base p-6 shadow-lg"
+        style={{ width: "440px", "max-width": "90vw" }}
+      >
         <div class="flex flex-col items-center gap-1 text-center">
           <span class="text-[32px]">⚠️</span>
           <h2 class="text-16-medium">使用须知</h2>
@@ -78,7 +91,12 @@ export function SafetyNotice(props: { directories: readonly string[]; onConfirm:
           知道了，开始使用
         </button>
         {props.onDecline && (
-          <button type="button" data-action="safety-decline" class="text-12-regular text-text-weak underline" onClick={() => props.onDecline?.()}>
+          <button
+            type="button"
+            data-action="safety-decline"
+            class="text-12-regular text-text-weak underline"
+            onClick={() => props.onDecline?.()}
+          >
             取消
           </button>
         )}

@@ -8,7 +8,12 @@ import { createSessionPrefetch } from "./session-prefetch";
 const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 10_000 });
 
 const folder = "/home/ann/a";
-const stored = [{ info: { id: "msg_0001", sessionID: "ses_1", role: "user" }, parts: [{ id: "prt_0001", messageID: "msg_0001", sessionID: "ses_1", type: "text", text: "old" }] }];
+const stored = [
+  {
+    info: { id: "msg_0001", sessionID: "ses_1", role: "user" },
+    parts: [{ id: "prt_0001", messageID: "msg_0001", sessionID: "ses_1", type: "text", text: "old" }],
+  },
+];
 
 /** The prefetch of the folder's first sessions over an engine whose message list waits for the test. */
 function mount() {
@@ -55,7 +60,13 @@ describe("session prefetch", () => {
     // The first prompt of a new session reaches the page before the prefetch's answer does.
     const info = { id: "msg_0002", sessionID: "ses_1", role: "user" };
     engine.send({ directory: folder, payload: { type: "message.updated", properties: { info } } });
-    engine.send({ directory: folder, payload: { type: "message.part.updated", properties: { part: { id: "prt_0002", messageID: "msg_0002", sessionID: "ses_1", type: "text", text: "new" } } } });
+    engine.send({
+      directory: folder,
+      payload: {
+        type: "message.part.updated",
+        properties: { part: { id: "prt_0002", messageID: "msg_0002", sessionID: "ses_1", type: "text", text: "new" } },
+      },
+    });
     await waitFor(() => expect(store().part.msg_0002?.map(textOf)).toEqual(["new"]));
     waiting.shift()!();
     await waitFor(() => expect(engine.requests).toContain("GET /session/ses_2/message"));

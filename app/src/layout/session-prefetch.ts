@@ -63,9 +63,16 @@ export function createSessionPrefetch(options: {
           // Messages held by now came from the stream or the open page's own read, and may be newer
           // than this answer (a new session's first prompt, sent while its list was read): keep them.
           if (child.message[id] !== undefined) return;
-          const items = ((result.data ?? []) as Array<{ info: MessageInfo; parts: MessagePart[] }>).filter((item) => item?.info?.id);
+          const items = ((result.data ?? []) as Array<{ info: MessageInfo; parts: MessagePart[] }>).filter(
+            (item) => item?.info?.id,
+          );
           setChild("message", id, reconcile(items.map((item) => item.info).sort(byId), { key: "id" }));
-          for (const item of items) setChild("part", item.info.id, reconcile((item.parts ?? []).filter((part) => part.id).sort(byId), { key: "id" }));
+          for (const item of items)
+            setChild(
+              "part",
+              item.info.id,
+              reconcile((item.parts ?? []).filter((part) => part.id).sort(byId), { key: "id" }),
+            );
           globalSync.replay(dir, missed, messageEvents);
         },
       )

@@ -5,7 +5,8 @@ import { useLayout } from "../context/layout/layout";
 import { usePlatform } from "../context/platform";
 import { useLanguage } from "../i18n";
 
-const interactive = 'button, a, input, textarea, select, option, [role="button"], [role="menuitem"], [contenteditable="true"], [contenteditable=""]';
+const interactive =
+  'button, a, input, textarea, select, option, [role="button"], [role="menuitem"], [contenteditable="true"], [contenteditable=""]';
 
 /** Starts a window drag for a plain primary press outside the title bar's controls. */
 export function startWindowDrag(event: MouseEvent, platform: { platform: string }) {
@@ -47,7 +48,10 @@ export function Titlebar() {
       data-component="titlebar"
       data-window-drag-region
       class="relative grid h-10 shrink-0 items-center bg-background-base"
-      style={{ "grid-template-columns": "auto minmax(0, 1fr) auto", "min-height": mac() ? `${40 / zoom()}px` : undefined }}
+      style={{
+        "grid-template-columns": "auto minmax(0, 1fr) auto",
+        "min-height": mac() ? `${40 / zoom()}px` : undefined,
+      }}
       onMouseDown={drag}
     >
       <div data-window-drag-region class="flex h-full items-center" classList={{ "pl-2": !mac() }}>

@@ -24,7 +24,12 @@ describe("deep links", () => {
   });
 
   // The disk as the platform reports it.
-  const disk: Record<string, PathKind> = { "/home/u/p": "directory", "/home/u/notes.txt": "file", "/": "directory", "C:\\Work\\p": "directory" };
+  const disk: Record<string, PathKind> = {
+    "/home/u/p": "directory",
+    "/home/u/notes.txt": "file",
+    "/": "directory",
+    "C:\\Work\\p": "directory",
+  };
   const kind = async (path: string) => disk[path];
 
   it.each([
@@ -32,7 +37,11 @@ describe("deep links", () => {
     ["doubled, trailing and '.' separators", "/home//u/./p/", { directory: "/home/u/p" }],
     ["the root", "/", { directory: "/" }],
     ["a drive path with mixed separators", "C:/Work\\p\\", { directory: "C:\\Work\\p" }],
-    ["a '..' segment, even one that lands on a folder", "/home/u/x/../p", { refused: "parent", path: "/home/u/x/../p" }],
+    [
+      "a '..' segment, even one that lands on a folder",
+      "/home/u/x/../p",
+      { refused: "parent", path: "/home/u/x/../p" },
+    ],
     ["a '..' segment of a drive path", "C:\\Work\\..\\p", { refused: "parent", path: "C:\\Work\\..\\p" }],
     ["a relative path", "home/u/p", { refused: "relative", path: "home/u/p" }],
     ["a home-relative path", "~/p", { refused: "relative", path: "~/p" }],
@@ -47,7 +56,10 @@ describe("deep links", () => {
   });
 
   it("counts a folder the platform cannot look at as missing", async () => {
-    expect(await checkLinkedFolder("/home/u/p", async () => Promise.reject(new Error("no access")))).toEqual({ refused: "missing", path: "/home/u/p" });
+    expect(await checkLinkedFolder("/home/u/p", async () => Promise.reject(new Error("no access")))).toEqual({
+      refused: "missing",
+      path: "/home/u/p",
+    });
   });
 
   it("empties the queue it takes, so a second mount finds nothing", () => {

@@ -45,7 +45,10 @@ export function normalizeFolder(path: string): string {
  * A folder named by a link from outside the app, before anything is shown for it: a path that climbs
  * with "..", is not absolute, or (when `kind` can look) is not an existing folder is refused.
  */
-export async function checkLinkedFolder(path: string, kind?: (path: string) => Promise<PathKind>): Promise<LinkedFolder> {
+export async function checkLinkedFolder(
+  path: string,
+  kind?: (path: string) => Promise<PathKind>,
+): Promise<LinkedFolder> {
   if (segmentsOf(path).includes("..")) return { refused: "parent", path };
   if (!isAbsoluteFolder(path)) return { refused: "relative", path };
   const directory = normalizeFolder(path);

@@ -6,7 +6,12 @@ import { usePlatform } from "../context/platform";
 import { useLanguage } from "../i18n";
 
 /** Offers an update that the periodic check found; the caller decides what the buttons do. */
-export function DialogUpdateAvailable(props: { version: string; body?: string; onInstall: () => void; onDismiss: () => void }) {
+export function DialogUpdateAvailable(props: {
+  version: string;
+  body?: string;
+  onInstall: () => void;
+  onDismiss: () => void;
+}) {
   const language = useLanguage();
   const platform = usePlatform();
   return (
@@ -19,7 +24,12 @@ export function DialogUpdateAvailable(props: { version: string; body?: string; o
               <bdi>{language.t("dialog.update.title")}</bdi>
             </h2>
             <p class="text-13-regular text-text-weak">
-              <bdi>{language.t("dialog.update.description", { version: props.version || "Unknown", currentVersion: platform.version || "Unknown" })}</bdi>
+              <bdi>
+                {language.t("dialog.update.description", {
+                  version: props.version || "Unknown",
+                  currentVersion: platform.version || "Unknown",
+                })}
+              </bdi>
             </p>
           </div>
         </div>
@@ -28,7 +38,10 @@ export function DialogUpdateAvailable(props: { version: string; body?: string; o
             <h3 class="text-11-medium uppercase tracking-wider text-text-weak">
               <bdi>{language.t("dialog.update.releaseNotes")}</bdi>
             </h3>
-            <div data-slot="release-notes" class="max-h-60 overflow-y-auto rounded-md border border-border-weak-base p-3 text-12-regular">
+            <div
+              data-slot="release-notes"
+              class="max-h-60 overflow-y-auto rounded-md border border-border-weak-base p-3 text-12-regular"
+            >
               <Markdown text={props.body ?? ""} />
             </div>
           </div>

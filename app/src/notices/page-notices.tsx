@@ -97,7 +97,8 @@ export function startPageNotices(page: PageServices) {
   async function startUpdateDownload() {
     offered = false;
     let total = 0;
-    const progressText = (progress: number) => language.t("toast.update.downloading.description", { progress: String(progress) });
+    const progressText = (progress: number) =>
+      language.t("toast.update.downloading.description", { progress: String(progress) });
     const [progress, setProgress] = createSignal(0);
     const progressToast = toaster.show((id) => (
       <Toast toastId={id} persistent data-component="toast" data-variant="default">
@@ -120,11 +121,20 @@ export function startPageNotices(page: PageServices) {
         updateText(contentLength > 0 ? Math.min(100, Math.round((total * 100) / contentLength)) : 0);
       });
       toaster.dismiss(progressToast);
-      showToast({ persistent: true, icon: "download", title: language.t("toast.update.installing.title"), description: isolateText(language.t("toast.update.installing.description")) });
+      showToast({
+        persistent: true,
+        icon: "download",
+        title: language.t("toast.update.installing.title"),
+        description: isolateText(language.t("toast.update.installing.description")),
+      });
       await platform.restart();
     } catch {
       toaster.dismiss(progressToast);
-      showToast({ variant: "error", title: language.t("toast.update.failed.title"), description: language.t("toast.update.failed.description") });
+      showToast({
+        variant: "error",
+        title: language.t("toast.update.failed.title"),
+        description: language.t("toast.update.failed.description"),
+      });
       // The install stops the engine before it runs; when it failed after that, the app starts again
       // so that the window is not left without its engine.
       const healthy = await globalSDK.client.global
@@ -155,7 +165,11 @@ export function startPageNotices(page: PageServices) {
   const notices = new Map<string, number>();
   const taken = new Map<string, number>();
 
-  function attention(kind: "permission" | "question", directory: string, properties: PermissionRequest | QuestionRequest) {
+  function attention(
+    kind: "permission" | "question",
+    directory: string,
+    properties: PermissionRequest | QuestionRequest,
+  ) {
     const sessionID = properties.sessionID;
     const [child] = globalSync.child(directory, { bootstrap: false });
     const session = child.session.find((item) => item.id === sessionID);
@@ -164,7 +178,10 @@ export function startPageNotices(page: PageServices) {
     const last = taken.get(key);
     if (last !== undefined && now - last < attentionWindow) return;
     taken.set(key, now);
-    const params = { sessionTitle: isolateText(session?.title || language.t("command.session.new")), projectName: isolateText(getFilename(directory)) };
+    const params = {
+      sessionTitle: isolateText(session?.title || language.t("command.session.new")),
+      projectName: isolateText(getFilename(directory)),
+    };
     const title = language.t(`notification.${kind}.title`);
     const description = language.t(`notification.${kind}.description`, params);
     const href = `/${base64Encode(directory)}/session/${sessionID}`;
@@ -183,7 +200,10 @@ export function startPageNotices(page: PageServices) {
       icon: kind === "permission" ? "checklist" : "bubble-5",
       title,
       description,
-      actions: [{ label: language.t("notification.action.goToSession"), onClick: () => navigate(href) }, { label: language.t("common.dismiss") }],
+      actions: [
+        { label: language.t("notification.action.goToSession"), onClick: () => navigate(href) },
+        { label: language.t("common.dismiss") },
+      ],
     });
     notices.set(key, id);
   }
@@ -198,7 +218,10 @@ export function startPageNotices(page: PageServices) {
         return;
       case "worktree.failed":
         page.setBusy(directory, false);
-        WorktreeReadiness.failed(directory, (event.properties?.message as string | undefined) || language.t("common.requestFailed"));
+        WorktreeReadiness.failed(
+          directory,
+          (event.properties?.message as string | undefined) || language.t("common.requestFailed"),
+        );
         return;
       case "permission.asked":
         if (permission.autoResponds(event.properties as PermissionRequest, directory)) return;
@@ -213,7 +236,9 @@ export function startPageNotices(page: PageServices) {
     on([page.directory, page.sessionId], ([directory, id]) => {
       if (!directory || !id) return;
       const [child] = globalSync.child(directory, { bootstrap: false });
-      const keys = [id, ...child.session.filter((item) => item.parentID === id).map((item) => item.id)].map((sid) => `${directory}:${sid}`);
+      const keys = [id, ...child.session.filter((item) => item.parentID === id).map((item) => item.id)].map(
+        (sid) => `${directory}:${sid}`,
+      );
       for (const key of keys) {
         const open = notices.get(key);
         if (open !== undefined) toaster.dismiss(open);

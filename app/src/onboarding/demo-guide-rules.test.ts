@@ -7,14 +7,14 @@ const view = { width: 1200, height: 800 };
 describe("stored tour progress", () => {
   it.each([
     [null, 0, false],
-    ["{\"step\":5,\"ts\":1}", 5, false],
-    ["{\"step\":11}", 11, false],
-    ["{\"step\":12}", 11, true],
-    ["{\"step\":20}", 11, true],
-    ["{\"step\":\"3\"}", 0, false],
-    ["{\"ts\":4}", 0, false],
+    ['{"step":5,"ts":1}', 5, false],
+    ['{"step":11}', 11, false],
+    ['{"step":12}', 11, true],
+    ['{"step":20}', 11, true],
+    ['{"step":"3"}', 0, false],
+    ['{"ts":4}', 0, false],
     ["not json", 0, false],
-    ["{\"step\":-4}", 0, false],
+    ['{"step":-4}', 0, false],
   ])("%s opens step index %i (completed: %s)", (stored, step, completed) => {
     expect(loadProgress(storage(stored))).toEqual({ step, completed });
   });
@@ -23,7 +23,13 @@ describe("stored tour progress", () => {
     const saved = new Map<string, string>();
     saveProgress(3, { setItem: (key, value) => void saved.set(key, value) }, 42);
     expect(JSON.parse(saved.get(progressKey)!)).toEqual({ step: 3, ts: 42 });
-    expect(() => saveProgress(3, { setItem: () => { throw new Error("quota"); } })).not.toThrow();
+    expect(() =>
+      saveProgress(3, {
+        setItem: () => {
+          throw new Error("quota");
+        },
+      }),
+    ).not.toThrow();
   });
 });
 
@@ -63,7 +69,9 @@ describe("card placement", () => {
   });
 
   it("lets the lower bound win in a window smaller than the card", () => {
-    expect(computeCardPos({ top: 50, left: 50, width: 10, height: 10 }, "bottom", 500, { width: 200, height: 300 })).toEqual({ top: 8, left: 8 });
+    expect(
+      computeCardPos({ top: 50, left: 50, width: 10, height: 10 }, "bottom", 500, { width: 200, height: 300 }),
+    ).toEqual({ top: 8, left: 8 });
   });
 
   it("has no position without a target or in the centre", () => {

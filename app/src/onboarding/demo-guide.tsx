@@ -1,7 +1,17 @@
 import { Icon } from "@velmor/ui/src/icon/icon";
 import { createEffect, createSignal, For, on, onCleanup, Show } from "solid-js";
 import { websiteUrl } from "../utils/online-services";
-import { computeCardPos, getTargetRect, guideSteps, lastStep, loadProgress, progressKey, saveProgress, spotlightMargin, type Rect } from "./demo-guide-rules";
+import {
+  computeCardPos,
+  getTargetRect,
+  guideSteps,
+  lastStep,
+  loadProgress,
+  progressKey,
+  saveProgress,
+  spotlightMargin,
+  type Rect,
+} from "./demo-guide-rules";
 
 export const guideVideoUrl = `${websiteUrl}/guide`;
 const blue = "#3b82f6";
@@ -115,7 +125,8 @@ export function DemoGuide(props: { onClose: () => void; onOpenLink?: (url: strin
     onCleanup(() => clearTimeout(timer));
   });
 
-  const position = () => (expanded() ? computeCardPos(rect(), current().placement, cardHeight(), viewport()) : undefined);
+  const position = () =>
+    expanded() ? computeCardPos(rect(), current().placement, cardHeight(), viewport()) : undefined;
   const openVideo = () => {
     if (props.onOpenLink) props.onOpenLink(guideVideoUrl);
     else window.open(guideVideoUrl, "_blank");
@@ -175,7 +186,12 @@ export function DemoGuide(props: { onClose: () => void; onOpenLink?: (url: strin
               title={`功能引导 ${step() + 1}/12`}
               onClick={() => setExpanded(true)}
               class="flex items-center justify-center rounded-full text-12-medium text-white shadow-lg"
-              style={{ width: "44px", height: "44px", background: blue, animation: "guidePulse 2s ease-in-out infinite" }}
+              style={{
+                width: "44px",
+                height: "44px",
+                background: blue,
+                animation: "guidePulse 2s ease-in-out infinite",
+              }}
             >
               {step() + 1}/12
             </button>
@@ -190,11 +206,23 @@ export function DemoGuide(props: { onClose: () => void; onOpenLink?: (url: strin
               <Icon name="models" size="small" />
               <span class="flex-1">{completed() ? "引导完成" : `功能引导 · ${step() + 1}/12`}</span>
               <Show when={!completed()}>
-                <button type="button" data-action="guide-collapse" title="收起" class="rounded px-1 hover:bg-surface-raised-base-hover" onClick={() => setExpanded(false)}>
+                <button
+                  type="button"
+                  data-action="guide-collapse"
+                  title="收起"
+                  class="rounded px-1 hover:bg-surface-raised-base-hover"
+                  onClick={() => setExpanded(false)}
+                >
                   —
                 </button>
               </Show>
-              <button type="button" data-action="guide-close" title="关闭引导" class="rounded px-1 hover:bg-surface-raised-base-hover" onClick={handleClose}>
+              <button
+                type="button"
+                data-action="guide-close"
+                title="关闭引导"
+                class="rounded px-1 hover:bg-surface-raised-base-hover"
+                onClick={handleClose}
+              >
                 <Icon name="close-small" size="small" />
               </button>
             </div>
@@ -215,25 +243,56 @@ export function DemoGuide(props: { onClose: () => void; onOpenLink?: (url: strin
                 </For>
               </div>
               <div data-slot="body" class="flex gap-3">
-                <div class="flex size-8 shrink-0 items-center justify-center rounded-lg" style={{ background: "rgba(59,130,246,0.12)", color: blue }}>
+                <div
+                  class="flex size-8 shrink-0 items-center justify-center rounded-lg"
+                  style={{ background: "rgba(59,130,246,0.12)", color: blue }}
+                >
                   <Icon name={current().icon} size="small" />
                 </div>
                 <div class="flex min-w-0 flex-col gap-1">
-                  <h3 data-slot="title" class="text-14-medium text-text-strong">{current().title}</h3>
-                  <p data-slot="description" class="text-13-regular text-text-weak">{current().description}</p>
+                  <h3 data-slot="title" class="text-14-medium text-text-strong">
+                    {current().title}
+                  </h3>
+                  <p data-slot="description" class="text-13-regular text-text-weak">
+                    {current().description}
+                  </p>
                   <Show when={current().tip}>
-                    <p data-slot="tip" class="text-12-regular" style={{ color: "#dc2626" }}>{current().tip}</p>
+                    <p data-slot="tip" class="text-12-regular" style={{ color: "#dc2626" }}>
+                      {current().tip}
+                    </p>
                   </Show>
                 </div>
               </div>
               <div data-slot="footer" class="flex items-center justify-between">
                 <Show
                   when={step() > 0}
-                  fallback={<button type="button" data-action="guide-skip" class="text-12-regular text-text-weak hover:underline" onClick={handleClose}>跳过引导</button>}
+                  fallback={
+                    <button
+                      type="button"
+                      data-action="guide-skip"
+                      class="text-12-regular text-text-weak hover:underline"
+                      onClick={handleClose}
+                    >
+                      跳过引导
+                    </button>
+                  }
                 >
-                  <button type="button" data-action="guide-prev" class="text-12-regular text-text-weak hover:underline" onClick={handlePrev}>← 上一步</button>
+                  <button
+                    type="button"
+                    data-action="guide-prev"
+                    class="text-12-regular text-text-weak hover:underline"
+                    onClick={handlePrev}
+                  >
+                    ← 上一步
+                  </button>
                 </Show>
-                <button type="button" data-action="guide-next" class="rounded-md px-3 py-1.5 text-12-medium text-white" style={{ background: blue }} onClick={handleNext}>
+                <button
+                  type="button"
+                  data-action="guide-next"
+                  class="rounded-md px-3 py-1.5 text-12-medium text-white"
+                  style={{ background: blue }}
+                  onClick={handleNext}
+                >
                   {step() === lastStep ? "完成" : "知道了 →"}
                 </button>
               </div>
@@ -255,14 +314,25 @@ function GuideDone(props: { onOpenVideo: () => void; onStart: () => void }) {
         <br />
         开始真正的 AI 辅助研究之旅
       </p>
-      <button type="button" data-action="guide-video" class="flex items-center gap-1.5 rounded-md px-3 py-1.5 text-12-medium text-white" style={{ background: blue }} onClick={props.onOpenVideo}>
+      <button
+        type="button"
+        data-action="guide-video"
+        class="flex items-center gap-1.5 rounded-md px-3 py-1.5 text-12-medium text-white"
+        style={{ background: blue }}
+        onClick={props.onOpenVideo}
+      >
         <span>▶</span>
         <span>观看 1 分钟快速上手视频</span>
       </button>
       <p class="text-12-regular text-text-weak">
         随时点击左下角 <b>?</b> 按钮可重新查看引导
       </p>
-      <button type="button" data-action="guide-start" class="text-12-medium text-text-interactive-base hover:underline" onClick={props.onStart}>
+      <button
+        type="button"
+        data-action="guide-start"
+        class="text-12-medium text-text-interactive-base hover:underline"
+        onClick={props.onStart}
+      >
         开始使用 →
       </button>
     </div>

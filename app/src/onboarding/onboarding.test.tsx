@@ -6,7 +6,9 @@ import { isolation } from "@velmor/ui/src/helpers/bidi-test-support";
 function setup(onOpenDemo: () => Promise<void>) {
   const onOpenProject = vi.fn();
   const onComplete = vi.fn();
-  const view = render(() => <Onboarding onOpenDemo={onOpenDemo} onOpenProject={onOpenProject} onComplete={onComplete} />);
+  const view = render(() => (
+    <Onboarding onOpenDemo={onOpenDemo} onOpenProject={onOpenProject} onComplete={onComplete} />
+  ));
   fireEvent.click(view.container.querySelector('[data-action="onboarding-start"]')!);
   return { view, onOpenProject, onComplete };
 }

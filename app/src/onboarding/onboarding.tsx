@@ -26,16 +26,29 @@ export function Onboarding(props: OnboardingProps) {
   }
 
   return (
-    <div data-component="onboarding" data-step={step()} class="flex size-full items-center justify-center overflow-auto">
-      <div class="flex w-full flex-col items-center text-center" style={{ "max-width": "28rem", padding: "0 24px", gap: "32px" }}>
+    <div
+      data-component="onboarding"
+      data-step={step()}
+      class="flex size-full items-center justify-center overflow-auto"
+    >
+      <div
+        class="flex w-full flex-col items-center text-center"
+        style={{ "max-width": "28rem", padding: "0 24px", gap: "32px" }}
+      >
         <Switch>
           <Match when={step() === 0}>
             <div data-slot="welcome" class="flex flex-col items-center gap-6">
               <div class="flex flex-col items-center">
-                <span class="text-text-strong" style={{ "font-size": "64px", "font-weight": 300, "letter-spacing": "0.08em", "line-height": 1.1 }}>
+                <span
+                  class="text-text-strong"
+                  style={{ "font-size": "64px", "font-weight": 300, "letter-spacing": "0.08em", "line-height": 1.1 }}
+                >
                   知舟
                 </span>
-                <span class="uppercase text-text-weak" style={{ "font-size": "13px", "font-weight": 500, "letter-spacing": "0.2em", "margin-top": "6px" }}>
+                <span
+                  class="uppercase text-text-weak"
+                  style={{ "font-size": "13px", "font-weight": 500, "letter-spacing": "0.2em", "margin-top": "6px" }}
+                >
                   Velmor
                 </span>
               </div>
@@ -57,8 +70,7 @@ export function Onboarding(props: OnboardingProps) {
                 <h1 class="text-20-medium text-text-strong">准备就绪！</h1>
                 <p class="text-14-regular text-text-weak">
                   强烈推荐先体验 Demo
-                  <br />
-                  3 分钟了解知舟的全部核心功能
+                  <br />3 分钟了解知舟的全部核心功能
                 </p>
               </div>
               <div class="flex w-full flex-col items-center gap-2" style={{ "max-width": "280px" }}>

@@ -6,7 +6,8 @@ import { LanguageProvider } from "../i18n";
 import { DirectoryLayout } from "./directory-layout";
 
 // Generous waits: the whole suite runs beside the native tests, on a busy machine.
-const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) => waitForBase(check, { timeout: 10_000, ...options });
+const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) =>
+  waitForBase(check, { timeout: 10_000, ...options });
 
 function mount(path: string) {
   const history = createMemoryHistory();

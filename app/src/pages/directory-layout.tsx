@@ -36,7 +36,11 @@ export function DirectoryLayout(props: ParentProps) {
 
   createEffect(() => {
     if (!params.dir || directory()) return;
-    showToast({ variant: "error", title: language.t("common.requestFailed"), description: "Invalid directory in URL." });
+    showToast({
+      variant: "error",
+      title: language.t("common.requestFailed"),
+      description: "Invalid directory in URL.",
+    });
     navigate("/");
   });
 

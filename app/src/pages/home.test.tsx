@@ -30,7 +30,11 @@ describe("home page", () => {
     { name: "beside the recent projects", projects: [{ id: "prj_1", worktree: "/home/ann/a", time: { created: 1 } }] },
   ])("Open project $name goes through the page's folder choice", async ({ projects }) => {
     const { view, page } = mount(projects);
-    await waitFor(() => expect(view.container.querySelector(projects.length ? '[data-slot="recent"]' : '[data-slot="empty"]')).toBeTruthy());
+    await waitFor(() =>
+      expect(
+        view.container.querySelector(projects.length ? '[data-slot="recent"]' : '[data-slot="empty"]'),
+      ).toBeTruthy(),
+    );
     fireEvent.click(view.container.querySelector('[data-action="open-project"]')!);
     expect(page.chooseProject).toHaveBeenCalledTimes(1);
   });

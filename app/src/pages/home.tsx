@@ -27,12 +27,25 @@ export default function Home() {
   return (
     <div data-component="home" class="flex size-full flex-col items-center overflow-auto px-6 py-16 gap-8">
       <header data-slot="heading" class="flex flex-col items-center gap-2">
-        <span style={{ "font-size": "64px", "font-weight": 300, "letter-spacing": "0.08em", "line-height": 1.2 }}>知舟</span>
-        <span style={{ "font-size": "13px", "font-weight": 500, "letter-spacing": "0.2em", "text-transform": "uppercase" }}>Velmor</span>
+        <span style={{ "font-size": "64px", "font-weight": 300, "letter-spacing": "0.08em", "line-height": 1.2 }}>
+          知舟
+        </span>
+        <span
+          style={{ "font-size": "13px", "font-weight": 500, "letter-spacing": "0.2em", "text-transform": "uppercase" }}
+        >
+          Velmor
+        </span>
         <p data-slot="slogan">你的全能智能研究伙伴，只为让你专注创新</p>
-        <p data-slot="slogan-en" class="italic text-12-regular">Handling Everything, Unleashing Innovation.</p>
+        <p data-slot="slogan-en" class="italic text-12-regular">
+          Handling Everything, Unleashing Innovation.
+        </p>
       </header>
-      <Button data-slot="server" variant="ghost" size="large" onClick={() => void showLoaded(dialog, DialogSelectServer, () => <DialogSelectServer />)}>
+      <Button
+        data-slot="server"
+        variant="ghost"
+        size="large"
+        onClick={() => void showLoaded(dialog, DialogSelectServer, () => <DialogSelectServer />)}
+      >
         <span
           data-slot="status-dot"
           data-status={status()}
@@ -64,7 +77,12 @@ export default function Home() {
         <section data-slot="recent" class="flex w-full max-w-xl flex-col gap-2">
           <div class="flex items-center justify-between">
             <h2 class="text-14-medium">{language.t("home.recentProjects")}</h2>
-            <Button data-action="open-project" icon="folder-add-left" variant="ghost" onClick={() => void page.chooseProject()}>
+            <Button
+              data-action="open-project"
+              icon="folder-add-left"
+              variant="ghost"
+              onClick={() => void page.chooseProject()}
+            >
               {language.t("command.project.open")}
             </Button>
           </div>

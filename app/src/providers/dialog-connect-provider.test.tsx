@@ -28,7 +28,13 @@ function engine(extra: Record<string, Answer> = {}) {
     "GET /global/health": { healthy: true },
     "GET /path": { home: "/home/ann", directory: "/home/ann" },
     "GET /provider": catalogue,
-    "GET /provider/auth": { anthropic: [{ type: "oauth", label: "Claude Pro/Max" }, { type: "api", label: "API key" }], zeta: [] },
+    "GET /provider/auth": {
+      anthropic: [
+        { type: "oauth", label: "Claude Pro/Max" },
+        { type: "api", label: "API key" },
+      ],
+      zeta: [],
+    },
     "GET /global/config": {},
     "GET /project": [],
     "POST /global/dispose": true,
@@ -55,7 +61,14 @@ describe("provider chooser", () => {
     const { fake } = engine();
     showOnEngine(fake, () => <DialogSelectProvider />);
     await waitFor(() => expect($$('[data-slot="provider-row"]').length).toBe(6));
-    expect($$('[data-slot="provider-row"]').map((row) => row.dataset.provider)).toEqual(["fernwick", "anthropic", "openai", "_custom", "alpha", "zeta"]);
+    expect($$('[data-slot="provider-row"]').map((row) => row.dataset.provider)).toEqual([
+      "fernwick",
+      "anthropic",
+      "openai",
+      "_custom",
+      "alpha",
+      "zeta",
+    ]);
     expect($$('[data-slot="list-header"]').map((header) => header.textContent)).toEqual(["Popular", "Other"]);
     expect($('[data-provider="fernwick"]')?.textContent).toContain("Recommended");
     expect($('[data-provider="anthropic"]')?.textContent).toContain("Direct access to Claude models");
@@ -64,7 +77,9 @@ describe("provider chooser", () => {
   it("marks the providers that are connected", async () => {
     const { fake } = engine({ "GET /provider": { ...catalogue, connected: ["zeta"] } });
     showOnEngine(fake, () => <DialogSelectProvider />);
-    await waitFor(() => expect($$('[data-slot="provider-row"][data-connected]').map((row) => row.dataset.provider)).toEqual(["zeta"]));
+    await waitFor(() =>
+      expect($$('[data-slot="provider-row"][data-connected]').map((row) => row.dataset.provider)).toEqual(["zeta"]),
+    );
     expect($('[data-provider="zeta"]')?.textContent).toContain("Connected");
     expect($('[data-provider="alpha"]')?.textContent).not.toContain("Connected");
   });
@@ -88,8 +103,16 @@ describe("leaving a connection dialog", () => {
   const back = vi.fn();
 
   it.each([
-    ["a provider with one method", () => <DialogConnectProvider provider="zeta" onBack={back} />, '[data-component="dialog-connect-provider"]'],
-    ["the custom-provider form", () => <DialogCustomProvider onBack={back} />, '[data-component="dialog-custom-provider"]'],
+    [
+      "a provider with one method",
+      () => <DialogConnectProvider provider="zeta" onBack={back} />,
+      '[data-component="dialog-connect-provider"]',
+    ],
+    [
+      "the custom-provider form",
+      () => <DialogCustomProvider onBack={back} />,
+      '[data-component="dialog-custom-provider"]',
+    ],
   ])("the back arrow of %s calls its opener's onBack", async (_name, render, form) => {
     back.mockClear();
     const { fake } = engine();
@@ -120,9 +143,17 @@ describe("connecting a provider", () => {
   });
 
   it("a connected provider takes a new key, or is disconnected", async () => {
-    const { fake, bodies } = engine({ "GET /provider": { ...catalogue, connected: ["zeta"] }, "PUT /auth/zeta": true, "DELETE /auth/zeta": true });
+    const { fake, bodies } = engine({
+      "GET /provider": { ...catalogue, connected: ["zeta"] },
+      "PUT /auth/zeta": true,
+      "DELETE /auth/zeta": true,
+    });
     showOnEngine(fake, () => <DialogConnectProvider provider="zeta" onBack={() => {}} />);
-    await waitFor(() => expect($('[data-slot="api-key-description"]')?.textContent).toBe("Zeta AI is connected. Enter a new API key to replace the one in use."));
+    await waitFor(() =>
+      expect($('[data-slot="api-key-description"]')?.textContent).toBe(
+        "Zeta AI is connected. Enter a new API key to replace the one in use.",
+      ),
+    );
     fireEvent.click(must('[data-action="disconnect"]'));
     await waitFor(() => expect(document.body.textContent).toContain("Zeta AI disconnected"));
     expect(bodies["DELETE /auth/zeta"]).toHaveLength(1);
@@ -143,10 +174,16 @@ describe("connecting a provider", () => {
 
   it("shows the OAuth progress for a full second, then the code form; back returns to the method list", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
-    const { fake } = engine({ "POST /provider/anthropic/oauth/authorize": { url: "https://sign.in/x", method: "code", instructions: "" } });
+    const { fake } = engine({
+      "POST /provider/anthropic/oauth/authorize": { url: "https://sign.in/x", method: "code", instructions: "" },
+    });
     const openLink = vi.fn();
-    showOnEngine(fake, () => <DialogConnectProvider provider="anthropic" onBack={() => {}} />, { platform: { openLink } });
-    await waitFor(() => expect($$('[data-slot="method"]').map((row) => row.textContent)).toEqual(["Claude Pro/Max", "API key"]));
+    showOnEngine(fake, () => <DialogConnectProvider provider="anthropic" onBack={() => {}} />, {
+      platform: { openLink },
+    });
+    await waitFor(() =>
+      expect($$('[data-slot="method"]').map((row) => row.textContent)).toEqual(["Claude Pro/Max", "API key"]),
+    );
     fireEvent.click($$('[data-slot="list-item"]')[0]);
     await waitFor(() => expect(document.body.textContent).toContain("Authorization in progress..."));
     expect(document.body.textContent).toContain("Login with Claude Pro/Max");
@@ -174,8 +211,12 @@ describe("where the keyboard goes in a connection dialog", () => {
     ["the key field of a method chosen from the list", "anthropic", 1, 'input[name="apiKey"]'],
     ["the code field of an OAuth sign-in", "anthropic", 0, 'input[name="code"]'],
   ])("%s takes the focus when it appears", async (_name, provider, choice, field) => {
-    const { fake } = engine({ "POST /provider/anthropic/oauth/authorize": { url: "https://sign.in/x", method: "code", instructions: "" } });
-    showOnEngine(fake, () => <DialogConnectProvider provider={provider} onBack={() => {}} />, { platform: { openLink: () => {} } });
+    const { fake } = engine({
+      "POST /provider/anthropic/oauth/authorize": { url: "https://sign.in/x", method: "code", instructions: "" },
+    });
+    showOnEngine(fake, () => <DialogConnectProvider provider={provider} onBack={() => {}} />, {
+      platform: { openLink: () => {} },
+    });
     if (choice !== undefined) {
       await waitFor(() => expect($$('[data-slot="list-item"]').length).toBe(2));
       fireEvent.click($$('[data-slot="list-item"]')[choice]);
@@ -191,7 +232,8 @@ describe("adding a custom provider", () => {
   it("stores the key, writes the entry, reloads the engine and says so", async () => {
     const { fake, bodies } = engine({ "PUT /auth/mine": true, "PATCH /global/config": {} });
     showOnEngine(fake, () => <DialogCustomProvider onBack={() => {}} />);
-    const field = (name: string, value: string) => fireEvent.input(must(`input[name="${name}"]`), { target: { value } });
+    const field = (name: string, value: string) =>
+      fireEvent.input(must(`input[name="${name}"]`), { target: { value } });
     await waitFor(() => must('input[name="providerID"]'));
     expect((must('input[name="apiKey"]') as HTMLInputElement).type).toBe("password");
     field("providerID", "mine");
@@ -205,7 +247,14 @@ describe("adding a custom provider", () => {
     expect(bodies["PUT /auth/mine"]).toEqual([{ type: "api", key: "sk-mine" }]);
     expect(bodies["PATCH /global/config"]).toEqual([
       {
-        provider: { mine: { npm: "@ai-sdk/openai-compatible", name: "My Server", options: { baseURL: "http://127.0.0.1:9/v1" }, models: { m1: { name: "M1" } } } },
+        provider: {
+          mine: {
+            npm: "@ai-sdk/openai-compatible",
+            name: "My Server",
+            options: { baseURL: "http://127.0.0.1:9/v1" },
+            models: { m1: { name: "M1" } },
+          },
+        },
         disabled_providers: [],
       },
     ]);
@@ -219,9 +268,17 @@ describe("adding a custom provider", () => {
   ])("a failed submission gives the keyboard to the first marked field: %s", async (_name, change, expected) => {
     const { fake, bodies } = engine();
     showOnEngine(fake, () => <DialogCustomProvider onBack={() => {}} />);
-    const field = (name: string, value: string) => fireEvent.input(must(`input[name="${name}"]`), { target: { value } });
+    const field = (name: string, value: string) =>
+      fireEvent.input(must(`input[name="${name}"]`), { target: { value } });
     await waitFor(() => must('input[name="providerID"]'));
-    const filled: Record<string, string> = { providerID: "mine", name: "Mine", baseURL: "http://127.0.0.1:9/v1", "model-id": "m1", "model-name": "M1", ...change };
+    const filled: Record<string, string> = {
+      providerID: "mine",
+      name: "Mine",
+      baseURL: "http://127.0.0.1:9/v1",
+      "model-id": "m1",
+      "model-name": "M1",
+      ...change,
+    };
     for (const [name, value] of Object.entries(filled)) field(name, value);
     must('[data-action="submit"]').focus();
     fireEvent.click(must('[data-action="submit"]'));
@@ -233,7 +290,8 @@ describe("adding a custom provider", () => {
   it("clears a field's message as soon as the field is filled after a failed submission", async () => {
     const { fake, bodies } = engine();
     showOnEngine(fake, () => <DialogCustomProvider onBack={() => {}} />);
-    const field = (name: string, value: string) => fireEvent.input(must(`input[name="${name}"]`), { target: { value } });
+    const field = (name: string, value: string) =>
+      fireEvent.input(must(`input[name="${name}"]`), { target: { value } });
     await waitFor(() => must('input[name="providerID"]'));
     fireEvent.click(must('[data-action="submit"]'));
     await waitFor(() => expect(document.body.textContent).toContain("Provider ID is required"));

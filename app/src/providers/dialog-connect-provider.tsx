@@ -58,7 +58,9 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
     stopDelay();
   });
 
-  const providerName = createMemo(() => globalSync.data.provider.all.find((item) => item.id === props.provider)?.name ?? props.provider);
+  const providerName = createMemo(
+    () => globalSync.data.provider.all.find((item) => item.id === props.provider)?.name ?? props.provider,
+  );
   const connected = createMemo(() => (globalSync.data.provider.connected ?? []).includes(props.provider));
   const methods = createMemo<Method[]>(() => {
     const known = globalSync.data.provider_auth[props.provider] as Method[] | undefined;
@@ -70,7 +72,8 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
   const keyOnly = first.length === 1 && first[0].type === "api";
   const [store, setStore] = createStore<ConnectState>(keyOnly ? { methodIndex: 0 } : { state: "pending" });
   const method = () => (store.methodIndex === undefined ? undefined : methods()[store.methodIndex]);
-  const methodLabel = (item: Method) => (item.type === "api" ? language.t("provider.connect.method.apiKey") : item.label);
+  const methodLabel = (item: Method) =>
+    item.type === "api" ? language.t("provider.connect.method.apiKey") : item.label;
 
   const title = () =>
     props.provider === "anthropic" && method()?.label.toLowerCase().includes("max")
@@ -113,7 +116,8 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
       await globalSDK.client.auth.remove({ providerID: props.provider });
     } catch (error) {
       setSaving(false);
-      if (open) showToast({ variant: "error", title: language.t("common.requestFailed"), description: errorMessage(error) });
+      if (open)
+        showToast({ variant: "error", title: language.t("common.requestFailed"), description: errorMessage(error) });
       return;
     }
     await complete("disconnected");
@@ -211,7 +215,8 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
       await globalSDK.client.auth.set({ providerID: props.provider, auth: { type: "api", key } });
     } catch (error) {
       setSaving(false);
-      if (open) showToast({ variant: "error", title: language.t("common.requestFailed"), description: errorMessage(error) });
+      if (open)
+        showToast({ variant: "error", title: language.t("common.requestFailed"), description: errorMessage(error) });
       return;
     }
     await complete();
@@ -233,7 +238,11 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
     setCodeError(undefined);
     const current = attempt;
     try {
-      await globalSDK.client.provider.oauth.callback({ providerID: props.provider, method: store.methodIndex ?? 0, code: value });
+      await globalSDK.client.provider.oauth.callback({
+        providerID: props.provider,
+        method: store.methodIndex ?? 0,
+        code: value,
+      });
     } catch (error) {
       if (!open || current !== attempt) return;
       setCodeError(errorMessage(error) || language.t("provider.connect.oauth.code.invalid"));
@@ -244,12 +253,18 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
 
   // A form that appears after the dialog has opened (a method chosen from the list, the code form after
   // the sign-in page) comes too late for the focus the dialog gives at its opening, so it takes it itself.
-  const focusField = (form: HTMLFormElement) => queueMicrotask(() => form.querySelector<HTMLElement>("[autofocus]")?.focus());
+  const focusField = (form: HTMLFormElement) =>
+    queueMicrotask(() => form.querySelector<HTMLElement>("[autofocus]")?.focus());
 
   const visit = (prefix: string, link: string, suffix: string, url: string) => (
     <p class="text-14-regular text-text-base">
       {prefix}
-      <button type="button" data-component="link" class="text-text-interactive-base underline" onClick={() => platform.openLink(url)}>
+      <button
+        type="button"
+        data-component="link"
+        class="text-text-interactive-base underline"
+        onClick={() => platform.openLink(url)}
+      >
         {link}
       </button>
       {suffix}
@@ -264,12 +279,26 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
           <span>{title()}</span>
         </div>
       }
-      action={<IconButton icon="arrow-left" variant="ghost" data-action="back" aria-label={language.t("common.goBack")} onClick={back} />}
+      action={
+        <IconButton
+          icon="arrow-left"
+          variant="ghost"
+          data-action="back"
+          aria-label={language.t("common.goBack")}
+          onClick={back}
+        />
+      }
     >
-      <div data-component="dialog-connect-provider" data-provider={props.provider} class="flex flex-col gap-4 px-1 pb-2">
+      <div
+        data-component="dialog-connect-provider"
+        data-provider={props.provider}
+        class="flex flex-col gap-4 px-1 pb-2"
+      >
         <Switch>
           <Match when={store.methodIndex === undefined}>
-            <p class="text-14-regular text-text-base">{language.t("provider.connect.selectMethod", { provider: providerName() })}</p>
+            <p class="text-14-regular text-text-base">
+              {language.t("provider.connect.selectMethod", { provider: providerName() })}
+            </p>
             <List<Method & { index: number }>
               items={methods().map((item, index) => ({ ...item, index }))}
               key={(item) => String(item.index)}
@@ -286,16 +315,30 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
             </div>
           </Match>
           <Match when={store.state === "error"}>
-            <p data-slot="error" class="text-14-regular text-text-on-critical-base" style={{ color: "var(--text-critical-base, #dc2626)" }}>
+            <p
+              data-slot="error"
+              class="text-14-regular text-text-on-critical-base"
+              style={{ color: "var(--text-critical-base, #dc2626)" }}
+            >
               {language.t("provider.connect.status.failed", { error: store.error ?? "" })}
             </p>
           </Match>
           <Match when={method()?.type === "api"}>
-            <form data-slot="api-key-form" ref={focusField} class="flex flex-col gap-3" onSubmit={(event) => void submitApiKey(event)}>
+            <form
+              data-slot="api-key-form"
+              ref={focusField}
+              class="flex flex-col gap-3"
+              onSubmit={(event) => void submitApiKey(event)}
+            >
               <Show when={props.provider === "fernwick"}>
                 <p class="text-14-regular text-text-base">{language.t("provider.connect.fernwickOrvane.line1")}</p>
                 <p class="text-14-regular text-text-base">{language.t("provider.connect.fernwickOrvane.line2")}</p>
-                {visit(language.t("provider.connect.fernwickOrvane.visit.prefix"), "Velmor One API", language.t("provider.connect.fernwickOrvane.visit.suffix"), `${getOneAPIUrl()}/`)}
+                {visit(
+                  language.t("provider.connect.fernwickOrvane.visit.prefix"),
+                  "Velmor One API",
+                  language.t("provider.connect.fernwickOrvane.visit.suffix"),
+                  `${getOneAPIUrl()}/`,
+                )}
               </Show>
               <p data-slot="api-key-description" class="text-14-regular text-text-base">
                 <bdi>
@@ -320,14 +363,26 @@ export function DialogConnectProvider(props: { provider: string; onBack: () => v
                 {language.t("common.submit")}
               </Button>
               <Show when={connected()}>
-                <Button type="button" variant="ghost" size="large" data-action="disconnect" disabled={saving()} onClick={() => void disconnect()}>
+                <Button
+                  type="button"
+                  variant="ghost"
+                  size="large"
+                  data-action="disconnect"
+                  disabled={saving()}
+                  onClick={() => void disconnect()}
+                >
                   {language.t("provider.manage.disconnect")}
                 </Button>
               </Show>
             </form>
           </Match>
           <Match when={store.authorization?.method === "code"}>
-            <form data-slot="oauth-code-form" ref={focusField} class="flex flex-col gap-3" onSubmit={(event) => void submitCode(event)}>
+            <form
+              data-slot="oauth-code-form"
+              ref={focusField}
+              class="flex flex-col gap-3"
+              onSubmit={(event) => void submitCode(event)}
+            >
               {visit(
                 language.t("provider.connect.oauth.code.visit.prefix"),
                 language.t("provider.connect.oauth.code.visit.link"),

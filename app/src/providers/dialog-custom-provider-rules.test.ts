@@ -1,5 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { customProviderEntry, hasErrors, validateCustomProvider, type CustomProviderForm } from "./dialog-custom-provider-rules";
+import {
+  customProviderEntry,
+  hasErrors,
+  validateCustomProvider,
+  type CustomProviderForm,
+} from "./dialog-custom-provider-rules";
 
 const form = (change: Partial<CustomProviderForm> = {}): CustomProviderForm => ({
   providerID: "myprovider",
@@ -15,8 +20,16 @@ const existing = { ids: ["openai", "old"], disabled: ["old"] };
 describe("custom provider", () => {
   it.each([
     { change: { providerID: " " }, field: "providerID", error: "Provider ID is required" },
-    { change: { providerID: "My_Provider" }, field: "providerID", error: "Use lowercase letters, numbers, hyphens, or underscores" },
-    { change: { providerID: "-x" }, field: "providerID", error: "Use lowercase letters, numbers, hyphens, or underscores" },
+    {
+      change: { providerID: "My_Provider" },
+      field: "providerID",
+      error: "Use lowercase letters, numbers, hyphens, or underscores",
+    },
+    {
+      change: { providerID: "-x" },
+      field: "providerID",
+      error: "Use lowercase letters, numbers, hyphens, or underscores",
+    },
     { change: { providerID: "openai" }, field: "providerID", error: "That provider ID already exists" },
     { change: { name: "  " }, field: "name", error: "Display name is required" },
     { change: { baseURL: "" }, field: "baseURL", error: "Base URL is required" },
@@ -34,8 +47,16 @@ describe("custom provider", () => {
   it("marks duplicate and empty model and header rows; a blank header row is ignored", () => {
     const errors = validateCustomProvider(
       form({
-        models: [{ id: "m1", name: "A" }, { id: " m1 ", name: "" }],
-        headers: [{ key: "X-Key", value: "1" }, { key: "x-key", value: "2" }, { key: "", value: "" }, { key: "", value: "v" }],
+        models: [
+          { id: "m1", name: "A" },
+          { id: " m1 ", name: "" },
+        ],
+        headers: [
+          { key: "X-Key", value: "1" },
+          { key: "x-key", value: "2" },
+          { key: "", value: "" },
+          { key: "", value: "v" },
+        ],
       }),
       existing,
     );

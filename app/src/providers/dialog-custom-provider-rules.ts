@@ -28,16 +28,21 @@ export interface CustomProviderEntry {
 const idPattern = /^[a-z0-9][a-z0-9_-]*$/;
 const envPattern = /^\{env:(.*)\}$/;
 
-export function validateCustomProvider(form: CustomProviderForm, existing: { ids: string[]; disabled: string[] }): CustomProviderErrors {
+export function validateCustomProvider(
+  form: CustomProviderForm,
+  existing: { ids: string[]; disabled: string[] },
+): CustomProviderErrors {
   const errors: CustomProviderErrors = { models: [], headers: [] };
   const id = form.providerID.trim();
   if (!id) errors.providerID = "Provider ID is required";
   else if (!idPattern.test(id)) errors.providerID = "Use lowercase letters, numbers, hyphens, or underscores";
-  else if (existing.ids.includes(id) && !existing.disabled.includes(id)) errors.providerID = "That provider ID already exists";
+  else if (existing.ids.includes(id) && !existing.disabled.includes(id))
+    errors.providerID = "That provider ID already exists";
   if (!form.name.trim()) errors.name = "Display name is required";
   const base = form.baseURL.trim();
   if (!base) errors.baseURL = "Base URL is required";
-  else if (!base.startsWith("http://") && !base.startsWith("https://")) errors.baseURL = "Must start with http:// or https://";
+  else if (!base.startsWith("http://") && !base.startsWith("https://"))
+    errors.baseURL = "Must start with http:// or https://";
 
   const modelIds = new Set<string>();
   errors.models = form.models.map((row) => {

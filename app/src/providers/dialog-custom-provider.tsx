@@ -45,7 +45,9 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
   // fixed field loses its message at once.
   const [checked, setChecked] = createSignal(false);
   const errors = createMemo<CustomProviderErrors>(() =>
-    checked() ? validateCustomProvider(form, { ids: globalSync.data.provider.all.map((item) => item.id), disabled: disabled() }) : { models: [], headers: [] },
+    checked()
+      ? validateCustomProvider(form, { ids: globalSync.data.provider.all.map((item) => item.id), disabled: disabled() })
+      : { models: [], headers: [] },
   );
 
   async function save(event: Event) {
@@ -68,7 +70,10 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
     try {
       if (key) await globalSDK.client.auth.set({ providerID: id, auth: { type: "api", key } });
       // The engine lists a provider added here among the ones it loads; the reload brings its models to every list.
-      await globalSync.updateConfig({ provider: { [id]: entry }, disabled_providers: disabled().filter((item) => item !== id) });
+      await globalSync.updateConfig({
+        provider: { [id]: entry },
+        disabled_providers: disabled().filter((item) => item !== id),
+      });
       await globalSDK.client.global.dispose();
       if (!open) return;
       dialog.close();
@@ -85,7 +90,13 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
     }
   }
 
-  const field = (name: keyof Pick<CustomProviderForm, "providerID" | "name" | "baseURL" | "apiKey">, label: string, placeholder: string, description?: string, autofocus = false) => (
+  const field = (
+    name: keyof Pick<CustomProviderForm, "providerID" | "name" | "baseURL" | "apiKey">,
+    label: string,
+    placeholder: string,
+    description?: string,
+    autofocus = false,
+  ) => (
     <TextField
       name={name}
       type={name === "apiKey" ? "password" : undefined}
@@ -129,11 +140,20 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
         dir="ltr"
         class="flex max-h-[70vh] flex-col gap-4 overflow-y-auto px-1 pb-2"
         onSubmit={(event) => void save(event)}
-        onFocusIn={(event) => (event.target as HTMLElement).closest<HTMLElement>('[data-component="input"]')?.scrollIntoView?.({ block: "nearest" })}
+        onFocusIn={(event) =>
+          (event.target as HTMLElement)
+            .closest<HTMLElement>('[data-component="input"]')
+            ?.scrollIntoView?.({ block: "nearest" })
+        }
       >
         <p class="text-14-regular text-text-base">
           Configure an OpenAI-compatible provider. See the{" "}
-          <button type="button" data-component="link" class="text-text-interactive-base underline" onClick={() => platform.openLink(providerDocsUrl)}>
+          <button
+            type="button"
+            data-component="link"
+            class="text-text-interactive-base underline"
+            onClick={() => platform.openLink(providerDocsUrl)}
+          >
             provider config docs
           </button>
           .
@@ -173,12 +193,22 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
                   variant="ghost"
                   aria-label="Remove model"
                   disabled={form.models.length <= 1}
-                  onClick={() => setForm("models", produce((list) => list.splice(index(), 1)))}
+                  onClick={() =>
+                    setForm(
+                      "models",
+                      produce((list) => list.splice(index(), 1)),
+                    )
+                  }
                 />
               </div>
             )}
           </For>
-          <Button type="button" variant="ghost" icon="plus-small" onClick={() => setForm("models", form.models.length, { id: "", name: "" })}>
+          <Button
+            type="button"
+            variant="ghost"
+            icon="plus-small"
+            onClick={() => setForm("models", form.models.length, { id: "", name: "" })}
+          >
             Add model
           </Button>
         </fieldset>
@@ -213,12 +243,22 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
                   variant="ghost"
                   aria-label="Remove header"
                   disabled={form.headers.length <= 1}
-                  onClick={() => setForm("headers", produce((list) => list.splice(index(), 1)))}
+                  onClick={() =>
+                    setForm(
+                      "headers",
+                      produce((list) => list.splice(index(), 1)),
+                    )
+                  }
                 />
               </div>
             )}
           </For>
-          <Button type="button" variant="ghost" icon="plus-small" onClick={() => setForm("headers", form.headers.length, { key: "", value: "" })}>
+          <Button
+            type="button"
+            variant="ghost"
+            icon="plus-small"
+            onClick={() => setForm("headers", form.headers.length, { key: "", value: "" })}
+          >
             Add header
           </Button>
         </fieldset>

@@ -3,7 +3,13 @@ import type { ModelEntry } from "../context/model-rules";
 import { groupModels, isExpensive, modelInputs, modelReasons, rateHint, sourceName } from "./dialog-select-model-rules";
 
 const entry = (providerID: string, id: string, extra: Partial<ModelEntry> = {}): ModelEntry =>
-  ({ id, name: extra.name ?? id, latest: false, provider: { id: providerID, name: extra.provider?.name ?? providerID, models: {} }, ...extra }) as ModelEntry;
+  ({
+    id,
+    name: extra.name ?? id,
+    latest: false,
+    provider: { id: providerID, name: extra.provider?.name ?? providerID, models: {} },
+    ...extra,
+  }) as ModelEntry;
 
 describe("model pickers", () => {
   it.each([
@@ -36,15 +42,28 @@ describe("model pickers", () => {
   });
 
   it("lists inputs from flags in fixed order, else from the older list, else none", () => {
-    expect(modelInputs(entry("x", "a", { capabilities: { input: { pdf: true, text: true, image: true } } } as never))).toEqual(["text", "image", "pdf"]);
-    expect(modelInputs(entry("x", "a", { modalities: { input: ["image", "text", "x-ray"] } } as never))).toEqual(["image", "text", "x-ray"]);
+    expect(
+      modelInputs(entry("x", "a", { capabilities: { input: { pdf: true, text: true, image: true } } } as never)),
+    ).toEqual(["text", "image", "pdf"]);
+    expect(modelInputs(entry("x", "a", { modalities: { input: ["image", "text", "x-ray"] } } as never))).toEqual([
+      "image",
+      "text",
+      "x-ray",
+    ]);
     expect(modelInputs(entry("x", "a"))).toEqual([]);
     expect(modelReasons(entry("x", "a", { capabilities: { reasoning: false }, reasoning: true } as never))).toBe(false);
     expect(modelReasons(entry("x", "a", { reasoning: true } as never))).toBe(true);
   });
 
   it("puts popular providers first and keeps the others in order of appearance, names sorted", () => {
-    const models = [entry("zeta", "b"), entry("openai", "z"), entry("alpha", "a"), entry("anthropic", "y"), entry("openai", "c"), entry("zeta", "a")];
+    const models = [
+      entry("zeta", "b"),
+      entry("openai", "z"),
+      entry("alpha", "a"),
+      entry("anthropic", "y"),
+      entry("openai", "c"),
+      entry("zeta", "a"),
+    ];
     expect(groupModels(models).map((m) => `${m.provider.id}/${m.id}`)).toEqual([
       "anthropic/y",
       "openai/c",

@@ -8,10 +8,13 @@ export const EXPENSIVE_MODELS = ["Pro/zai-org/GLM-5", "Pro/moonshotai/Kimi-K2.5"
 /** Case-sensitive, as the model ids are written by the gateway. */
 export function isExpensive(providerID: string, modelID: string): boolean {
   const full = `${providerID}/${modelID}`;
-  return EXPENSIVE_MODELS.some((name) => full.includes(name) || modelID.includes(name.slice(name.lastIndexOf("/") + 1)));
+  return EXPENSIVE_MODELS.some(
+    (name) => full.includes(name) || modelID.includes(name.slice(name.lastIndexOf("/") + 1)),
+  );
 }
 
-export const expensiveConfirmText = (name: string) => `你选择了 ${name} 模型，积分消耗为 MiniMax M2.7 的 4 倍。\n确定切换吗？`;
+export const expensiveConfirmText = (name: string) =>
+  `你选择了 ${name} 模型，积分消耗为 MiniMax M2.7 的 4 倍。\n确定切换吗？`;
 
 export const modelKey = (entry: Pick<ModelEntry, "id" | "provider">) => `${entry.provider.id}:${entry.id}`;
 
@@ -30,7 +33,8 @@ export function groupModels(models: readonly ModelEntry[]): ModelEntry[] {
   const collator = new Intl.Collator();
   return [...models].sort(
     (a, b) =>
-      providerGroupRank(a.provider.id, seen) - providerGroupRank(b.provider.id, seen) || collator.compare(a.name, b.name),
+      providerGroupRank(a.provider.id, seen) - providerGroupRank(b.provider.id, seen) ||
+      collator.compare(a.name, b.name),
   );
 }
 

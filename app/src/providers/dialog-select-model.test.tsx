@@ -13,8 +13,18 @@ const state = vi.hoisted(() => ({
 }));
 
 const entry = (provider: string, id: string, name: string): ModelEntry =>
-  ({ id, name, provider: { id: provider, name: provider }, cost: { input: 1 }, limit: { context: 1000 } }) as unknown as ModelEntry;
-const models = [entry("scripted", "test", "Test model"), entry("scripted", "second", "Second model"), entry("fernwick", "free", "Free model")];
+  ({
+    id,
+    name,
+    provider: { id: provider, name: provider },
+    cost: { input: 1 },
+    limit: { context: 1000 },
+  }) as unknown as ModelEntry;
+const models = [
+  entry("scripted", "test", "Test model"),
+  entry("scripted", "second", "Second model"),
+  entry("fernwick", "free", "Free model"),
+];
 
 vi.mock("../context/local", () => ({
   useLocal: () => ({
@@ -38,9 +48,13 @@ vi.mock("../context/providers", () => ({
   }),
 }));
 vi.mock("./dialog-connect-provider", () => ({
-  DialogConnectProvider: (props: { provider: string }) => <div data-component="connect-stand-in" data-provider={props.provider} />,
+  DialogConnectProvider: (props: { provider: string }) => (
+    <div data-component="connect-stand-in" data-provider={props.provider} />
+  ),
 }));
-vi.mock("./dialog-select-provider", () => ({ DialogSelectProvider: () => <div data-component="select-provider-stand-in" /> }));
+vi.mock("./dialog-select-provider", () => ({
+  DialogSelectProvider: () => <div data-component="select-provider-stand-in" />,
+}));
 
 const { DialogSelectModelUnpaid, ModelSelectorPopover } = await import("./dialog-select-model");
 const { LanguageProvider } = await import("../i18n");
@@ -88,7 +102,9 @@ describe("ModelSelectorPopover", () => {
     expect(trigger().querySelector("[data-open]")).toBeNull();
     await openPopover();
     expect(trigger().querySelector("[data-open]")).not.toBeNull();
-    const keys = [...document.querySelectorAll<HTMLElement>('[data-component="model-selector"] [data-slot="list-item"]')].map((row) => row.dataset.key);
+    const keys = [
+      ...document.querySelectorAll<HTMLElement>('[data-component="model-selector"] [data-slot="list-item"]'),
+    ].map((row) => row.dataset.key);
     expect(keys).toEqual(["scripted:second", "scripted:test"]);
     fireEvent.click($('[data-key="scripted:second"]')!);
     expect(state.chosen).toEqual([{ providerID: "scripted", modelID: "second" }]);
@@ -117,7 +133,9 @@ describe("ModelSelectorPopover", () => {
     fireEvent.pointerDown(search);
     fireEvent.input(search, { target: { value: "sec" } });
     await waitFor(() =>
-      expect([...document.querySelectorAll<HTMLElement>('[data-slot="list-item"]')].map((row) => row.dataset.key)).toEqual(["scripted:second"]),
+      expect(
+        [...document.querySelectorAll<HTMLElement>('[data-slot="list-item"]')].map((row) => row.dataset.key),
+      ).toEqual(["scripted:second"]),
     );
     expect($('[data-component="model-selector"]')).not.toBeNull();
   });
@@ -135,7 +153,11 @@ describe("DialogSelectModelUnpaid", () => {
 
   it("opens the connect dialog of the chosen provider", async () => {
     mountUnpaid();
-    const providers = () => [...document.querySelectorAll<HTMLElement>('[data-component="dialog-select-model-unpaid"] section:last-child [data-slot="list-item"]')];
+    const providers = () => [
+      ...document.querySelectorAll<HTMLElement>(
+        '[data-component="dialog-select-model-unpaid"] section:last-child [data-slot="list-item"]',
+      ),
+    ];
     await waitFor(() => expect(providers().map((row) => row.dataset.key)).toEqual(["anthropic", "openai"]));
     fireEvent.click(providers()[1]!);
     await waitFor(() => expect($('[data-component="connect-stand-in"]')?.dataset.provider).toBe("openai"));
@@ -144,8 +166,14 @@ describe("DialogSelectModelUnpaid", () => {
 
   it("lists every model as free and shows every provider from its last button", async () => {
     mountUnpaid();
-    const free = () => [...document.querySelectorAll<HTMLElement>('[data-component="dialog-select-model-unpaid"] section:first-child [data-slot="list-item"]')];
-    await waitFor(() => expect(free().map((row) => row.dataset.key)).toEqual(["scripted:test", "scripted:second", "fernwick:free"]));
+    const free = () => [
+      ...document.querySelectorAll<HTMLElement>(
+        '[data-component="dialog-select-model-unpaid"] section:first-child [data-slot="list-item"]',
+      ),
+    ];
+    await waitFor(() =>
+      expect(free().map((row) => row.dataset.key)).toEqual(["scripted:test", "scripted:second", "fernwick:free"]),
+    );
     expect(free().every((row) => row.textContent?.includes("Free"))).toBe(true);
     fireEvent.click($('[data-action="providers-all"]')!);
     await waitFor(() => expect($('[data-component="select-provider-stand-in"]')).not.toBeNull());

@@ -39,7 +39,10 @@ function groupSorter(models: () => readonly ModelEntry[]) {
       if (!seen.includes(entry.provider.id)) seen.push(entry.provider.id);
       ids.set(groupName(entry), entry.provider.id);
     }
-    return providerGroupRank(ids.get(a.category) ?? a.category, seen) - providerGroupRank(ids.get(b.category) ?? b.category, seen);
+    return (
+      providerGroupRank(ids.get(a.category) ?? a.category, seen) -
+      providerGroupRank(ids.get(b.category) ?? b.category, seen)
+    );
   };
 }
 const collator = new Intl.Collator();
@@ -47,12 +50,14 @@ const byName = (a: ModelEntry, b: ModelEntry) => collator.compare(a.name, b.name
 
 export function ModelTooltip(props: { model: ModelEntry; latest?: boolean; free?: boolean }): JSX.Element {
   const language = useLanguage();
-  const tags = () => [props.latest && language.t("model.tag.latest"), props.free && language.t("model.tag.free")].filter(Boolean);
-  const inputs = () => modelInputs(props.model).map((kind) => {
-    const key = `model.input.${kind}`;
-    const text = language.t(key as never);
-    return text === key ? kind : text;
-  });
+  const tags = () =>
+    [props.latest && language.t("model.tag.latest"), props.free && language.t("model.tag.free")].filter(Boolean);
+  const inputs = () =>
+    modelInputs(props.model).map((kind) => {
+      const key = `model.input.${kind}`;
+      const text = language.t(key as never);
+      return text === key ? kind : text;
+    });
   const hint = () => rateHint(props.model);
   const context = () => props.model.limit?.context;
   return (
@@ -64,7 +69,9 @@ export function ModelTooltip(props: { model: ModelEntry; latest?: boolean; free?
       <Show when={inputs().length > 0}>
         <div>{language.t("model.tooltip.allows", { inputs: inputs().join(", ") })}</div>
       </Show>
-      <div>{language.t(modelReasons(props.model) ? "model.tooltip.reasoning.allowed" : "model.tooltip.reasoning.none")}</div>
+      <div>
+        {language.t(modelReasons(props.model) ? "model.tooltip.reasoning.allowed" : "model.tooltip.reasoning.none")}
+      </div>
       <Show when={context() !== undefined}>
         <div>{language.t("model.tooltip.context", { limit: new Intl.NumberFormat().format(context()!) })}</div>
       </Show>
@@ -221,7 +228,11 @@ export function ModelSelectorPopover(props: ModelSelectorPopoverProps): JSX.Elem
     >
       <span class="sr-only">{language.t("dialog.model.select.title")}</span>
       <div data-component="model-selector" class="flex flex-col">
-        <ModelList provider={props.provider} onSelect={() => setOpen(false)} action={<ConnectAndManage before={() => setOpen(false)} />} />
+        <ModelList
+          provider={props.provider}
+          onSelect={() => setOpen(false)}
+          action={<ConnectAndManage before={() => setOpen(false)} />}
+        />
       </div>
     </Popover>
   );
@@ -246,7 +257,12 @@ export function DialogSelectModel(props: { provider?: string }): JSX.Element {
     >
       <div data-component="dialog-select-model" class="flex flex-col" style={{ "max-height": "60vh" }}>
         <ModelList provider={props.provider} onSelect={() => dialog.close()} />
-        <Button variant="ghost" class="self-start mt-1" data-action="models-manage" onClick={() => dialog.show(() => <DialogManageModels />)}>
+        <Button
+          variant="ghost"
+          class="self-start mt-1"
+          data-action="models-manage"
+          onClick={() => dialog.show(() => <DialogManageModels />)}
+        >
           {language.t("dialog.model.manage")}
         </Button>
       </div>
@@ -358,7 +374,15 @@ export function DialogSelectModelUnpaid(): JSX.Element {
             items={popular()}
             key={(provider) => provider.id}
             activeIcon="plus-small"
-            onSelect={(provider) => provider && dialog.show(() => <DialogConnectProvider provider={provider.id} onBack={() => dialog.show(() => <DialogSelectProvider />)} />)}
+            onSelect={(provider) =>
+              provider &&
+              dialog.show(() => (
+                <DialogConnectProvider
+                  provider={provider.id}
+                  onBack={() => dialog.show(() => <DialogSelectProvider />)}
+                />
+              ))
+            }
           >
             {(provider) => (
               <span class="flex items-center gap-2">
@@ -373,7 +397,13 @@ export function DialogSelectModelUnpaid(): JSX.Element {
               </span>
             )}
           </List>
-          <Button variant="ghost" icon="dot-grid" class="self-start" data-action="providers-all" onClick={() => dialog.show(() => <DialogSelectProvider />)}>
+          <Button
+            variant="ghost"
+            icon="dot-grid"
+            class="self-start"
+            data-action="providers-all"
+            onClick={() => dialog.show(() => <DialogSelectProvider />)}
+          >
             {language.t("dialog.provider.viewAll")}
           </Button>
         </section>
@@ -387,4 +417,3 @@ export function useModelPicker() {
   const providers = useProviders();
   return { paid: () => providers.paid().length > 0 };
 }
-

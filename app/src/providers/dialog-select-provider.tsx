@@ -8,7 +8,13 @@ import { useProviders } from "../context/providers";
 import { useLanguage } from "../i18n";
 import { DialogConnectProvider } from "./dialog-connect-provider";
 import { DialogCustomProvider } from "./dialog-custom-provider";
-import { compareProviders, customProviderId, isPopular, providerIconId, type ProviderItem } from "./dialog-select-provider-rules";
+import {
+  compareProviders,
+  customProviderId,
+  isPopular,
+  providerIconId,
+  type ProviderItem,
+} from "./dialog-select-provider-rules";
 
 export function DialogSelectProvider() {
   const dialog = useDialog();
@@ -62,7 +68,10 @@ export function DialogSelectProvider() {
               class="flex min-w-0 flex-col gap-0.5"
             >
               <div class="flex min-w-0 items-center gap-2">
-                <ProviderIcon id={providerIconId(item.id === customProviderId ? "synthetic" : item.id)} class="size-4 shrink-0" />
+                <ProviderIcon
+                  id={providerIconId(item.id === customProviderId ? "synthetic" : item.id)}
+                  class="size-4 shrink-0"
+                />
                 <span class="truncate">{item.name}</span>
                 <Show when={item.id === customProviderId}>
                   <Tag>{language.t("settings.providers.tag.custom")}</Tag>

@@ -16,7 +16,9 @@ function heldService() {
   const fetch = vi.fn(async (input: RequestInfo | URL) => {
     const url = new URL(String(input));
     if (url.pathname.endsWith("/api/digest/dates")) return Response.json({ dates: [] });
-    const key = url.pathname.endsWith("/api/digest") ? `digest ${url.searchParams.get("date") ?? "today"}` : `search ${url.searchParams.get("q")}`;
+    const key = url.pathname.endsWith("/api/digest")
+      ? `digest ${url.searchParams.get("date") ?? "today"}`
+      : `search ${url.searchParams.get("q")}`;
     return new Promise<Response>((resolve) => held.set(key, (body) => resolve(Response.json(body))));
   });
   setScholarFetch(fetch as unknown as typeof globalThis.fetch);

@@ -27,7 +27,12 @@ import "./research.css";
 
 const pad = (n: number) => String(n).padStart(2, "0");
 
-export function CustomCalendar(props: { value: string; onChange: (date: string) => void; availableDates: Set<string>; unreadDates: Set<string> }): JSX.Element {
+export function CustomCalendar(props: {
+  value: string;
+  onChange: (date: string) => void;
+  availableDates: Set<string>;
+  unreadDates: Set<string>;
+}): JSX.Element {
   const [open, setOpen] = createSignal(false);
   const [month, setMonth] = createSignal<[number, number]>([0, 0]);
   const toggle = () => {
@@ -44,7 +49,10 @@ export function CustomCalendar(props: { value: string; onChange: (date: string) 
     const [y, m] = month();
     const first = new Date(Date.UTC(y, m - 1, 1)).getUTCDay();
     const days = new Date(Date.UTC(y, m, 0)).getUTCDate();
-    return [...Array(first).fill(undefined), ...Array.from({ length: days }, (_, i) => `${y}-${pad(m)}-${pad(i + 1)}`)] as Array<string | undefined>;
+    return [
+      ...Array(first).fill(undefined),
+      ...Array.from({ length: days }, (_, i) => `${y}-${pad(m)}-${pad(i + 1)}`),
+    ] as Array<string | undefined>;
   };
   const today = todayUtc();
   return (
@@ -59,12 +67,18 @@ export function CustomCalendar(props: { value: string; onChange: (date: string) 
       <Show when={open()}>
         <div data-slot="calendar-drop" class="research-calendar-drop">
           <div class="research-calendar-head">
-            <button type="button" onClick={() => move(-1)}>◀</button>
+            <button type="button" onClick={() => move(-1)}>
+              ◀
+            </button>
             <span>{`${month()[0]}年${month()[1]}月`}</span>
-            <button type="button" onClick={() => move(1)}>▶</button>
+            <button type="button" onClick={() => move(1)}>
+              ▶
+            </button>
           </div>
           <div class="research-calendar-grid">
-            <For each={["日", "一", "二", "三", "四", "五", "六"]}>{(day) => <span class="research-weekday">{day}</span>}</For>
+            <For each={["日", "一", "二", "三", "四", "五", "六"]}>
+              {(day) => <span class="research-weekday">{day}</span>}
+            </For>
             <For each={cells()}>
               {(date) => (
                 <Show when={date} fallback={<span />}>
@@ -80,7 +94,14 @@ export function CustomCalendar(props: { value: string; onChange: (date: string) 
                     }}
                   >
                     {Number(date!.slice(8))}
-                    <Show when={props.unreadDates.has(date!)} fallback={<Show when={props.availableDates.has(date!)}><span class="research-dot" /></Show>}>
+                    <Show
+                      when={props.unreadDates.has(date!)}
+                      fallback={
+                        <Show when={props.availableDates.has(date!)}>
+                          <span class="research-dot" />
+                        </Show>
+                      }
+                    >
                       <span class="research-dot research-dot-red" />
                     </Show>
                   </button>
@@ -240,7 +261,12 @@ export function DialogResearchExpress(): JSX.Element {
         <div class="research-toolbar">
           <CustomCalendar value={picked()} onChange={pick} availableDates={available()} unreadDates={unread()} />
           <div class="research-chips">
-            <button type="button" class="research-chip" data-active={!filter() ? "" : undefined} onClick={() => setFilter(undefined)}>
+            <button
+              type="button"
+              class="research-chip"
+              data-active={!filter() ? "" : undefined}
+              onClick={() => setFilter(undefined)}
+            >
               全部
             </button>
             <For each={Object.keys(digest()?.topics ?? {})}>
@@ -278,7 +304,9 @@ export function DialogResearchExpress(): JSX.Element {
               <strong>加载失败</strong>
               <span>无法连接到研究速递服务。请确认后端服务已启动。</span>
               <small>错误: {error()}</small>
-              <Button variant="secondary" onClick={() => void load(picked())}>重试</Button>
+              <Button variant="secondary" onClick={() => void load(picked())}>
+                重试
+              </Button>
             </div>
           </Show>
           <Show when={!loading() && results()}>
@@ -305,9 +333,15 @@ export function DialogResearchExpress(): JSX.Element {
             <div data-slot="research-welcome" class="research-panel">
               <strong>欢迎使用研究速递</strong>
               <span>研究速递每天为你推送最新的学术论文摘要。</span>
-              <span><b>第一步</b>：设置你感兴趣的研究主题和期刊</span>
-              <span><b>第二步</b>：每天打开即可查看今日推荐论文</span>
-              <Button variant="primary" onClick={openPreferences}>设置我的研究兴趣</Button>
+              <span>
+                <b>第一步</b>：设置你感兴趣的研究主题和期刊
+              </span>
+              <span>
+                <b>第二步</b>：每天打开即可查看今日推荐论文
+              </span>
+              <Button variant="primary" onClick={openPreferences}>
+                设置我的研究兴趣
+              </Button>
               <button
                 type="button"
                 class="research-link"

@@ -41,7 +41,9 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
       const field = journal.field || "other";
       byField.set(field, [...(byField.get(field) ?? []), journal.name]);
     }
-    return [...byField.entries()].map(([field, names]) => ({ field, names: names.sort() })).sort((a, b) => b.names.length - a.names.length);
+    return [...byField.entries()]
+      .map(([field, names]) => ({ field, names: names.sort() }))
+      .sort((a, b) => b.names.length - a.names.length);
   });
 
   async function save() {
@@ -76,7 +78,12 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
             fallback={
               <>
                 <p>选择你关注的期刊，仅展示这些期刊中的论文。不选则展示全部。</p>
-                <input class="research-search" placeholder="搜索期刊名称..." value={query()} onInput={(event) => setQuery(event.currentTarget.value)} />
+                <input
+                  class="research-search"
+                  placeholder="搜索期刊名称..."
+                  value={query()}
+                  onInput={(event) => setQuery(event.currentTarget.value)}
+                />
                 <For each={groups()}>
                   {(group) => (
                     <section>
@@ -86,7 +93,12 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
                       <div class="research-pills">
                         <For each={group.names}>
                           {(name) => (
-                            <button type="button" class="research-pill" data-active={preferred().has(name) ? "" : undefined} onClick={() => toggle(preferred, setPreferred, name)}>
+                            <button
+                              type="button"
+                              class="research-pill"
+                              data-active={preferred().has(name) ? "" : undefined}
+                              onClick={() => toggle(preferred, setPreferred, name)}
+                            >
                               {preferred().has(name) ? `✓ ${name}` : name}
                             </button>
                           )}
@@ -122,7 +134,12 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
                     <div class="research-pills">
                       <For each={names}>
                         {(name) => (
-                          <button type="button" class="research-pill" data-active={topics().has(name) ? "" : undefined} onClick={() => toggle(topics, setTopics, name)}>
+                          <button
+                            type="button"
+                            class="research-pill"
+                            data-active={topics().has(name) ? "" : undefined}
+                            onClick={() => toggle(topics, setTopics, name)}
+                          >
                             {topics().has(name) ? `✓ ${name}` : name}
                           </button>
                         )}
@@ -139,7 +156,9 @@ export function DialogResearchPreferences(props: { onSaved?: () => void }): JSX.
             已选 {topics().size} 个主题，{preferred().size} 本期刊
           </span>
           <span class="flex gap-2">
-            <Button variant="ghost" onClick={() => dialog.close()}>取消</Button>
+            <Button variant="ghost" onClick={() => dialog.close()}>
+              取消
+            </Button>
             <Button variant="primary" disabled={saving()} onClick={() => void save()}>
               {saving() ? "保存中..." : "保存偏好"}
             </Button>

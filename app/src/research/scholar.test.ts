@@ -1,5 +1,16 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanAbstract, formatAuthors, getReadDates, getUserId, markDateRead, paperHasContent, paperLink, safeLink, saveTopics, shownTopics } from "./scholar";
+import {
+  cleanAbstract,
+  formatAuthors,
+  getReadDates,
+  getUserId,
+  markDateRead,
+  paperHasContent,
+  paperLink,
+  safeLink,
+  saveTopics,
+  shownTopics,
+} from "./scholar";
 
 afterEach(() => {
   localStorage.clear();
@@ -18,7 +29,11 @@ describe("research digest rules", () => {
   });
 
   it("cleans abstracts of headings, dates and resolver links", () => {
-    expect(cleanAbstract("ABSTRACT  We study x. Publication date: 1 May 2024. Available online 2 May. See https://doi.org/10.1/abc now.")).toBe("We study x. See  now.");
+    expect(
+      cleanAbstract(
+        "ABSTRACT  We study x. Publication date: 1 May 2024. Available online 2 May. See https://doi.org/10.1/abc now.",
+      ),
+    ).toBe("We study x. See  now.");
     expect(cleanAbstract(undefined)).toBe("");
   });
 
@@ -75,7 +90,12 @@ describe("research digest rules", () => {
     await saveTopics("u 1", new Set(["货币政策", "不存在的主题"]), ["AER"]);
     expect(calls[0].url).toMatch(/\/scholar-api\/api\/topics\?user_id=u%201$/);
     expect(JSON.parse(calls[0].body)).toEqual({
-      topics: [{ name: "货币政策", keywords: ["monetary policy", "interest rate", "central bank", "inflation targeting", "quantitative easing"] }],
+      topics: [
+        {
+          name: "货币政策",
+          keywords: ["monetary policy", "interest rate", "central bank", "inflation targeting", "quantitative easing"],
+        },
+      ],
       preferred_journals: ["AER"],
     });
     await expect(saveTopics("u", new Set(), [])).rejects.toThrow("HTTP 500");

@@ -34,6 +34,7 @@ describe("generated agent-server client", () => {
     const fresh = files(out);
     const kept = files(committed);
     expect([...kept.keys()].sort()).toEqual([...fresh.keys()].sort());
-    for (const [name, text] of fresh) expect(kept.get(name), `${name} differs; run npm run generate:sdk -w app`).toBe(text);
+    for (const [name, text] of fresh)
+      expect(kept.get(name), `${name} differs; run npm run generate:sdk -w app`).toBe(text);
   }, 60_000);
 });

@@ -30,7 +30,13 @@ describe("Binary", () => {
     // ordinal order: upper case sorts before lower case
     [["Z", "a"], "a", { found: true, index: 1 }],
   ])("search %j for %s", (ids, target, expected) => {
-    expect(Binary.search(ids.map((id) => ({ id })), target, key)).toEqual(expected);
+    expect(
+      Binary.search(
+        ids.map((id) => ({ id })),
+        target,
+        key,
+      ),
+    ).toEqual(expected);
   });
 
   it("insert keeps order and puts an equal key before the existing one", () => {
@@ -61,7 +67,8 @@ describe("retry", () => {
 
   it("retries network failures with growing waits", async () => {
     vi.useFakeTimers();
-    const run = vi.fn<() => Promise<string>>()
+    const run = vi
+      .fn<() => Promise<string>>()
       .mockRejectedValueOnce(new Error("failed to fetch"))
       .mockRejectedValueOnce(new Error("Failed To Fetch"))
       .mockResolvedValueOnce("ok");
@@ -103,8 +110,13 @@ describe("createFernwickClient", () => {
   });
 
   it("leaves undefined query fields out and answers 204 with an empty object", async () => {
-    const { requests, fetch } = recorder(() => new Response(null, { status: 204, headers: { "Content-Type": "application/json" } }));
-    const result = await createFernwickClient({ baseUrl: "http://h", fetch }).session.list({ roots: true, limit: undefined });
+    const { requests, fetch } = recorder(
+      () => new Response(null, { status: 204, headers: { "Content-Type": "application/json" } }),
+    );
+    const result = await createFernwickClient({ baseUrl: "http://h", fetch }).session.list({
+      roots: true,
+      limit: undefined,
+    });
     expect(requests[0].url).toBe("http://h/session?roots=true");
     expect(result.data).toEqual({});
   });

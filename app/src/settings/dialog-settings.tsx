@@ -32,7 +32,10 @@ export function SettingsRow(props: { title: string; description: string; last?: 
 function Section(props: { icon: JSX.Element; title: string; children: JSX.Element }) {
   return (
     <section class="flex flex-col gap-2">
-      <h3 class="flex items-center gap-1.5 text-text-interactive-base" style={{ "font-size": "13px", "font-weight": 600 }}>
+      <h3
+        class="flex items-center gap-1.5 text-text-interactive-base"
+        style={{ "font-size": "13px", "font-weight": 600 }}
+      >
         {props.icon}
         {props.title}
       </h3>
@@ -44,32 +47,59 @@ function Section(props: { icon: JSX.Element; title: string; children: JSX.Elemen
 }
 
 const line = (d: string) => (
-  <svg viewBox="0 0 20 20" width="14" height="14" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" aria-hidden="true">
+  <svg
+    viewBox="0 0 20 20"
+    width="14"
+    height="14"
+    fill="none"
+    stroke="currentColor"
+    stroke-width="1.5"
+    stroke-linecap="round"
+    aria-hidden="true"
+  >
     <path d={d} />
   </svg>
 );
-const sunIcon = line("M10 13a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM10 2.5v1.5M10 16v1.5M2.5 10H4M16 10h1.5M4.7 4.7l1 1M14.3 14.3l1 1M4.7 15.3l1-1M14.3 5.7l1-1");
+const sunIcon = line(
+  "M10 13a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM10 2.5v1.5M10 16v1.5M2.5 10H4M16 10h1.5M4.7 4.7l1 1M14.3 14.3l1 1M4.7 15.3l1-1M14.3 5.7l1-1",
+);
 const bellIcon = line("M5 13.5V9a5 5 0 0 1 10 0v4.5l1.5 1.5h-13zM8.5 17h3");
-const micIcon = line("M10 2.5a2.5 2.5 0 0 0-2.5 2.5v5a2.5 2.5 0 0 0 5 0V5A2.5 2.5 0 0 0 10 2.5zM5 9.5a5 5 0 0 0 10 0M10 14.5v3");
+const micIcon = line(
+  "M10 2.5a2.5 2.5 0 0 0-2.5 2.5v5a2.5 2.5 0 0 0 5 0V5A2.5 2.5 0 0 0 10 2.5zM5 9.5a5 5 0 0 0 10 0M10 14.5v3",
+);
 const speakerIcon = line("M3.5 8h3l4-3.5v11l-4-3.5h-3zM13.5 7.5a3.5 3.5 0 0 1 0 5M15.5 5.5a6.5 6.5 0 0 1 0 9");
 
 function ThemeTile(props: { scheme: "light" | "dark"; label: string; chosen: boolean; onChoose: () => void }) {
   const light = props.scheme === "light";
   return (
-    <button type="button" data-scheme={props.scheme} aria-pressed={props.chosen} class="flex flex-col items-center gap-1" onClick={props.onChoose}>
+    <button
+      type="button"
+      data-scheme={props.scheme}
+      aria-pressed={props.chosen}
+      class="flex flex-col items-center gap-1"
+      onClick={props.onChoose}
+    >
       <div
         class="relative overflow-hidden rounded-md"
         style={{
           width: "72px",
           height: "48px",
-          border: props.chosen ? "2px solid var(--border-interactive-base, #6366f1)" : "1.5px solid var(--border-weak-base, #ddd)",
+          border: props.chosen
+            ? "2px solid var(--border-interactive-base, #6366f1)"
+            : "1.5px solid var(--border-weak-base, #ddd)",
           background: light ? "#ffffff" : "#0f0f12",
         }}
       >
         <div class="absolute inset-y-0 left-0" style={{ width: "18px", background: light ? "#f3f4f6" : "#1c1c22" }} />
-        <div class="absolute rounded" style={{ left: "24px", top: "8px", width: "36px", height: "4px", background: light ? "#6366f1" : "#818cf8" }} />
+        <div
+          class="absolute rounded"
+          style={{ left: "24px", top: "8px", width: "36px", height: "4px", background: light ? "#6366f1" : "#818cf8" }}
+        />
         <Show when={props.chosen}>
-          <span class="absolute bottom-0.5 right-0.5 flex items-center justify-center rounded-full text-white" style={{ width: "14px", height: "14px", background: "var(--border-interactive-base, #6366f1)" }}>
+          <span
+            class="absolute bottom-0.5 right-0.5 flex items-center justify-center rounded-full text-white"
+            style={{ width: "14px", height: "14px", background: "var(--border-interactive-base, #6366f1)" }}
+          >
             <Icon name="check" size="small" />
           </span>
         </Show>
@@ -115,16 +145,27 @@ export function SettingsGeneral() {
   const settings = useSettings();
   const theme = useTheme();
   return (
-    <div data-component="settings-general" class="flex flex-col overflow-y-auto pb-6" style={{ padding: "0 28px 24px" }}>
+    <div
+      data-component="settings-general"
+      class="flex flex-col overflow-y-auto pb-6"
+      style={{ padding: "0 28px 24px" }}
+    >
       <header class="flex items-center gap-3 py-5">
-        <span class="flex items-center justify-center rounded-lg bg-surface-raised-base" style={{ width: "36px", height: "36px" }}>
+        <span
+          class="flex items-center justify-center rounded-lg bg-surface-raised-base"
+          style={{ width: "36px", height: "36px" }}
+        >
           <Icon name="settings-gear" />
         </span>
         <h2 style={{ "font-size": "18px", "font-weight": 600 }}>{language.t("settings.tab.general")}</h2>
       </header>
       <div class="flex flex-col" style={{ gap: "24px" }}>
         <Section icon={sunIcon} title={language.t("settings.general.section.appearance")}>
-          <SettingsRow title={language.t("settings.appearance.title")} description={language.t("settings.appearance.description")} last>
+          <SettingsRow
+            title={language.t("settings.appearance.title")}
+            description={language.t("settings.appearance.description")}
+            last
+          >
             <div data-action="settings-appearance" class="flex gap-3">
               <For each={["light", "dark"] as const}>
                 {(scheme) => (
@@ -151,7 +192,11 @@ export function SettingsGeneral() {
                   <Switch
                     checked={settings.notifications[kind]()}
                     onChange={(value) =>
-                      kind === "agent" ? settings.notifications.setAgent(value) : kind === "permissions" ? settings.notifications.setPermissions(value) : settings.notifications.setErrors(value)
+                      kind === "agent"
+                        ? settings.notifications.setAgent(value)
+                        : kind === "permissions"
+                          ? settings.notifications.setPermissions(value)
+                          : settings.notifications.setErrors(value)
                     }
                   />
                 </div>
@@ -170,14 +215,24 @@ export function SettingsGeneral() {
                 <SoundSelect
                   action={`settings-sounds-${kind}`}
                   current={settings.sounds[kind]()}
-                  onChange={(id) => (kind === "agent" ? settings.sounds.setAgent(id) : kind === "permissions" ? settings.sounds.setPermissions(id) : settings.sounds.setErrors(id))}
+                  onChange={(id) =>
+                    kind === "agent"
+                      ? settings.sounds.setAgent(id)
+                      : kind === "permissions"
+                        ? settings.sounds.setPermissions(id)
+                        : settings.sounds.setErrors(id)
+                  }
                 />
               </SettingsRow>
             )}
           </For>
         </Section>
         <Section icon={micIcon} title={language.t("settings.general.section.voice")}>
-          <SettingsRow title={language.t("settings.voice.key.title")} description={language.t("settings.voice.key.description")} last>
+          <SettingsRow
+            title={language.t("settings.voice.key.title")}
+            description={language.t("settings.voice.key.description")}
+            last
+          >
             <SpeechKeySetting />
           </SettingsRow>
         </Section>

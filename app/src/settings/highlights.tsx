@@ -42,7 +42,11 @@ export function DialogReleaseNotes(props: { highlights: Highlight[] }) {
       <div
         data-component="dialog-release-notes"
         class="flex"
-        style={{ width: "min(calc(100vw - 40px), 720px)", height: "min(calc(100vh - 40px), 400px)", "margin-top": "-80px" }}
+        style={{
+          width: "min(calc(100vw - 40px), 720px)",
+          height: "min(calc(100vh - 40px), 400px)",
+          "margin-top": "-80px",
+        }}
       >
         <span ref={focusTarget} tabIndex={-1} class="sr-only" />
         <div class="flex flex-1 flex-col gap-3 p-8">
@@ -100,7 +104,13 @@ export function DialogReleaseNotes(props: { highlights: Highlight[] }) {
             <div class="w-1/2 overflow-hidden rounded-r-xl">
               <Show
                 when={media().type === "video"}
-                fallback={<img src={media().src} alt={media().alt || shown()?.title || "Release preview"} class="size-full object-cover" />}
+                fallback={
+                  <img
+                    src={media().src}
+                    alt={media().alt || shown()?.title || "Release preview"}
+                    class="size-full object-cover"
+                  />
+                }
               >
                 <video src={media().src} autoplay loop muted playsinline class="size-full object-cover" />
               </Show>
@@ -137,7 +147,10 @@ export const { provider: HighlightsProvider, use: useHighlights } = createSimple
       if (!settings.general.releaseNotes()) return markSeen(current);
       if (!changelogUrl) return;
       const fetcher = platform.fetch ?? fetch;
-      const response = await fetcher(changelogUrl, { headers: { Accept: "application/json" }, signal: abort.signal }).catch(() => undefined);
+      const response = await fetcher(changelogUrl, {
+        headers: { Accept: "application/json" },
+        signal: abort.signal,
+      }).catch(() => undefined);
       if (!response?.ok) return;
       const releases = parseChangelog(await response.json().catch(() => undefined));
       if (!releases || releases.length === 0) return;

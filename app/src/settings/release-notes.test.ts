@@ -1,7 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { parseChangelog, parseHighlight, sliceHighlights } from "./release-notes";
 
-const desktop = (title: string, extra: Record<string, unknown> = {}) => ({ source: "Desktop app", title, description: `${title} text`, ...extra });
+const desktop = (title: string, extra: Record<string, unknown> = {}) => ({
+  source: "Desktop app",
+  title,
+  description: `${title} text`,
+  ...extra,
+});
 
 describe("release notes", () => {
   const feed = {
@@ -30,8 +35,16 @@ describe("release notes", () => {
   it.each([
     ["no title", { description: "d" }, undefined],
     ["a short description", { title: "t", shortDescription: " s " }, { title: "t", description: "s" }],
-    ["media of another kind", { title: "t", description: "d", media: { type: "audio", src: "x" } }, { title: "t", description: "d" }],
-    ["an image by url", { title: "t", description: "d", media: { type: "IMAGE", url: "i.png" } }, { title: "t", description: "d", media: { type: "image", src: "i.png", alt: "t" } }],
+    [
+      "media of another kind",
+      { title: "t", description: "d", media: { type: "audio", src: "x" } },
+      { title: "t", description: "d" },
+    ],
+    [
+      "an image by url",
+      { title: "t", description: "d", media: { type: "IMAGE", url: "i.png" } },
+      { title: "t", description: "d", media: { type: "image", src: "i.png", alt: "t" } },
+    ],
   ])("a highlight with %s", (_name, input, expected) => {
     expect(parseHighlight(input)).toEqual(expected);
   });

@@ -72,13 +72,20 @@ export function sliceHighlights(releases: readonly Release[], current?: string, 
   const before = normalizeVersion(previous);
   const found = now ? releases.findIndex((release) => normalizeVersion(release.tag) === now) : -1;
   const start = found < 0 ? 0 : found;
-  const stop = before ? releases.findIndex((release, index) => index >= start && normalizeVersion(release.tag) === before) : -1;
+  const stop = before
+    ? releases.findIndex((release, index) => index >= start && normalizeVersion(release.tag) === before)
+    : -1;
   const end = stop < 0 ? releases.length : stop;
   const seen = new Set<string>();
   const result: Highlight[] = [];
   for (const release of releases.slice(start, end)) {
     for (const highlight of release.highlights) {
-      const key = [highlight.title, highlight.description, highlight.media?.type ?? "", highlight.media?.src ?? ""].join("\n");
+      const key = [
+        highlight.title,
+        highlight.description,
+        highlight.media?.type ?? "",
+        highlight.media?.src ?? "",
+      ].join("\n");
       if (seen.has(key)) continue;
       seen.add(key);
       result.push(highlight);

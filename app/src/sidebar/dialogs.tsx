@@ -13,13 +13,18 @@ import { useLanguage } from "../i18n";
 import { lastSegment } from "./project-icon";
 import { errorMessage, type SessionRef } from "./session-ops";
 
-export function DialogDeleteSession(props: { session: SessionRef; deleteSession: (session: SessionRef) => Promise<boolean> }) {
+export function DialogDeleteSession(props: {
+  session: SessionRef;
+  deleteSession: (session: SessionRef) => Promise<boolean>;
+}) {
   const dialog = useDialog();
   const language = useLanguage();
   return (
     <Dialog title={language.t("session.delete.title")} fit>
       <div data-component="dialog-delete-session" class="flex flex-col gap-4 px-5 pb-5">
-        <p class="text-14-regular">{language.t("session.delete.confirm", { name: isolateText(props.session.title ?? "") })}</p>
+        <p class="text-14-regular">
+          {language.t("session.delete.confirm", { name: isolateText(props.session.title ?? "") })}
+        </p>
         <div class="flex justify-end gap-2">
           <Button size="large" variant="ghost" onClick={() => dialog.close()}>
             {language.t("common.cancel")}
@@ -87,7 +92,11 @@ export function DialogEditProject(props: { project: LocalProject }) {
       }
       dialog.close();
     } catch (error) {
-      showToast({ variant: "error", title: language.t("common.requestFailed"), description: errorMessage(error, language.t("common.requestFailed")) });
+      showToast({
+        variant: "error",
+        title: language.t("common.requestFailed"),
+        description: errorMessage(error, language.t("common.requestFailed")),
+      });
     } finally {
       setSaving(false);
     }
@@ -96,7 +105,13 @@ export function DialogEditProject(props: { project: LocalProject }) {
   return (
     <Dialog title={language.t("dialog.project.edit.title")} class="max-w-[480px]" fit>
       <form data-component="dialog-edit-project" class="flex flex-col gap-5 px-5 pb-5" onSubmit={submit}>
-        <TextField autofocus label={language.t("dialog.project.edit.name")} placeholder={folder} value={name()} onChange={setName} />
+        <TextField
+          autofocus
+          label={language.t("dialog.project.edit.name")}
+          placeholder={folder}
+          value={name()}
+          onChange={setName}
+        />
         <div class="flex flex-col gap-2">
           <span class="text-12-medium">{language.t("dialog.project.edit.icon")}</span>
           <div class="flex items-center gap-4">
@@ -120,7 +135,12 @@ export function DialogEditProject(props: { project: LocalProject }) {
               <Show
                 when={image()}
                 fallback={
-                  <Avatar fallback={name() || folder} background={getAvatarColors(color()).background} foreground={getAvatarColors(color()).foreground} class="size-16 text-[32px]" />
+                  <Avatar
+                    fallback={name() || folder}
+                    background={getAvatarColors(color()).background}
+                    foreground={getAvatarColors(color()).foreground}
+                    class="size-16 text-[32px]"
+                  />
                 }
               >
                 <img src={image()} alt={language.t("dialog.project.edit.icon.alt")} class="size-full object-cover" />
@@ -129,7 +149,14 @@ export function DialogEditProject(props: { project: LocalProject }) {
                 <Icon name={image() ? "trash" : "cloud-upload"} />
               </span>
             </button>
-            <input id="icon-upload" ref={input} type="file" accept="image/*" class="hidden" onChange={(event) => take(event.currentTarget.files?.[0])} />
+            <input
+              id="icon-upload"
+              ref={input}
+              type="file"
+              accept="image/*"
+              class="hidden"
+              onChange={(event) => take(event.currentTarget.files?.[0])}
+            />
             <div class="flex flex-col text-12-regular text-text-weak">
               <span>{language.t("dialog.project.edit.icon.hint")}</span>
               <span>{language.t("dialog.project.edit.icon.recommended")}</span>
@@ -150,7 +177,12 @@ export function DialogEditProject(props: { project: LocalProject }) {
                     aria-pressed={color() === choice}
                     onClick={() => setColor(choice)}
                   >
-                    <Avatar fallback={name() || folder} background={getAvatarColors(choice).background} foreground={getAvatarColors(choice).foreground} class="size-8" />
+                    <Avatar
+                      fallback={name() || folder}
+                      background={getAvatarColors(choice).background}
+                      foreground={getAvatarColors(choice).foreground}
+                      class="size-8"
+                    />
                   </button>
                 )}
               </For>

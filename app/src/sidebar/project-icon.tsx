@@ -5,8 +5,13 @@ import { useNotification } from "../context/notification/notification";
 
 const noImageProject = "4b0ea68d7af9a6031a7ffda7ad66e0cb83315750";
 
-export const lastSegment = (path: string) => path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || path;
-export const projectName = (project: Pick<LocalProject, "name" | "worktree">) => project.name || lastSegment(project.worktree);
+export const lastSegment = (path: string) =>
+  path
+    .replace(/[\\/]+$/, "")
+    .split(/[\\/]/)
+    .pop() || path;
+export const projectName = (project: Pick<LocalProject, "name" | "worktree">) =>
+  project.name || lastSegment(project.worktree);
 
 /** The dot of a project with unseen notifications: critical when one of them is an error. */
 export function unseenDot(unseen: readonly { type: string }[]): "error" | "unseen" | undefined {

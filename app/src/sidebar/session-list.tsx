@@ -21,7 +21,9 @@ import { previewMessages, replaceHash, selectPreviewMessage, sessionAgentColor }
 export function SessionSkeleton(props: { count?: number }) {
   return (
     <div data-component="session-skeleton" class="flex flex-col gap-1 px-2">
-      <For each={Array.from({ length: props.count ?? 4 })}>{() => <div class="h-7 animate-pulse rounded-md bg-surface-raised-base" />}</For>
+      <For each={Array.from({ length: props.count ?? 4 })}>
+        {() => <div class="h-7 animate-pulse rounded-md bg-surface-raised-base" />}
+      </For>
     </div>
   );
 }
@@ -52,7 +54,10 @@ function SessionPreview(props: { session: SessionRow; slug: string; store: Direc
       onOpenChange={(open) => page.setHoverSession(open ? props.session.id : undefined)}
       class="session-preview"
     >
-      <Show when={messages()} fallback={<div class="px-3 py-2 text-13-regular text-text-weak">{language.t("session.messages.loading")}</div>}>
+      <Show
+        when={messages()}
+        fallback={<div class="px-3 py-2 text-13-regular text-text-weak">{language.t("session.messages.loading")}</div>}
+      >
         {(list) => (
           <div data-component="session-preview" class="max-h-72 w-60 overflow-y-auto">
             <MessageNav
@@ -61,7 +66,11 @@ function SessionPreview(props: { session: SessionRow; slug: string; store: Direc
               getLabel={(message) => message.label}
               onMessageSelect={(message) =>
                 selectPreviewMessage(
-                  { sessionId: props.session.id, messageId: message.id, href: `/${props.slug}/session/${props.session.id}` },
+                  {
+                    sessionId: props.session.id,
+                    messageId: message.id,
+                    href: `/${props.slug}/session/${props.session.id}`,
+                  },
                   page.sessionId(),
                   { storage: sessionStorage, replaceHash, navigate },
                 )
@@ -74,7 +83,13 @@ function SessionPreview(props: { session: SessionRow; slug: string; store: Direc
   );
 }
 
-export function SessionItem(props: { session: SessionRow; slug: string; mobile?: boolean; children: Record<string, string[]>; store: DirectoryState }) {
+export function SessionItem(props: {
+  session: SessionRow;
+  slug: string;
+  mobile?: boolean;
+  children: Record<string, string[]>;
+  store: DirectoryState;
+}) {
   const page = usePage();
   const layout = useLayout();
   const dialog = useDialog();
@@ -86,7 +101,8 @@ export function SessionItem(props: { session: SessionRow; slug: string; mobile?:
 
   const status = createMemo<Status>(() => {
     const id = props.session.id;
-    const children = props.children[id] ?? props.store.session.filter((item) => item.parentID === id).map((item) => item.id);
+    const children =
+      props.children[id] ?? props.store.session.filter((item) => item.parentID === id).map((item) => item.id);
     const permission = [id, ...children].some((key) => (props.store.permission[key]?.length ?? 0) > 0);
     const type = props.store.session_status[id]?.type;
     if ((type === "busy" || type === "retry") && !permission) return "working";
@@ -98,7 +114,9 @@ export function SessionItem(props: { session: SessionRow; slug: string; mobile?:
   });
 
   // The spinner and the unseen dot take the colour of the agent the user last wrote to.
-  const statusColor = createMemo(() => sessionAgentColor(props.store.message[props.session.id], props.store.agent) ?? "var(--icon-interactive-base)");
+  const statusColor = createMemo(
+    () => sessionAgentColor(props.store.message[props.session.id], props.store.agent) ?? "var(--icon-interactive-base)",
+  );
 
   const rename = (title: string) => void page.renameSession(props.session, title);
   const link = () => (
@@ -112,7 +130,12 @@ export function SessionItem(props: { session: SessionRow; slug: string; mobile?:
       onMouseLeave={() => clearTimeout(hoverTimer)}
       onFocus={() => page.prefetchSession(props.session, "high")}
     >
-      <span data-slot="status" data-status={status()} class="flex size-5 shrink-0 items-center justify-center" style={{ color: statusColor() }}>
+      <span
+        data-slot="status"
+        data-status={status()}
+        class="flex size-5 shrink-0 items-center justify-center"
+        style={{ color: statusColor() }}
+      >
         <Show when={status() === "working"}>
           <Spinner class="size-3" />
         </Show>
@@ -121,7 +144,11 @@ export function SessionItem(props: { session: SessionRow; slug: string; mobile?:
             class="size-1.5 rounded-full"
             style={{
               background:
-                status() === "permission" ? "var(--icon-warning-base)" : status() === "error" ? "var(--icon-critical-base)" : "currentColor",
+                status() === "permission"
+                  ? "var(--icon-warning-base)"
+                  : status() === "error"
+                    ? "var(--icon-critical-base)"
+                    : "currentColor",
             }}
           />
         </Show>
@@ -146,7 +173,12 @@ export function SessionItem(props: { session: SessionRow; slug: string; mobile?:
       <Show
         when={!props.mobile && layout.sidebar.opened()}
         fallback={
-          <Tooltip value={props.session.title} placement={props.mobile ? "bottom" : "right"} gutter={10} class="min-w-0 flex-1">
+          <Tooltip
+            value={props.session.title}
+            placement={props.mobile ? "bottom" : "right"}
+            gutter={10}
+            class="min-w-0 flex-1"
+          >
             {link()}
           </Tooltip>
         }
@@ -161,7 +193,14 @@ export function SessionItem(props: { session: SessionRow; slug: string; mobile?:
       <div data-slot="session-actions" data-open={menuOpen() ? "" : undefined} class="absolute end-1">
         <DropdownMenu open={menuOpen()} onOpenChange={setMenuOpen} modal>
           <Tooltip value={language.t("common.moreOptions")} placement="top">
-            <DropdownMenu.Trigger as={IconButton} icon="dot-grid" variant="ghost" class="size-6" aria-label={language.t("common.moreOptions")} data-action="session-menu" />
+            <DropdownMenu.Trigger
+              as={IconButton}
+              icon="dot-grid"
+              variant="ghost"
+              class="size-6"
+              aria-label={language.t("common.moreOptions")}
+              data-action="session-menu"
+            />
           </Tooltip>
           <DropdownMenu.Portal mount={props.mobile ? undefined : page.navElement()}>
             <DropdownMenu.Content
@@ -181,7 +220,11 @@ export function SessionItem(props: { session: SessionRow; slug: string; mobile?:
               <DropdownMenu.Separator />
               <DropdownMenu.Item
                 data-action="session-delete"
-                onSelect={() => void showLoaded(dialog, DialogDeleteSession, () => <DialogDeleteSession session={props.session} deleteSession={page.deleteSession} />)}
+                onSelect={() =>
+                  void showLoaded(dialog, DialogDeleteSession, () => (
+                    <DialogDeleteSession session={props.session} deleteSession={page.deleteSession} />
+                  ))
+                }
               >
                 <DropdownMenu.ItemLabel>{language.t("common.delete")}</DropdownMenu.ItemLabel>
               </DropdownMenu.Item>
@@ -198,7 +241,9 @@ export function SessionList(props: { directory: string; mobile?: boolean; expand
   const globalSync = useGlobalSync();
   const language = useLanguage();
   const store = createMemo(() => globalSync.child(props.directory)[0]);
-  const rows = createMemo(() => visibleSessions(store().session, store().path.directory || props.directory, Date.now()));
+  const rows = createMemo(() =>
+    visibleSessions(store().session, store().path.directory || props.directory, Date.now()),
+  );
   const children = createMemo(() => {
     const map: Record<string, string[]> = {};
     for (const session of store().session) if (session.parentID) (map[session.parentID] ??= []).push(session.id);
@@ -213,7 +258,11 @@ export function SessionList(props: { directory: string; mobile?: boolean; expand
       <Show when={!loaded() && rows().length === 0 && props.expanded !== false}>
         <SessionSkeleton />
       </Show>
-      <For each={rows()}>{(session) => <SessionItem session={session} slug={slug()} mobile={props.mobile} children={children()} store={store()} />}</For>
+      <For each={rows()}>
+        {(session) => (
+          <SessionItem session={session} slug={slug()} mobile={props.mobile} children={children()} store={store()} />
+        )}
+      </For>
       <Show when={store().sessionTotal > rows().length}>
         <Button
           variant="ghost"
@@ -236,7 +285,11 @@ export function NewSessionItem(props: { slug: string; mobile?: boolean }) {
   const language = useLanguage();
   const layout = useLayout();
   return (
-    <Tooltip value={language.t("command.session.new")} placement={props.mobile ? "bottom" : "right"} inactive={!props.mobile && layout.sidebar.opened()}>
+    <Tooltip
+      value={language.t("command.session.new")}
+      placement={props.mobile ? "bottom" : "right"}
+      inactive={!props.mobile && layout.sidebar.opened()}
+    >
       <A
         href={`/${props.slug}/session`}
         end

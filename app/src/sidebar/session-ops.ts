@@ -56,7 +56,11 @@ export function createSessionOps() {
   const [editor, setEditor] = createSignal({ active: "", value: "" });
 
   const failed = (error: unknown) =>
-    showToast({ variant: "error", title: language.t("common.requestFailed"), description: errorMessage(error, language.t("common.requestFailed")) });
+    showToast({
+      variant: "error",
+      title: language.t("common.requestFailed"),
+      description: errorMessage(error, language.t("common.requestFailed")),
+    });
 
   function moveRoute(id: string, successor: { id: string } | undefined) {
     if (params.id !== id || !params.dir) return;
@@ -72,7 +76,11 @@ export function createSessionOps() {
     const [child, setChild] = globalSync.child(session.directory, { bootstrap: false });
     const successor = successorOf(child.session, session.id);
     try {
-      await globalSDK.client.session.update({ directory: session.directory, sessionID: session.id, time: { archived: Date.now() } });
+      await globalSDK.client.session.update({
+        directory: session.directory,
+        sessionID: session.id,
+        time: { archived: Date.now() },
+      });
     } catch (error) {
       failed(error);
       return;
@@ -94,7 +102,11 @@ export function createSessionOps() {
     try {
       await globalSDK.client.session.delete({ directory: session.directory, sessionID: session.id });
     } catch (error) {
-      showToast({ variant: "error", title: language.t("session.delete.failed.title"), description: errorMessage(error, language.t("common.requestFailed")) });
+      showToast({
+        variant: "error",
+        title: language.t("session.delete.failed.title"),
+        description: errorMessage(error, language.t("common.requestFailed")),
+      });
       return false;
     }
     const gone = withDescendants(child.session, session.id);

@@ -65,7 +65,11 @@ describe("project unread dot", () => {
       ["no messages loaded", undefined, undefined],
       ["no user message", [answer], undefined],
       ["a built-in agent's token", [user("1", "build")], "var(--icon-agent-build-base)"],
-      ["the last user message counts, answers do not", [user("1", "reviewer"), user("2", "build"), answer], "var(--icon-agent-build-base)"],
+      [
+        "the last user message counts, answers do not",
+        [user("1", "reviewer"), user("2", "build"), answer],
+        "var(--icon-agent-build-base)",
+      ],
       ["a configured colour wins", [user("1", "build"), user("2", "reviewer")], "#ff8800"],
       ["an empty configured colour falls back to the token", [user("1", "plan")], "var(--icon-agent-plan-base)"],
       ["an agent without a colour", [user("1", "custom")], undefined],

@@ -11,11 +11,16 @@ export interface PreviewMessage {
 }
 
 /** The user messages of a session, each labelled by its first text part that is neither synthetic nor ignored. */
-export function previewMessages(messages: readonly MessageInfo[] | undefined, parts: Record<string, readonly MessagePart[] | undefined>): PreviewMessage[] {
+export function previewMessages(
+  messages: readonly MessageInfo[] | undefined,
+  parts: Record<string, readonly MessagePart[] | undefined>,
+): PreviewMessage[] {
   return (messages ?? [])
     .filter((message) => message.role === "user")
     .map((message) => {
-      const text = (parts[message.id] ?? []).find((part): part is TextPart => part.type === "text" && !part.synthetic && !part.ignored);
+      const text = (parts[message.id] ?? []).find(
+        (part): part is TextPart => part.type === "text" && !part.synthetic && !part.ignored,
+      );
       return {
         id: message.id,
         label: typeof text?.text === "string" ? text.text : undefined,
@@ -53,7 +58,10 @@ export function replaceHash(hash: string) {
  * The colour of a session row's status: that of the agent of the session's last user message (the
  * colour the agent list configures, else the built-in agent's), or nothing when there is none.
  */
-export function sessionAgentColor(messages: readonly MessageInfo[] | undefined, agents: ReadonlyArray<{ name?: unknown; color?: unknown }>): string | undefined {
+export function sessionAgentColor(
+  messages: readonly MessageInfo[] | undefined,
+  agents: ReadonlyArray<{ name?: unknown; color?: unknown }>,
+): string | undefined {
   if (!messages) return undefined;
   for (let index = messages.length - 1; index >= 0; index--) {
     const message = messages[index];

@@ -4,7 +4,13 @@ import { Icon } from "@velmor/ui/src/icon";
 import { DropdownMenu, Tooltip, TooltipKeybind } from "@velmor/ui/src/overlays";
 import { createMemo, createSignal, For, Show } from "solid-js";
 import { useNavigate } from "@solidjs/router";
-import { DialogEditProject, DialogSettings, DialogSkillsPlaza, showLoaded, UserProfileDialog } from "../components/lazy-dialogs";
+import {
+  DialogEditProject,
+  DialogSettings,
+  DialogSkillsPlaza,
+  showLoaded,
+  UserProfileDialog,
+} from "../components/lazy-dialogs";
 import { useCommand } from "../command/command";
 import { useGlobalSync } from "../context/global-sync/global-sync";
 import { useLayout, type LocalProject } from "../context/layout/layout";
@@ -32,7 +38,10 @@ function ProjectSwitcher(props: { mobile?: boolean }) {
   };
   return (
     <DropdownMenu modal={false}>
-      <DropdownMenu.Trigger data-action="project-switcher" class="flex w-full min-w-0 items-center gap-2 rounded-md px-2 py-1.5 hover:bg-surface-raised-base-hover">
+      <DropdownMenu.Trigger
+        data-action="project-switcher"
+        class="flex w-full min-w-0 items-center gap-2 rounded-md px-2 py-1.5 hover:bg-surface-raised-base-hover"
+      >
         <Show when={page.currentProject()} fallback={<div class="size-8 shrink-0" />}>
           {(project) => <ProjectIcon project={project()} notify />}
         </Show>
@@ -54,7 +63,9 @@ function ProjectSwitcher(props: { mobile?: boolean }) {
                 <ProjectIcon project={project} notify />
                 <div class="flex min-w-0 flex-1 flex-col">
                   <span class="truncate text-13-medium">{projectName(project)}</span>
-                  <span dir="ltr" data-slot="project-path" class="truncate text-11-regular text-text-weak">{shortenHome(project.worktree, globalSync.data.path.home)}</span>
+                  <span dir="ltr" data-slot="project-path" class="truncate text-11-regular text-text-weak">
+                    {shortenHome(project.worktree, globalSync.data.path.home)}
+                  </span>
                 </div>
                 <Show when={isCurrent(project)}>
                   <Icon name="check" size="small" />
@@ -80,11 +91,20 @@ function GettingStarted() {
   const command = useCommand();
   return (
     <Show when={providers.all().length > 0 && providers.paid().length === 0}>
-      <div data-component="getting-started" class="m-2 flex flex-col gap-2 rounded-lg border border-border-weak-base bg-surface-raised-base p-3">
+      <div
+        data-component="getting-started"
+        class="m-2 flex flex-col gap-2 rounded-lg border border-border-weak-base bg-surface-raised-base p-3"
+      >
         <span class="text-13-medium text-text-strong">{language.t("sidebar.gettingStarted.title")}</span>
         <p class="text-12-regular text-text-weak">{language.t("sidebar.gettingStarted.line1")}</p>
         <p class="text-12-regular text-text-weak">{language.t("sidebar.gettingStarted.line2")}</p>
-        <Button size="large" icon="plus" class="w-full" data-action="provider-connect" onClick={() => command.trigger("provider.connect")}>
+        <Button
+          size="large"
+          icon="plus"
+          class="w-full"
+          data-action="provider-connect"
+          onClick={() => command.trigger("provider.connect")}
+        >
           {language.t("command.provider.connect")}
         </Button>
       </div>
@@ -92,7 +112,11 @@ function GettingStarted() {
   );
 }
 
-function SidebarPanel(props: { project: LocalProject; mobile?: boolean; createWorkspace: (project: LocalProject) => void }) {
+function SidebarPanel(props: {
+  project: LocalProject;
+  mobile?: boolean;
+  createWorkspace: (project: LocalProject) => void;
+}) {
   const page = usePage();
   const layout = useLayout();
   const globalSync = useGlobalSync();
@@ -106,8 +130,12 @@ function SidebarPanel(props: { project: LocalProject; mobile?: boolean; createWo
     <div data-component="sidebar-panel" data-project={props.project.worktree} class="flex min-h-0 flex-1 flex-col">
       <div class="flex items-center gap-1 border-b border-border-weak-base px-3 py-2">
         <div class="flex min-w-0 flex-1 flex-col">
-          <span data-slot="project-name" class="truncate text-14-medium">{projectName(props.project)}</span>
-          <span dir="ltr" data-slot="project-path" class="truncate text-[11px] text-text-weak">{shortenHome(props.project.worktree, globalSync.data.path.home)}</span>
+          <span data-slot="project-name" class="truncate text-14-medium">
+            {projectName(props.project)}
+          </span>
+          <span dir="ltr" data-slot="project-path" class="truncate text-[11px] text-text-weak">
+            {shortenHome(props.project.worktree, globalSync.data.path.home)}
+          </span>
         </div>
         <DropdownMenu>
           <DropdownMenu.Trigger
@@ -121,7 +149,12 @@ function SidebarPanel(props: { project: LocalProject; mobile?: boolean; createWo
           />
           <DropdownMenu.Portal mount={props.mobile ? undefined : page.navElement()}>
             <DropdownMenu.Content>
-              <DropdownMenu.Item data-action="project-edit" onSelect={() => void showLoaded(dialog, DialogEditProject, () => <DialogEditProject project={props.project} />)}>
+              <DropdownMenu.Item
+                data-action="project-edit"
+                onSelect={() =>
+                  void showLoaded(dialog, DialogEditProject, () => <DialogEditProject project={props.project} />)
+                }
+              >
                 <DropdownMenu.ItemLabel>{language.t("common.edit")}</DropdownMenu.ItemLabel>
               </DropdownMenu.Item>
               <DropdownMenu.Item
@@ -129,7 +162,8 @@ function SidebarPanel(props: { project: LocalProject; mobile?: boolean; createWo
                 data-project={slug()}
                 disabled={props.project.vcs !== "git" && !workspacesOn()}
                 onSelect={() => {
-                  if (workspacesOn() || props.project.vcs === "git") layout.sidebar.toggleWorkspaces(props.project.worktree);
+                  if (workspacesOn() || props.project.vcs === "git")
+                    layout.sidebar.toggleWorkspaces(props.project.worktree);
                 }}
               >
                 <DropdownMenu.ItemLabel>
@@ -137,7 +171,11 @@ function SidebarPanel(props: { project: LocalProject; mobile?: boolean; createWo
                 </DropdownMenu.ItemLabel>
               </DropdownMenu.Item>
               <DropdownMenu.Separator />
-              <DropdownMenu.Item data-action="project-close-menu" data-project={slug()} onSelect={() => page.closeProject(props.project.worktree)}>
+              <DropdownMenu.Item
+                data-action="project-close-menu"
+                data-project={slug()}
+                onSelect={() => page.closeProject(props.project.worktree)}
+              >
                 <DropdownMenu.ItemLabel>{language.t("common.close")}</DropdownMenu.ItemLabel>
               </DropdownMenu.Item>
             </DropdownMenu.Content>
@@ -160,14 +198,28 @@ function SidebarPanel(props: { project: LocalProject; mobile?: boolean; createWo
       <Show
         when={page.workspacesEnabled(props.project)}
         fallback={
-          <div ref={(element) => !props.mobile && page.setScrollContainer(element)} class="min-h-0 flex-1 overflow-y-auto px-2 py-2">
+          <div
+            ref={(element) => !props.mobile && page.setScrollContainer(element)}
+            class="min-h-0 flex-1 overflow-y-auto px-2 py-2"
+          >
             <SessionList directory={props.project.worktree} mobile={props.mobile} />
           </div>
         }
       >
         <div class="px-2 pt-2">
-          <TooltipKeybind title={language.t("workspace.new")} keybind={command.keybind("workspace.new")} placement="top" class="w-full">
-            <Button size="large" icon="plus-small" class="w-full" data-action="workspace-new" onClick={() => props.createWorkspace(props.project)}>
+          <TooltipKeybind
+            title={language.t("workspace.new")}
+            keybind={command.keybind("workspace.new")}
+            placement="top"
+            class="w-full"
+          >
+            <Button
+              size="large"
+              icon="plus-small"
+              class="w-full"
+              data-action="workspace-new"
+              onClick={() => props.createWorkspace(props.project)}
+            >
               {language.t("workspace.new")}
             </Button>
           </TooltipKeybind>
@@ -246,14 +298,22 @@ export function SidebarContent(props: { mobile?: boolean }) {
   };
 
   return (
-    <div data-component="sidebar-content" class="flex size-full min-h-0 flex-col" classList={{ "select-none": dragging() }}>
+    <div
+      data-component="sidebar-content"
+      class="flex size-full min-h-0 flex-col"
+      classList={{ "select-none": dragging() }}
+    >
       <div data-tour="project-switcher" class="border-b border-border-weak-base p-2">
         <ProjectSwitcher mobile={props.mobile} />
       </div>
       <div ref={column} class="flex min-h-0 flex-1 flex-col" onPointerMove={onPointerMove}>
         <div class="flex min-h-0 flex-col" style={{ height: `${split()}%` }}>
           <Show when={page.currentProject()} fallback={<GettingStarted />}>
-            <SidebarPanel project={shownProject()!} mobile={props.mobile} createWorkspace={(p) => void workspaces.createWorkspace(p)} />
+            <SidebarPanel
+              project={shownProject()!}
+              mobile={props.mobile}
+              createWorkspace={(p) => void workspaces.createWorkspace(p)}
+            />
           </Show>
         </div>
         <div
@@ -266,7 +326,10 @@ export function SidebarContent(props: { mobile?: boolean }) {
           onPointerMove={onPointerMove}
           onPointerUp={() => setDragging(false)}
         >
-          <div class="hidden h-0.5 w-8 rounded group-hover:block" classList={{ "!block bg-border-interactive-base": dragging(), "bg-border-weak-base": !dragging() }} />
+          <div
+            class="hidden h-0.5 w-8 rounded group-hover:block"
+            classList={{ "!block bg-border-interactive-base": dragging(), "bg-border-weak-base": !dragging() }}
+          />
         </div>
         <div id="sidebar-file-tree-slot" class="min-h-0 flex-1 overflow-y-auto" />
       </div>
@@ -295,30 +358,71 @@ export function SidebarContent(props: { mobile?: boolean }) {
         <div class="relative flex items-center gap-1">
           <Tooltip value="个人中心" placement="top">
             <div class="relative">
-              <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label="个人中心" data-action="profile" onClick={() => {
-                void showLoaded(dialog, UserProfileDialog, () => <UserProfileDialog />);
-                void page.pollUnread?.();
-              }}>
+              <button
+                type="button"
+                data-component="icon-button"
+                data-variant="ghost"
+                class="flex size-9 items-center justify-center rounded-md"
+                aria-label="个人中心"
+                data-action="profile"
+                onClick={() => {
+                  void showLoaded(dialog, UserProfileDialog, () => <UserProfileDialog />);
+                  void page.pollUnread?.();
+                }}
+              >
                 <PersonIcon />
               </button>
               <Show when={page.unread() > 0}>
-                <span data-slot="unread-badge" class="absolute end-1 top-1 size-2 rounded-full" style={{ background: "#ef4444" }} />
+                <span
+                  data-slot="unread-badge"
+                  class="absolute end-1 top-1 size-2 rounded-full"
+                  style={{ background: "#ef4444" }}
+                />
               </Show>
             </div>
           </Tooltip>
-          <TooltipKeybind title={language.t("sidebar.settings")} keybind={command.keybind("settings.open")} placement="top">
-            <IconButton icon="settings-gear" iconSize="normal" variant="ghost" class="size-9" data-action="settings-open" aria-label={language.t("sidebar.settings")} onClick={() => void showLoaded(dialog, DialogSettings, () => <DialogSettings />)} />
+          <TooltipKeybind
+            title={language.t("sidebar.settings")}
+            keybind={command.keybind("settings.open")}
+            placement="top"
+          >
+            <IconButton
+              icon="settings-gear"
+              iconSize="normal"
+              variant="ghost"
+              class="size-9"
+              data-action="settings-open"
+              aria-label={language.t("sidebar.settings")}
+              onClick={() => void showLoaded(dialog, DialogSettings, () => <DialogSettings />)}
+            />
           </TooltipKeybind>
           <Tooltip value="IM 机器人" placement="top">
-            <button type="button" data-component="icon-button" data-variant="ghost" class="flex size-9 items-center justify-center rounded-md" aria-label="IM 机器人" onClick={() => page.openIMBot()}>
+            <button
+              type="button"
+              data-component="icon-button"
+              data-variant="ghost"
+              class="flex size-9 items-center justify-center rounded-md"
+              aria-label="IM 机器人"
+              onClick={() => page.openIMBot()}
+            >
               <RobotIcon />
             </button>
           </Tooltip>
           <Tooltip value={language.t("sidebar.help")} placement="top">
-            <IconButton icon="help" iconSize="normal" variant="ghost" class="size-9" aria-label={language.t("sidebar.help")} onClick={() => setHelpOpen((open) => !open)} />
+            <IconButton
+              icon="help"
+              iconSize="normal"
+              variant="ghost"
+              class="size-9"
+              aria-label={language.t("sidebar.help")}
+              onClick={() => setHelpOpen((open) => !open)}
+            />
           </Tooltip>
           <Show when={helpOpen()}>
-            <div data-component="help-menu" class="absolute bottom-11 end-0 z-20 flex min-w-[140px] flex-col rounded-md border border-border-weak-base bg-surface-raised-base p-1 shadow-md">
+            <div
+              data-component="help-menu"
+              class="absolute bottom-11 end-0 z-20 flex min-w-[140px] flex-col rounded-md border border-border-weak-base bg-surface-raised-base p-1 shadow-md"
+            >
               <button
                 type="button"
                 class="rounded px-2 py-1 text-start text-13-regular hover:bg-surface-raised-base-hover"

@@ -69,7 +69,9 @@ export const skillTemplates: readonly SkillTemplate[] = [
 ];
 
 /** The translation key of the name's problem, if any. */
-export function validateSkillName(name: string): "skill.create.error.required" | "skill.create.error.format" | undefined {
+export function validateSkillName(
+  name: string,
+): "skill.create.error.required" | "skill.create.error.format" | undefined {
   const trimmed = name.trim();
   if (!trimmed) return "skill.create.error.required";
   if (!/^[A-Za-z0-9-]+$/.test(trimmed)) return "skill.create.error.format";

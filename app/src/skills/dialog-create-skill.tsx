@@ -26,7 +26,12 @@ export function DialogCreateSkill(props: { onCreated?: () => void }) {
   });
 
   function selectTemplate(template: SkillTemplate) {
-    setState({ selectedTemplate: template.id, description: template.description, content: template.content, error: "" });
+    setState({
+      selectedTemplate: template.id,
+      description: template.description,
+      content: template.content,
+      error: "",
+    });
   }
 
   async function handleSubmit(event: SubmitEvent) {
@@ -35,12 +40,21 @@ export function DialogCreateSkill(props: { onCreated?: () => void }) {
     if (problem) return void setState("error", language.t(problem));
     setState({ saving: true, error: "" });
     try {
-      await sdk.client.app.skillCreate({ name: state.name.trim(), description: state.description.trim(), content: state.content });
+      await sdk.client.app.skillCreate({
+        name: state.name.trim(),
+        description: state.description.trim(),
+        content: state.content,
+      });
       void globalSync.refreshCommands();
       props.onCreated?.();
       dialog.close();
     } catch (error) {
-      setState("error", isAlreadyExists(error) ? language.t("skill.create.error.exists") : (messageOf(error) ?? "Failed to create skill"));
+      setState(
+        "error",
+        isAlreadyExists(error)
+          ? language.t("skill.create.error.exists")
+          : (messageOf(error) ?? "Failed to create skill"),
+      );
     } finally {
       setState("saving", false);
     }
@@ -48,7 +62,12 @@ export function DialogCreateSkill(props: { onCreated?: () => void }) {
 
   return (
     <Dialog title={language.t("skill.create.title")} fit class="dialog-create-skill">
-      <form data-component="dialog-create-skill" class="flex flex-col px-6 pb-6" style={{ gap: "20px", width: "min(520px, 100%)" }} onSubmit={handleSubmit}>
+      <form
+        data-component="dialog-create-skill"
+        class="flex flex-col px-6 pb-6"
+        style={{ gap: "20px", width: "min(520px, 100%)" }}
+        onSubmit={handleSubmit}
+      >
         <p class="text-13-regular text-text-weak">{language.t("skill.create.description")}</p>
         <TextField
           autofocus
@@ -88,7 +107,9 @@ export function DialogCreateSkill(props: { onCreated?: () => void }) {
           data-field="skill-description"
         />
         <Show when={state.error}>
-          <p data-slot="error" class="text-13-regular text-text-on-critical-base">{state.error}</p>
+          <p data-slot="error" class="text-13-regular text-text-on-critical-base">
+            {state.error}
+          </p>
         </Show>
         <div class="flex justify-end gap-2">
           <Button variant="ghost" size="large" onClick={() => dialog.close()}>

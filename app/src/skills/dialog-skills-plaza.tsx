@@ -66,15 +66,26 @@ export function DialogSkillsPlaza() {
     void globalSync.refreshCommands();
     try {
       const result = await globalSDK.client.command.list();
-      const skills = ((result.data ?? []) as Array<{ name: string; source?: string }>).filter((item) => item.source === "skill");
-      console.log("[SkillsPlaza] refreshCommands: got", skills.length, "skills:", skills.map((item) => item.name));
+      const skills = ((result.data ?? []) as Array<{ name: string; source?: string }>).filter(
+        (item) => item.source === "skill",
+      );
+      console.log(
+        "[SkillsPlaza] refreshCommands: got",
+        skills.length,
+        "skills:",
+        skills.map((item) => item.name),
+      );
     } catch (error) {
       console.log("[SkillsPlaza] refreshCommands failed:", error);
     }
   }
 
   const create = (record: SkillRecord) =>
-    globalSDK.client.app.skillCreate({ name: String(record.name), description: String(record.description ?? ""), content: String(record.content ?? "") });
+    globalSDK.client.app.skillCreate({
+      name: String(record.name),
+      description: String(record.description ?? ""),
+      content: String(record.content ?? ""),
+    });
   const countDownload = (record: SkillRecord) => void client.incrementDownloads(record.id).catch(() => undefined);
 
   // Community skills are read before they are installed; official ones go straight in.
@@ -205,10 +216,18 @@ export function DialogSkillsPlaza() {
               onSelectAll={() => setSelection(new Set(state.skills.map((record) => record.id)))}
               onClearSelection={() => setSelection(new Set<string>())}
               onInstall={(record) => afterConfirmation([record], () => void installSkill(record))}
-              onInstallAllOfficial={() => afterConfirmation(state.skills, () => void installBatch(new Set(state.skills.map((record) => record.id))))}
+              onInstallAllOfficial={() =>
+                afterConfirmation(
+                  state.skills,
+                  () => void installBatch(new Set(state.skills.map((record) => record.id))),
+                )
+              }
               onInstallSelection={() => {
                 const ids = selection();
-                afterConfirmation(state.skills.filter((record) => ids.has(record.id)), () => void installBatch(ids));
+                afterConfirmation(
+                  state.skills.filter((record) => ids.has(record.id)),
+                  () => void installBatch(ids),
+                );
               }}
             />
           </Match>

@@ -63,7 +63,12 @@ export function SkillsBrowse(props: SkillsBrowseProps) {
         </For>
         <div class="flex-1" />
         <Show when={props.filter === "official" && props.skills.length > 0 && !props.installing}>
-          <button type="button" data-action="install-all-official" class="rounded-md px-3 py-1 text-12-medium text-text-interactive-base hover:underline" onClick={props.onInstallAllOfficial}>
+          <button
+            type="button"
+            data-action="install-all-official"
+            class="rounded-md px-3 py-1 text-12-medium text-text-interactive-base hover:underline"
+            onClick={props.onInstallAllOfficial}
+          >
             全部安装
           </button>
         </Show>
@@ -79,7 +84,11 @@ export function SkillsBrowse(props: SkillsBrowseProps) {
         </Show>
       </div>
       <Show when={props.error}>
-        <div data-slot="error" class="rounded-md px-3 py-2 text-12-regular" style={{ background: "rgba(220,38,38,0.1)", color: "#dc2626" }}>
+        <div
+          data-slot="error"
+          class="rounded-md px-3 py-2 text-12-regular"
+          style={{ background: "rgba(220,38,38,0.1)", color: "#dc2626" }}
+        >
           {props.error}
         </div>
       </Show>
@@ -101,7 +110,10 @@ export function SkillsBrowse(props: SkillsBrowseProps) {
             </div>
           }
         >
-          <Show when={props.skills.length > 0 || props.error} fallback={<div class="py-8 text-center text-13-regular text-text-weak">暂无 Skill</div>}>
+          <Show
+            when={props.skills.length > 0 || props.error}
+            fallback={<div class="py-8 text-center text-13-regular text-text-weak">暂无 Skill</div>}
+          >
             <For each={props.skills}>
               {(record) => (
                 <SkillCard
@@ -118,9 +130,18 @@ export function SkillsBrowse(props: SkillsBrowseProps) {
         </Show>
       </div>
       <Show when={props.selection.size > 0 && !props.installing}>
-        <div data-slot="selection-bar" class="flex items-center justify-between rounded-md border border-border-weak-base px-3 py-2">
+        <div
+          data-slot="selection-bar"
+          class="flex items-center justify-between rounded-md border border-border-weak-base px-3 py-2"
+        >
           <span class="text-12-regular text-text-weak">已选择 {props.selection.size} 个 Skill</span>
-          <button type="button" data-action="install-selection" class="rounded-md px-3 py-1 text-12-medium text-white" style={{ background: "#3b82f6" }} onClick={props.onInstallSelection}>
+          <button
+            type="button"
+            data-action="install-selection"
+            class="rounded-md px-3 py-1 text-12-medium text-white"
+            style={{ background: "#3b82f6" }}
+            onClick={props.onInstallSelection}
+          >
             批量安装
           </button>
         </div>
@@ -129,7 +150,14 @@ export function SkillsBrowse(props: SkillsBrowseProps) {
   );
 }
 
-function SkillCard(props: { record: SkillRecord; selected: boolean; disabled: boolean; installLabel: string; onToggle: () => void; onInstall: () => void }) {
+function SkillCard(props: {
+  record: SkillRecord;
+  selected: boolean;
+  disabled: boolean;
+  installLabel: string;
+  onToggle: () => void;
+  onInstall: () => void;
+}) {
   return (
     <div
       data-component="skill-card"
@@ -145,7 +173,15 @@ function SkillCard(props: { record: SkillRecord; selected: boolean; disabled: bo
         aria-label={String(props.record.name)}
         data-slot="check"
         class="mt-0.5 flex size-4 shrink-0 items-center justify-center rounded border border-border-strong-base"
-        style={props.selected ? { background: "var(--text-interactive-base)", "border-color": "var(--text-interactive-base)", color: "white" } : undefined}
+        style={
+          props.selected
+            ? {
+                background: "var(--text-interactive-base)",
+                "border-color": "var(--text-interactive-base)",
+                color: "white",
+              }
+            : undefined
+        }
         onClick={props.onToggle}
       >
         <Show when={props.selected}>
@@ -154,12 +190,20 @@ function SkillCard(props: { record: SkillRecord; selected: boolean; disabled: bo
       </button>
       <div class="flex min-w-0 flex-1 flex-col gap-1">
         <div class="flex items-baseline gap-2">
-          <span data-slot="name" class="truncate text-13-medium text-text-strong">{String(props.record.name)}</span>
-          <span data-slot="submitter" dir="auto" class="truncate text-12-regular text-text-weak">@{String(props.record.submitter ?? "")}</span>
+          <span data-slot="name" class="truncate text-13-medium text-text-strong">
+            {String(props.record.name)}
+          </span>
+          <span data-slot="submitter" dir="auto" class="truncate text-12-regular text-text-weak">
+            @{String(props.record.submitter ?? "")}
+          </span>
         </div>
-        <p data-slot="description" class="line-clamp-2 text-12-regular text-text-weak">{String(props.record.description ?? "")}</p>
+        <p data-slot="description" class="line-clamp-2 text-12-regular text-text-weak">
+          {String(props.record.description ?? "")}
+        </p>
         <Show when={props.record.scenario}>
-          <p data-slot="scenario" class="text-12-regular italic text-text-weak">{String(props.record.scenario)}</p>
+          <p data-slot="scenario" class="text-12-regular italic text-text-weak">
+            {String(props.record.scenario)}
+          </p>
         </Show>
         <span data-slot="downloads" class="flex items-center gap-1 text-11-regular text-text-weak">
           <Icon name="download" size={12} />

@@ -11,7 +11,8 @@ function recorder(answer: () => Response | Promise<Response>) {
   return { calls, fetcher };
 }
 
-const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status, headers: { "Content-Type": "application/json" } });
+const json = (value: unknown, status = 200) =>
+  new Response(JSON.stringify(value), { status, headers: { "Content-Type": "application/json" } });
 
 afterEach(() => vi.useRealTimers());
 
@@ -33,16 +34,29 @@ describe("records requests", () => {
     await client.create({ name: "a", description: "d", content: "c", submitter: "me", tags: [] });
     await client.incrementDownloads("r1");
     expect(calls[0].init?.method).toBe("POST");
-    expect(JSON.parse(String(calls[0].init?.body))).toEqual({ name: "a", description: "d", content: "c", submitter: "me", tags: [], downloads: 0 });
+    expect(JSON.parse(String(calls[0].init?.body))).toEqual({
+      name: "a",
+      description: "d",
+      content: "c",
+      submitter: "me",
+      tags: [],
+      downloads: 0,
+    });
     expect(calls[1].url).toBe("http://h/skills-api/api/collections/skills/records/r1");
     expect(calls[2].init?.method).toBe("PATCH");
     expect(JSON.parse(String(calls[2].init?.body))).toEqual({ downloads: 5 });
   });
 
   it.each([
-    [json({ message: "Bad filter.", data: { filter: "invalid" } }, 400), 'Skills API error: 400 — Bad filter. {"filter":"invalid"}'],
+    [
+      json({ message: "Bad filter.", data: { filter: "invalid" } }, 400),
+      'Skills API error: 400 — Bad filter. {"filter":"invalid"}',
+    ],
     [json({ message: "Missing." }, 404), "Skills API error: 404 — Missing."],
-    [json({ code: 400, message: "Invalid filter parameters.", data: {} }, 400), "Skills API error: 400 — Invalid filter parameters."],
+    [
+      json({ code: 400, message: "Invalid filter parameters.", data: {} }, 400),
+      "Skills API error: 400 — Invalid filter parameters.",
+    ],
     [new Response("gateway down", { status: 502 }), "Skills API error: 502 — gateway down"],
     [new Response("", { status: 500 }), "Skills API error: 500"],
   ])("reports an error status with the service's detail (%#)", async (response, message) => {
@@ -53,7 +67,9 @@ describe("records requests", () => {
   it("names the service when it does not answer in time", async () => {
     vi.useFakeTimers();
     const fetcher = ((_: unknown, init?: RequestInit) =>
-      new Promise((_resolve, reject) => init?.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))))) as typeof fetch;
+      new Promise((_resolve, reject) =>
+        init?.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))),
+      )) as typeof fetch;
     const pending = fetchWithTimeout(fetcher, "http://h/x");
     const checked = expect(pending).rejects.toThrow(timeoutMessage);
     await vi.advanceTimersByTimeAsync(10_000);

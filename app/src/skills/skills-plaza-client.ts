@@ -47,7 +47,12 @@ async function errorDetail(response: Response): Promise<string> {
 }
 
 /** A request that gives up after `limit` ms; an error status becomes an error with the service's detail. */
-export async function fetchWithTimeout(fetcher: Fetch, url: string, init: RequestInit = {}, limit = requestTimeoutMs): Promise<Response> {
+export async function fetchWithTimeout(
+  fetcher: Fetch,
+  url: string,
+  init: RequestInit = {},
+  limit = requestTimeoutMs,
+): Promise<Response> {
   const controller = new AbortController();
   let timedOut = false;
   const timer = setTimeout(() => {

@@ -7,11 +7,29 @@ import { usePlatform } from "../context/platform";
 import { useLanguage } from "../i18n";
 import { messageOf } from "./skills-filter";
 import type { SkillsPlazaClient } from "./skills-plaza-client";
-import { FolderError, getSubmitter, packNativeFolder, packPickedFiles, validateSubmission, type NativeFs, type PackedFolder, type PickedFile } from "./submit-rules";
+import {
+  FolderError,
+  getSubmitter,
+  packNativeFolder,
+  packPickedFiles,
+  validateSubmission,
+  type NativeFs,
+  type PackedFolder,
+  type PickedFile,
+} from "./submit-rules";
 
 /** The Submit tab's form; it lives in the dialog so switching tabs keeps what was entered. */
 export function createSubmitForm() {
-  return createStore({ name: "", description: "", scenario: "", content: "", fileName: "", files: [] as string[], submitting: false, error: "" });
+  return createStore({
+    name: "",
+    description: "",
+    scenario: "",
+    content: "",
+    fileName: "",
+    files: [] as string[],
+    submitting: false,
+    error: "",
+  });
 }
 
 type SubmitForm = ReturnType<typeof createSubmitForm>;
@@ -95,23 +113,46 @@ export function SkillsSubmit(props: { form: SubmitForm; client: SkillsPlazaClien
     }
   }
 
-  const field = "w-full rounded-md border border-border-weak-base bg-surface-raised-base px-3 py-2 text-13-regular outline-none";
+  const field =
+    "w-full rounded-md border border-border-weak-base bg-surface-raised-base px-3 py-2 text-13-regular outline-none";
 
   return (
-    <form data-component="skills-submit" class="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto" onSubmit={handleSubmit}>
+    <form
+      data-component="skills-submit"
+      class="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto"
+      onSubmit={handleSubmit}
+    >
       <label class="flex flex-col gap-1">
         <span class="text-12-medium text-text-base">标题</span>
-        <input data-field="name" class={field} placeholder="my-skill" value={form.name} onInput={(event) => setForm("name", event.currentTarget.value)} />
+        <input
+          data-field="name"
+          class={field}
+          placeholder="my-skill"
+          value={form.name}
+          onInput={(event) => setForm("name", event.currentTarget.value)}
+        />
       </label>
       <label class="flex flex-col gap-1">
         <span class="text-12-medium text-text-base">简介</span>
-        <input data-field="description" class={field} placeholder="简要描述这个 Skill 的功能" value={form.description} onInput={(event) => setForm("description", event.currentTarget.value)} />
+        <input
+          data-field="description"
+          class={field}
+          placeholder="简要描述这个 Skill 的功能"
+          value={form.description}
+          onInput={(event) => setForm("description", event.currentTarget.value)}
+        />
       </label>
       <label class="flex flex-col gap-1">
         <span class="text-12-medium text-text-base">
           使用场景 <span class="text-text-weak">(选填)</span>
         </span>
-        <input data-field="scenario" class={field} placeholder="描述这个 Skill 适合在什么场景下使用" value={form.scenario} onInput={(event) => setForm("scenario", event.currentTarget.value)} />
+        <input
+          data-field="scenario"
+          class={field}
+          placeholder="描述这个 Skill 适合在什么场景下使用"
+          value={form.scenario}
+          onInput={(event) => setForm("scenario", event.currentTarget.value)}
+        />
       </label>
       <div class="flex flex-col gap-1">
         <span class="text-12-medium text-text-base">
@@ -134,7 +175,9 @@ export function SkillsSubmit(props: { form: SubmitForm; client: SkillsPlazaClien
             }
           >
             <Icon name="folder" />
-            <span data-slot="folder-name" class="text-text-strong">{form.fileName}</span>
+            <span data-slot="folder-name" class="text-text-strong">
+              {form.fileName}
+            </span>
             <span class="text-12-regular">点击重新选择</span>
           </Show>
         </button>
@@ -152,17 +195,28 @@ export function SkillsSubmit(props: { form: SubmitForm; client: SkillsPlazaClien
         <Show when={form.files.length > 0}>
           <div data-slot="file-list" class="flex flex-col gap-0.5 rounded-md bg-surface-raised-base px-3 py-2">
             <span class="text-12-medium text-text-base">将公开发布以下 {form.files.length} 个文件：</span>
-            <For each={form.files}>{(name) => <span class="font-mono text-12-regular text-text-weak">{name}</span>}</For>
+            <For each={form.files}>
+              {(name) => <span class="font-mono text-12-regular text-text-weak">{name}</span>}
+            </For>
           </div>
         </Show>
       </div>
       <Show when={form.error}>
-        <div ref={errorBox} data-slot="error" class="rounded-md px-3 py-2 text-12-regular" style={{ background: "rgba(220,38,38,0.1)", color: "#dc2626" }}>
+        <div
+          ref={errorBox}
+          data-slot="error"
+          class="rounded-md px-3 py-2 text-12-regular"
+          style={{ background: "rgba(220,38,38,0.1)", color: "#dc2626" }}
+        >
           {form.error}
         </div>
       </Show>
       <div class="mt-auto flex justify-end gap-2">
-        <button type="button" class="rounded-md px-3 py-1.5 text-13-regular text-text-weak hover:bg-surface-raised-base-hover" onClick={() => dialog.close()}>
+        <button
+          type="button"
+          class="rounded-md px-3 py-1.5 text-13-regular text-text-weak hover:bg-surface-raised-base-hover"
+          onClick={() => dialog.close()}
+        >
           {language.t("common.cancel")}
         </button>
         <button

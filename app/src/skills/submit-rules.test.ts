@@ -1,14 +1,25 @@
 import { describe, expect, it } from "vitest";
-import { FolderError, getSubmitter, joinPath, packNativeFolder, packPickedFiles, parseFrontmatter, validateSubmission, type NativeFs, type PickedFile } from "./submit-rules";
+import {
+  FolderError,
+  getSubmitter,
+  joinPath,
+  packNativeFolder,
+  packPickedFiles,
+  parseFrontmatter,
+  validateSubmission,
+  type NativeFs,
+  type PickedFile,
+} from "./submit-rules";
 
 const skillText = "---\nname: pdf-tools\ndescription: Work with PDFs\n---\n\nBody";
 
 function nativeFs(files: Record<string, string | number>, folders: string[] = []): NativeFs {
   return {
-    readDir: async (path) => [
-      ...Object.keys(files).map((name) => ({ name, isDirectory: false, isFile: true })),
-      ...folders.map((name) => ({ name, isDirectory: true, isFile: false })),
-    ].filter(() => path === "/s/pdf-tools"),
+    readDir: async (path) =>
+      [
+        ...Object.keys(files).map((name) => ({ name, isDirectory: false, isFile: true })),
+        ...folders.map((name) => ({ name, isDirectory: true, isFile: false })),
+      ].filter(() => path === "/s/pdf-tools"),
     readTextFile: async (path) => {
       const value = files[path.slice("/s/pdf-tools/".length)];
       if (typeof value !== "string") throw new Error(`cannot read ${path}`);
@@ -30,7 +41,9 @@ const picked = (path: string, text: string | number): PickedFile => ({
 
 describe("packing a folder chosen in the shell's dialog", () => {
   it("packs SKILL.md and the top-level text files, leaving out pictures, folders and dotfiles", async () => {
-    const fs = nativeFs({ "SKILL.md": skillText, "run.py": "print(1)", "logo.png": "png", ".env": "KEY=secret" }, ["sub"]);
+    const fs = nativeFs({ "SKILL.md": skillText, "run.py": "print(1)", "logo.png": "png", ".env": "KEY=secret" }, [
+      "sub",
+    ]);
     const packed = await packNativeFolder(fs, "/s/pdf-tools");
     expect(packed.content).toBe(`${skillText}\n\n<!-- file: run.py -->\n\`\`\`py\nprint(1)\n\`\`\``);
     expect(packed.files).toEqual(["SKILL.md", "run.py"]);
@@ -63,8 +76,13 @@ describe("packing files picked through the browser's folder input", () => {
 
   it("refuses a folder over 5 MiB before reading any file", async () => {
     let reads = 0;
-    const counting = (path: string, size: number): PickedFile => ({ ...picked(path, size), text: async () => (reads++, "x") });
-    await expect(packPickedFiles([counting("f/SKILL.md", 10), counting("f/data.bin", 6 * 1024 * 1024)])).rejects.toThrow("文件夹总大小不能超过 5MB");
+    const counting = (path: string, size: number): PickedFile => ({
+      ...picked(path, size),
+      text: async () => (reads++, "x"),
+    });
+    await expect(
+      packPickedFiles([counting("f/SKILL.md", 10), counting("f/data.bin", 6 * 1024 * 1024)]),
+    ).rejects.toThrow("文件夹总大小不能超过 5MB");
     expect(reads).toBe(0);
   });
 

@@ -1,7 +1,22 @@
 // Packing a skill folder into the one text the skills service stores, and the checks before sending it.
 
 export const maxFolderBytes = 5 * 1024 * 1024;
-const textExtensions = new Set(["md", "txt", "ts", "js", "tsx", "jsx", "py", "sh", "json", "yaml", "yml", "toml", "css", "html"]);
+const textExtensions = new Set([
+  "md",
+  "txt",
+  "ts",
+  "js",
+  "tsx",
+  "jsx",
+  "py",
+  "sh",
+  "json",
+  "yaml",
+  "yml",
+  "toml",
+  "css",
+  "html",
+]);
 
 /** The part of a file name after its last ".", or the whole name without one. */
 export function extensionOf(name: string): string {
@@ -42,7 +57,8 @@ export function parseFrontmatter(text: string): Frontmatter {
   const result: Frontmatter = {};
   for (const line of text.slice(4, end).split("\n")) {
     if (result.name === undefined && line.startsWith("name:")) result.name = line.slice(5).trim();
-    else if (result.description === undefined && line.startsWith("description:")) result.description = line.slice(12).trim();
+    else if (result.description === undefined && line.startsWith("description:"))
+      result.description = line.slice(12).trim();
   }
   return result;
 }
@@ -50,7 +66,10 @@ export function parseFrontmatter(text: string): Frontmatter {
 /** Who submits: the stored gateway login's user name, else its name, else nobody. */
 export function getSubmitter(storage: Pick<Storage, "getItem"> | undefined = globalThis.localStorage): string {
   try {
-    const stored = JSON.parse(storage?.getItem("velmor_oneapi_auth") ?? "null") as { username?: unknown; name?: unknown } | null;
+    const stored = JSON.parse(storage?.getItem("velmor_oneapi_auth") ?? "null") as {
+      username?: unknown;
+      name?: unknown;
+    } | null;
     if (typeof stored?.username === "string" && stored.username) return stored.username;
     if (typeof stored?.name === "string" && stored.name) return stored.name;
   } catch {
@@ -103,7 +122,14 @@ export async function packNativeFolder(fs: NativeFs, folder: string): Promise<Pa
   const entries = await fs.readDir(folder);
   const skill = entries.find((entry) => !entry.isDirectory && entry.name.toLowerCase() === "skill.md");
   if (!skill) throw new FolderError(messages.noSkill);
-  const others = entries.filter((entry) => entry !== skill && !entry.isDirectory && entry.isFile !== false && !isHiddenPath(entry.name) && isTextFile(entry.name));
+  const others = entries.filter(
+    (entry) =>
+      entry !== skill &&
+      !entry.isDirectory &&
+      entry.isFile !== false &&
+      !isHiddenPath(entry.name) &&
+      isTextFile(entry.name),
+  );
   const sizes = await Promise.all([skill, ...others].map((entry) => fs.stat(joinPath(folder, entry.name))));
   if (sizes.reduce((sum, info) => sum + info.size, 0) > maxFolderBytes) throw new FolderError(messages.tooLarge);
 
@@ -111,7 +137,12 @@ export async function packNativeFolder(fs: NativeFs, folder: string): Promise<Pa
   let content = text;
   for (const entry of others) content += fileBlock(entry.name, await fs.readTextFile(joinPath(folder, entry.name)));
   const base = folder.split("/").filter(Boolean).pop() ?? folder;
-  return { content, fileName: `${base}/`, files: [skill.name, ...others.map((entry) => entry.name)], frontmatter: parseFrontmatter(text) };
+  return {
+    content,
+    fileName: `${base}/`,
+    files: [skill.name, ...others.map((entry) => entry.name)],
+    frontmatter: parseFrontmatter(text),
+  };
 }
 
 export interface PickedFile {
@@ -140,7 +171,12 @@ export async function packPickedFiles(picked: readonly PickedFile[]): Promise<Pa
     let content = text;
     for (const file of others) content += fileBlock(inside(file), await file.text());
     const folder = skill.webkitRelativePath.split("/")[0] || "skill";
-    return { content, fileName: `${folder}/`, files: [inside(skill), ...others.map(inside)], frontmatter: parseFrontmatter(text) };
+    return {
+      content,
+      fileName: `${folder}/`,
+      files: [inside(skill), ...others.map(inside)],
+      frontmatter: parseFrontmatter(text),
+    };
   } catch {
     throw new FolderError(messages.readFailedRetry);
   }

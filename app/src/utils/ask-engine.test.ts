@@ -9,8 +9,18 @@ describe("asking the engine until it answers", () => {
   it.each([
     ["found at once", [{ data: 1 }], { status: "found", value: { data: 1 } }, []],
     ["missing at once", [notFound], { status: "missing" }, []],
-    ["found once the engine is back and the new password is known", [refused(), unauthorized, { data: 2 }], { status: "found", value: { data: 2 } }, [250, 500]],
-    ["missing once the engine is back", [refused(), refused(), refused(), notFound], { status: "missing" }, [250, 500, 1000]],
+    [
+      "found once the engine is back and the new password is known",
+      [refused(), unauthorized, { data: 2 }],
+      { status: "found", value: { data: 2 } },
+      [250, 500],
+    ],
+    [
+      "missing once the engine is back",
+      [refused(), refused(), refused(), notFound],
+      { status: "missing" },
+      [250, 500, 1000],
+    ],
   ] as const)("%s", async (_name, answers, expected, pauses) => {
     const queue: unknown[] = [...answers];
     const waited: number[] = [];
@@ -27,7 +37,10 @@ describe("asking the engine until it answers", () => {
 
   it("gives up as silent, with pauses that grow to a bound", async () => {
     const waited: number[] = [];
-    const answer = await askEngine(() => Promise.reject(refused()), async (ms) => void waited.push(ms));
+    const answer = await askEngine(
+      () => Promise.reject(refused()),
+      async (ms) => void waited.push(ms),
+    );
     expect(answer).toEqual({ status: "silent" });
     expect(Math.max(...waited)).toBe(askWaits.longest);
     expect(waited.reduce((sum, ms) => sum + ms, 0)).toBeGreaterThanOrEqual(askWaits.total);

@@ -12,14 +12,20 @@ export type EngineAnswer<T> = { status: "found"; value: T } | { status: "missing
  * page's fetch throws) or any other error answer, such as a refused password while a restarted
  * engine's new one is on its way, is asked again after a pause.
  */
-export async function askEngine<T>(request: () => Promise<T>, wait: (ms: number) => Promise<void>): Promise<EngineAnswer<T>> {
+export async function askEngine<T>(
+  request: () => Promise<T>,
+  wait: (ms: number) => Promise<void>,
+): Promise<EngineAnswer<T>> {
   let waited = 0;
   let delay = askWaits.first;
   for (;;) {
     try {
       return { status: "found", value: await request() };
     } catch (error) {
-      const name = error && typeof error === "object" && !(error instanceof Error) ? (error as { name?: unknown }).name : undefined;
+      const name =
+        error && typeof error === "object" && !(error instanceof Error)
+          ? (error as { name?: unknown }).name
+          : undefined;
       if (name === "NotFoundError") return { status: "missing" };
     }
     if (waited >= askWaits.total) return { status: "silent" };

@@ -26,7 +26,10 @@ describe("failureText", () => {
   const t = (key: string) => `<${key}>`;
 
   it("names a lost connection and keeps its technical text for the details", () => {
-    expect(failureText(new TypeError("Load failed"), t)).toEqual({ description: "<common.engineUnreachable>", details: "Load failed" });
+    expect(failureText(new TypeError("Load failed"), t)).toEqual({
+      description: "<common.engineUnreachable>",
+      details: "Load failed",
+    });
   });
 
   it("reads any other failure's message, else the general one", () => {

@@ -16,7 +16,12 @@ export function errorMessage(error: unknown, fallback: string = String(error ?? 
 /** The page's fetch fails with a TypeError when no answer came back at all. */
 export const isConnectionError = (error: unknown): error is TypeError => error instanceof TypeError;
 
-export function failureText(error: unknown, t: (key: string) => string, fallback = t("common.requestFailed")): { description: string; details?: string } {
-  if (isConnectionError(error)) return { description: t("common.engineUnreachable"), details: error.message || undefined };
+export function failureText(
+  error: unknown,
+  t: (key: string) => string,
+  fallback = t("common.requestFailed"),
+): { description: string; details?: string } {
+  if (isConnectionError(error))
+    return { description: t("common.engineUnreachable"), details: error.message || undefined };
   return { description: errorMessage(error, fallback) };
 }

@@ -37,14 +37,22 @@ describe("identifier generator", () => {
 
   it("counts within one millisecond and restarts the counter when the millisecond changes, even backwards", () => {
     const made = [createAt("message", false, 5000), createAt("part", false, 5000), createAt("message", false, 4999)];
-    expect(made.map(time)).toEqual([timeDigits(5000, 1, false), timeDigits(5000, 2, false), timeDigits(4999, 1, false)]);
+    expect(made.map(time)).toEqual([
+      timeDigits(5000, 1, false),
+      timeDigits(5000, 2, false),
+      timeDigits(4999, 1, false),
+    ]);
     expect(made[0] < made[1]).toBe(true);
   });
 
   it("sorts ascending identifiers in the order made and descending ones the other way", () => {
-    const ascending = Array.from({ length: 50 }, (_, index) => createAt("message", false, 9000 + Math.floor(index / 7)));
+    const ascending = Array.from({ length: 50 }, (_, index) =>
+      createAt("message", false, 9000 + Math.floor(index / 7)),
+    );
     expect([...ascending].sort()).toEqual(ascending);
-    const descending = Array.from({ length: 50 }, (_, index) => createAt("message", true, 9100 + Math.floor(index / 7)));
+    const descending = Array.from({ length: 50 }, (_, index) =>
+      createAt("message", true, 9100 + Math.floor(index / 7)),
+    );
     expect([...descending].sort()).toEqual([...descending].reverse());
   });
 

@@ -1,5 +1,11 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { getOneAPIUrl, PRODUCT_ONLINE_SERVICES, PRODUCT_SPEECH_SERVICE, serviceBase, speechServiceUrl } from "./online-services";
+import {
+  getOneAPIUrl,
+  PRODUCT_ONLINE_SERVICES,
+  PRODUCT_SPEECH_SERVICE,
+  serviceBase,
+  speechServiceUrl,
+} from "./online-services";
 
 type Global = { __VELMOR__?: { onlineServicesUrl?: unknown } };
 

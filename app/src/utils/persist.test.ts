@@ -5,7 +5,11 @@ import type { AsyncStorage } from "../context/platform";
 import { memoryFiles } from "./memory-files";
 import { Persist, persistedWith, readPersisted, workspaceStoreFile, type PersistTarget } from "./persist";
 
-async function bind<T extends object>(files: ReturnType<typeof memoryFiles>, target: PersistTarget | string, defaults: T) {
+async function bind<T extends object>(
+  files: ReturnType<typeof memoryFiles>,
+  target: PersistTarget | string,
+  defaults: T,
+) {
   return createRoot(async () => {
     const result = persistedWith(files, target, createStore<T>(defaults));
     await result[2];
@@ -21,9 +25,14 @@ describe("persisted", () => {
     {
       name: "a legacy key is moved, migrated, merged and written back",
       files: { "default.dat": { "layout.v6": JSON.stringify({ sidebar: { opened: false } }) } },
-      target: { ...Persist.global("layout", ["layout.v6"]), migrate: (v: unknown) => ({ ...(v as object), migrated: true }) },
+      target: {
+        ...Persist.global("layout", ["layout.v6"]),
+        migrate: (v: unknown) => ({ ...(v as object), migrated: true }),
+      },
       state: { sidebar: { opened: false, width: 280 }, panels: [1, 2, 3, 4, 5], migrated: true },
-      global: { layout: JSON.stringify({ sidebar: { opened: false, width: 280 }, panels: [1, 2, 3, 4, 5], migrated: true }) },
+      global: {
+        layout: JSON.stringify({ sidebar: { opened: false, width: 280 }, panels: [1, 2, 3, 4, 5], migrated: true }),
+      },
       legacy: {},
     },
     {

@@ -146,7 +146,10 @@ export function persistedWith<T extends object>(
 }
 
 /** As `persistedWith`, with the platform's storage of the surrounding Platform context. */
-export function persisted<T extends object>(target: PersistTarget | string, store: [Store<T>, SetStoreFunction<T>]): Persisted<T> {
+export function persisted<T extends object>(
+  target: PersistTarget | string,
+  store: [Store<T>, SetStoreFunction<T>],
+): Persisted<T> {
   return persistedWith(usePlatform(), target, store);
 }
 

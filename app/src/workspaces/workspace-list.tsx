@@ -64,7 +64,9 @@ function WorkspaceConfirmDialog(props: {
   return (
     <Dialog title={language.t(`workspace.${props.action}.title`)} fit>
       <div data-component={props.component} class="flex flex-col gap-3 px-5 pb-5">
-        <p class="text-14-regular">{language.t(`workspace.${props.action}.confirm`, { name: lastSegment(props.directory) })}</p>
+        <p class="text-14-regular">
+          {language.t(`workspace.${props.action}.confirm`, { name: lastSegment(props.directory) })}
+        </p>
         <p class="text-12-regular text-text-weak">
           <StatusLine status={props.status} />
           {props.details}
@@ -90,7 +92,11 @@ function WorkspaceConfirmDialog(props: {
   );
 }
 
-export function DialogDeleteWorkspace(props: { root: string; directory: string; deleteWorkspace: WorkspaceOps["deleteWorkspace"] }) {
+export function DialogDeleteWorkspace(props: {
+  root: string;
+  directory: string;
+  deleteWorkspace: WorkspaceOps["deleteWorkspace"];
+}) {
   const status = useWorkspaceStatus(props.directory);
   return (
     <WorkspaceConfirmDialog
@@ -103,7 +109,11 @@ export function DialogDeleteWorkspace(props: { root: string; directory: string; 
   );
 }
 
-export function DialogResetWorkspace(props: { root: string; directory: string; resetWorkspace: WorkspaceOps["resetWorkspace"] }) {
+export function DialogResetWorkspace(props: {
+  root: string;
+  directory: string;
+  resetWorkspace: WorkspaceOps["resetWorkspace"];
+}) {
   const language = useLanguage();
   const globalSDK = useGlobalSDK();
   const status = useWorkspaceStatus(props.directory);
@@ -111,7 +121,9 @@ export function DialogResetWorkspace(props: { root: string; directory: string; r
     () => (status() === "loading" || status() === "error" ? undefined : status()),
     async () => {
       const result = await globalSDK.client.session.list({ directory: props.directory }).catch(() => undefined);
-      return ((result?.data ?? []) as Array<{ time?: { archived?: number } }>).filter((session) => !session.time?.archived).length;
+      return ((result?.data ?? []) as Array<{ time?: { archived?: number } }>).filter(
+        (session) => !session.time?.archived,
+      ).length;
     },
   );
   const archived = () => {
@@ -126,7 +138,12 @@ export function DialogResetWorkspace(props: { root: string; directory: string; r
       action="reset"
       directory={props.directory}
       status={status()}
-      details={<> {archived()} {language.t("workspace.reset.note")}</>}
+      details={
+        <>
+          {" "}
+          {archived()} {language.t("workspace.reset.note")}
+        </>
+      }
       onConfirm={() => void props.resetWorkspace(props.root, props.directory)}
     />
   );
@@ -141,7 +158,9 @@ function WorkspaceSection(props: { directory: string; project: LocalProject; mob
   let pendingRename = false;
   const root = () => props.directory === props.project.worktree;
   const expanded = () => page.isExpanded(props.project, props.directory);
-  const store = createMemo(() => globalSync.child(props.directory, { bootstrap: expanded() || page.directory() === props.directory })[0]);
+  const store = createMemo(
+    () => globalSync.child(props.directory, { bootstrap: expanded() || page.directory() === props.directory })[0],
+  );
   const branch = () => store().vcs?.branch;
   const label = () => workspaceLabel(page.page, props.directory, branch(), props.project.id);
   const busy = () => page.isBusy(props.directory);
@@ -159,7 +178,9 @@ function WorkspaceSection(props: { directory: string; project: LocalProject; mob
       <Show when={busy()} fallback={<Icon name="branch" size="small" />}>
         <Spinner class="size-3" />
       </Show>
-      <span class="text-text-weak">{root() ? language.t("workspace.type.local") : language.t("workspace.type.sandbox")} :</span>
+      <span class="text-text-weak">
+        {root() ? language.t("workspace.type.local") : language.t("workspace.type.sandbox")} :
+      </span>
     </>
   );
 
@@ -190,12 +211,20 @@ function WorkspaceSection(props: { directory: string; project: LocalProject; mob
                   {label()}
                 </span>
               </Show>
-              <Icon name={expanded() ? "chevron-down" : "chevron-right"} size="small" class="hidden group-hover:block group-has-[:focus-visible]:block" />
+              <Icon
+                name={expanded() ? "chevron-down" : "chevron-right"}
+                size="small"
+                class="hidden group-hover:block group-has-[:focus-visible]:block"
+              />
             </button>
           }
         >
           {/* The name's field stands outside the drag handle: selecting its text must not start a drag. */}
-          <div data-slot="workspace-rename" data-workspace={slug()} class="flex min-w-0 flex-1 items-center gap-1 py-1 text-12-medium">
+          <div
+            data-slot="workspace-rename"
+            data-workspace={slug()}
+            class="flex min-w-0 flex-1 items-center gap-1 py-1 text-12-medium"
+          >
             {lead()}
             <InlineEditor
               id={editorId()}
@@ -203,12 +232,22 @@ function WorkspaceSection(props: { directory: string; project: LocalProject; mob
               openOnDblClick={false}
               stopPropagation
               class="min-w-0 flex-1 truncate"
-              onSave={(value) => value.trim() && props.ops.renameWorkspace(props.directory, value.trim(), props.project.id, branch())}
+              onSave={(value) =>
+                value.trim() && props.ops.renameWorkspace(props.directory, value.trim(), props.project.id, branch())
+              }
             />
           </div>
         </Show>
         <DropdownMenu open={menuOpen()} onOpenChange={setMenuOpen}>
-          <DropdownMenu.Trigger as={IconButton} icon="dot-grid" variant="ghost" class="size-6" aria-label={language.t("common.moreOptions")} data-action="workspace-menu" data-workspace={slug()} />
+          <DropdownMenu.Trigger
+            as={IconButton}
+            icon="dot-grid"
+            variant="ghost"
+            class="size-6"
+            aria-label={language.t("common.moreOptions")}
+            data-action="workspace-menu"
+            data-workspace={slug()}
+          />
           <DropdownMenu.Portal mount={props.mobile ? undefined : page.navElement()}>
             <DropdownMenu.Content
               onCloseAutoFocus={(event: Event) => {
@@ -223,13 +262,29 @@ function WorkspaceSection(props: { directory: string; project: LocalProject; mob
               </DropdownMenu.Item>
               <DropdownMenu.Item
                 disabled={root() || busy()}
-                onSelect={() => dialog.show(() => <DialogResetWorkspace root={props.project.worktree} directory={props.directory} resetWorkspace={props.ops.resetWorkspace} />)}
+                onSelect={() =>
+                  dialog.show(() => (
+                    <DialogResetWorkspace
+                      root={props.project.worktree}
+                      directory={props.directory}
+                      resetWorkspace={props.ops.resetWorkspace}
+                    />
+                  ))
+                }
               >
                 <DropdownMenu.ItemLabel>{language.t("common.reset")}</DropdownMenu.ItemLabel>
               </DropdownMenu.Item>
               <DropdownMenu.Item
                 disabled={root() || busy()}
-                onSelect={() => dialog.show(() => <DialogDeleteWorkspace root={props.project.worktree} directory={props.directory} deleteWorkspace={props.ops.deleteWorkspace} />)}
+                onSelect={() =>
+                  dialog.show(() => (
+                    <DialogDeleteWorkspace
+                      root={props.project.worktree}
+                      directory={props.directory}
+                      deleteWorkspace={props.ops.deleteWorkspace}
+                    />
+                  ))
+                }
               >
                 <DropdownMenu.ItemLabel>{language.t("common.delete")}</DropdownMenu.ItemLabel>
               </DropdownMenu.Item>
@@ -258,9 +313,14 @@ function WorkspaceDragOverlay() {
         const directory = page.page.activeWorkspace!;
         const branch = () => globalSync.child(directory, { bootstrap: false })[0].vcs?.branch;
         return (
-          <div data-component="workspace-drag-overlay" class="rounded-md bg-background-base px-2 py-1 text-12-medium shadow-md">
-            {directory === project().worktree ? language.t("workspace.type.local") : language.t("workspace.type.sandbox")} :{" "}
-            {workspaceLabel(page.page, directory, branch(), project().id)}
+          <div
+            data-component="workspace-drag-overlay"
+            class="rounded-md bg-background-base px-2 py-1 text-12-medium shadow-md"
+          >
+            {directory === project().worktree
+              ? language.t("workspace.type.local")
+              : language.t("workspace.type.sandbox")}{" "}
+            : {workspaceLabel(page.page, directory, branch(), project().id)}
           </div>
         );
       }}
@@ -289,12 +349,25 @@ export function WorkspaceList(props: { project: LocalProject; mobile?: boolean }
   const onDragEnd = () => page.setPage("activeWorkspace", undefined);
 
   return (
-    <DragDropProvider onDragStart={onDragStart} onDragOver={onDragOver} onDragEnd={onDragEnd} collisionDetector={closestCenter}>
+    <DragDropProvider
+      onDragStart={onDragStart}
+      onDragOver={onDragOver}
+      onDragEnd={onDragEnd}
+      collisionDetector={closestCenter}
+    >
       <DragDropSensors />
       <ConstrainDragXAxis />
-      <div ref={(element) => !props.mobile && page.setScrollContainer(element)} data-component="workspace-list" class="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-2 py-2">
+      <div
+        ref={(element) => !props.mobile && page.setScrollContainer(element)}
+        data-component="workspace-list"
+        class="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-2 py-2"
+      >
         <SortableProvider ids={ids()}>
-          <For each={ids()}>{(directory) => <WorkspaceSection directory={directory} project={props.project} mobile={props.mobile} ops={ops} />}</For>
+          <For each={ids()}>
+            {(directory) => (
+              <WorkspaceSection directory={directory} project={props.project} mobile={props.mobile} ops={ops} />
+            )}
+          </For>
         </SortableProvider>
       </div>
       <DragOverlay>

@@ -34,7 +34,11 @@ export function createWorkspaceOps(page: PageServices) {
     WorktreeReadiness.pending(created);
     page.setPage("workspaceExpanded", workspaceKey(created), true);
     if (workspaceKey(created) !== created) page.setPage("workspaceExpanded", created, true);
-    page.setPage("workspaceOrder", project.worktree, orderAfterCreate(project.worktree, created, page.page.workspaceOrder?.[project.worktree]));
+    page.setPage(
+      "workspaceOrder",
+      project.worktree,
+      orderAfterCreate(project.worktree, created, page.page.workspaceOrder?.[project.worktree]),
+    );
     // The new workspace belongs to the project it was made from: known now, so the sidebar keeps the
     // project's panel while the workspace's own reads are on their way.
     const [, setChild] = globalSync.child(created);
@@ -62,7 +66,11 @@ export function createWorkspaceOps(page: PageServices) {
   async function resetWorkspace(root: string, directory: string) {
     if (directory === root) return;
     page.setBusy(directory, true);
-    const progress = showToast({ persistent: true, title: language.t("workspace.resetting.title"), description: language.t("workspace.resetting.description") });
+    const progress = showToast({
+      persistent: true,
+      title: language.t("workspace.resetting.title"),
+      description: language.t("workspace.resetting.description"),
+    });
     const listed = await globalSDK.client.session
       .list({ directory })
       .then((result) => (result.data ?? []) as Array<{ id: string; time?: { archived?: number } }>)
@@ -79,7 +87,11 @@ export function createWorkspaceOps(page: PageServices) {
     await Promise.all(
       listed
         .filter((session) => !session.time?.archived)
-        .map((session) => globalSDK.client.session.update({ directory, sessionID: session.id, time: { archived: now } }).catch(() => undefined)),
+        .map((session) =>
+          globalSDK.client.session
+            .update({ directory, sessionID: session.id, time: { archived: now } })
+            .catch(() => undefined),
+        ),
     );
     await globalSDK.client.instance.dispose({ directory }).catch(() => undefined);
     page.setBusy(directory, false);
@@ -103,7 +115,8 @@ export function createWorkspaceOps(page: PageServices) {
   function renameWorkspace(directory: string, name: string, projectId?: string, branch?: string) {
     if (workspaceLabel(page.page, directory, branch, projectId) === name) return;
     page.setPage("workspaceName", workspaceKey(directory), name);
-    if (projectId && branch) page.setPage("workspaceBranchName", projectId, (current) => ({ ...(current ?? {}), [branch]: name }));
+    if (projectId && branch)
+      page.setPage("workspaceBranchName", projectId, (current) => ({ ...(current ?? {}), [branch]: name }));
   }
 
   return { createWorkspace, deleteWorkspace, resetWorkspace, renameWorkspace };

@@ -6,7 +6,12 @@ export interface NameRecord {
   workspaceBranchName?: Record<string, Record<string, string>>;
 }
 
-export function workspaceName(record: NameRecord, directory: string, projectId?: string, branch?: string): string | undefined {
+export function workspaceName(
+  record: NameRecord,
+  directory: string,
+  projectId?: string,
+  branch?: string,
+): string | undefined {
   return (
     record.workspaceName?.[workspaceKey(directory)] ??
     record.workspaceName?.[directory] ??
@@ -14,7 +19,11 @@ export function workspaceName(record: NameRecord, directory: string, projectId?:
   );
 }
 
-const lastSegment = (path: string) => path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || path;
+const lastSegment = (path: string) =>
+  path
+    .replace(/[\\/]+$/, "")
+    .split(/[\\/]/)
+    .pop() || path;
 
 export function workspaceLabel(record: NameRecord, directory: string, branch?: string, projectId?: string): string {
   return workspaceName(record, directory, projectId, branch) || branch || lastSegment(directory);

@@ -8,7 +8,22 @@ import { fillTemplate } from "@velmor/ui/src/i18n/template";
 
 import { framework } from "../framework";
 
-export const desktopLocales = ["en", "zh", "zht", "ko", "de", "es", "fr", "da", "ja", "pl", "ru", "ar", "no", "br"] as const;
+export const desktopLocales = [
+  "en",
+  "zh",
+  "zht",
+  "ko",
+  "de",
+  "es",
+  "fr",
+  "da",
+  "ja",
+  "pl",
+  "ru",
+  "ar",
+  "no",
+  "br",
+] as const;
 export type DesktopLocale = (typeof desktopLocales)[number];
 
 type Table = Record<string, string>;
@@ -28,7 +43,8 @@ export const en: Table = {
   "desktop.updater.downloadFailed.title": "Update Failed",
   "desktop.updater.downloadFailed.message": "Failed to download update",
   "desktop.updater.downloaded.title": "Update Downloaded",
-  "desktop.updater.downloaded.prompt": "Version {{version}} of Velmor has been downloaded, would you like to install it and relaunch?",
+  "desktop.updater.downloaded.prompt":
+    "Version {{version}} of Velmor has been downloaded, would you like to install it and relaunch?",
   "desktop.updater.installFailed.title": "Update Failed",
   "desktop.updater.installFailed.message": "Failed to install update",
   "desktop.cli.installed.title": "CLI Installed",
@@ -63,7 +79,8 @@ export const zh: Table = {
   "desktop.cli.failed.title": "安装失败",
   "desktop.cli.failed.message": "无法安装 CLI: {{error}}",
   "desktop.error.serverStartFailed.title": "Velmor 启动失败",
-  "desktop.error.serverStartFailed.description": "无法启动本地 Velmor 服务器。请重启应用，或检查网络设置 (VPN/proxy) 后重试。",
+  "desktop.error.serverStartFailed.description":
+    "无法启动本地 Velmor 服务器。请重启应用，或检查网络设置 (VPN/proxy) 后重试。",
 };
 
 type Translated = Exclude<DesktopLocale, "en" | "zh">;
@@ -83,14 +100,17 @@ export interface NavigatorLike {
   language?: string;
 }
 
-export function detectDesktopLocale(nav: NavigatorLike | undefined = typeof navigator === "undefined" ? undefined : navigator): DesktopLocale {
+export function detectDesktopLocale(
+  nav: NavigatorLike | undefined = typeof navigator === "undefined" ? undefined : navigator,
+): DesktopLocale {
   if (!nav) return "en";
   const tags = nav.languages && nav.languages.length > 0 ? nav.languages : [nav.language ?? ""];
   for (const raw of tags) {
     const tag = raw.toLowerCase();
     if (!tag) continue;
     if (tag.startsWith("zh")) return tag.includes("hant") ? "zht" : "zh";
-    for (const code of ["ko", "de", "es", "fr", "da", "ja", "pl", "ru", "ar"] as const) if (tag.startsWith(code)) return code;
+    for (const code of ["ko", "de", "es", "fr", "da", "ja", "pl", "ru", "ar"] as const)
+      if (tag.startsWith(code)) return code;
     if (tag.startsWith("no") || tag.startsWith("nb") || tag.startsWith("nn")) return "no";
     if (tag.startsWith("pt")) return "br";
   }
@@ -103,9 +123,15 @@ function englishDictionary(): Table {
 
 /** The flat dictionary of a locale: English, the locale's app table over it, its desktop table over that. */
 export async function buildDesktopDictionary(locale: string): Promise<Record<string, string>> {
-  const known = (["en", "zh", "zht", "de", "es", "fr", "da", "ja", "pl", "ru", "ar", "no", "br"] as const).find((code) => code === locale) ?? "ko";
+  const known =
+    (["en", "zh", "zht", "de", "es", "fr", "da", "ja", "pl", "ru", "ar", "no", "br"] as const).find(
+      (code) => code === locale,
+    ) ?? "ko";
   if (known === "en") return englishDictionary();
-  const [app, desktop] = await Promise.all([loadTables(known).then((tables) => tables.app as AppTable), loadDesktopTable(known)]);
+  const [app, desktop] = await Promise.all([
+    loadTables(known).then((tables) => tables.app as AppTable),
+    loadDesktopTable(known),
+  ]);
   return { ...englishDictionary(), ...(flatten(app) as Table), ...desktop };
 }
 

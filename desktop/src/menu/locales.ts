@@ -25,7 +25,8 @@ export const zht: Table = {
   "desktop.cli.failed.title": "安裝失敗",
   "desktop.cli.failed.message": "無法安裝 CLI：{{error}}",
   "desktop.error.serverStartFailed.title": "Velmor 啟動失敗",
-  "desktop.error.serverStartFailed.description": "無法啟動本機 Velmor 伺服器。請重新啟動應用程式，或檢查網路設定 (VPN/proxy) 後再試一次。",
+  "desktop.error.serverStartFailed.description":
+    "無法啟動本機 Velmor 伺服器。請重新啟動應用程式，或檢查網路設定 (VPN/proxy) 後再試一次。",
 };
 
 export const ko: Table = {
@@ -47,7 +48,8 @@ export const ko: Table = {
   "desktop.updater.installFailed.title": "업데이트 실패",
   "desktop.updater.installFailed.message": "업데이트를 설치하지 못했습니다",
   "desktop.cli.installed.title": "CLI 설치됨",
-  "desktop.cli.installed.message": "CLI가 {{path}}에 설치되었습니다\n\n'velmor' 명령을 사용하려면 터미널을 다시 시작하세요.",
+  "desktop.cli.installed.message":
+    "CLI가 {{path}}에 설치되었습니다\n\n'velmor' 명령을 사용하려면 터미널을 다시 시작하세요.",
   "desktop.cli.failed.title": "설치 실패",
   "desktop.cli.failed.message": "CLI를 설치하지 못했습니다: {{error}}",
   "desktop.error.serverStartFailed.title": "Velmor를 시작하지 못했습니다",
@@ -70,11 +72,13 @@ export const de: Table = {
   "desktop.updater.downloadFailed.title": "Update fehlgeschlagen",
   "desktop.updater.downloadFailed.message": "Das Update konnte nicht heruntergeladen werden",
   "desktop.updater.downloaded.title": "Update heruntergeladen",
-  "desktop.updater.downloaded.prompt": "Version {{version}} von Velmor wurde heruntergeladen. Möchtest du sie installieren und neu starten?",
+  "desktop.updater.downloaded.prompt":
+    "Version {{version}} von Velmor wurde heruntergeladen. Möchtest du sie installieren und neu starten?",
   "desktop.updater.installFailed.title": "Update fehlgeschlagen",
   "desktop.updater.installFailed.message": "Das Update konnte nicht installiert werden",
   "desktop.cli.installed.title": "CLI installiert",
-  "desktop.cli.installed.message": "CLI wurde nach {{path}} installiert\n\nStarte dein Terminal neu, um den Befehl 'velmor' zu verwenden.",
+  "desktop.cli.installed.message":
+    "CLI wurde nach {{path}} installiert\n\nStarte dein Terminal neu, um den Befehl 'velmor' zu verwenden.",
   "desktop.cli.failed.title": "Installation fehlgeschlagen",
   "desktop.cli.failed.message": "CLI konnte nicht installiert werden: {{error}}",
   "desktop.error.serverStartFailed.title": "Velmor konnte nicht starten",
@@ -97,7 +101,8 @@ export const es: Table = {
   "desktop.updater.downloadFailed.title": "Error de actualización",
   "desktop.updater.downloadFailed.message": "No se pudo descargar la actualización",
   "desktop.updater.downloaded.title": "Actualización descargada",
-  "desktop.updater.downloaded.prompt": "Se ha descargado la versión {{version}} de Velmor. ¿Quieres instalarla y reiniciar?",
+  "desktop.updater.downloaded.prompt":
+    "Se ha descargado la versión {{version}} de Velmor. ¿Quieres instalarla y reiniciar?",
   "desktop.updater.installFailed.title": "Error de actualización",
   "desktop.updater.installFailed.message": "No se pudo instalar la actualización",
   "desktop.cli.installed.title": "CLI instalada",
@@ -124,11 +129,13 @@ export const fr: Table = {
   "desktop.updater.downloadFailed.title": "Échec de la mise à jour",
   "desktop.updater.downloadFailed.message": "Impossible de télécharger la mise à jour",
   "desktop.updater.downloaded.title": "Mise à jour téléchargée",
-  "desktop.updater.downloaded.prompt": "La version {{version}} de Velmor a été téléchargée. Voulez-vous l'installer et redémarrer ?",
+  "desktop.updater.downloaded.prompt":
+    "La version {{version}} de Velmor a été téléchargée. Voulez-vous l'installer et redémarrer ?",
   "desktop.updater.installFailed.title": "Échec de la mise à jour",
   "desktop.updater.installFailed.message": "Impossible d'installer la mise à jour",
   "desktop.cli.installed.title": "CLI installée",
-  "desktop.cli.installed.message": "CLI installée dans {{path}}\n\nRedémarrez votre terminal pour utiliser la commande 'velmor'.",
+  "desktop.cli.installed.message":
+    "CLI installée dans {{path}}\n\nRedémarrez votre terminal pour utiliser la commande 'velmor'.",
   "desktop.cli.failed.title": "Échec de l'installation",
   "desktop.cli.failed.message": "Impossible d'installer la CLI : {{error}}",
   "desktop.error.serverStartFailed.title": "Velmor n'a pas pu démarrer",
@@ -155,7 +162,8 @@ export const da: Table = {
   "desktop.updater.installFailed.title": "Opdatering mislykkedes",
   "desktop.updater.installFailed.message": "Kunne ikke installere opdateringen",
   "desktop.cli.installed.title": "CLI installeret",
-  "desktop.cli.installed.message": "CLI installeret i {{path}}\n\nGenstart din terminal for at bruge kommandoen 'velmor'.",
+  "desktop.cli.installed.message":
+    "CLI installeret i {{path}}\n\nGenstart din terminal for at bruge kommandoen 'velmor'.",
   "desktop.cli.failed.title": "Installation mislykkedes",
   "desktop.cli.failed.message": "Kunne ikke installere CLI: {{error}}",
   "desktop.error.serverStartFailed.title": "Velmor kunne ikke starte",
@@ -178,11 +186,13 @@ export const ja: Table = {
   "desktop.updater.downloadFailed.title": "アップデートに失敗しました",
   "desktop.updater.downloadFailed.message": "アップデートをダウンロードできませんでした",
   "desktop.updater.downloaded.title": "アップデートをダウンロードしました",
-  "desktop.updater.downloaded.prompt": "Velmor のバージョン {{version}} をダウンロードしました。インストールして再起動しますか？",
+  "desktop.updater.downloaded.prompt":
+    "Velmor のバージョン {{version}} をダウンロードしました。インストールして再起動しますか？",
   "desktop.updater.installFailed.title": "アップデートに失敗しました",
   "desktop.updater.installFailed.message": "アップデートをインストールできませんでした",
   "desktop.cli.installed.title": "CLI をインストールしました",
-  "desktop.cli.installed.message": "CLI を {{path}} にインストールしました\n\n'velmor' コマンドを使うにはターミナルを再起動してください。",
+  "desktop.cli.installed.message":
+    "CLI を {{path}} にインストールしました\n\n'velmor' コマンドを使うにはターミナルを再起動してください。",
   "desktop.cli.failed.title": "インストールに失敗しました",
   "desktop.cli.failed.message": "CLI をインストールできませんでした: {{error}}",
   "desktop.error.serverStartFailed.title": "Velmor を起動できませんでした",
@@ -205,11 +215,13 @@ export const pl: Table = {
   "desktop.updater.downloadFailed.title": "Aktualizacja nie powiodła się",
   "desktop.updater.downloadFailed.message": "Nie można pobrać aktualizacji",
   "desktop.updater.downloaded.title": "Pobrano aktualizację",
-  "desktop.updater.downloaded.prompt": "Pobrano wersję {{version}} aplikacji Velmor. Czy chcesz ją zainstalować i uruchomić ponownie?",
+  "desktop.updater.downloaded.prompt":
+    "Pobrano wersję {{version}} aplikacji Velmor. Czy chcesz ją zainstalować i uruchomić ponownie?",
   "desktop.updater.installFailed.title": "Aktualizacja nie powiodła się",
   "desktop.updater.installFailed.message": "Nie można zainstalować aktualizacji",
   "desktop.cli.installed.title": "Zainstalowano CLI",
-  "desktop.cli.installed.message": "Zainstalowano CLI w {{path}}\n\nUruchom ponownie terminal, aby używać polecenia 'velmor'.",
+  "desktop.cli.installed.message":
+    "Zainstalowano CLI w {{path}}\n\nUruchom ponownie terminal, aby używać polecenia 'velmor'.",
   "desktop.cli.failed.title": "Instalacja nie powiodła się",
   "desktop.cli.failed.message": "Nie można zainstalować CLI: {{error}}",
   "desktop.error.serverStartFailed.title": "Nie udało się uruchomić Velmor",
@@ -236,7 +248,8 @@ export const ru: Table = {
   "desktop.updater.installFailed.title": "Ошибка обновления",
   "desktop.updater.installFailed.message": "Не удалось установить обновление",
   "desktop.cli.installed.title": "CLI установлен",
-  "desktop.cli.installed.message": "CLI установлен в {{path}}\n\nПерезапустите терминал, чтобы использовать команду 'velmor'.",
+  "desktop.cli.installed.message":
+    "CLI установлен в {{path}}\n\nПерезапустите терминал, чтобы использовать команду 'velmor'.",
   "desktop.cli.failed.title": "Ошибка установки",
   "desktop.cli.failed.message": "Не удалось установить CLI: {{error}}",
   "desktop.error.serverStartFailed.title": "Не удалось запустить Velmor",
@@ -286,11 +299,13 @@ export const no: Table = {
   "desktop.updater.downloadFailed.title": "Oppdatering mislyktes",
   "desktop.updater.downloadFailed.message": "Kunne ikke laste ned oppdateringen",
   "desktop.updater.downloaded.title": "Oppdatering lastet ned",
-  "desktop.updater.downloaded.prompt": "Versjon {{version}} av Velmor er lastet ned. Vil du installere den og starte på nytt?",
+  "desktop.updater.downloaded.prompt":
+    "Versjon {{version}} av Velmor er lastet ned. Vil du installere den og starte på nytt?",
   "desktop.updater.installFailed.title": "Oppdatering mislyktes",
   "desktop.updater.installFailed.message": "Kunne ikke installere oppdateringen",
   "desktop.cli.installed.title": "CLI installert",
-  "desktop.cli.installed.message": "CLI installert i {{path}}\n\nStart terminalen på nytt for å bruke kommandoen 'velmor'.",
+  "desktop.cli.installed.message":
+    "CLI installert i {{path}}\n\nStart terminalen på nytt for å bruke kommandoen 'velmor'.",
   "desktop.cli.failed.title": "Installasjon mislyktes",
   "desktop.cli.failed.message": "Kunne ikke installere CLI: {{error}}",
   "desktop.error.serverStartFailed.title": "Velmor kunne ikke starte",

@@ -10,7 +10,8 @@ function installFramework(overrides: Fake = {}) {
     core: {
       invoke: vi.fn(async (command: string) => {
         calls.push(command);
-        if (command === "install_cli") return overrides.installCli ? overrides.installCli() : "/home/ann/.velmor/bin/velmor";
+        if (command === "install_cli")
+          return overrides.installCli ? overrides.installCli() : "/home/ann/.velmor/bin/velmor";
         return null;
       }),
     },
@@ -70,16 +71,19 @@ describe("desktop locale", () => {
 
   const placeholders = (text: string) => [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort();
 
-  it.each(desktopLocales.filter((code) => code !== "en"))("%s has every desktop text, translated, with the same placeholders", async (code) => {
-    const english = await loadDesktopTable("en");
-    const table = await loadDesktopTable(code);
-    expect(Object.keys(table).sort()).toEqual(Object.keys(english).sort());
-    for (const [key, text] of Object.entries(english)) {
-      expect(placeholders(table[key]), key).toEqual(placeholders(text));
-      // Only texts that are the product name or an acronym may read the same as the English one.
-      if (!/^(CLI|Velmor)\b/.test(text) || text.includes(" ")) expect(table[key], `${code} ${key}`).not.toBe(text);
-    }
-  });
+  it.each(desktopLocales.filter((code) => code !== "en"))(
+    "%s has every desktop text, translated, with the same placeholders",
+    async (code) => {
+      const english = await loadDesktopTable("en");
+      const table = await loadDesktopTable(code);
+      expect(Object.keys(table).sort()).toEqual(Object.keys(english).sort());
+      for (const [key, text] of Object.entries(english)) {
+        expect(placeholders(table[key]), key).toEqual(placeholders(text));
+        // Only texts that are the product name or an acronym may read the same as the English one.
+        if (!/^(CLI|Velmor)\b/.test(text) || text.includes(" ")) expect(table[key], `${code} ${key}`).not.toBe(text);
+      }
+    },
+  );
 
   it("fills placeholders written with blanks and gives nothing for unknown keys", async () => {
     vi.resetModules();
@@ -120,28 +124,39 @@ describe("application menu", () => {
     ["no language chosen", undefined, ["Install CLI..."]],
     ["English chosen", "en", ["Install CLI..."]],
     ["Chinese chosen", "zh", ["Install CLI...", "安装 CLI..."]],
-  ])("puts the bar up before the language is read, and builds it again only for new texts: %s", async (_, language, texts) => {
-    const { api } = installFramework();
-    let answer: (store: Fake) => void = () => undefined;
-    api.store.load = vi.fn(() => new Promise((resolve) => (answer = resolve)));
-    const { createMenu } = await freshMenu();
-    const created = createMenu();
-    // The bar's room is taken while the page starts, not once the language has been read.
-    expect(api.menu.setAppMenu).toHaveBeenCalledTimes(1);
-    answer({ get: async () => language });
-    await created;
-    const installed = api.menu.setAppMenu.mock.calls.map(([items]: Fake[]) => items[0].items.find((item: Fake) => item.id === "install-cli").text);
-    expect(installed).toEqual(texts);
-  });
+  ])(
+    "puts the bar up before the language is read, and builds it again only for new texts: %s",
+    async (_, language, texts) => {
+      const { api } = installFramework();
+      let answer: (store: Fake) => void = () => undefined;
+      api.store.load = vi.fn(() => new Promise((resolve) => (answer = resolve)));
+      const { createMenu } = await freshMenu();
+      const created = createMenu();
+      // The bar's room is taken while the page starts, not once the language has been read.
+      expect(api.menu.setAppMenu).toHaveBeenCalledTimes(1);
+      answer({ get: async () => language });
+      await created;
+      const installed = api.menu.setAppMenu.mock.calls.map(
+        ([items]: Fake[]) => items[0].items.find((item: Fake) => item.id === "install-cli").text,
+      );
+      expect(installed).toEqual(texts);
+    },
+  );
 
   it("reports a failed install of the command line with the shell's text", async () => {
     const { api } = installFramework({ installCli: () => Promise.reject("permission denied") });
     const { installCli } = await freshMenu();
     await installCli();
-    expect(api.dialog.message).toHaveBeenCalledWith("Failed to install CLI: permission denied", { title: "Installation Failed" });
+    expect(api.dialog.message).toHaveBeenCalledWith("Failed to install CLI: permission denied", {
+      title: "Installation Failed",
+    });
   });
 
-  const fakeUpdate = (install: () => Promise<void>) => ({ version: "0.2.0", download: vi.fn(async () => undefined), install: vi.fn(install) });
+  const fakeUpdate = (install: () => Promise<void>) => ({
+    version: "0.2.0",
+    download: vi.fn(async () => undefined),
+    install: vi.fn(install),
+  });
 
   it("leaves the engine running when the download prompt is declined", async () => {
     const update = fakeUpdate(async () => undefined);
@@ -165,6 +180,8 @@ describe("application menu", () => {
     const { api } = installFramework({ updater: { check: async () => null } });
     const { runUpdater } = await freshMenu();
     await runUpdater("linux");
-    expect(api.dialog.message).toHaveBeenCalledWith("You are already using the latest version of Velmor", { title: "No Update Available" });
+    expect(api.dialog.message).toHaveBeenCalledWith("You are already using the latest version of Velmor", {
+      title: "No Update Available",
+    });
   });
 });

@@ -48,7 +48,9 @@ export async function runUpdater(os = framework().os?.type() ?? "linux") {
     return message(t("desktop.updater.downloadFailed.message"), t("desktop.updater.downloadFailed.title"));
   }
   const install = await api.dialog
-    ?.ask(t("desktop.updater.downloaded.prompt", { version: update.version }) ?? "", { title: t("desktop.updater.downloaded.title") })
+    ?.ask(t("desktop.updater.downloaded.prompt", { version: update.version }) ?? "", {
+      title: t("desktop.updater.downloaded.title"),
+    })
     .catch(() => false);
   if (!install) return;
   await ignore(() => commands.killSidecar());
@@ -77,7 +79,12 @@ export function menuItems(options: { updaterEnabled: boolean; os: string }): Men
   const mac = options.os === "macos";
   const app: MenuItemSpec[] = [
     { role: "about" },
-    { id: "check-for-updates", text: t("desktop.menu.checkForUpdates"), enabled: options.updaterEnabled, action: () => void runUpdater() },
+    {
+      id: "check-for-updates",
+      text: t("desktop.menu.checkForUpdates"),
+      enabled: options.updaterEnabled,
+      action: () => void runUpdater(),
+    },
     { id: "install-cli", text: t("desktop.menu.installCli"), action: () => void installCli() },
     { id: "reload-webview", text: t("desktop.menu.reloadWebview"), action: () => window.location.reload() },
     { id: "restart", text: t("desktop.menu.restart"), action: () => void relaunch() },
@@ -89,7 +96,15 @@ export function menuItems(options: { updaterEnabled: boolean; os: string }): Men
     { text: "Velmor", items: app },
     {
       text: "Edit",
-      items: [{ role: "undo" }, { role: "redo" }, { separator: true }, { role: "cut" }, { role: "copy" }, { role: "paste" }, { role: "selectAll" }],
+      items: [
+        { role: "undo" },
+        { role: "redo" },
+        { separator: true },
+        { role: "cut" },
+        { role: "copy" },
+        { role: "paste" },
+        { role: "selectAll" },
+      ],
     },
   ];
 }

@@ -10,7 +10,12 @@ import { isolation } from "@velmor/ui/src/helpers/bidi-test-support";
 const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 10_000 });
 
 const missing = { installed: false, python_path: null, version: null, uv_available: true };
-const ready = { installed: true, python_path: "/home/u/.velmor/python-env/bin/python3", version: "Python 3.12.4", uv_available: true };
+const ready = {
+  installed: true,
+  python_path: "/home/u/.velmor/python-env/bin/python3",
+  version: "Python 3.12.4",
+  uv_available: true,
+};
 
 function progress(stage: string, value: number, done = false): PythonSetupProgress {
   return { stage, message: stage, progress: value, done, error: null };
@@ -41,7 +46,8 @@ function installShell(answers: Record<string, () => Promise<unknown>>, stored: R
 
 const dialog = () => document.querySelector('[data-component="python-setup-dialog"]');
 const button = (text: string) =>
-  [...document.querySelectorAll("button")].find((element) => element.textContent?.trim() === text) as HTMLButtonElement | undefined;
+  [...document.querySelectorAll("button")].find((element) => element.textContent?.trim() === text) as
+    HTMLButtonElement | undefined;
 
 afterEach(() => {
   delete window.__FRAMEWORK__;
@@ -70,7 +76,14 @@ describe("progress rules", () => {
   ])("a rejection that is %s shows as expected", (_kind, reason, text) => expect(rejectionText(reason)).toBe(text));
 
   it("a forced opening shows the dialog even when dismissed", () => {
-    const state = { status: missing, installing: false, completed: false, dismissed: true, errorText: null, forceOpen: true };
+    const state = {
+      status: missing,
+      installing: false,
+      completed: false,
+      dismissed: true,
+      errorText: null,
+      forceOpen: true,
+    };
     expect(showSetupDialog(state)).toBe(true);
     expect(showSetupDialog({ ...state, forceOpen: false })).toBe(false);
     expect(showSetupDialog({ ...state, forceOpen: false, status: undefined, dismissed: false })).toBe(false);
@@ -96,7 +109,9 @@ describe("Python set-up banner", () => {
     await waitFor(() => expect(document.querySelector('[data-slot="percent"]')?.textContent).toBe("40%"));
     expect(document.querySelector('[data-slot="stage"]')?.textContent).toBe("正在创建虚拟环境...");
     // The stage and the cancel button keep their dots after the text in a right-to-left window.
-    expect(isolation(document.querySelector('[data-slot="stage"]')!, "正在")).toEqual(["isolated: 正在创建虚拟环境..."]);
+    expect(isolation(document.querySelector('[data-slot="stage"]')!, "正在")).toEqual([
+      "isolated: 正在创建虚拟环境...",
+    ]);
     expect(isolation(button("取消安装")!, "取消")).toEqual(["isolated: 取消安装"]);
 
     shell.emit(progress("done", 1, true));
@@ -116,7 +131,9 @@ describe("Python set-up banner", () => {
     await waitFor(() => expect(button("一键安装 Python")).toBeDefined());
     button("一键安装 Python")!.click();
     await waitFor(() =>
-      expect(document.querySelector('[data-slot="error"]')?.textContent).toBe("Failed to install Python: uv command failed: no network"),
+      expect(document.querySelector('[data-slot="error"]')?.textContent).toBe(
+        "Failed to install Python: uv command failed: no network",
+      ),
     );
     expect(button("关闭")).toBeDefined();
     expect(button("重试")).toBeDefined();

@@ -1,4 +1,15 @@
-import { createEffect, createResource, createSignal, For, on, onCleanup, onMount, Show, type Accessor, type JSX } from "solid-js";
+import {
+  createEffect,
+  createResource,
+  createSignal,
+  For,
+  on,
+  onCleanup,
+  onMount,
+  Show,
+  type Accessor,
+  type JSX,
+} from "solid-js";
 import { commands, type PythonStatus } from "../bindings";
 import type { FrameworkPageApi } from "../framework";
 import { framework } from "../framework";
@@ -198,7 +209,11 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
             <p data-slot="path" style={styles.pathLine}>
               路径：{pathWithBreaks(status()?.python_path ?? "未知")}
             </p>
-            <button type="button" style={{ ...styles.mainButton, "margin-top": "12px" }} onClick={() => setForceOpen(false)}>
+            <button
+              type="button"
+              style={{ ...styles.mainButton, "margin-top": "12px" }}
+              onClick={() => setForceOpen(false)}
+            >
               确定
             </button>
           </div>

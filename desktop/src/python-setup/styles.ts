@@ -51,7 +51,13 @@ export const styles = {
     overflow: "hidden",
     "font-size": "14px",
   } satisfies Style,
-  header: { display: "flex", "align-items": "center", gap: "12px", padding: "20px 20px 12px", position: "relative" } satisfies Style,
+  header: {
+    display: "flex",
+    "align-items": "center",
+    gap: "12px",
+    padding: "20px 20px 12px",
+    position: "relative",
+  } satisfies Style,
   tile: {
     width: "44px",
     height: "44px",
@@ -80,7 +86,13 @@ export const styles = {
   note: { "font-size": "12px", color: weakText, "line-height": "1.6", margin: "8px 0 0" } satisfies Style,
   footer: { display: "flex", "justify-content": "flex-end", gap: "8px", padding: "12px 20px 20px" } satisfies Style,
   button,
-  mainButton: { ...button, border: "none", background: colors.success, color: "#ffffff", "font-weight": "600" } satisfies Style,
+  mainButton: {
+    ...button,
+    border: "none",
+    background: colors.success,
+    color: "#ffffff",
+    "font-weight": "600",
+  } satisfies Style,
   cancelButton: { ...button, color: colors.error, border: `1px solid ${colors.error}` } satisfies Style,
   disabledButton: { ...button, opacity: "0.5", cursor: "not-allowed", color: weakText } satisfies Style,
   progressHeader: { display: "flex", "align-items": "center", gap: "10px", margin: "8px 0" } satisfies Style,
@@ -95,7 +107,12 @@ export const styles = {
   } satisfies Style,
   stageText: { flex: "1", "font-weight": "500" } satisfies Style,
   percent: { color: weakText, "font-variant-numeric": "tabular-nums" } satisfies Style,
-  track: { height: "8px", "border-radius": "4px", background: "rgba(127, 127, 127, 0.2)", overflow: "hidden" } satisfies Style,
+  track: {
+    height: "8px",
+    "border-radius": "4px",
+    background: "rgba(127, 127, 127, 0.2)",
+    overflow: "hidden",
+  } satisfies Style,
   bar: { height: "100%", "border-radius": "4px", transition: "width 0.3s ease" } satisfies Style,
   hint: { "font-size": "12px", color: weakText, margin: "8px 0 0" } satisfies Style,
   errorBox: {

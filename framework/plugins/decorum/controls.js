@@ -7,9 +7,12 @@
 
   const anchorAttribute = "data-decorum-controls-anchor";
   const icons = {
-    minimize: '<svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true"><path d="M0 5h10" stroke="currentColor"/></svg>',
-    maximize: '<svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true"><rect x="0.5" y="0.5" width="9" height="9" fill="none" stroke="currentColor"/></svg>',
-    close: '<svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true"><path d="M0 0l10 10M10 0L0 10" stroke="currentColor"/></svg>',
+    minimize:
+      '<svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true"><path d="M0 5h10" stroke="currentColor"/></svg>',
+    maximize:
+      '<svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true"><rect x="0.5" y="0.5" width="9" height="9" fill="none" stroke="currentColor"/></svg>',
+    close:
+      '<svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true"><path d="M0 0l10 10M10 0L0 10" stroke="currentColor"/></svg>',
   };
   const actions = {
     minimize: (current) => current.minimize(),
@@ -23,7 +26,9 @@
     "padding:0;margin:0;border:0;background:transparent;color:inherit;cursor:default;-webkit-app-region:no-drag}" +
     ".decorum-tb-btn:hover{background:rgba(127,127,127,.2)}" +
     "#decorum-tb-close:hover{background:#e81123;color:#fff}" +
-    "[" + anchorAttribute + "]{display:flex;align-items:stretch}";
+    "[" +
+    anchorAttribute +
+    "]{display:flex;align-items:stretch}";
 
   function installStyle() {
     if (document.getElementById("decorum-tb-style")) return;
@@ -64,6 +69,11 @@
       record.addedNodes.forEach(scan);
       if (record.type === "attributes") scan(record.target);
     }
-  }).observe(document.documentElement, { childList: true, subtree: true, attributes: true, attributeFilter: [anchorAttribute] });
+  }).observe(document.documentElement, {
+    childList: true,
+    subtree: true,
+    attributes: true,
+    attributeFilter: [anchorAttribute],
+  });
   document.addEventListener("DOMContentLoaded", () => scan(document.documentElement));
 })();

@@ -67,7 +67,9 @@
   // are taken as given, since the Request drops some names that the shell may send.
   async function prepare(input, init) {
     const request = new Request(input, init);
-    const headers = new Headers(init && init.headers !== undefined ? init.headers : input instanceof Request ? input.headers : undefined);
+    const headers = new Headers(
+      init && init.headers !== undefined ? init.headers : input instanceof Request ? input.headers : undefined,
+    );
     if (!headers.has("content-type") && request.headers.has("content-type")) {
       headers.set("content-type", request.headers.get("content-type"));
     }

@@ -8,8 +8,15 @@
     const known = window.__FRAMEWORK_OS_INFO__;
     if (known) return known;
     const linux = /linux/i.test(navigator.platform || navigator.userAgent || "");
-    return { type: linux ? "linux" : "unknown", platform: linux ? "linux" : "unknown", arch: "unknown",
-             version: "unknown", family: linux ? "unix" : "unknown", exeExtension: "", locale: null };
+    return {
+      type: linux ? "linux" : "unknown",
+      platform: linux ? "linux" : "unknown",
+      arch: "unknown",
+      version: "unknown",
+      family: linux ? "unix" : "unknown",
+      exeExtension: "",
+      locale: null,
+    };
   }
 
   api.os = {

@@ -24,7 +24,10 @@ function makeServer() {
     { description: "Adds two numbers", inputSchema: { a: z.number(), b: z.number() } },
     async ({ a, b }) => ({ content: [{ type: "text", text: String(a + b) }] }),
   );
-  server.registerTool("fail", { description: "Always fails" }, async () => ({ isError: true, content: [{ type: "text", text: "it broke" }] }));
+  server.registerTool("fail", { description: "Always fails" }, async () => ({
+    isError: true,
+    content: [{ type: "text", text: "it broke" }],
+  }));
   // Answers with one line larger than a client keeps, then never with a real answer.
   server.registerTool("huge", { description: "Sends an oversized line" }, async () => {
     process.stdout.write("x".repeat(17 * 1024 * 1024) + "\n");

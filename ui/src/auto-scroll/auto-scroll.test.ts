@@ -7,7 +7,10 @@ function makeScroller(size: { height: number; client: number; top: number }) {
   const element = document.createElement("div");
   Object.defineProperty(element, "scrollHeight", { get: () => size.height });
   Object.defineProperty(element, "clientHeight", { get: () => size.client });
-  Object.defineProperty(element, "scrollTop", { get: () => size.top, set: (value: number) => (size.top = Math.min(value, size.height - size.client)) });
+  Object.defineProperty(element, "scrollTop", {
+    get: () => size.top,
+    set: (value: number) => (size.top = Math.min(value, size.height - size.client)),
+  });
   document.body.append(element);
   return element;
 }
@@ -45,7 +48,8 @@ function setup(working = true, top = 0) {
   return { scroll, element, content, size, interacted, setWorking };
 }
 
-const wheel = (target: Element, deltaY: number) => target.dispatchEvent(new WheelEvent("wheel", { deltaY, bubbles: true }));
+const wheel = (target: Element, deltaY: number) =>
+  target.dispatchEvent(new WheelEvent("wheel", { deltaY, bubbles: true }));
 
 describe("telling the user's scrolling from ours", () => {
   it.each([

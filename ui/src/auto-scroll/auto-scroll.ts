@@ -14,7 +14,8 @@ const markMs = 250;
 const nearPx = 2;
 
 export const canScroll = (element: HTMLElement) => element.scrollHeight - element.clientHeight > 1;
-export const distanceFromBottom = (element: HTMLElement) => element.scrollHeight - element.clientHeight - element.scrollTop;
+export const distanceFromBottom = (element: HTMLElement) =>
+  element.scrollHeight - element.clientHeight - element.scrollTop;
 
 /**
  * Keeps a scroll area at its bottom while content grows, until the user scrolls away. Our own

@@ -1,1 +1,7 @@
-export { canScroll, createAutoScroll, distanceFromBottom, type AutoScroll, type AutoScrollOptions } from "./auto-scroll";
+export {
+  canScroll,
+  createAutoScroll,
+  distanceFromBottom,
+  type AutoScroll,
+  type AutoScrollOptions,
+} from "./auto-scroll";

@@ -29,10 +29,14 @@ export function longSource(count: number, variant = 0): string {
   for (let index = 0; lines.length < count; index++) {
     const name = `step${index}`;
     lines.push(`// ${name}: adds the weights of the ${keywords[index % keywords.length]} entries (${variant})`);
-    lines.push(`export function ${name}(items: Array<{ id: string; weight: number }>, limit = ${index + variant}): number {`);
+    lines.push(
+      `export function ${name}(items: Array<{ id: string; weight: number }>, limit = ${index + variant}): number {`,
+    );
     lines.push(`  let total = 0;`);
     lines.push(`  for (const item of items) {`);
-    lines.push(`    if (item.weight > limit && item.id !== "skip-${index}") total += item.weight * ${(index % 7) + 1};`);
+    lines.push(
+      `    if (item.weight > limit && item.id !== "skip-${index}") total += item.weight * ${(index % 7) + 1};`,
+    );
     lines.push(`  }`);
     lines.push(`  return Math.round(total / ${variant + 2});`);
     lines.push(`}`);
@@ -44,7 +48,9 @@ export function longSource(count: number, variant = 0): string {
 export function changedSource(source: string): string {
   return source
     .split("\n")
-    .map((line, index) => (index % 4 === 1 && line ? line.replace(/number/g, "bigint").replace(/total/g, "sum") + " // changed" : line))
+    .map((line, index) =>
+      index % 4 === 1 && line ? line.replace(/number/g, "bigint").replace(/total/g, "sum") + " // changed" : line,
+    )
     .join("\n");
 }
 
@@ -104,9 +110,17 @@ export function measure(kind: "code" | "diff", lines: number, timeout = 120_000)
     dispose = render(
       () =>
         kind === "code" ? (
-          <Code file={{ name: "long.ts", contents: before, cacheKey: `bench-${lines}-${start}` }} onRendered={rendered} />
+          <Code
+            file={{ name: "long.ts", contents: before, cacheKey: `bench-${lines}-${start}` }}
+            onRendered={rendered}
+          />
         ) : (
-          <Diff before={{ name: "long.ts", contents: before }} after={{ name: "long.ts", contents: after }} diffStyle="unified" onRendered={rendered} />
+          <Diff
+            before={{ name: "long.ts", contents: before }}
+            after={{ name: "long.ts", contents: after }}
+            diffStyle="unified"
+            onRendered={rendered}
+          />
         ),
       root,
     );

@@ -106,7 +106,10 @@ export function Code(props: CodeProps): JSX.Element {
     } as FileOptions<unknown, undefined>;
     if (!windowed()) return { instance: new FileView<unknown>(options, getWorkerPool("unified")) };
     const follower = new Virtualizer();
-    return { instance: new VirtualizedFile<unknown>(options, follower, windowMetrics, getWorkerPool("unified")), follower };
+    return {
+      instance: new VirtualizedFile<unknown>(options, follower, windowMetrics, getWorkerPool("unified")),
+      follower,
+    };
   });
 
   // Done once every line has its row (a windowed view: once the rows around the screen are drawn).
@@ -115,7 +118,8 @@ export function Code(props: CodeProps): JSX.Element {
     const check = () => {
       const shadow = shadowOf(root);
       if (run !== generation || !shadow) return false;
-      if (windowed() ? !shadow.querySelector("[data-line]") : shadow.querySelectorAll("[data-line]").length < lines()) return false;
+      if (windowed() ? !shadow.querySelector("[data-line]") : shadow.querySelectorAll("[data-line]").length < lines())
+        return false;
       observer?.disconnect();
       frame(() => {
         if (run !== generation) return;
@@ -189,12 +193,18 @@ export function Code(props: CodeProps): JSX.Element {
   };
 
   createEffect(
-    on([view, () => local.file.name, text, () => local.file.cacheKey, () => local.annotations], ([current, name, contents, cacheKey, annotations]) =>
-      draw(current, { name, contents, cacheKey }, annotations),
+    on(
+      [view, () => local.file.name, text, () => local.file.cacheKey, () => local.annotations],
+      ([current, name, contents, cacheKey, annotations]) => draw(current, { name, contents, cacheKey }, annotations),
     ),
   );
 
-  createEffect(on(() => local.selectedLines, (range) => handOver(range ?? null)));
+  createEffect(
+    on(
+      () => local.selectedLines,
+      (range) => handOver(range ?? null),
+    ),
+  );
 
   createEffect(
     on([renders, () => local.commentedLines], ([, ranges]) => {

@@ -75,7 +75,8 @@ export function markDiffComments(shadow: ParentNode, ranges: SelectedLineRange[]
       if (index === undefined || !within(index)) continue;
       row.setAttribute(COMMENT_MARK, "");
       const next = row.nextElementSibling;
-      if (row.hasAttribute("data-line") && next?.hasAttribute("data-line-annotation")) next.setAttribute(COMMENT_MARK, "");
+      if (row.hasAttribute("data-line") && next?.hasAttribute("data-line-annotation"))
+        next.setAttribute(COMMENT_MARK, "");
     }
   };
   for (const range of ranges) {

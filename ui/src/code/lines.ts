@@ -48,7 +48,8 @@ export function endSideOf(range: SelectedLineRange): LineSide {
 }
 
 /** What becomes of a selection handed to a view: wait for rows, clear it, or give it over as `range`. */
-export type SelectionOutcome = { kind: "pending" } | { kind: "clear" } | { kind: "apply"; range: SelectedLineRange | null };
+export type SelectionOutcome =
+  { kind: "pending" } | { kind: "clear" } | { kind: "apply"; range: SelectedLineRange | null };
 
 /**
  * A diff selection in the order of the rows it covers. `rowIndex` finds the screen row of a line on a
@@ -89,7 +90,8 @@ export function normalizeCodeSelection(
   if (low < 1 || high > view.lineCount) return { kind: "clear" };
   if (!view.hasRow(range.start) || !view.hasRow(range.end)) return { kind: "clear" };
   if (range.endSide) return { kind: "apply", range: { start: range.start, end: range.end } };
-  if (range.side === "deletions" && !view.hasDeletions) return { kind: "apply", range: { start: range.start, end: range.end } };
+  if (range.side === "deletions" && !view.hasDeletions)
+    return { kind: "apply", range: { start: range.start, end: range.end } };
   return { kind: "apply", range };
 }
 

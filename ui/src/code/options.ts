@@ -117,7 +117,13 @@ export function createPool(lineDiffType: LineDiffTypes): WorkerPoolManager {
       totalASTLRUCacheSize: 100,
       onWorkerError: (event) => console.error("Highlighting worker failed; highlighting on the page", event),
     },
-    { theme: THEME_NAME, lineDiffType, maxLineDiffLength: 1000, tokenizeMaxLineLength: 1000, preferredHighlighter: "shiki-js" },
+    {
+      theme: THEME_NAME,
+      lineDiffType,
+      maxLineDiffLength: 1000,
+      tokenizeMaxLineLength: 1000,
+      preferredHighlighter: "shiki-js",
+    },
   );
   void pool.initialize().catch((error) => console.error("Highlighting workers did not start", error));
   return pool;

@@ -33,7 +33,8 @@ export function textSelectionRange(shadow: ShadowRoot, mode: "diff" | "code"): S
   const selection = document.getSelection();
   if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return undefined;
   let range: AbstractRange | undefined;
-  const composed = (selection as Selection & { getComposedRanges?: (...args: unknown[]) => StaticRange[] }).getComposedRanges;
+  const composed = (selection as Selection & { getComposedRanges?: (...args: unknown[]) => StaticRange[] })
+    .getComposedRanges;
   if (composed) {
     try {
       range = composed.call(selection, { shadowRoots: [shadow] })[0];

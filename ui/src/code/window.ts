@@ -27,7 +27,11 @@ export function shouldWindow(lines: number): boolean {
 
 /** The nearest ancestor that scrolls vertically, else the document. */
 export function scrollRootOf(element: HTMLElement): HTMLElement | Document {
-  for (let node = element.parentElement; node && node !== document.body && node !== document.documentElement; node = node.parentElement) {
+  for (
+    let node = element.parentElement;
+    node && node !== document.body && node !== document.documentElement;
+    node = node.parentElement
+  ) {
     const overflow = getComputedStyle(node).overflowY;
     if (overflow === "auto" || overflow === "scroll" || overflow === "overlay") return node;
   }

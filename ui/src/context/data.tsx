@@ -45,7 +45,11 @@ export type PermissionResponse = "once" | "always" | "reject";
 export interface DataProps<Store extends DataStore = DataStore> {
   data: Store;
   directory: string;
-  onPermissionRespond: (input: { sessionID: string; permissionID: string; response: PermissionResponse }) => Promise<unknown>;
+  onPermissionRespond: (input: {
+    sessionID: string;
+    permissionID: string;
+    response: PermissionResponse;
+  }) => Promise<unknown>;
   onQuestionReply: (input: { requestID: string; answers: string[][] }) => Promise<unknown>;
   onQuestionReject: (input: { requestID: string }) => Promise<unknown>;
   onNavigateToSession: (sessionID: string) => void;

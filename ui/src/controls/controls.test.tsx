@@ -17,9 +17,35 @@ describe("controls", () => {
   });
 
   it.each([
-    ["Button without variant or size", () => <Button class="mine" classList={{ on: true }}>Go</Button>, "button", "secondary", "normal"],
-    ["primary large Button", () => <Button variant="primary" size="large" icon="plus">Add</Button>, "button", "primary", "large"],
-    ["IconButton", () => <IconButton icon="close" variant="ghost" aria-label="Close" />, "icon-button", "ghost", "normal"],
+    [
+      "Button without variant or size",
+      () => (
+        <Button class="mine" classList={{ on: true }}>
+          Go
+        </Button>
+      ),
+      "button",
+      "secondary",
+      "normal",
+    ],
+    [
+      "primary large Button",
+      () => (
+        <Button variant="primary" size="large" icon="plus">
+          Add
+        </Button>
+      ),
+      "button",
+      "primary",
+      "large",
+    ],
+    [
+      "IconButton",
+      () => <IconButton icon="close" variant="ghost" aria-label="Close" />,
+      "icon-button",
+      "ghost",
+      "normal",
+    ],
   ] as const)("%s marks its variant and size", (_, view, component, variant, size) => {
     const { container } = render(view);
     const element = root(container, component);
@@ -28,7 +54,11 @@ describe("controls", () => {
   });
 
   it("merges the caller's class and classList onto the root", () => {
-    const { container } = render(() => <Button class="mine" classList={{ on: true, off: false }}>Go</Button>);
+    const { container } = render(() => (
+      <Button class="mine" classList={{ on: true, off: false }}>
+        Go
+      </Button>
+    ));
     expect([...root(container, "button").classList]).toEqual(["mine", "on"]);
   });
 
@@ -95,7 +125,10 @@ describe("controls", () => {
       </Tabs>
     ));
     expect(container.querySelector('[data-slot="tabs-trigger-close-button"]')!.hasAttribute("data-hidden")).toBe(true);
-    fireEvent(container.querySelector('[data-slot="tabs-trigger-wrapper"]')!, new MouseEvent("auxclick", { button: 1, bubbles: true }));
+    fireEvent(
+      container.querySelector('[data-slot="tabs-trigger-wrapper"]')!,
+      new MouseEvent("auxclick", { button: 1, bubbles: true }),
+    );
     expect(onMiddleClick).toHaveBeenCalledOnce();
     expect(root(container, "tabs").getAttribute("data-variant")).toBe("normal");
   });

@@ -9,11 +9,22 @@ export function LinkOpenerProvider(props: { value: Opener; children?: JSX.Elemen
   return <LinkOpenerContext.Provider value={props.value}>{props.children}</LinkOpenerContext.Provider>;
 }
 
-export function Link(props: { href: string; children?: JSX.Element; class?: string; classList?: Record<string, boolean | undefined> }): JSX.Element {
+export function Link(props: {
+  href: string;
+  children?: JSX.Element;
+  class?: string;
+  classList?: Record<string, boolean | undefined>;
+}): JSX.Element {
   const [local] = splitProps(props, ["href", "children", "class", "classList"]);
   const open = useContext(LinkOpenerContext);
   return (
-    <button type="button" data-component="link" class={local.class} classList={local.classList} onClick={() => open(local.href)}>
+    <button
+      type="button"
+      data-component="link"
+      class={local.class}
+      classList={local.classList}
+      onClick={() => open(local.href)}
+    >
       {local.children}
     </button>
   );

@@ -51,7 +51,9 @@ export function Keybind(props: { children?: JSX.Element } & Styled): JSX.Element
   );
 }
 
-export function Card(props: { variant?: "normal" | "error"; children?: JSX.Element } & Styled & ComponentProps<"div">): JSX.Element {
+export function Card(
+  props: { variant?: "normal" | "error"; children?: JSX.Element } & Styled & ComponentProps<"div">,
+): JSX.Element {
   const merged = mergeProps({ variant: "normal" as const }, props);
   const [local, rest] = splitProps(merged, ["variant", "children", "class", "classList"]);
   return (
@@ -61,7 +63,9 @@ export function Card(props: { variant?: "normal" | "error"; children?: JSX.Eleme
   );
 }
 
-export function InlineInput(props: { width?: string } & Styled & Omit<ComponentProps<"input">, "class" | "classList">): JSX.Element {
+export function InlineInput(
+  props: { width?: string } & Styled & Omit<ComponentProps<"input">, "class" | "classList">,
+): JSX.Element {
   const [local, rest] = splitProps(props, ["width", "class", "classList", "style"]);
   return (
     <input

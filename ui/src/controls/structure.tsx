@@ -41,7 +41,14 @@ function TabsTrigger(
     onMiddleClick?: () => void;
   },
 ): JSX.Element {
-  const [local, rest] = splitProps(props, ["classes", "closeButton", "hideCloseButton", "onMiddleClick", "children", "value"]);
+  const [local, rest] = splitProps(props, [
+    "classes",
+    "closeButton",
+    "hideCloseButton",
+    "onMiddleClick",
+    "children",
+    "value",
+  ]);
   return (
     <div
       data-slot="tabs-trigger-wrapper"
@@ -54,7 +61,12 @@ function TabsTrigger(
         local.onMiddleClick();
       }}
     >
-      <KobalteTabs.Trigger {...rest} value={tabKey(local.value)!} data-slot="tabs-trigger" class={local.classes?.button}>
+      <KobalteTabs.Trigger
+        {...rest}
+        value={tabKey(local.value)!}
+        data-slot="tabs-trigger"
+        class={local.classes?.button}
+      >
         {local.children}
       </KobalteTabs.Trigger>
       <Show when={local.closeButton}>
@@ -83,7 +95,9 @@ export const Tabs = Object.assign(TabsRoot, {
 export const Accordion = Object.assign(
   (props: ComponentProps<typeof KobalteAccordion>) => <KobalteAccordion data-component="accordion" {...props} />,
   {
-    Item: (props: ComponentProps<typeof KobalteAccordion.Item>) => <KobalteAccordion.Item data-slot="accordion-item" {...props} />,
+    Item: (props: ComponentProps<typeof KobalteAccordion.Item>) => (
+      <KobalteAccordion.Item data-slot="accordion-item" {...props} />
+    ),
     Header: (props: ComponentProps<typeof KobalteAccordion.Header>) => (
       <KobalteAccordion.Header data-slot="accordion-header" {...props} />
     ),

@@ -43,7 +43,15 @@ export function Switch(props: LabelledProps): JSX.Element {
 }
 
 export function Checkbox(props: LabelledProps & { icon?: JSX.Element; indeterminate?: boolean }): JSX.Element {
-  const [local, rest] = splitProps(props, ["children", "hideLabel", "description", "error", "icon", "class", "classList"]);
+  const [local, rest] = splitProps(props, [
+    "children",
+    "hideLabel",
+    "description",
+    "error",
+    "icon",
+    "class",
+    "classList",
+  ]);
   return (
     <KobalteCheckbox {...rest} data-component="checkbox" class={local.class} classList={local.classList}>
       <KobalteCheckbox.Input data-slot="checkbox-checkbox-input" />
@@ -51,7 +59,12 @@ export function Checkbox(props: LabelledProps & { icon?: JSX.Element; indetermin
         <KobalteCheckbox.Indicator data-slot="checkbox-checkbox-indicator">
           {local.icon ?? (
             <svg viewBox="0 0 12 12" width="10" height="10" fill="none">
-              <path d="M3 7.17905L5.02703 8.85135L9 3.5" stroke="currentColor" stroke-width="1.5" stroke-linecap="square" />
+              <path
+                d="M3 7.17905L5.02703 8.85135L9 3.5"
+                stroke="currentColor"
+                stroke-width="1.5"
+                stroke-linecap="square"
+              />
             </svg>
           )}
         </KobalteCheckbox.Indicator>
@@ -63,7 +76,9 @@ export function Checkbox(props: LabelledProps & { icon?: JSX.Element; indetermin
           </KobalteCheckbox.Label>
         </Show>
         <Show when={local.description}>
-          <KobalteCheckbox.Description data-slot="checkbox-checkbox-description">{local.description}</KobalteCheckbox.Description>
+          <KobalteCheckbox.Description data-slot="checkbox-checkbox-description">
+            {local.description}
+          </KobalteCheckbox.Description>
         </Show>
         <KobalteCheckbox.ErrorMessage data-slot="checkbox-checkbox-error">{local.error}</KobalteCheckbox.ErrorMessage>
       </div>

@@ -20,7 +20,17 @@ export interface DialogProps {
 /** The frame of a dialog opened through the dialog stack. */
 export function Dialog(props: DialogProps): JSX.Element {
   const merged = mergeProps({ size: "normal" as const }, props);
-  const [local] = splitProps(merged, ["title", "description", "action", "size", "fit", "transition", "class", "classList", "children"]);
+  const [local] = splitProps(merged, [
+    "title",
+    "description",
+    "action",
+    "size",
+    "fit",
+    "transition",
+    "class",
+    "classList",
+    "children",
+  ]);
   const i18n = useI18n();
   const hasHeader = () => local.title !== undefined || local.action !== undefined;
 

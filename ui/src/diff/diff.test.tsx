@@ -3,8 +3,23 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { Code } from "../code/code";
 import { CodePlaceholder } from "../code/placeholder";
-import { COMMENT_MARK, findRow, markCodeComments, markDiffComments, markerRow, rowIndexOf, shadowOf } from "../code/dom";
-import { dragRange, lineCount, normalizeCodeSelection, normalizeDiffSelection, rowCount, type SelectedLineRange } from "../code/lines";
+import {
+  COMMENT_MARK,
+  findRow,
+  markCodeComments,
+  markDiffComments,
+  markerRow,
+  rowIndexOf,
+  shadowOf,
+} from "../code/dom";
+import {
+  dragRange,
+  lineCount,
+  normalizeCodeSelection,
+  normalizeDiffSelection,
+  rowCount,
+  type SelectedLineRange,
+} from "../code/lines";
 import { createDefaultOptions, getWorkerPool } from "../code/options";
 import { Diff } from "./diff";
 
@@ -44,31 +59,65 @@ describe("diff selection hand-over", () => {
 
   it.each<[string, SelectedLineRange | null, boolean, ReturnType<typeof normalizeDiffSelection>]>([
     ["no range clears", null, true, { kind: "apply", range: null }],
-    ["rows in order stay as given", { start: 5, end: 12, side: "additions" }, true, { kind: "apply", range: { start: 5, end: 12, side: "additions" } }],
+    [
+      "rows in order stay as given",
+      { start: 5, end: 12, side: "additions" },
+      true,
+      { kind: "apply", range: { start: 5, end: 12, side: "additions" } },
+    ],
     [
       "a range drawn upwards across sides is swapped with its sides",
       { start: 12, end: 10, side: "additions", endSide: "deletions" },
       true,
       { kind: "apply", range: { start: 10, end: 12, side: "deletions", endSide: "additions" } },
     ],
-    ["a missing side means the new file", { start: 12, end: 12 }, true, { kind: "apply", range: { start: 12, end: 12, side: "additions" } }],
+    [
+      "a missing side means the new file",
+      { start: 12, end: 12 },
+      true,
+      { kind: "apply", range: { start: 12, end: 12, side: "additions" } },
+    ],
     ["a line without a row is dropped once rows exist", { start: 3, end: 5 }, true, { kind: "clear" }],
     ["a line without a row waits while nothing is drawn", { start: 3, end: 5 }, false, { kind: "pending" }],
-  ])("%s", (_name, range, hasRows, outcome) => expect(normalizeDiffSelection(range, rowIndex, hasRows)).toEqual(outcome));
+  ])("%s", (_name, range, hasRows, outcome) =>
+    expect(normalizeDiffSelection(range, rowIndex, hasRows)).toEqual(outcome),
+  );
 });
 
 describe("file selection hand-over", () => {
-  const view = { rendered: true, lineCount: 10, hasRow: (line: number) => line >= 1 && line <= 10, hasDeletions: false };
+  const view = {
+    rendered: true,
+    lineCount: 10,
+    hasRow: (line: number) => line >= 1 && line <= 10,
+    hasDeletions: false,
+  };
 
   it.each<[string, SelectedLineRange | null, Partial<typeof view>, ReturnType<typeof normalizeCodeSelection>]>([
     ["waits until every line is drawn", { start: 1, end: 2 }, { rendered: false }, { kind: "pending" }],
     ["no range clears", null, {}, { kind: "apply", range: null }],
     ["lines 0 to 3 clear", { start: 0, end: 3 }, {}, { kind: "clear" }],
     ["past the last line clears", { start: 8, end: 11 }, {}, { kind: "clear" }],
-    ["a range with an end side loses its sides", { start: 2, end: 4, side: "additions", endSide: "deletions" }, {}, { kind: "apply", range: { start: 2, end: 4 } }],
-    ["the old side is dropped where the view has none", { start: 4, end: 2, side: "deletions" }, {}, { kind: "apply", range: { start: 4, end: 2 } }],
-    ["an ordinary range is given unchanged", { start: 4, end: 2, side: "additions" }, {}, { kind: "apply", range: { start: 4, end: 2, side: "additions" } }],
-  ])("%s", (_name, range, override, outcome) => expect(normalizeCodeSelection(range, { ...view, ...override })).toEqual(outcome));
+    [
+      "a range with an end side loses its sides",
+      { start: 2, end: 4, side: "additions", endSide: "deletions" },
+      {},
+      { kind: "apply", range: { start: 2, end: 4 } },
+    ],
+    [
+      "the old side is dropped where the view has none",
+      { start: 4, end: 2, side: "deletions" },
+      {},
+      { kind: "apply", range: { start: 4, end: 2 } },
+    ],
+    [
+      "an ordinary range is given unchanged",
+      { start: 4, end: 2, side: "additions" },
+      {},
+      { kind: "apply", range: { start: 4, end: 2, side: "additions" } },
+    ],
+  ])("%s", (_name, range, override, outcome) =>
+    expect(normalizeCodeSelection(range, { ...view, ...override })).toEqual(outcome),
+  );
 
   it("a drag keeps the sides in a diff and orders the lines in a file view", () => {
     expect(dragRange("diff", { line: 7, side: "additions" }, { line: 3, side: "deletions" })).toEqual({
@@ -148,7 +197,8 @@ describe("rows on screen", () => {
     const host = splitFixture();
     markDiffComments(host, [{ start: 2, end: 3, side: "deletions" }]);
     const marked = [...host.querySelectorAll(`[${COMMENT_MARK}]`)].map(
-      (row) => `${row.closest("[data-code]")!.hasAttribute("data-deletions") ? "old" : "new"}:${row.getAttribute("data-line") ?? row.getAttribute("data-column-number") ?? "annotation"}`,
+      (row) =>
+        `${row.closest("[data-code]")!.hasAttribute("data-deletions") ? "old" : "new"}:${row.getAttribute("data-line") ?? row.getAttribute("data-column-number") ?? "annotation"}`,
     );
     expect(marked.sort()).toEqual(["new:2", "new:3", "new:annotation", "old:2", "old:2", "old:3"].sort());
     markDiffComments(host, []);
@@ -159,7 +209,10 @@ describe("rows on screen", () => {
     const host = splitFixture();
     const marked = () =>
       [...host.querySelectorAll(`[${COMMENT_MARK}]`)]
-        .map((row) => `${row.closest("[data-code]")!.hasAttribute("data-deletions") ? "old" : "new"}:${row.getAttribute("data-line") ?? row.getAttribute("data-column-number") ?? "annotation"}`)
+        .map(
+          (row) =>
+            `${row.closest("[data-code]")!.hasAttribute("data-deletions") ? "old" : "new"}:${row.getAttribute("data-line") ?? row.getAttribute("data-column-number") ?? "annotation"}`,
+        )
         .sort();
     markDiffComments(host, [{ start: 2, end: 40, side: "additions" }]);
     expect(marked()).toEqual(["new:2", "new:annotation", "new:3", "new:4", "old:2", "old:2", "old:3"].sort());
@@ -171,7 +224,10 @@ describe("rows on screen", () => {
     const host = document.createElement("div");
     host.innerHTML = [1, 2, 3, 4].map((line) => `<div data-line="${line}" data-line-type="context"></div>`).join("");
     markCodeComments(host, [{ start: 2, end: -1 }]);
-    expect([...host.querySelectorAll(`[${COMMENT_MARK}]`)].map((row) => row.getAttribute("data-line"))).toEqual(["1", "2"]);
+    expect([...host.querySelectorAll(`[${COMMENT_MARK}]`)].map((row) => row.getAttribute("data-line"))).toEqual([
+      "1",
+      "2",
+    ]);
   });
 
   it("the marker of a range is its end row on the end's side, else its start row", () => {
@@ -208,23 +264,28 @@ describe("Diff and Code on the viewer library", () => {
     ]);
     expect(shadow.querySelector("[data-additions] [data-line='4']")?.textContent).toBe("const d = 4;");
     await waitFor(() =>
-      expect([...shadow.querySelectorAll("[data-additions] [data-line][data-selected-line]")].map((row) => row.getAttribute("data-line"))).toEqual([
-        "2",
-        "3",
-        "4",
-      ]),
+      expect(
+        [...shadow.querySelectorAll("[data-additions] [data-line][data-selected-line]")].map((row) =>
+          row.getAttribute("data-line"),
+        ),
+      ).toEqual(["2", "3", "4"]),
     );
   });
 
   it("a code view keeps the place of its rows, from its placeholder on, until they are drawn", async () => {
     const file = { name: "a.ts", contents: after };
-    const placeholder = render(() => <CodePlaceholder file={file} />).container.querySelector<HTMLElement>('[data-component="code"]')!;
+    const placeholder = render(() => <CodePlaceholder file={file} />).container.querySelector<HTMLElement>(
+      '[data-component="code"]',
+    )!;
     const onRendered = vi.fn();
     const { container } = render(() => <Code file={file} onRendered={onRendered} />);
     const root = container.querySelector<HTMLElement>('[data-component="code"]')!;
     for (const view of [placeholder, root]) {
       expect(view.hasAttribute("data-drawing")).toBe(true);
-      expect([view.style.getPropertyValue("--code-rows"), view.style.getPropertyValue("--diffs-line-height")]).toEqual(["5", "24px"]);
+      expect([view.style.getPropertyValue("--code-rows"), view.style.getPropertyValue("--diffs-line-height")]).toEqual([
+        "5",
+        "24px",
+      ]);
     }
     await waitFor(() => expect(onRendered).toHaveBeenCalledTimes(1), { timeout: 50_000 });
     // Four lines and the empty one after the final line feed.
@@ -232,23 +293,33 @@ describe("Diff and Code on the viewer library", () => {
     expect(root.hasAttribute("data-drawing")).toBe(false);
   });
 
-  it.each(["unified", "split"] as const)("a %s diff keeps the place of the rows it draws until they are drawn", async (diffStyle) => {
-    const onRendered = vi.fn();
-    const { container } = render(() => (
-      <Diff diffStyle={diffStyle} before={{ name: "a.ts", contents: before }} after={{ name: "a.ts", contents: after }} onRendered={onRendered} />
-    ));
-    const root = container.querySelector<HTMLElement>('[data-component="diff"]')!;
-    expect(root.hasAttribute("data-drawing")).toBe(true);
-    const reserved = Number(root.style.getPropertyValue("--code-rows"));
-    await waitFor(() => expect(onRendered).toHaveBeenCalledTimes(1), { timeout: 50_000 });
-    const shadow = shadowOf(root)!;
-    // A split diff draws its rows side by side: the place is that of the longer column.
-    const columns = diffStyle === "split" ? ["[data-deletions]", "[data-additions]"] : [""];
-    const drawn = Math.max(...columns.map((column) => shadow.querySelectorAll(`${column} [data-line]`.trim()).length));
-    expect(reserved).toBe(drawn);
-    expect(root.hasAttribute("data-drawing")).toBe(false);
-    expect(root.style.getPropertyValue("--code-rows")).toBe("");
-  });
+  it.each(["unified", "split"] as const)(
+    "a %s diff keeps the place of the rows it draws until they are drawn",
+    async (diffStyle) => {
+      const onRendered = vi.fn();
+      const { container } = render(() => (
+        <Diff
+          diffStyle={diffStyle}
+          before={{ name: "a.ts", contents: before }}
+          after={{ name: "a.ts", contents: after }}
+          onRendered={onRendered}
+        />
+      ));
+      const root = container.querySelector<HTMLElement>('[data-component="diff"]')!;
+      expect(root.hasAttribute("data-drawing")).toBe(true);
+      const reserved = Number(root.style.getPropertyValue("--code-rows"));
+      await waitFor(() => expect(onRendered).toHaveBeenCalledTimes(1), { timeout: 50_000 });
+      const shadow = shadowOf(root)!;
+      // A split diff draws its rows side by side: the place is that of the longer column.
+      const columns = diffStyle === "split" ? ["[data-deletions]", "[data-additions]"] : [""];
+      const drawn = Math.max(
+        ...columns.map((column) => shadow.querySelectorAll(`${column} [data-line]`.trim()).length),
+      );
+      expect(reserved).toBe(drawn);
+      expect(root.hasAttribute("data-drawing")).toBe(false);
+      expect(root.style.getPropertyValue("--code-rows")).toBe("");
+    },
+  );
 
   it("marks commented lines and follows the page's colour scheme without drawing again", async () => {
     const onRendered = vi.fn();
@@ -259,7 +330,9 @@ describe("Diff and Code on the viewer library", () => {
     const root = container.querySelector<HTMLElement>('[data-component="code"]')!;
     const shadow = shadowOf(root)!;
     await waitFor(() =>
-      expect([...shadow.querySelectorAll(`[data-line][${COMMENT_MARK}]`)].map((row) => row.getAttribute("data-line"))).toEqual(["2", "3"]),
+      expect(
+        [...shadow.querySelectorAll(`[data-line][${COMMENT_MARK}]`)].map((row) => row.getAttribute("data-line")),
+      ).toEqual(["2", "3"]),
     );
     document.documentElement.setAttribute("data-color-scheme", "dark");
     await waitFor(() => expect(root.querySelector("diffs-container")?.getAttribute("data-color-scheme")).toBe("dark"));

@@ -1,11 +1,24 @@
-import { FileDiff, parseDiffFromFile, VirtualizedFileDiff, Virtualizer, type DiffLineAnnotation, type FileDiffOptions } from "@pierre/diffs";
+import {
+  FileDiff,
+  parseDiffFromFile,
+  VirtualizedFileDiff,
+  Virtualizer,
+  type DiffLineAnnotation,
+  type FileDiffOptions,
+} from "@pierre/diffs";
 import { createEffect, createMemo, createSignal, on, onCleanup, onMount, splitProps, type JSX } from "solid-js";
 
 import { checksum } from "../helpers/checksum";
 import { viewStyle } from "../code/code";
 import { findRow, isSplit, markDiffComments, rowIndexOf, shadowOf } from "../code/dom";
 import { lineCount, normalizeDiffSelection, textOf, type SelectedLineRange } from "../code/lines";
-import { applyColorScheme, createDefaultOptions, getWorkerPool, observeColorScheme, type DiffStyle } from "../code/options";
+import {
+  applyColorScheme,
+  createDefaultOptions,
+  getWorkerPool,
+  observeColorScheme,
+  type DiffStyle,
+} from "../code/options";
 import { setupLineDrag } from "../code/selection";
 import { follow, onRowsChanged, shouldWindow, windowMetrics } from "../code/window";
 
@@ -168,7 +181,13 @@ export function Diff(props: DiffProps): JSX.Element {
     local.onRendered?.();
   };
 
-  const draw = (merged: FileDiffOptions<unknown, undefined>, annotations: DiffLineAnnotation<unknown>[] | undefined, oldText: string, newText: string, isWindowed: boolean) => {
+  const draw = (
+    merged: FileDiffOptions<unknown, undefined>,
+    annotations: DiffLineAnnotation<unknown>[] | undefined,
+    oldText: string,
+    newText: string,
+    isWindowed: boolean,
+  ) => {
     instance?.cleanUp();
     follower?.cleanUp();
     instance = undefined;
@@ -208,12 +227,18 @@ export function Diff(props: DiffProps): JSX.Element {
   };
 
   createEffect(
-    on([options, () => local.annotations, before, after, windowed], ([merged, annotations, oldText, newText, isWindowed]) =>
-      draw(merged, annotations, oldText, newText, isWindowed),
+    on(
+      [options, () => local.annotations, before, after, windowed],
+      ([merged, annotations, oldText, newText, isWindowed]) => draw(merged, annotations, oldText, newText, isWindowed),
     ),
   );
 
-  createEffect(on(() => local.selectedLines, (range) => handOver(range ?? null)));
+  createEffect(
+    on(
+      () => local.selectedLines,
+      (range) => handOver(range ?? null),
+    ),
+  );
 
   createEffect(
     on([renders, () => local.commentedLines], ([, ranges]) => {

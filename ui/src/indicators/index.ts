@@ -1,2 +1,10 @@
-export { DiffChanges, ElapsedTimer, formatElapsed, ProgressCircle, ReasoningIcon, Shimmer, Spinner } from "./indicators";
+export {
+  DiffChanges,
+  ElapsedTimer,
+  formatElapsed,
+  ProgressCircle,
+  ReasoningIcon,
+  Shimmer,
+  Spinner,
+} from "./indicators";
 export { diffBars, type BarKind } from "./diff-bars";

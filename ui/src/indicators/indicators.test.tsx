@@ -23,7 +23,9 @@ describe("diffBars", () => {
     const bars = diffBars(a, d);
     expect(bars).toHaveLength(5);
     expect(count(bars)).toEqual({ added, deleted });
-    expect(bars).toEqual([...bars].sort((x, y) => ["added", "deleted", "neutral"].indexOf(x) - ["added", "deleted", "neutral"].indexOf(y)));
+    expect(bars).toEqual(
+      [...bars].sort((x, y) => ["added", "deleted", "neutral"].indexOf(x) - ["added", "deleted", "neutral"].indexOf(y)),
+    );
   });
 });
 

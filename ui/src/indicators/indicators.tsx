@@ -30,7 +30,11 @@ export function Spinner(props: ComponentProps<"svg">): JSX.Element {
             rx="1"
             opacity={square.corner ? 0 : undefined}
             data-slot={square.corner ? undefined : square.inner ? "spinner-inner" : "spinner-edge"}
-            style={square.corner ? undefined : { "animation-duration": `${square.period}s`, "animation-delay": `${square.delay}s` }}
+            style={
+              square.corner
+                ? undefined
+                : { "animation-duration": `${square.period}s`, "animation-delay": `${square.delay}s` }
+            }
           />
         )}
       </For>
@@ -38,14 +42,23 @@ export function Spinner(props: ComponentProps<"svg">): JSX.Element {
   );
 }
 
-export function ProgressCircle(props: { percentage?: number; size?: number; strokeWidth?: number } & Styled): JSX.Element {
+export function ProgressCircle(
+  props: { percentage?: number; size?: number; strokeWidth?: number } & Styled,
+): JSX.Element {
   const size = () => props.size ?? 16;
   const stroke = () => props.strokeWidth ?? 3;
   const radius = () => 8 - stroke() / 2;
   const circumference = () => 2 * Math.PI * radius();
   const progress = () => Math.min(100, Math.max(0, props.percentage ?? 0)) / 100;
   return (
-    <svg data-component="progress-circle" width={size()} height={size()} viewBox="0 0 16 16" class={props.class} classList={props.classList}>
+    <svg
+      data-component="progress-circle"
+      width={size()}
+      height={size()}
+      viewBox="0 0 16 16"
+      class={props.class}
+      classList={props.classList}
+    >
       <g transform="rotate(-90 8 8)" fill="none" stroke-width={stroke()}>
         <circle data-slot="progress-circle-background" cx="8" cy="8" r={radius()} />
         <circle
@@ -63,7 +76,9 @@ export function ProgressCircle(props: { percentage?: number; size?: number; stro
 
 let clipCount = 0;
 
-export function ReasoningIcon(props: { percentage?: number; size?: number; strokeWidth?: number } & Styled): JSX.Element {
+export function ReasoningIcon(
+  props: { percentage?: number; size?: number; strokeWidth?: number } & Styled,
+): JSX.Element {
   const clipId = `reasoning-clip-${++clipCount}`;
   const share = () => Math.min(100, Math.max(0, props.percentage ?? 0)) / 100;
   return (
@@ -85,7 +100,15 @@ export function ReasoningIcon(props: { percentage?: number; size?: number; strok
       <clipPath id={clipId}>
         <rect x="4" y={4 + 6 * (1 - share())} width="8" height={6 * share()} />
       </clipPath>
-      <circle data-slot="reasoning-icon-percentage" cx="8" cy="7" r="3" fill="currentColor" opacity={0.75 * share()} clip-path={`url(#${clipId})`} />
+      <circle
+        data-slot="reasoning-icon-percentage"
+        cx="8"
+        cy="7"
+        r="3"
+        fill="currentColor"
+        opacity={0.75 * share()}
+        clip-path={`url(#${clipId})`}
+      />
     </svg>
   );
 }
@@ -118,16 +141,25 @@ export function Shimmer(props: { children?: JSX.Element } & Styled): JSX.Element
 
 type Changes = { additions: number; deletions: number };
 
-export function DiffChanges(props: { changes: Changes | Changes[]; variant?: "default" | "bars" } & Styled): JSX.Element {
+export function DiffChanges(
+  props: { changes: Changes | Changes[]; variant?: "default" | "bars" } & Styled,
+): JSX.Element {
   const totals = () => {
     const list = Array.isArray(props.changes) ? props.changes : [props.changes];
-    return list.reduce((sum, change) => ({ additions: sum.additions + change.additions, deletions: sum.deletions + change.deletions }), {
-      additions: 0,
-      deletions: 0,
-    });
+    return list.reduce(
+      (sum, change) => ({ additions: sum.additions + change.additions, deletions: sum.deletions + change.deletions }),
+      {
+        additions: 0,
+        deletions: 0,
+      },
+    );
   };
   const variant = () => props.variant ?? "default";
-  const colors = { added: "var(--icon-diff-add-base)", deleted: "var(--icon-diff-delete-base)", neutral: "var(--icon-weak-base)" };
+  const colors = {
+    added: "var(--icon-diff-add-base)",
+    deleted: "var(--icon-diff-delete-base)",
+    neutral: "var(--icon-weak-base)",
+  };
   return (
     <Show when={variant() === "bars" || totals().additions > 0 || totals().deletions > 0}>
       <span data-component="diff-changes" data-variant={variant()} class={props.class} classList={props.classList}>
@@ -142,7 +174,9 @@ export function DiffChanges(props: { changes: Changes | Changes[]; variant?: "de
         >
           <svg viewBox="0 0 18 12" width="18" height="12">
             <For each={diffBars(totals().additions, totals().deletions)}>
-              {(kind, index) => <rect data-bar={kind} x={4 * index()} y="0" width="2" height="12" rx="1" fill={colors[kind]} />}
+              {(kind, index) => (
+                <rect data-bar={kind} x={4 * index()} y="0" width="2" height="12" rx="1" fill={colors[kind]} />
+              )}
             </For>
           </svg>
         </Show>
@@ -150,4 +184,3 @@ export function DiffChanges(props: { changes: Changes | Changes[]; variant?: "de
     </Show>
   );
 }
-

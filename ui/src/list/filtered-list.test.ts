@@ -8,7 +8,23 @@ interface Entry {
   category: string;
 }
 
-const languages = ["English", "简体中文", "繁體中文", "한국어", "Deutsch", "Español", "Français", "Dansk", "日本語", "Polski", "Русский", "العربية", "Norsk", "Português (Brasil)", "ไทย"];
+const languages = [
+  "English",
+  "简体中文",
+  "繁體中文",
+  "한국어",
+  "Deutsch",
+  "Español",
+  "Français",
+  "Dansk",
+  "日本語",
+  "Polski",
+  "Русский",
+  "العربية",
+  "Norsk",
+  "Português (Brasil)",
+  "ไทย",
+];
 const commands: Entry[] = [
   { title: "Cycle language", category: "Language" },
   ...languages.map((name) => ({ title: `Use language: ${name}`, category: "Language" })),
@@ -17,7 +33,8 @@ const commands: Entry[] = [
   { title: "Open settings", category: "Settings" },
   { title: "Switch to the next model variant in the list of the current provider", category: "Model" },
 ];
-const titles = (filter: string) => filterItems(commands, filter, ["title", "description", "category"]).map((entry) => entry.title);
+const titles = (filter: string) =>
+  filterItems(commands, filter, ["title", "description", "category"]).map((entry) => entry.title);
 
 describe("palette matching", () => {
   it.each([

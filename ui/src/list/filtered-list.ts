@@ -32,7 +32,9 @@ export function filterItems<T>(items: T[], filter: string, filterKeys: string[] 
   if (!filterKeys && items.every((item) => typeof item === "string")) {
     return fuzzysort.go(needle, items as string[], everyMatch).map((result) => result.target as T);
   }
-  return fuzzysort.go(needle, items as object[], { ...everyMatch, keys: filterKeys ?? [] }).map((result) => result.obj as T);
+  return fuzzysort
+    .go(needle, items as object[], { ...everyMatch, keys: filterKeys ?? [] })
+    .map((result) => result.obj as T);
 }
 
 function groupItems<T>(items: T[], options: FilteredListOptions<T>): ListGroup<T>[] {

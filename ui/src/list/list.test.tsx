@@ -82,7 +82,9 @@ describe("List keyboard handling", () => {
     const { view, input, active } = await mount();
     fireEvent.input(input, { target: { value: "cher" } });
     await settle();
-    const rows = [...view.container.querySelectorAll('[data-slot="list-item"]')].map((row) => row.getAttribute("data-key"));
+    const rows = [...view.container.querySelectorAll('[data-slot="list-item"]')].map((row) =>
+      row.getAttribute("data-key"),
+    );
     expect(rows).toEqual(["cherry"]);
     expect(active()).toBe("cherry");
     fireEvent.input(input, { target: { value: "zzz" } });
@@ -93,7 +95,7 @@ describe("List keyboard handling", () => {
   it("marks the current row and starts there", async () => {
     const { view, active } = await mount({ current: "cherry" });
     expect(active()).toBe("cherry");
-    expect(view.container.querySelector('[data-selected]')?.getAttribute("data-key")).toBe("cherry");
+    expect(view.container.querySelector("[data-selected]")?.getAttribute("data-key")).toBe("cherry");
   });
 });
 
@@ -103,8 +105,7 @@ describe("Enter while the typed text's rows are still coming", () => {
   // Items fetched per text, answered only when the test says so.
   async function mountSlow() {
     const answers = new Map<string, () => void>();
-    const items = (text: string) =>
-      new Promise<string[]>((resolve) => answers.set(text, () => resolve(fruits)));
+    const items = (text: string) => new Promise<string[]>((resolve) => answers.set(text, () => resolve(fruits)));
     const answer = async (text: string) => {
       answers.get(text)!();
       await settle();

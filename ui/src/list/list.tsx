@@ -80,35 +80,50 @@ export function List<T>(props: ListProps<T>): JSX.Element {
   };
   props.ref?.({ onKeyDown, setScrollRef: (element) => (scroll = element) });
 
-  createEffect(on(() => props.filter, (text) => text !== undefined && list.onInput(text)));
+  createEffect(
+    on(
+      () => props.filter,
+      (text) => text !== undefined && list.onInput(text),
+    ),
+  );
   createEffect(on(list.filter, () => scroll?.scrollTo?.({ top: 0 }), { defer: true }));
 
   const rowOf = (key: string | undefined) =>
     key === undefined
       ? undefined
-      : [...(scroll?.querySelectorAll<HTMLElement>('[data-slot="list-item"]') ?? [])].find((row) => row.dataset.key === key);
+      : [...(scroll?.querySelectorAll<HTMLElement>('[data-slot="list-item"]') ?? [])].find(
+          (row) => row.dataset.key === key,
+        );
   const centre = (row: HTMLElement) => {
     if (!scroll) return;
     const top = row.offsetTop - scroll.clientHeight / 2 + row.offsetHeight / 2;
     scroll.scrollTo?.({ top: Math.max(0, Math.min(top, scroll.scrollHeight - scroll.clientHeight)) });
   };
   createEffect(
-    on(list.active, (key) => {
-      props.onMove?.(activeItem());
-      if (pointerMode()) return;
-      const row = rowOf(key);
-      if (!row) return;
-      if (list.flat()[0] !== undefined && props.key(list.flat()[0]) === key) scroll?.scrollTo?.({ top: 0 });
-      else centre(row);
-    }, { defer: true }),
+    on(
+      list.active,
+      (key) => {
+        props.onMove?.(activeItem());
+        if (pointerMode()) return;
+        const row = rowOf(key);
+        if (!row) return;
+        if (list.flat()[0] !== undefined && props.key(list.flat()[0]) === key) scroll?.scrollTo?.({ top: 0 });
+        else centre(row);
+      },
+      { defer: true },
+    ),
   );
   createEffect(
-    on(() => (props.current === undefined ? undefined : props.key(props.current)), (key) => {
-      requestAnimationFrame(() => {
-        const row = rowOf(key);
-        if (row) centre(row);
-      });
-    }, { defer: true }),
+    on(
+      () => (props.current === undefined ? undefined : props.key(props.current)),
+      (key) => {
+        requestAnimationFrame(() => {
+          const row = rowOf(key);
+          if (row) centre(row);
+        });
+      },
+      { defer: true },
+    ),
   );
 
   // A group header that touches the top of a scrolled area is marked stuck.
@@ -153,7 +168,12 @@ export function List<T>(props: ListProps<T>): JSX.Element {
                   onKeyDown={onKeyDown}
                 />
                 <Show when={list.filter()}>
-                  <IconButton icon="circle-x" variant="ghost" aria-label={i18n.t("ui.list.clearFilter")} onClick={() => setFilter("")} />
+                  <IconButton
+                    icon="circle-x"
+                    variant="ghost"
+                    aria-label={i18n.t("ui.list.clearFilter")}
+                    onClick={() => setFilter("")}
+                  />
                 </Show>
               </div>
               {options().action}
@@ -176,13 +196,13 @@ export function List<T>(props: ListProps<T>): JSX.Element {
             <div data-slot="list-empty-state">
               <div data-slot="list-message">
                 <Show when={!list.grouped.loading} fallback={props.loadingMessage ?? i18n.t("ui.list.loading")}>
-                  <Show
-                    when={props.emptyMessage === undefined}
-                    fallback={props.emptyMessage}
-                  >
+                  <Show when={props.emptyMessage === undefined} fallback={props.emptyMessage}>
                     <Show when={list.filter()} fallback={i18n.t("ui.list.empty")}>
                       {i18n.t("ui.list.emptyWithFilter.prefix")} <span data-slot="list-filter">"{list.filter()}"</span>
-                      <Show when={i18n.t("ui.list.emptyWithFilter.suffix")}> {i18n.t("ui.list.emptyWithFilter.suffix")}</Show>
+                      <Show when={i18n.t("ui.list.emptyWithFilter.suffix")}>
+                        {" "}
+                        {i18n.t("ui.list.emptyWithFilter.suffix")}
+                      </Show>
                     </Show>
                   </Show>
                 </Show>
@@ -201,14 +221,17 @@ export function List<T>(props: ListProps<T>): JSX.Element {
                     {(item, index) => {
                       const key = () => props.key(item);
                       const isLast = () =>
-                        index() === group.items.length - 1 && !(groupIndex() === list.grouped.latest.length - 1 && props.add);
+                        index() === group.items.length - 1 &&
+                        !(groupIndex() === list.grouped.latest.length - 1 && props.add);
                       const row = (
                         <button
                           type="button"
                           data-slot="list-item"
                           data-key={key()}
                           data-active={list.active() === key() ? "" : undefined}
-                          data-selected={props.current !== undefined && props.key(props.current) === key() ? "" : undefined}
+                          data-selected={
+                            props.current !== undefined && props.key(props.current) === key() ? "" : undefined
+                          }
                           onPointerMove={() => {
                             setPointerMode(true);
                             list.setActive(key());

@@ -3,7 +3,13 @@ import markedKatex from "marked-katex-extension";
 
 import { highlightCode } from "./highlight";
 
-const ATTRIBUTE_ESCAPES: Record<string, string> = { "&": "&amp;", '"': "&quot;", "<": "&lt;", ">": "&gt;", "'": "&#39;" };
+const ATTRIBUTE_ESCAPES: Record<string, string> = {
+  "&": "&amp;",
+  '"': "&quot;",
+  "<": "&lt;",
+  ">": "&gt;",
+  "'": "&#39;",
+};
 
 export function escapeAttribute(value: string) {
   return value.replace(/[&"<>']/g, (c) => ATTRIBUTE_ESCAPES[c]);

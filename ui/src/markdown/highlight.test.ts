@@ -14,7 +14,9 @@ describe("highlightCodeBlocks", () => {
   });
 
   it("shows escaped text exactly as written, and never expands replacement patterns", async () => {
-    const html = await highlightCodeBlocks("<pre><code>&amp;lt; &amp;quot; $&amp; $' $` $1\n</code></pre>\n<p>after</p>");
+    const html = await highlightCodeBlocks(
+      "<pre><code>&amp;lt; &amp;quot; $&amp; $' $` $1\n</code></pre>\n<p>after</p>",
+    );
     expect(textOf(html)).toEqual(["&lt; &quot; $& $' $` $1\n"]);
     expect(html).toContain("<p>after</p>");
   });

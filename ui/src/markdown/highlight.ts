@@ -69,5 +69,7 @@ export async function highlightCode(code: string, language: string | undefined):
 // The library names its blocks "diffs"; Markdown styles them as "shiki" blocks, which are not tab
 // stops of their own in a message.
 function asMarkdownBlock(html: string) {
-  return html.replace(/^<pre\b[^>]*>/, (tag) => tag.replace(' tabindex="0"', "").replace('class="diffs"', 'class="shiki"'));
+  return html.replace(/^<pre\b[^>]*>/, (tag) =>
+    tag.replace(' tabindex="0"', "").replace('class="diffs"', 'class="shiki"'),
+  );
 }

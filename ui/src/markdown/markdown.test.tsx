@@ -40,14 +40,21 @@ async function tinyConverter(markdown: string) {
 
 describe("Markdown", () => {
   it("shows the sanitised rendering with the caller's attributes", async () => {
-    const root = mount(() => "x", async () => '<p onclick="x()">hello <a href="/a" class="external-link" target="_blank">a</a></p><script>bad()</script>');
+    const root = mount(
+      () => "x",
+      async () =>
+        '<p onclick="x()">hello <a href="/a" class="external-link" target="_blank">a</a></p><script>bad()</script>',
+    );
     await waitFor(() => expect(root.innerHTML).toBe('<p>hello <a href="/a" class="external-link">a</a></p>'));
     expect(root.getAttribute("data-slot")).toBe("body");
   });
 
   it("falls back to the escaped text when the shell conversion fails", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const root = mount(() => "a <b>c</b>\nnext", () => Promise.reject(new Error("no shell")));
+    const root = mount(
+      () => "a <b>c</b>\nnext",
+      () => Promise.reject(new Error("no shell")),
+    );
     await waitFor(() => expect(root.textContent).toBe("a <b>c</b>next"));
     expect(root.querySelector("b")).toBeNull();
     expect(root.querySelectorAll("br").length).toBe(1);
@@ -58,7 +65,9 @@ describe("Markdown", () => {
     const [text, setText] = createSignal("intro\n\n```\ncode one\n```");
     const root = mount(text, tinyConverter);
     // Generous waits: highlighting runs on the test's one thread beside other suites.
-    await waitFor(() => expect(root.querySelectorAll('[data-slot="markdown-copy-button"]').length).toBe(1), { timeout: 20_000 });
+    await waitFor(() => expect(root.querySelectorAll('[data-slot="markdown-copy-button"]').length).toBe(1), {
+      timeout: 20_000,
+    });
     const firstWrapper = root.querySelector('[data-component="markdown-code"]');
 
     setText("intro\n\n```\ncode one\n```\n\nmore text\n\n```\ncode two\n```");
@@ -68,7 +77,9 @@ describe("Markdown", () => {
     expect(root.querySelector('[data-component="markdown-code"]')).toBe(firstWrapper);
 
     setText("intro only");
-    await waitFor(() => expect(root.querySelectorAll('[data-component="markdown-code"]').length).toBe(0), { timeout: 20_000 });
+    await waitFor(() => expect(root.querySelectorAll('[data-component="markdown-code"]').length).toBe(0), {
+      timeout: 20_000,
+    });
   });
 
   it("shows the text as written until its first rendering arrives, so its place does not open up then", async () => {
@@ -119,8 +130,10 @@ describe("Markdown", () => {
   it("copies exactly the block's code and restarts the 2 s reset on a second click", async () => {
     const writeText = vi.fn(async (_text: string) => {});
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
-    const root = mount(() => "```\nlet a = \"<b>\";\n```", tinyConverter);
-    await waitFor(() => expect(root.querySelector('[data-slot="markdown-copy-button"]')).not.toBeNull(), { timeout: 2000 });
+    const root = mount(() => '```\nlet a = "<b>";\n```', tinyConverter);
+    await waitFor(() => expect(root.querySelector('[data-slot="markdown-copy-button"]')).not.toBeNull(), {
+      timeout: 2000,
+    });
     await new Promise((resolve) => setTimeout(resolve, 200)); // the copy set-up runs 150 ms after a patch
     const button = root.querySelector<HTMLButtonElement>('[data-slot="markdown-copy-button"]')!;
 
@@ -202,7 +215,9 @@ describe("a refused clipboard", () => {
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     render(() => <ToastRegion />);
     const root = mount(() => "```\nsecret = 1\n```", tinyConverter);
-    await waitFor(() => expect(root.querySelector('[data-slot="markdown-copy-button"]')).not.toBeNull(), { timeout: 2000 });
+    await waitFor(() => expect(root.querySelector('[data-slot="markdown-copy-button"]')).not.toBeNull(), {
+      timeout: 2000,
+    });
     await new Promise((resolve) => setTimeout(resolve, 200)); // the copy set-up runs 150 ms after a patch
     const button = root.querySelector<HTMLButtonElement>('[data-slot="markdown-copy-button"]')!;
 

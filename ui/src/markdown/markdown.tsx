@@ -137,7 +137,14 @@ export function Markdown(props: MarkdownProps): JSX.Element {
 function PlainMarkdown(props: MarkdownProps): JSX.Element {
   const [local, rest] = splitProps(props, ["text", "cacheKey", "class", "classList"]);
   return (
-    <div {...rest} dir="auto" data-component="markdown" data-format="plain" class={local.class} classList={local.classList}>
+    <div
+      {...rest}
+      dir="auto"
+      data-component="markdown"
+      data-format="plain"
+      class={local.class}
+      classList={local.classList}
+    >
       {local.text}
     </div>
   );
@@ -197,5 +204,7 @@ function RichMarkdown(props: MarkdownProps & { parse: Parse }): JSX.Element {
   onCleanup(stopCopy);
 
   // An answer reads in its own direction (English stays left to right in an Arabic window).
-  return <div {...rest} ref={root} dir="auto" data-component="markdown" class={local.class} classList={local.classList} />;
+  return (
+    <div {...rest} ref={root} dir="auto" data-component="markdown" class={local.class} classList={local.classList} />
+  );
 }

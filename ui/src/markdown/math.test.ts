@@ -62,7 +62,8 @@ describe("backslash escapes inside math reach KaTeX", () => {
     ["inline thin space", "x\\,y", false],
     ["escaped braces inline", "\\{x\\}", false],
   ];
-  const typeset = (source: string, displayMode: boolean) => katex.renderToString(source, { displayMode, throwOnError: false });
+  const typeset = (source: string, displayMode: boolean) =>
+    katex.renderToString(source, { displayMode, throwOnError: false });
   const wrap = (source: string, display: boolean) => (display ? `$$${source}$$` : `$${source}$`);
 
   it.each(cases)("%s, from the shell's HTML", (_what, source, display) => {

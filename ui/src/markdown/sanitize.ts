@@ -35,7 +35,16 @@ const FORBIDDEN_TAGS = [
   "use",
   "feImage",
 ];
-const FORBIDDEN_ATTRIBUTES = ["srcset", "background", "poster", "ping", "popover", "popovertarget", "formaction", "action"];
+const FORBIDDEN_ATTRIBUTES = [
+  "srcset",
+  "background",
+  "poster",
+  "ping",
+  "popover",
+  "popovertarget",
+  "formaction",
+  "action",
+];
 
 // Classes of the converter's own output; other classes could borrow the app's layout rules
 // (a utility class that fixes an element over the whole window, for one).

@@ -3,11 +3,23 @@ import { describe, expect, it } from "vitest";
 import { getDiagnostics } from "./diagnostics";
 import type { Diagnostic } from "./types";
 
-const entry = (severity: number, message: string): Diagnostic => ({ severity, message, range: { start: { line: 0, character: 0 } } });
+const entry = (severity: number, message: string): Diagnostic => ({
+  severity,
+  message,
+  range: { start: { line: 0, character: 0 } },
+});
 
 describe("getDiagnostics", () => {
   const map = {
-    "/p/a.ts": [entry(1, "e1"), entry(2, "w1"), entry(1, "e2"), entry(1, "e3"), entry(2, "w2"), entry(1, "e4"), entry(1, "e5")],
+    "/p/a.ts": [
+      entry(1, "e1"),
+      entry(2, "w1"),
+      entry(1, "e2"),
+      entry(1, "e3"),
+      entry(2, "w2"),
+      entry(1, "e4"),
+      entry(1, "e5"),
+    ],
     "/p/b.ts": [entry(1, "other")],
   };
   it.each([

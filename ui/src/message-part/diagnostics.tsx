@@ -7,7 +7,10 @@ const errorSeverity = 1;
 const shownDiagnostics = 3;
 
 /** The first three errors (not warnings) that a tool reported for exactly this file. */
-export function getDiagnostics(diagnostics: Record<string, Diagnostic[]> | undefined, filePath: string | undefined): Diagnostic[] {
+export function getDiagnostics(
+  diagnostics: Record<string, Diagnostic[]> | undefined,
+  filePath: string | undefined,
+): Diagnostic[] {
   if (!diagnostics || !filePath) return [];
   const list = diagnostics[filePath];
   if (!Array.isArray(list)) return [];

@@ -11,15 +11,21 @@ export interface TextSegment {
  * Cuts the user's text into plain runs and mention runs. A mention that starts inside the previous
  * one is dropped; its characters stay in the plain run that follows.
  */
-export function highlightSegments(text: string, references: readonly FilePart[], agents: readonly AgentPart[]): TextSegment[] {
+export function highlightSegments(
+  text: string,
+  references: readonly FilePart[],
+  agents: readonly AgentPart[],
+): TextSegment[] {
   const ranges: Array<{ start: number; end: number; kind: "file" | "agent" }> = [];
   for (const reference of references) {
     const source = reference.source?.text;
-    if (source?.start !== undefined && source.end !== undefined) ranges.push({ start: source.start, end: source.end, kind: "file" });
+    if (source?.start !== undefined && source.end !== undefined)
+      ranges.push({ start: source.start, end: source.end, kind: "file" });
   }
   for (const agent of agents) {
     const source = agent.source;
-    if (source?.start !== undefined && source.end !== undefined) ranges.push({ start: source.start, end: source.end, kind: "agent" });
+    if (source?.start !== undefined && source.end !== undefined)
+      ranges.push({ start: source.start, end: source.end, kind: "agent" });
   }
   ranges.sort((a, b) => a.start - b.start);
 

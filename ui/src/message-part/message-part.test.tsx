@@ -9,7 +9,13 @@ import type { MessageInfo, MessagePart } from "./types";
 
 const base = { sessionID: "ses_1", messageID: "msg_1" };
 const userMessage: MessageInfo = { id: "msg_1", sessionID: "ses_1", role: "user", time: { created: 1 } };
-const assistantMessage: MessageInfo = { id: "msg_1", sessionID: "ses_1", role: "assistant", parentID: "msg_0", time: { created: 2 } };
+const assistantMessage: MessageInfo = {
+  id: "msg_1",
+  sessionID: "ses_1",
+  role: "assistant",
+  parentID: "msg_0",
+  time: { created: 2 },
+};
 
 function show(ui: () => JSX.Element) {
   return render(() => (
@@ -42,7 +48,10 @@ describe("assistant parts", () => {
     ] as MessagePart[];
     const view = show(() => <Message message={assistantMessage} parts={parts} />);
     const root = view.container.querySelector('[data-component="assistant-message"]')!;
-    expect([...root.children].map((child) => child.getAttribute("data-component"))).toEqual(["reasoning-part", "text-part"]);
+    expect([...root.children].map((child) => child.getAttribute("data-component"))).toEqual([
+      "reasoning-part",
+      "text-part",
+    ]);
     expect(root.querySelector('[data-component="reasoning-part"]')?.textContent).toBe("mulling");
     expect(root.querySelector('[data-component="text-part"] [data-component="markdown"]')?.textContent).toBe("word");
   });
@@ -51,15 +60,23 @@ describe("assistant parts", () => {
     const writeText = vi.fn(async () => undefined);
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     const written = "See /home/ada/proj/src/x.ts and /home/ada/project2/y.ts";
-    const view = show(() => <Message message={assistantMessage} parts={[{ ...base, id: "p1", type: "text", text: written }]} />);
-    expect(view.container.querySelector('[data-component="markdown"]')?.textContent).toBe("See /src/x.ts and /home/ada/project2/y.ts");
+    const view = show(() => (
+      <Message message={assistantMessage} parts={[{ ...base, id: "p1", type: "text", text: written }]} />
+    ));
+    expect(view.container.querySelector('[data-component="markdown"]')?.textContent).toBe(
+      "See /src/x.ts and /home/ada/project2/y.ts",
+    );
     fireEvent.click(view.container.querySelector('[data-slot="copy-button"]')!);
     await vi.waitFor(() => expect(writeText).toHaveBeenCalledWith(written));
-    await vi.waitFor(() => expect(view.container.querySelector('[data-slot="copy-button"]')?.getAttribute("aria-label")).toBe("Copied!"));
+    await vi.waitFor(() =>
+      expect(view.container.querySelector('[data-slot="copy-button"]')?.getAttribute("aria-label")).toBe("Copied!"),
+    );
   });
 
   it("leaves to-do reads out", () => {
-    const parts = [{ ...base, id: "p1", type: "tool", tool: "todoread", callID: "c", state: { status: "completed", input: {} } }] as MessagePart[];
+    const parts = [
+      { ...base, id: "p1", type: "tool", tool: "todoread", callID: "c", state: { status: "completed", input: {} } },
+    ] as MessagePart[];
     const view = show(() => <Message message={assistantMessage} parts={parts} />);
     expect(view.container.querySelector('[data-component="assistant-message"]')?.children.length).toBe(0);
   });
@@ -69,7 +86,14 @@ describe("user message", () => {
   it("never shows synthetic text: a message with only synthetic text shows only its attachments", () => {
     const parts = [
       { ...base, id: "p1", type: "text", text: "added by the system", synthetic: true },
-      { ...base, id: "p2", type: "file", mime: "application/pdf", url: "data:application/pdf;base64,", filename: "a.pdf" },
+      {
+        ...base,
+        id: "p2",
+        type: "file",
+        mime: "application/pdf",
+        url: "data:application/pdf;base64,",
+        filename: "a.pdf",
+      },
     ] as MessagePart[];
     const view = show(() => <Message message={userMessage} parts={parts} />);
     expect(view.container.querySelector('[data-slot="user-message-text"]')).toBeNull();
@@ -78,13 +102,22 @@ describe("user message", () => {
 
   it("shows a PDF and an image without address as folder tiles that do nothing when clicked", () => {
     const parts = [
-      { ...base, id: "p1", type: "file", mime: "application/pdf", url: "data:application/pdf;base64,", filename: "a.pdf" },
+      {
+        ...base,
+        id: "p1",
+        type: "file",
+        mime: "application/pdf",
+        url: "data:application/pdf;base64,",
+        filename: "a.pdf",
+      },
       { ...base, id: "p2", type: "file", mime: "image/png", filename: "b.png" },
       { ...base, id: "p3", type: "file", mime: "image/png", url: "data:image/png;base64,AAAA", filename: "c.png" },
     ] as MessagePart[];
     const view = show(() => <Message message={userMessage} parts={parts} />);
     const tiles = [...view.container.querySelectorAll('[data-slot="user-message-attachment"]')];
-    expect(tiles.map((tile) => [tile.getAttribute("data-type"), tile.querySelector("img")?.getAttribute("alt") ?? "icon"])).toEqual([
+    expect(
+      tiles.map((tile) => [tile.getAttribute("data-type"), tile.querySelector("img")?.getAttribute("alt") ?? "icon"]),
+    ).toEqual([
       ["file", "icon"],
       ["image", "icon"],
       ["image", "c.png"],
@@ -93,32 +126,52 @@ describe("user message", () => {
     fireEvent.click(tiles[1]!);
     expect(document.querySelector('[data-component="image-preview"]')).toBeNull();
     fireEvent.click(tiles[2]!);
-    expect(document.querySelector('[data-slot="image-preview-image"]')?.getAttribute("src")).toBe("data:image/png;base64,AAAA");
+    expect(document.querySelector('[data-slot="image-preview-image"]')?.getAttribute("src")).toBe(
+      "data:image/png;base64,AAAA",
+    );
   });
 
   it("marks file and agent mentions in the typed text", () => {
     const parts = [
       { ...base, id: "p1", type: "text", text: "@plan look at @src/a.ts please" },
-      { ...base, id: "p2", type: "file", mime: "text/plain", url: "file:///p/src/a.ts", source: { text: { value: "@src/a.ts", start: 14, end: 23 } } },
+      {
+        ...base,
+        id: "p2",
+        type: "file",
+        mime: "text/plain",
+        url: "file:///p/src/a.ts",
+        source: { text: { value: "@src/a.ts", start: 14, end: 23 } },
+      },
       { ...base, id: "p3", type: "agent", name: "plan", source: { value: "@plan", start: 0, end: 5 } },
     ] as MessagePart[];
     const view = show(() => <Message message={userMessage} parts={parts} />);
-    const marked = [...view.container.querySelectorAll("[data-highlight]")].map((span) => [span.getAttribute("data-highlight"), span.textContent]);
+    const marked = [...view.container.querySelectorAll("[data-highlight]")].map((span) => [
+      span.getAttribute("data-highlight"),
+      span.textContent,
+    ]);
     expect(marked).toEqual([
       ["agent", "@plan"],
       ["file", "@src/a.ts"],
     ]);
-    expect(view.container.querySelector('[data-slot="user-message-text-body"]')?.textContent).toBe("@plan look at @src/a.ts please");
+    expect(view.container.querySelector('[data-slot="user-message-text-body"]')?.textContent).toBe(
+      "@plan look at @src/a.ts please",
+    );
   });
 
   it("a message taller than its clipped height can expand, by a click on the text or on the button", async () => {
-    const heights = vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
+    const heights = vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (
+      this: HTMLElement,
+    ) {
       return this.getAttribute("data-slot") === "user-message-text-body" ? 200 : 0;
     });
-    const client = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+    const client = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (
+      this: HTMLElement,
+    ) {
       return this.getAttribute("data-slot") === "user-message-text-body" ? 64 : 0;
     });
-    const view = show(() => <Message message={userMessage} parts={[{ ...base, id: "p1", type: "text", text: "line\n".repeat(12) }]} />);
+    const view = show(() => (
+      <Message message={userMessage} parts={[{ ...base, id: "p1", type: "text", text: "line\n".repeat(12) }]} />
+    ));
     const root = view.container.querySelector('[data-component="user-message"]')!;
     await vi.waitFor(() => expect(root.hasAttribute("data-can-expand")).toBe(true));
     const button = view.container.querySelector('[data-slot="user-message-expand"]')!;
@@ -145,17 +198,23 @@ describe("user message", () => {
       },
     );
     let reads = 0;
-    const heights = vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
+    const heights = vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (
+      this: HTMLElement,
+    ) {
       if (this.getAttribute("data-slot") !== "user-message-text-body") return 0;
       reads++;
       return 200;
     });
-    const client = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+    const client = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (
+      this: HTMLElement,
+    ) {
       return this.getAttribute("data-slot") === "user-message-text-body" ? 64 : 0;
     });
     try {
       const [text, setText] = createSignal("line\n".repeat(12));
-      const view = show(() => <Message message={userMessage} parts={[{ ...base, id: "p1", type: "text", text: text() }]} />);
+      const view = show(() => (
+        <Message message={userMessage} parts={[{ ...base, id: "p1", type: "text", text: text() }]} />
+      ));
       const root = view.container.querySelector('[data-component="user-message"]')!;
       await Promise.resolve();
       await Promise.resolve();
@@ -174,7 +233,9 @@ describe("user message", () => {
   });
 
   it("a message that fits does not expand on click", () => {
-    const view = show(() => <Message message={userMessage} parts={[{ ...base, id: "p1", type: "text", text: "short" }]} />);
+    const view = show(() => (
+      <Message message={userMessage} parts={[{ ...base, id: "p1", type: "text", text: "short" }]} />
+    ));
     fireEvent.click(view.container.querySelector('[data-slot="user-message-text"]')!);
     const root = view.container.querySelector('[data-component="user-message"]')!;
     expect(root.hasAttribute("data-expanded")).toBe(false);

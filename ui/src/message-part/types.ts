@@ -127,5 +127,9 @@ export const isAgentPart = (part: MessagePart | undefined): part is AgentPart =>
 
 /** An image or a PDF that the user attached, shown as a tile rather than as a mention. */
 export function isAttachment(part: MessagePart): boolean {
-  return isFilePart(part) && typeof part.mime === "string" && (part.mime.startsWith("image/") || part.mime === "application/pdf");
+  return (
+    isFilePart(part) &&
+    typeof part.mime === "string" &&
+    (part.mime.startsWith("image/") || part.mime === "application/pdf")
+  );
 }

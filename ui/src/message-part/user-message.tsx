@@ -7,7 +7,15 @@ import { Icon } from "../icon/icon";
 import { MorphChevron } from "../overlays/select";
 import { CopyButton } from "./copy-button";
 import { HighlightedText } from "./highlighted-text";
-import { isAgentPart, isAttachment, isFilePart, isTextPart, type FilePart, type MessagePart, type UserMessage } from "./types";
+import {
+  isAgentPart,
+  isAttachment,
+  isFilePart,
+  isTextPart,
+  type FilePart,
+  type MessagePart,
+  type UserMessage,
+} from "./types";
 
 /** What a user message shows: its typed text (never synthetic text), attachment tiles and mentions. */
 export function userMessageContent(parts: readonly MessagePart[]) {

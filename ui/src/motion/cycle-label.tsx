@@ -86,7 +86,11 @@ export function CycleLabel(props: CycleLabelProps): JSX.Element {
           </span>
         )}
       </For>
-      <span ref={measure} aria-hidden="true" style={{ position: "absolute", visibility: "hidden", "white-space": "pre" }} />
+      <span
+        ref={measure}
+        aria-hidden="true"
+        style={{ position: "absolute", visibility: "hidden", "white-space": "pre" }}
+      />
     </span>
   );
 }

@@ -26,7 +26,8 @@ function activate(event: KeyboardEvent, run: () => void) {
 /** Jumps between the user messages of a session. */
 export function MessageNav<M extends NavMessage>(props: MessageNavProps<M>): JSX.Element {
   const i18n = useI18n();
-  const label = (message: M) => props.getLabel?.(message) ?? message.summary?.title ?? i18n.t("ui.messageNav.newMessage");
+  const label = (message: M) =>
+    props.getLabel?.(message) ?? message.summary?.title ?? i18n.t("ui.messageNav.newMessage");
   const isCurrent = (message: M) => props.current?.id === message.id;
 
   const normalList = () => (

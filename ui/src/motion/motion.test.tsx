@@ -24,7 +24,9 @@ describe("MessageNav", () => {
   it("labels entries and selects with a click or Enter", () => {
     const onMessageSelect = vi.fn();
     const messages = [{ id: "a", summary: { title: "First" } }, { id: "b" }];
-    const view = render(() => <MessageNav messages={messages} current={messages[1]} size="normal" onMessageSelect={onMessageSelect} />);
+    const view = render(() => (
+      <MessageNav messages={messages} current={messages[1]} size="normal" onMessageSelect={onMessageSelect} />
+    ));
     const titles = [...view.container.querySelectorAll('[data-slot="message-nav-title-preview"]')];
     expect(titles.map((title) => title.textContent)).toEqual(["First", "New message"]);
     expect(titles[1].hasAttribute("data-active")).toBe(true);

@@ -52,7 +52,8 @@ export function ResizeHandle(props: ResizeHandleProps): JSX.Element {
     };
     const up = () => {
       stop?.();
-      if (props.onCollapse && (props.collapseThreshold ?? 0) > 0 && last < (props.collapseThreshold ?? 0)) props.onCollapse();
+      if (props.onCollapse && (props.collapseThreshold ?? 0) > 0 && last < (props.collapseThreshold ?? 0))
+        props.onCollapse();
     };
     stop = () => {
       body.userSelect = saved.userSelect;

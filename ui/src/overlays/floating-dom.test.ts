@@ -34,7 +34,11 @@ describe("autoUpdate", () => {
     expect(() => libraryAutoUpdate(anchor, floating, () => {})).toThrow();
 
     const update = vi.fn();
-    const stop = autoUpdate({ contextElement: anchor, getBoundingClientRect: () => anchor.getBoundingClientRect() }, floating, update);
+    const stop = autoUpdate(
+      { contextElement: anchor, getBoundingClientRect: () => anchor.getBoundingClientRect() },
+      floating,
+      update,
+    );
     await frame();
     expect(update).not.toHaveBeenCalled();
 

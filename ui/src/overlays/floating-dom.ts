@@ -30,7 +30,12 @@ const placed = (element: Element | undefined) => !element || element.isConnected
 const closed = (floating: HTMLElement) => !!floating.firstElementChild?.hasAttribute("data-closed");
 
 /** Follows the floating element while its content is open: from each opening to the next closing. */
-function trackWhileOpen(reference: ReferenceElement, floating: HTMLElement, update: () => void, options?: AutoUpdateOptions): () => void {
+function trackWhileOpen(
+  reference: ReferenceElement,
+  floating: HTMLElement,
+  update: () => void,
+  options?: AutoUpdateOptions,
+): () => void {
   let stop: (() => void) | undefined;
   const follow = () => {
     if (closed(floating)) {
@@ -47,7 +52,12 @@ function trackWhileOpen(reference: ReferenceElement, floating: HTMLElement, upda
   };
 }
 
-export function autoUpdate(reference: ReferenceElement, floating: HTMLElement, update: () => void, options?: AutoUpdateOptions): () => void {
+export function autoUpdate(
+  reference: ReferenceElement,
+  floating: HTMLElement,
+  update: () => void,
+  options?: AutoUpdateOptions,
+): () => void {
   const anchor = anchorOf(reference);
   if (placed(anchor) && placed(floating)) return trackWhileOpen(reference, floating, update, options);
   let stop: (() => void) | undefined;

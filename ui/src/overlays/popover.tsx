@@ -25,8 +25,20 @@ export interface PopoverProps {
 
 export function Popover(props: PopoverProps): JSX.Element {
   const [local, rest] = splitProps(props, [
-    "trigger", "triggerAs", "triggerProps", "title", "description", "children", "class", "classList", "style",
-    "portal", "open", "onOpenChange", "defaultOpen", "modal",
+    "trigger",
+    "triggerAs",
+    "triggerProps",
+    "title",
+    "description",
+    "children",
+    "class",
+    "classList",
+    "style",
+    "portal",
+    "open",
+    "onOpenChange",
+    "defaultOpen",
+    "modal",
   ]);
   const i18n = useI18n();
   const [ownOpen, setOwnOpen] = createSignal(local.defaultOpen ?? false);
@@ -43,7 +55,8 @@ export function Popover(props: PopoverProps): JSX.Element {
 
   createEffect(() => {
     if (!open()) return;
-    const inside = (node: EventTarget | null) => node instanceof Node && (!!content?.contains(node) || !!trigger?.contains(node));
+    const inside = (node: EventTarget | null) =>
+      node instanceof Node && (!!content?.contains(node) || !!trigger?.contains(node));
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
       event.preventDefault();
@@ -99,7 +112,13 @@ export function Popover(props: PopoverProps): JSX.Element {
   );
 
   return (
-    <Kobalte gutter={4} {...rest} modal={local.modal ?? false} open={open()} onOpenChange={(next) => change(next, "trigger")}>
+    <Kobalte
+      gutter={4}
+      {...rest}
+      modal={local.modal ?? false}
+      open={open()}
+      onOpenChange={(next) => change(next, "trigger")}
+    >
       <Kobalte.Trigger
         as={(triggerProps: Record<string, unknown>) => (
           <Dynamic

@@ -6,7 +6,10 @@ describe("select highlight preview", () => {
   it("starts one preview per option, ends the last on a change and on stop", () => {
     const ended: string[] = [];
     const onHighlight = vi.fn((option: string) => () => void ended.push(option));
-    const previewer = makePreviewer<string>((option) => option, () => onHighlight);
+    const previewer = makePreviewer<string>(
+      (option) => option,
+      () => onHighlight,
+    );
     previewer.preview("dark");
     previewer.preview("dark");
     previewer.preview("dark");
@@ -20,7 +23,10 @@ describe("select highlight preview", () => {
   });
 
   it("does nothing without onHighlight", () => {
-    const previewer = makePreviewer<string>((option) => option, () => undefined);
+    const previewer = makePreviewer<string>(
+      (option) => option,
+      () => undefined,
+    );
     expect(() => previewer.preview("dark")).not.toThrow();
   });
 });

@@ -33,7 +33,10 @@ interface Section<T> {
  * Previews the highlighted option: a different option ends the last preview (its clean-up runs)
  * and starts a new one; the same option again does nothing.
  */
-export function makePreviewer<T>(keyOf: (option: T) => string, onHighlight: () => ((option: T) => (() => void) | void) | undefined) {
+export function makePreviewer<T>(
+  keyOf: (option: T) => string,
+  onHighlight: () => ((option: T) => (() => void) | void) | undefined,
+) {
   let previewKey: string | undefined;
   let endPreview: (() => void) | undefined;
   const stop = () => {
@@ -72,7 +75,14 @@ export function MorphChevron(props: { open: boolean }): JSX.Element {
   };
   return (
     <svg viewBox="0 0 16 16" width="16" height="16" fill="none">
-      <path ref={path} d={shape()} stroke="currentColor" stroke-width="1.25" stroke-linecap="round" stroke-linejoin="round" />
+      <path
+        ref={path}
+        d={shape()}
+        stroke="currentColor"
+        stroke-width="1.25"
+        stroke-linecap="round"
+        stroke-linejoin="round"
+      />
     </svg>
   );
 }
@@ -173,4 +183,3 @@ export function Select<T>(props: SelectProps<T>): JSX.Element {
     </Kobalte>
   );
 }
-

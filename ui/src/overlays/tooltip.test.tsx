@@ -18,14 +18,29 @@ function mount() {
 
 describe("a tooltip opened by the focus", () => {
   it.each([
-    ["the Tab key moved the focus there", () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true })), true],
     [
-      "Shift+Tab, as WebKitGTK names it, moved the focus back there",
-      () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", shiftKey: true, bubbles: true })),
+      "the Tab key moved the focus there",
+      () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true })),
       true,
     ],
-    ["a press on the button focused it", () => document.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })), false],
-    ["a dialog closed with Escape gave the focus back", () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })), false],
+    [
+      "Shift+Tab, as WebKitGTK names it, moved the focus back there",
+      () =>
+        document.dispatchEvent(
+          new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", shiftKey: true, bubbles: true }),
+        ),
+      true,
+    ],
+    [
+      "a press on the button focused it",
+      () => document.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })),
+      false,
+    ],
+    [
+      "a dialog closed with Escape gave the focus back",
+      () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
+      false,
+    ],
   ])("opens only when %s", (_, before, expected) => {
     const { button, open } = mount();
     before();

@@ -30,7 +30,17 @@ if (typeof document !== "undefined") {
  * then stays mounted so it is not rebuilt on every hover.
  */
 export function Tooltip(props: TooltipProps): JSX.Element {
-  const [local, rest] = splitProps(props, ["value", "placement", "inactive", "forceOpen", "disabled", "class", "contentClass", "contentStyle", "children"]);
+  const [local, rest] = splitProps(props, [
+    "value",
+    "placement",
+    "inactive",
+    "forceOpen",
+    "disabled",
+    "class",
+    "contentClass",
+    "contentStyle",
+    "children",
+  ]);
   const [focused, setFocused] = createSignal(false);
   const [hovered, setHovered] = createSignal(false);
   // A press cancels the hover: the opening delay the pointer started keeps running inside the tooltip
@@ -85,7 +95,9 @@ export function Tooltip(props: TooltipProps): JSX.Element {
   );
 }
 
-export function TooltipKeybind(props: Omit<TooltipProps, "value"> & { title: JSX.Element; keybind: string }): JSX.Element {
+export function TooltipKeybind(
+  props: Omit<TooltipProps, "value"> & { title: JSX.Element; keybind: string },
+): JSX.Element {
   const [local, rest] = splitProps(props, ["title", "keybind"]);
   return (
     <Tooltip

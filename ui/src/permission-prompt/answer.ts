@@ -30,7 +30,12 @@ export function createAnswer(requestId: () => string | undefined, t: UiI18n["t"]
     try {
       await request();
     } catch (error) {
-      showToast({ variant: "error", icon: "circle-ban-sign", title: t("common.requestFailed"), description: errorText(error) });
+      showToast({
+        variant: "error",
+        icon: "circle-ban-sign",
+        title: t("common.requestFailed"),
+        description: errorText(error),
+      });
     } finally {
       setBusy(false);
     }

@@ -22,7 +22,9 @@ export function DockedPermissionPrompt(props: DockedPermissionPromptProps): JSX.
   const patterns = () => (Array.isArray(props.request.patterns) ? props.request.patterns : []);
   const isDoomLoop = () => props.request.permission === doomLoop;
   const respond = (response: PermissionResponse) =>
-    answer.send(() => props.onRespond({ sessionID: props.request.sessionID, permissionID: props.request.id, response }));
+    answer.send(() =>
+      props.onRespond({ sessionID: props.request.sessionID, permissionID: props.request.id, response }),
+    );
   return (
     <div data-component="tool-part-wrapper" data-permission="true" data-docked="">
       <BasicTool

@@ -7,7 +7,10 @@ import { createAnswer } from "./answer";
 import type { PermissionRequest, PermissionResponse } from "./types";
 
 /** The three answers to a permission request, disabled while `busy`. */
-export function PermissionActions(props: { busy: boolean; onRespond: (response: PermissionResponse) => void }): JSX.Element {
+export function PermissionActions(props: {
+  busy: boolean;
+  onRespond: (response: PermissionResponse) => void;
+}): JSX.Element {
   const i18n = useI18n();
   return (
     <div data-slot="permission-actions">
@@ -30,7 +33,9 @@ export function PermissionPrompt(props: { request: PermissionRequest }): JSX.Ele
   const i18n = useI18n();
   const answer = createAnswer(() => props.request.id, i18n.t);
   const respond = (response: PermissionResponse) =>
-    answer.send(() => data.respondToPermission({ sessionID: props.request.sessionID, permissionID: props.request.id, response }));
+    answer.send(() =>
+      data.respondToPermission({ sessionID: props.request.sessionID, permissionID: props.request.id, response }),
+    );
   return (
     <div data-component="permission-prompt">
       <PermissionActions busy={answer.busy()} onRespond={respond} />

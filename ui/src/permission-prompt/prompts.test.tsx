@@ -17,7 +17,12 @@ afterEach(() => {
 const buttons = (root: ParentNode) => [...root.querySelectorAll("button")];
 const button = (root: ParentNode, label: string) => {
   const found = buttons(root).find((entry) => entry.textContent?.trim() === label);
-  if (!found) throw new Error(`no button "${label}" among ${buttons(root).map((entry) => entry.textContent).join(", ")}`);
+  if (!found)
+    throw new Error(
+      `no button "${label}" among ${buttons(root)
+        .map((entry) => entry.textContent)
+        .join(", ")}`,
+    );
   return found;
 };
 const disabled = (root: ParentNode, labels: string[]) => labels.map((label) => button(root, label).disabled);
@@ -72,32 +77,54 @@ describe("docked permission prompt", () => {
   function renderDocked(initial: PermissionRequest) {
     const client = createFakeClient();
     const [current, setCurrent] = createSignal(initial);
-    const rendered = renderWithData(() => <DockedPermissionPrompt request={current()} onRespond={client.onPermissionRespond} />);
+    const rendered = renderWithData(() => (
+      <DockedPermissionPrompt request={current()} onRespond={client.onPermissionRespond} />
+    ));
     return { ...rendered, client, setCurrent };
   }
 
   it("a repeated identical call reads Doom Loop, with its patterns and the detection sentence, locked open", () => {
-    const { container } = renderDocked({ id: "per_d", sessionID: "ses_1", permission: "doom_loop", patterns: ["bash ls", "bash ls"] });
+    const { container } = renderDocked({
+      id: "per_d",
+      sessionID: "ses_1",
+      permission: "doom_loop",
+      patterns: ["bash ls", "bash ls"],
+    });
     const wrapper = container.querySelector('[data-component="tool-part-wrapper"]')!;
     expect(wrapper.getAttribute("data-permission")).toBe("true");
     expect(wrapper.querySelector('[data-slot="basic-tool-tool-title"]')?.textContent).toBe("Permission required");
     expect(wrapper.querySelector('[data-slot="basic-tool-tool-subtitle"]')?.textContent).toBe("Doom Loop");
-    expect([...wrapper.querySelectorAll('[data-slot="permission-pattern"]')].map((node) => node.textContent)).toEqual(["bash ls", "bash ls"]);
-    expect(wrapper.querySelector('[data-slot="permission-description"]')?.textContent).toBe("Detect repeated tool calls with identical input");
+    expect([...wrapper.querySelectorAll('[data-slot="permission-pattern"]')].map((node) => node.textContent)).toEqual([
+      "bash ls",
+      "bash ls",
+    ]);
+    expect(wrapper.querySelector('[data-slot="permission-description"]')?.textContent).toBe(
+      "Detect repeated tool calls with identical input",
+    );
     expect(wrapper.querySelector('[data-slot="collapsible-arrow"]')).toBeNull();
     fireEvent.click(wrapper.querySelector('[data-component="tool-trigger"]')!);
     expect(wrapper.querySelector('[data-slot="tool-body"]')).not.toBeNull();
   });
 
   it("another kind shows its own name and no sentence", () => {
-    const { container } = renderDocked({ id: "per_e", sessionID: "ses_1", permission: "external_directory", patterns: [] });
+    const { container } = renderDocked({
+      id: "per_e",
+      sessionID: "ses_1",
+      permission: "external_directory",
+      patterns: [],
+    });
     expect(container.querySelector('[data-slot="basic-tool-tool-subtitle"]')?.textContent).toBe("external_directory");
     expect(container.querySelector('[data-slot="permission-description"]')).toBeNull();
     expect(container.querySelector('[data-slot="permission-patterns"]')).toBeNull();
   });
 
   it("a double click sends one answer; a failure shows the error's text and re-enables the buttons", async () => {
-    const { container, client } = renderDocked({ id: "per_d", sessionID: "ses_1", permission: "doom_loop", patterns: [] });
+    const { container, client } = renderDocked({
+      id: "per_d",
+      sessionID: "ses_1",
+      permission: "doom_loop",
+      patterns: [],
+    });
     fireEvent.click(button(container, "Allow once"));
     fireEvent.click(button(container, "Allow once"));
     expect(client.calls.permission).toEqual([{ sessionID: "ses_1", permissionID: "per_d", response: "once" }]);
@@ -108,7 +135,12 @@ describe("docked permission prompt", () => {
   });
 
   it("a new request is answerable at once, even while the answer to the previous one is under way", () => {
-    const { container, client, setCurrent } = renderDocked({ id: "per_a", sessionID: "ses_1", permission: "bash", patterns: [] });
+    const { container, client, setCurrent } = renderDocked({
+      id: "per_a",
+      sessionID: "ses_1",
+      permission: "bash",
+      patterns: [],
+    });
     fireEvent.click(button(container, "Allow always"));
     setCurrent({ id: "per_b", sessionID: "ses_1", permission: "edit", patterns: [] });
     expect(disabled(container, actions)).toEqual([false, false, false]);
@@ -121,11 +153,24 @@ describe("docked permission prompt", () => {
 });
 
 describe("question prompt", () => {
-  const question = (questions: QuestionRequest["questions"]): QuestionRequest => ({ id: "que_1", sessionID: "ses_1", questions });
-  const colours = { header: "Colour", question: "Which colours?", multiple: true, options: [{ label: "Red" }, { label: "Green", description: "like grass" }, { label: "Blue" }] };
+  const question = (questions: QuestionRequest["questions"]): QuestionRequest => ({
+    id: "que_1",
+    sessionID: "ses_1",
+    questions,
+  });
+  const colours = {
+    header: "Colour",
+    question: "Which colours?",
+    multiple: true,
+    options: [{ label: "Red" }, { label: "Green", description: "like grass" }, { label: "Blue" }],
+  };
   const size = { header: "Size", question: "Which size?", options: [{ label: "S" }, { label: "M" }, { label: "L" }] };
   const tabs = (root: ParentNode) =>
-    [...root.querySelectorAll('[data-slot="question-tab"]')].map((tab) => [tab.textContent, tab.hasAttribute("data-active"), tab.hasAttribute("data-answered")]);
+    [...root.querySelectorAll('[data-slot="question-tab"]')].map((tab) => [
+      tab.textContent,
+      tab.hasAttribute("data-active"),
+      tab.hasAttribute("data-answered"),
+    ]);
 
   it("one single-choice question has no tabs and no Submit; an option is sent at once", async () => {
     const { container, client } = renderWithData(() => <QuestionPrompt request={question([size])} />);
@@ -133,7 +178,13 @@ describe("question prompt", () => {
     expect(buttons(container).map((entry) => entry.textContent)).not.toContain("Submit");
     fireEvent.click(button(container, "M"));
     expect(client.calls.reply).toEqual([{ requestID: "que_1", answers: [["M"]] }]);
-    expect(disabled(container, ["S", "M", "L", "Type your own answer", "Dismiss"])).toEqual([true, true, true, true, true]);
+    expect(disabled(container, ["S", "M", "L", "Type your own answer", "Dismiss"])).toEqual([
+      true,
+      true,
+      true,
+      true,
+      true,
+    ]);
     fireEvent.click(button(container, "L"));
     expect(client.calls.reply).toHaveLength(1);
     client.pending[0].reject({ data: { message: "Question que_1 was answered already" } });
@@ -148,16 +199,17 @@ describe("question prompt", () => {
       ["Size", false, false],
       ["Confirm", false, false],
     ]);
-    expect(container.querySelector('[data-slot="question-text"]')?.textContent).toBe("Which colours? (select all that apply)");
+    expect(container.querySelector('[data-slot="question-text"]')?.textContent).toBe(
+      "Which colours? (select all that apply)",
+    );
     expect(button(container, "Next").disabled).toBe(true);
     fireEvent.click(button(container, "Red"));
     fireEvent.click(button(container, "Greenlike grass"));
     fireEvent.click(button(container, "Red"));
     fireEvent.click(button(container, "Blue"));
-    expect([...container.querySelectorAll('[data-slot="question-option"][data-picked]')].map((node) => node.textContent)).toEqual([
-      "Greenlike grass",
-      "Blue",
-    ]);
+    expect(
+      [...container.querySelectorAll('[data-slot="question-option"][data-picked]')].map((node) => node.textContent),
+    ).toEqual(["Greenlike grass", "Blue"]);
     fireEvent.click(button(container, "Next"));
     expect(container.querySelector('[data-slot="question-text"]')?.textContent).toBe("Which size?");
     fireEvent.click(button(container, "S"));
@@ -166,7 +218,9 @@ describe("question prompt", () => {
       ["Size", false, true],
       ["Confirm", true, false],
     ]);
-    expect([...container.querySelectorAll('[data-slot="question-review-answer"]')].map((node) => node.textContent)).toEqual(["Green, Blue", "S"]);
+    expect(
+      [...container.querySelectorAll('[data-slot="question-review-answer"]')].map((node) => node.textContent),
+    ).toEqual(["Green, Blue", "S"]);
     fireEvent.click(button(container, "Submit"));
     expect(client.calls.reply).toEqual([{ requestID: "que_1", answers: [["Green", "Blue"], ["S"]] }]);
   });

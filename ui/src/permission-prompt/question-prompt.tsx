@@ -29,7 +29,8 @@ export function QuestionPrompt(props: { request: QuestionRequest }): JSX.Element
   const chosen = (index: number) => state.answers[index] ?? [];
   const allAnswers = () => questions().map((_, index) => [...chosen(index)]);
 
-  const reply = (answers: string[][]) => answer.send(() => data.replyToQuestion({ requestID: props.request.id, answers }));
+  const reply = (answers: string[][]) =>
+    answer.send(() => data.replyToQuestion({ requestID: props.request.id, answers }));
   const dismiss = () => answer.send(() => data.rejectQuestion({ requestID: props.request.id }));
   const showTab = (tab: number) => setState({ tab, editing: false });
 
@@ -45,7 +46,10 @@ export function QuestionPrompt(props: { request: QuestionRequest }): JSX.Element
       );
       return;
     }
-    setState("answers", produce((answers) => void (answers[tab] = [label])));
+    setState(
+      "answers",
+      produce((answers) => void (answers[tab] = [label])),
+    );
     if (single()) void reply([[label]]);
     else showTab(tab + 1);
   }
@@ -55,9 +59,16 @@ export function QuestionPrompt(props: { request: QuestionRequest }): JSX.Element
     const text = (state.custom[tab] ?? "").trim();
     setState("editing", false);
     if (!text) return;
-    setState("custom", produce((custom) => void (custom[tab] = text)));
+    setState(
+      "custom",
+      produce((custom) => void (custom[tab] = text)),
+    );
     if (current()?.multiple) {
-      if (!chosen(tab).includes(text)) setState("answers", produce((answers) => void (answers[tab] = [...(answers[tab] ?? []), text])));
+      if (!chosen(tab).includes(text))
+        setState(
+          "answers",
+          produce((answers) => void (answers[tab] = [...(answers[tab] ?? []), text])),
+        );
       return;
     }
     choose(text);
@@ -150,7 +161,9 @@ export function QuestionPrompt(props: { request: QuestionRequest }): JSX.Element
                     type="button"
                     data-slot="question-option"
                     data-custom=""
-                    data-picked={state.custom[state.tab] && chosen(state.tab).includes(state.custom[state.tab]) ? "" : undefined}
+                    data-picked={
+                      state.custom[state.tab] && chosen(state.tab).includes(state.custom[state.tab]) ? "" : undefined
+                    }
                     disabled={answer.busy()}
                     onClick={() => setState("editing", true)}
                   >
@@ -170,7 +183,12 @@ export function QuestionPrompt(props: { request: QuestionRequest }): JSX.Element
                   value={state.custom[state.tab] ?? ""}
                   multiple={!!question().multiple}
                   busy={answer.busy()}
-                  onInput={(text) => setState("custom", produce((custom) => void (custom[state.tab] = text)))}
+                  onInput={(text) =>
+                    setState(
+                      "custom",
+                      produce((custom) => void (custom[state.tab] = text)),
+                    )
+                  }
                   onSubmit={submitCustom}
                   onCancel={() => setState("editing", false)}
                 />
@@ -190,7 +208,12 @@ export function QuestionPrompt(props: { request: QuestionRequest }): JSX.Element
           </Button>
         </Show>
         <Show when={!single() && !onReview() && current()?.multiple}>
-          <Button variant="secondary" size="small" disabled={chosen(state.tab).length === 0} onClick={() => showTab(state.tab + 1)}>
+          <Button
+            variant="secondary"
+            size="small"
+            disabled={chosen(state.tab).length === 0}
+            onClick={() => showTab(state.tab + 1)}
+          >
             {i18n.t("ui.common.next")}
           </Button>
         </Show>

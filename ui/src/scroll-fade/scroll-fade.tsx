@@ -25,7 +25,10 @@ export function fadeSizes(position: number, range: number, start: number, end: n
 function translationOf(element: Element, vertical: boolean): number {
   const transform = getComputedStyle(element).transform;
   if (!transform || transform === "none") return 0;
-  const values = transform.replace(/^matrix(3d)?\(|\)$/g, "").split(",").map(Number);
+  const values = transform
+    .replace(/^matrix(3d)?\(|\)$/g, "")
+    .split(",")
+    .map(Number);
   const is3d = transform.startsWith("matrix3d");
   const x = is3d ? values[12] : values[4];
   const y = is3d ? values[13] : values[5];
@@ -33,7 +36,17 @@ function translationOf(element: Element, vertical: boolean): number {
 }
 
 export function ScrollFade(props: ScrollFadeProps): JSX.Element {
-  const [local, rest] = splitProps(props, ["direction", "fadeStartSize", "fadeEndSize", "trackTransformSelector", "class", "classList", "style", "ref", "children"]);
+  const [local, rest] = splitProps(props, [
+    "direction",
+    "fadeStartSize",
+    "fadeEndSize",
+    "trackTransformSelector",
+    "class",
+    "classList",
+    "style",
+    "ref",
+    "children",
+  ]);
   const vertical = () => (local.direction ?? "vertical") === "vertical";
   const [fades, setFades] = createSignal<[number, number]>([0, 0]);
   const [scrollable, setScrollable] = createSignal(false);
@@ -72,7 +85,8 @@ export function ScrollFade(props: ScrollFadeProps): JSX.Element {
     element.addEventListener("scroll", activity, { passive: true });
     const resize = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(activity);
     resize?.observe(element);
-    const mutation = typeof MutationObserver === "undefined" ? undefined : new MutationObserver(() => requestAnimationFrame(measure));
+    const mutation =
+      typeof MutationObserver === "undefined" ? undefined : new MutationObserver(() => requestAnimationFrame(measure));
     mutation?.observe(element, { childList: true, subtree: true, characterData: true });
     onCleanup(() => {
       element.removeEventListener("scroll", activity);

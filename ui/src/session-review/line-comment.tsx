@@ -42,7 +42,11 @@ export function LineCommentAnchor(props: LineCommentAnchorProps): JSX.Element {
         <Icon name="comment" size="small" />
       </button>
       <Show when={props.open}>
-        <div data-slot="line-comment-popover" class={props.popoverClass} onFocusOut={(event) => props.onPopoverFocusOut?.(event)}>
+        <div
+          data-slot="line-comment-popover"
+          class={props.popoverClass}
+          onFocusOut={(event) => props.onPopoverFocusOut?.(event)}
+        >
           {props.children}
         </div>
       </Show>

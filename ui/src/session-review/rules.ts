@@ -49,7 +49,10 @@ export function selectionSide(range: SelectedLineRange): LineSide {
 }
 
 /** The first two selected lines of the side the range ends on, for showing the comment elsewhere. */
-export function selectionPreview(diff: Pick<ReviewDiff, "before" | "after">, range: SelectedLineRange): string | undefined {
+export function selectionPreview(
+  diff: Pick<ReviewDiff, "before" | "after">,
+  range: SelectedLineRange,
+): string | undefined {
   const text = textOf(selectionSide(range) === "deletions" ? diff.before : diff.after);
   if (!text) return undefined;
   const { low, high } = orderedRange(range);

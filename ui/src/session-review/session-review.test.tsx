@@ -17,12 +17,28 @@ describe("review rules", () => {
     [{ start: 3, end: 7, side: "deletions", endSide: "additions" }, "lines 3-7"],
   ])("%j is labelled %s", (range, label) => expect(selectionLabel(range)).toBe(label));
 
-  const numbered = (prefix: string) => Array.from({ length: 9 }, (_, index) => `${prefix}${index + 1}`).join("\n") + "\n";
+  const numbered = (prefix: string) =>
+    Array.from({ length: 9 }, (_, index) => `${prefix}${index + 1}`).join("\n") + "\n";
 
   it.each<[string, { before?: unknown; after?: unknown }, SelectedLineRange, string | undefined]>([
-    ["new side: its first two lines", { before: numbered("old "), after: numbered("new ") }, { start: 7, end: 3 }, "new 3\nnew 4"],
-    ["a range ending on the old side reads the old text", { before: numbered("old "), after: "" }, { start: 2, end: 2, side: "deletions" }, "old 2"],
-    ["the end side wins over the start side", { before: numbered("old "), after: numbered("new ") }, { start: 1, end: 2, side: "additions", endSide: "deletions" }, "old 1\nold 2"],
+    [
+      "new side: its first two lines",
+      { before: numbered("old "), after: numbered("new ") },
+      { start: 7, end: 3 },
+      "new 3\nnew 4",
+    ],
+    [
+      "a range ending on the old side reads the old text",
+      { before: numbered("old "), after: "" },
+      { start: 2, end: 2, side: "deletions" },
+      "old 2",
+    ],
+    [
+      "the end side wins over the start side",
+      { before: numbered("old "), after: numbered("new ") },
+      { start: 1, end: 2, side: "additions", endSide: "deletions" },
+      "old 1\nold 2",
+    ],
     ["an empty side gives none", { before: "x\n", after: "" }, { start: 1, end: 1 }, undefined],
     ["a range past the end gives none", { after: "a\n" }, { start: 5, end: 6 }, undefined],
     ["text that is not a string counts as empty", { after: { content: "a" } }, { start: 1, end: 1 }, undefined],
@@ -35,11 +51,11 @@ describe("review rules", () => {
   });
 
   it("marks created and removed files, counts the others; centres the button on its row", () => {
-    expect([changeKind({ before: "", after: "a" }), changeKind({ before: "a", after: "" }), changeKind({ before: "a", after: "b" })]).toEqual([
-      "added",
-      "removed",
-      "changed",
-    ]);
+    expect([
+      changeKind({ before: "", after: "a" }),
+      changeKind({ before: "a", after: "" }),
+      changeKind({ before: "a", after: "b" }),
+    ]).toEqual(["added", "removed", "changed"]);
     expect(anchorTop({ top: 148, height: 24 }, 100)).toBe(50);
     expect(anchorTop({ top: 148, height: 12 }, 100)).toBe(48);
     expect(splitPath("src/lib/a.ts")).toEqual({ directory: "src/lib/", name: "a.ts" });
@@ -51,9 +67,14 @@ describe("review rules", () => {
 const views = new Map<string, DiffProps>();
 function FakeDiff(props: DiffProps) {
   views.set(props.after.name, props);
-  const lines = () => (typeof props.after.contents === "string" ? props.after.contents.split("\n").filter(Boolean) : []);
+  const lines = () =>
+    typeof props.after.contents === "string" ? props.after.contents.split("\n").filter(Boolean) : [];
   return (
-    <div data-component="diff" data-selectable={props.enableLineSelection ? "" : undefined} data-selected-range={JSON.stringify(props.selectedLines ?? null)}>
+    <div
+      data-component="diff"
+      data-selectable={props.enableLineSelection ? "" : undefined}
+      data-selected-range={JSON.stringify(props.selectedLines ?? null)}
+    >
       {lines().map((line) => (
         <div data-line-text>{line}</div>
       ))}
@@ -82,9 +103,13 @@ describe("SessionReview", () => {
   it("lists the files with their marks, and expands or collapses them all", async () => {
     const onOpenChange = vi.fn();
     const { container, getByText } = renderReview({ onOpenChange });
-    expect(container.querySelector('[data-file="src/a.ts"] [data-slot="session-review-directory"]')?.textContent).toBe("\u2066src/\u2069");
+    expect(container.querySelector('[data-file="src/a.ts"] [data-slot="session-review-directory"]')?.textContent).toBe(
+      "\u2066src/\u2069",
+    );
     expect(container.querySelector('[data-file="b.md"] [data-slot="session-review-directory"]')).toBeNull();
-    expect(container.querySelector('[data-file="b.md"] [data-slot="session-review-change-mark"]')?.getAttribute("data-type")).toBe("added");
+    expect(
+      container.querySelector('[data-file="b.md"] [data-slot="session-review-change-mark"]')?.getAttribute("data-type"),
+    ).toBe("added");
     expect(itemOpen(container, "src/a.ts") && itemOpen(container, "b.md")).toBe(true);
 
     fireEvent.click(getByText("Collapse all"));
@@ -108,8 +133,12 @@ describe("SessionReview", () => {
     expect(view.enableLineSelection).toBe(true);
     view.onLineSelectionEnd?.({ start: 4, end: 2, side: "additions" });
 
-    const editor = container.querySelector<HTMLElement>('[data-file="src/a.ts"] [data-component="line-comment"][data-variant="editor"]')!;
-    expect(editor.querySelector('[data-slot="line-comment-editor-label"]')?.textContent).toBe("Commenting on lines 2-4");
+    const editor = container.querySelector<HTMLElement>(
+      '[data-file="src/a.ts"] [data-component="line-comment"][data-variant="editor"]',
+    )!;
+    expect(editor.querySelector('[data-slot="line-comment-editor-label"]')?.textContent).toBe(
+      "Commenting on lines 2-4",
+    );
     const textarea = editor.querySelector("textarea")!;
     await waitFor(() => expect(document.activeElement).toBe(textarea));
     const submit = [...editor.querySelectorAll("button")].find((button) => button.textContent === "Comment")!;
@@ -138,7 +167,11 @@ describe("SessionReview", () => {
     views.get("src/a.ts")!.onLineSelectionEnd?.({ start: 1, end: 1 });
     fireEvent.keyDown(container.querySelector("textarea")!, { key: "Escape" });
     expect(container.querySelector('[data-variant="editor"]')).toBeNull();
-    expect(JSON.parse(container.querySelector('[data-file="src/a.ts"] [data-component="diff"]')!.getAttribute("data-selected-range")!)).toEqual({
+    expect(
+      JSON.parse(
+        container.querySelector('[data-file="src/a.ts"] [data-component="diff"]')!.getAttribute("data-selected-range")!,
+      ),
+    ).toEqual({
       start: 1,
       end: 1,
     });

@@ -107,7 +107,12 @@ export function SessionReview(props: SessionReviewProps): JSX.Element {
   const submit = (diff: ReviewDiff, comment: string) => {
     const edit = editing();
     if (!edit || edit.file !== diff.file || !props.onLineComment) return;
-    props.onLineComment({ file: diff.file, selection: edit.range, comment, preview: selectionPreview(diff, edit.range) });
+    props.onLineComment({
+      file: diff.file,
+      selection: edit.range,
+      comment,
+      preview: selectionPreview(diff, edit.range),
+    });
     setEditing(undefined);
   };
 
@@ -173,7 +178,13 @@ export function SessionReview(props: SessionReviewProps): JSX.Element {
               onSelect={(option) => props.onDiffStyleChange?.(option)}
             />
           </Show>
-          <Button size="small" variant="ghost" icon="chevron-grabber-vertical" data-action="review-expand" onClick={expandOrCollapse}>
+          <Button
+            size="small"
+            variant="ghost"
+            icon="chevron-grabber-vertical"
+            data-action="review-expand"
+            onClick={expandOrCollapse}
+          >
             {open().length > 0 ? i18n.t("ui.sessionReview.collapseAll") : i18n.t("ui.sessionReview.expandAll")}
           </Button>
           {props.actions}
@@ -225,10 +236,14 @@ export function SessionReview(props: SessionReviewProps): JSX.Element {
                       <div data-slot="session-review-change">
                         <Show
                           when={kind() !== "changed"}
-                          fallback={<DiffChanges changes={{ additions: diff.additions ?? 0, deletions: diff.deletions ?? 0 }} />}
+                          fallback={
+                            <DiffChanges changes={{ additions: diff.additions ?? 0, deletions: diff.deletions ?? 0 }} />
+                          }
                         >
                           <span data-slot="session-review-change-mark" data-type={kind()}>
-                            {kind() === "added" ? i18n.t("ui.sessionReview.change.added") : i18n.t("ui.sessionReview.change.removed")}
+                            {kind() === "added"
+                              ? i18n.t("ui.sessionReview.change.added")
+                              : i18n.t("ui.sessionReview.change.removed")}
                           </span>
                         </Show>
                         <Icon name="chevron-grabber-vertical" size="small" />

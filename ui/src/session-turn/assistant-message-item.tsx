@@ -15,7 +15,8 @@ export function stepParts(
   let result: readonly MessagePart[] = options.hideReasoning ? parts.filter((part) => !isReasoningPart(part)) : parts;
   if (options.hideResponsePart && options.responsePartId) {
     let lastText: MessagePart | undefined;
-    for (let index = parts.length - 1; index >= 0 && !lastText; index--) if (isTextPart(parts[index])) lastText = parts[index];
+    for (let index = parts.length - 1; index >= 0 && !lastText; index--)
+      if (isTextPart(parts[index])) lastText = parts[index];
     if (lastText?.id === options.responsePartId) result = result.filter((part) => part !== lastText);
   }
   return result;

@@ -62,8 +62,19 @@ describe("response part and tool parts", () => {
   const a1 = assistant("msg_2", "msg_1");
   const a2 = assistant("msg_3", "msg_1");
   it.each([
-    ["the newest text of the newest message", { msg_2: [text("p1", "msg_2", "first")], msg_3: [text("p2", "msg_3", "a"), tool("p3", "msg_3", "read"), text("p4", "msg_3", "b")] }, "p4"],
-    ["an earlier message's text when the last has none", { msg_2: [text("p1", "msg_2", "x")], msg_3: [tool("p2", "msg_3", "bash")] }, "p1"],
+    [
+      "the newest text of the newest message",
+      {
+        msg_2: [text("p1", "msg_2", "first")],
+        msg_3: [text("p2", "msg_3", "a"), tool("p3", "msg_3", "read"), text("p4", "msg_3", "b")],
+      },
+      "p4",
+    ],
+    [
+      "an earlier message's text when the last has none",
+      { msg_2: [text("p1", "msg_2", "x")], msg_3: [tool("p2", "msg_3", "bash")] },
+      "p1",
+    ],
     ["nothing without text parts", { msg_2: [reasoning("p1", "msg_2", "hm")], msg_3: [] }, undefined],
   ])("%s", (_, table, expected) => {
     expect(responsePart([a1, a2], partsFrom(table as Record<string, MessagePart[]>))?.id).toBe(expected);
@@ -86,12 +97,19 @@ describe("a turn's summary Markdown", () => {
     assistant("msg_7", "msg_6"),
   ];
   const parts = partsFrom({
-    msg_2: [text("p1", "msg_2", "draft"), text("p2", "msg_2", "\n  Changed /home/u/proj/src/a.ts and /home/u/other/b.ts.\n")],
+    msg_2: [
+      text("p1", "msg_2", "draft"),
+      text("p2", "msg_2", "\n  Changed /home/u/proj/src/a.ts and /home/u/other/b.ts.\n"),
+    ],
     msg_4: [tool("p3", "msg_4", "read")],
     msg_7: [text("p4", "msg_7", "  \n ")],
   });
   it.each([
-    ["the answer, trimmed, with project paths shortened, cached under its part", "msg_1", { text: "Changed /src/a.ts and /home/u/other/b.ts.", cacheKey: "p2" }],
+    [
+      "the answer, trimmed, with project paths shortened, cached under its part",
+      "msg_1",
+      { text: "Changed /src/a.ts and /home/u/other/b.ts.", cacheKey: "p2" },
+    ],
     ["nothing for a turn without text", "msg_3", undefined],
     ["nothing for a turn without an answer yet", "msg_5", undefined],
     ["nothing for a blank answer", "msg_6", undefined],
@@ -149,7 +167,12 @@ describe("statusPart", () => {
 
   it("falls back to the turn's newest part while the child has no assistant part yet", () => {
     const parts = partsFrom({ msg_2: [runningTask] });
-    expect(computeStatusFromPart(statusPart(turn, parts, () => [user("msg_c1")]), t)).toBe("Delegating work");
+    expect(
+      computeStatusFromPart(
+        statusPart(turn, parts, () => [user("msg_c1")]),
+        t,
+      ),
+    ).toBe("Delegating work");
   });
 
   it("ignores a finished task", () => {
@@ -171,9 +194,21 @@ describe("pending requests and answered questions", () => {
   });
 
   it.each([
-    ["a request naming a tool of this turn", { id: "per_1", sessionID: "s", tool: { messageID: "msg_2", callID: "call_a" } }, "p1"],
-    ["a request of another turn's message", { id: "per_1", sessionID: "s", tool: { messageID: "msg_9", callID: "call_a" } }, undefined],
-    ["a request with an unknown call", { id: "per_1", sessionID: "s", tool: { messageID: "msg_2", callID: "call_x" } }, undefined],
+    [
+      "a request naming a tool of this turn",
+      { id: "per_1", sessionID: "s", tool: { messageID: "msg_2", callID: "call_a" } },
+      "p1",
+    ],
+    [
+      "a request of another turn's message",
+      { id: "per_1", sessionID: "s", tool: { messageID: "msg_9", callID: "call_a" } },
+      undefined,
+    ],
+    [
+      "a request with an unknown call",
+      { id: "per_1", sessionID: "s", tool: { messageID: "msg_2", callID: "call_x" } },
+      undefined,
+    ],
     ["a request without a tool", { id: "per_1", sessionID: "s" }, undefined],
     ["no request", undefined, undefined],
   ])("%s", (_, request, expected) => {
@@ -191,9 +226,21 @@ describe("shellTurnPart", () => {
   it.each([
     ["a synthetic prompt answered by one bash call", shellUser, one, { msg_2: [tool("b", "msg_2", "bash")] }, "b"],
     ["a typed prompt", [text("u1", "msg_1", "ls")], one, { msg_2: [tool("b", "msg_2", "bash")] }, undefined],
-    ["two parts in the answer", shellUser, one, { msg_2: [tool("b", "msg_2", "bash"), text("x", "msg_2", "x")] }, undefined],
+    [
+      "two parts in the answer",
+      shellUser,
+      one,
+      { msg_2: [tool("b", "msg_2", "bash"), text("x", "msg_2", "x")] },
+      undefined,
+    ],
     ["another tool", shellUser, one, { msg_2: [tool("b", "msg_2", "read")] }, undefined],
-    ["two assistant messages", shellUser, [...one, assistant("msg_3", "msg_1")], { msg_2: [tool("b", "msg_2", "bash")] }, undefined],
+    [
+      "two assistant messages",
+      shellUser,
+      [...one, assistant("msg_3", "msg_1")],
+      { msg_2: [tool("b", "msg_2", "bash")] },
+      undefined,
+    ],
     ["an empty prompt", [], one, { msg_2: [tool("b", "msg_2", "bash")] }, undefined],
   ])("%s", (_, userParts, assistants, table, expected) => {
     expect(shellTurnPart(userParts, assistants, partsFrom(table))?.id).toBe(expected);

@@ -22,7 +22,10 @@ export type PartsOf = (messageID: string) => readonly MessagePart[];
 export type Translate = (key: string, params?: Record<string, string | number>) => string;
 
 /** The user message that opens the turn; nothing when it is not (yet) in the list or not a user message. */
-export function findUserMessage(messages: readonly MessageInfo[], messageID: string): { message: UserMessage; index: number } | undefined {
+export function findUserMessage(
+  messages: readonly MessageInfo[],
+  messageID: string,
+): { message: UserMessage; index: number } | undefined {
   const result = searchById(messages, messageID);
   if (!result.found) return undefined;
   const message = messages[result.index]!;
@@ -42,7 +45,8 @@ export function turnAssistantMessages(messages: readonly MessageInfo[], index: n
 }
 
 export function lastUserMessageID(messages: readonly MessageInfo[]): string | undefined {
-  for (let position = messages.length - 1; position >= 0; position--) if (messages[position]!.role === "user") return messages[position]!.id;
+  for (let position = messages.length - 1; position >= 0; position--)
+    if (messages[position]!.role === "user") return messages[position]!.id;
   return undefined;
 }
 
@@ -160,14 +164,20 @@ export function requestPart(
   const tool = request?.tool;
   if (!tool) return undefined;
   let message: AssistantMessage | undefined;
-  for (let index = assistants.length - 1; index >= 0 && !message; index--) if (assistants[index]!.id === tool.messageID) message = assistants[index];
+  for (let index = assistants.length - 1; index >= 0 && !message; index--)
+    if (assistants[index]!.id === tool.messageID) message = assistants[index];
   if (!message) return undefined;
-  const part = partsOf(message.id).find((candidate): candidate is ToolPart => isToolPart(candidate) && candidate.callID === tool.callID);
+  const part = partsOf(message.id).find(
+    (candidate): candidate is ToolPart => isToolPart(candidate) && candidate.callID === tool.callID,
+  );
   return part ? { part, message } : undefined;
 }
 
 /** Question cards of this turn that hold answers, in message and part order. */
-export function answeredQuestionParts(assistants: readonly AssistantMessage[], partsOf: PartsOf): Array<{ part: ToolPart; message: AssistantMessage }> {
+export function answeredQuestionParts(
+  assistants: readonly AssistantMessage[],
+  partsOf: PartsOf,
+): Array<{ part: ToolPart; message: AssistantMessage }> {
   const result: Array<{ part: ToolPart; message: AssistantMessage }> = [];
   for (const message of assistants) {
     for (const part of partsOf(message.id)) {
@@ -180,7 +190,11 @@ export function answeredQuestionParts(assistants: readonly AssistantMessage[], p
 }
 
 /** A line typed in shell mode: synthetic text only, answered by exactly one bash call. */
-export function shellTurnPart(userParts: readonly MessagePart[], assistants: readonly AssistantMessage[], partsOf: PartsOf): ToolPart | undefined {
+export function shellTurnPart(
+  userParts: readonly MessagePart[],
+  assistants: readonly AssistantMessage[],
+  partsOf: PartsOf,
+): ToolPart | undefined {
   if (userParts.length === 0 || !userParts.every((part) => isTextPart(part) && part.synthetic)) return undefined;
   if (assistants.length !== 1) return undefined;
   const parts = partsOf(assistants[0]!.id);
@@ -205,10 +219,18 @@ export function retrySeconds(next: number | undefined, now: number): number {
 /** "12s", "2m 5s" in the interface language; the time a finished turn took. */
 export function formatDuration(milliseconds: number, locale: string): string {
   const seconds = Math.max(0, Math.round(milliseconds / 1000));
-  const duration = seconds > 60 ? Duration.fromObject({ minutes: Math.floor(seconds / 60), seconds: seconds % 60 }) : Duration.fromObject({ seconds });
+  const duration =
+    seconds > 60
+      ? Duration.fromObject({ minutes: Math.floor(seconds / 60), seconds: seconds % 60 })
+      : Duration.fromObject({ seconds });
   const text = duration
     .normalize()
     .reconfigure({ locale })
-    .toHuman({ notation: "compact", unitDisplay: "narrow", compactDisplay: "short", showZeros: seconds === 0 } as Intl.NumberFormatOptions);
+    .toHuman({
+      notation: "compact",
+      unitDisplay: "narrow",
+      compactDisplay: "short",
+      showZeros: seconds === 0,
+    } as Intl.NumberFormatOptions);
   return locale.startsWith("zh") ? text.replaceAll("、", "") : text;
 }

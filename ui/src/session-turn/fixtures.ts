@@ -19,8 +19,22 @@ export function reasoning(id: string, messageID: string, value: string): Message
   return { id, sessionID, messageID, type: "reasoning", text: value };
 }
 
-export function tool(id: string, messageID: string, name: string, state: Partial<ToolPart["state"]> = {}, callID = `call_${id}`): ToolPart {
-  return { id, sessionID, messageID, type: "tool", callID, tool: name, state: { status: "completed", input: {}, ...state } };
+export function tool(
+  id: string,
+  messageID: string,
+  name: string,
+  state: Partial<ToolPart["state"]> = {},
+  callID = `call_${id}`,
+): ToolPart {
+  return {
+    id,
+    sessionID,
+    messageID,
+    type: "tool",
+    callID,
+    tool: name,
+    state: { status: "completed", input: {}, ...state },
+  };
 }
 
 export function other(id: string, messageID: string, type: string): MessagePart {

@@ -8,7 +8,10 @@ export const statusIntervalMs = 2500;
  * the interval to end and then shows whatever is computed at that moment. An empty status never
  * replaces a shown one by itself.
  */
-export function createPacedStatus(computed: Accessor<string | undefined>, interval = statusIntervalMs): Accessor<string | undefined> {
+export function createPacedStatus(
+  computed: Accessor<string | undefined>,
+  interval = statusIntervalMs,
+): Accessor<string | undefined> {
   const [shown, setShown] = createSignal(untrack(computed));
   let changedAt = Date.now();
   let timer: ReturnType<typeof setTimeout> | undefined;

@@ -22,8 +22,12 @@ function session(turns: number) {
     const answerID = `msg_${pad(index * 2 + 1)}`;
     const last = index === turns;
     messages.push(user(userID, index * 1000));
-    messages.push(assistant(answerID, userID, last ? {} : { time: { created: index * 1000 + 1, completed: index * 1000 + 900 } }));
-    parts[userID] = [text(`prt_${pad(index * 10)}`, userID, `question ${index} about /home/ada/proj/src/file${index}.ts`)];
+    messages.push(
+      assistant(answerID, userID, last ? {} : { time: { created: index * 1000 + 1, completed: index * 1000 + 900 } }),
+    );
+    parts[userID] = [
+      text(`prt_${pad(index * 10)}`, userID, `question ${index} about /home/ada/proj/src/file${index}.ts`),
+    ];
     parts[answerID] = [
       reasoning(`prt_${pad(index * 10 + 1)}`, answerID, "**Looking** at the code"),
       tool(`prt_${pad(index * 10 + 2)}`, answerID, "read"),

@@ -19,7 +19,12 @@ interface Seed {
   question?: DataStore["question"][string];
 }
 
-function mount(seed: Seed, turn: (props: { messageID: string }) => JSX.Element = (props) => <SessionTurn sessionID={sessionID} messageID={props.messageID} />) {
+function mount(
+  seed: Seed,
+  turn: (props: { messageID: string }) => JSX.Element = (props) => (
+    <SessionTurn sessionID={sessionID} messageID={props.messageID} />
+  ),
+) {
   const [store, setStore] = createStore<DataStore>({
     message: { [sessionID]: seed.messages as never },
     part: seed.parts as never,
@@ -27,10 +32,13 @@ function mount(seed: Seed, turn: (props: { messageID: string }) => JSX.Element =
     question: seed.question ? { [sessionID]: seed.question } : {},
     session_status: seed.status ? { [sessionID]: seed.status as never } : {},
   });
-  const userIDs = () => (store.message[sessionID] ?? []).filter((message) => message.role === "user").map((message) => message.id);
+  const userIDs = () =>
+    (store.message[sessionID] ?? []).filter((message) => message.role === "user").map((message) => message.id);
   const view = render(() => (
     <DialogProvider>
-      <DiffComponentProvider component={(props: { after: { name: string } }) => <pre data-testid="diff">{props.after.name}</pre>}>
+      <DiffComponentProvider
+        component={(props: { after: { name: string } }) => <pre data-testid="diff">{props.after.name}</pre>}
+      >
         <DataProvider
           data={store}
           directory="/home/ada/proj"
@@ -63,7 +71,10 @@ describe("SessionTurn", () => {
   it("a finished reply without tools shows no trigger row, only the user message and the summary", () => {
     mount({
       messages: [user("msg_1", 90_000), assistant("msg_2", "msg_1", { time: { created: 91_000, completed: 102_000 } })],
-      parts: { msg_1: [text("p0", "msg_1", "hello")], msg_2: [text("p1", "msg_2", "  Hi there, see /home/ada/proj/src/a.ts  ")] },
+      parts: {
+        msg_1: [text("p0", "msg_1", "hello")],
+        msg_2: [text("p1", "msg_2", "  Hi there, see /home/ada/proj/src/a.ts  ")],
+      },
     });
     const turn = turnOf("msg_1");
     expect(q(turn, '[data-slot="session-turn-response-trigger"]')).toBeNull();
@@ -90,7 +101,10 @@ describe("SessionTurn", () => {
     );
     try {
       mount({
-        messages: [user("msg_1", 90_000), assistant("msg_2", "msg_1", { time: { created: 91_000, completed: 102_000 } })],
+        messages: [
+          user("msg_1", 90_000),
+          assistant("msg_2", "msg_1", { time: { created: 91_000, completed: 102_000 } }),
+        ],
         parts: { msg_1: [text("p0", "msg_1", "hello")], msg_2: [text("p1", "msg_2", "Hi")] },
       });
       const turn = turnOf("msg_1");
@@ -98,8 +112,14 @@ describe("SessionTurn", () => {
       const boxRead = vi.spyOn(sticky, "getBoundingClientRect");
       const watching = observers.find((observer) => observer.targets.includes(sticky))!;
       const root = q(turn, '[data-component="session-turn"]') as HTMLElement;
-      for (const [height, offset] of [[48.2, "49px"], [96, "96px"]] as const) {
-        const entry = { target: sticky, borderBoxSize: [{ blockSize: height, inlineSize: 400 }] } as unknown as ResizeObserverEntry;
+      for (const [height, offset] of [
+        [48.2, "49px"],
+        [96, "96px"],
+      ] as const) {
+        const entry = {
+          target: sticky,
+          borderBoxSize: [{ blockSize: height, inlineSize: 400 }],
+        } as unknown as ResizeObserverEntry;
         watching.callback([entry], {} as ResizeObserver);
         expect(root.style.getPropertyValue("--session-turn-sticky-height")).toBe(offset);
       }
@@ -142,7 +162,9 @@ describe("SessionTurn", () => {
     });
     const line = () => q(turnOf("msg_1"), '[data-slot="session-turn-retry"]')?.textContent;
     expect(line()).toBe(`${"r".repeat(60)}... · retrying in 3s (#2)`);
-    expect(isolation(q(turnOf("msg_1"), '[data-slot="session-turn-retry"]')!, "rrr")).toEqual([`isolated: ${"r".repeat(60)}...`]);
+    expect(isolation(q(turnOf("msg_1"), '[data-slot="session-turn-retry"]')!, "rrr")).toEqual([
+      `isolated: ${"r".repeat(60)}...`,
+    ]);
     setStore("session_status", sessionID, { type: "retry", attempt: 3, message: "overloaded", next: 50_000 });
     expect(line()).toBe("overloaded · retrying (#3)");
   });
@@ -163,7 +185,13 @@ describe("SessionTurn", () => {
     const { setStore } = mount(
       {
         messages: [user("msg_1"), assistant("msg_2", "msg_1")],
-        parts: { msg_2: [reasoning("p1", "msg_2", "pondering"), tool("p2", "msg_2", "read"), text("p3", "msg_2", "the answer")] },
+        parts: {
+          msg_2: [
+            reasoning("p1", "msg_2", "pondering"),
+            tool("p2", "msg_2", "read"),
+            text("p3", "msg_2", "the answer"),
+          ],
+        },
         status: { type: "busy" },
       },
       (props) => <SessionTurn sessionID={sessionID} messageID={props.messageID} stepsExpanded={expanded()} />,
@@ -253,7 +281,10 @@ describe("SessionTurn", () => {
       {
         messages: [
           user("msg_1"),
-          assistant("msg_2", "msg_1", { providerID: "acme", error: { name: "ProviderAuthError", data: { message: "Acme refused the API key" } } }),
+          assistant("msg_2", "msg_1", {
+            providerID: "acme",
+            error: { name: "ProviderAuthError", data: { message: "Acme refused the API key" } },
+          }),
           user("msg_3"),
         ],
         parts: {},
@@ -273,9 +304,18 @@ describe("SessionTurn", () => {
   });
 
   it("45 changed files: 20 headers, then 40, then all, with the count of the rest", () => {
-    const diffs = Array.from({ length: 45 }, (_, index) => ({ file: `src/f${index}.ts`, before: "a", after: "b", additions: 1, deletions: 1 }));
+    const diffs = Array.from({ length: 45 }, (_, index) => ({
+      file: `src/f${index}.ts`,
+      before: "a",
+      after: "b",
+      additions: 1,
+      deletions: 1,
+    }));
     mount({
-      messages: [user("msg_1", 1_000, { summary: { diffs } }), assistant("msg_2", "msg_1", { time: { created: 2_000, completed: 3_000 } })],
+      messages: [
+        user("msg_1", 1_000, { summary: { diffs } }),
+        assistant("msg_2", "msg_1", { time: { created: 2_000, completed: 3_000 } }),
+      ],
       parts: { msg_2: [text("p1", "msg_2", "changed")] },
     });
     const turn = turnOf("msg_1");
@@ -342,7 +382,11 @@ describe("SessionTurn", () => {
       setStore("part", "msg_4", 0, reconcile({ ...text("p3", "msg_4", streamed) }));
       vi.advanceTimersByTime(10);
     }
-    setStore("part", "msg_4", produce((parts) => void parts.push(tool("p4", "msg_4", "bash", { status: "running" }) as never)));
+    setStore(
+      "part",
+      "msg_4",
+      produce((parts) => void parts.push(tool("p4", "msg_4", "bash", { status: "running" }) as never)),
+    );
     vi.advanceTimersByTime(3000);
     observer.takeRecords().forEach((record) => mutations.push(record));
     observer.disconnect();

@@ -62,8 +62,13 @@ type ToolEntry = { part: ToolPart; message: AssistantMessage };
 
 const none = Object.freeze([]) as readonly never[];
 const idle: SessionStatus = { type: "idle" };
-const sameEntry = (a: ToolEntry | undefined, b: ToolEntry | undefined) => a?.part === b?.part && a?.message === b?.message;
-const sameEntries = (a: readonly ToolEntry[], b: readonly ToolEntry[]) => same(a.map((entry) => entry.part), b.map((entry) => entry.part));
+const sameEntry = (a: ToolEntry | undefined, b: ToolEntry | undefined) =>
+  a?.part === b?.part && a?.message === b?.message;
+const sameEntries = (a: readonly ToolEntry[], b: readonly ToolEntry[]) =>
+  same(
+    a.map((entry) => entry.part),
+    b.map((entry) => entry.part),
+  );
 
 function Triangle(props: { up: boolean }): JSX.Element {
   return (
@@ -114,7 +119,9 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
   const hasTools = createMemo(() => hasToolParts(assistants(), partsOf));
 
   const userParts = createMemo(() => partsOf(props.messageID));
-  const attachments = createMemo(() => userParts().filter(isAttachment), none as readonly MessagePart[], { equals: same });
+  const attachments = createMemo(() => userParts().filter(isAttachment), none as readonly MessagePart[], {
+    equals: same,
+  });
   // A copy, read element by element, for the reason the steps' lists are (see AssistantMessageItem).
   const otherUserParts = createMemo(
     () => (attachments().length === 0 ? [...userParts()] : userParts().filter((part) => !isAttachment(part))),
@@ -132,7 +139,8 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
   const responseText = createMemo(() => (working() ? "" : summaryText(response(), data.directory)));
 
   const permissionPart = createMemo(
-    () => (props.stepsExpanded ? undefined : requestPart(store.permission[props.sessionID]?.[0], assistants(), partsOf)),
+    () =>
+      props.stepsExpanded ? undefined : requestPart(store.permission[props.sessionID]?.[0], assistants(), partsOf),
     undefined,
     { equals: sameEntry },
   );
@@ -153,7 +161,12 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
   const diffs = () => (userMessage()?.summary?.diffs ?? none) as readonly DiffEntry[];
 
   const computedStatus = () =>
-    working() ? computeStatusFromPart(statusPart(assistants(), partsOf, (sessionID) => store.message[sessionID] ?? none), t) : undefined;
+    working()
+      ? computeStatusFromPart(
+          statusPart(assistants(), partsOf, (sessionID) => store.message[sessionID] ?? none),
+          t,
+        )
+      : undefined;
   const status = createPacedStatus(computedStatus);
 
   const [now, setNow] = createSignal(Date.now());
@@ -202,7 +215,8 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
   createEffect(() => {
     const element = sticky();
     if (!root) return;
-    if (!element || typeof ResizeObserver === "undefined") return root.style.setProperty("--session-turn-sticky-height", "0px");
+    if (!element || typeof ResizeObserver === "undefined")
+      return root.style.setProperty("--session-turn-sticky-height", "0px");
     const target = root;
     // The size comes with the report: reading the box instead would lay the page out again for
     // every turn whose report follows another turn's change of this property (twenty at a time
@@ -215,7 +229,11 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
     onCleanup(() => observer.disconnect());
   });
 
-  const autoScroll = createAutoScroll({ working, onUserInteracted: () => props.onUserInteracted?.(), overflowAnchor: "auto" });
+  const autoScroll = createAutoScroll({
+    working,
+    onUserInteracted: () => props.onUserInteracted?.(),
+    overflowAnchor: "auto",
+  });
   // A new permission request must be seen, even when the user scrolled away; an answered one need not.
   createEffect(
     on(
@@ -314,7 +332,10 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
                   </div>
 
                   <Show when={props.stepsExpanded && assistants().length > 0}>
-                    <div data-slot="session-turn-collapsible-content-inner" aria-hidden={working() ? "true" : undefined}>
+                    <div
+                      data-slot="session-turn-collapsible-content-inner"
+                      aria-hidden={working() ? "true" : undefined}
+                    >
                       <For each={assistants()}>
                         {(message) => (
                           <AssistantMessageItem
@@ -325,7 +346,9 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
                           />
                         )}
                       </For>
-                      <Show when={error()}>{(failure) => <ErrorCard message={failure().data?.message} action={errorAction()} />}</Show>
+                      <Show when={error()}>
+                        {(failure) => <ErrorCard message={failure().data?.message} action={errorAction()} />}
+                      </Show>
                     </div>
                   </Show>
 
@@ -346,7 +369,9 @@ export function SessionTurn(props: SessionTurnProps): JSX.Element {
                     </Show>
                     <Show when={answeredQuestions().length > 0}>
                       <div data-slot="session-turn-answered-question-parts">
-                        <For each={answeredQuestions()}>{(entry) => <Part part={entry.part} message={entry.message} />}</For>
+                        <For each={answeredQuestions()}>
+                          {(entry) => <Part part={entry.part} message={entry.message} />}
+                        </For>
                       </div>
                     </Show>
                   </Show>

@@ -18,9 +18,21 @@ describe("which parts a step shows", () => {
   it.each([
     ["while working: everything", {}, ["p1", "p2", "p3", "p4", "p5", "p6"]],
     ["idle: reasoning leaves", { hideReasoning: true }, ["p2", "p3", "p4", "p5", "p6"]],
-    ["idle with a summary: the answer leaves too", { hideReasoning: true, hideResponsePart: true, responsePartId: "p6" }, ["p2", "p3", "p4", "p5"]],
-    ["the answer is another message's: this message keeps its text", { hideResponsePart: true, responsePartId: "p9" }, ["p1", "p2", "p3", "p4", "p5", "p6"]],
-    ["only the last text can be the answer", { hideResponsePart: true, responsePartId: "p2" }, ["p1", "p2", "p3", "p4", "p5", "p6"]],
+    [
+      "idle with a summary: the answer leaves too",
+      { hideReasoning: true, hideResponsePart: true, responsePartId: "p6" },
+      ["p2", "p3", "p4", "p5"],
+    ],
+    [
+      "the answer is another message's: this message keeps its text",
+      { hideResponsePart: true, responsePartId: "p9" },
+      ["p1", "p2", "p3", "p4", "p5", "p6"],
+    ],
+    [
+      "only the last text can be the answer",
+      { hideResponsePart: true, responsePartId: "p2" },
+      ["p1", "p2", "p3", "p4", "p5", "p6"],
+    ],
   ])("%s", (_, options, expected) => {
     expect(ids(stepParts(parts, options))).toEqual(expected);
   });

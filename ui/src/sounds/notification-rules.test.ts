@@ -35,7 +35,9 @@ function inputs(overrides: Partial<NotificationInputs> = {}): NotificationInputs
 
 describe("notificationForEvent", () => {
   it("a finished turn of a root session plays, records and notifies", () => {
-    expect(notificationForEvent("/p", { type: "session.idle", properties: { sessionID: "ses_root" } }, inputs())).toEqual({
+    expect(
+      notificationForEvent("/p", { type: "session.idle", properties: { sessionID: "ses_root" } }, inputs()),
+    ).toEqual({
       sound: "staplebops-01",
       record: { directory: "/p", time: now, viewed: false, type: "turn-complete", session: "ses_root" },
       notify: { title: "Response ready", body: "Fix the build", link: "/b64(/p)/session/ses_root" },
@@ -73,13 +75,24 @@ describe("notificationForEvent", () => {
     );
     expect(outcome).toEqual({
       sound: "nope-03",
-      record: { directory: "/p", time: now, viewed: false, type: "error", session: "global", error: { name: "APIError" } },
+      record: {
+        directory: "/p",
+        time: now,
+        viewed: false,
+        type: "error",
+        session: "global",
+        error: { name: "APIError" },
+      },
       notify: { title: "Session error", body: "An error occurred", link: "/b64(/p)" },
     });
   });
 
   it("errors raise no desktop notification while that setting is off", () => {
-    const outcome = notificationForEvent("/p", { type: "session.error", properties: { sessionID: "ses_root", error: "x" } }, inputs());
+    const outcome = notificationForEvent(
+      "/p",
+      { type: "session.error", properties: { sessionID: "ses_root", error: "x" } },
+      inputs(),
+    );
     expect(outcome?.sound).toBe("nope-03");
     expect(outcome?.record.session).toBe("ses_root");
     expect(outcome?.notify).toBeUndefined();
@@ -91,7 +104,11 @@ describe("notificationForEvent", () => {
       { type: "session.error", properties: { sessionID: "ses_gone", error: "Rate limited" } },
       inputs({ notifications: { agent: false, errors: true } }),
     );
-    expect(outcome?.notify).toEqual({ title: "Session error", body: "Rate limited", link: "/b64(/p)/session/ses_gone" });
+    expect(outcome?.notify).toEqual({
+      title: "Session error",
+      body: "Rate limited",
+      link: "/b64(/p)/session/ses_gone",
+    });
   });
 });
 

@@ -87,7 +87,13 @@ export function notificationForEvent(
     const link = `/${inputs.encodeDirectory(directory)}/session/${sessionID}`;
     return {
       sound: inputs.sounds.agent,
-      record: { directory, time: inputs.now, viewed: viewedNow(inputs, directory, sessionID), type: "turn-complete", session: sessionID },
+      record: {
+        directory,
+        time: inputs.now,
+        viewed: viewedNow(inputs, directory, sessionID),
+        type: "turn-complete",
+        session: sessionID,
+      },
       notify: inputs.notifications.agent
         ? { title: inputs.t("notification.session.responseReady.title"), body: session?.title ?? sessionID, link }
         : undefined,
@@ -108,12 +114,18 @@ export function notificationForEvent(
     const base = `/${inputs.encodeDirectory(directory)}`;
     const body =
       session?.title ??
-      (typeof properties.error === "string" ? properties.error : inputs.t("notification.session.error.fallbackDescription"));
+      (typeof properties.error === "string"
+        ? properties.error
+        : inputs.t("notification.session.error.fallbackDescription"));
     return {
       sound: inputs.sounds.errors,
       record,
       notify: inputs.notifications.errors
-        ? { title: inputs.t("notification.session.error.title"), body, link: sessionID ? `${base}/session/${sessionID}` : base }
+        ? {
+            title: inputs.t("notification.session.error.title"),
+            body,
+            link: sessionID ? `${base}/session/${sessionID}` : base,
+          }
         : undefined,
     };
   }

@@ -15,7 +15,13 @@ describe("sound table", () => {
       expect(en[option.label as keyof typeof en]).toMatch(/ \d\d$/);
       expect(option.src, option.id).toBeTruthy();
     }
-    expect([...families]).toEqual([["alert", 10], ["bip-bop", 10], ["staplebops", 7], ["nope", 12], ["yup", 6]]);
+    expect([...families]).toEqual([
+      ["alert", 10],
+      ["bip-bop", 10],
+      ["staplebops", 7],
+      ["nope", 12],
+      ["yup", 6],
+    ]);
     expect(new Set(SOUND_OPTIONS.map((option) => option.src)).size).toBe(45);
   });
 
@@ -31,7 +37,10 @@ describe("playSound", () => {
 
   it("plays, ignores a refusal and stops by pausing and rewinding", async () => {
     const audio = { play: vi.fn(() => Promise.reject(new Error("not allowed"))), pause: vi.fn(), currentTime: 1.5 };
-    vi.stubGlobal("Audio", vi.fn(() => audio));
+    vi.stubGlobal(
+      "Audio",
+      vi.fn(() => audio),
+    );
     const stop = playSound("clip.aac");
     await Promise.resolve();
     expect(audio.play).toHaveBeenCalledOnce();

@@ -39,7 +39,9 @@ describe("toasts", () => {
   });
 
   it("shows the oldest three and the fourth once one of them goes", async () => {
-    const ids = ["one", "two", "three", "four", "five"].map((text) => showToast({ description: text, persistent: true }));
+    const ids = ["one", "two", "three", "four", "five"].map((text) =>
+      showToast({ description: text, persistent: true }),
+    );
     await settle();
     expect(texts()).toEqual(["one", "two", "three"]);
     toaster.dismiss(ids[1]);
@@ -66,7 +68,11 @@ describe("toasts", () => {
     ["without an onClick", false],
   ])("an action %s dismisses its toast after the click", async (_, withHandler) => {
     const onClick = vi.fn();
-    showToast({ title: "Update", actions: [{ label: "Install", onClick: withHandler ? onClick : undefined }], persistent: true });
+    showToast({
+      title: "Update",
+      actions: [{ label: "Install", onClick: withHandler ? onClick : undefined }],
+      persistent: true,
+    });
     await settle();
     (document.querySelector('[data-slot="toast-action"]') as HTMLButtonElement).click();
     await vi.advanceTimersByTimeAsync(500);
@@ -75,10 +81,18 @@ describe("toasts", () => {
   });
 
   it.each([
-    ["a sentence alone", { title: "Failed to send prompt", description: "The agent engine could not be reached." }, undefined],
+    [
+      "a sentence alone",
+      { title: "Failed to send prompt", description: "The agent engine could not be reached." },
+      undefined,
+    ],
     [
       "a sentence with the technical text behind it",
-      { title: "Failed to send prompt", description: "The agent engine could not be reached.", details: "Failed to connect to 127.0.0.1 port 41234: Connection refused" },
+      {
+        title: "Failed to send prompt",
+        description: "The agent engine could not be reached.",
+        details: "Failed to connect to 127.0.0.1 port 41234: Connection refused",
+      },
       "Failed to connect to 127.0.0.1 port 41234: Connection refused",
     ],
   ])("%s", async (_, options, details) => {

@@ -7,7 +7,10 @@ import { bench, describe, vi } from "vitest";
 const fileCount = 100_000;
 const folderCount = 1_000;
 
-const listing = vi.hoisted(() => ({ nodes: {} as Record<string, unknown[]>, texts: new Map<unknown[], ArrayBuffer>() }));
+const listing = vi.hoisted(() => ({
+  nodes: {} as Record<string, unknown[]>,
+  texts: new Map<unknown[], ArrayBuffer>(),
+}));
 const answerOf = vi.hoisted(() => (path: string) => {
   const nodes = listing.nodes[path] ?? [];
   let text = listing.texts.get(nodes);
@@ -23,14 +26,17 @@ vi.mock("../../context/sdk/sdk", () => ({
     client: {
       file: {
         // The engine's answer as it arrives: the text of the listing, parsed by the File service.
-        list: ({ path }: { path: string }) => Promise.resolve({ data: answerOf(path), response: { status: 200, headers: new Headers() } }),
+        list: ({ path }: { path: string }) =>
+          Promise.resolve({ data: answerOf(path), response: { status: 200, headers: new Headers() } }),
         read: () => Promise.resolve({ data: { type: "text", content: "" } }),
       },
       find: { files: () => Promise.resolve({ data: [] }) },
     },
   }),
 }));
-vi.mock("../../context/sync/sync", () => ({ useSync: () => ({ data: { path: { directory: "/proj" } }, absolute: (path: string) => `/proj/${path}` }) }));
+vi.mock("../../context/sync/sync", () => ({
+  useSync: () => ({ data: { path: { directory: "/proj" } }, absolute: (path: string) => `/proj/${path}` }),
+}));
 vi.mock("../../context/platform", () => ({
   usePlatform: () => ({
     os: "linux",
@@ -47,9 +53,19 @@ const { FileProvider, useFile } = await import("../../context/file/file");
 const { FileTree } = await import("./file-tree");
 const { allowedFilter, changeKinds } = await import("./tree-rules");
 
-const flat = Array.from({ length: fileCount }, (_, index) => ({ name: `file-${index}.ts`, path: `big/file-${index}.ts`, type: "file", ignored: false }));
+const flat = Array.from({ length: fileCount }, (_, index) => ({
+  name: `file-${index}.ts`,
+  path: `big/file-${index}.ts`,
+  type: "file",
+  ignored: false,
+}));
 const nested: Record<string, unknown[]> = { "": [{ name: "src", path: "src", type: "directory", ignored: false }] };
-nested.src = Array.from({ length: folderCount }, (_, index) => ({ name: `d${index}`, path: `src/d${index}`, type: "directory", ignored: false }));
+nested.src = Array.from({ length: folderCount }, (_, index) => ({
+  name: `d${index}`,
+  path: `src/d${index}`,
+  type: "directory",
+  ignored: false,
+}));
 for (let folder = 0; folder < folderCount; folder++) {
   nested[`src/d${folder}`] = Array.from({ length: fileCount / folderCount }, (_, index) => ({
     name: `f${index}.ts`,
@@ -120,9 +136,11 @@ describe("100,000 changed files in 1,000 folders", () => {
     "the changes tab: filtered tree opened to every folder, first rows on screen",
     async () => {
       listing.nodes = nested;
-      await withFiles(() => <FileTree path="" allowed={changed} />, () => rows() >= 40);
+      await withFiles(
+        () => <FileTree path="" allowed={changed} />,
+        () => rows() >= 40,
+      );
     },
     { iterations: 3, warmupIterations: 1, teardown: report("changes tab of 100,000 files") },
   );
 });
-

@@ -19,7 +19,9 @@ const folders = new Set(Object.keys(project));
 const state = vi.hoisted(() => ({ listed: [] as string[], clipboard: [] as string[] }));
 
 function makeFileService() {
-  const [tree, setTree] = createStore<{ dir: Record<string, { expanded: boolean; loaded?: boolean; children?: string[] }> }>({
+  const [tree, setTree] = createStore<{
+    dir: Record<string, { expanded: boolean; loaded?: boolean; children?: string[] }>;
+  }>({
     dir: { "": { expanded: true } },
   });
   const node = (path: string): FileNode => ({
@@ -38,7 +40,8 @@ function makeFileService() {
       list,
       state: (path: string) => tree.dir[path],
       children: (path: string) => (tree.dir[path]?.children ?? []).map(node),
-      folders: (path: string) => (tree.dir[path]?.children ?? []).flatMap((child, index) => (folders.has(child) ? [index] : [])),
+      folders: (path: string) =>
+        (tree.dir[path]?.children ?? []).flatMap((child, index) => (folders.has(child) ? [index] : [])),
       expand: (path: string) => {
         setTree("dir", path, (dir) => ({ ...(dir ?? {}), expanded: true }));
         void list(path);
@@ -53,7 +56,9 @@ vi.mock("../../context/file/file", () => ({ useFile: () => fileService }));
 vi.mock("../../context/platform", () => ({ usePlatform: () => ({ os: "linux" }) }));
 vi.mock("../../context/sync/sync", () => ({ useSync: () => ({ absolute: (path: string) => `/home/ann/p/${path}` }) }));
 vi.mock("../../i18n", () => ({ useLanguage: () => ({ t: (key: string) => key }) }));
-vi.mock("../../context/layout/layout", () => ({ useLayout: () => ({ fileTree: { tab: () => "all", setTab: () => undefined } }) }));
+vi.mock("../../context/layout/layout", () => ({
+  useLayout: () => ({ fileTree: { tab: () => "all", setTab: () => undefined } }),
+}));
 
 const { FileTree } = await import("./file-tree");
 const { SessionFileTree } = await import("./session-file-tree");
@@ -70,7 +75,8 @@ beforeEach(() => {
 afterEach(() => document.body.replaceChildren());
 
 const row = (path: string) => document.querySelector<HTMLElement>(`[data-slot="file-tree-row"][data-path="${path}"]`);
-const rowPaths = () => [...document.querySelectorAll<HTMLElement>('[data-slot="file-tree-row"]')].map((element) => element.dataset.path);
+const rowPaths = () =>
+  [...document.querySelectorAll<HTMLElement>('[data-slot="file-tree-row"]')].map((element) => element.dataset.path);
 
 describe("FileTree", () => {
   it("lists the top level in listing order and a folder only when it is opened", async () => {
@@ -128,7 +134,9 @@ describe("FileTree", () => {
       ["src", "mix" as const],
       ["src/c.ts", "del" as const],
     ]);
-    render(() => <FileTree path="" allowed={["src/a/b.ts", "src/c.ts"]} kinds={kinds} modified={["src/a/b.ts", "src/c.ts"]} />);
+    render(() => (
+      <FileTree path="" allowed={["src/a/b.ts", "src/c.ts"]} kinds={kinds} modified={["src/a/b.ts", "src/c.ts"]} />
+    ));
     await waitFor(() => expect(row("src/a/b.ts")).not.toBeNull());
     const letter = (path: string) => row(path)!.querySelector('[data-slot="file-tree-letter"]')?.textContent;
     const dot = (path: string) => row(path)!.querySelector<HTMLElement>('[data-slot="file-tree-dot"]')?.dataset.kind;
@@ -139,7 +147,13 @@ describe("FileTree", () => {
   it("reports file clicks and builds a selection with Cmd-clicks", async () => {
     const clicked: string[] = [];
     const selections: string[][] = [];
-    render(() => <FileTree path="" onFileClick={(node) => clicked.push(node.path)} onSelectionChange={(paths) => selections.push(paths)} />);
+    render(() => (
+      <FileTree
+        path=""
+        onFileClick={(node) => clicked.push(node.path)}
+        onSelectionChange={(paths) => selections.push(paths)}
+      />
+    ));
     await waitFor(() => expect(row("README.md")).not.toBeNull());
     fireEvent.click(row("README.md")!);
     fireEvent.click(row("README.md")!, { metaKey: true });
@@ -165,7 +179,11 @@ describe("FileTree", () => {
     render(() => <FileTree path="" />);
     await waitFor(() => expect(row("README.md")).not.toBeNull());
     const data: Record<string, string> = {};
-    const dataTransfer = { setData: (type: string, value: string) => (data[type] = value), setDragImage: vi.fn(), effectAllowed: "" };
+    const dataTransfer = {
+      setData: (type: string, value: string) => (data[type] = value),
+      setDragImage: vi.fn(),
+      effectAllowed: "",
+    };
     fireEvent.dragStart(row("README.md")!, { dataTransfer });
     expect(data).toEqual({ "text/plain": "file:README.md", "text/uri-list": "file://README.md" });
     expect(dataTransfer.effectAllowed).toBe("copy");
@@ -177,7 +195,13 @@ describe("SessionFileTree", () => {
   // The sync store puts a session's new diff over the old one in place (entries matched by file),
   // so the list keeps its identity while what it holds changes: the marks must follow all the same.
   type Entry = { file: string; additions: number; deletions: number };
-  const entry = (file: string, additions: number, deletions: number) => ({ file, before: "", after: "", additions, deletions });
+  const entry = (file: string, additions: number, deletions: number) => ({
+    file,
+    before: "",
+    after: "",
+    additions,
+    deletions,
+  });
   const cases: [string, Entry[], Entry[], Record<string, string | undefined>][] = [
     ["every change undone", [{ file: "README.md", additions: 1, deletions: 3 }], [], { "README.md": undefined }],
     [
@@ -216,22 +240,48 @@ describe("SessionFileTree", () => {
       { "README.md": "A", src: "add" },
     ],
   ];
-  it.each(cases)("keeps the marks of the all-files tab true to the diff: %s", async (_name, before, after, expected) => {
-    const [folder, setFolder] = createStore(emptyDirectoryState());
-    const hooks = { push: () => undefined, writeVcsCache: () => undefined, refreshLsp: () => undefined };
-    const diff = (list: Entry[]) =>
-      applyDirectoryEvent("/p", { type: "session.diff", properties: { sessionID: "ses_1", diff: list.map((item) => entry(item.file, item.additions, item.deletions)) } }, folder, setFolder, hooks);
-    diff(before);
-    const diffs = () => folder.session_diff.ses_1 ?? [];
-    render(() => (
-      <SessionFileTree diffs={diffs()} changeCount={diffs().length} diffsLoaded={true} onFileClick={() => undefined} onChangeClick={() => undefined} />
-    ));
-    await waitFor(() => expect(row("README.md")?.querySelector('[data-slot="file-tree-letter"]')).not.toBeNull());
-    diff(after);
-    const mark = (path: string) => {
-      const element = row(path)!;
-      return element.querySelector('[data-slot="file-tree-letter"]')?.textContent ?? element.querySelector<HTMLElement>('[data-slot="file-tree-dot"]')?.dataset.kind;
-    };
-    await waitFor(() => expect(Object.fromEntries(Object.keys(expected).map((path) => [path, mark(path)]))).toEqual(expected));
-  });
+  it.each(cases)(
+    "keeps the marks of the all-files tab true to the diff: %s",
+    async (_name, before, after, expected) => {
+      const [folder, setFolder] = createStore(emptyDirectoryState());
+      const hooks = { push: () => undefined, writeVcsCache: () => undefined, refreshLsp: () => undefined };
+      const diff = (list: Entry[]) =>
+        applyDirectoryEvent(
+          "/p",
+          {
+            type: "session.diff",
+            properties: {
+              sessionID: "ses_1",
+              diff: list.map((item) => entry(item.file, item.additions, item.deletions)),
+            },
+          },
+          folder,
+          setFolder,
+          hooks,
+        );
+      diff(before);
+      const diffs = () => folder.session_diff.ses_1 ?? [];
+      render(() => (
+        <SessionFileTree
+          diffs={diffs()}
+          changeCount={diffs().length}
+          diffsLoaded={true}
+          onFileClick={() => undefined}
+          onChangeClick={() => undefined}
+        />
+      ));
+      await waitFor(() => expect(row("README.md")?.querySelector('[data-slot="file-tree-letter"]')).not.toBeNull());
+      diff(after);
+      const mark = (path: string) => {
+        const element = row(path)!;
+        return (
+          element.querySelector('[data-slot="file-tree-letter"]')?.textContent ??
+          element.querySelector<HTMLElement>('[data-slot="file-tree-dot"]')?.dataset.kind
+        );
+      };
+      await waitFor(() =>
+        expect(Object.fromEntries(Object.keys(expected).map((path) => [path, mark(path)]))).toEqual(expected),
+      );
+    },
+  );
 });

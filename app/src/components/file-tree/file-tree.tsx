@@ -2,7 +2,22 @@
 // files carry their change mark, and a list of allowed paths narrows the tree to those files.
 import { FileIcon } from "@velmor/ui/src/file-icon";
 import { Icon } from "@velmor/ui/src/icon";
-import { batch, createEffect, createMemo, createReaction, createSignal, For, on, onCleanup, onMount, Show, splitProps, untrack, type Accessor, type JSX } from "solid-js";
+import {
+  batch,
+  createEffect,
+  createMemo,
+  createReaction,
+  createSignal,
+  For,
+  on,
+  onCleanup,
+  onMount,
+  Show,
+  splitProps,
+  untrack,
+  type Accessor,
+  type JSX,
+} from "solid-js";
 import { Portal } from "solid-js/web";
 import { useFile, type FileNode } from "../../context/file/file";
 import { usePlatform } from "../../context/platform";
@@ -153,10 +168,18 @@ function TreeRows(props: { path: string; level: number; shared: TreeShared }): J
   const [view, setView] = createSignal({ top: 0, height: fallbackHeight });
   const [rowHeight, setRowHeight] = createSignal(24);
 
-  createEffect(on(() => props.path, (path) => void file.tree.list(path)));
+  createEffect(
+    on(
+      () => props.path,
+      (path) => void file.tree.list(path),
+    ),
+  );
   // A folder's filtered rows are kept for as long as its listing and the filter stay the same, so
   // opening or closing a folder, or another folder's listing arriving, only walks the open folders.
-  const filtered = new WeakMap<readonly FileNode[], { filter: AllowedFilter | undefined; rows: FolderRows<FileNode> }>();
+  const filtered = new WeakMap<
+    readonly FileNode[],
+    { filter: AllowedFilter | undefined; rows: FolderRows<FileNode> }
+  >();
   const folderRows = (path: string): FolderRows<FileNode> => {
     const listing = file.tree.children(path);
     const filter = props.shared.filter();
@@ -177,7 +200,8 @@ function TreeRows(props: { path: string; level: number; shared: TreeShared }): J
       rebuild();
     }, 0);
   });
-  const rebuild = () => changed(() => setTree(buildTree(props.path, props.level, folderRows, (path) => !!file.tree.state(path)?.expanded)));
+  const rebuild = () =>
+    changed(() => setTree(buildTree(props.path, props.level, folderRows, (path) => !!file.tree.state(path)?.expanded)));
   rebuild();
   onCleanup(() => clearTimeout(rebuilding));
   const range = createMemo(() => visibleRange(tree().size, rowHeight(), view().top, view().height));
@@ -219,11 +243,18 @@ function TreeRows(props: { path: string; level: number; shared: TreeShared }): J
           <div
             data-slot="file-tree-guide"
             data-dim={guide.dim ? "" : undefined}
-            style={{ "inset-inline-start": `${guideOffset(guide.level)}px`, top: `${guide.start * rowHeight()}px`, height: `${(guide.end - guide.start) * rowHeight()}px` }}
+            style={{
+              "inset-inline-start": `${guideOffset(guide.level)}px`,
+              top: `${guide.start * rowHeight()}px`,
+              height: `${(guide.end - guide.start) * rowHeight()}px`,
+            }}
           />
         )}
       </For>
-      <div data-slot="file-tree-window" style={{ position: "absolute", "inset-inline": 0, top: `${range().start * rowHeight()}px` }}>
+      <div
+        data-slot="file-tree-window"
+        style={{ position: "absolute", "inset-inline": 0, top: `${range().start * rowHeight()}px` }}
+      >
         <For each={shown().nodes}>
           {(node, index) => {
             const level = () => shown().levels[index()] ?? props.level;
@@ -305,13 +336,23 @@ function TreeRow(props: { node: FileNode; level: number; shared: TreeShared }): 
         fallback={
           <>
             <FileIcon node={{ path: props.node.path, type: "file" }} data-slot="file-tree-icon" />
-            <span data-slot="file-tree-name" dir="auto">{props.node.name}</span>
-            <Show when={marks().kind}>{(kind) => <span data-slot="file-tree-letter" data-kind={kind()}>{changeLetter[kind()]}</span>}</Show>
+            <span data-slot="file-tree-name" dir="auto">
+              {props.node.name}
+            </span>
+            <Show when={marks().kind}>
+              {(kind) => (
+                <span data-slot="file-tree-letter" data-kind={kind()}>
+                  {changeLetter[kind()]}
+                </span>
+              )}
+            </Show>
           </>
         }
       >
         <Icon name={expanded() ? "chevron-down" : "chevron-right"} size="small" class="file-tree-chevron" />
-        <span data-slot="file-tree-name" dir="auto">{props.node.name}</span>
+        <span data-slot="file-tree-name" dir="auto">
+          {props.node.name}
+        </span>
         <Show when={marks().kind}>{(kind) => <span data-slot="file-tree-dot" data-kind={kind()} />}</Show>
       </Show>
     </button>
@@ -336,7 +377,11 @@ function TreeMenu(props: TreeMenuProps): JSX.Element {
   const [local] = splitProps(props, ["paths", "absolute", "reveal", "onClose"]);
   let element: HTMLDivElement | undefined;
   const revealLabel = () =>
-    props.os === "macos" ? props.t("common.revealInFinder") : props.os === "windows" ? props.t("common.revealInExplorer") : props.t("common.revealInFileManager");
+    props.os === "macos"
+      ? props.t("common.revealInFinder")
+      : props.os === "windows"
+        ? props.t("common.revealInExplorer")
+        : props.t("common.revealInFileManager");
   const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => undefined);
   // The action reads the menu's paths before the menu goes away.
   const run = (action: () => void) => {
@@ -365,18 +410,42 @@ function TreeMenu(props: TreeMenuProps): JSX.Element {
 
   return (
     <Portal>
-      <div ref={element} role="menu" data-component="dropdown-menu-content" data-slot="file-tree-menu" class="file-tree-menu" style={position()}>
+      <div
+        ref={element}
+        role="menu"
+        data-component="dropdown-menu-content"
+        data-slot="file-tree-menu"
+        class="file-tree-menu"
+        style={position()}
+      >
         <Show when={local.reveal}>
           {(reveal) => (
-            <button type="button" role="menuitem" data-slot="dropdown-menu-item" onClick={() => run(() => void reveal()(local.absolute(props.path)).catch(() => undefined))}>
+            <button
+              type="button"
+              role="menuitem"
+              data-slot="dropdown-menu-item"
+              onClick={() => run(() => void reveal()(local.absolute(props.path)).catch(() => undefined))}
+            >
               {revealLabel()}
             </button>
           )}
         </Show>
-        <button type="button" role="menuitem" data-slot="dropdown-menu-item" data-action="copy-absolute" onClick={() => run(() => copy(local.paths.map(local.absolute).join("\n")))}>
+        <button
+          type="button"
+          role="menuitem"
+          data-slot="dropdown-menu-item"
+          data-action="copy-absolute"
+          onClick={() => run(() => copy(local.paths.map(local.absolute).join("\n")))}
+        >
           {props.t("common.copyAbsolutePath")}
         </button>
-        <button type="button" role="menuitem" data-slot="dropdown-menu-item" data-action="copy-relative" onClick={() => run(() => copy(local.paths.join("\n")))}>
+        <button
+          type="button"
+          role="menuitem"
+          data-slot="dropdown-menu-item"
+          data-action="copy-relative"
+          onClick={() => run(() => copy(local.paths.join("\n")))}
+        >
           {props.t("common.copyRelativePath")}
         </button>
       </div>

@@ -47,14 +47,24 @@ export function SessionFileTree(props: SessionFileTreeProps): JSX.Element {
   const layout = useLayout();
   const language = useLanguage();
   // A session may change 100,000 files: their marks are worked out in slices, between which the page draws.
-  const changes = createSliced(trackedDiffs(() => props.diffs), changeSteps, { kinds: new Map<string, ChangeKind>(), modified: [] as string[] });
+  const changes = createSliced(
+    trackedDiffs(() => props.diffs),
+    changeSteps,
+    { kinds: new Map<string, ChangeKind>(), modified: [] as string[] },
+  );
   const kinds = () => changes().kinds;
   const modified = () => changes().modified;
   const changedLabel = () =>
     `${props.changeCount} ${language.t(props.changeCount === 1 ? "session.review.change.one" : "session.review.change.other")}`;
 
   const allFiles = () => (
-    <FileTree path="" modified={modified()} kinds={kinds()} onFileClick={(node: FileNode) => props.onFileClick(node.path)} class="session-file-tree" />
+    <FileTree
+      path=""
+      modified={modified()}
+      kinds={kinds()}
+      onFileClick={(node: FileNode) => props.onFileClick(node.path)}
+      class="session-file-tree"
+    />
   );
 
   return (
@@ -68,7 +78,11 @@ export function SessionFileTree(props: SessionFileTreeProps): JSX.Element {
           </>
         }
       >
-        <Tabs variant="pill" value={layout.fileTree.tab()} onChange={(value: string) => layout.fileTree.setTab(value === "changes" ? "changes" : "all")}>
+        <Tabs
+          variant="pill"
+          value={layout.fileTree.tab()}
+          onChange={(value: string) => layout.fileTree.setTab(value === "changes" ? "changes" : "all")}
+        >
           <Tabs.List class="session-file-tree-tabs">
             <Tabs.Trigger value="all">{language.t("session.files.all")}</Tabs.Trigger>
             <Tabs.Trigger value="changes">{changedLabel()}</Tabs.Trigger>

@@ -8,7 +8,11 @@ import { sliceMs, yieldToPage } from "../../context/file/slices";
  * the value at once, before anything is drawn; a longer one keeps `pending` (or, once there is one,
  * the last value) until it ends.
  */
-export function createSliced<S, T>(source: Accessor<S>, steps: (input: S) => Generator<void, T>, pending: T): Accessor<T> {
+export function createSliced<S, T>(
+  source: Accessor<S>,
+  steps: (input: S) => Generator<void, T>,
+  pending: T,
+): Accessor<T> {
   const [value, setValue] = createSignal<T>(pending, { equals: false });
   let run = 0;
   onCleanup(() => run++);

@@ -84,14 +84,31 @@ describe("the allowed filter", () => {
     [{ path: "src/x/y.ts", type: "directory" }, false],
   ])("%j passes: %s", (node, passes) => expect(passesFilter(node, filter)).toBe(passes));
 
-  it("lets everything through without a list", () => expect(passesFilter({ path: "any", type: "file" }, allowedFilter(undefined))).toBe(true));
+  it("lets everything through without a list", () =>
+    expect(passesFilter({ path: "any", type: "file" }, allowedFilter(undefined))).toBe(true));
 
   it("opens every folder on the way to an allowed file", () => expect([...filter!.dirs]).toEqual(["src", "src/x"]));
   it("adds the folders of later files below known ones, top down", () =>
-    expect([...allowedFilter(["a/b/c.ts", "a/b/d/e/f.ts", "a/g.ts", "h/i.ts"])!.dirs]).toEqual(["a", "a/b", "a/b/d", "a/b/d/e", "h"]));
+    expect([...allowedFilter(["a/b/c.ts", "a/b/d/e/f.ts", "a/g.ts", "h/i.ts"])!.dirs]).toEqual([
+      "a",
+      "a/b",
+      "a/b/d",
+      "a/b/d/e",
+      "h",
+    ]));
 
   it("finds every folder when files of one folder follow each other, or come back to it later", () => {
-    const paths = ["a/b/1.ts", "a/b/2.ts", "a/bc/3.ts", "a/b/4.ts", "a/b/c/5.ts", "ab/6.ts", "a/b/7.ts", "top.ts", "/abs/8.ts"];
+    const paths = [
+      "a/b/1.ts",
+      "a/b/2.ts",
+      "a/bc/3.ts",
+      "a/b/4.ts",
+      "a/b/c/5.ts",
+      "ab/6.ts",
+      "a/b/7.ts",
+      "top.ts",
+      "/abs/8.ts",
+    ];
     const filter = allowedFilter(paths)!;
     expect([...filter.dirs].sort()).toEqual(["a", "a/b", "a/b/c", "a/bc", "ab"]);
     expect([...filter.files]).toEqual(paths);
@@ -127,18 +144,33 @@ describe("rows and selection", () => {
     [["a.ts", "b.ts"], "c.ts", ["c.ts"]],
     [["a.ts"], "a.ts", ["a.ts"]],
     [[], "a.ts", ["a.ts"]],
-  ])("with %j selected, acting on %s copies %j", (selected, path, paths) => expect(actionPaths(selected, path)).toEqual(paths));
+  ])("with %j selected, acting on %s copies %j", (selected, path, paths) =>
+    expect(actionPaths(selected, path)).toEqual(paths),
+  );
 });
 
 describe("the flat list of rows", () => {
   const listing: Record<string, Array<{ path: string; type: string }>> = {
-    "": [{ path: "src", type: "directory" }, { path: "docs", type: "directory" }, { path: "a.md", type: "file" }],
-    src: [{ path: "src/lib", type: "directory" }, { path: "src/b.ts", type: "file" }],
+    "": [
+      { path: "src", type: "directory" },
+      { path: "docs", type: "directory" },
+      { path: "a.md", type: "file" },
+    ],
+    src: [
+      { path: "src/lib", type: "directory" },
+      { path: "src/b.ts", type: "file" },
+    ],
     "src/lib": [{ path: "src/lib/c.ts", type: "file" }],
     docs: [{ path: "docs/d.md", type: "file" }],
   };
   const flat = (open: string[], allowed?: string[]) =>
-    flattenTree("", 0, (path) => listing[path] ?? [], (path) => open.includes(path), allowedFilter(allowed));
+    flattenTree(
+      "",
+      0,
+      (path) => listing[path] ?? [],
+      (path) => open.includes(path),
+      allowedFilter(allowed),
+    );
 
   it("follows open folders depth first with their levels", () => {
     const tree = flat(["src", "src/lib"]);
@@ -155,7 +187,11 @@ describe("the flat list of rows", () => {
   });
 
   it("keeps only allowed files and the folders on their way", () => {
-    expect(flat(["src", "src/lib", "docs"], ["src/lib/c.ts"]).nodes.map((node) => node.path)).toEqual(["src", "src/lib", "src/lib/c.ts"]);
+    expect(flat(["src", "src/lib", "docs"], ["src/lib/c.ts"]).nodes.map((node) => node.path)).toEqual([
+      "src",
+      "src/lib",
+      "src/lib/c.ts",
+    ]);
   });
 
   it("narrows a folder's rows to the filter and keeps where its folders are", () => {
@@ -169,7 +205,12 @@ describe("the flat list of rows", () => {
 
   it("counts the rows of open folders only, and walks no folder that is closed", () => {
     const asked: string[] = [];
-    const tree = buildTree("", 0, (path) => (asked.push(path), { rows: listing[path] ?? [], folders: folderPositions(listing[path] ?? []) }), (path) => path === "src");
+    const tree = buildTree(
+      "",
+      0,
+      (path) => (asked.push(path), { rows: listing[path] ?? [], folders: folderPositions(listing[path] ?? []) }),
+      (path) => path === "src",
+    );
     expect(tree.size).toBe(5);
     expect(asked).toEqual(["", "src"]);
     expect(tree.open.map(({ at, block }) => [at, block.level, block.size])).toEqual([[0, 1, 2]]);
@@ -196,7 +237,12 @@ describe("the flat list of rows", () => {
   add("", "root.md");
   const open = new Set(["t0", "t0/sub", "t0/sub/empty", "t1", "t2/sub", "t3", "t3/sub"]);
   const rowsOf = (path: string) => ({ rows: deep[path] ?? [], folders: folderPositions(deep[path] ?? []) });
-  const whole = flattenTree("", 0, (path) => deep[path] ?? [], (path) => open.has(path));
+  const whole = flattenTree(
+    "",
+    0,
+    (path) => deep[path] ?? [],
+    (path) => open.has(path),
+  );
 
   it.each([
     [0, 5],
@@ -207,7 +253,11 @@ describe("the flat list of rows", () => {
     [0, 1000],
     [whole.nodes.length - 2, whole.nodes.length + 5],
   ])("rows %i to %i of the tree, with their guides, are the same as those of the whole list", (start, end) => {
-    const window = treeWindow(buildTree("", 0, rowsOf, (path) => open.has(path)), start, end);
+    const window = treeWindow(
+      buildTree("", 0, rowsOf, (path) => open.has(path)),
+      start,
+      end,
+    );
     expect(window.nodes).toEqual(whole.nodes.slice(start, end));
     expect(window.levels).toEqual(whole.levels.slice(start, end));
     expect(window.guides).toEqual(whole.guides.filter((guide) => guide.end > start && guide.start < end));
@@ -215,7 +265,15 @@ describe("the flat list of rows", () => {
 
   it("lists the whole deep tree depth first", () => {
     expect(whole.nodes.slice(0, 9).map((node) => node.path)).toEqual([
-      "t0", "t0/sub", "t0/sub/g0.ts", "t0/sub/g1.ts", "t0/sub/g2.ts", "t0/sub/g3.ts", "t0/sub/g4.ts", "t0/sub/empty", "t0/shut",
+      "t0",
+      "t0/sub",
+      "t0/sub/g0.ts",
+      "t0/sub/g1.ts",
+      "t0/sub/g2.ts",
+      "t0/sub/g3.ts",
+      "t0/sub/g4.ts",
+      "t0/sub/empty",
+      "t0/shut",
     ]);
     expect(whole.guides.slice(0, 3)).toEqual([
       { level: 0, start: 1, end: 10, dim: true },
@@ -230,5 +288,6 @@ describe("the flat list of rows", () => {
     [10, 24, 0, 480, { start: 0, end: 10 }],
     [0, 24, 0, 480, { start: 0, end: 0 }],
   ])("of %i rows of %i px at %i px in a %i px view draws %j", (count, row, top, height, range) =>
-    expect(visibleRange(count, row, top, height)).toEqual(range));
+    expect(visibleRange(count, row, top, height)).toEqual(range),
+  );
 });

@@ -115,7 +115,10 @@ export function passesFilter(node: { path: string; type: string }, filter: Allow
 }
 
 /** The paths whose change kind is shown: the modified files together with the keys of the kinds. */
-export function markedPaths(modified: readonly string[] | undefined, kinds: ReadonlyMap<string, ChangeKind> | undefined): Set<string> {
+export function markedPaths(
+  modified: readonly string[] | undefined,
+  kinds: ReadonlyMap<string, ChangeKind> | undefined,
+): Set<string> {
   const marks = new Set<string>(modified ?? []);
   for (const key of kinds?.keys() ?? []) marks.add(key);
   return marks;
@@ -268,15 +271,26 @@ export function flattenTree<N extends { path: string; type: string }>(
   expanded: (path: string) => boolean,
   filter?: AllowedFilter,
 ): TreeWindow<N> {
-  const tree = buildTree(root, baseLevel, (path) => {
-    const listing = children(path);
-    return filterRows(listing, folderPositions(listing), filter);
-  }, expanded);
+  const tree = buildTree(
+    root,
+    baseLevel,
+    (path) => {
+      const listing = children(path);
+      return filterRows(listing, folderPositions(listing), filter);
+    },
+    expanded,
+  );
   return treeWindow(tree, 0, tree.size);
 }
 
 /** The rows to draw for a scroll position: the visible ones and a margin on each side. */
-export function visibleRange(count: number, rowHeight: number, top: number, height: number, margin = 20): { start: number; end: number } {
+export function visibleRange(
+  count: number,
+  rowHeight: number,
+  top: number,
+  height: number,
+  margin = 20,
+): { start: number; end: number } {
   const start = Math.max(0, Math.floor(top / rowHeight) - margin);
   const end = Math.min(count, Math.ceil((top + height) / rowHeight) + margin);
   return { start: Math.min(start, end), end };

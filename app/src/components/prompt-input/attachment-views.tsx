@@ -85,13 +85,25 @@ export function VoicePanel(props: { voice: Voice }): JSX.Element {
       }
     >
       <div data-component="voice-panel" onMouseDown={keepFocus}>
-        <IconButton icon="close" variant="ghost" aria-label="取消录音" data-action="voice-cancel" onClick={() => props.voice.cancel()} />
+        <IconButton
+          icon="close"
+          variant="ghost"
+          aria-label="取消录音"
+          data-action="voice-cancel"
+          onClick={() => props.voice.cancel()}
+        />
         <div data-slot="voice-wave">
           <For each={props.voice.levels().slice(0, 14)}>
             {(level) => <span data-slot="voice-bar" style={{ height: `${Math.max(4, level * 18)}px` }} />}
           </For>
         </div>
-        <IconButton icon="check-small" variant="ghost" aria-label="完成录音" data-action="voice-confirm" onClick={() => props.voice.stop()} />
+        <IconButton
+          icon="check-small"
+          variant="ghost"
+          aria-label="完成录音"
+          data-action="voice-confirm"
+          onClick={() => props.voice.stop()}
+        />
       </div>
     </Show>
   );

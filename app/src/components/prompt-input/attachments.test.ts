@@ -36,7 +36,8 @@ function clipboard(items: Array<{ kind: string; type: string; file?: File }>, te
     getData: (type: string) => (type === "text/plain" ? text : ""),
   } as unknown as DataTransfer;
 }
-const pasteEvent = (data: DataTransfer | null) => ({ clipboardData: data, preventDefault: vi.fn(), stopPropagation: vi.fn() }) as unknown as ClipboardEvent;
+const pasteEvent = (data: DataTransfer | null) =>
+  ({ clipboardData: data, preventDefault: vi.fn(), stopPropagation: vi.fn() }) as unknown as ClipboardEvent;
 
 function dropEvent(data: Record<string, string>, files: File[] = [], types: string[] = []) {
   return {
@@ -49,7 +50,9 @@ function dropEvent(data: Record<string, string>, files: File[] = [], types: stri
 describe("attachments", () => {
   it("pastes a screenshot as an image part and leaves the text alone", async () => {
     const s = setup();
-    await s.handlers.handlePaste(pasteEvent(clipboard([{ kind: "file", type: "image/png", file: file("shot.png", "image/png") }])));
+    await s.handlers.handlePaste(
+      pasteEvent(clipboard([{ kind: "file", type: "image/png", file: file("shot.png", "image/png") }])),
+    );
     expect(s.parts()).toEqual([
       { type: "text", content: "hi", start: 0, end: 2 },
       { type: "image", id: "id-1", filename: "shot.png", mime: "image/png", dataUrl: "data:image/png;base64,AAAA" },
@@ -59,7 +62,9 @@ describe("attachments", () => {
 
   it("refuses a pasted ZIP with the unsupported-paste toast, and pastes text with its line breaks", async () => {
     const s = setup();
-    await s.handlers.handlePaste(pasteEvent(clipboard([{ kind: "file", type: "application/zip", file: file("a.zip", "application/zip") }])));
+    await s.handlers.handlePaste(
+      pasteEvent(clipboard([{ kind: "file", type: "application/zip", file: file("a.zip", "application/zip") }])),
+    );
     expect(s.toasts.map((toast) => toast.title)).toEqual(["prompt.toast.pasteUnsupported.title"]);
     await s.handlers.handlePaste(pasteEvent(clipboard([], "one\r\ntwo")));
     expect(s.added).toEqual([{ type: "text", content: "one\ntwo", start: 0, end: 0 }]);
@@ -83,8 +88,20 @@ describe("attachments", () => {
 
   it.each([
     ["a file-tree entry", { "text/plain": "file:src/a b.ts" }, [], ["src/a b.ts"], 0],
-    ["two file URLs", { "text/uri-list": "file:///home/me/a%20b.txt\r\nfile:///tmp/c.md\n" }, [], ["/home/me/a b.txt", "/tmp/c.md"], 0],
-    ["a URI list without file URLs, even with files", { "text/uri-list": "https://example.com\n" }, [file("p.png", "image/png")], [], 0],
+    [
+      "two file URLs",
+      { "text/uri-list": "file:///home/me/a%20b.txt\r\nfile:///tmp/c.md\n" },
+      [],
+      ["/home/me/a b.txt", "/tmp/c.md"],
+      0,
+    ],
+    [
+      "a URI list without file URLs, even with files",
+      { "text/uri-list": "https://example.com\n" },
+      [file("p.png", "image/png")],
+      [],
+      0,
+    ],
     ["a PNG file", {}, [file("p.png", "image/png"), file("x.zip", "application/zip")], [], 1],
   ])("drops %s", async (_name, data, files, mentions, images) => {
     const s = setup();

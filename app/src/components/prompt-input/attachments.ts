@@ -30,7 +30,13 @@ export function fileTreePath(text: string | undefined): string | undefined {
   return text.slice("file:".length) || undefined;
 }
 
-export const mentionPart = (path: string): PromptPart => ({ type: "file", path, content: `@${path}`, start: 0, end: 0 });
+export const mentionPart = (path: string): PromptPart => ({
+  type: "file",
+  path,
+  content: `@${path}`,
+  start: 0,
+  end: 0,
+});
 
 export interface AttachmentDeps {
   current: () => readonly PromptPart[];
@@ -64,7 +70,10 @@ export function createAttachmentHandlers(deps: AttachmentDeps) {
     if (file.size > MAX_ATTACHMENT_BYTES) {
       deps.toast({
         title: deps.t("prompt.toast.attachmentTooLarge.title"),
-        description: deps.t("prompt.toast.attachmentTooLarge.description", { name: file.name, limit: MAX_ATTACHMENT_BYTES / (1024 * 1024) }),
+        description: deps.t("prompt.toast.attachmentTooLarge.description", {
+          name: file.name,
+          limit: MAX_ATTACHMENT_BYTES / (1024 * 1024),
+        }),
       });
       return;
     }
@@ -75,12 +84,18 @@ export function createAttachmentHandlers(deps: AttachmentDeps) {
       return;
     }
     const cursor = deps.cursor() ?? deps.caret();
-    deps.set([...deps.current(), { type: "image", id: makeId(), filename: file.name, mime: file.type, dataUrl }], cursor);
+    deps.set(
+      [...deps.current(), { type: "image", id: makeId(), filename: file.name, mime: file.type, dataUrl }],
+      cursor,
+    );
   }
 
   function removeImageAttachment(id: string) {
     const cursor = deps.cursor() ?? deps.caret();
-    deps.set(deps.current().filter((part) => !(part.type === "image" && part.id === id)), cursor);
+    deps.set(
+      deps.current().filter((part) => !(part.type === "image" && part.id === id)),
+      cursor,
+    );
   }
 
   async function handlePaste(event: ClipboardEvent) {
@@ -97,7 +112,10 @@ export function createAttachmentHandlers(deps: AttachmentDeps) {
       return;
     }
     if (files.length > 0) {
-      deps.toast({ title: deps.t("prompt.toast.pasteUnsupported.title"), description: deps.t("prompt.toast.pasteUnsupported.description") });
+      deps.toast({
+        title: deps.t("prompt.toast.pasteUnsupported.title"),
+        description: deps.t("prompt.toast.pasteUnsupported.description"),
+      });
       return;
     }
     const text = event.clipboardData.getData("text/plain");
@@ -135,5 +153,12 @@ export function createAttachmentHandlers(deps: AttachmentDeps) {
     for (const file of [...(data.files ?? [])]) if (isAccepted(file.type)) await addImageAttachment(file);
   }
 
-  return { addImageAttachment, removeImageAttachment, handlePaste, handleGlobalDragOver, handleGlobalDragLeave, handleGlobalDrop };
+  return {
+    addImageAttachment,
+    removeImageAttachment,
+    handlePaste,
+    handleGlobalDragOver,
+    handleGlobalDragLeave,
+    handleGlobalDrop,
+  };
 }

@@ -73,7 +73,11 @@ export function BottomBar(props: {
             </div>
           }
         >
-          <TooltipKeybind title={language.t("command.agent.cycle")} keybind={command.keybind("agent.cycle")} placement="top">
+          <TooltipKeybind
+            title={language.t("command.agent.cycle")}
+            keybind={command.keybind("agent.cycle")}
+            placement="top"
+          >
             <Select<string>
               data-action="agent-select"
               class="prompt-agent-select"
@@ -85,11 +89,21 @@ export function BottomBar(props: {
               onSelect={(name) => name && local.agent.set(name)}
             />
           </TooltipKeybind>
-          <TooltipKeybind title={language.t("command.model.choose")} keybind={command.keybind("model.choose")} placement="top" disabled={modelsOpen()}>
+          <TooltipKeybind
+            title={language.t("command.model.choose")}
+            keybind={command.keybind("model.choose")}
+            placement="top"
+            disabled={modelsOpen()}
+          >
             <Show
               when={picker.paid()}
               fallback={
-                <button type="button" data-tour="model-selector" data-action="model-choose" onClick={() => dialog.show(() => <DialogSelectModelUnpaid />)}>
+                <button
+                  type="button"
+                  data-tour="model-selector"
+                  data-action="model-choose"
+                  onClick={() => dialog.show(() => <DialogSelectModelUnpaid />)}
+                >
                   {modelButton()}
                 </button>
               }
@@ -116,7 +130,8 @@ export function BottomBar(props: {
           <Show when={permission.permissionsEnabled() && props.sessionID ? props.sessionID : undefined}>
             {(sessionID) => {
               const on = () => permission.isAutoAccepting(sessionID(), sdk.directory);
-              const label = () => language.t(on() ? "command.permissions.autoaccept.disable" : "command.permissions.autoaccept.enable");
+              const label = () =>
+                language.t(on() ? "command.permissions.autoaccept.disable" : "command.permissions.autoaccept.enable");
               return (
                 <Tooltip value={label()} placement="top">
                   <IconButton

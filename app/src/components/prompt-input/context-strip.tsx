@@ -35,7 +35,9 @@ export function ContextStrip() {
     const ref = { file: item.path, id: item.commentID };
     comments.setActive(ref);
     const diffs = params.id ? (sync.data.session_diff[params.id] ?? []) : [];
-    const inChanges = item.commentOrigin === "review" || (item.commentOrigin !== "file" && diffs.some((diff) => diff.file === item.path));
+    const inChanges =
+      item.commentOrigin === "review" ||
+      (item.commentOrigin !== "file" && diffs.some((diff) => diff.file === item.path));
     layout.fileTree.open();
     if (inChanges) layout.fileTree.setTab("changes");
     else {
@@ -62,7 +64,11 @@ export function ContextStrip() {
               data-clickable={item.commentID ? "" : undefined}
               onClick={() => open(item)}
             >
-              <Tooltip openDelay={2000} value={isolatePath(`${getDirectory(item.path)}${getFilename(item.path)}`)} placement="top">
+              <Tooltip
+                openDelay={2000}
+                value={isolatePath(`${getDirectory(item.path)}${getFilename(item.path)}`)}
+                placement="top"
+              >
                 <div data-slot="context-card-label">
                   <FileIcon node={{ path: item.path, type: "file" }} width={14} height={14} />
                   <span data-slot="context-card-name" dir="ltr">

@@ -35,7 +35,12 @@ function withOffsets(parts: Array<Record<string, string>>): PromptPart[] {
   });
 }
 
-const text = (content: string, start: number): PromptPart => ({ type: "text", content, start, end: start + content.length });
+const text = (content: string, start: number): PromptPart => ({
+  type: "text",
+  content,
+  start,
+  end: start + content.length,
+});
 
 describe("parseFromDOM", () => {
   it.each<[string, string, PromptPart[]]>([
@@ -48,7 +53,11 @@ describe("parseFromDOM", () => {
     [
       "a file pill between texts",
       `see ${pill("file", "src/a b.ts")} now`,
-      [text("see ", 0), { type: "file", path: "src/a b.ts", content: "@src/a b.ts", start: 4, end: 15 }, text(" now", 15)],
+      [
+        text("see ", 0),
+        { type: "file", path: "src/a b.ts", content: "@src/a b.ts", start: 4, end: 15 },
+        text(" now", 15),
+      ],
     ],
     [
       "an agent pill first",
@@ -86,7 +95,9 @@ describe("createTextFragment", () => {
     ["empty text adds nothing", "", []],
   ])("%s", (_name, input, nodes) => {
     const fragment = createTextFragment(input);
-    expect(Array.from(fragment.childNodes).map((node) => (node.nodeName === "BR" ? "BR" : node.textContent))).toEqual(nodes);
+    expect(Array.from(fragment.childNodes).map((node) => (node.nodeName === "BR" ? "BR" : node.textContent))).toEqual(
+      nodes,
+    );
   });
 });
 

@@ -8,7 +8,8 @@ const zwspPattern = /\u200B/g;
 type EditorPart = Exclude<PromptPart, { type: "image" }>;
 type PillPart = Extract<PromptPart, { type: "file" | "agent" }>;
 
-export const isBreak = (node: Node): node is HTMLBRElement => node.nodeType === Node.ELEMENT_NODE && (node as Element).tagName === "BR";
+export const isBreak = (node: Node): node is HTMLBRElement =>
+  node.nodeType === Node.ELEMENT_NODE && (node as Element).tagName === "BR";
 
 export function isPill(node: Node): node is HTMLElement {
   if (node.nodeType !== Node.ELEMENT_NODE) return false;
@@ -74,20 +75,30 @@ interface DomPoint {
   offset: number;
 }
 
-const before = (node: Node): DomPoint => ({ node: node.parentNode!, offset: Array.prototype.indexOf.call(node.parentNode!.childNodes, node) });
-const after = (node: Node): DomPoint => ({ node: node.parentNode!, offset: Array.prototype.indexOf.call(node.parentNode!.childNodes, node) + 1 });
+const before = (node: Node): DomPoint => ({
+  node: node.parentNode!,
+  offset: Array.prototype.indexOf.call(node.parentNode!.childNodes, node),
+});
+const after = (node: Node): DomPoint => ({
+  node: node.parentNode!,
+  offset: Array.prototype.indexOf.call(node.parentNode!.childNodes, node) + 1,
+});
 
 /** The DOM position of a character offset, walking the editor's children. */
 export function locate(editor: HTMLElement, position: number): DomPoint {
   let remaining = Math.max(0, position);
   const children = Array.from(editor.childNodes);
   for (const child of children) {
-    const length = child.nodeType === Node.TEXT_NODE || isPill(child) || isBreak(child) ? getNodeLength(child) : getTextLength(child);
+    const length =
+      child.nodeType === Node.TEXT_NODE || isPill(child) || isBreak(child)
+        ? getNodeLength(child)
+        : getTextLength(child);
     if (length < remaining) {
       remaining -= length;
       continue;
     }
-    if (child.nodeType === Node.TEXT_NODE) return { node: child, offset: rawOffset(child.textContent ?? "", remaining) };
+    if (child.nodeType === Node.TEXT_NODE)
+      return { node: child, offset: rawOffset(child.textContent ?? "", remaining) };
     if (remaining === 0) return before(child);
     if (isPill(child)) return after(child);
     if (isBreak(child)) {
@@ -140,7 +151,8 @@ export function renderEditor(editor: HTMLElement, parts: readonly PromptPart[]) 
       const fragment = createTextFragment(part.content);
       // A line break right after a pill needs no placeholder before it: the pill already holds the line.
       const first = fragment.firstChild;
-      if (editor.lastChild && first && first.textContent === ZWSP && first.nextSibling && isBreak(first.nextSibling)) first.remove();
+      if (editor.lastChild && first && first.textContent === ZWSP && first.nextSibling && isBreak(first.nextSibling))
+        first.remove();
       editor.appendChild(fragment);
     } else if (part.type === "file" || part.type === "agent") editor.appendChild(createPill(part));
   }

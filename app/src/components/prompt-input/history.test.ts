@@ -3,10 +3,23 @@ import { describe, expect, it } from "vitest";
 import type { PromptPart } from "../../context/prompt/prompt";
 import { memoryFiles } from "../../utils/memory-files";
 import { globalStoreFile } from "../../utils/persist";
-import { addHistoryEntry, arrowNavigates, browseHistory, createPromptHistory, historyLimit, type BrowseState } from "./history";
+import {
+  addHistoryEntry,
+  arrowNavigates,
+  browseHistory,
+  createPromptHistory,
+  historyLimit,
+  type BrowseState,
+} from "./history";
 
 const prompt = (content: string): PromptPart[] => [{ type: "text", content, start: 0, end: content.length }];
-const image: PromptPart = { type: "image", id: "i1", filename: "a.png", mime: "image/png", dataUrl: "data:image/png;base64,AA" };
+const image: PromptPart = {
+  type: "image",
+  id: "i1",
+  filename: "a.png",
+  mime: "image/png",
+  dataUrl: "data:image/png;base64,AA",
+};
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -62,14 +75,24 @@ describe("adding to the history", () => {
 
   it("keeps the newest 100", () => {
     let entries: PromptPart[][] = [];
-    for (let index = 1; index <= historyLimit + 1; index++) entries = addHistoryEntry(entries, prompt(`p${index}`)) ?? entries;
+    for (let index = 1; index <= historyLimit + 1; index++)
+      entries = addHistoryEntry(entries, prompt(`p${index}`)) ?? entries;
     expect(entries).toHaveLength(historyLimit);
     expect(entries[0]).toEqual(prompt("p101"));
     expect(entries[historyLimit - 1]).toEqual(prompt("p2"));
   });
 
   it("stores a copy, not the editor's parts", () => {
-    const parts: PromptPart[] = [{ type: "file", path: "a.ts", content: "@a.ts", start: 0, end: 5, selection: { startLine: 1, startChar: 0, endLine: 2, endChar: 0 } }];
+    const parts: PromptPart[] = [
+      {
+        type: "file",
+        path: "a.ts",
+        content: "@a.ts",
+        start: 0,
+        end: 5,
+        selection: { startLine: 1, startChar: 0, endLine: 2, endChar: 0 },
+      },
+    ];
     const next = addHistoryEntry([], parts)!;
     (parts[0] as { selection: { startLine: number } }).selection.startLine = 9;
     expect((next[0][0] as { selection: { startLine: number } }).selection.startLine).toBe(1);

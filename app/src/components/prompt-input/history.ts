@@ -15,7 +15,9 @@ export const historyKeys: Record<PromptMode, { key: string; legacy: string[] }> 
 };
 
 export function clonePrompt(parts: readonly PromptPart[]): PromptPart[] {
-  return parts.map((part) => (part.type === "file" && part.selection ? { ...part, selection: { ...part.selection } } : { ...part }));
+  return parts.map((part) =>
+    part.type === "file" && part.selection ? { ...part, selection: { ...part.selection } } : { ...part },
+  );
 }
 
 /**
@@ -23,7 +25,10 @@ export function clonePrompt(parts: readonly PromptPart[]): PromptPart[] {
  * attachments stay out of the stored history (they can be megabytes each), so a prompt of images
  * alone adds nothing.
  */
-export function addHistoryEntry(entries: readonly PromptPart[][], prompt: readonly PromptPart[]): PromptPart[][] | undefined {
+export function addHistoryEntry(
+  entries: readonly PromptPart[][],
+  prompt: readonly PromptPart[],
+): PromptPart[][] | undefined {
   const kept = prompt.filter((part) => part.type !== "image");
   if (!promptText(kept).trim()) return undefined;
   if (entries[0] && isPromptEqual(entries[0], kept)) return undefined;

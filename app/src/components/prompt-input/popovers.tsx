@@ -6,8 +6,7 @@ import { Icon } from "@velmor/ui/src/icon";
 import { createEffect, For, on, Show, type JSX } from "solid-js";
 
 export type AtItem =
-  | { type: "agent"; name: string; display: string }
-  | { type: "file"; path: string; display: string; recent?: boolean };
+  { type: "agent"; name: string; display: string } | { type: "file"; path: string; display: string; recent?: boolean };
 
 export function atKey(item: AtItem | undefined): string {
   if (!item) return "";
@@ -27,7 +26,12 @@ export interface SlashItem {
 export const atLimit = 50;
 
 /** The floating box: a press inside keeps the focus in the editor, except on its scroll bar. */
-export function PopoverBox(props: { kind: string; children: JSX.Element; ref?: (element: HTMLDivElement) => void; busy?: boolean }) {
+export function PopoverBox(props: {
+  kind: string;
+  children: JSX.Element;
+  ref?: (element: HTMLDivElement) => void;
+  busy?: boolean;
+}) {
   return (
     <div
       data-component="prompt-popover"
@@ -79,10 +83,19 @@ export function AtPopover(props: {
               >
                 {(file) => (
                   <>
-                    <FileIcon node={{ path: file().path, type: file().path.endsWith("/") ? "directory" : "file" }} width={16} height={16} />
+                    <FileIcon
+                      node={{ path: file().path, type: file().path.endsWith("/") ? "directory" : "file" }}
+                      width={16}
+                      height={16}
+                    />
                     <span data-slot="row-path" dir="ltr">
-                      <Show when={!file().path.endsWith("/")} fallback={<span data-slot="row-title">{file().path}</span>}>
-                        <span data-slot="row-directory">{isolatePath(getDirectory(file().path).replace(/^\/$/, ""))}</span>
+                      <Show
+                        when={!file().path.endsWith("/")}
+                        fallback={<span data-slot="row-title">{file().path}</span>}
+                      >
+                        <span data-slot="row-directory">
+                          {isolatePath(getDirectory(file().path).replace(/^\/$/, ""))}
+                        </span>
                         <span data-slot="row-title">{getFilename(file().path)}</span>
                       </Show>
                     </span>

@@ -28,25 +28,35 @@ vi.mock("../../context/prompt/prompt", async (original) => ({
   usePrompt: () => state.prompt,
 }));
 // The folder's commands live in a store, which a read of the engine's list reconciles in place.
-const commands = vi.hoisted(() => ({ store: undefined as unknown as { list: Array<Record<string, string>> }, set: undefined as unknown as (list: Array<Record<string, string>>) => void }));
+const commands = vi.hoisted(() => ({
+  store: undefined as unknown as { list: Array<Record<string, string>> },
+  set: undefined as unknown as (list: Array<Record<string, string>>) => void,
+}));
 vi.mock("../../context/sync/sync", async () => {
   const { createStore, reconcile } = await import("solid-js/store");
-  const [store, setStore] = createStore({ list: [{ name: "review", description: "Review changes", source: "command" }] as Array<Record<string, string>> });
+  const [store, setStore] = createStore({
+    list: [{ name: "review", description: "Review changes", source: "command" }] as Array<Record<string, string>>,
+  });
   commands.store = store;
   commands.set = (list) => setStore("list", reconcile(list));
-  return { useSync: () => ({
-    data: {
-      agent: [{ name: "build", mode: "primary" }, { name: "explore", mode: "subagent" }],
-      get command() {
-        return commands.store.list;
+  return {
+    useSync: () => ({
+      data: {
+        agent: [
+          { name: "build", mode: "primary" },
+          { name: "explore", mode: "subagent" },
+        ],
+        get command() {
+          return commands.store.list;
+        },
+        get session_status() {
+          return state.status;
+        },
+        session_diff: {},
       },
-      get session_status() {
-        return state.status;
-      },
-      session_diff: {},
-    },
-    set: () => undefined,
-  }) };
+      set: () => undefined,
+    }),
+  };
 });
 vi.mock("../../context/sdk/sdk", () => {
   const op = (name: string) => (input: Record<string, unknown>) => {
@@ -58,7 +68,13 @@ vi.mock("../../context/sdk/sdk", () => {
       directory: "/proj",
       url: "http://127.0.0.1:1",
       client: {
-        session: { create: op("create"), prompt: op("prompt"), command: op("command"), shell: op("shell"), abort: op("abort") },
+        session: {
+          create: op("create"),
+          prompt: op("prompt"),
+          command: op("command"),
+          shell: op("shell"),
+          abort: op("abort"),
+        },
         find: {
           files: async () => {
             await state.search;
@@ -86,8 +102,15 @@ vi.mock("../../context/layout/layout", () => ({
 }));
 vi.mock("../../context/comments/comments", () => ({ useComments: () => ({ active: () => undefined }) }));
 vi.mock("../../context/permission/permission", () => ({ usePermission: () => ({ permissionsEnabled: () => false }) }));
-vi.mock("../../context/global-sync/global-sync", () => ({ useGlobalSync: () => ({ child: () => [{ provider: { all: [], connected: [], default: {} } }, () => undefined], data: { provider: { all: [], connected: [], default: {} } } }) }));
-vi.mock("../../command/command", () => ({ useCommand: () => ({ options: () => [], keybind: () => "", trigger: () => undefined }) }));
+vi.mock("../../context/global-sync/global-sync", () => ({
+  useGlobalSync: () => ({
+    child: () => [{ provider: { all: [], connected: [], default: {} } }, () => undefined],
+    data: { provider: { all: [], connected: [], default: {} } },
+  }),
+}));
+vi.mock("../../command/command", () => ({
+  useCommand: () => ({ options: () => [], keybind: () => "", trigger: () => undefined }),
+}));
 vi.mock("../../context/platform", () => ({
   usePlatform: () => ({
     fetch: globalThis.fetch,
@@ -109,7 +132,10 @@ function fakePrompt(initial: PromptPart[]) {
       cursor: () => store.cursor,
       dirty: () => promptText(store.parts) !== "" || store.parts.length > 1,
       set: (parts: readonly PromptPart[], cursor?: number) => {
-        setStore("parts", parts.map((part) => ({ ...part })));
+        setStore(
+          "parts",
+          parts.map((part) => ({ ...part })),
+        );
         if (cursor !== undefined) setStore("cursor", cursor);
       },
       reset: () => setStore({ parts: [{ type: "text", content: "", start: 0, end: 0 }], cursor: 0 }),
@@ -157,7 +183,9 @@ function type(editor: HTMLElement, value: string) {
 
 // Types at the end of the editor's last text node, as a key press would after the caret.
 function typeAfter(editor: HTMLElement, value: string) {
-  const last = Array.from(editor.childNodes).filter((node) => node.nodeType === Node.TEXT_NODE).pop() as Text;
+  const last = Array.from(editor.childNodes)
+    .filter((node) => node.nodeType === Node.TEXT_NODE)
+    .pop() as Text;
   last.data += value;
   const range = document.createRange();
   range.setStart(last, last.data.length);
@@ -188,7 +216,7 @@ describe("shell mode", () => {
     ["on an empty prompt", "", 0, "shell", true],
     ["at the start of some text, which stays", "abc", 0, "shell", true],
     ["after some text it is just a character", "abc", 3, "normal", false],
-  ])("\"!\" %s", (_name, initial, offset, mode, prevented) => {
+  ])('"!" %s', (_name, initial, offset, mode, prevented) => {
     const { editor, form } = mount(initial);
     caret(editor, offset);
     const event = key(editor, { key: "!" });
@@ -215,7 +243,9 @@ describe("shell mode", () => {
     const { editor, view } = mount("");
     caret(editor, 0);
     key(editor, { key: "!" });
-    expect(view.container.querySelector('[data-slot="placeholder"]')?.textContent).toContain("prompt.placeholder.shell");
+    expect(view.container.querySelector('[data-slot="placeholder"]')?.textContent).toContain(
+      "prompt.placeholder.shell",
+    );
     expect(view.container.querySelector('[data-slot="shell-mode"]')).not.toBeNull();
     expect(view.container.querySelector('[data-action="skills"]')).toBeNull();
     type(editor, "ls @src /tmp");
@@ -223,9 +253,19 @@ describe("shell mode", () => {
     key(editor, { key: "Enter" });
     await settle();
     expect(state.calls).toEqual([
-      { op: "shell", input: { sessionID: "ses_1", agent: "build", model: { providerID: "fernwick", modelID: "scripted" }, command: "ls @src /tmp" } },
+      {
+        op: "shell",
+        input: {
+          sessionID: "ses_1",
+          agent: "build",
+          model: { providerID: "fernwick", modelID: "scripted" },
+          command: "ls @src /tmp",
+        },
+      },
     ]);
-    expect(view.container.querySelector<HTMLFormElement>('[data-component="prompt-form"]')!.dataset.mode).toBe("normal");
+    expect(view.container.querySelector<HTMLFormElement>('[data-component="prompt-form"]')!.dataset.mode).toBe(
+      "normal",
+    );
   });
 });
 
@@ -281,13 +321,18 @@ describe("the model and the DOM", () => {
     expect(pill.getAttribute("dir")).toBe("auto");
   });
 
-  it("typing \"@\" opens the mention list and choosing a file inserts a pill and a new \"@\"", async () => {
+  it('typing "@" opens the mention list and choosing a file inserts a pill and a new "@"', async () => {
     const { editor, view } = mount("");
     type(editor, "see @REA");
     await settle();
-    const rows = () => Array.from(view.container.querySelectorAll<HTMLElement>('[data-component="prompt-popover"] [data-slot="popover-row"]'));
+    const rows = () =>
+      Array.from(
+        view.container.querySelectorAll<HTMLElement>('[data-component="prompt-popover"] [data-slot="popover-row"]'),
+      );
     await vi.waitFor(() => expect(rows().map((row) => row.dataset.atKey)).toContain("file:README.md"));
-    rows().find((row) => row.dataset.atKey === "file:README.md")!.click();
+    rows()
+      .find((row) => row.dataset.atKey === "file:README.md")!
+      .click();
     await settle();
     await settle();
     const parts = state.prompt.current();
@@ -302,11 +347,12 @@ describe("the model and the DOM", () => {
     ["leaving the editor", (editor: HTMLElement) => editor.dispatchEvent(new FocusEvent("blur")), "see @README.md "],
     ["typing on after a space", (editor: HTMLElement) => typeAfter(editor, " why?"), "see @README.md why?"],
     ["a next mention", (editor: HTMLElement) => typeAfter(editor, "src"), "see @README.md @src"],
-  ] as const)("the \"@\" left after a chosen file goes unless it is used: %s", async (_, act, expected) => {
+  ] as const)('the "@" left after a chosen file goes unless it is used: %s', async (_, act, expected) => {
     const { editor, view } = mount("");
     type(editor, "see @REA");
     await settle();
-    const row = () => view.container.querySelector<HTMLElement>('[data-component="prompt-popover"] [data-at-key="file:README.md"]');
+    const row = () =>
+      view.container.querySelector<HTMLElement>('[data-component="prompt-popover"] [data-at-key="file:README.md"]');
     await vi.waitFor(() => expect(row()).not.toBeNull());
     row()!.click();
     await settle();
@@ -339,7 +385,7 @@ describe("the model and the DOM", () => {
     expect(state.calls).toEqual([]);
   });
 
-  it("a \"/\" inside a word opens no command list; at a word start it does", () => {
+  it('a "/" inside a word opens no command list; at a word start it does', () => {
     const { editor, view } = mount("");
     type(editor, "docs/re");
     expect(view.container.querySelector('[data-component="prompt-popover"]')).toBeNull();
@@ -347,9 +393,12 @@ describe("the model and the DOM", () => {
     expect(view.container.querySelector('[data-component="prompt-popover"][data-kind="slash"]')).not.toBeNull();
   });
 
-  it("a skill that reaches the folder's commands is offered in the skills list and the \"/\" list", async () => {
+  it('a skill that reaches the folder\'s commands is offered in the skills list and the "/" list', async () => {
     const { editor, view } = mount("");
-    const rows = () => [...view.container.querySelectorAll('[data-component="prompt-popover"] [data-slot="popover-row"]')].map((row) => row.getAttribute("data-slash-id"));
+    const rows = () =>
+      [...view.container.querySelectorAll('[data-component="prompt-popover"] [data-slot="popover-row"]')].map((row) =>
+        row.getAttribute("data-slash-id"),
+      );
     view.container.querySelector<HTMLButtonElement>('[data-action="skills"]')!.click();
     await settle();
     expect(rows()).toEqual([]);

@@ -115,7 +115,8 @@ export function PromptInput(props: PromptInputProps) {
       const rect = typeof range.getBoundingClientRect === "function" ? range.getBoundingClientRect() : undefined;
       if (!rect || (rect.top === 0 && rect.bottom === 0)) return;
       const box = scroller.getBoundingClientRect();
-      if (rect.top - box.top < scrollMargin) scroller.scrollTop = Math.max(0, scroller.scrollTop - (scrollMargin - (rect.top - box.top)));
+      if (rect.top - box.top < scrollMargin)
+        scroller.scrollTop = Math.max(0, scroller.scrollTop - (scrollMargin - (rect.top - box.top)));
       else if (box.bottom - rect.bottom < scrollMargin) scroller.scrollTop += scrollMargin - (box.bottom - rect.bottom);
     });
   }
@@ -184,7 +185,11 @@ export function PromptInput(props: PromptInputProps) {
     const selection = window.getSelection();
     // Only while the editor has the focus: the page's selection can stay in the editor after the focus
     // has gone to a button or popover, and putting the caret back there would pull the focus with it.
-    const inside = document.activeElement === editor && !!selection && selection.rangeCount > 0 && editor.contains(selection.anchorNode);
+    const inside =
+      document.activeElement === editor &&
+      !!selection &&
+      selection.rangeCount > 0 &&
+      editor.contains(selection.anchorNode);
     const cursor = inside ? getCursorPosition(editor) : undefined;
     renderEditor(editor, parts);
     if (cursor !== undefined) setCursorPosition(editor, cursor);
@@ -259,7 +264,9 @@ export function PromptInput(props: PromptInputProps) {
 
   const recentPaths = createMemo(() => {
     const active = tabs.active();
-    const paths = [active, ...tabs.all()].map((tab) => (tab ? file.pathFromTab(tab) : undefined)).filter((path): path is string => !!path);
+    const paths = [active, ...tabs.all()]
+      .map((tab) => (tab ? file.pathFromTab(tab) : undefined))
+      .filter((path): path is string => !!path);
     return [...new Set(paths)];
   });
 
@@ -267,7 +274,12 @@ export function PromptInput(props: PromptInputProps) {
   const atCache = new Map<string, AtItem>();
   const intern = (item: AtItem) => {
     const known = atCache.get(atKey(item));
-    if (known && known.display === item.display && (known.type !== "file" || item.type !== "file" || known.recent === item.recent)) return known;
+    if (
+      known &&
+      known.display === item.display &&
+      (known.type !== "file" || item.type !== "file" || known.recent === item.recent)
+    )
+      return known;
     atCache.set(atKey(item), item);
     return item;
   };
@@ -280,7 +292,9 @@ export function PromptInput(props: PromptInputProps) {
     const recent = recentPaths();
     const recentItems: AtItem[] = recent.map((path) => ({ type: "file", path, display: path, recent: true }));
     const found = await searchMentions(text);
-    const files: AtItem[] = found.filter((path) => !recent.includes(path)).map((path) => ({ type: "file", path, display: path }));
+    const files: AtItem[] = found
+      .filter((path) => !recent.includes(path))
+      .map((path) => ({ type: "file", path, display: path }));
     return [...agents, ...recentItems, ...files].map(intern);
   }
 
@@ -351,11 +365,16 @@ export function PromptInput(props: PromptInputProps) {
     prompt.set([...parseFromDOM(editor), ...images], next);
   }
   // Run after the edit that closed the list has reached the model.
-  createEffect(on(popover, (kind, previous) => previous === "at" && kind !== "at" && queueMicrotask(withdrawOfferedAt), { defer: true }));
+  createEffect(
+    on(popover, (kind, previous) => previous === "at" && kind !== "at" && queueMicrotask(withdrawOfferedAt), {
+      defer: true,
+    }),
+  );
 
   // ---- the "/" and skills popovers
 
-  const serverCommands = () => (sync.data.command ?? []) as Array<{ name: string; description?: string; source?: string }>;
+  const serverCommands = () =>
+    (sync.data.command ?? []) as Array<{ name: string; description?: string; source?: string }>;
   const customItems = (): SlashItem[] =>
     serverCommands().map((entry) => ({
       id: `custom.${entry.name}`,
@@ -395,7 +414,13 @@ export function PromptInput(props: PromptInputProps) {
   });
   // The store's list is reconciled in place, so the lists follow its entries, not its identity.
   createEffect(on(customItems, () => void (slashList.refetch(), skillsList.refetch()), { defer: true }));
-  createEffect(on(() => command.options(), () => void slashList.refetch(), { defer: true }));
+  createEffect(
+    on(
+      () => command.options(),
+      () => void slashList.refetch(),
+      { defer: true },
+    ),
+  );
   createEffect(() => {
     const kind = popover();
     if (kind === "at") atList.onInput(filter());
@@ -418,7 +443,8 @@ export function PromptInput(props: PromptInputProps) {
   }
 
   function selectPopoverActive() {
-    const list = popover() === "at" ? atList : popover() === "slash" ? slashList : popover() === "skills" ? skillsList : undefined;
+    const list =
+      popover() === "at" ? atList : popover() === "slash" ? slashList : popover() === "skills" ? skillsList : undefined;
     if (!list) return;
     const items = list.flat() as Array<AtItem & SlashItem>;
     const key = popover() === "at" ? atKey : (item: SlashItem) => item.id;
@@ -496,7 +522,12 @@ export function PromptInput(props: PromptInputProps) {
     hasCommand: (name) => serverCommands().some((entry) => entry.name === name),
     storeOf: (directory) => (directory === sdk.directory ? sync.set : globalSync.child(directory)[1]),
     clientFor: (directory) =>
-      createFernwickClient({ baseUrl: sdk.url, fetch: platform.fetch, directory, throwOnError: true }) satisfies SubmitClient,
+      createFernwickClient({
+        baseUrl: sdk.url,
+        fetch: platform.fetch,
+        directory,
+        throwOnError: true,
+      }) satisfies SubmitClient,
     newSessionWorktree: () => props.newSessionWorktree,
     navigateToSession: (directory, id) => navigate(`/${base64Encode(directory)}/session/${id}`),
     history: {
@@ -569,7 +600,14 @@ export function PromptInput(props: PromptInputProps) {
       }
     }
 
-    if (event.key === "!" && mode() === "normal" && !event.ctrlKey && !event.metaKey && !event.altKey && getCursorPosition(editor) === 0) {
+    if (
+      event.key === "!" &&
+      mode() === "normal" &&
+      !event.ctrlKey &&
+      !event.metaKey &&
+      !event.altKey &&
+      getCursorPosition(editor) === 0
+    ) {
       event.preventDefault();
       setMode("shell");
       closePopover();
@@ -578,7 +616,10 @@ export function PromptInput(props: PromptInputProps) {
 
     if (mode() === "shell") {
       const empty = !promptText(prompt.current()) && !prompt.current().some((part) => part.type === "image");
-      if (event.key === "Escape" || (event.key === "Backspace" && collapsed && empty && getCursorPosition(editor) === 0)) {
+      if (
+        event.key === "Escape" ||
+        (event.key === "Backspace" && collapsed && empty && getCursorPosition(editor) === 0)
+      ) {
         event.preventDefault();
         setMode("normal");
         return;
@@ -616,9 +657,19 @@ export function PromptInput(props: PromptInputProps) {
       return;
     }
 
-    if ((event.key === "ArrowUp" || event.key === "ArrowDown") && !event.altKey && !event.ctrlKey && !event.metaKey && collapsed) {
+    if (
+      (event.key === "ArrowUp" || event.key === "ArrowDown") &&
+      !event.altKey &&
+      !event.ctrlKey &&
+      !event.metaKey &&
+      collapsed
+    ) {
       const direction = event.key === "ArrowUp" ? "up" : "down";
-      const state = { text: promptText(prompt.current()), cursor: getCursorPosition(editor), browsing: browse.index !== -1 };
+      const state = {
+        text: promptText(prompt.current()),
+        cursor: getCursorPosition(editor),
+        browsing: browse.index !== -1,
+      };
       if (arrowNavigates(direction, state) && showHistory(direction)) event.preventDefault();
       return;
     }
@@ -770,11 +821,15 @@ export function PromptInput(props: PromptInputProps) {
                 event.preventDefault();
                 closePopover();
                 editor.focus();
-              } else if (event.key === "ArrowUp" || event.key === "ArrowDown" || event.key === "Enter") skillsList.onKeyDown(event);
+              } else if (event.key === "ArrowUp" || event.key === "ArrowDown" || event.key === "Enter")
+                skillsList.onKeyDown(event);
             }}
             onBlur={(event) => {
               const next = event.relatedTarget as Node | null;
-              if (!next || !(event.currentTarget.closest('[data-component="prompt-popover"]')?.contains(next) ?? false)) {
+              if (
+                !next ||
+                !(event.currentTarget.closest('[data-component="prompt-popover"]')?.contains(next) ?? false)
+              ) {
                 if (!(next instanceof HTMLElement && next.dataset.action === "skills")) closePopover();
               }
             }}

@@ -65,7 +65,7 @@ describe("choosing a command from the list", () => {
   });
 });
 
-describe("the \"@\" offered after a chosen mention", () => {
+describe('the "@" offered after a chosen mention', () => {
   const offer = { offset: 15, before: "see @README.md " };
   it.each([
     ["nothing typed after it", "see @README.md @", { start: 15, end: 16 }],
@@ -77,6 +77,6 @@ describe("the \"@\" offered after a chosen mention", () => {
     ["text changed before it", "read @README.md @", undefined],
   ])("%s", (_, text, unused) => expect(unusedMentionOffer(text, offer)).toEqual(unused));
 
-  it("keeps the space when none stands before the \"@\"", () =>
+  it('keeps the space when none stands before the "@"', () =>
     expect(unusedMentionOffer("see @a.md@ x", { offset: 9, before: "see @a.md" })).toEqual({ start: 9, end: 10 }));
 });

@@ -50,7 +50,14 @@ describe("the parts of an ordinary prompt", () => {
   ];
   const context: ContextItem[] = [
     { type: "file", path: "src/a b.ts", selection: lines(3, 5) }, // same as the mention: adds nothing
-    { type: "file", path: "lib/c.ts", selection: lines(7, 7), comment: "  rename this  ", commentID: "c1", commentOrigin: "review" },
+    {
+      type: "file",
+      path: "lib/c.ts",
+      selection: lines(7, 7),
+      comment: "  rename this  ",
+      commentID: "c1",
+      commentOrigin: "review",
+    },
     { type: "file", path: "lib/c.ts", selection: lines(7, 7) }, // same URL as the comment's file part
     { type: "file", path: "/abs/d.ts" },
   ];
@@ -96,7 +103,16 @@ describe("the parts of an ordinary prompt", () => {
     const { result, made } = build();
     // Mentions, agents, context (note before file), images, then the message, then the text part.
     const byRole = result.parts.map((part) => part.id);
-    expect(made).toEqual([byRole[1], byRole[5], byRole[2], byRole[3], byRole[4], byRole[6], result.messageID, byRole[0]]);
+    expect(made).toEqual([
+      byRole[1],
+      byRole[5],
+      byRole[2],
+      byRole[3],
+      byRole[4],
+      byRole[6],
+      result.messageID,
+      byRole[0],
+    ]);
     const sorted = [...result.parts].sort((a, b) => (a.id < b.id ? -1 : 1));
     expect(sorted[sorted.length - 1].type).toBe("text");
     expect(sorted[sorted.length - 1].id).toBe(byRole[0]);

@@ -89,8 +89,15 @@ export function buildPromptParts(input: {
     const comment = item.comment?.trim();
     if (!comment && seen.has(url)) continue;
     seen.add(url);
-    if (comment) contextParts.push({ id: input.makeId("part"), type: "text", text: commentNote(item, comment), synthetic: true });
-    contextParts.push({ id: input.makeId("part"), type: "file", mime: "text/plain", url, filename: getFilename(item.path) });
+    if (comment)
+      contextParts.push({ id: input.makeId("part"), type: "text", text: commentNote(item, comment), synthetic: true });
+    contextParts.push({
+      id: input.makeId("part"),
+      type: "file",
+      mime: "text/plain",
+      url,
+      filename: getFilename(item.path),
+    });
   }
 
   const imageParts: OutgoingPart[] = images.map((part) => ({

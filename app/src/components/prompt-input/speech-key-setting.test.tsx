@@ -81,7 +81,11 @@ describe("SpeechKeySetting", () => {
     await waitFor(() => expect(input().placeholder).toBe("Using the built-in key"));
     type("sk a");
     fireEvent.click($('[data-action="speech-key-save"]')!);
-    await waitFor(() => expect($('[data-slot="input-error"]')?.textContent).toBe("The speech service key may not contain spaces or control characters."));
+    await waitFor(() =>
+      expect($('[data-slot="input-error"]')?.textContent).toBe(
+        "The speech service key may not contain spaces or control characters.",
+      ),
+    );
     expect(input().value).toBe("sk a");
   });
 });

@@ -21,7 +21,13 @@ export function SpeechKeySetting(): JSX.Element {
   const [own, setOwn] = createSignal(false);
   let saved = false;
   // A save made before the first answer arrives is the newer truth.
-  onMount(() => void platform.hasSpeechServiceKey?.().then((value) => !saved && setOwn(value), () => undefined));
+  onMount(
+    () =>
+      void platform.hasSpeechServiceKey?.().then(
+        (value) => !saved && setOwn(value),
+        () => undefined,
+      ),
+  );
   const [editing, setEditing] = createSignal(false);
   const [text, setText] = createSignal("");
   const [error, setError] = createSignal<string>();
@@ -52,7 +58,12 @@ export function SpeechKeySetting(): JSX.Element {
   };
 
   return (
-    <div data-component="speech-key-setting" data-own={own() ? "" : undefined} class="flex flex-col items-end gap-1.5" style={{ width: "280px", "margin-left": "auto" }}>
+    <div
+      data-component="speech-key-setting"
+      data-own={own() ? "" : undefined}
+      class="flex flex-col items-end gap-1.5"
+      style={{ width: "280px", "margin-left": "auto" }}
+    >
       <div class="w-full">
         <TextField
           {...({ type: "password", autocomplete: "off", spellcheck: false } as object)}
@@ -66,14 +77,22 @@ export function SpeechKeySetting(): JSX.Element {
           }}
           onKeyDown={(event) => event.key === "Enter" && submit()}
           disabled={!open() || busy()}
-          placeholder={language.t(own() ? "settings.voice.key.placeholder.own" : "settings.voice.key.placeholder.builtIn")}
+          placeholder={language.t(
+            own() ? "settings.voice.key.placeholder.own" : "settings.voice.key.placeholder.builtIn",
+          )}
           validationState={error() ? "invalid" : undefined}
           error={error()}
         />
       </div>
       <div class="flex gap-2">
         <Show when={own()}>
-          <Button size="small" variant="ghost" data-action="speech-key-remove" disabled={busy()} onClick={() => void save(null)}>
+          <Button
+            size="small"
+            variant="ghost"
+            data-action="speech-key-remove"
+            disabled={busy()}
+            onClick={() => void save(null)}
+          >
             {language.t("settings.voice.key.remove")}
           </Button>
         </Show>
@@ -85,7 +104,12 @@ export function SpeechKeySetting(): JSX.Element {
             </Button>
           }
         >
-          <Button size="small" data-action="speech-key-save" disabled={busy() || !speechKeyToSave(text())} onClick={submit}>
+          <Button
+            size="small"
+            data-action="speech-key-save"
+            disabled={busy() || !speechKeyToSave(text())}
+            onClick={submit}
+          >
             {language.t("settings.voice.key.save")}
           </Button>
         </Show>

@@ -18,7 +18,8 @@ const texts: Record<string, string> = {
   "workspace.error.stillPreparing": "Workspace is still preparing",
   "common.requestFailed": "Request failed",
   "common.engineUnreachable": "The agent engine could not be reached.",
-  "prompt.toast.promptNotReceived.description": "The agent engine did not receive the prompt. It is back in the editor.",
+  "prompt.toast.promptNotReceived.description":
+    "The agent engine did not receive the prompt. It is back in the editor.",
 };
 
 const text = (content: string): PromptPart[] => [{ type: "text", content, start: 0, end: content.length }];
@@ -29,10 +30,12 @@ type Op = "create" | "prompt" | "command" | "shell" | "abort" | "message";
 
 function fakeClient(behaviour: Partial<Record<Op, (input: Record<string, unknown>) => Promise<unknown>>> = {}) {
   const calls: Call[] = [];
-  const op = (name: keyof typeof behaviour, fallback: unknown) => (input: Record<string, unknown> = {}) => {
-    calls.push({ op: name, input });
-    return (behaviour[name]?.(input) ?? Promise.resolve(fallback)) as Promise<{ data?: unknown }>;
-  };
+  const op =
+    (name: keyof typeof behaviour, fallback: unknown) =>
+    (input: Record<string, unknown> = {}) => {
+      calls.push({ op: name, input });
+      return (behaviour[name]?.(input) ?? Promise.resolve(fallback)) as Promise<{ data?: unknown }>;
+    };
   const client: SubmitClient = {
     session: {
       create: op("create", { data: { id: "ses_new" } }),
@@ -138,7 +141,12 @@ describe("an ordinary prompt", () => {
     const t = setup({ prompt: text("explain the parser") });
     await t.submitter.handleSubmit();
     const sent = t.calls.find((call) => call.op === "prompt")!.input;
-    expect(sent).toMatchObject({ sessionID: "ses_1", agent: "build", model: { providerID: "fernwick", modelID: "scripted" }, variant: "high" });
+    expect(sent).toMatchObject({
+      sessionID: "ses_1",
+      agent: "build",
+      model: { providerID: "fernwick", modelID: "scripted" },
+      variant: "high",
+    });
     const messages = t.store.message["ses_1"];
     expect(messages.map((message) => message.id)).toEqual([sent.messageID]);
     expect(messages[0]).toMatchObject({ role: "user", agent: "build", sessionID: "ses_1" });
@@ -211,8 +219,10 @@ describe("an ordinary prompt", () => {
 describe("a prompt whose request fails: sent, or undone", () => {
   const notFound = { name: "NotFoundError", data: { message: "Message not found" } };
   const unauthorized = { name: "UnauthorizedError", data: { message: "Missing or wrong credentials" } };
-  const reset = () => new TypeError("Recv failure: Connection reset by peer (http://127.0.0.1:41234/session/ses_1/message)");
-  const refusedConnection = () => new TypeError("Failed to connect to 127.0.0.1 port 41234 after 0 ms: Connection refused");
+  const reset = () =>
+    new TypeError("Recv failure: Connection reset by peer (http://127.0.0.1:41234/session/ses_1/message)");
+  const refusedConnection = () =>
+    new TypeError("Failed to connect to 127.0.0.1 port 41234 after 0 ms: Connection refused");
   const found = { data: { info: {}, parts: [] } };
   const notReceived = "The agent engine did not receive the prompt. It is back in the editor.";
   // Fires at once: the pauses between the questions to the engine are not waited for.
@@ -221,18 +231,56 @@ describe("a prompt whose request fails: sent, or undone", () => {
   it.each([
     // what the prompt request fails with, the engine's answers when asked for the message afterwards,
     // whether the message stays sent, and the toast when it does not
-    ["an error answer (refused before it was stored)", () => ({ name: "BadRequest", data: { message: "Field `parts` must be a list" } }), [], false,
-      { description: "Field `parts` must be a list" }],
-    ["a full turn queue", () => ({ name: "TooManyTurnsError", data: { message: "Too many turns are waiting" } }), [], false,
-      { description: "Too many turns are waiting" }],
-    ["the engine saying it has the message already", () => ({ name: "MessageExistsError", data: { message: "Message already exists" } }), [], true, undefined],
+    [
+      "an error answer (refused before it was stored)",
+      () => ({ name: "BadRequest", data: { message: "Field `parts` must be a list" } }),
+      [],
+      false,
+      { description: "Field `parts` must be a list" },
+    ],
+    [
+      "a full turn queue",
+      () => ({ name: "TooManyTurnsError", data: { message: "Too many turns are waiting" } }),
+      [],
+      false,
+      { description: "Too many turns are waiting" },
+    ],
+    [
+      "the engine saying it has the message already",
+      () => ({ name: "MessageExistsError", data: { message: "Message already exists" } }),
+      [],
+      true,
+      undefined,
+    ],
     ["a connection cut after the engine took the prompt", reset, [found], true, undefined],
-    ["a connection cut while the engine starts again", reset, [refusedConnection(), unauthorized, found], true, undefined],
-    ["a turn that failed while it ran", () => ({ name: "UnknownError", data: { message: "The turn failed" } }), [found], true, undefined],
-    ["a connection refused: the engine never got it", refusedConnection, [notFound], false,
-      { description: notReceived, details: "Failed to connect to 127.0.0.1 port 41234 after 0 ms: Connection refused" }],
-    ["a connection cut before the engine took it", reset, [refusedConnection(), notFound], false,
-      { description: notReceived, details: reset().message }],
+    [
+      "a connection cut while the engine starts again",
+      reset,
+      [refusedConnection(), unauthorized, found],
+      true,
+      undefined,
+    ],
+    [
+      "a turn that failed while it ran",
+      () => ({ name: "UnknownError", data: { message: "The turn failed" } }),
+      [found],
+      true,
+      undefined,
+    ],
+    [
+      "a connection refused: the engine never got it",
+      refusedConnection,
+      [notFound],
+      false,
+      { description: notReceived, details: "Failed to connect to 127.0.0.1 port 41234 after 0 ms: Connection refused" },
+    ],
+    [
+      "a connection cut before the engine took it",
+      reset,
+      [refusedConnection(), notFound],
+      false,
+      { description: notReceived, details: reset().message },
+    ],
   ] as const)("%s", async (_name, failure, answers, kept, toast) => {
     const replies = [...answers];
     const client = fakeClient({
@@ -265,19 +313,31 @@ describe("a prompt whose request fails: sent, or undone", () => {
   it("an engine that does not answer for two minutes gets the prompt back into the editor", async () => {
     let waited = 0;
     const timers = { set: (fn: () => void, ms: number) => ((waited += ms), fn(), 0), clear: () => undefined };
-    const client = fakeClient({ prompt: () => Promise.reject(reset()), message: () => Promise.reject(refusedConnection()) });
+    const client = fakeClient({
+      prompt: () => Promise.reject(reset()),
+      message: () => Promise.reject(refusedConnection()),
+    });
     const t = setup({ client, timers });
     await t.submitter.handleSubmit();
     expect(waited).toBeGreaterThanOrEqual(askWaits.total);
     expect(waited).toBeLessThan(askWaits.total + askWaits.longest * 2);
     expect(t.store.message["ses_1"]).toEqual([]);
     expect(t.prompt()).toEqual(text("hello"));
-    expect(t.toasts).toEqual([{ title: "Failed to send prompt", description: "The agent engine could not be reached.", details: reset().message }]);
+    expect(t.toasts).toEqual([
+      {
+        title: "Failed to send prompt",
+        description: "The agent engine could not be reached.",
+        details: reset().message,
+      },
+    ]);
   });
 
   it("what the user typed while the engine was asked stays in the editor", async () => {
     let answer!: (value: unknown) => void;
-    const client = fakeClient({ prompt: () => Promise.reject(refusedConnection()), message: () => new Promise((_, fail) => (answer = fail)) });
+    const client = fakeClient({
+      prompt: () => Promise.reject(refusedConnection()),
+      message: () => new Promise((_, fail) => (answer = fail)),
+    });
     const t = setup({ client, prompt: text("first") });
     const running = t.submitter.handleSubmit();
     await vi.waitFor(() => expect(answer).toBeDefined());
@@ -302,7 +362,13 @@ describe("slash commands at submission", () => {
     const command = t.calls.find((call) => call.op === "command");
     const prompt = t.calls.find((call) => call.op === "prompt");
     if (expected) {
-      expect(command?.input).toMatchObject({ ...expected, agent: "build", model: "fernwick/scripted", variant: "high", parts: [] });
+      expect(command?.input).toMatchObject({
+        ...expected,
+        agent: "build",
+        model: "fernwick/scripted",
+        variant: "high",
+        parts: [],
+      });
       expect(prompt).toBeUndefined();
       expect(t.store.message["ses_1"]).toBeUndefined();
     } else {
@@ -312,7 +378,10 @@ describe("slash commands at submission", () => {
   });
 
   it("a failed command restores the editor", async () => {
-    const t = setup({ prompt: text("/review x"), client: fakeClient({ command: () => Promise.reject({ data: { message: "no such" } }) }) });
+    const t = setup({
+      prompt: text("/review x"),
+      client: fakeClient({ command: () => Promise.reject({ data: { message: "no such" } }) }),
+    });
     await t.submitter.handleSubmit();
     await Promise.resolve();
     expect(t.toasts).toEqual([{ title: "Failed to send command", description: "no such" }]);
@@ -325,7 +394,12 @@ describe("shell mode", () => {
     const t = setup({ prompt: text("ls -la /tmp"), mode: "shell" });
     await t.submitter.handleSubmit();
     expect(t.calls.map((call) => call.op)).toEqual(["shell"]);
-    expect(t.calls[0].input).toEqual({ sessionID: "ses_1", agent: "build", model: { providerID: "fernwick", modelID: "scripted" }, command: "ls -la /tmp" });
+    expect(t.calls[0].input).toEqual({
+      sessionID: "ses_1",
+      agent: "build",
+      model: { providerID: "fernwick", modelID: "scripted" },
+      command: "ls -la /tmp",
+    });
     expect(t.store.message["ses_1"]).toBeUndefined();
     expect(t.mode()).toBe("normal");
     expect(t.history).toEqual([["shell", text("ls -la /tmp")]]);
@@ -338,7 +412,11 @@ describe("shell mode", () => {
   });
 
   it("a failed shell command returns to shell mode with the line", async () => {
-    const t = setup({ prompt: text("make"), mode: "shell", client: fakeClient({ shell: () => Promise.reject(new Error("busy")) }) });
+    const t = setup({
+      prompt: text("make"),
+      mode: "shell",
+      client: fakeClient({ shell: () => Promise.reject(new Error("busy")) }),
+    });
     await t.submitter.handleSubmit();
     await Promise.resolve();
     expect(t.toasts).toEqual([{ title: "Failed to send shell command", description: "busy" }]);
@@ -373,7 +451,10 @@ describe("before sending", () => {
   });
 
   it("a failed session creation keeps the prompt and sends nothing", async () => {
-    const t = setup({ sessionID: undefined, client: fakeClient({ create: () => Promise.reject({ data: { message: "disk full" } }) }) });
+    const t = setup({
+      sessionID: undefined,
+      client: fakeClient({ create: () => Promise.reject({ data: { message: "disk full" } }) }),
+    });
     await t.submitter.handleSubmit();
     expect(t.calls.map((call) => call.op)).toEqual(["create"]);
     expect(t.toasts).toEqual([{ title: "Failed to create session", description: "disk full" }]);

@@ -89,7 +89,11 @@ export function sendFailure(error: unknown): "refused" | "held" | "unknown" {
   return "refused";
 }
 
-export function insertOptimistic(setStore: SetStoreFunction<DirectoryState>, message: MessageInfo, parts: MessagePart[]) {
+export function insertOptimistic(
+  setStore: SetStoreFunction<DirectoryState>,
+  message: MessageInfo,
+  parts: MessagePart[],
+) {
   setStore(
     produce((draft) => {
       const list = draft.message[message.sessionID];
@@ -141,7 +145,10 @@ export function createSubmitter(deps: SubmitDeps) {
     creating = value;
     deps.setCreating?.(value);
   };
-  const timers = deps.timers ?? { set: (fn: () => void, ms: number) => setTimeout(fn, ms), clear: (h: unknown) => clearTimeout(h as number) };
+  const timers = deps.timers ?? {
+    set: (fn: () => void, ms: number) => setTimeout(fn, ms),
+    clear: (h: unknown) => clearTimeout(h as number),
+  };
   const wait = (ms: number) => new Promise<void>((resolve) => void timers.set(resolve, ms));
 
   async function abort() {
@@ -158,7 +165,12 @@ export function createSubmitter(deps: SubmitDeps) {
   }
 
   // Resolves true to send, false when aborted; rejects with the failure's message.
-  async function waitForWorktree(input: { directory: string; sessionID: string; ownFolder: boolean; cleanup: () => void }): Promise<boolean> {
+  async function waitForWorktree(input: {
+    directory: string;
+    sessionID: string;
+    ownFolder: boolean;
+    cleanup: () => void;
+  }): Promise<boolean> {
     const state = deps.worktree.get(input.directory);
     if (!state || state.status !== "pending") return true;
     const setStore = deps.storeOf(input.directory);
@@ -211,7 +223,10 @@ export function createSubmitter(deps: SubmitDeps) {
     const agent = deps.local.agent();
     const model = deps.local.model();
     if (!agent || !model) {
-      deps.toast({ title: deps.t("prompt.toast.modelAgentRequired.title"), description: deps.t("prompt.toast.modelAgentRequired.description") });
+      deps.toast({
+        title: deps.t("prompt.toast.modelAgentRequired.title"),
+        description: deps.t("prompt.toast.modelAgentRequired.description"),
+      });
       return;
     }
 
@@ -335,7 +350,8 @@ export function createSubmitter(deps: SubmitDeps) {
       if (failure === "unknown") {
         const held = await askEngine(() => client.session.message({ sessionID, messageID: built.messageID }), wait);
         if (held.status === "found") return;
-        if (held.status === "missing") shown = { description: deps.t("prompt.toast.promptNotReceived.description"), details: shown.details };
+        if (held.status === "missing")
+          shown = { description: deps.t("prompt.toast.promptNotReceived.description"), details: shown.details };
       }
       if (ownFolder) setStore("session_status", sessionID, { type: "idle" });
       deps.toast({ title, ...shown });

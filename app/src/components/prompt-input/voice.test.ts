@@ -15,21 +15,31 @@ function fakeFetch(answers: Array<Response | Error>) {
   }) as unknown as typeof fetch;
   return { fetcher, calls };
 }
-const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
+const json = (body: unknown, status = 200) =>
+  new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
 const clip = new Blob([new Uint8Array([1, 2, 3])], { type: "audio/webm" });
 
 describe("transcription", () => {
   it("sends the clip, then tidies the transcript with the fixed prompt", async () => {
-    const { fetcher, calls } = fakeFetch([json({ text: "嗯 那个 第一 打开 第二 关闭" }), json({ choices: [{ message: { content: "  1. 打开\n2. 关闭 " } }] })]);
+    const { fetcher, calls } = fakeFetch([
+      json({ text: "嗯 那个 第一 打开 第二 关闭" }),
+      json({ choices: [{ message: { content: "  1. 打开\n2. 关闭 " } }] }),
+    ]);
     expect(await transcribeAudio(clip, "k1", "http://speech", fetcher)).toBe("1. 打开\n2. 关闭");
     expect(calls[0].url).toBe("http://speech/v1/audio/transcriptions");
     expect((calls[0].init.headers as Record<string, string>).Authorization).toBe("Bearer k1");
     const headers = calls[0].init.headers as Record<string, string>;
     expect(headers["Content-Type"]).toMatch(/^multipart\/form-data; boundary=/);
-    const form = await new Response(calls[0].init.body as Uint8Array<ArrayBuffer>, { headers: { "Content-Type": headers["Content-Type"] } }).formData();
+    const form = await new Response(calls[0].init.body as Uint8Array<ArrayBuffer>, {
+      headers: { "Content-Type": headers["Content-Type"] },
+    }).formData();
     expect(form.get("model")).toBe("FunAudioLLM/SenseVoiceSmall");
     const file = form.get("file") as File;
-    expect([file.name, file.type, [...new Uint8Array(await file.arrayBuffer())]]).toEqual(["audio.webm", "audio/webm", [1, 2, 3]]);
+    expect([file.name, file.type, [...new Uint8Array(await file.arrayBuffer())]]).toEqual([
+      "audio.webm",
+      "audio/webm",
+      [1, 2, 3],
+    ]);
     const body = JSON.parse(String(calls[1].init.body));
     expect(body).toMatchObject({ model: "Qwen/Qwen3-8B", max_tokens: 512, temperature: 0.3 });
     expect(body.messages).toEqual([
@@ -64,7 +74,9 @@ describe("transcription", () => {
 
   it("fails with the status and body of a refused transcription, and returns nothing for silence", async () => {
     const refused = fakeFetch([new Response("bad key", { status: 401 })]);
-    await expect(transcribeAudio(clip, "k", "http://s", refused.fetcher)).rejects.toThrow("STT 请求失败 (401): bad key");
+    await expect(transcribeAudio(clip, "k", "http://s", refused.fetcher)).rejects.toThrow(
+      "STT 请求失败 (401): bad key",
+    );
     const silent = fakeFetch([json({ text: "   " })]);
     expect(await transcribeAudio(clip, "k", "http://s", silent.fetcher)).toBe("");
     expect(silent.calls).toHaveLength(1);
@@ -106,7 +118,10 @@ describe("recording", () => {
   function devices(audioContext: () => unknown) {
     const started: MediaStream[] = [];
     const stream = { getTracks: () => [] } as unknown as MediaStream;
-    Object.defineProperty(navigator, "mediaDevices", { value: { getUserMedia: async () => stream }, configurable: true });
+    Object.defineProperty(navigator, "mediaDevices", {
+      value: { getUserMedia: async () => stream },
+      configurable: true,
+    });
     vi.stubGlobal("AudioContext", function () {
       return audioContext();
     });
@@ -128,21 +143,34 @@ describe("recording", () => {
   afterEach(() => vi.unstubAllGlobals());
 
   it.each([
-    ["an audio context that cannot be made (no audio device)", () => {
-      throw new Error("NotSupportedError");
-    }],
-    ["an audio context that cannot read the stream", () => ({
-      resume: async () => undefined,
-      close: async () => undefined,
-      createAnalyser: () => ({}),
-      createMediaStreamSource: () => {
-        throw new Error("InvalidStateError");
+    [
+      "an audio context that cannot be made (no audio device)",
+      () => {
+        throw new Error("NotSupportedError");
       },
-    })],
+    ],
+    [
+      "an audio context that cannot read the stream",
+      () => ({
+        resume: async () => undefined,
+        close: async () => undefined,
+        createAnalyser: () => ({}),
+        createMediaStreamSource: () => {
+          throw new Error("InvalidStateError");
+        },
+      }),
+    ],
   ])("still records with %s, with only the idle ripple moving", async (_name, audioContext) => {
     const { started, stream } = devices(audioContext);
     const errors: string[] = [];
-    const voice = createRoot(() => createVoiceInput({ key: async () => "k", base: () => "http://s", insert: () => undefined, toastError: (title) => errors.push(title) }));
+    const voice = createRoot(() =>
+      createVoiceInput({
+        key: async () => "k",
+        base: () => "http://s",
+        insert: () => undefined,
+        toastError: (title) => errors.push(title),
+      }),
+    );
     await voice.start();
     expect(errors).toEqual([]);
     expect(voice.recording()).toBe(true);
@@ -151,9 +179,19 @@ describe("recording", () => {
   });
 
   it("reports a microphone that cannot be opened", async () => {
-    Object.defineProperty(navigator, "mediaDevices", { value: { getUserMedia: async () => Promise.reject(new Error("NotAllowedError")) }, configurable: true });
+    Object.defineProperty(navigator, "mediaDevices", {
+      value: { getUserMedia: async () => Promise.reject(new Error("NotAllowedError")) },
+      configurable: true,
+    });
     const errors: string[] = [];
-    const voice = createRoot(() => createVoiceInput({ key: async () => "k", base: () => "http://s", insert: () => undefined, toastError: (title) => errors.push(title) }));
+    const voice = createRoot(() =>
+      createVoiceInput({
+        key: async () => "k",
+        base: () => "http://s",
+        insert: () => undefined,
+        toastError: (title) => errors.push(title),
+      }),
+    );
     await voice.start();
     expect(errors).toEqual(["无法访问麦克风，请检查权限设置"]);
     expect(voice.recording()).toBe(false);

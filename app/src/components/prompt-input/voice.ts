@@ -61,9 +61,19 @@ export function multipartForm(fields: readonly FormField[]): { body: Uint8Array<
 }
 
 /** The tidied transcript, the raw one when tidying fails, or "" for silence. */
-export async function transcribeAudio(audio: Blob, key: string, base: string, fetcher: Fetch = globalThis.fetch): Promise<string> {
+export async function transcribeAudio(
+  audio: Blob,
+  key: string,
+  base: string,
+  fetcher: Fetch = globalThis.fetch,
+): Promise<string> {
   const form = multipartForm([
-    { name: "file", filename: "audio.webm", type: audio.type || "audio/webm", data: new Uint8Array(await audio.arrayBuffer()) },
+    {
+      name: "file",
+      filename: "audio.webm",
+      type: audio.type || "audio/webm",
+      data: new Uint8Array(await audio.arrayBuffer()),
+    },
     { name: "model", data: TRANSCRIBE_MODEL },
   ]);
   const auth = { Authorization: `Bearer ${key}` };
@@ -107,7 +117,10 @@ export async function transcribeAudio(audio: Blob, key: string, base: string, fe
  * The prompt with the transcript added as text at its end: the text, mentions and line breaks stay,
  * and so do the image attachments.
  */
-export function withTranscript(parts: readonly PromptPart[], transcript: string): { parts: PromptPart[]; cursor: number } {
+export function withTranscript(
+  parts: readonly PromptPart[],
+  transcript: string,
+): { parts: PromptPart[]; cursor: number } {
   const inline = parts.filter((part) => part.type !== "image");
   const images = parts.filter((part) => part.type === "image");
   const shown = inline.map((part) => ("content" in part ? part.content : "")).join("");

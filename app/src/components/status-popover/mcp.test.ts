@@ -1,6 +1,14 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
-import { checkHealth, connectedCount, createMcpToggle, mcpRows, orderServers, overallTone, type McpStatusMap } from "./mcp";
+import {
+  checkHealth,
+  connectedCount,
+  createMcpToggle,
+  mcpRows,
+  orderServers,
+  overallTone,
+  type McpStatusMap,
+} from "./mcp";
 
 function fakeClient(map: { current: McpStatusMap }, fail?: "connect" | "status") {
   const calls: string[] = [];
@@ -31,11 +39,17 @@ function fakeClient(map: { current: McpStatusMap }, fail?: "connect" | "status")
 
 describe("MCP switch", () => {
   it("disconnects a connected server, reloads the map, and ignores a second switch meanwhile", async () => {
-    const server = { current: { docs: { status: "connected" }, web: { status: "failed", error: "x" } } as McpStatusMap };
+    const server = {
+      current: { docs: { status: "connected" }, web: { status: "failed", error: "x" } } as McpStatusMap,
+    };
     const store = { map: server.current };
     const fake = fakeClient(server);
     await createRoot(async (dispose) => {
-      const toggle = createMcpToggle({ client: () => fake.client, map: () => store.map, replace: (next) => (store.map = next) });
+      const toggle = createMcpToggle({
+        client: () => fake.client,
+        map: () => store.map,
+        replace: (next) => (store.map = next),
+      });
       const running = toggle.toggle("docs");
       expect(toggle.loading()).toBe("docs");
       await toggle.toggle("web");
@@ -55,7 +69,12 @@ describe("MCP switch", () => {
     fake.release();
     const errors: unknown[] = [];
     await createRoot(async (dispose) => {
-      const toggle = createMcpToggle({ client: () => fake.client, map: () => store.map, replace: (next) => (store.map = next), onError: (e) => errors.push(e) });
+      const toggle = createMcpToggle({
+        client: () => fake.client,
+        map: () => store.map,
+        replace: (next) => (store.map = next),
+        onError: (e) => errors.push(e),
+      });
       await toggle.toggle("docs");
       expect(toggle.loading()).toBeUndefined();
       dispose();
@@ -97,7 +116,9 @@ describe("status popover", () => {
     const answer = (data: unknown) => () => ({ global: { health: async () => ({ data }) } });
     expect(await checkHealth(answer({ healthy: true, version: "1.2" }))).toEqual({ healthy: true, version: "1.2" });
     expect(await checkHealth(answer({ healthy: "yes" }))).toEqual({ healthy: false });
-    expect(await checkHealth(() => ({ global: { health: async () => Promise.reject(new Error("refused")) } }))).toEqual({ healthy: false });
+    expect(await checkHealth(() => ({ global: { health: async () => Promise.reject(new Error("refused")) } }))).toEqual(
+      { healthy: false },
+    );
     let aborted = false;
     const hang = (signal: AbortSignal) => {
       signal.addEventListener("abort", () => (aborted = true));

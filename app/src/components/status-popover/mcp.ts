@@ -54,13 +54,18 @@ export type HealthRecord = { healthy: boolean; version?: string };
 export type HealthClient = { global: { health(): Promise<{ data?: unknown }> } };
 
 /** A server's health within three seconds; every failure reads as unhealthy. */
-export async function checkHealth(makeClient: (signal: AbortSignal) => HealthClient, timeoutMs = 3000): Promise<HealthRecord> {
+export async function checkHealth(
+  makeClient: (signal: AbortSignal) => HealthClient,
+  timeoutMs = 3000,
+): Promise<HealthRecord> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), timeoutMs);
   try {
     const result = await Promise.race([
       makeClient(controller.signal).global.health(),
-      new Promise<never>((_, reject) => controller.signal.addEventListener("abort", () => reject(new Error("timeout")))),
+      new Promise<never>((_, reject) =>
+        controller.signal.addEventListener("abort", () => reject(new Error("timeout"))),
+      ),
     ]);
     const data = result?.data as { healthy?: unknown; version?: unknown } | undefined;
     return { healthy: data?.healthy === true, ...(typeof data?.version === "string" ? { version: data.version } : {}) };
@@ -75,7 +80,9 @@ export async function checkHealth(makeClient: (signal: AbortSignal) => HealthCli
 export function orderServers(active: string, list: readonly string[], status: Record<string, HealthRecord>): string[] {
   const others = list.filter((url) => url !== active);
   const rank = (url: string) => (status[url] === undefined ? 1 : status[url].healthy ? 0 : 2);
-  const sorted = others.map((url, index) => ({ url, index })).sort((a, b) => rank(a.url) - rank(b.url) || a.index - b.index);
+  const sorted = others
+    .map((url, index) => ({ url, index }))
+    .sort((a, b) => rank(a.url) - rank(b.url) || a.index - b.index);
   return [...(active ? [active] : []), ...sorted.map((item) => item.url)];
 }
 
@@ -83,7 +90,9 @@ export type DotTone = "success" | "critical" | "unknown";
 
 /** The colour of the status button's dot. */
 export function overallTone(activeHealthy: boolean | undefined, map: McpStatusMap | undefined): DotTone {
-  const mcpOk = Object.values(map ?? {}).every((entry) => entry?.status === "connected" || entry?.status === "disabled");
+  const mcpOk = Object.values(map ?? {}).every(
+    (entry) => entry?.status === "connected" || entry?.status === "disabled",
+  );
   if (activeHealthy === true && mcpOk) return "success";
   if (activeHealthy !== undefined) return "critical";
   return "unknown";

@@ -39,18 +39,30 @@ function Dot(props: { colour?: string }): JSX.Element {
 }
 
 const messageOf = (error: unknown) =>
-  (error as { data?: { message?: string } })?.data?.message ?? (error instanceof Error ? error.message : String(error ?? ""));
+  (error as { data?: { message?: string } })?.data?.message ??
+  (error instanceof Error ? error.message : String(error ?? ""));
 
 /** One known server; the full name and version show in a tooltip only when the row cuts them. */
-function ServerRow(props: { url: string; health?: HealthRecord; isDefault: boolean; active: boolean; onChoose: () => void }): JSX.Element {
+function ServerRow(props: {
+  url: string;
+  health?: HealthRecord;
+  isDefault: boolean;
+  active: boolean;
+  onChoose: () => void;
+}): JSX.Element {
   const language = useLanguage();
   let name: HTMLElement | undefined;
   let version: HTMLElement | undefined;
   const cut = createCutWatch(() => [name, version]);
   const unhealthy = () => props.health?.healthy === false;
-  const colour = () => (props.health === undefined ? toneColour.unknown : props.health.healthy ? toneColour.success : toneColour.critical);
+  const colour = () =>
+    props.health === undefined ? toneColour.unknown : props.health.healthy ? toneColour.success : toneColour.critical;
   return (
-    <Tooltip value={`${serverDisplayName(props.url)}${props.health?.version ? ` ${props.health.version}` : ""}`} placement="top" disabled={!cut()}>
+    <Tooltip
+      value={`${serverDisplayName(props.url)}${props.health?.version ? ` ${props.health.version}` : ""}`}
+      placement="top"
+      disabled={!cut()}
+    >
       <button
         type="button"
         data-slot="status-server"
@@ -62,8 +74,12 @@ function ServerRow(props: { url: string; health?: HealthRecord; isDefault: boole
         onClick={() => !unhealthy() && props.onChoose()}
       >
         <Dot colour={colour()} />
-        <span ref={name} data-slot="status-server-name" class="truncate">{serverDisplayName(props.url)}</span>
-        <span ref={version} data-slot="status-server-version" class="truncate status-weak">{props.health?.version ?? ""}</span>
+        <span ref={name} data-slot="status-server-name" class="truncate">
+          {serverDisplayName(props.url)}
+        </span>
+        <span ref={version} data-slot="status-server-version" class="truncate status-weak">
+          {props.health?.version ?? ""}
+        </span>
         <Show when={props.isDefault}>
           <Tag>{language.t("common.default")}</Tag>
         </Show>
@@ -91,7 +107,8 @@ export function StatusPopover(): JSX.Element {
     client: (): McpClient => sdk.client,
     map,
     replace: (next) => sync.set("mcp", reconcile(next as never)),
-    onError: (error) => showToast({ variant: "error", title: language.t("common.requestFailed"), description: messageOf(error) }),
+    onError: (error) =>
+      showToast({ variant: "error", title: language.t("common.requestFailed"), description: messageOf(error) }),
   });
 
   const servers = createMemo(() => {
@@ -101,7 +118,9 @@ export function StatusPopover(): JSX.Element {
 
   // The platform's fetch adds the local server's password only for that server's own origin.
   const healthOf = (url: string) =>
-    checkHealth((signal) => createFernwickClient({ baseUrl: url, fetch: platform.fetch, signal }) satisfies HealthClient);
+    checkHealth(
+      (signal) => createFernwickClient({ baseUrl: url, fetch: platform.fetch, signal }) satisfies HealthClient,
+    );
 
   createEffect(
     on(servers, (list) => {
@@ -151,7 +170,12 @@ export function StatusPopover(): JSX.Element {
   return (
     <Popover
       triggerAs={Button}
-      triggerProps={{ variant: "ghost", class: "status-popover-trigger", "data-action": "status-popover", "aria-label": language.t("status.popover.trigger") }}
+      triggerProps={{
+        variant: "ghost",
+        class: "status-popover-trigger",
+        "data-action": "status-popover",
+        "aria-label": language.t("status.popover.trigger"),
+      }}
       trigger={
         <>
           <Dot colour={toneColour[tone()]} />
@@ -166,10 +190,16 @@ export function StatusPopover(): JSX.Element {
       <div data-component="status-popover-tabs">
         <Tabs defaultValue="servers" aria-label={language.t("status.popover.ariaLabel")}>
           <Tabs.List>
-            <Tabs.Trigger value="servers">{counted(servers().length, language.t("status.popover.tab.servers"))}</Tabs.Trigger>
-            <Tabs.Trigger value="mcp" data-tab="mcp">{counted(connectedCount(map()), language.t("status.popover.tab.mcp"))}</Tabs.Trigger>
+            <Tabs.Trigger value="servers">
+              {counted(servers().length, language.t("status.popover.tab.servers"))}
+            </Tabs.Trigger>
+            <Tabs.Trigger value="mcp" data-tab="mcp">
+              {counted(connectedCount(map()), language.t("status.popover.tab.mcp"))}
+            </Tabs.Trigger>
             <Tabs.Trigger value="lsp">{counted(lsp().length, language.t("status.popover.tab.lsp"))}</Tabs.Trigger>
-            <Tabs.Trigger value="plugins">{counted(plugins().length, language.t("status.popover.tab.plugins"))}</Tabs.Trigger>
+            <Tabs.Trigger value="plugins">
+              {counted(plugins().length, language.t("status.popover.tab.plugins"))}
+            </Tabs.Trigger>
           </Tabs.List>
           <Tabs.Content value="servers" class="status-tab">
             <For each={ordered()}>
@@ -191,7 +221,10 @@ export function StatusPopover(): JSX.Element {
             </Button>
           </Tabs.Content>
           <Tabs.Content value="mcp" class="status-tab">
-            <Show when={mcpNames().length > 0} fallback={<div class="status-empty">{language.t("dialog.mcp.empty")}</div>}>
+            <Show
+              when={mcpNames().length > 0}
+              fallback={<div class="status-empty">{language.t("dialog.mcp.empty")}</div>}
+            >
               <For each={mcpNames()}>
                 {(name) => {
                   const state = () => map()?.[name]?.status;
@@ -209,7 +242,12 @@ export function StatusPopover(): JSX.Element {
                       <Dot colour={mcpTone(state())} />
                       <span class="truncate flex-1 text-start">{name}</span>
                       <span onClick={(event) => event.stopPropagation()}>
-                        <Switch checked={state() === "connected"} disabled={mcp.loading() === name} onChange={() => void mcp.toggle(name)} hideLabel>
+                        <Switch
+                          checked={state() === "connected"}
+                          disabled={mcp.loading() === name}
+                          onChange={() => void mcp.toggle(name)}
+                          hideLabel
+                        >
                           {name}
                         </Switch>
                       </span>

@@ -2,7 +2,8 @@
 import { createSignal, onCleanup, onMount, type Accessor } from "solid-js";
 
 /** A box cuts its text when the text needs more width than the box shows. */
-export const isCut = (element: HTMLElement | undefined): boolean => !!element && element.scrollWidth > element.clientWidth;
+export const isCut = (element: HTMLElement | undefined): boolean =>
+  !!element && element.scrollWidth > element.clientWidth;
 
 /**
  * True while any of the elements cuts its text: measured once they are in the page, at every window

@@ -55,13 +55,28 @@ describe("blank cells of the terminal's canvas", () => {
   it.each([
     { name: "an empty cell", cell: { codepoint: 0, flags: 0 }, hovered: false, blank: true },
     { name: "a space", cell: { codepoint: 32, flags: 0 }, hovered: false, blank: true },
-    { name: "a space in inverse video (its colour is a background)", cell: { codepoint: 32, flags: 16 }, hovered: false, blank: true },
+    {
+      name: "a space in inverse video (its colour is a background)",
+      cell: { codepoint: 32, flags: 16 },
+      hovered: false,
+      blank: true,
+    },
     { name: "a letter", cell: { codepoint: 65, flags: 0 }, hovered: false, blank: false },
     { name: "an underlined space", cell: { codepoint: 32, flags: 4 }, hovered: false, blank: false },
     { name: "a struck-through space", cell: { codepoint: 0, flags: 8 }, hovered: false, blank: false },
     { name: "a space of a link", cell: { codepoint: 32, flags: 0, hyperlink_id: 3 }, hovered: false, blank: false },
-    { name: "a space while a link is under the pointer", cell: { codepoint: 32, flags: 0 }, hovered: true, blank: false },
-    { name: "a cluster of several code points", cell: { codepoint: 32, flags: 0, grapheme_len: 1 }, hovered: false, blank: false },
+    {
+      name: "a space while a link is under the pointer",
+      cell: { codepoint: 32, flags: 0 },
+      hovered: true,
+      blank: false,
+    },
+    {
+      name: "a cluster of several code points",
+      cell: { codepoint: 32, flags: 0, grapheme_len: 1 },
+      hovered: false,
+      blank: false,
+    },
   ])("$name paints text: $blank", ({ cell, hovered, blank }) => {
     expect(paintsNoText(cell, hovered)).toBe(blank);
   });

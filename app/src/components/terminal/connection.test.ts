@@ -4,11 +4,31 @@ import { createTypedInput, terminalSocketUrl, utf8Length, withoutSecret } from "
 describe("terminal socket address", () => {
   const base = { ptyId: "pty_1", directory: "/home/me/项目 a" };
   it.each([
-    ["plain, with the folder", { serverUrl: "http://127.0.0.1:4096" }, "ws://127.0.0.1:4096/pty/pty_1/connect?directory=%2Fhome%2Fme%2F%E9%A1%B9%E7%9B%AE+a"],
-    ["https becomes wss", { serverUrl: "https://example.test/base/" }, "wss://example.test/base/pty/pty_1/connect?directory=%2Fhome%2Fme%2F%E9%A1%B9%E7%9B%AE+a"],
-    ["the password as user fernwick", { serverUrl: "http://127.0.0.1:1", password: "p@ss:w/rd" }, "ws://fernwick:p%40ss%3Aw%2Frd@127.0.0.1:1/pty/pty_1/connect?directory=%2Fhome%2Fme%2F%E9%A1%B9%E7%9B%AE+a"],
-    ["a cursor after a restored screen", { serverUrl: "http://127.0.0.1:1", cursor: 42, skipReplay: true }, "ws://127.0.0.1:1/pty/pty_1/connect?directory=%2Fhome%2Fme%2F%E9%A1%B9%E7%9B%AE+a&cursor=42"],
-    ["no replay for a restored screen without a cursor", { serverUrl: "http://127.0.0.1:1", skipReplay: true }, "ws://127.0.0.1:1/pty/pty_1/connect?directory=%2Fhome%2Fme%2F%E9%A1%B9%E7%9B%AE+a&replay=0"],
+    [
+      "plain, with the folder",
+      { serverUrl: "http://127.0.0.1:4096" },
+      "ws://127.0.0.1:4096/pty/pty_1/connect?directory=%2Fhome%2Fme%2F%E9%A1%B9%E7%9B%AE+a",
+    ],
+    [
+      "https becomes wss",
+      { serverUrl: "https://example.test/base/" },
+      "wss://example.test/base/pty/pty_1/connect?directory=%2Fhome%2Fme%2F%E9%A1%B9%E7%9B%AE+a",
+    ],
+    [
+      "the password as user fernwick",
+      { serverUrl: "http://127.0.0.1:1", password: "p@ss:w/rd" },
+      "ws://fernwick:p%40ss%3Aw%2Frd@127.0.0.1:1/pty/pty_1/connect?directory=%2Fhome%2Fme%2F%E9%A1%B9%E7%9B%AE+a",
+    ],
+    [
+      "a cursor after a restored screen",
+      { serverUrl: "http://127.0.0.1:1", cursor: 42, skipReplay: true },
+      "ws://127.0.0.1:1/pty/pty_1/connect?directory=%2Fhome%2Fme%2F%E9%A1%B9%E7%9B%AE+a&cursor=42",
+    ],
+    [
+      "no replay for a restored screen without a cursor",
+      { serverUrl: "http://127.0.0.1:1", skipReplay: true },
+      "ws://127.0.0.1:1/pty/pty_1/connect?directory=%2Fhome%2Fme%2F%E9%A1%B9%E7%9B%AE+a&replay=0",
+    ],
   ])("%s", (_name, options, expected) => {
     expect(terminalSocketUrl({ ...base, ...options })).toBe(expected);
   });

@@ -31,10 +31,17 @@ describe("setting the cursor's look", () => {
     const calls = recordingContext();
     const element = document.createElement("div");
     document.body.append(element);
-    const term = new Terminal({ ghostty: await freshGhostty(), cols: 12, rows: 4, cursorBlink: true, cursorStyle: "bar" });
+    const term = new Terminal({
+      ghostty: await freshGhostty(),
+      cols: 12,
+      rows: 4,
+      cursorBlink: true,
+      cursorStyle: "bar",
+    });
     term.open(element);
     term.write("$ ");
-    const renderer = (term as unknown as { renderer: { cursorVisible: boolean; render: (...args: unknown[]) => void } }).renderer;
+    const renderer = (term as unknown as { renderer: { cursorVisible: boolean; render: (...args: unknown[]) => void } })
+      .renderer;
     const core = (term as unknown as { wasmTerm: unknown }).wasmTerm;
     // The cursor is a bar at column 2 of the first row: a rectangle two pixels wide at x = 16.
     const drawsCursor = () => {

@@ -21,7 +21,12 @@ interface BlinkingRenderer {
 }
 
 function hasCursorState(renderer: unknown): renderer is BlinkingRenderer {
-  return typeof renderer === "object" && renderer !== null && "cursorVisible" in renderer && typeof renderer.cursorVisible === "boolean";
+  return (
+    typeof renderer === "object" &&
+    renderer !== null &&
+    "cursorVisible" in renderer &&
+    typeof renderer.cursorVisible === "boolean"
+  );
 }
 
 /**

@@ -27,11 +27,16 @@ export async function freshGhostty(): Promise<Ghostty> {
  */
 export function recordingContext(): string[] {
   const calls: string[] = [];
-  const record = (name: string) => (...args: unknown[]) => {
-    calls.push(`${name}(${args.join(",")})`);
-  };
+  const record =
+    (name: string) =>
+    (...args: unknown[]) => {
+      calls.push(`${name}(${args.join(",")})`);
+    };
   const context = new Proxy(
-    { measureText: () => ({ width: 8, actualBoundingBoxAscent: 11, actualBoundingBoxDescent: 3 }) } as Record<string | symbol, unknown>,
+    { measureText: () => ({ width: 8, actualBoundingBoxAscent: 11, actualBoundingBoxDescent: 3 }) } as Record<
+      string | symbol,
+      unknown
+    >,
     {
       get: (target, key) => (key in target ? target[key] : record(String(key))),
       set: (target, key, value) => {

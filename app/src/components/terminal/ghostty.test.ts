@@ -13,7 +13,10 @@ beforeAll(async () => {
 
 function everyLine(term: ReturnType<InstanceType<typeof ghosttyWeb.Ghostty>["createTerminal"]>): string[] {
   const text = (cells: Array<{ codepoint: number }> | null) =>
-    (cells ?? []).map((cell) => (cell.codepoint ? String.fromCodePoint(cell.codepoint) : " ")).join("").trimEnd();
+    (cells ?? [])
+      .map((cell) => (cell.codepoint ? String.fromCodePoint(cell.codepoint) : " "))
+      .join("")
+      .trimEnd();
   const lines: string[] = [];
   for (let i = 0; i < term.getScrollbackLength(); i++) lines.push(text(term.getScrollbackLine(i)));
   for (let y = 0; y < term.rows; y++) lines.push(text(term.getLine(y)));

@@ -19,10 +19,17 @@ async function drawnScreen(patched: boolean) {
   const term = (await freshGhostty()).createTerminal(12, 4);
   term.write("$ ls\r\nfile\r\n$ ");
   const calls = recordingContext();
-  const renderer = new CanvasRenderer(document.createElement("canvas"), { fontSize: 14, fontFamily: "monospace", cursorBlink: true });
+  const renderer = new CanvasRenderer(document.createElement("canvas"), {
+    fontSize: 14,
+    fontFamily: "monospace",
+    cursorBlink: true,
+  });
   const drawing = patched ? drawOnlyChanges({ renderer }) : undefined;
   if (patched) expect(drawing).toBeDefined();
-  const scrollback = { getScrollbackLength: () => term.getScrollbackLength(), getScrollbackLine: (y: number) => term.getScrollbackLine(y) };
+  const scrollback = {
+    getScrollbackLength: () => term.getScrollbackLength(),
+    getScrollbackLine: (y: number) => term.getScrollbackLine(y),
+  };
   let viewportY = 0;
   const frame = () => {
     calls.length = 0;
@@ -41,11 +48,23 @@ async function drawnScreen(patched: boolean) {
   };
 }
 
-const cases: Array<{ what: string; change: (screen: Awaited<ReturnType<typeof drawnScreen>>, term: Emulator) => void; draws: boolean }> = [
+const cases: Array<{
+  what: string;
+  change: (screen: Awaited<ReturnType<typeof drawnScreen>>, term: Emulator) => void;
+  draws: boolean;
+}> = [
   { what: "nothing", change: () => undefined, draws: false },
   { what: "output", change: (_, term) => term.write("x"), draws: true },
-  { what: "the cursor's blink", change: (screen) => (screen.renderer.cursorVisible = !screen.renderer.cursorVisible), draws: true },
-  { what: "the view, into the scrollback", change: (screen, term) => (term.write("a\r\nb\r\nc\r\nd\r\n"), screen.frame(), screen.scroll(2)), draws: true },
+  {
+    what: "the cursor's blink",
+    change: (screen) => (screen.renderer.cursorVisible = !screen.renderer.cursorVisible),
+    draws: true,
+  },
+  {
+    what: "the view, into the scrollback",
+    change: (screen, term) => (term.write("a\r\nb\r\nc\r\nd\r\n"), screen.frame(), screen.scroll(2)),
+    draws: true,
+  },
   { what: "the palette", change: (screen) => screen.drawing?.redrawAll(), draws: true },
 ];
 
@@ -118,7 +137,9 @@ describe("a hidden terminal's frame loop", () => {
     const element = document.createElement("div");
     document.body.append(element);
     let shown = true;
-    vi.spyOn(element, "getClientRects").mockImplementation(() => (shown ? [new DOMRect(0, 0, 96, 64)] : []) as unknown as DOMRectList);
+    vi.spyOn(element, "getClientRects").mockImplementation(
+      () => (shown ? [new DOMRect(0, 0, 96, 64)] : []) as unknown as DOMRectList,
+    );
     const term = new Terminal({ ghostty: await freshGhostty(), cols: 12, rows: 4, cursorBlink: true });
     term.open(element);
     const renderer = (term as unknown as { renderer: { render: (...args: unknown[]) => unknown } }).renderer;
@@ -141,7 +162,12 @@ describe("a hidden terminal's frame loop", () => {
     sizeChanged?.();
     expect(draws).toHaveBeenCalledTimes(3);
     const row = (term as unknown as { wasmTerm: Emulator }).wasmTerm.getLine(0);
-    expect(row?.map((cell) => String.fromCodePoint(cell.codepoint || 32)).join("").trimEnd()).toBe("while hidden");
+    expect(
+      row
+        ?.map((cell) => String.fromCodePoint(cell.codepoint || 32))
+        .join("")
+        .trimEnd(),
+    ).toBe("while hidden");
     runFrame();
     expect(draws).toHaveBeenCalledTimes(4);
 
@@ -193,7 +219,13 @@ describe("an open terminal's frames", () => {
     const element = document.createElement("div");
     document.body.append(element);
     vi.spyOn(element, "getClientRects").mockImplementation(() => [new DOMRect(0, 0, 96, 64)] as unknown as DOMRectList);
-    const term = new Terminal({ ghostty: await freshGhostty(), cols: 12, rows: 4, scrollback: 1000, cursorBlink: true });
+    const term = new Terminal({
+      ghostty: await freshGhostty(),
+      cols: 12,
+      rows: 4,
+      scrollback: 1000,
+      cursorBlink: true,
+    });
     term.open(element);
     const drawing = drawOnlyChanges(term as unknown as { renderer: unknown });
     const demand = drawing && drawOnDemand(term, drawing);
@@ -218,13 +250,17 @@ describe("an open terminal's frames", () => {
   }
 
   type Shown = Awaited<ReturnType<typeof shownTerminal>>;
-  const renderer = (shown: Shown) => (shown.term as unknown as { renderer: { cursorVisible: boolean; hoveredLinkRange: unknown } }).renderer;
+  const renderer = (shown: Shown) =>
+    (shown.term as unknown as { renderer: { cursorVisible: boolean; hoveredLinkRange: unknown } }).renderer;
   const changes: Array<{ what: string; change: (shown: Shown) => void }> = [
     { what: "output", change: (shown) => shown.term.write("hello") },
     { what: "the cursor's blink", change: (shown) => (renderer(shown).cursorVisible = !renderer(shown).cursorVisible) },
     { what: "a resize", change: (shown) => shown.term.resize(14, 5) },
     { what: "the selection", change: (shown) => shown.term.selectAll() },
-    { what: "a link under the pointer", change: (shown) => (renderer(shown).hoveredLinkRange = { startX: 0, startY: 0, endX: 3, endY: 0 }) },
+    {
+      what: "a link under the pointer",
+      change: (shown) => (renderer(shown).hoveredLinkRange = { startX: 0, startY: 0, endX: 3, endY: 0 }),
+    },
     { what: "a reset with new output", change: (shown) => (shown.term.reset(), shown.term.write("again")) },
     { what: "a new palette", change: (shown) => (shown.drawing.redrawAll(), shown.demand.wake()) },
   ];

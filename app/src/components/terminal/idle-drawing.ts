@@ -39,7 +39,14 @@ interface IdleRenderer {
   previousHoveredLinkRange?: unknown;
 }
 
-type Render = (this: IdleRenderer, core: unknown, forceAll?: boolean, viewportY?: number, scrollback?: unknown, scrollbarOpacity?: number) => unknown;
+type Render = (
+  this: IdleRenderer,
+  core: unknown,
+  forceAll?: boolean,
+  viewportY?: number,
+  scrollback?: unknown,
+  scrollbarOpacity?: number,
+) => unknown;
 
 function isIdleRenderer(renderer: unknown): renderer is IdleRenderer {
   const r = renderer as Partial<IdleRenderer> | null | undefined;
@@ -59,7 +66,9 @@ function isIdleRenderer(renderer: unknown): renderer is IdleRenderer {
 
 function isDrawnCore(core: unknown): core is DrawnCore {
   const c = core as Partial<DrawnCore> | null;
-  return !!c && typeof c.isDirty === "function" && typeof c.getCursor === "function" && typeof c.getDimensions === "function";
+  return (
+    !!c && typeof c.isDirty === "function" && typeof c.getCursor === "function" && typeof c.getDimensions === "function"
+  );
 }
 
 function isSelections(value: unknown): value is Selections {
@@ -90,7 +99,10 @@ export function drawOnlyChanges(terminal: { renderer?: unknown }): IdleDrawing |
   const selectionOf = (self: IdleRenderer) => {
     const selections = self.selectionManager;
     if (!isSelections(selections)) return { dirty: false, coords: "" };
-    return { dirty: selections.getDirtySelectionRows().size > 0, coords: JSON.stringify(selections.getSelectionCoords() ?? null) };
+    return {
+      dirty: selections.getDirtySelectionRows().size > 0,
+      coords: JSON.stringify(selections.getSelectionCoords() ?? null),
+    };
   };
 
   renderer.render = function (this: IdleRenderer, core, forceAll = false, viewportY = 0, scrollback, scrollbarOpacity) {
@@ -151,7 +163,10 @@ export function withCanvasInMemory<T>(open: () => T): T {
   const own = Object.getOwnPropertyDescriptor(prototype, "getContext");
   const getContext = prototype.getContext;
   prototype.getContext = function (this: HTMLCanvasElement, type: string, options?: unknown) {
-    const inMemory = type === "2d" ? { ...(typeof options === "object" && options !== null ? options : {}), willReadFrequently: true } : options;
+    const inMemory =
+      type === "2d"
+        ? { ...(typeof options === "object" && options !== null ? options : {}), willReadFrequently: true }
+        : options;
     return getContext.call(this, type, inMemory);
   } as typeof getContext;
   try {
@@ -247,10 +262,12 @@ export function drawOnDemand(terminal: unknown, drawing: IdleDrawing): { wake():
   };
   const terminalFields = ["viewportY", "scrollbarOpacity", "wasmTerm"];
   const rendererFields = ["cursorVisible", "hoveredHyperlinkId", "hoveredLinkRange"];
-  if (!hasDataFields(terminal, [...terminalFields, "animationFrameId"]) || !hasDataFields(renderer, rendererFields)) return undefined;
+  if (!hasDataFields(terminal, [...terminalFields, "animationFrameId"]) || !hasDataFields(renderer, rendererFields))
+    return undefined;
   watchFields(terminal, terminalFields, (name, value) => {
     // A reset makes a new core.
-    if (name === "wasmTerm" && typeof value === "object" && value !== null) afterCalls(value, ["write", "resize"], wake);
+    if (name === "wasmTerm" && typeof value === "object" && value !== null)
+      afterCalls(value, ["write", "resize"], wake);
     wake();
   });
   watchFields(renderer, rendererFields, wake);
@@ -287,7 +304,11 @@ function hasFrameLoop(terminal: unknown): terminal is FrameLoop {
  * each change, and the state at the start. Returns the undoing, or undefined for a terminal without
  * that loop.
  */
-export function pauseWhileHidden(terminal: unknown, element: HTMLElement, onShown?: (shown: boolean) => void): (() => void) | undefined {
+export function pauseWhileHidden(
+  terminal: unknown,
+  element: HTMLElement,
+  onShown?: (shown: boolean) => void,
+): (() => void) | undefined {
   if (!hasFrameLoop(terminal) || typeof ResizeObserver !== "function") return undefined;
   let paused = false;
   let known: boolean | undefined;

@@ -19,7 +19,11 @@ describe("keys pressed in the terminal", () => {
   // true: the page keeps the key (the shell does not get it); false: the shell gets it.
   test.each([
     ["the palette's shortcut", { key: "P", code: "KeyP", ctrlKey: true, shiftKey: true }, true],
-    ["the palette's shortcut on key up", { type: "keyup", key: "P", code: "KeyP", ctrlKey: true, shiftKey: true }, false],
+    [
+      "the palette's shortcut on key up",
+      { type: "keyup", key: "P", code: "KeyP", ctrlKey: true, shiftKey: true },
+      false,
+    ],
     ["Ctrl+P, the shell's previous line", { key: "p", code: "KeyP", ctrlKey: true }, false],
     ["Ctrl+C, the shell's interrupt", { key: "c", code: "KeyC", ctrlKey: true }, false],
     ["Ctrl+R, the shell's search", { key: "r", code: "KeyR", ctrlKey: true }, false],

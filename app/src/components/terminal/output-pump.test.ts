@@ -46,7 +46,11 @@ function harness({ perUnitMs = 0, budgetMs = 24 } = {}) {
 describe("terminal output pump", () => {
   it.each([
     { name: "pieces that arrived between two slices go out as one write", pieces: ["a", "b", "c"], slice: ["abc"] },
-    { name: "many socket messages of a fast program become one write", pieces: Array.from({ length: 500 }, (_, i) => `${i}\r\n`), slice: [Array.from({ length: 500 }, (_, i) => `${i}\r\n`).join("")] },
+    {
+      name: "many socket messages of a fast program become one write",
+      pieces: Array.from({ length: 500 }, (_, i) => `${i}\r\n`),
+      slice: [Array.from({ length: 500 }, (_, i) => `${i}\r\n`).join("")],
+    },
     { name: "an empty message writes nothing", pieces: [""], slice: [] },
   ])("$name", ({ pieces, slice }) => {
     const h = harness();
@@ -65,7 +69,8 @@ describe("terminal output pump", () => {
     h.runAll();
     expect(h.writes.join("")).toBe(text);
     // The first slice is a guess; after it, each slice's writes fit the budget…
-    for (const slice of h.slices.slice(1)) expect(slice.reduce((sum, data) => sum + data.length, 0)).toBeLessThanOrEqual(24_000);
+    for (const slice of h.slices.slice(1))
+      expect(slice.reduce((sum, data) => sum + data.length, 0)).toBeLessThanOrEqual(24_000);
     // …and nearly fill it: one slice of 64 KiB, then about 24,000 each.
     const expected = 1 + Math.ceil((text.length - 64 * 1024) / 24_000);
     expect(h.slices.length).toBeGreaterThanOrEqual(expected);

@@ -9,17 +9,25 @@ import { freshGhostty, recordingContext } from "./emulator-test-support";
 afterEach(() => vi.restoreAllMocks());
 
 // 12 columns by 4 rows; more lines than the screen holds, so some are in the scrollback.
-const output = Array.from({ length: 9 }, (_, i) => `\x1b[3${i % 8}mline ${i}\x1b[0m`).join("\r\n") + "\r\n\x1b[4munder\x1b[0m $ ";
+const output =
+  Array.from({ length: 9 }, (_, i) => `\x1b[3${i % 8}mline ${i}\x1b[0m`).join("\r\n") + "\r\n\x1b[4munder\x1b[0m $ ";
 
 /** Every drawing call of a full drawing, then of one after the cursor moved, at a viewport line. */
 async function drawings(patched: boolean, viewportY: number) {
   const terminal = (await freshGhostty()).createTerminal(12, 4);
   terminal.write(output);
   const calls = recordingContext();
-  const renderer = new CanvasRenderer(document.createElement("canvas"), { fontSize: 14, fontFamily: "monospace", cursorBlink: true });
+  const renderer = new CanvasRenderer(document.createElement("canvas"), {
+    fontSize: 14,
+    fontFamily: "monospace",
+    cursorBlink: true,
+  });
   if (patched) expect(readScreenOncePerDraw({ renderer })).toBe(true);
   const reads = vi.spyOn(terminal, "getViewport");
-  const scrollback = { getScrollbackLength: () => terminal.getScrollbackLength(), getScrollbackLine: (y: number) => terminal.getScrollbackLine(y) };
+  const scrollback = {
+    getScrollbackLength: () => terminal.getScrollbackLength(),
+    getScrollbackLine: (y: number) => terminal.getScrollbackLine(y),
+  };
   const perDraw: number[] = [];
   const draw = (full: boolean) => {
     const before = reads.mock.calls.length;
@@ -29,7 +37,10 @@ async function drawings(patched: boolean, viewportY: number) {
   draw(true);
   terminal.write("x");
   draw(false);
-  const line = terminal.getLine(1)?.map((cell) => String.fromCodePoint(cell.codepoint || 32)).join("");
+  const line = terminal
+    .getLine(1)
+    ?.map((cell) => String.fromCodePoint(cell.codepoint || 32))
+    .join("");
   terminal.free();
   return { calls, perDraw, ownGetLine: Object.prototype.hasOwnProperty.call(terminal, "getLine"), line };
 }

@@ -1,6 +1,13 @@
 import { Ghostty, Terminal } from "ghostty-web";
 import { beforeAll, describe, expect, it } from "vitest";
-import { SerializeAddon, serializeTerminal, styleDifference, styleOf, type SerializableCell, type SerializableTerminal } from "./serialize";
+import {
+  SerializeAddon,
+  serializeTerminal,
+  styleDifference,
+  styleOf,
+  type SerializableCell,
+  type SerializableTerminal,
+} from "./serialize";
 import { freshGhostty } from "./emulator-test-support";
 
 // The real emulator core: ghostty-web's terminal with its WebAssembly core, without a canvas. Its
@@ -16,7 +23,11 @@ const dark = { foreground: "#d4d4d4", background: "#191919" };
 
 function emulator(cols: number, rows: number, theme = light) {
   const term = new Terminal({ ghostty, cols, rows, theme, scrollback: 1_000_000 });
-  const core = ghostty.createTerminal(cols, rows, { scrollbackLimit: 1_000_000, fgColor: parseInt(theme.foreground.slice(1), 16), bgColor: parseInt(theme.background.slice(1), 16) });
+  const core = ghostty.createTerminal(cols, rows, {
+    scrollbackLimit: 1_000_000,
+    fgColor: parseInt(theme.foreground.slice(1), 16),
+    bgColor: parseInt(theme.background.slice(1), 16),
+  });
   Object.assign(term, { wasmTerm: core });
   return { term, core, serialize: () => serializeTerminal(term as unknown as SerializableTerminal) };
 }
@@ -33,13 +44,23 @@ function screen(term: Terminal) {
 function cellAt(term: Terminal, x: number, y: number) {
   const cell = term.buffer.active.getLine(y)?.getCell(x);
   if (!cell) throw new Error(`no cell at ${x},${y}`);
-  return { fg: cell.getFgColor(), bg: cell.getBgColor(), bold: cell.isBold(), italic: cell.isItalic(), inverse: cell.isInverse(), underline: cell.isUnderline() };
+  return {
+    fg: cell.getFgColor(),
+    bg: cell.getBgColor(),
+    bold: cell.isBold(),
+    italic: cell.isItalic(),
+    inverse: cell.isInverse(),
+    underline: cell.isUnderline(),
+  };
 }
 
 describe("saved terminal screens", () => {
   it.each([
     ["a prompt with a command's output", "$ echo hi\r\nhi\r\n$ "],
-    ["more lines than the screen holds (scrollback)", Array.from({ length: 40 }, (_, i) => `line ${i + 1}`).join("\r\n")],
+    [
+      "more lines than the screen holds (scrollback)",
+      Array.from({ length: 40 }, (_, i) => `line ${i + 1}`).join("\r\n"),
+    ],
     ["a line wrapped over three rows", `${"abcdefghij".repeat(5)}\r\nnext`],
     ["a cursor moved back up into the text", "one\r\ntwo\r\nthree\x1b[2;2H"],
     ["wide characters", "终端 测试\r\nok"],
@@ -66,7 +87,11 @@ describe("saved terminal screens", () => {
     })();
     const saved = first.serialize();
     // Saving leaves the program's screen shown and unchanged.
-    expect(screen(first.term as Terminal)).toMatchObject({ type: "alternate", lines: [" PID  CPU", "  1  0.5%"], cursor: [3, 2] });
+    expect(screen(first.term as Terminal)).toMatchObject({
+      type: "alternate",
+      lines: [" PID  CPU", "  1  0.5%"],
+      cursor: [3, 2],
+    });
 
     const second = emulator(30, 5);
     second.core.write(saved);
@@ -88,9 +113,22 @@ describe("saved terminal screens", () => {
     const second = emulator(20, 4, dark);
     second.core.write(saved);
     expect(screen(second.term as Terminal).lines).toEqual(["plain bold red blue", "true"]);
-    expect(cellAt(second.term as Terminal, 0, 0)).toEqual({ fg: 0xd4d4d4, bg: 0x191919, bold: 0, italic: 0, inverse: 0, underline: 0 });
-    expect(cellAt(second.term as Terminal, 6, 0)).toMatchObject({ fg: cellAt(first.term as Terminal, 6, 0).fg, bold: 1 });
-    expect(cellAt(second.term as Terminal, 15, 0)).toMatchObject({ bg: cellAt(first.term as Terminal, 15, 0).bg, italic: 1 });
+    expect(cellAt(second.term as Terminal, 0, 0)).toEqual({
+      fg: 0xd4d4d4,
+      bg: 0x191919,
+      bold: 0,
+      italic: 0,
+      inverse: 0,
+      underline: 0,
+    });
+    expect(cellAt(second.term as Terminal, 6, 0)).toMatchObject({
+      fg: cellAt(first.term as Terminal, 6, 0).fg,
+      bold: 1,
+    });
+    expect(cellAt(second.term as Terminal, 15, 0)).toMatchObject({
+      bg: cellAt(first.term as Terminal, 15, 0).bg,
+      italic: 1,
+    });
     expect(cellAt(second.term as Terminal, 0, 1).fg).toBe(0x0a141e);
   });
 
@@ -138,7 +176,12 @@ describe("style differences", () => {
     ["a bright palette colour", cell({ getFgColorMode: palette16, getFgColor: 9 }), plain, [91]],
     ["a 256-colour background", cell({ getBgColorMode: palette256, getBgColor: 200 }), plain, [48, 5, 200]],
     ["a bright background", cell({ getBgColorMode: palette16, getBgColor: 12 }), plain, [104]],
-    ["a true colour (ghostty-web's mode)", cell({ getFgColorMode: -1, getFgColor: 0x102030 }), plain, [38, 2, 16, 32, 48]],
+    [
+      "a true colour (ghostty-web's mode)",
+      cell({ getFgColorMode: -1, getFgColor: 0x102030 }),
+      plain,
+      [38, 2, 16, 32, 48],
+    ],
   ])("%s", (_name, next, last, expected) => {
     expect(styleDifference(styleOf(next), last)).toEqual(expected);
   });

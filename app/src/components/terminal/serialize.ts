@@ -38,12 +38,19 @@ export interface SerializableBuffer {
 export interface SerializableTerminal {
   cols: number;
   rows: number;
-  readonly buffer: { readonly active: SerializableBuffer; readonly normal: SerializableBuffer; readonly alternate: SerializableBuffer };
+  readonly buffer: {
+    readonly active: SerializableBuffer;
+    readonly normal: SerializableBuffer;
+    readonly alternate: SerializableBuffer;
+  };
   /** ghostty-web's core: its default colours are what an unstyled cell carries. */
   wasmTerm?: {
     write(data: string): void;
     update?(): unknown;
-    getColors?(): { foreground?: { r: number; g: number; b: number }; background?: { r: number; g: number; b: number } };
+    getColors?(): {
+      foreground?: { r: number; g: number; b: number };
+      background?: { r: number; g: number; b: number };
+    };
   };
 }
 
@@ -95,7 +102,11 @@ function isDefault(style: Style): boolean {
   return style.flags === 0 && style.fgMode === colorMode.default && style.bgMode === colorMode.default;
 }
 
-function colorParams(mode: number, color: number, base: { rgb: number; bright: number; normal: number; reset: number }): number[] {
+function colorParams(
+  mode: number,
+  color: number,
+  base: { rgb: number; bright: number; normal: number; reset: number },
+): number[] {
   if (mode === colorMode.rgb) return [base.rgb, 2, (color >> 16) & 0xff, (color >> 8) & 0xff, color & 0xff];
   if (mode === colorMode.palette16 || mode === colorMode.palette256) {
     if (color >= 16) return [base.rgb, 5, color];
@@ -182,7 +193,13 @@ function emptyStyleOf(terminal: SerializableTerminal, buffer: SerializableBuffer
   const colors = terminal.wasmTerm?.getColors?.();
   if (colors?.foreground && colors.background) {
     const rgb = (c: { r: number; g: number; b: number }) => (c.r << 16) | (c.g << 8) | c.b;
-    return { fg: rgb(colors.foreground), fgMode: colorMode.rgb, bg: rgb(colors.background), bgMode: colorMode.rgb, flags: 0 };
+    return {
+      fg: rgb(colors.foreground),
+      fgMode: colorMode.rgb,
+      bg: rgb(colors.background),
+      bgMode: colorMode.rgb,
+      flags: 0,
+    };
   }
   return styleOf(buffer.getNullCell());
 }
@@ -195,7 +212,11 @@ function cursorSequence(row: number, column: number): string {
  * One buffer's rows from its first line, then the cursor position. `cursorBelowContent` puts the
  * cursor at the start of the row after the last content instead of where the buffer has it.
  */
-export function serializeBuffer(terminal: SerializableTerminal, buffer: SerializableBuffer, cursorBelowContent = false): string {
+export function serializeBuffer(
+  terminal: SerializableTerminal,
+  buffer: SerializableBuffer,
+  cursorBelowContent = false,
+): string {
   const empty = emptyStyleOf(terminal, buffer);
   const length = buffer.length;
   const first = 0;
@@ -220,7 +241,8 @@ export function serializeBuffer(terminal: SerializableTerminal, buffer: Serializ
 
   // The screen is the last `rows` lines of the buffer. Written whole, the buffer ends on the screen's
   // last row; cut after its last content, it starts at the top of the screen.
-  if (cursorBelowContent) return text + cursorSequence(Math.min(terminal.rows, fits ? lastContent + 2 : terminal.rows), 0);
+  if (cursorBelowContent)
+    return text + cursorSequence(Math.min(terminal.rows, fits ? lastContent + 2 : terminal.rows), 0);
   const screenTop = Math.max(0, length - terminal.rows);
   const cursorLine = screenTop + buffer.cursorY;
   const row = fits ? cursorLine - first + 1 : buffer.cursorY + 1;

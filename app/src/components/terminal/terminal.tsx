@@ -37,7 +37,12 @@ function rendererOf(term: object): unknown {
 }
 
 function isThemedRenderer(renderer: unknown): renderer is { setTheme(theme: TerminalPalette): void } {
-  return typeof renderer === "object" && renderer !== null && "setTheme" in renderer && typeof renderer.setTheme === "function";
+  return (
+    typeof renderer === "object" &&
+    renderer !== null &&
+    "setTheme" in renderer &&
+    typeof renderer.setTheme === "function"
+  );
 }
 
 function serverPassword(): string | undefined {
@@ -47,7 +52,15 @@ function serverPassword(): string | undefined {
 
 /** One pseudo-terminal of the agent server, drawn by ghostty-web and streamed over its WebSocket. */
 export function Terminal(props: TerminalProps): JSX.Element {
-  const [local, rest] = splitProps(props, ["pty", "ended", "class", "classList", "onConnect", "onConnectError", "onCleanup"]);
+  const [local, rest] = splitProps(props, [
+    "pty",
+    "ended",
+    "class",
+    "classList",
+    "onConnect",
+    "onConnectError",
+    "onCleanup",
+  ]);
   const sdk = useSDK();
   const settings = useSettings();
   const language = useLanguage();
@@ -81,7 +94,9 @@ export function Terminal(props: TerminalProps): JSX.Element {
 
   const sendSize = () => {
     if (!emulator || socket?.readyState !== WebSocket.OPEN) return;
-    void sdk.client.pty.update({ ptyID: local.pty.id, size: { cols: emulator.cols, rows: emulator.rows } }).catch(() => undefined);
+    void sdk.client.pty
+      .update({ ptyID: local.pty.id, size: { cols: emulator.cols, rows: emulator.rows } })
+      .catch(() => undefined);
   };
 
   function focusEmulator() {
@@ -98,7 +113,14 @@ export function Terminal(props: TerminalProps): JSX.Element {
     } catch {
       buffer = "";
     }
-    local.onCleanup({ ...local.pty, buffer, rows: emulator.rows, cols: emulator.cols, scrollY: emulator.getViewportY(), cursor });
+    local.onCleanup({
+      ...local.pty,
+      buffer,
+      rows: emulator.rows,
+      cols: emulator.cols,
+      scrollY: emulator.getViewportY(),
+      cursor,
+    });
   }
 
   // The emulator's core takes its default colours when it is made, and the library does not repaint
@@ -115,7 +137,12 @@ export function Terminal(props: TerminalProps): JSX.Element {
     }
     const viewport = term.getViewportY();
     // Defined rather than assigned: the options' setter only warns that a new theme is not drawn.
-    Object.defineProperty(term.options, "theme", { value: palette, writable: true, enumerable: true, configurable: true });
+    Object.defineProperty(term.options, "theme", {
+      value: palette,
+      writable: true,
+      enumerable: true,
+      configurable: true,
+    });
     renderer.setTheme(palette);
     drawing?.redrawAll();
     frames?.wake();
@@ -130,7 +157,10 @@ export function Terminal(props: TerminalProps): JSX.Element {
     const pty = local.pty;
     const fontFamily = monoFontFamily(settings.appearance.font());
     // The emulator measures its cells once: the font is loaded first, or the cells fit another font.
-    const [{ module, newCore }] = await Promise.all([loadGhostty(), document.fonts?.load(`14px ${fontFamily}`).catch(() => undefined)]);
+    const [{ module, newCore }] = await Promise.all([
+      loadGhostty(),
+      document.fonts?.load(`14px ${fontFamily}`).catch(() => undefined),
+    ]);
     if (gone) return;
     const core = await newCore();
     if (gone) return;
@@ -190,7 +220,11 @@ export function Terminal(props: TerminalProps): JSX.Element {
     readScreenOncePerDraw({ renderer: rendererOf(term) });
     drawing = drawOnlyChanges({ renderer: rendererOf(term) });
     if (drawing) frames = drawOnDemand(term, drawing);
-    cursorState = { shown: element.getClientRects().length > 0, focused: document.activeElement === term.textarea, ended: !!local.ended };
+    cursorState = {
+      shown: element.getClientRects().length > 0,
+      focused: document.activeElement === term.textarea,
+      ended: !!local.ended,
+    };
     showCursor({});
     const unpause = pauseWhileHidden(term, element, (shown) => showCursor({ shown }));
     if (unpause) cleanups.push(unpause);
@@ -261,7 +295,13 @@ export function Terminal(props: TerminalProps): JSX.Element {
     });
   }
 
-  createEffect(on(() => !!local.ended, (ended) => showCursor({ ended }), { defer: true }));
+  createEffect(
+    on(
+      () => !!local.ended,
+      (ended) => showCursor({ ended }),
+      { defer: true },
+    ),
+  );
 
   onMount(() => {
     // A reload saves the screen too: the page's components are not disposed then.

@@ -21,7 +21,8 @@ export interface LineComment {
 export function commentRange(selection: LineComment["selection"]): SelectedLineRange | undefined {
   if (!selection) return undefined;
   if ("start" in selection && typeof selection.start === "number") return selection;
-  if ("startLine" in selection && typeof selection.startLine === "number") return { start: selection.startLine, end: selection.endLine };
+  if ("startLine" in selection && typeof selection.startLine === "number")
+    return { start: selection.startLine, end: selection.endLine };
   return undefined;
 }
 

@@ -22,11 +22,18 @@ describe("file contents", () => {
   });
 
   it("estimates two bytes per character", () => {
-    expect(approxBytes({ type: "text", content: "abc", diff: "d", patch: { hunks: [{ lines: ["xy", "z"] }] } })).toBe(14);
+    expect(approxBytes({ type: "text", content: "abc", diff: "d", patch: { hunks: [{ lines: ["xy", "z"] }] } })).toBe(
+      14,
+    );
   });
 
   it("stores a backwards selection in order with the sides exchanged", () => {
-    expect(normalizeSelectedLines({ start: 20, end: 10, side: "left", endSide: "right" })).toEqual({ start: 10, end: 20, side: "right", endSide: "left" });
+    expect(normalizeSelectedLines({ start: 20, end: 10, side: "left", endSide: "right" })).toEqual({
+      start: 10,
+      end: 20,
+      side: "right",
+      endSide: "left",
+    });
     expect(normalizeSelectedLines({ start: 20, end: 10, side: "left" })).toEqual({ start: 10, end: 20, side: "left" });
   });
 });

@@ -10,7 +10,8 @@ export interface FileContent {
 }
 
 export function approxBytes(content: FileContent): number {
-  const lines = content.patch?.hunks?.reduce((sum, hunk) => sum + hunk.lines.reduce((n, line) => n + line.length, 0), 0) ?? 0;
+  const lines =
+    content.patch?.hunks?.reduce((sum, hunk) => sum + hunk.lines.reduce((n, line) => n + line.length, 0), 0) ?? 0;
   return 2 * ((content.content?.length ?? 0) + (content.diff?.length ?? 0) + lines);
 }
 

@@ -35,10 +35,14 @@ vi.mock("../sdk/sdk", () => ({
         list: ({ path }: { path: string }, options?: { headers?: Record<string, string> }) => {
           const tag = options?.headers?.["if-none-match"];
           engine.asked.push({ path, tag });
-          if (engine.down) return Promise.resolve({ error: { data: { message: "connection refused" } }, response: undefined });
+          if (engine.down)
+            return Promise.resolve({ error: { data: { message: "connection refused" } }, response: undefined });
           const headers = new Headers({ etag: tagOf(path) });
           if (tag === tagOf(path)) return Promise.resolve({ data: undefined, response: { status: 304, headers } });
-          return Promise.resolve({ data: streamOf(JSON.stringify(engine.folders[path] ?? [])), response: { status: 200, headers } });
+          return Promise.resolve({
+            data: streamOf(JSON.stringify(engine.folders[path] ?? [])),
+            response: { status: 200, headers },
+          });
         },
         read: ({ path }: { path: string }) => {
           engine.reads.push(path);
@@ -51,10 +55,15 @@ vi.mock("../sdk/sdk", () => ({
 }));
 vi.mock("../sync/sync", () => ({ useSync: () => ({ data: { path: { directory: "/proj" } } }) }));
 vi.mock("../platform", () => ({
-  usePlatform: () => ({ storage: () => ({ getItem: async () => null, setItem: async () => undefined, removeItem: async () => undefined }) }),
+  usePlatform: () => ({
+    storage: () => ({ getItem: async () => null, setItem: async () => undefined, removeItem: async () => undefined }),
+  }),
 }));
 vi.mock("../../i18n", () => ({ useLanguage: () => ({ t: (key: string) => key }) }));
-vi.mock("@velmor/ui/src/toast", () => ({ showToast: (toast: { title: string; description?: string }) => engine.toasts.push(`${toast.title}: ${toast.description}`) }));
+vi.mock("@velmor/ui/src/toast", () => ({
+  showToast: (toast: { title: string; description?: string }) =>
+    engine.toasts.push(`${toast.title}: ${toast.description}`),
+}));
 
 // The body as the page's fetch hands it over: bytes in small pieces.
 function streamOf(text: string) {
@@ -86,7 +95,10 @@ async function settle() {
 }
 
 function watcher(path: string, event: string) {
-  engine.listeners.get("file.watcher.updated")?.({ type: "file.watcher.updated", properties: { file: `/proj/${path}`, event } });
+  engine.listeners.get("file.watcher.updated")?.({
+    type: "file.watcher.updated",
+    properties: { file: `/proj/${path}`, event },
+  });
 }
 
 beforeEach(async () => {
@@ -151,13 +163,16 @@ describe("File service listings", () => {
     for (const ask of engine.asked) expect(ask.tag).toBe(tagOf(ask.path));
   });
 
-  it.each(["src/c.ts", "src/hash#name.txt", "why?.md"])("reads an open file again when %s changes on disk", async (path) => {
-    await service.load(path);
-    expect(engine.reads).toEqual([path]);
-    watcher(path, "change");
-    await settle();
-    expect(engine.reads).toEqual([path, path]);
-  });
+  it.each(["src/c.ts", "src/hash#name.txt", "why?.md"])(
+    "reads an open file again when %s changes on disk",
+    async (path) => {
+      await service.load(path);
+      expect(engine.reads).toEqual([path]);
+      watcher(path, "change");
+      await settle();
+      expect(engine.reads).toEqual([path, path]);
+    },
+  );
 
   it("lists a folder once for a burst of changes and shows the new entries", async () => {
     addEntry("src/a", file("src/a/one.ts"));
@@ -166,9 +181,18 @@ describe("File service listings", () => {
     await vi.advanceTimersByTimeAsync(200);
     await settle();
     expect(engine.asked).toEqual([{ path: "src/a", tag: '"src/a-0"' }]);
-    expect(service.tree.children("src/a").map((node) => node.path)).toEqual(["src/a/b.ts", "src/a/one.ts", "src/a/two.ts"]);
+    expect(service.tree.children("src/a").map((node) => node.path)).toEqual([
+      "src/a/b.ts",
+      "src/a/one.ts",
+      "src/a/two.ts",
+    ]);
     expect(service.tree.folders("src/a")).toEqual([]);
-    expect(service.tree.children("src").filter((_, index) => service.tree.folders("src").includes(index)).map((node) => node.path)).toEqual(["src/a"]);
+    expect(
+      service.tree
+        .children("src")
+        .filter((_, index) => service.tree.folders("src").includes(index))
+        .map((node) => node.path),
+    ).toEqual(["src/a"]);
   });
 
   it("keeps the same nodes when an answer holds nothing new", async () => {

@@ -154,7 +154,10 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
         })
         .catch((error: unknown) => {
           if (sdk.directory !== directory) return;
-          const message = error instanceof Error ? error.message : String((error as { data?: { message?: string } })?.data?.message ?? error);
+          const message =
+            error instanceof Error
+              ? error.message
+              : String((error as { data?: { message?: string } })?.data?.message ?? error);
           setFiles(path, { loading: false, error: message });
           showToast({ variant: "error", title: language.t("toast.file.loadFailed.title"), description: message });
         })
@@ -194,7 +197,11 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
           // The body is read as it arrives: a large one goes to the parsing worker piece by piece.
           const columns = await listingColumns(isByteStream(result.data) ? result.data : null);
           if (sdk.directory !== directory) return;
-          const { nodes, paths, folders, changed, removedFolders } = await mergeColumnsInSlices(listed.get(path) ?? noNodes, columns, normalize);
+          const { nodes, paths, folders, changed, removedFolders } = await mergeColumnsInSlices(
+            listed.get(path) ?? noNodes,
+            columns,
+            normalize,
+          );
           if (sdk.directory !== directory) return;
           const etag = result.response?.headers.get("etag");
           if (etag) tags.set(path, etag);

@@ -8,7 +8,12 @@ export interface LineRange {
 }
 
 export function selectionFromLines(range: { start: number; end: number }) {
-  return { startLine: Math.min(range.start, range.end), endLine: Math.max(range.start, range.end), startChar: 0, endChar: 0 };
+  return {
+    startLine: Math.min(range.start, range.end),
+    endLine: Math.max(range.start, range.end),
+    startChar: 0,
+    endChar: 0,
+  };
 }
 
 export function normalizeSelectedLines(range: LineRange): LineRange {

@@ -40,7 +40,8 @@ export function columnsFromText(text: string): ListingColumns {
   }
   const runs = (column: string[]) => {
     const joined: string[] = [];
-    for (let start = 0; start < column.length; start += runLength) joined.push(column.slice(start, start + runLength).join("\0"));
+    for (let start = 0; start < column.length; start += runLength)
+      joined.push(column.slice(start, start + runLength).join("\0"));
     return joined;
   };
   return { paths: runs(paths), names: runs(names), flags: flags.slice(0, count) };

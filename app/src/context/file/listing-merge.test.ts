@@ -2,7 +2,12 @@ import { describe, expect, it } from "vitest";
 import { mergeListing } from "./listing-merge";
 
 describe("merging a folder's new listing", () => {
-  const node = (path: string, type: "file" | "directory" = "file", ignored = false) => ({ path, name: path.split("/").pop()!, type, ignored });
+  const node = (path: string, type: "file" | "directory" = "file", ignored = false) => ({
+    path,
+    name: path.split("/").pop()!,
+    type,
+    ignored,
+  });
   const same = (path: string) => path.replace(/^\.\//, "");
 
   it("keeps the objects of unchanged entries and reports no change for the same listing", () => {
@@ -22,7 +27,11 @@ describe("merging a folder's new listing", () => {
   });
 
   it("normalises new paths and names the folders that are gone", () => {
-    const merged = mergeListing([node("old", "directory"), node("gone.txt"), node("kept", "directory")], [node("./kept", "directory"), node("./new.ts")], same);
+    const merged = mergeListing(
+      [node("old", "directory"), node("gone.txt"), node("kept", "directory")],
+      [node("./kept", "directory"), node("./new.ts")],
+      same,
+    );
     expect(merged.nodes.map((item) => item.path)).toEqual(["kept", "new.ts"]);
     expect(merged.paths).toEqual(["kept", "new.ts"]);
     expect(merged.folders).toEqual([0]);

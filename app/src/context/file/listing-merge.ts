@@ -21,7 +21,11 @@ export interface MergedListing<T> {
  * objects (so rows are not redrawn), `changed` tells whether anything differs, and the folders that
  * are gone are named so their own listings can be dropped.
  */
-export function mergeListing<T extends ListedNode>(previous: readonly T[], incoming: readonly T[], normalize: (path: string) => string): MergedListing<T> {
+export function mergeListing<T extends ListedNode>(
+  previous: readonly T[],
+  incoming: readonly T[],
+  normalize: (path: string) => string,
+): MergedListing<T> {
   const steps = mergeSteps(previous, incoming, incoming.length, normalize, ownNode);
   for (let step = steps.next(); ; step = steps.next()) if (step.done) return step.value;
 }
@@ -38,7 +42,8 @@ const lookAhead = 8;
 /** After this many entries in a row are not found near their place, the previous listing is indexed by path. */
 const missesBeforeIndex = 32;
 
-const sameEntry = (old: ListedNode, entry: ListedNode) => old.name === entry.name && old.type === entry.type && !!old.ignored === !!entry.ignored;
+const sameEntry = (old: ListedNode, entry: ListedNode) =>
+  old.name === entry.name && old.type === entry.type && !!old.ignored === !!entry.ignored;
 
 /**
  * The merge in steps. `incoming` gives the new listing's `count` entries in order, with `undefined`

@@ -6,17 +6,21 @@ const sent: Array<{ id: number; columns?: ListingColumns; error?: string }> = []
 let receive: (data: unknown) => void;
 
 beforeAll(async () => {
-  vi.spyOn(self, "postMessage").mockImplementation(((message: (typeof sent)[number]) => void sent.push(message)) as typeof self.postMessage);
+  vi.spyOn(self, "postMessage").mockImplementation(
+    ((message: (typeof sent)[number]) => void sent.push(message)) as typeof self.postMessage,
+  );
   await import("./listing-worker");
   receive = (data) => (self.onmessage as (event: MessageEvent) => void)({ data } as MessageEvent);
 });
 afterAll(() => vi.restoreAllMocks());
 
-const paths = (columns: ListingColumns | undefined) => Array.from(entryViews(columns!), (view) => view?.path).filter(Boolean);
+const paths = (columns: ListingColumns | undefined) =>
+  Array.from(entryViews(columns!), (view) => view?.path).filter(Boolean);
 
 describe("the listing worker", () => {
   it("joins pieces cut inside characters and keeps answers apart", () => {
-    const text = (names: string[]) => new TextEncoder().encode(JSON.stringify(names.map((path) => ({ path, name: path, type: "file" }))));
+    const text = (names: string[]) =>
+      new TextEncoder().encode(JSON.stringify(names.map((path) => ({ path, name: path, type: "file" }))));
     const first = text(["文档.txt", "b.ts"]);
     const second = text(["c.ts"]);
     for (let start = 0; start < first.length; start += 3) receive({ id: 1, piece: first.slice(start, start + 3) });
@@ -34,7 +38,13 @@ describe("the listing worker", () => {
     receive({ id: 3, piece: new TextEncoder().encode("[{") });
     receive({ id: 3, end: true });
     receive({ id: 4, end: true });
-    expect(sent.map((message) => [message.id, !!message.error, paths(message.columns ?? { paths: [], names: [], flags: new Uint8Array() })])).toEqual([
+    expect(
+      sent.map((message) => [
+        message.id,
+        !!message.error,
+        paths(message.columns ?? { paths: [], names: [], flags: new Uint8Array() }),
+      ]),
+    ).toEqual([
       [3, true, []],
       [4, false, []],
     ]);

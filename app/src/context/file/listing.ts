@@ -135,6 +135,11 @@ export function mergeColumnsInSlices(
   columns: ListingColumns,
   normalize: (path: string) => string,
 ): Promise<MergedListing<ListedNode>> {
-  const own = (entry: ListingEntry, path: string): ListedNode => ({ path, name: entry.name, type: entry.type, ignored: entry.ignored });
+  const own = (entry: ListingEntry, path: string): ListedNode => ({
+    path,
+    name: entry.name,
+    type: entry.type,
+    ignored: entry.ignored,
+  });
   return inSlices(mergeSteps(previous, entryViews(columns), columns.flags.length, normalize, own));
 }

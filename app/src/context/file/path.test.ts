@@ -14,16 +14,19 @@ describe("normalizePath", () => {
     ["a git-quoted name", '"caf\\303\\251.txt"', "café.txt"],
     ["a listed name holding a hash", "notes/hash#name.txt", "notes/hash#name.txt"],
     ["a listed name holding a question mark", "why?.md", "why?.md"],
-    ["a file URL, whose first \"#\" begins its fragment", "file:///home/u/p/hash#name.txt#L3", "hash"],
+    ['a file URL, whose first "#" begins its fragment', "file:///home/u/p/hash#name.txt#L3", "hash"],
   ])("%s", (_name, input, expected) => {
     expect(normalizePath(input, "/home/u/p")).toBe(expected);
   });
 
   // The tab of a listed file leads back to that file, however its name would read as a link.
-  it.each(["src/a.ts", "hash#name.txt", "dir #2/why?.md", "日本#語.txt"])("the tab of %s reads back as its path", (path) => {
-    const key = `file://${normalizePath(path, "/home/u/p")}`;
-    expect(pathOfTab(key, "/home/u/p")).toBe(path);
-  });
+  it.each(["src/a.ts", "hash#name.txt", "dir #2/why?.md", "日本#語.txt"])(
+    "the tab of %s reads back as its path",
+    (path) => {
+      const key = `file://${normalizePath(path, "/home/u/p")}`;
+      expect(pathOfTab(key, "/home/u/p")).toBe(path);
+    },
+  );
 
   it("drops a leading slash when no project folder is known yet", () => {
     expect(normalizePath("/src/a.ts", "")).toBe("src/a.ts");

@@ -5,8 +5,14 @@ import { createEventQueue, type QueuedEvent, type ServerEvent } from "./event-qu
 import { runEventStream, type OpenStream } from "./event-stream";
 import { createIsolatedEmitter } from "./isolated-emitter";
 
-const part = (id: string, text: string): ServerEvent => ({ type: "message.part.updated", properties: { part: { id, messageID: "msg_1", text } } });
-const status = (sessionID: string, type: string): ServerEvent => ({ type: "session.status", properties: { sessionID, status: { type } } });
+const part = (id: string, text: string): ServerEvent => ({
+  type: "message.part.updated",
+  properties: { part: { id, messageID: "msg_1", text } },
+});
+const status = (sessionID: string, type: string): ServerEvent => ({
+  type: "session.status",
+  properties: { sessionID, status: { type } },
+});
 const other = (n: number): ServerEvent => ({ type: "todo.updated", properties: { n } });
 
 describe("event queue", () => {
@@ -31,31 +37,60 @@ describe("event queue", () => {
   it.each([
     {
       name: "three updates of one part become the last, at its latest position",
-      events: [["/a", part("prt_1", "a")], ["/a", other(1)], ["/a", part("prt_1", "ab")], ["/a", part("prt_1", "abc")], ["/a", other(2)]],
-      expected: [["/a", other(1)], ["/a", part("prt_1", "abc")], ["/a", other(2)]],
+      events: [
+        ["/a", part("prt_1", "a")],
+        ["/a", other(1)],
+        ["/a", part("prt_1", "ab")],
+        ["/a", part("prt_1", "abc")],
+        ["/a", other(2)],
+      ],
+      expected: [
+        ["/a", other(1)],
+        ["/a", part("prt_1", "abc")],
+        ["/a", other(2)],
+      ],
     },
     {
       name: "one session id in two folders is kept twice",
-      events: [["/a", status("ses_1", "busy")], ["/b", status("ses_1", "busy")], ["/a", status("ses_1", "idle")]],
-      expected: [["/b", status("ses_1", "busy")], ["/a", status("ses_1", "idle")]],
+      events: [
+        ["/a", status("ses_1", "busy")],
+        ["/b", status("ses_1", "busy")],
+        ["/a", status("ses_1", "idle")],
+      ],
+      expected: [
+        ["/b", status("ses_1", "busy")],
+        ["/a", status("ses_1", "idle")],
+      ],
     },
     {
       name: "other events are all kept in order",
-      events: [["global", other(1)], ["global", other(1)]],
-      expected: [["global", other(1)], ["global", other(1)]],
+      events: [
+        ["global", other(1)],
+        ["global", other(1)],
+      ],
+      expected: [
+        ["global", other(1)],
+        ["global", other(1)],
+      ],
     },
     {
       name: "language-server updates of a folder coalesce",
-      events: [["/a", { type: "lsp.updated", properties: {} }], ["/a", { type: "lsp.updated", properties: {} }]],
+      events: [
+        ["/a", { type: "lsp.updated", properties: {} }],
+        ["/a", { type: "lsp.updated", properties: {} }],
+      ],
       expected: [["/a", { type: "lsp.updated", properties: {} }]],
     },
-  ] as Array<{ name: string; events: [string, ServerEvent][]; expected: [string, ServerEvent][] }>)("$name", async ({ events, expected }) => {
-    const { queue, delivered } = setup();
-    for (const [name, payload] of events) queue.push(name, payload);
-    expect(delivered).toEqual([]);
-    await vi.advanceTimersByTimeAsync(16);
-    expect(delivered).toEqual([expected.map(([name, payload]) => ({ name, payload }))]);
-  });
+  ] as Array<{ name: string; events: [string, ServerEvent][]; expected: [string, ServerEvent][] }>)(
+    "$name",
+    async ({ events, expected }) => {
+      const { queue, delivered } = setup();
+      for (const [name, payload] of events) queue.push(name, payload);
+      expect(delivered).toEqual([]);
+      await vi.advanceTimersByTimeAsync(16);
+      expect(delivered).toEqual([expected.map(([name, payload]) => ({ name, payload }))]);
+    },
+  );
 
   it("delivers at most once per 16 ms", async () => {
     const { queue, delivered } = setup();
@@ -106,7 +141,10 @@ describe("event queue", () => {
       seen.push(`folder ${details.properties.n}`);
     });
     emitter.listen(({ details }) => seen.push(`last ${details.properties.n}`));
-    const queue = createEventQueue({ deliver: (event) => emitter.emit(event.name, event.payload), batch: (run) => run() });
+    const queue = createEventQueue({
+      deliver: (event) => emitter.emit(event.name, event.payload),
+      batch: (run) => run(),
+    });
     queue.push("/a", other(1));
     queue.push("/a", other(2));
     queue.flush();
@@ -171,9 +209,16 @@ describe("event stream reader", () => {
   it("skips malformed items, warns once and keeps reading", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const pushed: string[] = [];
-    const server = scriptedServer([{ items: [null, "not json", { directory: "/a" }, event, { payload: other(2) }], end: "normal" }]);
+    const server = scriptedServer([
+      { items: [null, "not json", { directory: "/a" }, event, { payload: other(2) }], end: "normal" },
+    ]);
     const abort = new AbortController();
-    const done = runEventStream({ open: server.open, signal: abort.signal, push: (name) => pushed.push(name), now: () => Date.now() });
+    const done = runEventStream({
+      open: server.open,
+      signal: abort.signal,
+      push: (name) => pushed.push(name),
+      now: () => Date.now(),
+    });
     await vi.advanceTimersByTimeAsync(10);
     abort.abort();
     await done;
@@ -184,9 +229,19 @@ describe("event stream reader", () => {
 
   it("announces a reconnection only after the stream was lost and stands again", async () => {
     const reconnected = vi.fn();
-    const server = scriptedServer([{ items: [event], end: "break" }, { fail: true }, { items: [event, event], end: "break" }]);
+    const server = scriptedServer([
+      { items: [event], end: "break" },
+      { fail: true },
+      { items: [event, event], end: "break" },
+    ]);
     const abort = new AbortController();
-    const done = runEventStream({ open: server.open, signal: abort.signal, push: () => undefined, reconnected, now: () => Date.now() });
+    const done = runEventStream({
+      open: server.open,
+      signal: abort.signal,
+      push: () => undefined,
+      reconnected,
+      now: () => Date.now(),
+    });
     await vi.advanceTimersByTimeAsync(1);
     expect(reconnected).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(3000 + 6000);
@@ -199,7 +254,13 @@ describe("event stream reader", () => {
     const reconnected = vi.fn();
     const server = scriptedServer([{ fail: true }, { items: [event], end: "break" }, { fail: true }]);
     const abort = new AbortController();
-    const done = runEventStream({ open: server.open, signal: abort.signal, push: () => undefined, reconnected, now: () => Date.now() });
+    const done = runEventStream({
+      open: server.open,
+      signal: abort.signal,
+      push: () => undefined,
+      reconnected,
+      now: () => Date.now(),
+    });
     await vi.advanceTimersByTimeAsync(1);
     expect(reconnected).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(3000);
@@ -252,7 +313,10 @@ describe("event stream over the generated client", () => {
       });
       return new Response(body, { headers: { "Content-Type": "text/event-stream" } });
     });
-    const client = createFernwickClient({ baseUrl: "http://127.0.0.1:1", fetch: fetch as unknown as typeof globalThis.fetch });
+    const client = createFernwickClient({
+      baseUrl: "http://127.0.0.1:1",
+      fetch: fetch as unknown as typeof globalThis.fetch,
+    });
     const abort = new AbortController();
     const pushed: Array<[string, string]> = [];
     const waits: number[] = [];

@@ -30,7 +30,8 @@ export function fakeEngine(answers: Record<string, Answer>) {
     const entry = answers[`${request.method} ${url.pathname}`];
     const answer = typeof entry === "function" ? await (entry as (url: URL) => unknown)(url) : entry;
     if (answer instanceof Error) throw answer;
-    if (answer === undefined) return Response.json({ name: "NotFound", data: { message: `no ${url.pathname}` } }, { status: 404 });
+    if (answer === undefined)
+      return Response.json({ name: "NotFound", data: { message: `no ${url.pathname}` } }, { status: 404 });
     return Response.json(answer);
   });
   return {
@@ -43,7 +44,11 @@ export function fakeEngine(answers: Record<string, Answer>) {
 }
 
 /** Mounts platform, language, server, event stream and sync store around `children`, on the fake engine. */
-export function mountStores(engine: ReturnType<typeof fakeEngine>, children: () => JSX.Element, stored: Record<string, Record<string, string>> = {}) {
+export function mountStores(
+  engine: ReturnType<typeof fakeEngine>,
+  children: () => JSX.Element,
+  stored: Record<string, Record<string, string>> = {},
+) {
   const { storage } = memoryFiles(stored);
   const platform = { platform: "desktop", version: "test", storage, fetch: engine.fetch } as unknown as Platform;
   const view = render(() => (

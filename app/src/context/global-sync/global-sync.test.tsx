@@ -6,7 +6,8 @@ import { fakeEngine, mountStores } from "./fake-engine";
 import { countRoots, useGlobalSync, type GlobalSync } from "./global-sync";
 
 // Generous waits: the whole suite runs beside the native tests, on a busy machine.
-const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) => waitForBase(check, { timeout: 10_000, ...options });
+const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) =>
+  waitForBase(check, { timeout: 10_000, ...options });
 
 function mount(engine: ReturnType<typeof fakeEngine>, stored: Record<string, Record<string, string>> = {}) {
   let sync: GlobalSync | undefined;
@@ -27,7 +28,11 @@ const healthy = {
     { id: "prj_1", worktree: "/home/ann/a" },
     { id: "prj_3", worktree: "/tmp/fernwick-test-x" },
   ],
-  "GET /provider": { all: [{ id: "p", models: { old: { status: "deprecated" }, new: {} } }], connected: [], default: {} },
+  "GET /provider": {
+    all: [{ id: "p", models: { old: { status: "deprecated" }, new: {} } }],
+    connected: [],
+    default: {},
+  },
   "GET /provider/auth": {},
 };
 
@@ -35,13 +40,48 @@ const sessionEvent = (type: string, info: Record<string, unknown>) => ({ type, p
 
 describe("root count after a list read while events arrived", () => {
   it.each([
-    { name: "a root created after the read counts", listed: ["a"], missed: [sessionEvent("session.created", { id: "b" })], total: 2 },
-    { name: "a root the read already held counts once", listed: ["a", "b"], missed: [sessionEvent("session.created", { id: "b" })], total: 2 },
-    { name: "a child never counts", listed: ["a"], missed: [sessionEvent("session.created", { id: "c", parentID: "a" })], total: 1 },
-    { name: "a root deleted after the read leaves", listed: ["a", "b"], missed: [sessionEvent("session.deleted", { id: "b" })], total: 1 },
-    { name: "a root deleted before the read is not taken off twice", listed: ["a"], missed: [sessionEvent("session.deleted", { id: "b" })], total: 1 },
-    { name: "an archived root leaves", listed: ["a", "b"], missed: [sessionEvent("session.updated", { id: "a", time: { archived: 5 } })], total: 1 },
-    { name: "a root brought back from the archive counts", listed: ["a"], missed: [sessionEvent("session.updated", { id: "b", time: { created: 1 } })], total: 2 },
+    {
+      name: "a root created after the read counts",
+      listed: ["a"],
+      missed: [sessionEvent("session.created", { id: "b" })],
+      total: 2,
+    },
+    {
+      name: "a root the read already held counts once",
+      listed: ["a", "b"],
+      missed: [sessionEvent("session.created", { id: "b" })],
+      total: 2,
+    },
+    {
+      name: "a child never counts",
+      listed: ["a"],
+      missed: [sessionEvent("session.created", { id: "c", parentID: "a" })],
+      total: 1,
+    },
+    {
+      name: "a root deleted after the read leaves",
+      listed: ["a", "b"],
+      missed: [sessionEvent("session.deleted", { id: "b" })],
+      total: 1,
+    },
+    {
+      name: "a root deleted before the read is not taken off twice",
+      listed: ["a"],
+      missed: [sessionEvent("session.deleted", { id: "b" })],
+      total: 1,
+    },
+    {
+      name: "an archived root leaves",
+      listed: ["a", "b"],
+      missed: [sessionEvent("session.updated", { id: "a", time: { archived: 5 } })],
+      total: 1,
+    },
+    {
+      name: "a root brought back from the archive counts",
+      listed: ["a"],
+      missed: [sessionEvent("session.updated", { id: "b", time: { created: 1 } })],
+      total: 2,
+    },
   ])("$name", ({ listed, missed, total }) => expect(countRoots(listed, missed)).toBe(total));
 });
 
@@ -82,7 +122,10 @@ describe("global sync store", () => {
     await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
     const folder = createRoot(() => createMemo(() => sync().child("/home/ann/a")[0]));
     await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_1"]));
-    engine.send({ directory: "/home/ann/a", payload: { type: "session.created", properties: { info: { id: "ses_0", time: { created: 2 } } } } });
+    engine.send({
+      directory: "/home/ann/a",
+      payload: { type: "session.created", properties: { info: { id: "ses_0", time: { created: 2 } } } },
+    });
     await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_0", "ses_1"]));
     expect(folder().sessionTotal).toBe(2);
   });
@@ -90,14 +133,17 @@ describe("global sync store", () => {
   it.each([
     { name: "does not answer", health: new TypeError("Failed to fetch") as unknown },
     { name: "answers unhealthy", health: { healthy: false } as unknown },
-  ])("starts with a server that $name: an empty store marked ready, whatever the other reads brought", async ({ health }) => {
-    const engine = fakeEngine({ ...healthy, "GET /global/health": health });
-    const { view, sync } = mount(engine);
-    await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
-    expect(sync().data.project).toEqual([]);
-    expect(sync().data.provider.all).toEqual([]);
-    expect(sync().data.path.home).toBe("");
-  });
+  ])(
+    "starts with a server that $name: an empty store marked ready, whatever the other reads brought",
+    async ({ health }) => {
+      const engine = fakeEngine({ ...healthy, "GET /global/health": health });
+      const { view, sync } = mount(engine);
+      await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
+      expect(sync().data.project).toEqual([]);
+      expect(sync().data.provider.all).toEqual([]);
+      expect(sync().data.path.home).toBe("");
+    },
+  );
 
   it("sends the first reads with the health check and writes them only once the server is healthy", async () => {
     const engine = fakeEngine(healthy);
@@ -122,7 +168,9 @@ describe("global sync store", () => {
     answer();
     await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
     expect(probe()).toEqual([]);
-    expect(JSON.parse((await storage("fernwick.global.dat").getItem("globalSync.project")) as string).value[0].id).toBe("prj_c");
+    expect(JSON.parse((await storage("fernwick.global.dat").getItem("globalSync.project")) as string).value[0].id).toBe(
+      "prj_c",
+    );
   });
 
   const folderAnswers = {
@@ -150,8 +198,14 @@ describe("global sync store", () => {
     await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
     const folder = createRoot(() => createMemo(() => sync().child("/home/ann/a")[0]));
     await waitFor(() => expect(asked).toBe(true));
-    engine.send({ directory: "/home/ann/a", payload: { type: "session.created", properties: { info: { id: "ses_0", time: { created: 2 } } } } });
-    engine.send({ directory: "/home/ann/a", payload: { type: "session.status", properties: { sessionID: "ses_0", status: { type: "busy" } } } });
+    engine.send({
+      directory: "/home/ann/a",
+      payload: { type: "session.created", properties: { info: { id: "ses_0", time: { created: 2 } } } },
+    });
+    engine.send({
+      directory: "/home/ann/a",
+      payload: { type: "session.status", properties: { sessionID: "ses_0", status: { type: "busy" } } },
+    });
     await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_0"]));
     release();
     await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_0", "ses_1"]));
@@ -169,27 +223,38 @@ describe("global sync store", () => {
       trigger: async (engine: ReturnType<typeof fakeEngine>) => {
         engine.ping();
         engine.end();
-        await waitFor(() => expect(engine.requests.filter((line) => line === "GET /global/event")).toHaveLength(2), { timeout: 15_000 });
+        await waitFor(() => expect(engine.requests.filter((line) => line === "GET /global/event")).toHaveLength(2), {
+          timeout: 15_000,
+        });
         engine.ping();
       },
     },
-  ])("reads a folder's session list again when $name", async ({ trigger }) => {
-    const answers = { ...folderAnswers };
-    const engine = fakeEngine(answers);
-    const { view, sync } = mount(engine);
-    await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
-    const folder = createRoot(() => createMemo(() => sync().child("/home/ann/a")[0]));
-    await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_1"]));
-    await waitFor(() => expect(folder().status).not.toBe("loading"));
-    // The folder's pages stay up while it is read again: its status never goes back to loading.
-    const statuses: string[] = [];
-    createRoot(() => createEffect(() => statuses.push(folder().status)));
-    answers["GET /session"] = [{ id: "ses_2", time: { created: 3 } }, { id: "ses_1", time: { created: 1 } }];
-    await trigger(engine);
-    await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_1", "ses_2"]), { timeout: 15_000 });
-    expect(folder().sessionTotal).toBe(2);
-    expect(statuses).not.toContain("loading");
-  }, 40_000);
+  ])(
+    "reads a folder's session list again when $name",
+    async ({ trigger }) => {
+      const answers = { ...folderAnswers };
+      const engine = fakeEngine(answers);
+      const { view, sync } = mount(engine);
+      await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
+      const folder = createRoot(() => createMemo(() => sync().child("/home/ann/a")[0]));
+      await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_1"]));
+      await waitFor(() => expect(folder().status).not.toBe("loading"));
+      // The folder's pages stay up while it is read again: its status never goes back to loading.
+      const statuses: string[] = [];
+      createRoot(() => createEffect(() => statuses.push(folder().status)));
+      answers["GET /session"] = [
+        { id: "ses_2", time: { created: 3 } },
+        { id: "ses_1", time: { created: 1 } },
+      ];
+      await trigger(engine);
+      await waitFor(() => expect(folder().session.map((session) => session.id)).toEqual(["ses_1", "ses_2"]), {
+        timeout: 15_000,
+      });
+      expect(folder().sessionTotal).toBe(2);
+      expect(statuses).not.toContain("loading");
+    },
+    40_000,
+  );
 
   it("reads an open folder's providers and configuration again when the server reloads after a connection", async () => {
     const answers: Record<string, unknown> = { ...folderAnswers };
@@ -210,11 +275,21 @@ describe("global sync store", () => {
   });
 
   it("offers a skill installed or created through the page in every open folder's command list", async () => {
-    const answers: Record<string, unknown> = { ...folderAnswers, "GET /command": [{ name: "review", source: "command" }] };
+    const answers: Record<string, unknown> = {
+      ...folderAnswers,
+      "GET /command": [{ name: "review", source: "command" }],
+    };
     const engine = fakeEngine(answers);
     const { view, sync } = mount(engine);
     await waitFor(() => expect(view.getByTestId("ready")).toBeTruthy());
-    const commands = (directory: string) => createRoot(() => createMemo(() => sync().child(directory)[0].command.map((command) => command.name)));
+    const commands = (directory: string) =>
+      createRoot(() =>
+        createMemo(() =>
+          sync()
+            .child(directory)[0]
+            .command.map((command) => command.name),
+        ),
+      );
     const [first, second] = [commands("/home/ann/a"), commands("/home/ann/b")];
     await waitFor(() => expect([first(), second()]).toEqual([["review"], ["review"]]));
     answers["GET /command"] = [
@@ -263,7 +338,11 @@ describe("global sync store", () => {
   // Events sent while the stream is down are lost; a turn that ended meanwhile still gets its end of
   // turn (the sound and the unseen mark come from it), once, when the statuses are read again.
   it("gives the end of a turn that ended while the stream was down once it stands again", async () => {
-    let statuses: Record<string, { type: string }> = { ses_1: { type: "busy" }, ses_2: { type: "busy" }, ses_3: { type: "retry" } };
+    let statuses: Record<string, { type: string }> = {
+      ses_1: { type: "busy" },
+      ses_2: { type: "busy" },
+      ses_3: { type: "retry" },
+    };
     const engine = fakeEngine({
       ...healthy,
       "GET /project/current": { id: "prj_1" },
@@ -277,7 +356,8 @@ describe("global sync store", () => {
     function Capture() {
       sync = useGlobalSync();
       useGlobalSDK().event.listen(({ name, details }) => {
-        if (details.type === "session.idle") ended.push(`${name} ${(details.properties as { sessionID: string }).sessionID}`);
+        if (details.type === "session.idle")
+          ended.push(`${name} ${(details.properties as { sessionID: string }).sessionID}`);
       });
       return <span data-testid="ready">ready</span>;
     }
@@ -316,14 +396,28 @@ describe("global sync store", () => {
     const known = Date.now() - 60_000;
     const later = known + 30_000;
     const finished = (id: string, extra: Record<string, unknown> = {}) => ({
-      info: { id: `msg_a${id}`, sessionID: `ses_${id}`, role: "assistant", parentID: `msg_u${id}`, time: { created: later + 1, completed: later + 2 }, ...extra },
+      info: {
+        id: `msg_a${id}`,
+        sessionID: `ses_${id}`,
+        role: "assistant",
+        parentID: `msg_u${id}`,
+        time: { created: later + 1, completed: later + 2 },
+        ...extra,
+      },
       parts: [],
     });
-    const prompt = (id: string, created: number) => ({ info: { id: `msg_u${id}`, sessionID: `ses_${id}`, role: "user", time: { created } }, parts: [] });
+    const prompt = (id: string, created: number) => ({
+      info: { id: `msg_u${id}`, sessionID: `ses_${id}`, role: "user", time: { created } },
+      parts: [],
+    });
     const turns: Array<{ id: string; updated?: number; status?: string; newest?: unknown; asked?: number }> = [
       { id: "1", newest: finished("1"), asked: later },
       { id: "2", newest: finished("2", { error: { name: "APIError", data: { message: "quota" } } }), asked: later },
-      { id: "3", newest: finished("3", { error: { name: "MessageAbortedError", data: { message: "stopped" } } }), asked: later },
+      {
+        id: "3",
+        newest: finished("3", { error: { name: "MessageAbortedError", data: { message: "stopped" } } }),
+        asked: later,
+      },
       // Renamed: the newest answer is to a prompt the page had already heard of.
       { id: "4", newest: finished("4"), asked: known - 5 },
       { id: "5", updated: known, newest: finished("5"), asked: later },
@@ -334,7 +428,11 @@ describe("global sync store", () => {
       { id: "8", newest: finished("8"), asked: known + 10 },
       { id: "9", newest: finished("9"), asked: later },
     ];
-    const session = (id: string, updated: number) => ({ id: `ses_${id}`, title: id, time: { created: known - 1000, updated } });
+    const session = (id: string, updated: number) => ({
+      id: `ses_${id}`,
+      title: id,
+      time: { created: known - 1000, updated },
+    });
     const answers: Record<string, unknown> = {
       ...folderAnswers,
       "GET /session": turns.map(({ id }) => session(id, known)),
@@ -382,12 +480,17 @@ describe("global sync store", () => {
     const folder = createRoot(() => createMemo(() => sync!.child("/home/ann/a")[0]));
     await waitFor(() => expect(folder().session).toHaveLength(turns.length));
     await waitFor(() => expect(answered).toContain("/mcp"));
-    engine.send({ directory: "/home/ann/a", payload: { type: "message.updated", properties: { info: prompt("8", known + 10).info } } });
+    engine.send({
+      directory: "/home/ann/a",
+      payload: { type: "message.updated", properties: { info: prompt("8", known + 10).info } },
+    });
     await waitFor(() => expect(folder().message.ses_8).toHaveLength(1));
 
     // While the stream is down: the turns run, and a session the page never knew gets one too.
     answers["GET /session"] = [session("0", later), ...turns.map(({ id, updated }) => session(id, updated ?? later))];
-    answers["GET /session/status"] = Object.fromEntries(turns.filter(({ status }) => status).map(({ id, status }) => [`ses_${id}`, { type: status }]));
+    answers["GET /session/status"] = Object.fromEntries(
+      turns.filter(({ status }) => status).map(({ id, status }) => [`ses_${id}`, { type: status }]),
+    );
     answers["GET /session/ses_0/message"] = [finished("0")];
     answers["GET /session/ses_0/message/msg_u0"] = prompt("0", later);
     const releaseFolder = hold("/mcp");
@@ -401,7 +504,8 @@ describe("global sync store", () => {
 
     // Back on the stream, which reports a turn of ses_9 before the folder has been read again.
     await waitFor(() => expect(requested.filter((path) => path === "/mcp")).toHaveLength(2));
-    const live = (type: string, properties: Record<string, unknown>) => engine.send({ directory: "/home/ann/a", payload: { type, properties } });
+    const live = (type: string, properties: Record<string, unknown>) =>
+      engine.send({ directory: "/home/ann/a", payload: { type, properties } });
     live("session.status", { sessionID: "ses_9", status: { type: "busy" } });
     live("session.status", { sessionID: "ses_9", status: { type: "idle" } });
     live("session.idle", { sessionID: "ses_9" });
@@ -410,11 +514,27 @@ describe("global sync store", () => {
 
     // The sessions at rest that changed are looked at; the others settle before the turns that end.
     const listed = (path: string) => path.match(/^\/session\/ses_(\d)\/message$/)?.[1];
-    await waitFor(() => expect(answered).toEqual(expect.arrayContaining(["/session/ses_4/message/msg_u4", "/session/ses_7/message", "/session/ses_8/message/msg_u8"])));
-    await waitFor(() => expect(requested).toEqual(expect.arrayContaining(["1", "2", "3"].map((id) => `/session/ses_${id}/message/msg_u${id}`))));
+    await waitFor(() =>
+      expect(answered).toEqual(
+        expect.arrayContaining([
+          "/session/ses_4/message/msg_u4",
+          "/session/ses_7/message",
+          "/session/ses_8/message/msg_u8",
+        ]),
+      ),
+    );
+    await waitFor(() =>
+      expect(requested).toEqual(
+        expect.arrayContaining(["1", "2", "3"].map((id) => `/session/ses_${id}/message/msg_u${id}`)),
+      ),
+    );
     expect(requested.map(listed).filter(Boolean).sort()).toEqual(["1", "2", "3", "4", "7", "8"]);
     releasePrompts.forEach((release) => release());
     await waitFor(() => expect(ended).toHaveLength(4));
-    expect(ended.slice(1).sort()).toEqual(["/home/ann/a session.error ses_2", "/home/ann/a session.idle ses_1", "/home/ann/a session.idle ses_3"]);
+    expect(ended.slice(1).sort()).toEqual([
+      "/home/ann/a session.error ses_2",
+      "/home/ann/a session.idle ses_1",
+      "/home/ann/a session.idle ses_3",
+    ]);
   }, 60_000);
 });

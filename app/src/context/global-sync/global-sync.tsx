@@ -1,5 +1,16 @@
 import { useLanguage } from "@velmor/app/src/i18n";
-import { batch, createContext, createEffect, getOwner, onCleanup, runWithOwner, Show, untrack, useContext, type ParentProps } from "solid-js";
+import {
+  batch,
+  createContext,
+  createEffect,
+  getOwner,
+  onCleanup,
+  runWithOwner,
+  Show,
+  untrack,
+  useContext,
+  type ParentProps,
+} from "solid-js";
 import { createStore, produce, reconcile, type SetStoreFunction } from "solid-js/store";
 import { showToast } from "@velmor/ui/src/toast";
 import { createFernwickClient, type FernwickClient } from "../../sdk/client";
@@ -42,7 +53,9 @@ export function normalizeProviderList(list: ProviderList | undefined): ProviderL
     ...list,
     all: (list.all ?? []).map((provider) => ({
       ...provider,
-      models: Object.fromEntries(Object.entries(provider.models ?? {}).filter(([, model]) => model?.status !== "deprecated")),
+      models: Object.fromEntries(
+        Object.entries(provider.models ?? {}).filter(([, model]) => model?.status !== "deprecated"),
+      ),
     })),
   };
 }
@@ -63,7 +76,9 @@ function getFilename(path: string): string {
 function messageOf(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (error && typeof error === "object") {
-    const data = (error as { data?: { message?: string }; message?: string }).data?.message ?? (error as { message?: string }).message;
+    const data =
+      (error as { data?: { message?: string }; message?: string }).data?.message ??
+      (error as { message?: string }).message;
     if (data) return data;
     return JSON.stringify(error);
   }
@@ -82,7 +97,10 @@ function groupBySession<T extends { id: string; sessionID: string }>(requests: T
 }
 
 /** Sets each session's pending requests to those listed; a session no longer listed keeps an empty list. */
-function replaceRequests<T extends { id: string; sessionID: string }>(bySession: Record<string, T[]>, listed: T[] | undefined) {
+function replaceRequests<T extends { id: string; sessionID: string }>(
+  bySession: Record<string, T[]>,
+  listed: T[] | undefined,
+) {
   const groups = groupBySession(listed);
   for (const sessionID of Object.keys(bySession)) if (!groups.has(sessionID)) bySession[sessionID] = [];
   for (const [sessionID, list] of groups) bySession[sessionID] = list.sort(byId);
@@ -91,7 +109,13 @@ function replaceRequests<T extends { id: string; sessionID: string }>(bySession:
 const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 const sessionEvents = new Set(["session.created", "session.updated", "session.deleted"]);
-const requestEvents = new Set(["permission.asked", "permission.replied", "question.asked", "question.replied", "question.rejected"]);
+const requestEvents = new Set([
+  "permission.asked",
+  "permission.replied",
+  "question.asked",
+  "question.replied",
+  "question.rejected",
+]);
 
 /** The number of root sessions once the events seen while a list was read are counted in. */
 export function countRoots(listed: Iterable<string>, missed: readonly ServerEvent[]): number {
@@ -159,7 +183,11 @@ export function createGlobalSync() {
   // Folders whose sessions may have had whole turns while the stream was down; see `endTurnsRunAway`.
   const awayChecks = new Set<AwayCheck>();
 
-  async function readSnapshot<T>(directory: string, read: () => Promise<T>, write: (value: T, missed: readonly ServerEvent[]) => void) {
+  async function readSnapshot<T>(
+    directory: string,
+    read: () => Promise<T>,
+    write: (value: T, missed: readonly ServerEvent[]) => void,
+  ) {
     const missed: ServerEvent[] = [];
     const active = recordings.get(directory) ?? new Set<ServerEvent[]>();
     recordings.set(directory, active);
@@ -176,7 +204,8 @@ export function createGlobalSync() {
   function replay(directory: string, missed: readonly ServerEvent[], types: ReadonlySet<string>) {
     const entry = directories.get(directory);
     if (!entry) return;
-    for (const event of missed) if (types.has(event.type)) applyDirectoryEvent(directory, event, entry.state, entry.setState, hooks);
+    for (const event of missed)
+      if (types.has(event.type)) applyDirectoryEvent(directory, event, entry.state, entry.setState, hooks);
   }
 
   function sdkFor(directory: string): FernwickClient {
@@ -193,7 +222,11 @@ export function createGlobalSync() {
     const existing = directories.get(directory);
     if (existing) return existing;
     const entry = runWithOwner(owner, () => {
-      const vcsCache = persistedWith(platform, Persist.workspace(directory, "vcs", ["vcs.v1"]), createStore<{ value: VcsInfo | undefined }>({ value: undefined }));
+      const vcsCache = persistedWith(
+        platform,
+        Persist.workspace(directory, "vcs", ["vcs.v1"]),
+        createStore<{ value: VcsInfo | undefined }>({ value: undefined }),
+      );
       if (!vcsCache) throw new Error("Failed to create persisted cache");
       const projectCacheEntry = persistedWith(
         platform,
@@ -201,7 +234,11 @@ export function createGlobalSync() {
         createStore<{ value: ProjectMeta | undefined }>({ value: undefined }),
       );
       if (!projectCacheEntry) throw new Error("Failed to create persisted project metadata");
-      const iconCache = persistedWith(platform, Persist.workspace(directory, "icon", ["icon.v1"]), createStore<{ value: string | undefined }>({ value: undefined }));
+      const iconCache = persistedWith(
+        platform,
+        Persist.workspace(directory, "icon", ["icon.v1"]),
+        createStore<{ value: string | undefined }>({ value: undefined }),
+      );
       if (!iconCache) throw new Error("Failed to create persisted project icon");
       const [state, setState] = createStore<DirectoryState>({
         ...emptyDirectoryState(),
@@ -241,12 +278,20 @@ export function createGlobalSync() {
           directory,
           () => sdkFor(directory).session.list({ directory, roots: true }),
           (result, missed) => {
-            const roots = ((result.data ?? []) as SessionInfo[]).filter((session) => session?.id && !session.time?.archived).sort(byId);
+            const roots = ((result.data ?? []) as SessionInfo[])
+              .filter((session) => session?.id && !session.time?.archived)
+              .sort(byId);
             const children = state.session.filter((session) => session.parentID);
             const trimmed = trimSessions([...roots, ...children], { limit, permission: state.permission });
             setState("session", reconcile(trimmed, { key: "id" }));
             replay(directory, missed, sessionEvents);
-            setState("sessionTotal", countRoots(roots.map((session) => session.id), missed));
+            setState(
+              "sessionTotal",
+              countRoots(
+                roots.map((session) => session.id),
+                missed,
+              ),
+            );
           },
         );
         loadedLimit.set(directory, limit);
@@ -285,7 +330,10 @@ export function createGlobalSync() {
         });
       } catch (error) {
         console.error("Failed to bootstrap instance", error);
-        showToast({ title: `Failed to reload ${getFilename(directory)}`, ...failureText(error, say, messageOf(error)) });
+        showToast({
+          title: `Failed to reload ${getFilename(directory)}`,
+          ...failureText(error, say, messageOf(error)),
+        });
         setState("status", "partial");
         return;
       }
@@ -307,23 +355,34 @@ export function createGlobalSync() {
     const away = [...awayChecks].find((check) => check.directory === directory && !check.taken);
     if (away) away.taken = true;
     const steps = await Promise.allSettled([
-      client.path.get({ directory }).then((result) => setState("path", reconcile(result.data as DirectoryState["path"]))),
-      client.command.list({ directory }).then((result) => setState("command", reconcile((result.data ?? []) as Array<Record<string, unknown>>))),
+      client.path
+        .get({ directory })
+        .then((result) => setState("path", reconcile(result.data as DirectoryState["path"]))),
+      client.command
+        .list({ directory })
+        .then((result) => setState("command", reconcile((result.data ?? []) as Array<Record<string, unknown>>))),
       readSnapshot(
         directory,
         () => client.session.status({ directory }),
         (result, missed) => {
           const next = (result.data ?? {}) as DirectoryState["session_status"];
-          const ended = endedOffStream(untrack(() => state.session_status), next, missed);
+          const ended = endedOffStream(
+            untrack(() => state.session_status),
+            next,
+            missed,
+          );
           setState("session_status", reconcile(next));
           replay(directory, missed, new Set(["session.status"]));
           // The stream would have said so; its event gives what it would have given (the sound and
           // the unseen mark).
-          for (const sessionID of ended) globalSDK.event.emit(directory, { type: "session.idle", properties: { sessionID } });
+          for (const sessionID of ended)
+            globalSDK.event.emit(directory, { type: "session.idle", properties: { sessionID } });
         },
       ),
       loadSessions(directory),
-      client.mcp.status({ directory }).then((result) => setState("mcp", reconcile((result.data ?? {}) as Record<string, unknown>))),
+      client.mcp
+        .status({ directory })
+        .then((result) => setState("mcp", reconcile((result.data ?? {}) as Record<string, unknown>))),
       readSnapshot(
         directory,
         () => client.lsp.status({ directory }),
@@ -392,7 +451,8 @@ export function createGlobalSync() {
         // What the stream would have said at the end of that turn: a failure for a turn that failed,
         // otherwise its end.
         const error = answer.error;
-        if (error && error.name !== "MessageAbortedError") globalSDK.event.emit(directory, { type: "session.error", properties: { sessionID, error } });
+        if (error && error.name !== "MessageAbortedError")
+          globalSDK.event.emit(directory, { type: "session.error", properties: { sessionID, error } });
         else globalSDK.event.emit(directory, { type: "session.idle", properties: { sessionID } });
       }),
     );
@@ -413,22 +473,34 @@ export function createGlobalSync() {
       () => false,
     );
     const reads: Promise<() => void>[] = [
-      retry(() => client.path.get()).then((result) => () => setData("path", reconcile(result.data as GlobalSyncState["path"]))),
-      retry(() => client.global.config.get()).then((result) => () => setData("config", reconcile((result.data ?? {}) as Record<string, unknown>))),
+      retry(() => client.path.get()).then(
+        (result) => () => setData("path", reconcile(result.data as GlobalSyncState["path"])),
+      ),
+      retry(() => client.global.config.get()).then(
+        (result) => () => setData("config", reconcile((result.data ?? {}) as Record<string, unknown>)),
+      ),
       retry(() => client.project.list()).then((result) => () => {
         const projects = ((result.data ?? []) as ProjectInfo[])
           .filter((project) => project?.id && project.worktree && !project.worktree.includes("fernwick-test"))
           .sort(byId);
         setData("project", reconcile(projects, { key: "id" }));
       }),
-      retry(() => client.provider.list()).then((result) => () => setData("provider", reconcile(normalizeProviderList(result.data as ProviderList)))),
-      retry(() => client.provider.auth()).then((result) => () => setData("provider_auth", reconcile((result.data ?? {}) as GlobalSyncState["provider_auth"]))),
+      retry(() => client.provider.list()).then(
+        (result) => () => setData("provider", reconcile(normalizeProviderList(result.data as ProviderList))),
+      ),
+      retry(() => client.provider.auth()).then(
+        (result) => () => setData("provider_auth", reconcile((result.data ?? {}) as GlobalSyncState["provider_auth"])),
+      ),
     ];
     // A read may fail before the health check has answered; its failure is taken up below, or
     // dropped with the rest when the server is not healthy.
     for (const read of reads) read.catch(() => undefined);
     if (!(await healthy)) {
-      showToast({ variant: "error", title: language.t("dialog.server.add.error"), description: language.t("error.globalSync.connectFailed", { url }) });
+      showToast({
+        variant: "error",
+        title: language.t("dialog.server.add.error"),
+        description: language.t("error.globalSync.connectFailed", { url }),
+      });
       setData("ready", true);
       return;
     }
@@ -437,7 +509,12 @@ export function createGlobalSync() {
     if (failures.length > 0) {
       const more = failures.length > 1 ? ` (+${failures.length - 1} more)` : "";
       const shown = failureText(failures[0].reason, say, messageOf(failures[0].reason));
-      showToast({ variant: "error", title: language.t("common.requestFailed"), ...shown, description: shown.description + more });
+      showToast({
+        variant: "error",
+        title: language.t("common.requestFailed"),
+        ...shown,
+        description: shown.description + more,
+      });
     }
     setData("ready", true);
   }
@@ -480,7 +557,10 @@ export function createGlobalSync() {
       [...directories].map(async ([directory, entry]) => {
         if (entry.state.status === "loading") return;
         const client = sdkFor(directory);
-        const [provider, config] = await Promise.all([client.provider.list({ directory }), client.config.get({ directory })]);
+        const [provider, config] = await Promise.all([
+          client.provider.list({ directory }),
+          client.config.get({ directory }),
+        ]);
         batch(() => {
           entry.setState("provider", reconcile(normalizeProviderList(provider.data as ProviderList)));
           entry.setState("config", reconcile((config.data ?? {}) as Record<string, unknown>));
@@ -533,9 +613,7 @@ export function createGlobalSync() {
   async function updateConfig(config: Record<string, unknown>) {
     setData("reload", "pending");
     const request = globalSDK.client.global.config.update({ config: config as never });
-    void request
-      .catch(() => undefined)
-      .then(() => setTimeout(() => setData("reload", "complete"), 1000));
+    void request.catch(() => undefined).then(() => setTimeout(() => setData("reload", "complete"), 1000));
     return request;
   }
 
@@ -578,7 +656,9 @@ export function createGlobalSync() {
       // A folder still waiting for its read keeps what the page knew before the first loss.
       if (![...awayChecks].some((check) => check.directory === directory && !check.taken)) {
         const known = new Map<string, number>();
-        for (const session of state.session) if (!session.parentID && !running(state.session_status[session.id])) known.set(session.id, lastKnown(state, session));
+        for (const session of state.session)
+          if (!session.parentID && !running(state.session_status[session.id]))
+            known.set(session.id, lastKnown(state, session));
         awayChecks.add({ directory, known, heard: new Set(), taken: false });
       }
       push(directory);
@@ -674,7 +754,9 @@ function endedOffStream(
       .filter((event) => event.type === "session.status" || event.type === "session.idle")
       .map((event) => (event.properties as { sessionID?: string } | undefined)?.sessionID),
   );
-  return Object.keys(stored).filter((sessionID) => running(stored[sessionID]) && !running(read[sessionID]) && !heard.has(sessionID));
+  return Object.keys(stored).filter(
+    (sessionID) => running(stored[sessionID]) && !running(read[sessionID]) && !heard.has(sessionID),
+  );
 }
 
 export type GlobalSync = ReturnType<typeof createGlobalSync>;

@@ -1,4 +1,11 @@
-export { createGlobalSync, GlobalSyncProvider, normalizeProviderList, sanitizeProject, useGlobalSync, type GlobalSync } from "./global-sync";
+export {
+  createGlobalSync,
+  GlobalSyncProvider,
+  normalizeProviderList,
+  sanitizeProject,
+  useGlobalSync,
+  type GlobalSync,
+} from "./global-sync";
 export { applyDirectoryEvent, applyGlobalEvent, cleanupSessionCaches } from "./reducer";
 export { takeRecentSessions, trimSessions } from "./trim";
 export * from "./types";

@@ -14,10 +14,19 @@ function bigFolder() {
     const part: Record<string, MessagePart[]> = {};
     for (let i = 0; i < messageCount; i++) {
       const id = `msg_${pad(i)}`;
-      messages.push({ id, sessionID: "ses_1", role: i % 2 ? "assistant" : "user", time: { created: i } } as MessageInfo);
+      messages.push({
+        id,
+        sessionID: "ses_1",
+        role: i % 2 ? "assistant" : "user",
+        time: { created: i },
+      } as MessageInfo);
       part[id] = [{ id: `prt_${pad(i)}a`, sessionID: "ses_1", messageID: id, type: "text", text: "hello ".repeat(20) }];
     }
-    const [state, setState] = createStore<DirectoryState>({ ...emptyDirectoryState(), message: { ses_1: messages }, part });
+    const [state, setState] = createStore<DirectoryState>({
+      ...emptyDirectoryState(),
+      message: { ses_1: messages },
+      part,
+    });
     return { state, setState };
   });
 }
@@ -30,9 +39,18 @@ function streamEvents(count: number, offset: number): ServerEvent[] {
   for (let i = 0; i < count; i++) {
     const n = messageCount - 1 - ((offset + i) % 50);
     const messageID = `msg_${pad(n)}`;
-    if (i % 10 === 0) events.push({ type: "message.updated", properties: { info: { id: messageID, sessionID: "ses_1", role: "assistant", tokens: i } } });
-    else if (i % 25 === 0) events.push({ type: "session.status", properties: { sessionID: "ses_1", status: { type: "busy" } } });
-    else events.push({ type: "message.part.updated", properties: { part: { id: `prt_${pad(n)}a`, messageID, type: "text", text: `token ${offset + i}` } } });
+    if (i % 10 === 0)
+      events.push({
+        type: "message.updated",
+        properties: { info: { id: messageID, sessionID: "ses_1", role: "assistant", tokens: i } },
+      });
+    else if (i % 25 === 0)
+      events.push({ type: "session.status", properties: { sessionID: "ses_1", status: { type: "busy" } } });
+    else
+      events.push({
+        type: "message.part.updated",
+        properties: { part: { id: `prt_${pad(n)}a`, messageID, type: "text", text: `token ${offset + i}` } },
+      });
   }
   return events;
 }
@@ -45,7 +63,8 @@ describe("event reducer, store of 10,000 messages", () => {
     const events = streamEvents(1000, round++ * 1000);
     for (let start = 0; start < events.length; start += 16) {
       batch(() => {
-        for (const event of events.slice(start, start + 16)) applyDirectoryEvent("/p", event, folder.state, folder.setState, hooks);
+        for (const event of events.slice(start, start + 16))
+          applyDirectoryEvent("/p", event, folder.state, folder.setState, hooks);
       });
     }
   });
@@ -62,7 +81,13 @@ describe("event reducer, store of 10,000 messages", () => {
     batch(() => {
       for (let i = 0; i < 16; i++) {
         const id = `msg_${pad(base + i)}`;
-        applyDirectoryEvent("/p", { type: "message.updated", properties: { info: { id, sessionID: "ses_1", role: "user" } } }, folder.state, folder.setState, hooks);
+        applyDirectoryEvent(
+          "/p",
+          { type: "message.updated", properties: { info: { id, sessionID: "ses_1", role: "user" } } },
+          folder.state,
+          folder.setState,
+          hooks,
+        );
       }
     });
   });
@@ -84,11 +109,25 @@ describe("event reducer, a diff of 100,000 files", () => {
       additions: 1,
       deletions: index === round % files ? 1 : 0,
     }));
-  applyDirectoryEvent("/p", { type: "session.diff", properties: { sessionID: "ses_1", diff: diff(0) } }, folder.state, folder.setState, hooks);
+  applyDirectoryEvent(
+    "/p",
+    { type: "session.diff", properties: { sessionID: "ses_1", diff: diff(0) } },
+    folder.state,
+    folder.setState,
+    hooks,
+  );
   let round = 1;
 
   bench("the diff again, one entry's kind changed", () => {
     const next = diff(round++);
-    batch(() => applyDirectoryEvent("/p", { type: "session.diff", properties: { sessionID: "ses_1", diff: next } }, folder.state, folder.setState, hooks));
+    batch(() =>
+      applyDirectoryEvent(
+        "/p",
+        { type: "session.diff", properties: { sessionID: "ses_1", diff: next } },
+        folder.state,
+        folder.setState,
+        hooks,
+      ),
+    );
   });
 });

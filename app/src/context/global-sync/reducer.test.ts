@@ -4,7 +4,16 @@ import { describe, expect, it, vi } from "vitest";
 import type { ServerEvent } from "../global-sdk/event-queue";
 import { applyDirectoryEvent, applyGlobalEvent } from "./reducer";
 import { trimSessions } from "./trim";
-import { emptyDirectoryState, emptyPath, emptyProviders, type DirectoryState, type GlobalSyncState, type MessageInfo, type MessagePart, type SessionInfo } from "./types";
+import {
+  emptyDirectoryState,
+  emptyPath,
+  emptyProviders,
+  type DirectoryState,
+  type GlobalSyncState,
+  type MessageInfo,
+  type MessagePart,
+  type SessionInfo,
+} from "./types";
 
 const now = 1_700_000_000_000;
 const hour = 3_600_000;
@@ -82,14 +91,36 @@ function replay(events: Array<[string, ServerEvent]>) {
 
 describe("event reducer over a recorded stream", () => {
   const { global, folder, hooks, refresh } = replay(recorded);
-  const plain = <T,>(value: T) => JSON.parse(JSON.stringify(value));
+  const plain = <T>(value: T) => JSON.parse(JSON.stringify(value));
 
   it.each([
-    ["projects sorted, updated in place", () => plain(global.project), [{ id: "prj_a", worktree: "/a" }, { id: "prj_b", worktree: "/b", name: "B" }]],
-    ["sessions sorted, renamed, deleted one gone", () => folder.session.map((s) => [s.id, s.title]), [["ses_1", "ses_1"], ["ses_2", "renamed"], ["ses_3", "ses_3"]]],
+    [
+      "projects sorted, updated in place",
+      () => plain(global.project),
+      [
+        { id: "prj_a", worktree: "/a" },
+        { id: "prj_b", worktree: "/b", name: "B" },
+      ],
+    ],
+    [
+      "sessions sorted, renamed, deleted one gone",
+      () => folder.session.map((s) => [s.id, s.title]),
+      [
+        ["ses_1", "ses_1"],
+        ["ses_2", "renamed"],
+        ["ses_3", "ses_3"],
+      ],
+    ],
     ["root sessions counted; a child and a deletion do not add", () => folder.sessionTotal, 2],
     ["messages sorted, removed one gone", () => folder.message.ses_1.map((m) => m.id), ["msg_1", "msg_2"]],
-    ["parts sorted, latest text", () => plain(folder.part.msg_2), [{ id: "prt_1", messageID: "msg_2", text: "a!" }, { id: "prt_2", messageID: "msg_2", text: "b" }]],
+    [
+      "parts sorted, latest text",
+      () => plain(folder.part.msg_2),
+      [
+        { id: "prt_1", messageID: "msg_2", text: "a!" },
+        { id: "prt_2", messageID: "msg_2", text: "b" },
+      ],
+    ],
     ["last part removed drops the list", () => "msg_3" in folder.part, false],
     ["status replaced", () => plain(folder.session_status.ses_1), { type: "busy" }],
     ["diff set", () => folder.session_diff.ses_1.map((d) => d.file), ["a.txt"]],
@@ -113,11 +144,25 @@ describe("identity-preserving writes", () => {
     const before = folder.part.msg_2;
     const untouched = before[1];
     const state = { nested: { a: 1 } };
-    applyDirectoryEvent("/a", ev("message.part.updated", { part: { id: "prt_1", messageID: "msg_2", text: "new", state } }), folder, setFolder, hooks);
+    applyDirectoryEvent(
+      "/a",
+      ev("message.part.updated", { part: { id: "prt_1", messageID: "msg_2", text: "new", state } }),
+      folder,
+      setFolder,
+      hooks,
+    );
     // The recorded part carries both fields, whatever its type.
     const first = () => folder.part.msg_2[0] as MessagePart & { state?: unknown; text?: string };
     const nestedBefore = first().state;
-    applyDirectoryEvent("/a", ev("message.part.updated", { part: { id: "prt_1", messageID: "msg_2", text: "newer", state: { nested: { a: 1 } } } }), folder, setFolder, hooks);
+    applyDirectoryEvent(
+      "/a",
+      ev("message.part.updated", {
+        part: { id: "prt_1", messageID: "msg_2", text: "newer", state: { nested: { a: 1 } } },
+      }),
+      folder,
+      setFolder,
+      hooks,
+    );
     expect(folder.part.msg_2).toBe(before);
     expect(folder.part.msg_2[1]).toBe(untouched);
     expect(first().state).toBe(nestedBefore);
@@ -126,7 +171,13 @@ describe("identity-preserving writes", () => {
 
   it("a replaced record loses fields the new one lacks", () => {
     const { folder, setFolder, hooks } = replay(recorded);
-    applyDirectoryEvent("/a", ev("message.updated", { info: { id: "msg_1", sessionID: "ses_1" } }), folder, setFolder, hooks);
+    applyDirectoryEvent(
+      "/a",
+      ev("message.updated", { info: { id: "msg_1", sessionID: "ses_1" } }),
+      folder,
+      setFolder,
+      hooks,
+    );
     expect("role" in folder.message.ses_1[0]).toBe(false);
   });
 });
@@ -134,7 +185,12 @@ describe("identity-preserving writes", () => {
 describe("session list rules", () => {
   function folderWith(sessions: SessionInfo[], total: number, extra: Partial<DirectoryState> = {}) {
     return createRoot(() => {
-      const [folder, setFolder] = createStore<DirectoryState>({ ...emptyDirectoryState(), session: sessions, sessionTotal: total, ...extra });
+      const [folder, setFolder] = createStore<DirectoryState>({
+        ...emptyDirectoryState(),
+        session: sessions,
+        sessionTotal: total,
+        ...extra,
+      });
       const hooks = { push: vi.fn(), refreshLsp: vi.fn(), writeVcsCache: vi.fn(), now: () => now };
       return { folder, apply: (payload: ServerEvent) => applyDirectoryEvent("/a", payload, folder, setFolder, hooks) };
     });
@@ -153,9 +209,19 @@ describe("session list rules", () => {
   });
 
   it.each([
-    ["archiving an unlisted root still lowers the total", ev("session.updated", { info: session("ses_z", { time: { created: now, updated: now, archived: now } }) }), 2],
+    [
+      "archiving an unlisted root still lowers the total",
+      ev("session.updated", { info: session("ses_z", { time: { created: now, updated: now, archived: now } }) }),
+      2,
+    ],
     ["deleting a child leaves the total", ev("session.deleted", { info: session("ses_c", { parentID: "ses_a" }) }), 3],
-    ["archiving a child leaves the total", ev("session.updated", { info: session("ses_c", { parentID: "ses_a", time: { created: now, updated: now, archived: now } }) }), 3],
+    [
+      "archiving a child leaves the total",
+      ev("session.updated", {
+        info: session("ses_c", { parentID: "ses_a", time: { created: now, updated: now, archived: now } }),
+      }),
+      3,
+    ],
   ])("%s", (_name, payload, total) => {
     const { folder, apply } = folderWith([session("ses_a"), session("ses_c", { parentID: "ses_a" })], 3);
     apply(payload);
@@ -171,7 +237,10 @@ describe("session list rules", () => {
   it("a deleted session's caches are dropped in one change", () => {
     const { folder, apply } = folderWith([session("ses_a")], 1, {
       message: { ses_a: [{ id: "msg_1", sessionID: "ses_a" } as MessageInfo] },
-      part: { msg_1: [{ id: "prt_1", messageID: "msg_1" } as MessagePart], msg_other: [{ id: "prt_2", messageID: "msg_other" } as MessagePart] },
+      part: {
+        msg_1: [{ id: "prt_1", messageID: "msg_1" } as MessagePart],
+        msg_other: [{ id: "prt_2", messageID: "msg_other" } as MessagePart],
+      },
       session_status: { ses_a: { type: "idle" } },
     });
     apply(ev("session.deleted", { info: session("ses_a") }));
@@ -183,7 +252,11 @@ describe("session list rules", () => {
   it("keeps a child of a trimmed root while it has a pending permission request", () => {
     const roots = Array.from({ length: 7 }, (_, i) => session(`ses_${i}`));
     const orphan = session("ses_9", { parentID: "ses_6" });
-    const kept = trimSessions([...roots, orphan], { limit: 5, permission: { ses_9: [{ id: "per_1", sessionID: "ses_9" }] }, now });
+    const kept = trimSessions([...roots, orphan], {
+      limit: 5,
+      permission: { ses_9: [{ id: "per_1", sessionID: "ses_9" }] },
+      now,
+    });
     expect(kept.map((s) => s.id)).toEqual(["ses_0", "ses_1", "ses_2", "ses_3", "ses_4", "ses_9"]);
     expect(trimSessions([...roots, orphan], { limit: 5, permission: {}, now }).map((s) => s.id)).not.toContain("ses_9");
   });
@@ -198,7 +271,8 @@ describe("session list rules", () => {
 describe("part deltas", () => {
   // Fresh objects per event: the store keeps what it is given.
   const stub = () => ({ id: "prt_1", messageID: "msg_1", sessionID: "ses_1", type: "text", time: { start: 1 } });
-  const whole = (text: string, extra: Record<string, unknown> = {}) => ev("message.part.updated", { part: { ...stub(), text, ...extra } });
+  const whole = (text: string, extra: Record<string, unknown> = {}) =>
+    ev("message.part.updated", { part: { ...stub(), text, ...extra } });
   const delta = (text: string, offset: number, extra: Record<string, unknown> = {}) =>
     ev("message.part.updated", { part: { ...stub(), ...extra }, field: "text", delta: text, offset });
   const textAfter = (events: ServerEvent[]) => {
@@ -208,7 +282,11 @@ describe("part deltas", () => {
 
   it.each([
     ["appends after the whole part", [whole("He"), delta("llo", 2), delta(" 世界", 5)], [["Hello 世界", { start: 1 }]]],
-    ["takes the other fields of the stub", [whole("a"), delta("b", 1, { time: { start: 1, end: 9 } })], [["ab", { start: 1, end: 9 }]]],
+    [
+      "takes the other fields of the stub",
+      [whole("a"), delta("b", 1, { time: { start: 1, end: 9 } })],
+      [["ab", { start: 1, end: 9 }]],
+    ],
     ["a delta at offset 0 starts the part", [delta("Hi", 0)], [["Hi", { start: 1 }]]],
     ["a delta the part already holds is skipped", [whole("Hello"), delta("llo", 2)], [["Hello", { start: 1 }]]],
     ["a delta overlapping the held text replaces the tail", [whole("Hel"), delta("llo", 2)], [["Hello", { start: 1 }]]],

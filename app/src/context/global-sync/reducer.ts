@@ -3,7 +3,16 @@ import { produce, reconcile, unwrap, type SetStoreFunction } from "solid-js/stor
 import { Binary } from "../../sdk/binary";
 import type { ServerEvent } from "../global-sdk/event-queue";
 import { trimSessions } from "./trim";
-import type { DiffEntry, DirectoryState, GlobalSyncState, MessagePart, PermissionRequest, ProjectInfo, QuestionRequest, SessionInfo } from "./types";
+import type {
+  DiffEntry,
+  DirectoryState,
+  GlobalSyncState,
+  MessagePart,
+  PermissionRequest,
+  ProjectInfo,
+  QuestionRequest,
+  SessionInfo,
+} from "./types";
 
 const idOf = (item: { id: string }) => item.id;
 
@@ -20,7 +29,10 @@ export interface GlobalHooks {
 }
 
 /** Replaces a record in a sorted list or inserts it at its place; the list stays the same array. */
-function upsertSorted<T extends { id: string }>(list: T[] | undefined, item: T): { list: T[]; replacedAt?: number; insertedAt?: number } {
+function upsertSorted<T extends { id: string }>(
+  list: T[] | undefined,
+  item: T,
+): { list: T[]; replacedAt?: number; insertedAt?: number } {
   if (!list) return { list: [item], insertedAt: 0 };
   const result = Binary.search(list, item.id, idOf);
   return result.found ? { list, replacedAt: result.index } : { list, insertedAt: result.index };
@@ -36,7 +48,12 @@ const changeShape = (entry: DiffEntry) => ((entry.additions ?? 0) > 0 ? 1 : 0) |
  * up to 100,000 entries) see it change. Only a list of the same files in the same order needs this:
  * any other changes the list itself.
  */
-function setSessionDiff(sessionID: string, diff: DiffEntry[], state: DirectoryState, setState: SetStoreFunction<DirectoryState>) {
+function setSessionDiff(
+  sessionID: string,
+  diff: DiffEntry[],
+  state: DirectoryState,
+  setState: SetStoreFunction<DirectoryState>,
+) {
   const stored = state.session_diff[sessionID];
   if (stored && stored.length === diff.length) {
     const previous = unwrap(stored);
@@ -66,7 +83,11 @@ function setSessionDiff(sessionID: string, diff: DiffEntry[], state: DirectorySt
  * part already holds (it was loaded later than the delta was sent) is skipped; one that would
  * leave a gap is dropped until the next whole part arrives.
  */
-function applyPartDelta(properties: Record<string, any>, state: DirectoryState, setState: SetStoreFunction<DirectoryState>) {
+function applyPartDelta(
+  properties: Record<string, any>,
+  state: DirectoryState,
+  setState: SetStoreFunction<DirectoryState>,
+) {
   const stub = properties.part as MessagePart;
   const field = properties.field as string;
   const delta = properties.delta as string;
@@ -81,17 +102,30 @@ function applyPartDelta(properties: Record<string, any>, state: DirectoryState, 
   const merged = { ...stub, [field]: next } as MessagePart;
   if (!current) return setState("part", stub.messageID, [merged]);
   if (result.found) return setState("part", stub.messageID, result.index, reconcile(merged));
-  return setState("part", stub.messageID, produce((parts) => void parts.splice(result.index, 0, merged)));
+  return setState(
+    "part",
+    stub.messageID,
+    produce((parts) => void parts.splice(result.index, 0, merged)),
+  );
 }
 
-export function applyGlobalEvent(event: ServerEvent, state: GlobalSyncState, setState: SetStoreFunction<GlobalSyncState>, hooks: GlobalHooks) {
+export function applyGlobalEvent(
+  event: ServerEvent,
+  state: GlobalSyncState,
+  setState: SetStoreFunction<GlobalSyncState>,
+  hooks: GlobalHooks,
+) {
   if (event.type === "global.disposed") return hooks.refresh();
   if (event.type !== "project.updated") return;
   const project = event.properties as ProjectInfo;
   if (!project?.id) return;
   const result = Binary.search(state.project, project.id, idOf);
   if (result.found) setState("project", result.index, reconcile(project));
-  else setState("project", produce((list) => void list.splice(result.index, 0, project)));
+  else
+    setState(
+      "project",
+      produce((list) => void list.splice(result.index, 0, project)),
+    );
 }
 
 /** Where a pending request goes in its session's sorted list: a new list, its current index, or an insertion point. */
@@ -101,31 +135,64 @@ function requestPlace(current: Array<{ id: string }> | undefined, id: string): {
   return result.found ? { index: result.index } : { insertAt: result.index };
 }
 
-function setSortedPermission(request: PermissionRequest, state: DirectoryState, setState: SetStoreFunction<DirectoryState>) {
+function setSortedPermission(
+  request: PermissionRequest,
+  state: DirectoryState,
+  setState: SetStoreFunction<DirectoryState>,
+) {
   if (!request?.id || !request.sessionID) return;
   const { index, insertAt } = requestPlace(state.permission[request.sessionID], request.id);
   if (index !== undefined) setState("permission", request.sessionID, index, reconcile(request));
-  else if (insertAt !== undefined) setState("permission", request.sessionID, produce((list) => void list.splice(insertAt, 0, request)));
+  else if (insertAt !== undefined)
+    setState(
+      "permission",
+      request.sessionID,
+      produce((list) => void list.splice(insertAt, 0, request)),
+    );
   else setState("permission", request.sessionID, [request]);
 }
 
-function setSortedQuestion(request: QuestionRequest, state: DirectoryState, setState: SetStoreFunction<DirectoryState>) {
+function setSortedQuestion(
+  request: QuestionRequest,
+  state: DirectoryState,
+  setState: SetStoreFunction<DirectoryState>,
+) {
   if (!request?.id || !request.sessionID) return;
   const { index, insertAt } = requestPlace(state.question[request.sessionID], request.id);
   if (index !== undefined) setState("question", request.sessionID, index, reconcile(request));
-  else if (insertAt !== undefined) setState("question", request.sessionID, produce((list) => void list.splice(insertAt, 0, request)));
+  else if (insertAt !== undefined)
+    setState(
+      "question",
+      request.sessionID,
+      produce((list) => void list.splice(insertAt, 0, request)),
+    );
   else setState("question", request.sessionID, [request]);
 }
 
-function removeRequest(key: "permission" | "question", sessionID: string, requestID: string, state: DirectoryState, setState: SetStoreFunction<DirectoryState>) {
+function removeRequest(
+  key: "permission" | "question",
+  sessionID: string,
+  requestID: string,
+  state: DirectoryState,
+  setState: SetStoreFunction<DirectoryState>,
+) {
   const current = state[key][sessionID];
   if (!current) return;
   const result = Binary.search(current, requestID, idOf);
-  if (result.found) setState(key, sessionID, produce((list) => void list.splice(result.index, 1)));
+  if (result.found)
+    setState(
+      key,
+      sessionID,
+      produce((list) => void list.splice(result.index, 1)),
+    );
 }
 
 /** Drops every cached record of a session that is gone, in one change. */
-export function cleanupSessionCaches(sessionID: string, state: DirectoryState, setState: SetStoreFunction<DirectoryState>) {
+export function cleanupSessionCaches(
+  sessionID: string,
+  state: DirectoryState,
+  setState: SetStoreFunction<DirectoryState>,
+) {
   const maps = ["message", "session_diff", "todo", "permission", "question", "session_status"] as const;
   if (!maps.some((key) => state[key][sessionID] !== undefined)) return;
   setState(
@@ -139,13 +206,23 @@ export function cleanupSessionCaches(sessionID: string, state: DirectoryState, s
 function sessionRemoved(info: SessionInfo, state: DirectoryState, setState: SetStoreFunction<DirectoryState>) {
   const result = Binary.search(state.session, info.id, idOf);
   batch(() => {
-    if (result.found) setState("session", produce((list) => void list.splice(result.index, 1)));
+    if (result.found)
+      setState(
+        "session",
+        produce((list) => void list.splice(result.index, 1)),
+      );
     cleanupSessionCaches(info.id, state, setState);
     if (!info.parentID) setState("sessionTotal", (total) => Math.max(0, total - 1));
   });
 }
 
-function sessionUpserted(info: SessionInfo, state: DirectoryState, setState: SetStoreFunction<DirectoryState>, hooks: DirectoryHooks, created: boolean) {
+function sessionUpserted(
+  info: SessionInfo,
+  state: DirectoryState,
+  setState: SetStoreFunction<DirectoryState>,
+  hooks: DirectoryHooks,
+  created: boolean,
+) {
   const result = Binary.search(state.session, info.id, idOf);
   if (result.found) return setState("session", result.index, reconcile(info));
   const inserted = [...state.session];
@@ -184,7 +261,8 @@ export function applyDirectoryEvent(
       if (properties.sessionID) setSessionDiff(properties.sessionID, properties.diff ?? [], state, setState);
       return;
     case "todo.updated":
-      if (properties.sessionID) setState("todo", properties.sessionID, reconcile(properties.todos ?? [], { key: "id" }));
+      if (properties.sessionID)
+        setState("todo", properties.sessionID, reconcile(properties.todos ?? [], { key: "id" }));
       return;
     case "session.status":
       if (properties.sessionID) setState("session_status", properties.sessionID, reconcile(properties.status));
@@ -195,7 +273,11 @@ export function applyDirectoryEvent(
       const { list, replacedAt, insertedAt } = upsertSorted(state.message[info.sessionID], info);
       if (!state.message[info.sessionID]) return setState("message", info.sessionID, list);
       if (replacedAt !== undefined) return setState("message", info.sessionID, replacedAt, reconcile(info));
-      return setState("message", info.sessionID, produce((messages) => void messages.splice(insertedAt as number, 0, info)));
+      return setState(
+        "message",
+        info.sessionID,
+        produce((messages) => void messages.splice(insertedAt as number, 0, info)),
+      );
     }
     case "message.removed": {
       const { sessionID, messageID } = properties;
@@ -215,12 +297,17 @@ export function applyDirectoryEvent(
     case "message.part.updated": {
       const part = properties.part as MessagePart | undefined;
       if (!part?.id || !part.messageID) return;
-      if (typeof properties.field === "string" && typeof properties.delta === "string") return applyPartDelta(properties, state, setState);
+      if (typeof properties.field === "string" && typeof properties.delta === "string")
+        return applyPartDelta(properties, state, setState);
       const current = state.part[part.messageID];
       if (!current) return setState("part", part.messageID, [part]);
       const result = Binary.search(current, part.id, idOf);
       if (result.found) return setState("part", part.messageID, result.index, reconcile(part));
-      return setState("part", part.messageID, produce((parts) => void parts.splice(result.index, 0, part)));
+      return setState(
+        "part",
+        part.messageID,
+        produce((parts) => void parts.splice(result.index, 0, part)),
+      );
     }
     case "message.part.removed": {
       const { messageID, partID } = properties;

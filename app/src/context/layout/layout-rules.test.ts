@@ -1,12 +1,33 @@
 import { describe, expect, it } from "vitest";
 import { mergeOverDefaults } from "../../utils/persist";
-import { closeTab, defaultLayout, keysToForget, migrateLayout, openTab, pickAvailableColor, rootFor, sessionStateKeys } from "./layout-rules";
+import {
+  closeTab,
+  defaultLayout,
+  keysToForget,
+  migrateLayout,
+  openTab,
+  pickAvailableColor,
+  rootFor,
+  sessionStateKeys,
+} from "./layout-rules";
 
 describe("stored layout", () => {
   it.each([
-    ["a workspace flag becomes the default", { sidebar: { opened: true, workspaces: true } }, { sidebar: { opened: true, workspaces: {}, workspacesDefault: true } }],
-    ["an old file tree width of 260", { fileTree: { width: 260 } }, { fileTree: { width: 344, opened: true, tab: "changes" } }],
-    ["an old file tree with its own width", { fileTree: { width: 500, opened: false } }, { fileTree: { width: 500, opened: true, tab: "changes" } }],
+    [
+      "a workspace flag becomes the default",
+      { sidebar: { opened: true, workspaces: true } },
+      { sidebar: { opened: true, workspaces: {}, workspacesDefault: true } },
+    ],
+    [
+      "an old file tree width of 260",
+      { fileTree: { width: 260 } },
+      { fileTree: { width: 344, opened: true, tab: "changes" } },
+    ],
+    [
+      "an old file tree with its own width",
+      { fileTree: { width: 500, opened: false } },
+      { fileTree: { width: 500, opened: true, tab: "changes" } },
+    ],
     ["a current shape stays", { fileTree: { tab: "all", width: 1 } }, { fileTree: { tab: "all", width: 1 } }],
     ["a value that is not a record", "text", "text"],
   ])("%s", (_name, stored, expected) => {
@@ -14,7 +35,9 @@ describe("stored layout", () => {
   });
 
   it("takes defaults for fields a stored value lacks", () => {
-    const merged = mergeOverDefaults(defaultLayout(), migrateLayout({ sidebar: { width: 400 } })) as ReturnType<typeof defaultLayout>;
+    const merged = mergeOverDefaults(defaultLayout(), migrateLayout({ sidebar: { width: 400 } })) as ReturnType<
+      typeof defaultLayout
+    >;
     expect(merged.sidebar).toEqual({ opened: false, width: 400, workspaces: {}, workspacesDefault: false });
     expect(merged.terminal.height).toBe(280);
     expect(merged.session.width).toBe(600);
@@ -24,11 +47,41 @@ describe("stored layout", () => {
 describe("session tabs", () => {
   it.each([
     ["review is never opened", { all: ["a"], active: "a" }, "open", "review", { all: ["a"], active: "a" }],
-    ["context goes first", { all: ["file://a"], active: "file://a" }, "open", "context", { all: ["context", "file://a"], active: "context" }],
-    ["a new file is appended", { all: ["context"] }, "open", "file://b", { all: ["context", "file://b"], active: "file://b" }],
-    ["closing the only tab leaves none active", { all: ["x"], active: "x" }, "close", "x", { all: [], active: undefined }],
-    ["closing the active tab activates the one before", { all: ["a", "b", "c"], active: "b" }, "close", "b", { all: ["a", "c"], active: "a" }],
-    ["closing the first active tab activates the new first", { all: ["a", "b"], active: "a" }, "close", "a", { all: ["b"], active: "b" }],
+    [
+      "context goes first",
+      { all: ["file://a"], active: "file://a" },
+      "open",
+      "context",
+      { all: ["context", "file://a"], active: "context" },
+    ],
+    [
+      "a new file is appended",
+      { all: ["context"] },
+      "open",
+      "file://b",
+      { all: ["context", "file://b"], active: "file://b" },
+    ],
+    [
+      "closing the only tab leaves none active",
+      { all: ["x"], active: "x" },
+      "close",
+      "x",
+      { all: [], active: undefined },
+    ],
+    [
+      "closing the active tab activates the one before",
+      { all: ["a", "b", "c"], active: "b" },
+      "close",
+      "b",
+      { all: ["a", "c"], active: "a" },
+    ],
+    [
+      "closing the first active tab activates the new first",
+      { all: ["a", "b"], active: "a" },
+      "close",
+      "a",
+      { all: ["b"], active: "b" },
+    ],
   ])("%s", (_name, tabs, action, tab, expected) => {
     const result = action === "open" ? openTab(tabs, tab) : closeTab(tabs, tab);
     expect(result).toEqual(expected);
@@ -75,7 +128,15 @@ describe("projects", () => {
     ["a sandbox opens its project", "/p/sand", [{ worktree: "/p", sandboxes: ["/p/sand"] }], "/p"],
     ["an unknown folder is itself", "/q", [{ worktree: "/p", sandboxes: ["/p/sand"] }], "/q"],
     ["no sandboxes at all", "/p", [], "/p"],
-    ["a cycle gives the folder back", "/a", [{ worktree: "/b", sandboxes: ["/a"] }, { worktree: "/a", sandboxes: ["/b"] }], "/a"],
+    [
+      "a cycle gives the folder back",
+      "/a",
+      [
+        { worktree: "/b", sandboxes: ["/a"] },
+        { worktree: "/a", sandboxes: ["/b"] },
+      ],
+      "/a",
+    ],
   ])("%s", (_name, directory, projects, expected) => {
     expect(rootFor(directory, projects)).toBe(expected);
   });

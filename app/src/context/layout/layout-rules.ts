@@ -155,7 +155,10 @@ export function pickAvailableColor(used: Iterable<string>, random: () => number 
 }
 
 /** The project root of a directory, following sandbox directories to their project's worktree. */
-export function rootFor(directory: string, projects: ReadonlyArray<{ worktree: string; sandboxes?: string[] }>): string {
+export function rootFor(
+  directory: string,
+  projects: ReadonlyArray<{ worktree: string; sandboxes?: string[] }>,
+): string {
   const map = new Map<string, string>();
   for (const project of projects) for (const sandbox of project.sandboxes ?? []) map.set(sandbox, project.worktree);
   if (map.size === 0) return directory;

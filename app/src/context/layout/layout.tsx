@@ -85,26 +85,36 @@ export const { provider: LayoutProvider, use: useLayout } = createSimpleContext(
           icon: { url: project?.icon?.url, override: meta?.icon?.override, color: meta?.icon?.color },
         };
       }
-      return { ...base, icon: { url: project?.icon?.url, override: project?.icon?.override ?? child.icon, color: project?.icon?.color } };
+      return {
+        ...base,
+        icon: { url: project?.icon?.url, override: project?.icon?.override ?? child.icon, color: project?.icon?.color },
+      };
     }
 
     const [chosenColors, setChosenColors] = createStore<Record<string, string>>({});
     const savesRequested = new Map<string, string>();
     const enriched = createMemo(() => server.projects.list().map(enrich));
     const list = createMemo(() =>
-      enriched().map((project) => (project.icon?.color || !chosenColors[project.worktree] ? project : { ...project, icon: { ...project.icon, color: chosenColors[project.worktree] } })),
+      enriched().map((project) =>
+        project.icon?.color || !chosenColors[project.worktree]
+          ? project
+          : { ...project, icon: { ...project.icon, color: chosenColors[project.worktree] } },
+      ),
     );
 
     createEffect(() => {
       if (!globalSync.ready()) return;
-      for (const project of enriched()) if (project.id && project.id !== "global") globalSync.project.icon(project.worktree, project.icon?.override);
+      for (const project of enriched())
+        if (project.id && project.id !== "global") globalSync.project.icon(project.worktree, project.icon?.override);
     });
 
     createEffect(() => {
       const projects = enriched();
       untrack(() => {
         for (const project of projects) if (project.icon?.color) savesRequested.delete(project.worktree);
-        const used = new Set(projects.map((project) => project.icon?.color ?? chosenColors[project.worktree]).filter(Boolean) as string[]);
+        const used = new Set(
+          projects.map((project) => project.icon?.color ?? chosenColors[project.worktree]).filter(Boolean) as string[],
+        );
         for (const project of projects) {
           if (project.icon?.color) continue;
           let color = chosenColors[project.worktree];
@@ -137,7 +147,11 @@ export const { provider: LayoutProvider, use: useLayout } = createSimpleContext(
     const touchTime = (key: string) => touched.get(key) ?? store.sessionTouched?.[key] ?? 0;
 
     function prune() {
-      const forget = keysToForget({ sessionView: store.sessionView ?? {}, sessionTabs: store.sessionTabs ?? {} }, active, touchTime);
+      const forget = keysToForget(
+        { sessionView: store.sessionView ?? {}, sessionTabs: store.sessionTabs ?? {} },
+        active,
+        touchTime,
+      );
       if (forget.length === 0) return;
       setStore(
         produce((draft) => {
@@ -198,7 +212,10 @@ export const { provider: LayoutProvider, use: useLayout } = createSimpleContext(
       timers.delete(key);
       if (!unsaved.delete(key)) return;
       const areas = scrollCache.get(key) ?? {};
-      setStore("sessionView", key, (current) => ({ ...(current ?? {}), scroll: { ...(current?.scroll ?? {}), ...areas } }));
+      setStore("sessionView", key, (current) => ({
+        ...(current ?? {}),
+        scroll: { ...(current?.scroll ?? {}), ...areas },
+      }));
       prune();
     }
 
@@ -247,7 +264,8 @@ export const { provider: LayoutProvider, use: useLayout } = createSimpleContext(
         toggle: () => setStore("sidebar", "opened", (value) => !value),
         width: () => store.sidebar?.width ?? defaults.sidebar.width,
         resize: (width: number) => setStore("sidebar", "width", width),
-        workspaces: (directory: string) => () => store.sidebar?.workspaces?.[directory] ?? store.sidebar?.workspacesDefault ?? false,
+        workspaces: (directory: string) => () =>
+          store.sidebar?.workspaces?.[directory] ?? store.sidebar?.workspacesDefault ?? false,
         toggleWorkspaces(directory: string) {
           const current = store.sidebar?.workspaces?.[directory] ?? store.sidebar?.workspacesDefault ?? false;
           setStore("sidebar", "workspaces", (map) => ({ ...(map ?? {}), [directory]: !current }));
@@ -291,7 +309,10 @@ export const { provider: LayoutProvider, use: useLayout } = createSimpleContext(
             unsaved.add(k);
             const timer = timers.get(k);
             if (timer) clearTimeout(timer);
-            timers.set(k, setTimeout(() => flush(k), 250));
+            timers.set(
+              k,
+              setTimeout(() => flush(k), 250),
+            );
           },
           terminal: {
             opened: () => store.terminal?.opened ?? false,

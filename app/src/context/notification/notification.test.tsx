@@ -59,7 +59,11 @@ describe("Notification context", () => {
     listeners.forEach((listen) => listen(idle("ses_1")));
     expect(notification.session.unseen("ses_1")).toHaveLength(1);
     expect(notification.project.unseen("/p")).toHaveLength(1);
-    expect(notify).toHaveBeenCalledWith("notification.session.responseReady.title", "Fix the build", "/L3A/session/ses_1");
+    expect(notify).toHaveBeenCalledWith(
+      "notification.session.responseReady.title",
+      "Fix the build",
+      "/L3A/session/ses_1",
+    );
   });
 
   it("ignores child sessions and forgets unseen records once the session is viewed", () => {
@@ -74,7 +78,9 @@ describe("Notification context", () => {
 
   it("records errors without a desktop notification while error notifications are off", () => {
     const notification = mount();
-    listeners.forEach((listen) => listen({ name: "/p", details: { type: "session.error", properties: { error: "boom" } } }));
+    listeners.forEach((listen) =>
+      listen({ name: "/p", details: { type: "session.error", properties: { error: "boom" } } }),
+    );
     expect(notification.session.unseen("global")).toHaveLength(1);
     expect(notify).not.toHaveBeenCalled();
   });

@@ -21,7 +21,8 @@ export function acceptKey(sessionID: string, directory?: string): string {
 function isNonAllowRule(rule: unknown): boolean {
   if (rule === undefined) return false;
   if (typeof rule === "string") return rule !== "allow";
-  if (rule && typeof rule === "object" && !Array.isArray(rule)) return Object.values(rule).some((value) => value !== "allow");
+  if (rule && typeof rule === "object" && !Array.isArray(rule))
+    return Object.values(rule).some((value) => value !== "allow");
   return false;
 }
 
@@ -69,7 +70,8 @@ export const { provider: PermissionProvider, use: usePermission } = createSimple
 
     const isAutoAccepting = (sessionID: string, directory?: string) =>
       state.autoAcceptEdits[acceptKey(sessionID, directory)] ?? state.autoAcceptEdits[sessionID] ?? false;
-    const autoResponds = (request: PermissionRequest, directory?: string) => isAutoAccepting(request.sessionID, directory) && shouldAutoAccept(request);
+    const autoResponds = (request: PermissionRequest, directory?: string) =>
+      isAutoAccepting(request.sessionID, directory) && shouldAutoAccept(request);
 
     function respondOnce(request: PermissionRequest, directory?: string) {
       if (!responded.note(request.id)) return;
@@ -94,7 +96,8 @@ export const { provider: PermissionProvider, use: usePermission } = createSimple
       try {
         const result = await globalSDK.client.permission.list({ directory });
         for (const request of result.data ?? []) {
-          if (request?.id && request.sessionID === sessionID && shouldAutoAccept(request)) respondOnce(request, directory);
+          if (request?.id && request.sessionID === sessionID && shouldAutoAccept(request))
+            respondOnce(request, directory);
         }
       } catch {
         // The pending requests are answered when they are asked again.

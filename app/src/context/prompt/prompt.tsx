@@ -36,7 +36,9 @@ export const DEFAULT_PROMPT: PromptPart[] = [{ type: "text", content: "", start:
 
 export function isSelectionEqual(a?: FileSelection, b?: FileSelection): boolean {
   if (!a || !b) return !a && !b;
-  return a.startLine === b.startLine && a.startChar === b.startChar && a.endLine === b.endLine && a.endChar === b.endChar;
+  return (
+    a.startLine === b.startLine && a.startChar === b.startChar && a.endLine === b.endLine && a.endChar === b.endChar
+  );
 }
 
 export function isPromptEqual(a: readonly PromptPart[], b: readonly PromptPart[]): boolean {
@@ -48,7 +50,10 @@ export function isPromptEqual(a: readonly PromptPart[], b: readonly PromptPart[]
       case "text":
         return part.content === (other as typeof part).content;
       case "file":
-        return part.path === (other as typeof part).path && isSelectionEqual(part.selection, (other as typeof part).selection);
+        return (
+          part.path === (other as typeof part).path &&
+          isSelectionEqual(part.selection, (other as typeof part).selection)
+        );
       case "agent":
         return part.name === (other as typeof part).name;
       case "image":
@@ -67,7 +72,9 @@ export function keyForItem(item: ContextItem): string {
 }
 
 const copyParts = (parts: readonly PromptPart[]): PromptPart[] =>
-  parts.map((part) => (part.type === "file" && part.selection ? { ...part, selection: { ...part.selection } } : { ...part }));
+  parts.map((part) =>
+    part.type === "file" && part.selection ? { ...part, selection: { ...part.selection } } : { ...part },
+  );
 
 interface PromptState {
   prompt: PromptPart[];

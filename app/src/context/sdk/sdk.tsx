@@ -12,7 +12,12 @@ export const { provider: SDKProvider, use: useSDK } = createSimpleContext({
     const globalSDK = useGlobalSDK();
     const platform = usePlatform();
     const client = createMemo(() =>
-      createFernwickClient({ baseUrl: globalSDK.url, fetch: platform.fetch, directory: props.directory, throwOnError: true }),
+      createFernwickClient({
+        baseUrl: globalSDK.url,
+        fetch: platform.fetch,
+        directory: props.directory,
+        throwOnError: true,
+      }),
     );
     const event = createIsolatedEmitter<Record<string, ServerEvent>>();
     // The subscription follows the folder: the effect's clean-up releases the old folder's channel.

@@ -5,7 +5,8 @@ import { PlatformProvider, type Platform } from "../platform";
 import { ServerProvider, useServer } from "./server";
 
 // Generous waits: the whole suite runs beside the native tests, on a busy machine.
-const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) => waitForBase(check, { timeout: 10_000, ...options });
+const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) =>
+  waitForBase(check, { timeout: 10_000, ...options });
 
 async function mountServer() {
   const fetch = vi.fn(async () => Response.json({ healthy: true, version: "1" }));
@@ -35,11 +36,50 @@ describe("server context", () => {
   });
 
   it.each([
-    { name: "adding the default server does not list it", steps: [["add", "http://127.0.0.1:4096/"]], list: [], active: "http://127.0.0.1:4096" },
-    { name: "adding a listed server again only makes it active", steps: [["add", "a:1"], ["add", "b:2"], ["add", "a:1"]], list: ["http://a:1", "http://b:2"], active: "http://a:1" },
-    { name: "removing the active server picks the first listed", steps: [["add", "a:1"], ["add", "b:2"], ["remove", "b:2"]], list: ["http://a:1"], active: "http://a:1" },
-    { name: "removing the last listed server returns to the default", steps: [["add", "a:1"], ["remove", "a:1"]], list: [], active: "http://127.0.0.1:4096" },
-    { name: "blank text changes nothing", steps: [["add", "   "], ["remove", " "]], list: [], active: "http://127.0.0.1:4096" },
+    {
+      name: "adding the default server does not list it",
+      steps: [["add", "http://127.0.0.1:4096/"]],
+      list: [],
+      active: "http://127.0.0.1:4096",
+    },
+    {
+      name: "adding a listed server again only makes it active",
+      steps: [
+        ["add", "a:1"],
+        ["add", "b:2"],
+        ["add", "a:1"],
+      ],
+      list: ["http://a:1", "http://b:2"],
+      active: "http://a:1",
+    },
+    {
+      name: "removing the active server picks the first listed",
+      steps: [
+        ["add", "a:1"],
+        ["add", "b:2"],
+        ["remove", "b:2"],
+      ],
+      list: ["http://a:1"],
+      active: "http://a:1",
+    },
+    {
+      name: "removing the last listed server returns to the default",
+      steps: [
+        ["add", "a:1"],
+        ["remove", "a:1"],
+      ],
+      list: [],
+      active: "http://127.0.0.1:4096",
+    },
+    {
+      name: "blank text changes nothing",
+      steps: [
+        ["add", "   "],
+        ["remove", " "],
+      ],
+      list: [],
+      active: "http://127.0.0.1:4096",
+    },
   ])("$name", async ({ steps, list, active }) => {
     const server = await mountServer();
     for (const [op, url] of steps) (op === "add" ? server.add : server.remove)(url);

@@ -45,7 +45,11 @@ export const { provider: ServerProvider, use: useServer } = createSimpleContext(
         const check = async () => {
           if (checking) return;
           checking = true;
-          const client = createFernwickClient({ baseUrl: url, fetch: platform.fetch, signal: AbortSignal.timeout(healthTimeout) });
+          const client = createFernwickClient({
+            baseUrl: url,
+            fetch: platform.fetch,
+            signal: AbortSignal.timeout(healthTimeout),
+          });
           const result = await client.global.health().catch(() => undefined);
           checking = false;
           if (current) setHealthy((result?.data as { healthy?: boolean } | undefined)?.healthy === true);

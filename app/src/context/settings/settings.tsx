@@ -33,14 +33,28 @@ const monoFonts: Record<string, string[]> = {
   inconsolata: ["Inconsolata Nerd Font", "Inconsolata Nerd Font Mono"],
   "intel-one-mono": ["Intel One Mono Nerd Font", "IntoneMono Nerd Font", "IntoneMono Nerd Font Mono"],
   iosevka: ["Iosevka Nerd Font", "Iosevka Nerd Font Mono"],
-  "jetbrains-mono": ["JetBrains Mono Nerd Font", "JetBrainsMono Nerd Font Mono", "JetBrainsMonoNL Nerd Font", "JetBrainsMonoNL Nerd Font Mono"],
+  "jetbrains-mono": [
+    "JetBrains Mono Nerd Font",
+    "JetBrainsMono Nerd Font Mono",
+    "JetBrainsMonoNL Nerd Font",
+    "JetBrainsMonoNL Nerd Font Mono",
+  ],
   "meslo-lgs": ["Meslo LGS Nerd Font", "MesloLGS Nerd Font", "MesloLGM Nerd Font"],
   "roboto-mono": ["Roboto Mono Nerd Font", "RobotoMono Nerd Font", "RobotoMono Nerd Font Mono"],
   "source-code-pro": ["Source Code Pro Nerd Font", "SauceCodePro Nerd Font", "SauceCodePro Nerd Font Mono"],
   "ubuntu-mono": ["Ubuntu Mono Nerd Font", "UbuntuMono Nerd Font", "UbuntuMono Nerd Font Mono"],
 };
 
-const commonTail = ["ui-monospace", "SFMono-Regular", "Menlo", "Monaco", "Consolas", "Liberation Mono", "Courier New", "monospace"];
+const commonTail = [
+  "ui-monospace",
+  "SFMono-Regular",
+  "Menlo",
+  "Monaco",
+  "Consolas",
+  "Liberation Mono",
+  "Courier New",
+  "monospace",
+];
 
 const quote = (family: string) => (family.includes(" ") ? `"${family}"` : family);
 

@@ -94,7 +94,13 @@ describe("Sync message history", () => {
     await waitFor(() => expect(held.waiting).toHaveLength(1));
     const info = { id: "msg_9999", sessionID: "ses_1", role: "assistant" };
     engine.send({ directory: folder, payload: { type: "message.updated", properties: { info } } });
-    engine.send({ directory: folder, payload: { type: "message.part.updated", properties: { part: { id: "prt_1", messageID: "msg_9999", sessionID: "ses_1", type: "text", text: "hi" } } } });
+    engine.send({
+      directory: folder,
+      payload: {
+        type: "message.part.updated",
+        properties: { part: { id: "prt_1", messageID: "msg_9999", sessionID: "ses_1", type: "text", text: "hi" } },
+      },
+    });
     // The two events may reach the page in different flushes of the event queue.
     await waitFor(() => {
       expect(sync().data.message.ses_1?.map((message) => message.id)).toEqual(["msg_9999"]);
@@ -102,7 +108,12 @@ describe("Sync message history", () => {
     });
     held.release();
     await synced;
-    expect(sync().data.message.ses_1.map((message) => message.id)).toEqual(["msg_0000", "msg_0001", "msg_0002", "msg_9999"]);
+    expect(sync().data.message.ses_1.map((message) => message.id)).toEqual([
+      "msg_0000",
+      "msg_0001",
+      "msg_0002",
+      "msg_9999",
+    ]);
     expect(sync().data.part.msg_9999.map((part) => part.id)).toEqual(["prt_1"]);
   });
 
@@ -121,7 +132,10 @@ describe("Sync message history", () => {
     await waitFor(() => expect(view.getByTestId("sync")).toBeTruthy());
     const synced = sync().session.sync("ses_1");
     await waitFor(() => expect(waiting).toHaveLength(1));
-    engine.send({ directory: folder, payload: { type: "message.part.updated", properties: { part: part("Hello there") } } });
+    engine.send({
+      directory: folder,
+      payload: { type: "message.part.updated", properties: { part: part("Hello there") } },
+    });
     await waitFor(() => expect(textOf(sync().data.part.msg_0001?.[0])).toBe("Hello there"));
     waiting.shift()!();
     await synced;
@@ -131,7 +145,11 @@ describe("Sync message history", () => {
 
 describe("Sync of a session the list does not hold", () => {
   const cases = [
-    { name: "keeps the newer title the stream brought while the session was read", event: "session.updated", expected: ["Named by the engine"] },
+    {
+      name: "keeps the newer title the stream brought while the session was read",
+      event: "session.updated",
+      expected: ["Named by the engine"],
+    },
     { name: "leaves out a session the stream removed while it was read", event: "session.deleted", expected: [] },
   ];
   it.each(cases)("$name", async ({ event, expected }) => {
@@ -152,11 +170,21 @@ describe("Sync of a session the list does not hold", () => {
     const info = { id: "ses_2", title: "Named by the engine", time: { created: 2, updated: 3 } };
     engine.send({ directory: folder, payload: { type: event, properties: { info } } });
     // Events arrive in order: once a later one shows, this one was applied.
-    engine.send({ directory: folder, payload: { type: "session.created", properties: { info: { id: "ses_3", title: "Marker", time: { created: 4 } } } } });
+    engine.send({
+      directory: folder,
+      payload: {
+        type: "session.created",
+        properties: { info: { id: "ses_3", title: "Marker", time: { created: 4 } } },
+      },
+    });
     await waitFor(() => expect(sync().session.get("ses_3")).toBeTruthy());
     waiting.shift()!();
     await synced;
-    expect(sync().data.session.filter((session) => session.id === "ses_2").map((session) => session.title)).toEqual(expected);
+    expect(
+      sync()
+        .data.session.filter((session) => session.id === "ses_2")
+        .map((session) => session.title),
+    ).toEqual(expected);
   });
 });
 
@@ -188,7 +216,9 @@ describe("Sync when the event stream stands", () => {
     // The first connection stands only now: the read may have missed a turn taken before it did.
     count = 3;
     engine.send({ payload: { type: "server.connected", properties: {} } });
-    await waitFor(() => expect(sync().data.message.ses_1?.map((message) => message.id)).toEqual(["msg_0000", "msg_0001", "msg_0002"]));
+    await waitFor(() =>
+      expect(sync().data.message.ses_1?.map((message) => message.id)).toEqual(["msg_0000", "msg_0001", "msg_0002"]),
+    );
 
     // The stream ends; meanwhile the engine takes a turn whose events this page never sees.
     engine.end();
@@ -196,7 +226,14 @@ describe("Sync when the event stream stands", () => {
     // The stream stands again (the client opens it anew after its wait) and says so.
     await waitFor(() => expect(engine.requests.filter((request) => request === "GET /global/event")).toHaveLength(2));
     engine.send({ payload: { type: "server.connected", properties: {} } });
-    await waitFor(() => expect(sync().data.message.ses_1?.map((message) => message.id)).toEqual(["msg_0000", "msg_0001", "msg_0002", "msg_0003"]));
+    await waitFor(() =>
+      expect(sync().data.message.ses_1?.map((message) => message.id)).toEqual([
+        "msg_0000",
+        "msg_0001",
+        "msg_0002",
+        "msg_0003",
+      ]),
+    );
     expect(answered).toEqual([400, 400, 400]);
     // A session this page never loaded is left to its own first load.
     expect(engine.requests).not.toContain("GET /session/ses_2/message");

@@ -12,7 +12,12 @@ import { useSDK } from "../sdk/sdk";
 export const messagePage = 400;
 
 /** The events that change a session's messages and parts, applied again over a snapshot of them. */
-export const messageEvents: ReadonlySet<string> = new Set(["message.updated", "message.removed", "message.part.updated", "message.part.removed"]);
+export const messageEvents: ReadonlySet<string> = new Set([
+  "message.updated",
+  "message.removed",
+  "message.part.updated",
+  "message.part.removed",
+]);
 
 /** 400 for up to 400 messages held, else the count rounded up to a multiple of 400. */
 export function limitFor(count: number): number {
@@ -59,10 +64,16 @@ export const { provider: SyncProvider, use: useSync } = createSimpleContext({
           directory,
           () => retry(() => sdk.client.session.messages({ sessionID, limit })),
           (result, missed) => {
-            const items = ((result.data ?? []) as Array<{ info: MessageInfo; parts: MessagePart[] }>).filter((item) => item?.info?.id);
+            const items = ((result.data ?? []) as Array<{ info: MessageInfo; parts: MessagePart[] }>).filter(
+              (item) => item?.info?.id,
+            );
             setState("message", sessionID, reconcile(items.map((item) => item.info).sort(byId), { key: "id" }));
             for (const item of items) {
-              setState("part", item.info.id, reconcile((item.parts ?? []).filter((part) => part?.id).sort(byId), { key: "id" }));
+              setState(
+                "part",
+                item.info.id,
+                reconcile((item.parts ?? []).filter((part) => part?.id).sort(byId), { key: "id" }),
+              );
             }
             // A message or part the server reported while the page was read may be missing from it.
             globalSync.replay(directory, missed, messageEvents);
@@ -143,15 +154,21 @@ export const { provider: SyncProvider, use: useSync } = createSimpleContext({
                   if (!info?.id) return;
                   // A session the stream brought meanwhile is as new as the answer or newer, and one
                   // it removed meanwhile stays removed.
-                  const gone = missed.some((event) => event.type === "session.deleted" && event.properties?.info?.id === info.id);
+                  const gone = missed.some(
+                    (event) => event.type === "session.deleted" && event.properties?.info?.id === info.id,
+                  );
                   const search = Binary.search(data().session, info.id, (session) => session.id);
                   if (gone || search.found) return;
-                  setState("session", produce((list) => void list.splice(search.index, 0, info)));
+                  setState(
+                    "session",
+                    produce((list) => void list.splice(search.index, 0, info)),
+                  );
                 },
               ),
             );
           }
-          if (!(held && entry.limit !== undefined)) work.push(loadMessages(sessionID, entry.limit ?? limitFor(held?.length ?? 0)));
+          if (!(held && entry.limit !== undefined))
+            work.push(loadMessages(sessionID, entry.limit ?? limitFor(held?.length ?? 0)));
           const run = Promise.all(work)
             .then(() => undefined)
             .finally(() => syncs.delete(key));
@@ -167,7 +184,8 @@ export const { provider: SyncProvider, use: useSync } = createSimpleContext({
           const run = retry(() => sdk.client.session.diff({ sessionID }))
             .then((result) => {
               // A change the stream brought while this was read replaced the whole list and is newer.
-              if (data().session_diff[sessionID] === undefined) setState("session_diff", sessionID, reconcile(result.data ?? [], { key: "file" }));
+              if (data().session_diff[sessionID] === undefined)
+                setState("session_diff", sessionID, reconcile(result.data ?? [], { key: "file" }));
             })
             .finally(() => diffs.delete(key));
           diffs.set(key, run);

@@ -23,17 +23,31 @@ async function session(tabs: TerminalTab[], active?: string) {
   let exited: (id: string) => void = () => undefined;
   const stored = { "workspace:terminal": JSON.stringify({ all: tabs, active }) };
   const terminal = createRoot(() =>
-    createTerminalSession(memoryPlatform(stored), () => ({ pty }) as never, (handler) => (exited = handler), "ZGly", undefined),
+    createTerminalSession(
+      memoryPlatform(stored),
+      () => ({ pty }) as never,
+      (handler) => (exited = handler),
+      "ZGly",
+      undefined,
+    ),
   );
   await vi.waitFor(() => expect(terminal.ready()).toBe(true));
   return { terminal, pty, exit: (id: string) => exited(id) };
 }
 
-const tab = (id: string, title = `Terminal ${id.slice(-1)}`, titleNumber = 0): TerminalTab => ({ id, title, titleNumber });
+const tab = (id: string, title = `Terminal ${id.slice(-1)}`, titleNumber = 0): TerminalTab => ({
+  id,
+  title,
+  titleNumber,
+});
 
 describe("terminal tabs", () => {
   it("numbers a new tab with the smallest free number", async () => {
-    const { terminal, pty } = await session([tab("pty_1", "Terminal 1"), tab("pty_3", "Terminal 3"), tab("pty_x", "build", 2)]);
+    const { terminal, pty } = await session([
+      tab("pty_1", "Terminal 1"),
+      tab("pty_3", "Terminal 3"),
+      tab("pty_x", "build", 2),
+    ]);
     await terminal.new();
     expect(pty.create).toHaveBeenCalledWith({ title: "Terminal 4" });
     expect(terminal.all().at(-1)).toMatchObject({ id: "pty_10", title: "Terminal 4", titleNumber: 4 });

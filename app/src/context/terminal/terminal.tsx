@@ -32,7 +32,11 @@ export function numberFromTitle(title: string | undefined): number | undefined {
 
 /** The smallest positive number no tab uses for its default title. */
 export function nextTitleNumber(tabs: TerminalTab[]): number {
-  const used = new Set(tabs.map((tab) => (tab.titleNumber > 0 ? tab.titleNumber : numberFromTitle(tab.title))).filter((n): n is number => !!n));
+  const used = new Set(
+    tabs
+      .map((tab) => (tab.titleNumber > 0 ? tab.titleNumber : numberFromTitle(tab.title)))
+      .filter((n): n is number => !!n),
+  );
   for (let n = 1; n <= used.size + 1; n++) if (!used.has(n)) return n;
   return used.size + 1;
 }
@@ -47,7 +51,11 @@ export function createTerminalSession(
   id: string | undefined,
 ) {
   const legacy = [...(id ? [`${dir}/terminal/${id}.v1`] : []), `${dir}/terminal.v1`];
-  const [state, setState, , ready] = persistedWith(storage, Persist.workspace(dir, "terminal", legacy), createStore<TerminalState>({ all: [] }));
+  const [state, setState, , ready] = persistedWith(
+    storage,
+    Persist.workspace(dir, "terminal", legacy),
+    createStore<TerminalState>({ all: [] }),
+  );
 
   let numbered = false;
   createEffect(() => {
@@ -57,7 +65,11 @@ export function createTerminalSession(
     if (!missing) return;
     setState(
       "all",
-      state.all.map((tab) => (tab.titleNumber > 0 || !numberFromTitle(tab.title) ? tab : { ...tab, titleNumber: numberFromTitle(tab.title) as number })),
+      state.all.map((tab) =>
+        tab.titleNumber > 0 || !numberFromTitle(tab.title)
+          ? tab
+          : { ...tab, titleNumber: numberFromTitle(tab.title) as number },
+      ),
     );
   });
 
@@ -92,7 +104,10 @@ export function createTerminalSession(
         const info = result.data as { id?: string; title?: string } | undefined;
         if (!info?.id) return;
         batch(() => {
-          setState("all", (all) => [...all, { id: info.id as string, title: info.title ?? "Terminal", titleNumber: n }]);
+          setState("all", (all) => [
+            ...all,
+            { id: info.id as string, title: info.title ?? "Terminal", titleNumber: n },
+          ]);
           setState("active", info.id);
         });
       } catch (error) {
@@ -102,7 +117,10 @@ export function createTerminalSession(
     update(partial: Partial<TerminalTab> & { id: string }) {
       const index = state.all.findIndex((tab) => tab.id === partial.id);
       if (index >= 0) setState("all", index, (tab) => ({ ...tab, ...partial }));
-      const size = partial.cols !== undefined && partial.rows !== undefined ? { rows: partial.rows, cols: partial.cols } : undefined;
+      const size =
+        partial.cols !== undefined && partial.rows !== undefined
+          ? { rows: partial.rows, cols: partial.cols }
+          : undefined;
       client()
         .pty.update({ ptyID: partial.id, title: partial.title, size })
         .catch((error: unknown) => console.error("Failed to update terminal", error));
@@ -122,7 +140,11 @@ export function createTerminalSession(
         if (index < 0) return undefined;
         batch(() => {
           // A whole new entry: the store would merge an object into the old one, keeping its screen.
-          const entry: TerminalTab = { id: info.id as string, title: info.title ?? tab.title, titleNumber: tab.titleNumber };
+          const entry: TerminalTab = {
+            id: info.id as string,
+            title: info.title ?? tab.title,
+            titleNumber: tab.titleNumber,
+          };
           setState("all", (all) => all.map((item, at) => (at === index ? entry : item)));
           if (state.active === tabId) setState("active", info.id);
         });
@@ -137,7 +159,9 @@ export function createTerminalSession(
     },
     open: (tabId: string) => setState("active", tabId),
     close(tabId: string) {
-      const removed = removeTab(tabId, (remaining, index) => (index === 0 ? remaining[0]?.id : remaining[index - 1]?.id));
+      const removed = removeTab(tabId, (remaining, index) =>
+        index === 0 ? remaining[0]?.id : remaining[index - 1]?.id,
+      );
       if (!removed) return;
       client()
         .pty.remove({ ptyID: tabId })
@@ -172,7 +196,13 @@ export const { provider: TerminalProvider, use: useTerminal } = createSimpleCont
     // The terminal list belongs to the folder: one entry per folder, whatever session is open. The
     // open session only decides which older key is moved in when the list is first read.
     const cache = createScopedCache((dir) =>
-      createTerminalSession(platform, () => sdk.client, (handler) => exitHandlers.add(handler), dir, untrack(() => params.id)),
+      createTerminalSession(
+        platform,
+        () => sdk.client,
+        (handler) => exitHandlers.add(handler),
+        dir,
+        untrack(() => params.id),
+      ),
     );
     const current = createMemo(() => cache.load(params.dir, undefined));
     onCleanup(() => cache.disposeAll());

@@ -69,7 +69,8 @@ export const es: AppTable = {
   "command.agent.cycle.reverse.description": "Volver al agente anterior",
   "command.permissions.autoaccept.enable": "Aceptar ediciones automáticamente",
   "command.permissions.autoaccept.disable": "Dejar de aceptar ediciones automáticamente",
-  "command.permissions.autoaccept.enable.description": "Aprobar automáticamente los permisos de edición y escritura en esta sesión",
+  "command.permissions.autoaccept.enable.description":
+    "Aprobar automáticamente los permisos de edición y escritura en esta sesión",
   "command.permissions.autoaccept.disable.description": "Volver a preguntar antes de editar y escribir en esta sesión",
   "palette.search.placeholder": "Buscar archivos y comandos",
   "palette.empty": "No se encontraron resultados",
@@ -121,7 +122,8 @@ export const es: AppTable = {
   "dialog.project.edit.color": "Color",
   "dialog.project.edit.color.select": "Seleccionar el color {{color}}",
   "dialog.project.edit.worktree.startup": "Script de inicio del espacio de trabajo",
-  "dialog.project.edit.worktree.startup.description": "Se ejecuta después de crear un espacio de trabajo nuevo (worktree).",
+  "dialog.project.edit.worktree.startup.description":
+    "Se ejecuta después de crear un espacio de trabajo nuevo (worktree).",
   "dialog.project.edit.worktree.startup.placeholder": "p. ej. bun install",
   "provider.connect.title": "Conectar {{provider}}",
   "provider.connect.title.anthropicProMax": "Iniciar sesión con Claude Pro/Max",
@@ -130,25 +132,30 @@ export const es: AppTable = {
   "provider.connect.status.inProgress": "Autorización en curso...",
   "provider.connect.status.waiting": "Esperando la autorización...",
   "provider.connect.status.failed": "La autorización falló: {{error}}",
-  "provider.connect.apiKey.description": "Introduce tu clave de API de {{provider}} para conectar tu cuenta y usar los modelos de {{provider}} en Velmor.",
+  "provider.connect.apiKey.description":
+    "Introduce tu clave de API de {{provider}} para conectar tu cuenta y usar los modelos de {{provider}} en Velmor.",
   "provider.connect.apiKey.label": "Clave de API de {{provider}}",
   "provider.connect.apiKey.placeholder": "Clave de API",
   "provider.connect.apiKey.required": "La clave de API es obligatoria",
-  "provider.connect.fernwickOrvane.line1": "Velmor Orvane te da acceso a una selección de modelos fiables y optimizados para agentes de programación.",
-  "provider.connect.fernwickOrvane.line2": "Con una sola clave de API tendrás acceso a modelos como Claude, GPT, Gemini, GLM y más.",
+  "provider.connect.fernwickOrvane.line1":
+    "Velmor Orvane te da acceso a una selección de modelos fiables y optimizados para agentes de programación.",
+  "provider.connect.fernwickOrvane.line2":
+    "Con una sola clave de API tendrás acceso a modelos como Claude, GPT, Gemini, GLM y más.",
   "provider.connect.fernwickOrvane.visit.prefix": "Visita ",
   "provider.connect.fernwickOrvane.visit.link": "velmor.ai/orvane",
   "provider.connect.fernwickOrvane.visit.suffix": " para obtener tu clave de API.",
   "provider.connect.oauth.code.visit.prefix": "Visita ",
   "provider.connect.oauth.code.visit.link": "este enlace",
-  "provider.connect.oauth.code.visit.suffix": " para obtener tu código de autorización, conectar tu cuenta y usar los modelos de {{provider}} en Velmor.",
+  "provider.connect.oauth.code.visit.suffix":
+    " para obtener tu código de autorización, conectar tu cuenta y usar los modelos de {{provider}} en Velmor.",
   "provider.connect.oauth.code.label": "Código de autorización de {{method}}",
   "provider.connect.oauth.code.placeholder": "Código de autorización",
   "provider.connect.oauth.code.required": "El código de autorización es obligatorio",
   "provider.connect.oauth.code.invalid": "Código de autorización no válido",
   "provider.connect.oauth.auto.visit.prefix": "Visita ",
   "provider.connect.oauth.auto.visit.link": "este enlace",
-  "provider.connect.oauth.auto.visit.suffix": " e introduce el código de abajo para conectar tu cuenta y usar los modelos de {{provider}} en Velmor.",
+  "provider.connect.oauth.auto.visit.suffix":
+    " e introduce el código de abajo para conectar tu cuenta y usar los modelos de {{provider}} en Velmor.",
   "provider.connect.oauth.auto.confirmationCode": "Código de confirmación",
   "provider.connect.toast.connected.title": "{{provider}} conectado",
   "provider.connect.toast.connected.description": "Los modelos de {{provider}} ya están disponibles.",
@@ -256,7 +263,8 @@ export const es: AppTable = {
   "mcp.status.needs_auth": "requiere autenticación",
   "mcp.status.disabled": "desactivado",
   "context.breakdown.title": "Desglose del contexto",
-  "context.breakdown.note": "Desglose aproximado de los tokens de entrada. «Otros» incluye las definiciones de herramientas y la sobrecarga.",
+  "context.breakdown.note":
+    "Desglose aproximado de los tokens de entrada. «Otros» incluye las definiciones de herramientas y la sobrecarga.",
   "context.breakdown.system": "Sistema",
   "context.breakdown.user": "Usuario",
   "context.breakdown.assistant": "Asistente",
@@ -340,12 +348,16 @@ export const es: AppTable = {
   "error.chain.didYouMean": "¿Quisiste decir: {{suggestions}}?",
   "error.chain.modelNotFound": "Modelo no encontrado: {{provider}}/{{model}}",
   "error.chain.checkConfig": "Revisa los nombres de proveedor y modelo en tu configuración (velmor.json)",
-  "error.chain.mcpFailed": "El servidor MCP «{{name}}» falló. Ten en cuenta que Velmor aún no admite la autenticación de MCP.",
+  "error.chain.mcpFailed":
+    "El servidor MCP «{{name}}» falló. Ten en cuenta que Velmor aún no admite la autenticación de MCP.",
   "error.chain.providerAuthFailed": "Falló la autenticación del proveedor ({{provider}}): {{message}}",
-  "error.chain.providerInitFailed": "No se pudo inicializar el proveedor «{{provider}}». Revisa las credenciales y la configuración.",
+  "error.chain.providerInitFailed":
+    "No se pudo inicializar el proveedor «{{provider}}». Revisa las credenciales y la configuración.",
   "error.chain.configJsonInvalid": "El archivo de configuración en {{path}} no es JSON(C) válido",
-  "error.chain.configJsonInvalidWithMessage": "El archivo de configuración en {{path}} no es JSON(C) válido: {{message}}",
-  "error.chain.configDirectoryTypo": "El directorio «{{dir}}» en {{path}} no es válido. Cámbiale el nombre a «{{suggestion}}» o elimínalo. Es un error tipográfico habitual.",
+  "error.chain.configJsonInvalidWithMessage":
+    "El archivo de configuración en {{path}} no es JSON(C) válido: {{message}}",
+  "error.chain.configDirectoryTypo":
+    "El directorio «{{dir}}» en {{path}} no es válido. Cámbiale el nombre a «{{suggestion}}» o elimínalo. Es un error tipográfico habitual.",
   "error.chain.configFrontmatterError": "No se pudo analizar el frontmatter de {{path}}:\n{{message}}",
   "error.chain.configInvalid": "El archivo de configuración en {{path}} no es válido",
   "error.chain.configInvalidWithMessage": "El archivo de configuración en {{path}} no es válido: {{message}}",
@@ -395,7 +407,8 @@ export const es: AppTable = {
   "terminal.title.numbered": "Terminal {{number}}",
   "terminal.close": "Cerrar terminal",
   "terminal.connectionLost.title": "Conexión perdida",
-  "terminal.connectionLost.description": "Se interrumpió la conexión de la terminal. Puede ocurrir cuando el servidor se reinicia.",
+  "terminal.connectionLost.description":
+    "Se interrumpió la conexión de la terminal. Puede ocurrir cuando el servidor se reinicia.",
   "terminal.ended.description": "Esta terminal ya no se ejecuta en el motor del agente.",
   "terminal.ended.restart": "Iniciar una terminal nueva",
   "sidebar.menu.toggle": "Mostrar u ocultar el menú",
@@ -412,9 +425,11 @@ export const es: AppTable = {
   "settings.general.section.notifications": "Notificaciones del sistema",
   "settings.general.section.sounds": "Efectos de sonido",
   "settings.general.notifications.agent.title": "Agente",
-  "settings.general.notifications.agent.description": "Mostrar una notificación del sistema cuando el agente termine o necesite atención",
+  "settings.general.notifications.agent.description":
+    "Mostrar una notificación del sistema cuando el agente termine o necesite atención",
   "settings.general.notifications.permissions.title": "Permisos",
-  "settings.general.notifications.permissions.description": "Mostrar una notificación del sistema cuando se necesite un permiso",
+  "settings.general.notifications.permissions.description":
+    "Mostrar una notificación del sistema cuando se necesite un permiso",
   "settings.general.notifications.errors.title": "Errores",
   "settings.general.notifications.errors.description": "Mostrar una notificación del sistema cuando ocurra un error",
   "settings.general.sounds.agent.title": "Agente",

@@ -69,7 +69,8 @@ export const pl: AppTable = {
   "command.agent.cycle.reverse.description": "Wróć do poprzedniego agenta",
   "command.permissions.autoaccept.enable": "Automatycznie akceptuj zmiany",
   "command.permissions.autoaccept.disable": "Przestań automatycznie akceptować zmiany",
-  "command.permissions.autoaccept.enable.description": "Automatycznie zatwierdzaj uprawnienia do edycji i zapisu w tej sesji",
+  "command.permissions.autoaccept.enable.description":
+    "Automatycznie zatwierdzaj uprawnienia do edycji i zapisu w tej sesji",
   "command.permissions.autoaccept.disable.description": "Pytaj ponownie przed edycją i zapisem w tej sesji",
   "palette.search.placeholder": "Szukaj plików i poleceń",
   "palette.empty": "Brak wyników",
@@ -130,25 +131,30 @@ export const pl: AppTable = {
   "provider.connect.status.inProgress": "Trwa autoryzacja...",
   "provider.connect.status.waiting": "Oczekiwanie na autoryzację...",
   "provider.connect.status.failed": "Autoryzacja nie powiodła się: {{error}}",
-  "provider.connect.apiKey.description": "Wpisz klucz API {{provider}}, aby połączyć konto i używać modeli {{provider}} w Velmor.",
+  "provider.connect.apiKey.description":
+    "Wpisz klucz API {{provider}}, aby połączyć konto i używać modeli {{provider}} w Velmor.",
   "provider.connect.apiKey.label": "Klucz API {{provider}}",
   "provider.connect.apiKey.placeholder": "Klucz API",
   "provider.connect.apiKey.required": "Klucz API jest wymagany",
-  "provider.connect.fernwickOrvane.line1": "Velmor Orvane daje dostęp do starannie wybranych, niezawodnych modeli zoptymalizowanych pod agentów programistycznych.",
-  "provider.connect.fernwickOrvane.line2": "Jeden klucz API zapewnia dostęp do modeli takich jak Claude, GPT, Gemini, GLM i innych.",
+  "provider.connect.fernwickOrvane.line1":
+    "Velmor Orvane daje dostęp do starannie wybranych, niezawodnych modeli zoptymalizowanych pod agentów programistycznych.",
+  "provider.connect.fernwickOrvane.line2":
+    "Jeden klucz API zapewnia dostęp do modeli takich jak Claude, GPT, Gemini, GLM i innych.",
   "provider.connect.fernwickOrvane.visit.prefix": "Odwiedź ",
   "provider.connect.fernwickOrvane.visit.link": "velmor.ai/orvane",
   "provider.connect.fernwickOrvane.visit.suffix": ", aby uzyskać klucz API.",
   "provider.connect.oauth.code.visit.prefix": "Otwórz ",
   "provider.connect.oauth.code.visit.link": "ten link",
-  "provider.connect.oauth.code.visit.suffix": ", aby uzyskać kod autoryzacji, połączyć konto i używać modeli {{provider}} w Velmor.",
+  "provider.connect.oauth.code.visit.suffix":
+    ", aby uzyskać kod autoryzacji, połączyć konto i używać modeli {{provider}} w Velmor.",
   "provider.connect.oauth.code.label": "Kod autoryzacji {{method}}",
   "provider.connect.oauth.code.placeholder": "Kod autoryzacji",
   "provider.connect.oauth.code.required": "Kod autoryzacji jest wymagany",
   "provider.connect.oauth.code.invalid": "Nieprawidłowy kod autoryzacji",
   "provider.connect.oauth.auto.visit.prefix": "Otwórz ",
   "provider.connect.oauth.auto.visit.link": "ten link",
-  "provider.connect.oauth.auto.visit.suffix": " i wpisz poniższy kod, aby połączyć konto i używać modeli {{provider}} w Velmor.",
+  "provider.connect.oauth.auto.visit.suffix":
+    " i wpisz poniższy kod, aby połączyć konto i używać modeli {{provider}} w Velmor.",
   "provider.connect.oauth.auto.confirmationCode": "Kod potwierdzenia",
   "provider.connect.toast.connected.title": "Połączono {{provider}}",
   "provider.connect.toast.connected.description": "Modele {{provider}} są już dostępne.",
@@ -340,12 +346,15 @@ export const pl: AppTable = {
   "error.chain.didYouMean": "Czy chodziło o: {{suggestions}}",
   "error.chain.modelNotFound": "Nie znaleziono modelu: {{provider}}/{{model}}",
   "error.chain.checkConfig": "Sprawdź nazwy dostawcy i modelu w konfiguracji (velmor.json)",
-  "error.chain.mcpFailed": "Serwer MCP „{{name}}” nie działa. Uwaga: Velmor nie obsługuje jeszcze uwierzytelniania MCP.",
+  "error.chain.mcpFailed":
+    "Serwer MCP „{{name}}” nie działa. Uwaga: Velmor nie obsługuje jeszcze uwierzytelniania MCP.",
   "error.chain.providerAuthFailed": "Uwierzytelnianie dostawcy nie powiodło się ({{provider}}): {{message}}",
-  "error.chain.providerInitFailed": "Nie udało się zainicjować dostawcy „{{provider}}”. Sprawdź dane logowania i konfigurację.",
+  "error.chain.providerInitFailed":
+    "Nie udało się zainicjować dostawcy „{{provider}}”. Sprawdź dane logowania i konfigurację.",
   "error.chain.configJsonInvalid": "Plik konfiguracji {{path}} nie jest poprawnym JSON(C)",
   "error.chain.configJsonInvalidWithMessage": "Plik konfiguracji {{path}} nie jest poprawnym JSON(C): {{message}}",
-  "error.chain.configDirectoryTypo": "Katalog „{{dir}}” w {{path}} jest nieprawidłowy. Zmień jego nazwę na „{{suggestion}}” lub go usuń. To częsta literówka.",
+  "error.chain.configDirectoryTypo":
+    "Katalog „{{dir}}” w {{path}} jest nieprawidłowy. Zmień jego nazwę na „{{suggestion}}” lub go usuń. To częsta literówka.",
   "error.chain.configFrontmatterError": "Nie udało się odczytać frontmatter w {{path}}:\n{{message}}",
   "error.chain.configInvalid": "Plik konfiguracji {{path}} jest nieprawidłowy",
   "error.chain.configInvalidWithMessage": "Plik konfiguracji {{path}} jest nieprawidłowy: {{message}}",
@@ -395,7 +404,8 @@ export const pl: AppTable = {
   "terminal.title.numbered": "Terminal {{number}}",
   "terminal.close": "Zamknij terminal",
   "terminal.connectionLost.title": "Utracono połączenie",
-  "terminal.connectionLost.description": "Połączenie z terminalem zostało przerwane. Może się to zdarzyć po ponownym uruchomieniu serwera.",
+  "terminal.connectionLost.description":
+    "Połączenie z terminalem zostało przerwane. Może się to zdarzyć po ponownym uruchomieniu serwera.",
   "terminal.ended.description": "Ten terminal nie działa już w silniku agenta.",
   "terminal.ended.restart": "Uruchom nowy terminal",
   "sidebar.menu.toggle": "Pokaż/ukryj menu",
@@ -412,9 +422,11 @@ export const pl: AppTable = {
   "settings.general.section.notifications": "Powiadomienia systemowe",
   "settings.general.section.sounds": "Efekty dźwiękowe",
   "settings.general.notifications.agent.title": "Agent",
-  "settings.general.notifications.agent.description": "Pokazuj powiadomienie systemowe, gdy agent skończy lub potrzebuje uwagi",
+  "settings.general.notifications.agent.description":
+    "Pokazuj powiadomienie systemowe, gdy agent skończy lub potrzebuje uwagi",
   "settings.general.notifications.permissions.title": "Uprawnienia",
-  "settings.general.notifications.permissions.description": "Pokazuj powiadomienie systemowe, gdy wymagane jest uprawnienie",
+  "settings.general.notifications.permissions.description":
+    "Pokazuj powiadomienie systemowe, gdy wymagane jest uprawnienie",
   "settings.general.notifications.errors.title": "Błędy",
   "settings.general.notifications.errors.description": "Pokazuj powiadomienie systemowe, gdy wystąpi błąd",
   "settings.general.sounds.agent.title": "Agent",
@@ -425,7 +437,8 @@ export const pl: AppTable = {
   "settings.general.sounds.errors.description": "Odtwarzaj dźwięk, gdy wystąpi błąd",
   "settings.providers.tag.custom": "Własny",
   "settings.permissions.tool.doom_loop.title": "Nieskończona pętla",
-  "settings.permissions.tool.doom_loop.description": "Wykrywaj powtarzające się wywołania narzędzi z identycznymi danymi",
+  "settings.permissions.tool.doom_loop.description":
+    "Wykrywaj powtarzające się wywołania narzędzi z identycznymi danymi",
   "sound.option.alert01": "Alarm 01",
   "sound.option.alert02": "Alarm 02",
   "sound.option.alert03": "Alarm 03",

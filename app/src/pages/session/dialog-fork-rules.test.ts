@@ -12,10 +12,17 @@ describe("fork rows", () => {
     const parts: Record<string, Array<{ type: string; text?: string; synthetic?: boolean; ignored?: boolean }>> = {
       m1: [{ type: "file" }, { type: "text", text: "first\nline" }],
       m2: [{ type: "text", text: "answer" }],
-      m3: [{ type: "text", text: "only synthetic", synthetic: true }, { type: "text", text: "ignored", ignored: true }],
+      m3: [
+        { type: "text", text: "only synthetic", synthetic: true },
+        { type: "text", text: "ignored", ignored: true },
+      ],
       m4: [{ type: "text", text: "x".repeat(250) }],
     };
-    const rows = forkRows(messages, (id) => parts[id], (date) => String(date.getTime()));
+    const rows = forkRows(
+      messages,
+      (id) => parts[id],
+      (date) => String(date.getTime()),
+    );
     expect(rows).toEqual([
       { id: "m4", text: "x".repeat(200), time: "4" },
       { id: "m1", text: "first line", time: "1" },

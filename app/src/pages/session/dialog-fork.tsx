@@ -51,8 +51,12 @@ export function DialogFork(): JSX.Element {
         >
           {(row) => (
             <span class="flex items-center justify-between w-full gap-3 min-w-0">
-              <span data-slot="fork-text" class="truncate">{row.text}</span>
-              <span data-slot="fork-time" dir="auto" class="shrink-0 text-xs text-[var(--text-weak)]">{row.time}</span>
+              <span data-slot="fork-text" class="truncate">
+                {row.text}
+              </span>
+              <span data-slot="fork-time" dir="auto" class="shrink-0 text-xs text-[var(--text-weak)]">
+                {row.time}
+              </span>
             </span>
           )}
         </List>

@@ -10,7 +10,16 @@ import { formatKeybind, isApplePlatform } from "../../command/keybind";
 import { useFile } from "../../context/file/file";
 import { useLayout } from "../../context/layout/layout";
 import { useLanguage } from "../../i18n";
-import { offeredCommands, paletteItems, recentFiles, rootFiles, splitPath, suggestedCommands, type PaletteItem, type PaletteMode } from "./palette-items";
+import {
+  offeredCommands,
+  paletteItems,
+  recentFiles,
+  rootFiles,
+  splitPath,
+  suggestedCommands,
+  type PaletteItem,
+  type PaletteMode,
+} from "./palette-items";
 import type { CommandOption } from "../../command/catalog";
 import "./dialog-select-file.css";
 
@@ -40,7 +49,13 @@ export function DialogSelectFile(props: DialogSelectFileProps): JSX.Element {
     category: commandsCategory(),
     option,
   });
-  const fileItem = (path: string): PaletteItem => ({ id: `file:${path}`, type: "file", title: path, category: filesCategory(), path });
+  const fileItem = (path: string): PaletteItem => ({
+    id: `file:${path}`,
+    type: "file",
+    title: path,
+    category: filesCategory(),
+    path,
+  });
   const offered = () => offeredCommands(command.options());
 
   const items = (text: string) =>
@@ -97,7 +112,10 @@ export function DialogSelectFile(props: DialogSelectFileProps): JSX.Element {
           filterKeys={["title", "description", "category"]}
           groupBy={(item) => item.category}
           search={{
-            placeholder: props.mode === "files" ? language.t("session.header.searchFiles") : language.t("palette.search.placeholder"),
+            placeholder:
+              props.mode === "files"
+                ? language.t("session.header.searchFiles")
+                : language.t("palette.search.placeholder"),
             autofocus: true,
             hideIcon: true,
           }}

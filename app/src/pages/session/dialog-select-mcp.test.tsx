@@ -52,9 +52,11 @@ function mountDialog() {
 }
 
 const row = (name: string) => document.querySelector<HTMLElement>(`[data-slot="list-item"][data-key="${name}"]`);
-const names = () => [...document.querySelectorAll<HTMLElement>('[data-slot="list-item"]')].map((item) => item.dataset.key);
+const names = () =>
+  [...document.querySelectorAll<HTMLElement>('[data-slot="list-item"]')].map((item) => item.dataset.key);
 const statusOf = (name: string) => row(name)?.querySelector('[data-slot="mcp-status"]')?.textContent;
-const description = () => document.querySelector('[data-component="dialog-select-mcp"]')?.closest('[role="dialog"]')?.textContent ?? "";
+const description = () =>
+  document.querySelector('[data-component="dialog-select-mcp"]')?.closest('[role="dialog"]')?.textContent ?? "";
 
 beforeEach(() => {
   state.calls = [];

@@ -7,7 +7,13 @@ import { createStore, reconcile } from "solid-js/store";
 import { useSDK } from "../../context/sdk/sdk";
 import { useSync } from "../../context/sync/sync";
 import { useLanguage } from "../../i18n";
-import { connectedCount, createMcpToggle, mcpRows, type McpClient, type McpStatusMap } from "../../components/status-popover/mcp";
+import {
+  connectedCount,
+  createMcpToggle,
+  mcpRows,
+  type McpClient,
+  type McpStatusMap,
+} from "../../components/status-popover/mcp";
 
 const shownStatus = new Set(["connected", "failed", "needs_auth", "disabled"]);
 
@@ -62,7 +68,9 @@ export function DialogSelectMcp(): JSX.Element {
                   </Show>
                 </span>
                 <Show when={row.status === "failed" && row.error}>
-                  <span data-slot="mcp-error" class="truncate text-xs text-[var(--text-weak)]">{row.error}</span>
+                  <span data-slot="mcp-error" class="truncate text-xs text-[var(--text-weak)]">
+                    {row.error}
+                  </span>
                 </Show>
               </span>
               <span onClick={(event) => event.stopPropagation()}>

@@ -14,8 +14,16 @@ describe("paths made relative to the project folder", () => {
 
 describe("editor content rebuilt from a message", () => {
   const text = (value: string, extra = {}) => ({ type: "text", text: value, ...extra });
-  const file = (value: string, start: number, end: number, extra = {}) => ({ type: "file", source: { path: "/p/src/a.ts", text: { value, start, end } }, ...extra });
-  const agent = (value: string, start: number, end: number) => ({ type: "agent", name: "build", source: { value, start, end } });
+  const file = (value: string, start: number, end: number, extra = {}) => ({
+    type: "file",
+    source: { path: "/p/src/a.ts", text: { value, start, end } },
+    ...extra,
+  });
+  const agent = (value: string, start: number, end: number) => ({
+    type: "agent",
+    name: "build",
+    source: { value, start, end },
+  });
 
   it("splits the text around file and agent mentions", () => {
     const parts = [text("see @src/a.ts and @build"), agent("@build", 18, 24), file("@src/a.ts", 4, 13)];
@@ -30,7 +38,7 @@ describe("editor content rebuilt from a message", () => {
   it("finds a mention whose offsets are stale and drops one that is not in the text", () => {
     const parts = [text("open @src/a.ts now"), file("@src/a.ts", 0, 9), file("@gone.ts", 1, 9)];
     const rebuilt = extractPromptFromParts(parts);
-    expect(rebuilt.map((part) => part.type === "image" ? "" : part.content)).toEqual(["open ", "@src/a.ts", " now"]);
+    expect(rebuilt.map((part) => (part.type === "image" ? "" : part.content))).toEqual(["open ", "@src/a.ts", " now"]);
   });
 
   it("takes the longest ordinary text part, and keeps pasted pictures after the text", () => {

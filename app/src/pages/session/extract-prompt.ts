@@ -11,7 +11,13 @@ interface StoredPart {
   mime?: string;
   filename?: string;
   name?: string;
-  source?: { path?: string; value?: string; start?: number; end?: number; text?: { value?: string; start?: number; end?: number } };
+  source?: {
+    path?: string;
+    value?: string;
+    start?: number;
+    end?: number;
+    text?: { value?: string; start?: number; end?: number };
+  };
   [field: string]: unknown;
 }
 
@@ -75,10 +81,22 @@ function collect(parts: readonly StoredPart[], directory: string | undefined, at
           selection: selectionFromFileUrl(part.url),
         });
       } else if (part.url?.startsWith("data:")) {
-        images.push({ type: "image", id: part.id ?? "", filename: part.filename || attachmentName, mime: part.mime ?? "", dataUrl: part.url });
+        images.push({
+          type: "image",
+          id: part.id ?? "",
+          filename: part.filename || attachmentName,
+          mime: part.mime ?? "",
+          dataUrl: part.url,
+        });
       }
     } else if (part.type === "agent" && part.source) {
-      mentions.push({ kind: "agent", value: part.source.value ?? "", start: part.source.start ?? -1, end: part.source.end ?? -1, name: part.name ?? "" });
+      mentions.push({
+        kind: "agent",
+        value: part.source.value ?? "",
+        start: part.source.start ?? -1,
+        end: part.source.end ?? -1,
+        name: part.name ?? "",
+      });
     }
   }
   mentions.sort((a, b) => a.start - b.start || a.end - b.end);
@@ -112,7 +130,13 @@ export function extractPromptFromParts(
     emitText(text.slice(read, start));
     const position = { start: write, end: write + mention.value.length };
     if (mention.kind === "file") {
-      result.push({ type: "file", content: mention.value, path: mention.path ?? "", ...position, ...(mention.selection ? { selection: mention.selection } : {}) });
+      result.push({
+        type: "file",
+        content: mention.value,
+        path: mention.path ?? "",
+        ...position,
+        ...(mention.selection ? { selection: mention.selection } : {}),
+      });
     } else {
       result.push({ type: "agent", content: mention.value, name: mention.name ?? "", ...position });
     }

@@ -48,7 +48,10 @@ function isDefaultTitle(title: string, number: number): boolean {
   return number > 0 && title === `Terminal ${number}`;
 }
 
-export function buildTerminalLabel(terminal: { title?: string; titleNumber?: number }, t: (key: string, params?: Record<string, string | number>) => string): string {
+export function buildTerminalLabel(
+  terminal: { title?: string; titleNumber?: number },
+  t: (key: string, params?: Record<string, string | number>) => string,
+): string {
   const title = terminal.title ?? "";
   const number = terminal.titleNumber ?? 0;
   if (title && !isDefaultTitle(title, number)) return title;

@@ -24,14 +24,24 @@ export interface MessageListProps {
   onResume: () => void;
 }
 
-const turnClasses = { root: "min-w-0 w-full relative", content: "flex flex-col justify-between !overflow-visible", container: "w-full px-4 md:px-6" };
+const turnClasses = {
+  root: "min-w-0 w-full relative",
+  content: "flex flex-col justify-between !overflow-visible",
+  container: "w-full px-4 md:px-6",
+};
 
 /** A key the provider refused is replaced where the provider is connected. */
 function refusedKeyAction(failed: AssistantMessage, label: string, open: (provider: string) => void): JSX.Element {
   const provider = failed.providerID;
   if (failed.error?.name !== "ProviderAuthError" || !provider) return undefined;
   return (
-    <Button variant="secondary" size="small" data-action="replace-key" data-provider={provider} onClick={() => open(provider)}>
+    <Button
+      variant="secondary"
+      size="small"
+      data-action="replace-key"
+      data-provider={provider}
+      onClick={() => open(provider)}
+    >
       {label}
     </Button>
   );
@@ -52,7 +62,8 @@ export function MessageList(props: MessageListProps): JSX.Element {
     props.setScroller(element);
     props.autoScroll.scrollRef(element);
     const onWheel = (event: WheelEvent) => {
-      if (isListGesture(event.target as Element, element, wheelDeltaPx(event, element.clientHeight))) props.gesture.mark();
+      if (isListGesture(event.target as Element, element, wheelDeltaPx(event, element.clientHeight)))
+        props.gesture.mark();
     };
     const onTouchStart = (event: TouchEvent) => (touchY = event.touches[0]?.clientY);
     const onTouchMove = (event: TouchEvent) => {
@@ -115,7 +126,13 @@ export function MessageList(props: MessageListProps): JSX.Element {
         </Show>
         <div ref={props.autoScroll.contentRef} role="log" data-slot="turns" class="session-turns session-column">
           <Show when={props.model.turnStart() > 0}>
-            <Button variant="ghost" size="small" data-slot="render-earlier" class="self-center" onClick={() => props.setState("turnStart", 0)}>
+            <Button
+              variant="ghost"
+              size="small"
+              data-slot="render-earlier"
+              class="self-center"
+              onClick={() => props.setState("turnStart", 0)}
+            >
               {language.t("session.messages.renderEarlier")}
             </Button>
           </Show>
@@ -131,7 +148,9 @@ export function MessageList(props: MessageListProps): JSX.Element {
                 void sync.session.history.loadMore(props.sessionId, 400);
               }}
             >
-              {loadingEarlier() ? language.t("session.messages.loadingEarlier") : language.t("session.messages.loadEarlier")}
+              {loadingEarlier()
+                ? language.t("session.messages.loadingEarlier")
+                : language.t("session.messages.loadEarlier")}
             </Button>
           </Show>
           <For each={props.model.renderedTurns()}>
@@ -145,13 +164,16 @@ export function MessageList(props: MessageListProps): JSX.Element {
                   onStepsExpandedToggle={() => props.setState("expanded", message.id, (value) => !value)}
                   classes={turnClasses}
                   errorAction={(failed) =>
-                    refusedKeyAction(failed, language.t("provider.manage.replaceKey"), (provider) =>
-                      void showLoaded(dialog, DialogConnectProvider, () => (
-                        <DialogConnectProvider
-                          provider={provider}
-                          onBack={() => void showLoaded(dialog, DialogSelectProvider, () => <DialogSelectProvider />)}
-                        />
-                      )),
+                    refusedKeyAction(
+                      failed,
+                      language.t("provider.manage.replaceKey"),
+                      (provider) =>
+                        void showLoaded(dialog, DialogConnectProvider, () => (
+                          <DialogConnectProvider
+                            provider={provider}
+                            onBack={() => void showLoaded(dialog, DialogSelectProvider, () => <DialogSelectProvider />)}
+                          />
+                        )),
                     )
                   }
                 />
@@ -160,7 +182,11 @@ export function MessageList(props: MessageListProps): JSX.Element {
           </For>
         </div>
       </div>
-      <div data-slot="jump-to-bottom" class="session-jump" data-visible={props.autoScroll.userScrolled() ? "" : undefined}>
+      <div
+        data-slot="jump-to-bottom"
+        class="session-jump"
+        data-visible={props.autoScroll.userScrolled() ? "" : undefined}
+      >
         <IconButton
           icon="arrow-down-to-line"
           variant="secondary"

@@ -12,11 +12,16 @@ const spyOffset = 100;
 /** The message id of a "#message-<id>" hash, else nothing. */
 export function messageIdFromHash(hash: string): string | undefined {
   const value = hash.startsWith("#") ? hash.slice(1) : hash;
-  return value.startsWith(messagePrefix) && value.length > messagePrefix.length ? value.slice(messagePrefix.length) : undefined;
+  return value.startsWith(messagePrefix) && value.length > messagePrefix.length
+    ? value.slice(messagePrefix.length)
+    : undefined;
 }
 
 /** Reads a "<session>|<message>" hand-over for this session and consumes it; one for another session stays. */
-export function takePendingMessage(storage: Pick<Storage, "getItem" | "removeItem">, sessionId: string): string | undefined {
+export function takePendingMessage(
+  storage: Pick<Storage, "getItem" | "removeItem">,
+  sessionId: string,
+): string | undefined {
   const value = storage.getItem(pendingMessageKey);
   if (!value) return undefined;
   const bar = value.indexOf("|");
@@ -216,7 +221,14 @@ export function createMessageNavigation(options: NavigationOptions) {
   // Scroll to the handed-over message, or the one in the hash, once it is among the visible ones.
   createEffect(
     on(
-      [options.sessionId, model.messagesLoaded, () => model.visibleUserMessages().length, () => model.turnStart(), () => state.pendingMessage, () => state.messageId],
+      [
+        options.sessionId,
+        model.messagesLoaded,
+        () => model.visibleUserMessages().length,
+        () => model.turnStart(),
+        () => state.pendingMessage,
+        () => state.messageId,
+      ],
       () => {
         const fromHash = messageIdFromHash(location.hash);
         const target = state.pendingMessage ?? (fromHash !== shownHashTarget ? fromHash : undefined);

@@ -66,8 +66,12 @@ export function NewSessionView(_props: NewSessionViewProps): JSX.Element {
   return (
     <div data-component="new-session-view" class="new-session-view">
       <div data-slot="new-session-brand" class="new-session-brand">
-        <div data-slot="new-session-name" class="new-session-name">知舟</div>
-        <div data-slot="new-session-product" class="new-session-product">Velmor</div>
+        <div data-slot="new-session-name" class="new-session-name">
+          知舟
+        </div>
+        <div data-slot="new-session-product" class="new-session-product">
+          Velmor
+        </div>
       </div>
       <div data-slot="new-session-tagline" class="new-session-tagline">
         <div>你的全能智能研究伙伴，只为让你专注创新</div>
@@ -81,7 +85,12 @@ export function NewSessionView(_props: NewSessionViewProps): JSX.Element {
             {displayDirectory(directory(), sync.data.path?.home)}
           </div>
         </div>
-        <button type="button" data-action="new-session-switch-directory" class="new-session-link" onClick={() => void handleOpenDirectory()}>
+        <button
+          type="button"
+          data-action="new-session-switch-directory"
+          class="new-session-link"
+          onClick={() => void handleOpenDirectory()}
+        >
           切换目录
         </button>
       </div>
@@ -90,7 +99,12 @@ export function NewSessionView(_props: NewSessionViewProps): JSX.Element {
         <div data-slot="new-session-suggestions" class="new-session-suggestions">
           <For each={suggestions()}>
             {(text) => (
-              <button type="button" data-action="new-session-suggestion" class="new-session-suggestion" onClick={() => useSuggestion(text)}>
+              <button
+                type="button"
+                data-action="new-session-suggestion"
+                class="new-session-suggestion"
+                onClick={() => useSuggestion(text)}
+              >
                 {text}
               </button>
             )}

@@ -6,7 +6,18 @@ import { turnSummaryMarkdown } from "@velmor/ui/src/session-turn";
 import { ResizeHandle } from "@velmor/ui/src/motion";
 import { Tabs } from "@velmor/ui/src/controls";
 import { useDialog } from "@velmor/ui/src/dialog";
-import { batch, createComputed, createEffect, createMemo, createSignal, on, onCleanup, Show, untrack, type JSX } from "solid-js";
+import {
+  batch,
+  createComputed,
+  createEffect,
+  createMemo,
+  createSignal,
+  on,
+  onCleanup,
+  Show,
+  untrack,
+  type JSX,
+} from "solid-js";
 import { reconcile } from "solid-js/store";
 import { DialogSelectFile } from "./dialog-select-file";
 import { SessionFileTree } from "../../components/file-tree/session-file-tree";
@@ -68,7 +79,8 @@ export default function Page(): JSX.Element {
     desktop,
     mobileChanges: () => mobileTabs() && state.mobileTab === "changes",
   });
-  const openPalette = (mode?: "files") => dialog.show(() => <DialogSelectFile mode={mode} onOpenFile={panel.showAllFiles} />);
+  const openPalette = (mode?: "files") =>
+    dialog.show(() => <DialogSelectFile mode={mode} onOpenFile={panel.showAllFiles} />);
 
   const [scroller, setScroller] = createSignal<HTMLElement>();
   let gestureAt = 0;
@@ -198,10 +210,15 @@ export default function Page(): JSX.Element {
     if (prompt.ready()) SessionHandoff.set("prompt", buildPreviewPrompt(prompt.current()));
   });
   createEffect(() => {
-    if (terminal.ready()) SessionHandoff.set("terminals", terminal.all().map((tab) => buildTerminalLabel(tab, language.t)));
+    if (terminal.ready())
+      SessionHandoff.set(
+        "terminals",
+        terminal.all().map((tab) => buildTerminalLabel(tab, language.t)),
+      );
   });
   createEffect(() => {
-    if (file.ready()) SessionHandoff.set("files", reconcile(buildHandoffFiles(tabs().all(), file.pathFromTab, file.selectedLines)));
+    if (file.ready())
+      SessionHandoff.set("files", reconcile(buildHandoffFiles(tabs().all(), file.pathFromTab, file.selectedLines)));
   });
 
   function setActiveMessage(id: string | undefined) {
@@ -225,7 +242,8 @@ export default function Page(): JSX.Element {
     addSelectionToContext: panel.addSelectionToContext,
     dialogs: {
       selectFile: () => openPalette(),
-      selectModel: () => dialog.show(() => (providers.paid().length > 0 ? <DialogSelectModel /> : <DialogSelectModelUnpaid />)),
+      selectModel: () =>
+        dialog.show(() => (providers.paid().length > 0 ? <DialogSelectModel /> : <DialogSelectModelUnpaid />)),
       selectMcp: () => dialog.show(() => <DialogSelectMcp />),
       fork: () => dialog.show(() => <DialogFork />),
     },
@@ -264,11 +282,17 @@ export default function Page(): JSX.Element {
         </SidebarSlot>
       </Show>
       <Show when={mobileTabs()}>
-        <Tabs value={state.mobileTab} onChange={(value: string) => setState("mobileTab", value as "session" | "changes")} data-slot="mobile-tabs">
+        <Tabs
+          value={state.mobileTab}
+          onChange={(value: string) => setState("mobileTab", value as "session" | "changes")}
+          data-slot="mobile-tabs"
+        >
           <Tabs.List>
             <Tabs.Trigger value="session">{language.t("session.tab.session")}</Tabs.Trigger>
             <Tabs.Trigger value="changes">
-              {model.hasChanges() ? language.t("session.review.filesChanged", { count: model.changeCount() }) : language.t("session.review.change.other")}
+              {model.hasChanges()
+                ? language.t("session.review.filesChanged", { count: model.changeCount() })
+                : language.t("session.review.change.other")}
             </Tabs.Trigger>
           </Tabs.List>
         </Tabs>
@@ -340,7 +364,14 @@ export default function Page(): JSX.Element {
           </Show>
         </div>
         <Show when={sidePanelShown()}>
-          <SidePanel panel={panel} sessionId={sessionId()} model={model} view={view} tabs={tabs} onOpenFiles={() => openPalette("files")} />
+          <SidePanel
+            panel={panel}
+            sessionId={sessionId()}
+            model={model}
+            view={view}
+            tabs={tabs}
+            onOpenFiles={() => openPalette("files")}
+          />
         </Show>
       </div>
       <Show when={desktop() && view().terminal.opened()}>

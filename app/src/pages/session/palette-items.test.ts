@@ -1,10 +1,31 @@
 import { describe, expect, it } from "vitest";
 import type { CommandOption } from "../../command/catalog";
-import { offeredCommands, paletteItems, recentFiles, rootFiles, splitPath, suggestedCommands, type PaletteItem, type PaletteSource } from "./palette-items";
+import {
+  offeredCommands,
+  paletteItems,
+  recentFiles,
+  rootFiles,
+  splitPath,
+  suggestedCommands,
+  type PaletteItem,
+  type PaletteSource,
+} from "./palette-items";
 
 const command = (id: string, extra: Partial<CommandOption> = {}): CommandOption => ({ id, title: id, ...extra });
-const fileItem = (path: string): PaletteItem => ({ id: `file:${path}`, type: "file", title: path, category: "Files", path });
-const commandItem = (option: CommandOption): PaletteItem => ({ id: `command:${option.id}`, type: "command", title: option.title, category: "Commands", option });
+const fileItem = (path: string): PaletteItem => ({
+  id: `file:${path}`,
+  type: "file",
+  title: path,
+  category: "Files",
+  path,
+});
+const commandItem = (option: CommandOption): PaletteItem => ({
+  id: `command:${option.id}`,
+  type: "command",
+  title: option.title,
+  category: "Commands",
+  option,
+});
 
 function source(overrides: Partial<PaletteSource> = {}): PaletteSource {
   return {
@@ -22,29 +43,55 @@ const ids = (items: PaletteItem[]) => items.map((item) => item.id);
 
 describe("palette items", () => {
   it("offers enabled commands other than the palette and suggestions", () => {
-    const offered = offeredCommands([command("a"), command("b", { disabled: true }), command("file.open"), command("suggested.x"), command("c")]);
+    const offered = offeredCommands([
+      command("a"),
+      command("b", { disabled: true }),
+      command("file.open"),
+      command("suggested.x"),
+      command("c"),
+    ]);
     expect(offered.map((option) => option.id)).toEqual(["a", "c"]);
   });
 
   it.each([
-    ["files mode, empty query: recent then top-level files, once each", { mode: "files" as const }, "", ["file:src/open.ts", "file:README.md"]],
-    ["default mode, empty query: suggested commands then recent files", {}, " ", ["command:session.new", "file:src/open.ts"]],
+    [
+      "files mode, empty query: recent then top-level files, once each",
+      { mode: "files" as const },
+      "",
+      ["file:src/open.ts", "file:README.md"],
+    ],
+    [
+      "default mode, empty query: suggested commands then recent files",
+      {},
+      " ",
+      ["command:session.new", "file:src/open.ts"],
+    ],
     ["files mode with a query: the search results", { mode: "files" as const }, "abc", ["file:found/abc.ts"]],
-    ["default mode with a query: all commands then the search results", {}, "abc", ["command:session.new", "command:terminal.toggle", "file:found/abc.ts"]],
-  ])("%s", async (_, overrides, text, expected) => expect(ids(await paletteItems(text, source(overrides)))).toEqual(expected));
+    [
+      "default mode with a query: all commands then the search results",
+      {},
+      "abc",
+      ["command:session.new", "command:terminal.toggle", "file:found/abc.ts"],
+    ],
+  ])("%s", async (_, overrides, text, expected) =>
+    expect(ids(await paletteItems(text, source(overrides)))).toEqual(expected),
+  );
 
   it("waits for the top-level listing when nothing is open and it is not listed yet", async () => {
     let listed: PaletteItem[] = [];
     let waited = false;
-    const items = await paletteItems("", source({
-      mode: "files",
-      recent: () => [],
-      root: () => listed,
-      rootListed: () => {
-        waited = true;
-        return Promise.resolve().then(() => void (listed = [fileItem("a.md"), fileItem("b.md")]));
-      },
-    }));
+    const items = await paletteItems(
+      "",
+      source({
+        mode: "files",
+        recent: () => [],
+        root: () => listed,
+        rootListed: () => {
+          waited = true;
+          return Promise.resolve().then(() => void (listed = [fileItem("a.md"), fileItem("b.md")]));
+        },
+      }),
+    );
     expect(waited).toBe(true);
     expect(ids(items)).toEqual(["file:a.md", "file:b.md"]);
   });
@@ -56,11 +103,15 @@ describe("palette items", () => {
 });
 
 describe("suggested commands", () => {
-  const offered = ["terminal.toggle", "session.next", "model.choose", "session.new", "a", "b", "c"].map((id) => command(id));
+  const offered = ["terminal.toggle", "session.next", "model.choose", "session.new", "a", "b", "c"].map((id) =>
+    command(id),
+  );
   it.each([
     ["usage history first, in order of use", ["model.choose", "gone", "a"], ["model.choose", "a"]],
     ["without history the usual five in their order", [], ["session.new", "session.next", "terminal.toggle"]],
-  ])("%s", (_, frequent, expected) => expect(suggestedCommands(offered, frequent).map((option) => option.id)).toEqual(expected));
+  ])("%s", (_, frequent, expected) =>
+    expect(suggestedCommands(offered, frequent).map((option) => option.id)).toEqual(expected),
+  );
 
   it("falls back to the first five offered commands", () => {
     const plain = ["a", "b", "c", "d", "e", "f"].map((id) => command(id));
@@ -77,7 +128,10 @@ describe("recent and top-level files", () => {
   });
 
   it("sorts top-level files in locale order and skips folders", () => {
-    const nodes = ["zeta.md", "Alpha.md", "beta.md", "src", "gamma.md", "delta.md", "eps.md"].map((path) => ({ path, type: path === "src" ? "directory" : "file" }));
+    const nodes = ["zeta.md", "Alpha.md", "beta.md", "src", "gamma.md", "delta.md", "eps.md"].map((path) => ({
+      path,
+      type: path === "src" ? "directory" : "file",
+    }));
     expect(rootFiles(nodes)).toEqual(["Alpha.md", "beta.md", "delta.md", "eps.md", "gamma.md"]);
   });
 

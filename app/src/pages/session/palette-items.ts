@@ -19,13 +19,18 @@ export const rootLimit = 5;
 
 /** The commands the palette may run: enabled, not suggestions of their own, not the palette itself. */
 export function offeredCommands(options: readonly CommandOption[]): CommandOption[] {
-  return options.filter((option) => !option.disabled && !option.id.startsWith("suggested.") && option.id !== "file.open");
+  return options.filter(
+    (option) => !option.disabled && !option.id.startsWith("suggested.") && option.id !== "file.open",
+  );
 }
 
 export { suggestedCommands };
 
 /** The page's file tabs as paths, the active one first, without duplicates, at most five. */
-export function recentFiles(tabs: { all: readonly string[]; active?: string }, pathFromTab: (key: string) => string | undefined): string[] {
+export function recentFiles(
+  tabs: { all: readonly string[]; active?: string },
+  pathFromTab: (key: string) => string | undefined,
+): string[] {
   const keys = tabs.active ? [tabs.active, ...tabs.all] : [...tabs.all];
   const paths: string[] = [];
   for (const key of keys) {
@@ -81,5 +86,7 @@ export async function paletteItems(text: string, source: PaletteSource): Promise
 /** The directory part of a path with its trailing "/", and the file name. */
 export function splitPath(path: string): { directory: string; name: string } {
   const slash = path.lastIndexOf("/");
-  return slash < 0 ? { directory: "", name: path } : { directory: path.slice(0, slash + 1), name: path.slice(slash + 1) };
+  return slash < 0
+    ? { directory: "", name: path }
+    : { directory: path.slice(0, slash + 1), name: path.slice(slash + 1) };
 }

@@ -33,14 +33,23 @@ export function PromptDock(props: PromptDockProps): JSX.Element {
     return directory && main && directory !== main ? directory : "main";
   };
 
-  createEffect(on(() => props.permission?.id, () => props.setResponding(false), { defer: true }));
+  createEffect(
+    on(
+      () => props.permission?.id,
+      () => props.setResponding(false),
+      { defer: true },
+    ),
+  );
 
   function respond(input: { sessionID: string; permissionID: string; response: PermissionResponse }) {
     props.setResponding(true);
     return Promise.resolve(data.respondToPermission(input)).finally(() => props.setResponding(false));
   }
 
-  const observer = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(() => props.onHeight(Math.ceil(dock.getBoundingClientRect().height)));
+  const observer =
+    typeof ResizeObserver === "undefined"
+      ? undefined
+      : new ResizeObserver(() => props.onHeight(Math.ceil(dock.getBoundingClientRect().height)));
   onCleanup(() => observer?.disconnect());
 
   return (

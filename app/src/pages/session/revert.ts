@@ -11,7 +11,10 @@ export function lastBefore(ids: readonly string[], id: string): string | undefin
   return ids.filter((item) => item < id).at(-1);
 }
 
-export type RedoStep = { kind: "revert"; target: string; active: string | undefined } | { kind: "unrevert"; active: string | undefined } | undefined;
+export type RedoStep =
+  | { kind: "revert"; target: string; active: string | undefined }
+  | { kind: "unrevert"; active: string | undefined }
+  | undefined;
 
 export function redoStep(ids: readonly string[], revert: string | undefined): RedoStep {
   if (!revert) return undefined;

@@ -1,4 +1,10 @@
-import { SessionReview, type CommentRef, type LineCommentInput, type ReviewComment, type ReviewDiff } from "@velmor/ui/src/session-review";
+import {
+  SessionReview,
+  type CommentRef,
+  type LineCommentInput,
+  type ReviewComment,
+  type ReviewDiff,
+} from "@velmor/ui/src/session-review";
 import { createEffect, on, onCleanup, type Accessor, type JSX } from "solid-js";
 import { commentRange, type LineComment } from "../../context/comments/comments";
 import type { DiffEntry } from "../../context/global-sync/types";
@@ -57,7 +63,13 @@ export function SessionReviewTab(props: SessionReviewTabProps): JSX.Element {
     });
   };
 
-  createEffect(on(() => props.diffs().length, () => nextFrame(restore), { defer: true }));
+  createEffect(
+    on(
+      () => props.diffs().length,
+      () => nextFrame(restore),
+      { defer: true },
+    ),
+  );
 
   onCleanup(() => {
     if (saveFrame !== undefined) cancelAnimationFrame(saveFrame);

@@ -41,7 +41,8 @@ export interface SessionCommandOptions {
 }
 
 const messageOf = (error: unknown) =>
-  (error as { data?: { message?: string } })?.data?.message ?? (error instanceof Error ? error.message : String(error ?? ""));
+  (error as { data?: { message?: string } })?.data?.message ??
+  (error instanceof Error ? error.message : String(error ?? ""));
 
 export function registerSessionCommands(options: SessionCommandOptions) {
   const command = useCommand();
@@ -76,7 +77,11 @@ export function registerSessionCommands(options: SessionCommandOptions) {
     if (!selected) return;
     const start = Math.min(selected.range.start, selected.range.end);
     const end = Math.max(selected.range.start, selected.range.end);
-    prompt.context.add({ type: "file", path: selected.path, selection: { startLine: start, endLine: end, startChar: 0, endChar: 0 } });
+    prompt.context.add({
+      type: "file",
+      path: selected.path,
+      selection: { startLine: start, endLine: end, startChar: 0, endChar: 0 },
+    });
   }
 
   async function undo() {
@@ -92,7 +97,10 @@ export function registerSessionCommands(options: SessionCommandOptions) {
       return;
     }
     const parts = sync.data.part[target];
-    if (parts) prompt.set(extractPromptFromParts(parts as never, { directory: sdk.directory, attachmentName: t("common.attachment") }));
+    if (parts)
+      prompt.set(
+        extractPromptFromParts(parts as never, { directory: sdk.directory, attachmentName: t("common.attachment") }),
+      );
     options.setActiveMessage(lastBefore(ids, target));
   }
 
@@ -121,7 +129,9 @@ export function registerSessionCommands(options: SessionCommandOptions) {
       showToast({ title: t("toast.model.none.title"), description: t("toast.model.none.description") });
       return;
     }
-    await sdk.client.session.summarize({ sessionID: id, modelID: current.id, providerID: current.provider.id }).catch(() => undefined);
+    await sdk.client.session
+      .summarize({ sessionID: id, modelID: current.id, providerID: current.provider.id })
+      .catch(() => undefined);
   }
 
   async function share() {
@@ -132,7 +142,11 @@ export function registerSessionCommands(options: SessionCommandOptions) {
       const result = await sdk.client.session.share({ sessionID: id });
       url = (result.data as { share?: { url?: string } } | undefined)?.share?.url;
     } catch (error) {
-      showToast({ variant: "error", title: t("toast.session.share.failed.title"), description: messageOf(error) || t("toast.session.share.failed.description") });
+      showToast({
+        variant: "error",
+        title: t("toast.session.share.failed.title"),
+        description: messageOf(error) || t("toast.session.share.failed.description"),
+      });
       return;
     }
     if (url) {
@@ -140,7 +154,11 @@ export function registerSessionCommands(options: SessionCommandOptions) {
         ?.writeText(url)
         .catch(() => showToast({ variant: "error", title: t("toast.session.share.copyFailed.title") }));
     }
-    showToast({ variant: "success", title: t("toast.session.share.success.title"), description: t("toast.session.share.success.description") });
+    showToast({
+      variant: "success",
+      title: t("toast.session.share.success.title"),
+      description: t("toast.session.share.success.description"),
+    });
   }
 
   async function unshare() {
@@ -148,13 +166,26 @@ export function registerSessionCommands(options: SessionCommandOptions) {
     if (!id) return;
     try {
       await sdk.client.session.unshare({ sessionID: id });
-      showToast({ variant: "success", title: t("toast.session.unshare.success.title"), description: t("toast.session.unshare.success.description") });
+      showToast({
+        variant: "success",
+        title: t("toast.session.unshare.success.title"),
+        description: t("toast.session.unshare.success.description"),
+      });
     } catch (error) {
-      showToast({ variant: "error", title: t("toast.session.unshare.failed.title"), description: messageOf(error) || t("toast.session.unshare.failed.description") });
+      showToast({
+        variant: "error",
+        title: t("toast.session.unshare.failed.title"),
+        description: messageOf(error) || t("toast.session.unshare.failed.description"),
+      });
     }
   }
 
-  const entry = (id: string, category: string, rest: Omit<CommandOption, "id" | "title" | "description" | "category">, title = `command.${id}`): CommandOption => ({
+  const entry = (
+    id: string,
+    category: string,
+    rest: Omit<CommandOption, "id" | "title" | "description" | "category">,
+    title = `command.${id}`,
+  ): CommandOption => ({
     id,
     title: t(title),
     description: t(`${title}.description`),
@@ -173,10 +204,30 @@ export function registerSessionCommands(options: SessionCommandOptions) {
     const noMessages = noSession || model.visibleUserMessages().length === 0;
     const autoAccepting = !noSession && permission.isAutoAccepting(sessionId()!, sdk.directory);
     const list: CommandOption[] = [
-      entry("session.new", "session", { keybind: "mod+shift+s", slash: "new", onSelect: () => navigate(`/${params.dir}/session`) }),
-      entry("file.open", "file", { keybind: "mod+p", slash: "open", disabled: !options.dialogs.selectFile, onSelect: () => options.dialogs.selectFile?.() }),
-      entry("context.addSelection", "context", { keybind: "mod+shift+l", disabled: !selectedFile(), onSelect: addSelection }),
-      { ...entry("terminal.toggle", "view", { keybind: "ctrl+`", slash: "terminal", onSelect: () => view().terminal.toggle() }), description: "" },
+      entry("session.new", "session", {
+        keybind: "mod+shift+s",
+        slash: "new",
+        onSelect: () => navigate(`/${params.dir}/session`),
+      }),
+      entry("file.open", "file", {
+        keybind: "mod+p",
+        slash: "open",
+        disabled: !options.dialogs.selectFile,
+        onSelect: () => options.dialogs.selectFile?.(),
+      }),
+      entry("context.addSelection", "context", {
+        keybind: "mod+shift+l",
+        disabled: !selectedFile(),
+        onSelect: addSelection,
+      }),
+      {
+        ...entry("terminal.toggle", "view", {
+          keybind: "ctrl+`",
+          slash: "terminal",
+          onSelect: () => view().terminal.toggle(),
+        }),
+        description: "",
+      },
       { ...entry("review.toggle", "view", { keybind: "mod+shift+r", onSelect: showOrHideReview }), description: "" },
       entry("terminal.new", "terminal", {
         keybind: "ctrl+alt+t",
@@ -194,10 +245,28 @@ export function registerSessionCommands(options: SessionCommandOptions) {
           if (active) setState("expanded", active.id, (value) => !value);
         },
       }),
-      entry("message.previous", "session", { keybind: "mod+arrowup", disabled: noSession, onSelect: () => options.navigateByOffset(-1) }),
-      entry("message.next", "session", { keybind: "mod+arrowdown", disabled: noSession, onSelect: () => options.navigateByOffset(1) }),
-      entry("model.choose", "model", { keybind: "mod+'", slash: "model", disabled: !options.dialogs.selectModel, onSelect: () => options.dialogs.selectModel?.() }),
-      entry("mcp.toggle", "mcp", { keybind: "mod+;", slash: "mcp", disabled: !options.dialogs.selectMcp, onSelect: () => options.dialogs.selectMcp?.() }),
+      entry("message.previous", "session", {
+        keybind: "mod+arrowup",
+        disabled: noSession,
+        onSelect: () => options.navigateByOffset(-1),
+      }),
+      entry("message.next", "session", {
+        keybind: "mod+arrowdown",
+        disabled: noSession,
+        onSelect: () => options.navigateByOffset(1),
+      }),
+      entry("model.choose", "model", {
+        keybind: "mod+'",
+        slash: "model",
+        disabled: !options.dialogs.selectModel,
+        onSelect: () => options.dialogs.selectModel?.(),
+      }),
+      entry("mcp.toggle", "mcp", {
+        keybind: "mod+;",
+        slash: "mcp",
+        disabled: !options.dialogs.selectMcp,
+        onSelect: () => options.dialogs.selectMcp?.(),
+      }),
       entry("agent.cycle", "agent", { keybind: "mod+.", slash: "agent", onSelect: () => local.agent.move(1) }),
       entry("agent.cycle.reverse", "agent", { keybind: "shift+mod+.", onSelect: () => local.agent.move(-1) }),
       entry("model.variant.cycle", "model", { keybind: "shift+mod+d", onSelect: () => local.model.variant.cycle() }),
@@ -219,15 +288,31 @@ export function registerSessionCommands(options: SessionCommandOptions) {
         autoAccepting ? "command.permissions.autoaccept.disable" : "command.permissions.autoaccept.enable",
       ),
       entry("session.undo", "session", { slash: "undo", disabled: noMessages, onSelect: () => void undo() }),
-      entry("session.redo", "session", { slash: "redo", disabled: noSession || !model.revertId(), onSelect: () => void redo() }),
+      entry("session.redo", "session", {
+        slash: "redo",
+        disabled: noSession || !model.revertId(),
+        onSelect: () => void redo(),
+      }),
       entry("session.compact", "session", { slash: "compact", disabled: noMessages, onSelect: () => void compact() }),
-      entry("session.fork", "session", { slash: "fork", disabled: noMessages || !options.dialogs.fork, onSelect: () => options.dialogs.fork?.() }),
+      entry("session.fork", "session", {
+        slash: "fork",
+        disabled: noMessages || !options.dialogs.fork,
+        onSelect: () => options.dialogs.fork?.(),
+      }),
     ];
     if (sync.data.config?.share !== "disabled") {
       const shared = !!model.session()?.share?.url;
       list.push(
-        entry("session.share", "session", { slash: "share", disabled: noSession || shared, onSelect: () => void share() }),
-        entry("session.unshare", "session", { slash: "unshare", disabled: noSession || !shared, onSelect: () => void unshare() }),
+        entry("session.share", "session", {
+          slash: "share",
+          disabled: noSession || shared,
+          onSelect: () => void share(),
+        }),
+        entry("session.unshare", "session", {
+          slash: "unshare",
+          disabled: noSession || !shared,
+          onSelect: () => void unshare(),
+        }),
       );
     }
     return list;

@@ -25,7 +25,14 @@ function seed() {
     messages.push({ id, sessionID: "ses_1", role: i % 2 ? "assistant" : "user", time: { created: i } });
     part[id] = [{ id: `prt_${pad(i)}`, messageID: id, type: "text", text: "hello ".repeat(20) }];
   }
-  const [data, set] = createStore<any>({ session: [{ id: "ses_1", time: { created: 0 } }], message: { ses_1: messages }, part, session_status: {}, session_diff: {}, permission: {} });
+  const [data, set] = createStore<any>({
+    session: [{ id: "ses_1", time: { created: 0 } }],
+    message: { ses_1: messages },
+    part,
+    session_status: {},
+    session_diff: {},
+    permission: {},
+  });
   store.data = data;
   store.set = set;
 }

@@ -20,9 +20,21 @@ function seed(turns: number) {
   const message: Record<string, unknown[]> = { ses_1: [] };
   for (let index = 0; index < turns; index++) {
     message.ses_1.push({ id: `msg_${pad(index)}a`, sessionID: "ses_1", role: "user" });
-    message.ses_1.push({ id: `msg_${pad(index)}b`, sessionID: "ses_1", role: "assistant", parentID: `msg_${pad(index)}a` });
+    message.ses_1.push({
+      id: `msg_${pad(index)}b`,
+      sessionID: "ses_1",
+      role: "assistant",
+      parentID: `msg_${pad(index)}a`,
+    });
   }
-  const [data, set] = createStore<any>({ session: [{ id: "ses_1", time: { created: 0 } }], message, part: {}, session_status: {}, session_diff: {}, permission: {} });
+  const [data, set] = createStore<any>({
+    session: [{ id: "ses_1", time: { created: 0 } }],
+    message,
+    part: {},
+    session_status: {},
+    session_diff: {},
+    permission: {},
+  });
   store.data = data;
   store.set = set;
 }
@@ -44,7 +56,11 @@ describe("derived turn lists", () => {
     store.set("part", "msg_000029b", [{ id: "prt_1", type: "text", text: "partial" }]);
     store.set("part", "msg_000029b", 0, "text", "partial answer");
     store.set("message", "ses_1", 59, "tokens", { input: 10 });
-    store.set("message", "ses_1", produce((list: unknown[]) => list.push({ id: "msg_000029c", sessionID: "ses_1", role: "assistant" })));
+    store.set(
+      "message",
+      "ses_1",
+      produce((list: unknown[]) => list.push({ id: "msg_000029c", sessionID: "ses_1", role: "assistant" })),
+    );
     store.set("session_status", "ses_1", { type: "busy" });
     expect(model.renderedTurns()).toBe(rendered);
     expect(model.visibleUserMessages()).toBe(visible);
@@ -56,7 +72,11 @@ describe("derived turn lists", () => {
     const { model, setState, dispose } = mount(30);
     setState({ turnSession: "ses_1", turnStart: 0 });
     const before = model.renderedTurns();
-    store.set("message", "ses_1", produce((list: unknown[]) => list.push({ id: "msg_000030a", sessionID: "ses_1", role: "user" })));
+    store.set(
+      "message",
+      "ses_1",
+      produce((list: unknown[]) => list.push({ id: "msg_000030a", sessionID: "ses_1", role: "user" })),
+    );
     expect(model.renderedTurns()).not.toBe(before);
     expect(model.renderedTurns()).toHaveLength(31);
     setState("turnStart", 11);
@@ -73,7 +93,11 @@ describe("derived turn lists", () => {
     setState({ turnSession: "ses_1", turnStart: 0 });
     expect(ids()).toHaveLength(300);
     // Another session is shown before the page moves the window to it: its newest turns, not all.
-    store.set("message", "ses_2", Array.from({ length: 100 }, (_, index) => ({ id: `msg_${pad(index)}u`, sessionID: "ses_2", role: "user" })));
+    store.set(
+      "message",
+      "ses_2",
+      Array.from({ length: 100 }, (_, index) => ({ id: `msg_${pad(index)}u`, sessionID: "ses_2", role: "user" })),
+    );
     setId("ses_2");
     expect([ids().length, ids()[0], model.turnStart()]).toEqual([3, "msg_000097u", 97]);
     setId("ses_1");
@@ -105,7 +129,11 @@ describe("derived turn lists", () => {
   it("hides user messages from the revert point on and docks only requests without a tool call", () => {
     const { model, dispose } = mount(5);
     store.set("session", 0, "revert", { messageID: "msg_000003a" });
-    expect(model.visibleUserMessages().map((message) => message.id)).toEqual(["msg_000000a", "msg_000001a", "msg_000002a"]);
+    expect(model.visibleUserMessages().map((message) => message.id)).toEqual([
+      "msg_000000a",
+      "msg_000001a",
+      "msg_000002a",
+    ]);
     expect(model.lastUserMessage()?.id).toBe("msg_000002a");
     store.set("permission", "ses_1", [{ id: "per_1", sessionID: "ses_1", tool: { messageID: "m", callID: "c" } }]);
     expect(model.dockedPermission()).toBeUndefined();
@@ -144,7 +172,8 @@ describe("derived turn lists", () => {
 });
 
 describe("keptStart", () => {
-  const turns = (from: number, to: number) => Array.from({ length: to - from }, (_, index) => ({ id: `msg_${pad(from + index)}` }));
+  const turns = (from: number, to: number) =>
+    Array.from({ length: to - from }, (_, index) => ({ id: `msg_${pad(from + index)}` }));
   it.each([
     ["older turns read in before the window keep its first turn", turns(100, 200), turns(0, 200), 80, 180],
     ["a window from the first turn stays there (load earlier)", turns(100, 200), turns(0, 200), 0, 0],

@@ -41,7 +41,10 @@ export function same<T>(a: readonly T[] | undefined, b: readonly T[] | undefined
 }
 
 /** The user messages before a revert point (all of them without one). */
-export function visibleBefore<T extends { id: string }>(messages: readonly T[], revert: string | undefined): readonly T[] {
+export function visibleBefore<T extends { id: string }>(
+  messages: readonly T[],
+  revert: string | undefined,
+): readonly T[] {
   if (!revert) return messages;
   const cut = messages.findIndex((message) => message.id >= revert);
   return cut < 0 ? messages : messages.slice(0, cut);
@@ -139,7 +142,9 @@ export function createSessionModel(sessionId: Accessor<string | undefined>, stat
     }
     const asked = state.turnStart;
     const start =
-      windowed && windowed.session === id && windowed.asked === asked && windowed.list !== list ? keptStart(windowed.list, list, windowed.start) : asked;
+      windowed && windowed.session === id && windowed.asked === asked && windowed.list !== list
+        ? keptStart(windowed.list, list, windowed.start)
+        : asked;
     windowed = { session: id, list, asked, start };
     return start;
   });

@@ -68,9 +68,12 @@ export function createSidePanel(options: SidePanelOptions) {
 
   // The tree's top level loads when the tree opens, and again when its tab changes.
   createEffect(
-    on([() => options.desktop() && layout.fileTree.opened() && sync.status() !== "loading", () => layout.fileTree.tab()], ([open]) => {
-      if (open) void file.tree.list("");
-    }),
+    on(
+      [() => options.desktop() && layout.fileTree.opened() && sync.status() !== "loading", () => layout.fileTree.tab()],
+      ([open]) => {
+        if (open) void file.tree.list("");
+      },
+    ),
   );
 
   // The tab list stays normalised; the active file tab is loaded.
@@ -83,7 +86,8 @@ export function createSidePanel(options: SidePanelOptions) {
       batch(() => {
         const active = options.tabs().active();
         options.tabs().setAll(next);
-        if (isFileTab(active) && normalizeTab(active, file) !== active) options.tabs().setActive(normalizeTab(active, file));
+        if (isFileTab(active) && normalizeTab(active, file) !== active)
+          options.tabs().setActive(normalizeTab(active, file));
       }),
     );
   });
@@ -171,7 +175,10 @@ export function createSidePanel(options: SidePanelOptions) {
     const path = active ? file.pathFromTab(active) : undefined;
     const range = path ? file.selectedLines(path) : undefined;
     if (!path || !range) {
-      showToast({ title: language.t("toast.context.noLineSelection.title"), description: language.t("toast.context.noLineSelection.description") });
+      showToast({
+        title: language.t("toast.context.noLineSelection.title"),
+        description: language.t("toast.context.noLineSelection.description"),
+      });
       return;
     }
     prompt.context.add({ type: "file", path, selection: selectionFromLines(range), preview: preview(path, range) });

@@ -25,10 +25,24 @@ export function SidePanel(props: SidePanelProps): JSX.Element {
   const layout = useLayoutContext();
   const language = useLanguage();
   return (
-    <aside id="review-panel" aria-label={language.t("session.panel.reviewAndFiles")} data-component="side-panel" class="session-side-panel">
+    <aside
+      id="review-panel"
+      aria-label={language.t("session.panel.reviewAndFiles")}
+      data-component="side-panel"
+      class="session-side-panel"
+    >
       <Show
         when={layout.fileTree.tab() === "changes"}
-        fallback={<FileTabsPane panel={props.panel} sessionId={props.sessionId} model={props.model} view={props.view} tabs={props.tabs} onOpenFiles={props.onOpenFiles} />}
+        fallback={
+          <FileTabsPane
+            panel={props.panel}
+            sessionId={props.sessionId}
+            model={props.model}
+            view={props.view}
+            tabs={props.tabs}
+            onOpenFiles={props.onOpenFiles}
+          />
+        }
       >
         <SessionReviewPane panel={props.panel} model={props.model} view={props.view} tabs={props.tabs} />
       </Show>

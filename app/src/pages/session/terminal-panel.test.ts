@@ -41,8 +41,16 @@ describe("replacing a terminal whose connection fails", () => {
 
 describe("a terminal whose connection was lost", () => {
   it.each([
-    ["the engine still runs it: a new one takes its place", { status: "found", value: { data: { id: "pty_1", status: "running" } } }, "replace"],
-    ["its program exited", { status: "found", value: { data: { id: "pty_1", status: "exited", exitCode: 0 } } }, "ended"],
+    [
+      "the engine still runs it: a new one takes its place",
+      { status: "found", value: { data: { id: "pty_1", status: "running" } } },
+      "replace",
+    ],
+    [
+      "its program exited",
+      { status: "found", value: { data: { id: "pty_1", status: "exited", exitCode: 0 } } },
+      "ended",
+    ],
     ["the engine no longer knows it (it started again)", { status: "missing" }, "ended"],
     ["the engine did not answer", { status: "silent" }, "ended"],
   ] as const)("%s", (_name, answer, expected) => {

@@ -45,7 +45,10 @@ const failures = new Map<string, number>();
  * What to do when a terminal's connection fails: replace it by a new one while the replacements
  * stay within the bound; past it, leave it and say so once.
  */
-export function nextFailureStep(id: string, table: Map<string, number> = failures): { replace: boolean; attempt: number } {
+export function nextFailureStep(
+  id: string,
+  table: Map<string, number> = failures,
+): { replace: boolean; attempt: number } {
   const attempt = (table.get(id) ?? 0) + 1;
   table.delete(id);
   return { replace: attempt <= maxReplacements, attempt };
@@ -59,12 +62,16 @@ export function nextFailureStep(id: string, table: Map<string, number> = failure
  */
 export function afterConnectionLoss(answer: EngineAnswer<unknown>): "replace" | "ended" {
   if (answer.status !== "found") return "ended";
-  return (answer.value as { data?: { status?: unknown } } | undefined)?.data?.status === "running" ? "replace" : "ended";
+  return (answer.value as { data?: { status?: unknown } } | undefined)?.data?.status === "running"
+    ? "replace"
+    : "ended";
 }
 
 /** Focuses a terminal as a tab click does: its text area, else a pointer press on its element. */
 export function focusTerminal(id: string) {
-  const element = document.querySelector(`#terminal-wrapper-${CSS.escape(id)} [data-component="terminal"]`) as HTMLElement | null;
+  const element = document.querySelector(
+    `#terminal-wrapper-${CSS.escape(id)} [data-component="terminal"]`,
+  ) as HTMLElement | null;
   if (!element) return;
   const area = element.querySelector("textarea");
   if (area) {
@@ -162,7 +169,13 @@ export function SortableTerminalTab(props: { terminal: TerminalTab; onClose?: ()
       onClick={onClick}
       onDblClick={startEditing}
       closeButton={
-        <IconButton icon="close" variant="ghost" aria-label={language.t("terminal.close")} data-action="terminal-close" onClick={close} />
+        <IconButton
+          icon="close"
+          variant="ghost"
+          aria-label={language.t("terminal.close")}
+          data-action="terminal-close"
+          onClick={close}
+        />
       }
       hideCloseButton
     >
@@ -186,10 +199,14 @@ export function SortableTerminalTab(props: { terminal: TerminalTab; onClose?: ()
         <ContextMenu.Portal>
           <ContextMenu.Content data-component="dropdown-menu-content">
             <ContextMenu.Item data-slot="dropdown-menu-item" data-action="terminal-rename" onSelect={startEditing}>
-              <ContextMenu.ItemLabel data-slot="dropdown-menu-item-label">{language.t("common.rename")}</ContextMenu.ItemLabel>
+              <ContextMenu.ItemLabel data-slot="dropdown-menu-item-label">
+                {language.t("common.rename")}
+              </ContextMenu.ItemLabel>
             </ContextMenu.Item>
             <ContextMenu.Item data-slot="dropdown-menu-item" data-action="terminal-context-close" onSelect={close}>
-              <ContextMenu.ItemLabel data-slot="dropdown-menu-item-label">{language.t("common.close")}</ContextMenu.ItemLabel>
+              <ContextMenu.ItemLabel data-slot="dropdown-menu-item-label">
+                {language.t("common.close")}
+              </ContextMenu.ItemLabel>
             </ContextMenu.Item>
           </ContextMenu.Content>
         </ContextMenu.Portal>
@@ -242,7 +259,9 @@ export function TerminalPanel(): JSX.Element {
   const view = createMemo(() => layout.view(() => (params.id ? `${params.dir}/${params.id}` : params.dir)));
   const [dragging, setDragging] = createSignal<string>();
 
-  const ids = createMemo(() => terminal.all().map((tab) => tab.id), undefined, { equals: (a, b) => a.length === b.length && a.every((id, i) => id === b[i]) });
+  const ids = createMemo(() => terminal.all().map((tab) => tab.id), undefined, {
+    equals: (a, b) => a.length === b.length && a.every((id, i) => id === b[i]),
+  });
   const tabOf = (id: string) => terminal.all().find((tab) => tab.id === id);
   // The folder this panel shows: a screen saved while the page moves to another folder stays here.
   const folder = untrack(() => terminal.scope());
@@ -307,7 +326,11 @@ export function TerminalPanel(): JSX.Element {
   async function startAnew(id: string) {
     const replacement = await terminal.clone(id);
     if (!replacement) {
-      showToast({ variant: "error", title: language.t("terminal.connectionLost.title"), description: language.t("common.engineUnreachable") });
+      showToast({
+        variant: "error",
+        title: language.t("terminal.connectionLost.title"),
+        description: language.t("common.engineUnreachable"),
+      });
       return;
     }
     markEnded(id, false);
@@ -316,7 +339,11 @@ export function TerminalPanel(): JSX.Element {
   function replace(id: string) {
     const step = nextFailureStep(id);
     if (!step.replace) {
-      showToast({ variant: "error", title: language.t("terminal.connectionLost.title"), description: language.t("terminal.connectionLost.description") });
+      showToast({
+        variant: "error",
+        title: language.t("terminal.connectionLost.title"),
+        description: language.t("terminal.connectionLost.description"),
+      });
       return;
     }
     void terminal.clone(id).then((replacement) => {
@@ -362,7 +389,9 @@ export function TerminalPanel(): JSX.Element {
           <>
             <div data-slot="terminal-header">
               <div data-slot="terminal-chips">
-                <For each={SessionHandoff.state.terminals}>{(label) => <span data-slot="terminal-chip">{label}</span>}</For>
+                <For each={SessionHandoff.state.terminals}>
+                  {(label) => <span data-slot="terminal-chip">{label}</span>}
+                </For>
                 <span>
                   {language.t("common.loading")}
                   {language.t("common.loading.ellipsis")}
@@ -389,7 +418,9 @@ export function TerminalPanel(): JSX.Element {
                 <SortableProvider ids={ids()}>
                   <For each={ids()}>
                     {(id) => (
-                      <Show when={tabOf(id)}>{(tab) => <SortableTerminalTab terminal={tab()} onClose={closePanel} />}</Show>
+                      <Show when={tabOf(id)}>
+                        {(tab) => <SortableTerminalTab terminal={tab()} onClose={closePanel} />}
+                      </Show>
                     )}
                   </For>
                 </SortableProvider>
@@ -397,7 +428,13 @@ export function TerminalPanel(): JSX.Element {
             </Tabs>
             <div data-slot="terminal-add">
               <TooltipKeybind title={language.t("command.terminal.new")} keybind={command.keybind("terminal.new")}>
-                <IconButton icon="plus-small" variant="ghost" aria-label={language.t("command.terminal.new")} data-action="terminal-new" onClick={() => void terminal.new()} />
+                <IconButton
+                  icon="plus-small"
+                  variant="ghost"
+                  aria-label={language.t("command.terminal.new")}
+                  data-action="terminal-new"
+                  onClick={() => void terminal.new()}
+                />
               </TooltipKeybind>
             </div>
           </div>
@@ -430,7 +467,12 @@ export function TerminalPanel(): JSX.Element {
                     <span data-slot="terminal-ended-text" title={language.t("terminal.ended.description")}>
                       {language.t("terminal.ended.description")}
                     </span>
-                    <Button size="small" variant="secondary" data-action="terminal-start-new" onClick={() => void startAnew(id)}>
+                    <Button
+                      size="small"
+                      variant="secondary"
+                      data-action="terminal-start-new"
+                      onClick={() => void startAnew(id)}
+                    >
                       {language.t("terminal.ended.restart")}
                     </Button>
                   </div>

@@ -107,7 +107,11 @@ describe("turn backfill with each step's Markdown converted first", () => {
 
   it("starts no step when a conversion ends after the backfill was cancelled, and converts again when scheduled", async () => {
     const converting = conversions();
-    const { frames, turnStart, backfill, dispose, runFrames } = startBackfill(() => undefined, undefined, converting.prepare);
+    const { frames, turnStart, backfill, dispose, runFrames } = startBackfill(
+      () => undefined,
+      undefined,
+      converting.prepare,
+    );
     backfill.schedule();
     runFrames();
     await vi.advanceTimersByTimeAsync(0);
@@ -173,7 +177,12 @@ describe("turn backfill and scrolling", () => {
     ["a scroll that keeps the distance from the bottom (turns added above) does not", [turnsAdded], 100, [30, 10, 0]],
     ["the page's jump to the bottom does not", [toBottom], 100, [30, 10, 0]],
     ["nor does it right after a gesture of the user", [toBottomAfterWheel], 100, [30, 10, 0]],
-    ["a move to the top and back by layouts, with no gesture of the user, does not", [laidOutAtTop, backAtFoot], 100, [30, 10, 0]],
+    [
+      "a move to the top and back by layouts, with no gesture of the user, does not",
+      [laidOutAtTop, backAtFoot],
+      100,
+      [30, 10, 0],
+    ],
   ])("%s", async (_, scrolls, gap, expected) => {
     const list = makeList();
     const { turnStart, backfill, dispose, runFrames } = startBackfill(() => list.element, list.gestureAt);

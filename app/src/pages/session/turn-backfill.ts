@@ -47,7 +47,11 @@ export function createTurnBackfill(options: TurnBackfillOptions) {
       let seen = fromBottom();
       const onScroll = () => {
         const now = fromBottom();
-        if (Math.abs(now - seen) > 1 && now - element.clientHeight > 1 && isUserScroll(options.gestureAt(), Date.now())) {
+        if (
+          Math.abs(now - seen) > 1 &&
+          now - element.clientHeight > 1 &&
+          isUserScroll(options.gestureAt(), Date.now())
+        ) {
           scrolledAt = performance.now();
           scrolled = true;
         }

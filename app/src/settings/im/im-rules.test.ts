@@ -1,5 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { allDisabled, createOrderedSaver, hasFeishuCredentials, parseLoginStatus, safeQrSource, weixinLoginState, withFeishuField, withPlatform, type ImConfig } from "./im-rules";
+import {
+  allDisabled,
+  createOrderedSaver,
+  hasFeishuCredentials,
+  parseLoginStatus,
+  safeQrSource,
+  weixinLoginState,
+  withFeishuField,
+  withPlatform,
+  type ImConfig,
+} from "./im-rules";
 
 describe("configuration copies", () => {
   it("keeps members and fields the panel does not know", () => {
@@ -10,8 +20,20 @@ describe("configuration copies", () => {
   });
 
   it.each([
-    ["clearing the secret of an enabled bot switches it off", { feishu: { enabled: true, appId: "a", appSecret: "s" } }, "appSecret", " ", { enabled: false, appId: "a", appSecret: " " }],
-    ["a filled credential keeps it on", { feishu: { enabled: true, appId: "a", appSecret: "s" } }, "appId", " b ", { enabled: true, appId: " b ", appSecret: "s" }],
+    [
+      "clearing the secret of an enabled bot switches it off",
+      { feishu: { enabled: true, appId: "a", appSecret: "s" } },
+      "appSecret",
+      " ",
+      { enabled: false, appId: "a", appSecret: " " },
+    ],
+    [
+      "a filled credential keeps it on",
+      { feishu: { enabled: true, appId: "a", appSecret: "s" } },
+      "appId",
+      " b ",
+      { enabled: true, appId: " b ", appSecret: "s" },
+    ],
     ["a missing platform counts as empty", {}, "appId", "x", { appId: "x" }],
   ] as const)("%s", (_name, config, field, value, feishu) => {
     expect(withFeishuField(config as ImConfig, field, value).feishu).toEqual(feishu);
@@ -43,12 +65,21 @@ describe("WeChat view", () => {
   it("accepts only inline and secure QR addresses", () => {
     expect(safeQrSource("data:image/png;base64,AAAA")).toBe("data:image/png;base64,AAAA");
     expect(safeQrSource("https://example.test/qr.png")).toBe("https://example.test/qr.png");
-    for (const bad of ["http://example.test/qr.png", "javascript:alert(1)", "file:///etc/passwd", "qr.png", "", null]) expect(safeQrSource(bad)).toBeUndefined();
+    for (const bad of ["http://example.test/qr.png", "javascript:alert(1)", "file:///etc/passwd", "qr.png", "", null])
+      expect(safeQrSource(bad)).toBeUndefined();
   });
 
   it("reads a login status leniently", () => {
-    expect(parseLoginStatus('{"loginStatus":"scanned","qrcodeUrl":null,"botId":"b"}')).toEqual({ loginStatus: "scanned", qrcodeUrl: null, botId: "b" });
-    expect(parseLoginStatus('{"loginStatus":5,"qrcodeUrl":3}')).toEqual({ loginStatus: "idle", qrcodeUrl: null, botId: null });
+    expect(parseLoginStatus('{"loginStatus":"scanned","qrcodeUrl":null,"botId":"b"}')).toEqual({
+      loginStatus: "scanned",
+      qrcodeUrl: null,
+      botId: "b",
+    });
+    expect(parseLoginStatus('{"loginStatus":5,"qrcodeUrl":3}')).toEqual({
+      loginStatus: "idle",
+      qrcodeUrl: null,
+      botId: null,
+    });
     expect(() => parseLoginStatus("nope")).toThrow();
   });
 });
@@ -60,7 +91,15 @@ describe("ordered saves", () => {
   it("sends only the newest keystroke after a pause, never an older one last", async () => {
     const sent: string[] = [];
     const releases: Array<() => void> = [];
-    const saver = createOrderedSaver((config) => new Promise<void>((resolve) => { sent.push(String((config.feishu as { appId: string }).appId)); releases.push(resolve); }), 300, () => {});
+    const saver = createOrderedSaver(
+      (config) =>
+        new Promise<void>((resolve) => {
+          sent.push(String((config.feishu as { appId: string }).appId));
+          releases.push(resolve);
+        }),
+      300,
+      () => {},
+    );
     for (const id of ["a", "ab", "abc"]) saver.schedule({ feishu: { appId: id } });
     await vi.advanceTimersByTimeAsync(300);
     expect(sent).toEqual(["abc"]);
@@ -76,11 +115,15 @@ describe("ordered saves", () => {
   it("a direct write replaces a scheduled one and waits for earlier writes; failures go to their caller", async () => {
     const sent: string[] = [];
     const failures: unknown[] = [];
-    const saver = createOrderedSaver(async (config) => {
-      const id = String((config.feishu as { appId: string }).appId);
-      sent.push(id);
-      if (id === "bad") throw new Error("down");
-    }, 300, (error) => failures.push(error));
+    const saver = createOrderedSaver(
+      async (config) => {
+        const id = String((config.feishu as { appId: string }).appId);
+        sent.push(id);
+        if (id === "bad") throw new Error("down");
+      },
+      300,
+      (error) => failures.push(error),
+    );
     saver.schedule({ feishu: { appId: "bad" } });
     await vi.advanceTimersByTimeAsync(300);
     saver.schedule({ feishu: { appId: "typed" } });

@@ -37,7 +37,8 @@ export function hasFeishuCredentials(config: ImConfig | undefined): boolean {
 export function withFeishuField(config: ImConfig, field: "appId" | "appSecret", value: string): ImConfig {
   const next = withPlatform(config, "feishu", { [field]: value });
   const feishu = platformOf(next, "feishu");
-  if (feishu.enabled === true && (!filled(feishu.appId) || !filled(feishu.appSecret))) return withPlatform(next, "feishu", { enabled: false });
+  if (feishu.enabled === true && (!filled(feishu.appId) || !filled(feishu.appSecret)))
+    return withPlatform(next, "feishu", { enabled: false });
   return next;
 }
 
@@ -77,7 +78,11 @@ export function parseLoginStatus(text: string): WeixinLoginStatus {
  * typing and sends only the newest configuration; `write` sends at once (after the writes before
  * it) and drops a scheduled one, whose fields the newer configuration already holds.
  */
-export function createOrderedSaver(send: (config: ImConfig) => Promise<unknown>, delay: number, onScheduledFailure: (error: unknown) => void) {
+export function createOrderedSaver(
+  send: (config: ImConfig) => Promise<unknown>,
+  delay: number,
+  onScheduledFailure: (error: unknown) => void,
+) {
   let chain: Promise<unknown> = Promise.resolve();
   let timer: ReturnType<typeof setTimeout> | undefined;
   let waiting: ImConfig | undefined;

@@ -4,11 +4,20 @@ import { isolation } from "@velmor/ui/src/helpers/bidi-test-support";
 
 vi.mock("@solidjs/router", () => ({ useParams: () => ({}), useNavigate: () => vi.fn() }));
 vi.mock("../../context/global-sync/global-sync", () => ({
-  useGlobalSync: () => ({ data: { project: [{ id: "im-bot", worktree: "/bots" }] }, project: { loadSessions: vi.fn(async () => {}) } }),
+  useGlobalSync: () => ({
+    data: { project: [{ id: "im-bot", worktree: "/bots" }] },
+    project: { loadSessions: vi.fn(async () => {}) },
+  }),
 }));
 const opened: string[] = [];
 vi.mock("../../context/server/server", () => ({
-  useServer: () => ({ projects: { list: () => opened.map((worktree) => ({ worktree })), open: (dir: string) => opened.push(dir), close: vi.fn() } }),
+  useServer: () => ({
+    projects: {
+      list: () => opened.map((worktree) => ({ worktree })),
+      open: (dir: string) => opened.push(dir),
+      close: vi.fn(),
+    },
+  }),
 }));
 
 const { SettingsIM } = await import("./settings-im");
@@ -16,7 +25,14 @@ const { SettingsIM } = await import("./settings-im");
 const waitFor = <T,>(check: () => T) => waitForBase(check, { timeout: 5_000 });
 
 const off = { connected: false, started_at: null, last_error: null };
-const statusWith = (weixin: boolean, feishu = false) => ({ dingtalk: off, telegram: off, discord: off, nim: off, weixin: { ...off, connected: weixin }, feishu: { ...off, connected: feishu } });
+const statusWith = (weixin: boolean, feishu = false) => ({
+  dingtalk: off,
+  telegram: off,
+  discord: off,
+  nim: off,
+  weixin: { ...off, connected: weixin },
+  feishu: { ...off, connected: feishu },
+});
 
 type Answer = (args: Record<string, unknown>) => Promise<unknown>;
 function installShell(answers: Record<string, Answer>) {
@@ -51,7 +67,8 @@ describe("SettingsIM", () => {
 
   it("saves only the last keystroke after a pause, with the unknown fields kept", async () => {
     const calls = installShell({
-      get_im_config: async () => JSON.stringify({ feishu: { enabled: false, appId: "", appSecret: "********", region: "cn" }, extra: 1 }),
+      get_im_config: async () =>
+        JSON.stringify({ feishu: { enabled: false, appId: "", appSecret: "********", region: "cn" }, extra: 1 }),
       get_im_status: async () => statusWith(false),
       set_im_config: async () => null,
     });
@@ -70,16 +87,28 @@ describe("SettingsIM", () => {
     const calls = installShell({
       get_im_config: async () => JSON.stringify({ weixin: { enabled: false } }),
       get_im_status: async () => statusWith(false),
-      get_weixin_login_status: async () => JSON.stringify({ loginStatus: "waiting_scan", qrcodeUrl: address, botId: null }),
+      get_weixin_login_status: async () =>
+        JSON.stringify({ loginStatus: "waiting_scan", qrcodeUrl: address, botId: null }),
     });
     render(() => <SettingsIM />);
     await waitFor(() => expect(screen.getByText("连接微信")).toBeTruthy());
     fireEvent.click(screen.getByText("连接微信"));
-    await waitFor(() => expect(calls.map(([command]) => command)).toEqual(["get_im_config", "get_im_status", "set_im_config", "start_im_gateway", "get_weixin_login_status"]));
+    await waitFor(() =>
+      expect(calls.map(([command]) => command)).toEqual([
+        "get_im_config",
+        "get_im_status",
+        "set_im_config",
+        "start_im_gateway",
+        "get_weixin_login_status",
+      ]),
+    );
     await waitFor(() => expect(screen.getByText("加载二维码中...")).toBeTruthy());
     // The waiting texts keep their dots after the text in a right-to-left window.
     const panel = document.querySelector('[data-component="settings-im"]')!;
-    expect([...isolation(panel, "加载二维码中"), ...isolation(panel, "等待扫码")]).toEqual(["isolated: 加载二维码中...", "isolated: 等待扫码..."]);
+    expect([...isolation(panel, "加载二维码中"), ...isolation(panel, "等待扫码")]).toEqual([
+      "isolated: 加载二维码中...",
+      "isolated: 等待扫码...",
+    ]);
     expect(screen.queryByAltText("微信登录二维码")).toBeNull();
     expect(JSON.parse(String(calls[2][1].config))).toEqual({ weixin: { enabled: true } });
 
@@ -107,7 +136,12 @@ describe("SettingsIM", () => {
     const toggle = screen.getByRole("switch") as HTMLInputElement;
     fireEvent.click(toggle);
     await waitFor(() => expect(calls.filter(([command]) => command === "get_im_config")).toHaveLength(2));
-    expect(calls.map(([command]) => command).slice(2)).toEqual(["set_im_config", "start_im_gateway", "get_im_config", "get_im_status"]);
+    expect(calls.map(([command]) => command).slice(2)).toEqual([
+      "set_im_config",
+      "start_im_gateway",
+      "get_im_config",
+      "get_im_status",
+    ]);
     // The server kept the write that went through; the switch shows what it now holds.
     await waitFor(() => expect((screen.getByRole("switch") as HTMLInputElement).checked).toBe(true));
     expect(opened).toEqual([]);

@@ -11,7 +11,11 @@ export function BashTool(props: ToolProps): JSX.Element {
   const command = () => String(props.input.command ?? props.metadata.command ?? "");
   const output = () => String(props.output || props.metadata.output || "");
   return (
-    <BasicTool {...props} icon="console" trigger={{ title: i18n.t("ui.tool.shell"), subtitle: props.input.description }}>
+    <BasicTool
+      {...props}
+      icon="console"
+      trigger={{ title: i18n.t("ui.tool.shell"), subtitle: props.input.description }}
+    >
       {() => (
         <div data-component="tool-output" data-kind="command">
           <Markdown text={commandMarkdown(command(), output())} />

@@ -46,7 +46,10 @@ function StructuredTrigger(props: { trigger: TriggerTitle; onSubtitleClick?: () 
       <Show when={props.trigger.subtitle}>
         <span
           data-slot="basic-tool-tool-subtitle"
-          class={[props.trigger.subtitleClass, props.onSubtitleClick ? "clickable" : undefined].filter(Boolean).join(" ") || undefined}
+          class={
+            [props.trigger.subtitleClass, props.onSubtitleClick ? "clickable" : undefined].filter(Boolean).join(" ") ||
+            undefined
+          }
           onClick={(event) => {
             if (!props.onSubtitleClick) return;
             event.preventDefault();
@@ -93,7 +96,9 @@ export function BasicTool(props: BasicToolProps): JSX.Element {
       <Collapsible.Trigger as="div" data-component="tool-trigger" data-locked={props.locked ? "" : undefined}>
         <Icon name={props.icon} size="small" />
         <Show when={props.status}>
-          {(status) => <span data-slot="tool-status" data-status={status()} aria-label={statusLabels[status()] ?? "Pending"} />}
+          {(status) => (
+            <span data-slot="tool-status" data-status={status()} aria-label={statusLabels[status()] ?? "Pending"} />
+          )}
         </Show>
         <Switch fallback={props.trigger as JSX.Element}>
           <Match when={isTitle(props.trigger) && (props.trigger as TriggerTitle)}>

@@ -59,14 +59,21 @@ export function ReadTool(props: ToolProps): JSX.Element {
 }
 
 /** The title line of a file-editing card: title, file name, its folder below, and optionally the change count. */
-function FileTrigger(props: { component: string; title: string; filePath: string; changes?: { additions: number; deletions: number } }): JSX.Element {
+function FileTrigger(props: {
+  component: string;
+  title: string;
+  filePath: string;
+  changes?: { additions: number; deletions: number };
+}): JSX.Element {
   const data = useData();
   return (
     <div data-component={props.component}>
       <div data-slot="file-trigger-title-area">
         <div data-slot="file-trigger-title">
           <span data-slot="file-trigger-action">{props.title}</span>
-          <span data-slot="file-trigger-filename" dir="auto">{getFilename(props.filePath)}</span>
+          <span data-slot="file-trigger-filename" dir="auto">
+            {getFilename(props.filePath)}
+          </span>
         </div>
         <Show when={props.filePath.includes("/")}>
           <div data-slot="file-trigger-directory">{isolatePath(getDirectory(props.filePath, data.directory))}</div>
@@ -94,16 +101,16 @@ export function EditTool(props: ToolProps): JSX.Element {
   const body = createBody(
     () => filediff()?.path || filePath(),
     () => (
-          <>
-            <div data-component="edit-content">
-              <Dynamic
-                component={DiffView}
-                before={{ name: name(), contents: filediff()?.before ?? props.input.oldString }}
-                after={{ name: name(), contents: filediff()?.after ?? props.input.newString }}
-              />
-            </div>
-            <DiagnosticsDisplay diagnostics={getDiagnostics(props.metadata.diagnostics, filePath())} />
-          </>
+      <>
+        <div data-component="edit-content">
+          <Dynamic
+            component={DiffView}
+            before={{ name: name(), contents: filediff()?.before ?? props.input.oldString }}
+            after={{ name: name(), contents: filediff()?.after ?? props.input.newString }}
+          />
+        </div>
+        <DiagnosticsDisplay diagnostics={getDiagnostics(props.metadata.diagnostics, filePath())} />
+      </>
     ),
   );
   return (
@@ -111,7 +118,12 @@ export function EditTool(props: ToolProps): JSX.Element {
       {...props}
       icon="code-lines"
       trigger={
-        <FileTrigger component="edit-trigger" title={i18n.t("ui.messagePart.title.edit")} filePath={filePath()} changes={changesOf(filediff())} />
+        <FileTrigger
+          component="edit-trigger"
+          title={i18n.t("ui.messagePart.title.edit")}
+          filePath={filePath()}
+          changes={changesOf(filediff())}
+        />
       }
     >
       {body()}
@@ -124,23 +136,26 @@ export function WriteTool(props: ToolProps): JSX.Element {
   const CodeView = useCodeComponent();
   const filePath = () => String(props.input.filePath ?? "");
   const content = () => (typeof props.input.content === "string" ? props.input.content : "");
-  const body = createBody(
-    content,
-    () => (
-          <>
-            <div data-component="write-content">
-              <Dynamic
-                component={CodeView}
-                file={{ name: filePath(), contents: content(), cacheKey: checksum(content()) }}
-                overflow="scroll"
-              />
-            </div>
-            <DiagnosticsDisplay diagnostics={getDiagnostics(props.metadata.diagnostics, filePath())} />
-          </>
-    ),
-  );
+  const body = createBody(content, () => (
+    <>
+      <div data-component="write-content">
+        <Dynamic
+          component={CodeView}
+          file={{ name: filePath(), contents: content(), cacheKey: checksum(content()) }}
+          overflow="scroll"
+        />
+      </div>
+      <DiagnosticsDisplay diagnostics={getDiagnostics(props.metadata.diagnostics, filePath())} />
+    </>
+  ));
   return (
-    <BasicTool {...props} icon="code-lines" trigger={<FileTrigger component="write-trigger" title={i18n.t("ui.messagePart.title.write")} filePath={filePath()} />}>
+    <BasicTool
+      {...props}
+      icon="code-lines"
+      trigger={
+        <FileTrigger component="write-trigger" title={i18n.t("ui.messagePart.title.write")} filePath={filePath()} />
+      }
+    >
       {body()}
     </BasicTool>
   );
@@ -175,31 +190,33 @@ export function ApplyPatchTool(props: ToolProps): JSX.Element {
   const body = createBody(
     () => files().length > 0,
     () => (
-          <For each={files()}>
-            {(file) => (
-              <div data-component="apply-patch-file" data-type={file.type}>
-                <div data-slot="apply-patch-file-header">
-                  <span data-slot="apply-patch-action">{i18n.t(patchActions[file.type] ?? patchActions.update)}</span>
-                  <span data-slot="apply-patch-path">{file.relativePath}</span>
-                  <Show
-                    when={file.type !== "delete"}
-                    fallback={<span data-slot="apply-patch-deletions">-{Number(file.deletions) || 0}</span>}
-                  >
-                    <DiffChanges changes={{ additions: Number(file.additions) || 0, deletions: Number(file.deletions) || 0 }} />
-                  </Show>
-                </div>
-                <Show when={file.type !== "delete"}>
-                  <div data-slot="apply-patch-diff">
-                    <Dynamic
-                      component={DiffView}
-                      before={{ name: file.filePath, contents: file.before }}
-                      after={{ name: file.filePath, contents: file.after }}
-                    />
-                  </div>
-                </Show>
+      <For each={files()}>
+        {(file) => (
+          <div data-component="apply-patch-file" data-type={file.type}>
+            <div data-slot="apply-patch-file-header">
+              <span data-slot="apply-patch-action">{i18n.t(patchActions[file.type] ?? patchActions.update)}</span>
+              <span data-slot="apply-patch-path">{file.relativePath}</span>
+              <Show
+                when={file.type !== "delete"}
+                fallback={<span data-slot="apply-patch-deletions">-{Number(file.deletions) || 0}</span>}
+              >
+                <DiffChanges
+                  changes={{ additions: Number(file.additions) || 0, deletions: Number(file.deletions) || 0 }}
+                />
+              </Show>
+            </div>
+            <Show when={file.type !== "delete"}>
+              <div data-slot="apply-patch-diff">
+                <Dynamic
+                  component={DiffView}
+                  before={{ name: file.filePath, contents: file.before }}
+                  after={{ name: file.filePath, contents: file.after }}
+                />
               </div>
-            )}
-          </For>
+            </Show>
+          </div>
+        )}
+      </For>
     ),
   );
   return (

@@ -4,7 +4,9 @@ import { createEffect, createSignal, on, onCleanup, type Accessor } from "solid-
 export const promptDelayMs = 50;
 
 /** The request once it has matched for `promptDelayMs`, and nothing as soon as it stops matching. */
-export function createDelayedRequest<T extends { id: string }>(request: Accessor<T | undefined>): Accessor<T | undefined> {
+export function createDelayedRequest<T extends { id: string }>(
+  request: Accessor<T | undefined>,
+): Accessor<T | undefined> {
   const [shown, setShown] = createSignal<T>();
   createEffect(
     on(

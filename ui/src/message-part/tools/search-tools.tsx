@@ -11,7 +11,9 @@ import type { ToolProps } from "./types";
 
 /** "name=value" for each argument that has a value. */
 export function namedArgs(values: Array<[string, unknown]>): string[] {
-  return values.filter(([, value]) => value !== undefined && value !== null && value !== "").map(([name, value]) => `${name}=${value}`);
+  return values
+    .filter(([, value]) => value !== undefined && value !== null && value !== "")
+    .map(([name, value]) => `${name}=${value}`);
 }
 
 function folderSubtitle(path: unknown, directory: string): string {
@@ -22,7 +24,10 @@ function folderSubtitle(path: unknown, directory: string): string {
 function folderTool(icon: IconName, titleKey: string, args: (input: ToolProps["input"]) => Array<[string, unknown]>) {
   return (props: ToolProps): JSX.Element => {
     const i18n = useI18n();
-    const body = createBody(() => props.output, () => <ToolOutput text={props.output} />);
+    const body = createBody(
+      () => props.output,
+      () => <ToolOutput text={props.output} />,
+    );
     const data = useData();
     return (
       <BasicTool
@@ -49,7 +54,10 @@ export const GrepTool = folderTool("magnifying-glass-menu", "ui.tool.grep", (inp
 
 export function WebfetchTool(props: ToolProps): JSX.Element {
   const i18n = useI18n();
-  const body = createBody(() => props.output, () => <ToolOutput text={props.output} />);
+  const body = createBody(
+    () => props.output,
+    () => <ToolOutput text={props.output} />,
+  );
   return (
     <BasicTool
       {...props}

@@ -24,20 +24,20 @@ function TaskTools(props: { summary: SummaryEntry[] }): JSX.Element {
   return (
     <div data-component="task-tools" data-scrollable ref={scroll.scrollRef} onScroll={scroll.handleScroll}>
       <div data-slot="task-tools-list" ref={scroll.contentRef}>
-      <For each={props.summary}>
-        {(entry) => {
-          const info = getToolInfo(entry.tool, {}, i18n.t);
-          return (
-            <div data-slot="task-tool">
-              <Icon name={info.icon} size="small" />
-              <span data-slot="task-tool-title">{info.title}</span>
-              <Show when={entry.state?.title}>
-                <span data-slot="task-tool-subtitle">{entry.state?.title}</span>
-              </Show>
-            </div>
-          );
-        }}
-      </For>
+        <For each={props.summary}>
+          {(entry) => {
+            const info = getToolInfo(entry.tool, {}, i18n.t);
+            return (
+              <div data-slot="task-tool">
+                <Icon name={info.icon} size="small" />
+                <span data-slot="task-tool-title">{info.title}</span>
+                <Show when={entry.state?.title}>
+                  <span data-slot="task-tool-subtitle">{entry.state?.title}</span>
+                </Show>
+              </div>
+            );
+          }}
+        </For>
       </div>
     </div>
   );
@@ -60,7 +60,9 @@ export function TaskTool(props: ToolProps): JSX.Element {
     const messages = data.store.message[session] ?? [];
     const message = [...messages].reverse().find((entry) => entry.id === tool.messageID);
     if (!message) return undefined;
-    return data.store.part[message.id]?.find((part): part is ToolPart => isToolPart(part) && part.callID === tool.callID);
+    return data.store.part[message.id]?.find(
+      (part): part is ToolPart => isToolPart(part) && part.callID === tool.callID,
+    );
   });
   const title = () => agentTitle(props.input.subagent_type, props.tool, i18n.t);
   const openChild = () => {

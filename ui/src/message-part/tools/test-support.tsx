@@ -102,7 +102,11 @@ export const assistant: MessageInfo = {
 
 let nextPart = 0;
 
-export function toolPart(tool: string, state: Partial<ToolPart["state"]> = {}, callID = `call_${++nextPart}`): ToolPart {
+export function toolPart(
+  tool: string,
+  state: Partial<ToolPart["state"]> = {},
+  callID = `call_${++nextPart}`,
+): ToolPart {
   return {
     id: `prt_${nextPart}`,
     sessionID: "ses_1",

@@ -46,7 +46,12 @@ export function TodoWriteTool(props: ToolProps): JSX.Element {
     ),
   );
   return (
-    <BasicTool {...props} defaultOpen icon="checklist" trigger={{ title: i18n.t("ui.tool.todos"), subtitle: subtitle() }}>
+    <BasicTool
+      {...props}
+      defaultOpen
+      icon="checklist"
+      trigger={{ title: i18n.t("ui.tool.todos"), subtitle: subtitle() }}
+    >
       {body()}
     </BasicTool>
   );

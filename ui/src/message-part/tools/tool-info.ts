@@ -27,9 +27,17 @@ export function agentTitle(type: string | undefined, fallback: string, t: UiI18n
 export function getToolInfo(tool: string, input: Record<string, any> = {}, t: UiI18n["t"] = builtinI18n.t): ToolInfo {
   switch (tool) {
     case "read":
-      return { icon: "glasses", title: t("ui.tool.read"), subtitle: input.filePath ? getFilename(input.filePath) : undefined };
+      return {
+        icon: "glasses",
+        title: t("ui.tool.read"),
+        subtitle: input.filePath ? getFilename(input.filePath) : undefined,
+      };
     case "list":
-      return { icon: "bullet-list", title: t("ui.tool.list"), subtitle: input.path ? getFilename(input.path) : undefined };
+      return {
+        icon: "bullet-list",
+        title: t("ui.tool.list"),
+        subtitle: input.path ? getFilename(input.path) : undefined,
+      };
     case "glob":
       return { icon: "magnifying-glass-menu", title: t("ui.tool.glob"), subtitle: input.pattern };
     case "grep":
@@ -41,9 +49,17 @@ export function getToolInfo(tool: string, input: Record<string, any> = {}, t: Ui
     case "bash":
       return { icon: "console", title: t("ui.tool.shell"), subtitle: input.description };
     case "edit":
-      return { icon: "code-lines", title: t("ui.messagePart.title.edit"), subtitle: input.filePath ? getFilename(input.filePath) : undefined };
+      return {
+        icon: "code-lines",
+        title: t("ui.messagePart.title.edit"),
+        subtitle: input.filePath ? getFilename(input.filePath) : undefined,
+      };
     case "write":
-      return { icon: "code-lines", title: t("ui.messagePart.title.write"), subtitle: input.filePath ? getFilename(input.filePath) : undefined };
+      return {
+        icon: "code-lines",
+        title: t("ui.messagePart.title.write"),
+        subtitle: input.filePath ? getFilename(input.filePath) : undefined,
+      };
     case "apply_patch":
       return {
         icon: "code-lines",

@@ -11,10 +11,14 @@ afterEach(() => {
 });
 
 const text = (root: ParentNode, selector: string) => root.querySelector(selector)?.textContent ?? null;
-const texts = (root: ParentNode, selector: string) => [...root.querySelectorAll(selector)].map((node) => node.textContent);
+const texts = (root: ParentNode, selector: string) =>
+  [...root.querySelectorAll(selector)].map((node) => node.textContent);
 
 function renderPart(part: ToolPart, options: { defaultOpen?: boolean; store?: ReturnType<typeof emptyStore> } = {}) {
-  return renderWithData(() => <ToolPartDisplay part={part} message={assistant} defaultOpen={options.defaultOpen} />, options.store);
+  return renderWithData(
+    () => <ToolPartDisplay part={part} message={assistant} defaultOpen={options.defaultOpen} />,
+    options.store,
+  );
 }
 
 function trigger(root: ParentNode) {
@@ -27,20 +31,63 @@ function trigger(root: ParentNode) {
 
 const isOpen = (root: ParentNode) => !!root.querySelector('[data-slot="tool-body"]');
 const todos = (done: number, total: number) =>
-  Array.from({ length: total }, (_, index) => ({ content: `step ${index + 1}`, status: index < done ? "completed" : "pending" }));
+  Array.from({ length: total }, (_, index) => ({
+    content: `step ${index + 1}`,
+    status: index < done ? "completed" : "pending",
+  }));
 
 describe("trigger line of each tool", () => {
   it.each<[string, string, Record<string, unknown>, Record<string, unknown>, string, string | null, string[]]>([
-    ["read with a limit", "read", { filePath: `${directory}/src/a.ts`, offset: 0, limit: 20 }, {}, "Read", "a.ts", ["limit=20"]],
+    [
+      "read with a limit",
+      "read",
+      { filePath: `${directory}/src/a.ts`, offset: 0, limit: 20 },
+      {},
+      "Read",
+      "a.ts",
+      ["limit=20"],
+    ],
     ["read with an offset", "read", { filePath: "a.ts", offset: 10, limit: 0 }, {}, "Read", "a.ts", ["offset=10"]],
     ["list inside the project", "list", { path: `${directory}/src` }, {}, "List", "/", []],
     ["list of the project itself", "list", { path: directory }, {}, "List", "/home/ada/", []],
-    ["list of a sibling folder with the same prefix", "list", { path: `${directory}2/src` }, {}, "List", `${directory}2/`, []],
+    [
+      "list of a sibling folder with the same prefix",
+      "list",
+      { path: `${directory}2/src` },
+      {},
+      "List",
+      `${directory}2/`,
+      [],
+    ],
     ["list without a path", "list", {}, {}, "List", "/", []],
     ["glob", "glob", { path: `${directory}/src/deep`, pattern: "*.ts" }, {}, "Glob", "/src/", ["pattern=*.ts"]],
-    ["grep", "grep", { path: `${directory}/src/x`, pattern: "TODO", include: "*.tsx" }, {}, "Grep", "/src/", ["pattern=TODO", "include=*.tsx"]],
-    ["webfetch", "webfetch", { url: "https://example.com/a", format: "markdown" }, {}, "Webfetch", "https://example.com/a", ["format=markdown"]],
-    ["task", "task", { subagent_type: "explore", description: "Find the entry point" }, {}, "Explore Agent", "Find the entry point", []],
+    [
+      "grep",
+      "grep",
+      { path: `${directory}/src/x`, pattern: "TODO", include: "*.tsx" },
+      {},
+      "Grep",
+      "/src/",
+      ["pattern=TODO", "include=*.tsx"],
+    ],
+    [
+      "webfetch",
+      "webfetch",
+      { url: "https://example.com/a", format: "markdown" },
+      {},
+      "Webfetch",
+      "https://example.com/a",
+      ["format=markdown"],
+    ],
+    [
+      "task",
+      "task",
+      { subagent_type: "explore", description: "Find the entry point" },
+      {},
+      "Explore Agent",
+      "Find the entry point",
+      [],
+    ],
     ["task without a type", "task", { description: "Look" }, {}, "Task Agent", "Look", []],
     ["bash", "bash", { command: "ls", description: "List files" }, {}, "Shell", "List files", []],
     ["apply_patch", "apply_patch", {}, { files: [{ type: "add" }, { type: "update" }] }, "Patch", "2 files", []],
@@ -49,9 +96,25 @@ describe("trigger line of each tool", () => {
     ["todowrite from metadata", "todowrite", { todos: todos(0, 2) }, { todos: todos(1, 4) }, "To-dos", "1/4", []],
     ["todowrite falls back to its input", "todowrite", { todos: todos(3, 5) }, {}, "To-dos", "3/5", []],
     ["todowrite without items", "todowrite", {}, {}, "To-dos", null, []],
-    ["question unanswered", "question", { questions: [{ question: "a" }, { question: "b" }] }, {}, "Questions", "2 questions", []],
+    [
+      "question unanswered",
+      "question",
+      { questions: [{ question: "a" }, { question: "b" }] },
+      {},
+      "Questions",
+      "2 questions",
+      [],
+    ],
     ["one question", "question", { questions: [{ question: "a" }] }, {}, "Questions", "1 question", []],
-    ["question answered", "question", { questions: [{ question: "a" }, { question: "b" }] }, { answers: [["x"], []] }, "Questions", "2 answered", []],
+    [
+      "question answered",
+      "question",
+      { questions: [{ question: "a" }, { question: "b" }] },
+      { answers: [["x"], []] },
+      "Questions",
+      "2 answered",
+      [],
+    ],
     ["a tool of an MCP server", "github_search", { query: "x" }, {}, "github_search", null, []],
   ])("%s", (_name, tool, input, metadata, title, subtitle, args) => {
     const { container } = renderPart(toolPart(tool, { input, metadata }));
@@ -71,7 +134,10 @@ describe("trigger line of each tool", () => {
 
   it("an edit shows its change count; a bare file name has no folder line", () => {
     const { container } = renderPart(
-      toolPart("edit", { input: { filePath: "main.ts" }, metadata: { filediff: { additions: 3, deletions: 1, before: "", after: "" } } }),
+      toolPart("edit", {
+        input: { filePath: "main.ts" },
+        metadata: { filediff: { additions: 3, deletions: 1, before: "", after: "" } },
+      }),
     );
     expect(container.querySelector('[data-slot="file-trigger-directory"]')).toBeNull();
     expect(text(container, '[data-slot="diff-changes-additions"]')).toBe("+3");
@@ -94,7 +160,11 @@ describe("status of the call", () => {
   it.each([
     ["Error: EACCES: permission denied", "EACCES", "permission denied"],
     ["timed out", "timed out", ""],
-    ["Error: a description of the failure that runs long: with detail", null, "a description of the failure that runs long: with detail"],
+    [
+      "Error: a description of the failure that runs long: with detail",
+      null,
+      "a description of the failure that runs long: with detail",
+    ],
   ])("a failure %j replaces the card with the error card", (error, title, message) => {
     const { container } = renderPart(toolPart("edit", { status: "error", error, input: { filePath: "a.ts" } }));
     expect(container.querySelector('[data-component="tool-trigger"]')).toBeNull();
@@ -140,9 +210,21 @@ describe("bodies", () => {
   it.each<[string, Record<string, unknown>, string | undefined, Record<string, unknown>, string]>([
     ["no output: only the command line", { command: "ls" }, undefined, {}, "```command\n$ ls\n```"],
     ["output", { command: "ls" }, "a\nb", {}, "```command\n$ ls\n\na\nb\n```"],
-    ["streamed output from the metadata", {}, undefined, { command: "make", output: "building" }, "```command\n$ make\n\nbuilding\n```"],
+    [
+      "streamed output from the metadata",
+      {},
+      undefined,
+      { command: "make", output: "building" },
+      "```command\n$ make\n\nbuilding\n```",
+    ],
     ["colour codes removed", { command: "ls" }, "\u001b[1;32mok\u001b[0m", {}, "```command\n$ ls\n\nok\n```"],
-    ["output holding a fence", { command: "cat a.md" }, "```\nx\n```", {}, "````command\n$ cat a.md\n\n```\nx\n```\n````"],
+    [
+      "output holding a fence",
+      { command: "cat a.md" },
+      "```\nx\n```",
+      {},
+      "````command\n$ cat a.md\n\n```\nx\n```\n````",
+    ],
   ])("bash, %s", (_name, input, output, metadata, markdown) => {
     const { container } = renderPart(toolPart("bash", { input, output, metadata }), { defaultOpen: true });
     expect(markdownOf(container)).toBe(markdown);
@@ -154,7 +236,10 @@ describe("bodies", () => {
     expect(running.container.querySelector('[data-component="tool-loaded-file"]')).toBeNull();
     cleanup();
     const done = renderPart(toolPart("read", { input: { filePath: "a.ts" }, metadata }));
-    expect(texts(done.container, '[data-component="tool-loaded-file"]')).toEqual(["Loaded /AGENTS.md", "Loaded /elsewhere/notes.md"]);
+    expect(texts(done.container, '[data-component="tool-loaded-file"]')).toEqual([
+      "Loaded /AGENTS.md",
+      "Loaded /elsewhere/notes.md",
+    ]);
   });
 
   it("edit shows the diff of its file change and at most three errors of that file", () => {
@@ -166,37 +251,84 @@ describe("bodies", () => {
         "b.ts": [error(9)],
       },
     };
-    const { container } = renderPart(toolPart("edit", { input: { filePath: "a.ts" }, metadata }), { defaultOpen: true });
+    const { container } = renderPart(toolPart("edit", { input: { filePath: "a.ts" }, metadata }), {
+      defaultOpen: true,
+    });
     expect(text(container, '[data-component="edit-content"] [data-slot="diff-before"]')).toBe("one\ntwo\n");
     expect(text(container, '[data-component="edit-content"] [data-slot="diff-after"]')).toBe("one\nTWO\n");
     expect(texts(container, '[data-slot="diagnostic-message"]')).toEqual(["bad 1", "bad 3", "bad 4"]);
   });
 
   it("edit falls back to its arguments while the change is not reported yet", () => {
-    const { container } = renderPart(toolPart("edit", { status: "running", input: { filePath: "a.ts", oldString: "x", newString: "y" } }), {
-      defaultOpen: true,
-    });
+    const { container } = renderPart(
+      toolPart("edit", { status: "running", input: { filePath: "a.ts", oldString: "x", newString: "y" } }),
+      {
+        defaultOpen: true,
+      },
+    );
     expect(texts(container, '[data-slot="diff-before"]')).toEqual(["x"]);
     expect(texts(container, '[data-slot="diff-after"]')).toEqual(["y"]);
   });
 
   it("write shows the written file as code", () => {
-    const { container } = renderPart(toolPart("write", { input: { filePath: "a.ts", content: "const a = 1;\nexport { a };\n" } }), {
-      defaultOpen: true,
-    });
-    expect(texts(container, '[data-component="write-content"] [data-component="code"]')).toEqual(["const a = 1;\nexport { a };\n"]);
+    const { container } = renderPart(
+      toolPart("write", { input: { filePath: "a.ts", content: "const a = 1;\nexport { a };\n" } }),
+      {
+        defaultOpen: true,
+      },
+    );
+    expect(texts(container, '[data-component="write-content"] [data-component="code"]')).toEqual([
+      "const a = 1;\nexport { a };\n",
+    ]);
   });
 
   it("apply_patch lists each file with its action; a deletion shows its count and no diff", () => {
     const files = [
-      { filePath: `${directory}/new.ts`, relativePath: "new.ts", type: "add", before: "", after: "x\n", additions: 1, deletions: 0 },
-      { filePath: `${directory}/old.ts`, relativePath: "old.ts", type: "delete", before: "a\nb\nc\nd\n", after: "", additions: 0, deletions: 4 },
-      { filePath: `${directory}/b.ts`, relativePath: "b.ts", type: "move", before: "a\n", after: "b\n", additions: 1, deletions: 1 },
-      { filePath: `${directory}/c.ts`, relativePath: "c.ts", type: "update", before: "a\n", after: "a\nb\n", additions: 1, deletions: 0 },
+      {
+        filePath: `${directory}/new.ts`,
+        relativePath: "new.ts",
+        type: "add",
+        before: "",
+        after: "x\n",
+        additions: 1,
+        deletions: 0,
+      },
+      {
+        filePath: `${directory}/old.ts`,
+        relativePath: "old.ts",
+        type: "delete",
+        before: "a\nb\nc\nd\n",
+        after: "",
+        additions: 0,
+        deletions: 4,
+      },
+      {
+        filePath: `${directory}/b.ts`,
+        relativePath: "b.ts",
+        type: "move",
+        before: "a\n",
+        after: "b\n",
+        additions: 1,
+        deletions: 1,
+      },
+      {
+        filePath: `${directory}/c.ts`,
+        relativePath: "c.ts",
+        type: "update",
+        before: "a\n",
+        after: "a\nb\n",
+        additions: 1,
+        deletions: 0,
+      },
     ];
     const { container } = renderPart(toolPart("apply_patch", { metadata: { files } }), { defaultOpen: true });
     const blocks = [...container.querySelectorAll('[data-component="apply-patch-file"]')];
-    expect(blocks.map((block) => [text(block, '[data-slot="apply-patch-action"]'), text(block, '[data-slot="apply-patch-path"]')])).toEqual([
+    expect(
+      blocks.map((block) => [
+        text(block, '[data-slot="apply-patch-action"]'),
+        text(block, '[data-slot="apply-patch-path"]'),
+      ]),
+    ).toEqual([
       ["Created", "new.ts"],
       ["Deleted", "old.ts"],
       ["Moved", "b.ts"],
@@ -221,11 +353,16 @@ describe("bodies", () => {
   it("an answered question card lists each answer, and no answer for an empty one", () => {
     const input = { questions: [{ question: "Which colour?" }, { question: "Which size?" }] };
     const { container } = renderPart(toolPart("question", { input, metadata: { answers: [["Red", "Blue"], []] } }));
-    expect(texts(container, '[data-slot="question-answer"]')).toEqual(["Which colour?Red, Blue", "Which size?(no answer)"]);
+    expect(texts(container, '[data-slot="question-answer"]')).toEqual([
+      "Which colour?Red, Blue",
+      "Which size?(no answer)",
+    ]);
   });
 
   it("a tool of an MCP server has no body", () => {
-    const { container } = renderPart(toolPart("github_search", { input: { query: "x" }, output: "found" }), { defaultOpen: true });
+    const { container } = renderPart(toolPart("github_search", { input: { query: "x" }, output: "found" }), {
+      defaultOpen: true,
+    });
     expect(isOpen(container)).toBe(false);
     expect(container.querySelector('[data-component="tool-trigger"] [data-component="icon"]')).not.toBeNull();
   });
@@ -253,7 +390,11 @@ describe("prompts of the call", () => {
     await vi.advanceTimersByTimeAsync(1);
     const wrapper = container.querySelector('[data-component="tool-part-wrapper"]')!;
     expect(wrapper.getAttribute("data-permission")).toBe("true");
-    expect(texts(container, '[data-component="permission-prompt"] button')).toEqual(["Deny", "Allow always", "Allow once"]);
+    expect(texts(container, '[data-component="permission-prompt"] button')).toEqual([
+      "Deny",
+      "Allow always",
+      "Allow once",
+    ]);
     expect(container.querySelector('[data-slot="collapsible-arrow"]')).toBeNull();
     fireEvent.click(container.querySelector('[data-component="tool-trigger"]')!);
     expect(isOpen(container)).toBe(true);
@@ -292,9 +433,14 @@ describe("prompts of the call", () => {
     vi.useFakeTimers();
     const store = emptyStore();
     store.permission.ses_1 = [
-      permission("call_edit", { metadata: { filediff: { file: "a.ts", before: "old\n", after: "new\n", additions: 1, deletions: 1 } } }),
+      permission("call_edit", {
+        metadata: { filediff: { file: "a.ts", before: "old\n", after: "new\n", additions: 1, deletions: 1 } },
+      }),
     ];
-    const { container } = renderPart(toolPart("edit", { status: "running", input: { filePath: "a.ts" } }, "call_edit"), { store });
+    const { container } = renderPart(
+      toolPart("edit", { status: "running", input: { filePath: "a.ts" } }, "call_edit"),
+      { store },
+    );
     await vi.advanceTimersByTimeAsync(50);
     expect(texts(container, '[data-slot="diff-after"]')).toEqual(["new\n"]);
     expect(text(container, '[data-slot="diff-changes-additions"]')).toBe("+1");
@@ -304,11 +450,19 @@ describe("prompts of the call", () => {
     vi.useFakeTimers();
     const store = emptyStore();
     store.question.ses_1 = [
-      { id: "que_1", sessionID: "ses_1", questions: [{ question: "Go on?", header: "Go", options: [{ label: "Yes" }] }], tool: { messageID: "msg_1", callID: "call_q" } },
+      {
+        id: "que_1",
+        sessionID: "ses_1",
+        questions: [{ question: "Go on?", header: "Go", options: [{ label: "Yes" }] }],
+        tool: { messageID: "msg_1", callID: "call_q" },
+      },
     ];
-    const { container } = renderPart(toolPart("question", { status: "running", input: { questions: [{ question: "Go on?" }] } }, "call_q"), {
-      store,
-    });
+    const { container } = renderPart(
+      toolPart("question", { status: "running", input: { questions: [{ question: "Go on?" }] } }, "call_q"),
+      {
+        store,
+      },
+    );
     await vi.advanceTimersByTimeAsync(50);
     expect(container.querySelector('[data-component="tool-part-wrapper"]')?.getAttribute("data-question")).toBe("true");
     expect(text(container, '[data-slot="question-text"]')).toBe("Go on?");
@@ -323,7 +477,10 @@ describe("delegated task", () => {
   ];
 
   it("lists the child's tool calls and opens the child session from its subtitle", () => {
-    const part = toolPart("task", { input: { subagent_type: "explore", description: "Map the code" }, metadata: { sessionId: "ses_child", summary } });
+    const part = toolPart("task", {
+      input: { subagent_type: "explore", description: "Map the code" },
+      metadata: { sessionId: "ses_child", summary },
+    });
     const { container, client } = renderPart(part);
     expect(texts(container, '[data-slot="task-tool"]')).toEqual(["Readsrc/a.ts", "Grep", "custom_tooldone"]);
     fireEvent.click(container.querySelector('[data-slot="basic-tool-tool-subtitle"]')!);
@@ -333,7 +490,9 @@ describe("delegated task", () => {
 
   it("without a child session the subtitle is plain text", () => {
     const { container } = renderPart(toolPart("task", { status: "running", input: { description: "Start" } }));
-    expect(container.querySelector('[data-slot="basic-tool-tool-subtitle"]')?.classList.contains("clickable")).toBe(false);
+    expect(container.querySelector('[data-slot="basic-tool-tool-subtitle"]')?.classList.contains("clickable")).toBe(
+      false,
+    );
   });
 
   it("a permission of the child shows the child's waiting call, with its diff, and the prompt", () => {
@@ -351,9 +510,19 @@ describe("delegated task", () => {
       },
     ];
     store.permission.ses_child = [
-      { id: "per_c", sessionID: "ses_child", permission: "edit", patterns: ["x.ts"], tool: { messageID: "msg_c1", callID: "call_c1" } },
+      {
+        id: "per_c",
+        sessionID: "ses_child",
+        permission: "edit",
+        patterns: ["x.ts"],
+        tool: { messageID: "msg_c1", callID: "call_c1" },
+      },
     ];
-    const part = toolPart("task", { status: "running", input: { description: "Edit" }, metadata: { sessionId: "ses_child", summary } });
+    const part = toolPart("task", {
+      status: "running",
+      input: { description: "Edit" },
+      metadata: { sessionId: "ses_child", summary },
+    });
     const { container, client } = renderPart(part, { store });
     expect(container.querySelector('[data-component="task-tools"]')).toBeNull();
     expect(text(container, '[data-slot="file-trigger-filename"]')).toBe("x.ts");
@@ -364,8 +533,14 @@ describe("delegated task", () => {
 
   it("a child permission whose call cannot be found shows the task's own card and the prompt", () => {
     const store = emptyStore();
-    store.permission.ses_child = [{ id: "per_c", sessionID: "ses_child", permission: "bash", tool: { messageID: "msg_gone", callID: "c" } }];
-    const part = toolPart("task", { status: "running", input: { description: "Run" }, metadata: { sessionId: "ses_child" } });
+    store.permission.ses_child = [
+      { id: "per_c", sessionID: "ses_child", permission: "bash", tool: { messageID: "msg_gone", callID: "c" } },
+    ];
+    const part = toolPart("task", {
+      status: "running",
+      input: { description: "Run" },
+      metadata: { sessionId: "ses_child" },
+    });
     const { container } = renderPart(part, { store });
     expect(trigger(container).subtitle).toBe("Run");
     expect(container.querySelector('[data-component="permission-prompt"]')).not.toBeNull();

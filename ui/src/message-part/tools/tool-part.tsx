@@ -64,7 +64,8 @@ export function ToolPartDisplay(props: ToolPartDisplayProps): JSX.Element {
     return pending ? { ...pending, ...own } : own;
   });
   const render = untrack(() => getTool(props.part.tool)) ?? (GenericTool as Component<ToolProps>);
-  const failure = () => (props.part.state?.status === "error" && props.part.state.error ? props.part.state.error : undefined);
+  const failure = () =>
+    props.part.state?.status === "error" && props.part.state.error ? props.part.state.error : undefined;
 
   return (
     <div
@@ -73,20 +74,23 @@ export function ToolPartDisplay(props: ToolPartDisplayProps): JSX.Element {
       data-permission={shownPermission() ? "true" : undefined}
       data-question={shownQuestion() ? "true" : undefined}
     >
-      <Show when={failure()} fallback={
-        <Dynamic
-          component={render}
-          tool={props.part.tool}
-          input={props.part.state?.input ?? {}}
-          metadata={metadata()}
-          output={props.part.state?.output}
-          status={props.part.state?.status}
-          hideDetails={props.hideDetails}
-          forceOpen={forced()}
-          locked={locked()}
-          defaultOpen={props.defaultOpen}
-        />
-      }>
+      <Show
+        when={failure()}
+        fallback={
+          <Dynamic
+            component={render}
+            tool={props.part.tool}
+            input={props.part.state?.input ?? {}}
+            metadata={metadata()}
+            output={props.part.state?.output}
+            status={props.part.state?.status}
+            hideDetails={props.hideDetails}
+            forceOpen={forced()}
+            locked={locked()}
+            defaultOpen={props.defaultOpen}
+          />
+        }
+      >
         {(text) => <ToolError text={text()} />}
       </Show>
       <Show when={shownPermission()}>{(request) => <PermissionPrompt request={request()} />}</Show>

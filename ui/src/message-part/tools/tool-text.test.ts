@@ -9,7 +9,9 @@ function fencedContent(markdown: string): { info: string; body: string; rest: st
   const lines = markdown.split("\n");
   const opening = /^(`{3,})(.*)$/.exec(lines[0])!;
   const fence = opening[1];
-  const close = lines.findIndex((line, index) => index > 0 && new RegExp(`^ {0,3}\`{${fence.length},}\\s*$`).test(line));
+  const close = lines.findIndex(
+    (line, index) => index > 0 && new RegExp(`^ {0,3}\`{${fence.length},}\\s*$`).test(line),
+  );
   return { info: opening[2], body: lines.slice(1, close).join("\n"), rest: lines.slice(close + 1).join("\n") };
 }
 
@@ -27,7 +29,12 @@ describe("command fence", () => {
   it.each([
     ["no output", "ls", "", "$ ls"],
     ["output", "ls", "a\nb", "$ ls\n\na\nb"],
-    ["output with its own fence", "cat README.md", "# Title\n```sh\nmake\n```\nafter", "$ cat README.md\n\n# Title\n```sh\nmake\n```\nafter"],
+    [
+      "output with its own fence",
+      "cat README.md",
+      "# Title\n```sh\nmake\n```\nafter",
+      "$ cat README.md\n\n# Title\n```sh\nmake\n```\nafter",
+    ],
     ["a command with backticks", "echo ````", "````", "$ echo ````\n\n````"],
     ["colour codes removed", "ls", "\u001b[31mred\u001b[0m plain", "$ ls\n\nred plain"],
   ])("%s: the whole text stays inside one block", (_name, command, output, body) => {

@@ -45,7 +45,13 @@ export interface Segment {
 
 export function tokenTotal(tokens: Tokens | undefined): number {
   if (!tokens) return 0;
-  return (tokens.input ?? 0) + (tokens.output ?? 0) + (tokens.reasoning ?? 0) + (tokens.cache?.read ?? 0) + (tokens.cache?.write ?? 0);
+  return (
+    (tokens.input ?? 0) +
+    (tokens.output ?? 0) +
+    (tokens.reasoning ?? 0) +
+    (tokens.cache?.read ?? 0) +
+    (tokens.cache?.write ?? 0)
+  );
 }
 
 export function findContextMessage<T extends FigureMessage>(messages: readonly T[]): T | undefined {
@@ -96,7 +102,10 @@ export function percentLabel(value: number): string {
   return `${Number((Math.round(value * 10) / 10).toFixed(1))}%`;
 }
 
-function characterCounts(messages: readonly FigureMessage[], partsOf: (id: string) => readonly FigurePart[] | undefined) {
+function characterCounts(
+  messages: readonly FigureMessage[],
+  partsOf: (id: string) => readonly FigurePart[] | undefined,
+) {
   let user = 0;
   let assistant = 0;
   let tool = 0;
@@ -134,7 +143,10 @@ export function splitInput(input: number, characters: Record<Exclude<SegmentKey,
   const sum = estimates.reduce((total, value) => total + value, 0);
   const tokens = sum <= input ? estimates : estimates.map((value) => Math.floor((value * input) / sum));
   const other = Math.max(0, input - tokens.reduce((total, value) => total + value, 0));
-  const all: Array<[SegmentKey, number]> = [...keys.map((key, index) => [key, tokens[index]] as [SegmentKey, number]), ["other", other]];
+  const all: Array<[SegmentKey, number]> = [
+    ...keys.map((key, index) => [key, tokens[index]] as [SegmentKey, number]),
+    ["other", other],
+  ];
   return all
     .filter(([, value]) => value > 0)
     .map(([key, value]) => {

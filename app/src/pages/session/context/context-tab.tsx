@@ -3,12 +3,30 @@ import { Code, useCodeComponent, type CodeProps } from "@velmor/ui/src/code";
 import { Icon } from "@velmor/ui/src/icon";
 import { Markdown } from "@velmor/ui/src/markdown";
 import { DateTime } from "luxon";
-import { createEffect, createMemo, For, on, onCleanup, onMount, Show, type Accessor, type Component, type JSX } from "solid-js";
+import {
+  createEffect,
+  createMemo,
+  For,
+  on,
+  onCleanup,
+  onMount,
+  Show,
+  type Accessor,
+  type Component,
+  type JSX,
+} from "solid-js";
 import type { MessageInfo, SessionInfo } from "../../../context/global-sync/types";
 import { useSync } from "../../../context/sync/sync";
 import { useLanguage } from "../../../i18n";
 import { checksum } from "@velmor/ui/src/helpers/checksum";
-import { contextBreakdown, contextFigures, findContextMessage, systemPromptOf, type FigureMessage, type SegmentKey } from "./context-figures";
+import {
+  contextBreakdown,
+  contextFigures,
+  findContextMessage,
+  systemPromptOf,
+  type FigureMessage,
+  type SegmentKey,
+} from "./context-figures";
 
 interface ScrollView {
   scroll: (key: string) => { x: number; y: number } | undefined;
@@ -36,17 +54,24 @@ export function createContextFormat() {
   return {
     none,
     number: (value: number | undefined) => (value === undefined ? none : value.toLocaleString(language.locale())),
-    percent: (value: number | undefined) => (value === undefined ? none : `${value.toLocaleString(language.locale())}%`),
-    cost: (value: number) => new Intl.NumberFormat(language.locale(), { style: "currency", currency: "USD" }).format(value),
-    time: (value: number | undefined) => (value ? DateTime.fromMillis(value).setLocale(language.locale()).toLocaleString(DateTime.DATETIME_MED) : none),
+    percent: (value: number | undefined) =>
+      value === undefined ? none : `${value.toLocaleString(language.locale())}%`,
+    cost: (value: number) =>
+      new Intl.NumberFormat(language.locale(), { style: "currency", currency: "USD" }).format(value),
+    time: (value: number | undefined) =>
+      value ? DateTime.fromMillis(value).setLocale(language.locale()).toLocaleString(DateTime.DATETIME_MED) : none,
   };
 }
 
 export function Stat(props: { label: string; value: JSX.Element }): JSX.Element {
   return (
     <div data-component="stat" class="flex flex-col gap-0.5 min-w-0">
-      <span data-slot="stat-label" class="text-12-regular text-text-weak">{props.label}</span>
-      <span data-slot="stat-value" class="text-13-medium text-text-strong truncate">{props.value}</span>
+      <span data-slot="stat-label" class="text-12-regular text-text-weak">
+        {props.label}
+      </span>
+      <span data-slot="stat-value" class="text-13-medium text-text-strong truncate">
+        {props.value}
+      </span>
     </div>
   );
 }
@@ -63,7 +88,9 @@ function useCodeView(): Component<CodeProps> {
 export function RawMessageContent(props: { message: MessageInfo }): JSX.Element {
   const sync = useSync();
   const CodeView = useCodeView();
-  const text = createMemo(() => JSON.stringify({ message: props.message, parts: sync.data.part[props.message.id] ?? [] }, null, 2));
+  const text = createMemo(() =>
+    JSON.stringify({ message: props.message, parts: sync.data.part[props.message.id] ?? [] }, null, 2),
+  );
   return (
     <CodeView
       file={{ name: `${props.message.role}-${props.message.id}.json`, contents: text(), cacheKey: checksum(text()) }}
@@ -82,7 +109,9 @@ export function RawMessage(props: { message: MessageInfo; onRendered?: () => voi
           <span class="text-text-strong">{String(props.message.role)}</span>
           <span class="text-text-weak">•</span>
           <span class="truncate">{props.message.id}</span>
-          <span class="ms-auto text-text-weak">{format.time((props.message.time as { created?: number } | undefined)?.created)}</span>
+          <span class="ms-auto text-text-weak">
+            {format.time((props.message.time as { created?: number } | undefined)?.created)}
+          </span>
           <Icon name="chevron-grabber-vertical" size="small" />
         </Accordion.Trigger>
       </StickyAccordionHeader>
@@ -106,9 +135,8 @@ export function SessionContextTab(props: SessionContextTabProps): JSX.Element {
 
   // Walking every part is heavy, so the breakdown follows only its four inputs, not every streamed token.
   const breakdown = createMemo(
-    on(
-      [() => contextMessage()?.id, () => contextMessage()?.tokens?.input, () => messages().length, systemPrompt],
-      () => contextBreakdown(contextMessage(), systemPrompt(), messages(), (id) => sync.data.part[id]),
+    on([() => contextMessage()?.id, () => contextMessage()?.tokens?.input, () => messages().length, systemPrompt], () =>
+      contextBreakdown(contextMessage(), systemPrompt(), messages(), (id) => sync.data.part[id]),
     ),
   );
 
@@ -126,7 +154,10 @@ export function SessionContextTab(props: SessionContextTabProps): JSX.Element {
       [t("context.stats.inputTokens"), format.number(tokens?.input)],
       [t("context.stats.outputTokens"), format.number(tokens?.output)],
       [t("context.stats.reasoningTokens"), format.number(tokens?.reasoning)],
-      [t("context.stats.cacheTokens"), tokens ? `${format.number(tokens.cache?.read ?? 0)} / ${format.number(tokens.cache?.write ?? 0)}` : format.none],
+      [
+        t("context.stats.cacheTokens"),
+        tokens ? `${format.number(tokens.cache?.read ?? 0)} / ${format.number(tokens.cache?.write ?? 0)}` : format.none,
+      ],
       [t("context.stats.userMessages"), format.number(value.counts.user)],
       [t("context.stats.assistantMessages"), format.number(value.counts.assistant)],
       [t("context.stats.totalCost"), format.cost(value.cost)],
@@ -169,7 +200,13 @@ export function SessionContextTab(props: SessionContextTabProps): JSX.Element {
   const segmentLabel = (key: SegmentKey) => t(`context.breakdown.${key}`);
 
   return (
-    <div ref={scroller} data-component="session-context-tab" class="session-context-tab" data-scrollable onScroll={saveScroll}>
+    <div
+      ref={scroller}
+      data-component="session-context-tab"
+      class="session-context-tab"
+      data-scrollable
+      onScroll={saveScroll}
+    >
       <div data-slot="stats" class="session-context-stats">
         <For each={stats()}>{([label, value]) => <Stat label={label} value={value} />}</For>
       </div>
@@ -177,7 +214,14 @@ export function SessionContextTab(props: SessionContextTabProps): JSX.Element {
         <section data-slot="breakdown" class="flex flex-col gap-2">
           <h3 class="text-13-medium text-text-strong">{t("context.breakdown.title")}</h3>
           <div data-slot="breakdown-bar" class="flex h-2 w-full overflow-hidden rounded-full bg-surface-base">
-            <For each={breakdown()}>{(segment) => <div data-segment={segment.key} style={{ width: `${segment.width}%`, background: segmentColor[segment.key] }} />}</For>
+            <For each={breakdown()}>
+              {(segment) => (
+                <div
+                  data-segment={segment.key}
+                  style={{ width: `${segment.width}%`, background: segmentColor[segment.key] }}
+                />
+              )}
+            </For>
           </div>
           <div data-slot="breakdown-legend" class="flex flex-wrap gap-x-3 gap-y-1 text-12-regular">
             <For each={breakdown()}>
@@ -190,7 +234,9 @@ export function SessionContextTab(props: SessionContextTabProps): JSX.Element {
               )}
             </For>
           </div>
-          <p data-slot="breakdown-note" hidden>{t("context.breakdown.note")}</p>
+          <p data-slot="breakdown-note" hidden>
+            {t("context.breakdown.note")}
+          </p>
         </section>
       </Show>
       <Show when={systemPrompt()}>

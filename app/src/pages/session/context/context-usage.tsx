@@ -50,8 +50,22 @@ export function SessionContextUsage(props: { variant?: "button" | "indicator" })
   return (
     <Show when={params.id}>
       <Tooltip value={tooltip()} placement="top">
-        <Show when={props.variant !== "indicator"} fallback={<span data-component="context-usage" data-variant="indicator">{ring()}</span>}>
-          <button type="button" data-component="context-usage" data-variant="button" class="session-usage-button" aria-label={language.t("context.usage.view")} onClick={open}>
+        <Show
+          when={props.variant !== "indicator"}
+          fallback={
+            <span data-component="context-usage" data-variant="indicator">
+              {ring()}
+            </span>
+          }
+        >
+          <button
+            type="button"
+            data-component="context-usage"
+            data-variant="button"
+            class="session-usage-button"
+            aria-label={language.t("context.usage.view")}
+            onClick={open}
+          >
             {ring()}
           </button>
         </Show>

@@ -7,7 +7,8 @@ export interface TabDragOptions {
 }
 
 export function createTabDragHandlers(options: TabDragOptions) {
-  const idOf = (item: { id: string | number } | null | undefined) => (typeof item?.id === "string" ? item.id : undefined);
+  const idOf = (item: { id: string | number } | null | undefined) =>
+    typeof item?.id === "string" ? item.id : undefined;
   return {
     handleDragStart(event: Pick<DragEvent, "draggable">) {
       const key = idOf(event.draggable);

@@ -5,7 +5,18 @@ import { useCodeComponent } from "@velmor/ui/src/code";
 import type { SelectedLineRange } from "@velmor/ui/src/code";
 import { showToast } from "@velmor/ui/src/toast";
 import { checksum } from "@velmor/ui/src/helpers";
-import { createEffect, createMemo, createSignal, Match, on, onCleanup, Show, Switch, type Accessor, type JSX } from "solid-js";
+import {
+  createEffect,
+  createMemo,
+  createSignal,
+  Match,
+  on,
+  onCleanup,
+  Show,
+  Switch,
+  type Accessor,
+  type JSX,
+} from "solid-js";
 import { Dynamic } from "solid-js/web";
 import { useComments } from "../../../context/comments/comments";
 import { useFile } from "../../../context/file/file";
@@ -51,12 +62,37 @@ export function FileTabBody(props: FileTabBodyProps): JSX.Element {
     });
   });
   const restore = () => memory?.restore();
-  createEffect(on(() => record()?.loaded, (loaded) => loaded && restore(), { defer: true }));
-  createEffect(on(() => file.ready(), (ready) => ready && restore(), { defer: true }));
-  createEffect(on(() => props.shown, (shown) => shown && record()?.loaded && restore(), { defer: true }));
+  createEffect(
+    on(
+      () => record()?.loaded,
+      (loaded) => loaded && restore(),
+      { defer: true },
+    ),
+  );
+  createEffect(
+    on(
+      () => file.ready(),
+      (ready) => ready && restore(),
+      { defer: true },
+    ),
+  );
+  createEffect(
+    on(
+      () => props.shown,
+      (shown) => shown && record()?.loaded && restore(),
+      { defer: true },
+    ),
+  );
 
   return (
-    <div ref={setElement} data-component="file-tab-body" data-kind={body().kind} data-path={props.path} data-scrollable class="file-tab-body">
+    <div
+      ref={setElement}
+      data-component="file-tab-body"
+      data-kind={body().kind}
+      data-path={props.path}
+      data-scrollable
+      class="file-tab-body"
+    >
       <Switch>
         <Match when={body().kind === "image" && body()}>
           {(image) => (
@@ -86,7 +122,13 @@ export function FileTabBody(props: FileTabBodyProps): JSX.Element {
         <Match when={body().kind === "loading"}>
           <div data-slot="file-status">{language.t("common.loading")}...</div>
         </Match>
-        <Match when={body().kind === "error" && body()}>{(failed) => <div data-slot="file-status" data-error="">{(failed() as { message: string }).message}</div>}</Match>
+        <Match when={body().kind === "error" && body()}>
+          {(failed) => (
+            <div data-slot="file-status" data-error="">
+              {(failed() as { message: string }).message}
+            </div>
+          )}
+        </Match>
       </Switch>
     </div>
   );
@@ -95,7 +137,9 @@ export function FileTabBody(props: FileTabBodyProps): JSX.Element {
 /** The file's selected lines, from the File service, or from the hand-over record until it is ready. */
 function useSelection(path: () => string) {
   const file = useFile();
-  return () => (file.ready() ? file.selectedLines(path()) : (SessionHandoff.state.files[path()] ?? undefined)) as SelectedLineRange | undefined;
+  return () =>
+    (file.ready() ? file.selectedLines(path()) : (SessionHandoff.state.files[path()] ?? undefined)) as
+      SelectedLineRange | undefined;
 }
 
 function TextBody(props: { path: string; shown: boolean; onRendered: () => void }): JSX.Element {
@@ -110,7 +154,8 @@ function TextBody(props: { path: string; shown: boolean; onRendered: () => void 
     const focus = comments.focus();
     if (!props.shown || !focus || focus.file !== props.path) return;
     const comment = comments.list(focus.file).find((item) => item.id === focus.id);
-    const range = comment?.selection as { startLine?: number; endLine?: number; start?: number; end?: number } | undefined;
+    const range = comment?.selection as
+      { startLine?: number; endLine?: number; start?: number; end?: number } | undefined;
     if (!range) return;
     const start = range.startLine ?? range.start;
     const end = range.endLine ?? range.end;
@@ -134,7 +179,12 @@ function TextBody(props: { path: string; shown: boolean; onRendered: () => void 
   );
 }
 
-function SvgBody(props: { path: string; tabKey: string; onRendered: () => void; onImageLoad: () => void }): JSX.Element {
+function SvgBody(props: {
+  path: string;
+  tabKey: string;
+  onRendered: () => void;
+  onImageLoad: () => void;
+}): JSX.Element {
   const file = useFile();
   const language = useLanguage();
   const code = useCodeComponent();
@@ -149,7 +199,11 @@ function SvgBody(props: { path: string; tabKey: string; onRendered: () => void; 
     const current = content();
     if (!current || text() !== undefined || warned) return;
     warned = true;
-    showToast({ variant: "error", title: language.t("toast.file.loadFailed.title"), description: "Invalid base64 content." });
+    showToast({
+      variant: "error",
+      title: language.t("toast.file.loadFailed.title"),
+      description: "Invalid base64 content.",
+    });
   });
   return (
     <div data-slot="file-svg">
@@ -175,14 +229,22 @@ function BinaryNotice(props: { path: string }): JSX.Element {
   const language = useLanguage();
   const name = () => props.path.split("/").pop() ?? props.path;
   const label = () =>
-    platform.os === "macos" ? language.t("common.revealInFinder") : platform.os === "windows" ? language.t("common.revealInExplorer") : language.t("common.revealInFileManager");
+    platform.os === "macos"
+      ? language.t("common.revealInFinder")
+      : platform.os === "windows"
+        ? language.t("common.revealInExplorer")
+        : language.t("common.revealInFileManager");
   return (
     <div data-slot="file-binary">
       <div data-slot="file-binary-name">{name()}</div>
       <div data-slot="file-binary-text">{language.t("session.files.binaryContent")}</div>
       <Show when={platform.revealInDir}>
         {(reveal) => (
-          <Button variant="secondary" size="small" onClick={() => void reveal()(sync.absolute(props.path)).catch(() => undefined)}>
+          <Button
+            variant="secondary"
+            size="small"
+            onClick={() => void reveal()(sync.absolute(props.path)).catch(() => undefined)}
+          >
             {label()}
           </Button>
         )}

@@ -15,7 +15,14 @@ import type { SessionModel } from "../session-model";
 import type { SidePanelController } from "../side-panel-controller";
 import { createTabDragHandlers } from "./drag";
 import { FileTabBody } from "./file-tab-body";
-import { AddFileButton, createStripChoice, createStripScroll, FileVisual, SortableTab, StickyAddButton } from "./file-tabs";
+import {
+  AddFileButton,
+  createStripChoice,
+  createStripScroll,
+  FileVisual,
+  SortableTab,
+  StickyAddButton,
+} from "./file-tabs";
 import { contextTab, isFileTab } from "./tab-rules";
 import "./file-tabs.css";
 
@@ -53,7 +60,12 @@ export function FileTabsPane(props: FileTabsPaneProps): JSX.Element {
 
   return (
     <Tabs value={shown() ?? ""} onChange={choice.choose} data-slot="file-tabs" class="file-tabs">
-      <DragDropProvider onDragStart={drag.handleDragStart} onDragOver={drag.handleDragOver} onDragEnd={drag.handleDragEnd} collisionDetector={closestCenter}>
+      <DragDropProvider
+        onDragStart={drag.handleDragStart}
+        onDragOver={drag.handleDragOver}
+        onDragEnd={drag.handleDragEnd}
+        collisionDetector={closestCenter}
+      >
         <DragDropSensors />
         <ConstrainDragYAxis />
         <div data-slot="file-tabs-bar" ref={choice.watch}>
@@ -64,7 +76,12 @@ export function FileTabsPane(props: FileTabsPaneProps): JSX.Element {
                 hideCloseButton
                 onMiddleClick={() => props.tabs().close(contextTab)}
                 closeButton={
-                  <IconButton icon="close-small" variant="ghost" aria-label={language.t("common.closeTab")} onClick={() => props.tabs().close(contextTab)} />
+                  <IconButton
+                    icon="close-small"
+                    variant="ghost"
+                    aria-label={language.t("common.closeTab")}
+                    onClick={() => props.tabs().close(contextTab)}
+                  />
                 }
               >
                 <span data-slot="context-tab-label">
@@ -74,7 +91,9 @@ export function FileTabsPane(props: FileTabsPaneProps): JSX.Element {
               </Tabs.Trigger>
             </Show>
             <SortableProvider ids={fileKeys()}>
-              <For each={fileKeys()}>{(key) => <SortableTab tab={key} onTabClose={(tab) => props.tabs().close(tab)} />}</For>
+              <For each={fileKeys()}>
+                {(key) => <SortableTab tab={key} onTabClose={(tab) => props.tabs().close(tab)} />}
+              </For>
             </SortableProvider>
             <StickyAddButton strip={strip}>
               <AddFileButton keybind={command.keybind("file.open")} onClick={props.onOpenFiles} />
@@ -94,12 +113,25 @@ export function FileTabsPane(props: FileTabsPaneProps): JSX.Element {
       <div data-slot="file-tabs-body">
         <Switch fallback={<div data-slot="file-tabs-empty">{language.t("session.files.selectToOpen")}</div>}>
           <Match when={shown() === contextTab && props.sessionId}>
-            <SessionContextTab messages={props.model.messages} visibleUserMessages={props.model.visibleUserMessages} view={props.view} info={props.model.session} />
+            <SessionContextTab
+              messages={props.model.messages}
+              visibleUserMessages={props.model.visibleUserMessages}
+              view={props.view}
+              info={props.model.session}
+            />
           </Match>
           <Match when={isFileTab(shown()) && shown()}>
             {/* Each tab gets a body of its own, so its scroll watchers follow its key. */}
             <Show when={shown()} keyed>
-              {(key) => <FileTabBody tabKey={key} path={file.pathFromTab(key) ?? ""} shown view={props.view} onAddToChat={addToChat} />}
+              {(key) => (
+                <FileTabBody
+                  tabKey={key}
+                  path={file.pathFromTab(key) ?? ""}
+                  shown
+                  view={props.view}
+                  onAddToChat={addToChat}
+                />
+              )}
             </Show>
           </Match>
         </Switch>

@@ -132,7 +132,13 @@ export function AddFileButton(props: { keybind: string; onClick: () => void }): 
   const language = useLanguage();
   return (
     <TooltipKeybind title={language.t("command.file.open")} keybind={props.keybind} placement="bottom">
-      <IconButton icon="plus-small" variant="ghost" aria-label={language.t("command.file.open")} data-slot="add-file" onClick={props.onClick} />
+      <IconButton
+        icon="plus-small"
+        variant="ghost"
+        aria-label={language.t("command.file.open")}
+        data-slot="add-file"
+        onClick={props.onClick}
+      />
     </TooltipKeybind>
   );
 }
@@ -168,7 +174,8 @@ export function createStripScroll(strip: () => HTMLElement | undefined, hasConte
       const contextNow = hasContext();
       if (width !== undefined && next > width) {
         if (contextNow && !context) element.scrollTo({ left: 0, behavior: "smooth" });
-        else if (next > element.clientWidth) element.scrollTo({ left: getComputedStyle(element).direction === "rtl" ? -next : next, behavior: "smooth" });
+        else if (next > element.clientWidth)
+          element.scrollTo({ left: getComputedStyle(element).direction === "rtl" ? -next : next, behavior: "smooth" });
       }
       width = next;
       context = contextNow;

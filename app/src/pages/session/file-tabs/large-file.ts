@@ -42,10 +42,7 @@ export function createLargeFileGuard(options: LargeFileGuardOptions) {
       persistent: true,
       title: `文件较大（${megabytes} MB）`,
       description: "预览可能需要较长时间，建议在文件管理器中打开",
-      actions: [
-        { label: "仍然预览", onClick: () => options.open(path) },
-        { label: "取消" },
-      ],
+      actions: [{ label: "仍然预览", onClick: () => options.open(path) }, { label: "取消" }],
     });
     asking.set(path, id);
   };

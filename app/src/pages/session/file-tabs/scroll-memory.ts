@@ -44,11 +44,13 @@ export function createScrollMemory(body: HTMLElement, options: ScrollMemoryOptio
     });
   }
 
-  const onCodeScroll = (event: Event) => queue({ x: (event.currentTarget as HTMLElement).scrollLeft, y: body.scrollTop });
+  const onCodeScroll = (event: Event) =>
+    queue({ x: (event.currentTarget as HTMLElement).scrollLeft, y: body.scrollTop });
   function refresh() {
     const next = codeScrollers(body);
     for (const element of watched) if (!next.includes(element)) element.removeEventListener("scroll", onCodeScroll);
-    for (const element of next) if (!watched.includes(element)) element.addEventListener("scroll", onCodeScroll, { passive: true });
+    for (const element of next)
+      if (!watched.includes(element)) element.addEventListener("scroll", onCodeScroll, { passive: true });
     watched = next;
   }
 

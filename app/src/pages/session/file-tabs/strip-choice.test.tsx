@@ -60,7 +60,8 @@ describe("the file strip's choice of tab", () => {
   it("takes files whose names hold a double quote, a backslash or a percent sign", async () => {
     const keys = ["file://a.ts", 'file://say "hi".txt', "file://back\\slash.md", "file://100%22.txt"];
     const strip = renderStrip(keys.slice(0, 1));
-    const byText = (key: string) => [...document.querySelectorAll<HTMLElement>('[role="tab"]')].find((tab) => tab.textContent === key)!;
+    const byText = (key: string) =>
+      [...document.querySelectorAll<HTMLElement>('[role="tab"]')].find((tab) => tab.textContent === key)!;
     for (const key of keys.slice(1)) {
       strip.open(key);
       await endOfTask();

@@ -37,15 +37,26 @@ function renderStrip(initial: string[]) {
   return { tabs, setTabs, reads, scrolls };
 }
 
-const nextFrames = () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+const nextFrames = () =>
+  new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
 
 describe("the file strip's scrolling as tabs come and go", () => {
   afterEach(cleanup);
 
   const cases: { name: string; from: string[]; to: string[]; scroll?: ScrollToOptions }[] = [
-    { name: "a tab opened past the strip's end scrolls to the end", from: ["a.ts", "b.ts"], to: ["a.ts", "b.ts", "c.ts"], scroll: { left: 300, behavior: "smooth" } },
+    {
+      name: "a tab opened past the strip's end scrolls to the end",
+      from: ["a.ts", "b.ts"],
+      to: ["a.ts", "b.ts", "c.ts"],
+      scroll: { left: 300, behavior: "smooth" },
+    },
     { name: "a tab that still fits leaves the strip", from: ["a.ts"], to: ["a.ts", "b.ts"] },
-    { name: "the context tab opened scrolls to the start", from: ["a.ts", "b.ts"], to: [contextTab, "a.ts", "b.ts"], scroll: { left: 0, behavior: "smooth" } },
+    {
+      name: "the context tab opened scrolls to the start",
+      from: ["a.ts", "b.ts"],
+      to: [contextTab, "a.ts", "b.ts"],
+      scroll: { left: 0, behavior: "smooth" },
+    },
     { name: "a tab closed leaves the strip", from: ["a.ts", "b.ts", "c.ts"], to: ["a.ts", "b.ts"] },
   ];
 

@@ -6,7 +6,17 @@ import { normalizePath, pathOfTab } from "../../../context/file/path";
 import { previewKind } from "../previews";
 import { createTabDragHandlers } from "./drag";
 import { createLargeFileGuard } from "./large-file";
-import { largeFileSize, normalizeTab, normalizeTabs, openTab, selectionPreview, shownTab, svgText, tabBody, type FileRecordView } from "./tab-rules";
+import {
+  largeFileSize,
+  normalizeTab,
+  normalizeTabs,
+  openTab,
+  selectionPreview,
+  shownTab,
+  svgText,
+  tabBody,
+  type FileRecordView,
+} from "./tab-rules";
 
 const root = "/home/ann/project";
 const file = {
@@ -21,10 +31,14 @@ describe("tab keys", () => {
   );
 
   it("rewrites a stored list to one key per file, keeping the first place", () => {
-    expect(normalizeTabs(["file://./a", "context", "file://a", "file://b", `file://${root}/b`], file)).toEqual(["file://a", "context", "file://b"]);
+    expect(normalizeTabs(["file://./a", "context", "file://a", "file://b", `file://${root}/b`], file)).toEqual([
+      "file://a",
+      "context",
+      "file://b",
+    ]);
   });
 
-  it("keeps the tab of a listed name holding \"#\" or \"?\", and loads that file", () => {
+  it('keeps the tab of a listed name holding "#" or "?", and loads that file', () => {
     const open = vi.fn();
     const load = vi.fn();
     for (const name of ["hash#name.txt", "docs/why?.md"]) {
@@ -75,13 +89,22 @@ describe("the large-file guard", () => {
     const open = vi.fn();
     const toast = vi.fn();
     const sizes: Record<string, number> = { "/p/small.log": 10_485_760, "/p/big.log": 10_485_761 };
-    const guard = createLargeFileGuard({ size: async (path) => sizes[path], absolute: (path) => `/p/${path}`, open, toast });
+    const guard = createLargeFileGuard({
+      size: async (path) => sizes[path],
+      absolute: (path) => `/p/${path}`,
+      open,
+      toast,
+    });
     await guard("small.log");
     expect(open).toHaveBeenCalledWith("small.log");
     await guard("big.log");
     expect(open).toHaveBeenCalledTimes(1);
     const options = toast.mock.calls[0][0];
-    expect(options).toMatchObject({ persistent: true, title: "文件较大（10.0 MB）", description: "预览可能需要较长时间，建议在文件管理器中打开" });
+    expect(options).toMatchObject({
+      persistent: true,
+      title: "文件较大（10.0 MB）",
+      description: "预览可能需要较长时间，建议在文件管理器中打开",
+    });
     expect(options.actions.map((action: { label: string }) => action.label)).toEqual(["仍然预览", "取消"]);
     options.actions[0].onClick();
     expect(open).toHaveBeenLastCalledWith("big.log");
@@ -94,7 +117,10 @@ describe("the large-file guard", () => {
       const open = vi.fn();
       const sizes: Record<string, number> = { "/p/big.log": 11 * 1_048_576, "/p/huge.log": 12 * 1_048_576 };
       const guard = createLargeFileGuard({ size: async (path) => sizes[path], absolute: (path) => `/p/${path}`, open });
-      const questions = () => [...document.querySelectorAll('[data-component="toast"] [data-slot="toast-title"]')].map((title) => title.textContent);
+      const questions = () =>
+        [...document.querySelectorAll('[data-component="toast"] [data-slot="toast-title"]')].map(
+          (title) => title.textContent,
+        );
       await guard("big.log");
       await guard("big.log");
       await guard("huge.log");
@@ -103,7 +129,9 @@ describe("the large-file guard", () => {
       expect(questions().sort()).toEqual(["文件较大（11.0 MB）", "文件较大（12.0 MB）"]);
       // The question left is the file's last one, and it still opens the file.
       const preview = [...document.querySelectorAll<HTMLElement>('[data-slot="toast-action"]')].find(
-        (button) => button.textContent === "仍然预览" && button.closest('[data-component="toast"]')?.textContent?.includes("11.0 MB"),
+        (button) =>
+          button.textContent === "仍然预览" &&
+          button.closest('[data-component="toast"]')?.textContent?.includes("11.0 MB"),
       );
       preview?.click();
       expect(open).toHaveBeenCalledExactlyOnceWith("big.log");
@@ -120,7 +148,12 @@ describe("the large-file guard", () => {
   it("opens the file without asking when its size cannot be read", async () => {
     const open = vi.fn();
     const toast = vi.fn();
-    const guard = createLargeFileGuard({ size: () => Promise.reject(new Error("no fs")), absolute: (path) => path, open, toast });
+    const guard = createLargeFileGuard({
+      size: () => Promise.reject(new Error("no fs")),
+      absolute: (path) => path,
+      open,
+      toast,
+    });
     await guard("a.bin");
     expect(open).toHaveBeenCalledWith("a.bin");
     expect(toast).not.toHaveBeenCalled();
@@ -168,7 +201,8 @@ describe("the selection preview", () => {
     [undefined, undefined],
   ])("%j previews %j", (range, expected) => expect(selectionPreview(text, range)).toBe(expected));
 
-  it("has nothing to show for a file that is not loaded", () => expect(selectionPreview(undefined, { start: 1, end: 2 })).toBeUndefined());
+  it("has nothing to show for a file that is not loaded", () =>
+    expect(selectionPreview(undefined, { start: 1, end: 2 })).toBeUndefined());
 });
 
 describe("dragging tabs", () => {

@@ -47,7 +47,10 @@ export function openTab(key: string, file: TabFiles, tabs: () => { open(key: str
  * The tab the panel shows: the context tab when active; else the active file tab; else the first
  * file tab; else the context tab when open; else nothing (the panel asks to pick a file).
  */
-export function shownTab(tabs: { all: readonly string[]; active?: string }, file: Pick<TabFiles, "tab" | "pathFromTab">): string | undefined {
+export function shownTab(
+  tabs: { all: readonly string[]; active?: string },
+  file: Pick<TabFiles, "tab" | "pathFromTab">,
+): string | undefined {
   if (tabs.active === contextTab) return contextTab;
   if (isFileTab(tabs.active)) return normalizeTab(tabs.active, file);
   const first = tabs.all.find(isFileTab);
@@ -84,7 +87,11 @@ export type TabBody =
   | { kind: "empty" };
 
 /** Which body a file tab shows; the first matching rule wins. */
-export function tabBody(path: string, record: FileRecordView | undefined, previewKind: (path: string) => string | undefined): TabBody {
+export function tabBody(
+  path: string,
+  record: FileRecordView | undefined,
+  previewKind: (path: string) => string | undefined,
+): TabBody {
   const content = record?.content;
   if (record?.loaded && content) {
     const mime = content.mimeType ?? "";
@@ -121,7 +128,10 @@ export function svgSource(content: { content: string; encoding?: string }): stri
 }
 
 /** The first two lines of a selection in a text, joined by a line feed; nothing when none are in it. */
-export function selectionPreview(text: string | undefined, range: { start: number; end: number } | undefined): string | undefined {
+export function selectionPreview(
+  text: string | undefined,
+  range: { start: number; end: number } | undefined,
+): string | undefined {
   if (text === undefined || !range) return undefined;
   const start = Math.max(1, Math.min(range.start, range.end));
   const end = Math.max(range.start, range.end);

@@ -15,7 +15,10 @@ import { useLanguage } from "../../../i18n";
 import { decode64 } from "../../../sdk/encode";
 
 /** The project's display name: its own name, else its folder's name; a sandbox counts as its project. */
-export function projectName(folder: string, projects: ReadonlyArray<{ worktree: string; sandboxes?: string[]; name?: string }>): string {
+export function projectName(
+  folder: string,
+  projects: ReadonlyArray<{ worktree: string; sandboxes?: string[]; name?: string }>,
+): string {
   const project = projects.find((item) => item.worktree === folder || item.sandboxes?.includes(folder));
   if (!project) return getFilename(folder);
   return project.name || getFilename(project.worktree);
@@ -86,7 +89,9 @@ export function SessionHeader(): JSX.Element {
               onClick={() => command.trigger("file.open")}
             >
               <Icon name="magnifying-glass" size="small" />
-              <span class="truncate flex-1 text-start">{language.t("session.header.search.placeholder", { project: isolateText(name()) })}</span>
+              <span class="truncate flex-1 text-start">
+                {language.t("session.header.search.placeholder", { project: isolateText(name()) })}
+              </span>
               <Show when={searchKeybind()}>{(keybind) => <Keybind>{keybind()}</Keybind>}</Show>
             </button>
           </Portal>

@@ -1,28 +1,28 @@
-import { createResource, createSignal, For, Show, type JSX } from "solid-js"
+import { createResource, createSignal, For, Show, type JSX } from "solid-js";
 
-import { useLanguage } from "../../../i18n"
-import { BlobIframe } from "./blob-iframe"
-import { errorText, usePreviewSource } from "./preview-source"
-import { SPREADSHEET_LIMITS } from "./spreadsheet"
-import { parseSpreadsheetInWorker } from "./spreadsheet-client"
-import { sheetDocument } from "./spreadsheet-document"
-import { escapeHtml } from "./escape-html"
+import { useLanguage } from "../../../i18n";
+import { BlobIframe } from "./blob-iframe";
+import { errorText, usePreviewSource } from "./preview-source";
+import { SPREADSHEET_LIMITS } from "./spreadsheet";
+import { parseSpreadsheetInWorker } from "./spreadsheet-client";
+import { sheetDocument } from "./spreadsheet-document";
+import { escapeHtml } from "./escape-html";
 
 export function ExcelPreview(props: { path: string }): JSX.Element {
-  const language = useLanguage()
-  const source = usePreviewSource()
+  const language = useLanguage();
+  const source = usePreviewSource();
   const [sheets] = createResource(
     () => props.path,
     async (path) => parseSpreadsheetInWorker(await source.read(path)),
-  )
-  const [selected, setSelected] = createSignal(0)
+  );
+  const [selected, setSelected] = createSignal(0);
   const clippedNote = () =>
-    escapeHtml(`Showing the first ${SPREADSHEET_LIMITS.rows} rows and ${SPREADSHEET_LIMITS.columns} columns.`)
+    escapeHtml(`Showing the first ${SPREADSHEET_LIMITS.rows} rows and ${SPREADSHEET_LIMITS.columns} columns.`);
   const html = () => {
-    const list = sheets.latest
-    const sheet = list?.[Math.min(selected(), list.length - 1)]
-    return sheet ? sheetDocument(sheet, clippedNote()) : undefined
-  }
+    const list = sheets.latest;
+    const sheet = list?.[Math.min(selected(), list.length - 1)];
+    return sheet ? sheetDocument(sheet, clippedNote()) : undefined;
+  };
 
   return (
     <div data-component="document-preview" data-kind="spreadsheet">
@@ -61,5 +61,5 @@ export function ExcelPreview(props: { path: string }): JSX.Element {
         )}
       </Show>
     </div>
-  )
+  );
 }

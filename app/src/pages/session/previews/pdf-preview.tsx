@@ -1,13 +1,16 @@
-import { createResource, onCleanup, Show, type JSX } from "solid-js"
+import { createResource, onCleanup, Show, type JSX } from "solid-js";
 
-import { useLanguage } from "../../../i18n"
-import { isPdfFrameReady, PDF_FRAME_SANDBOX, PDF_FRAME_URL, sendPdf } from "./pdf-frame"
-import { errorText, usePreviewSource } from "./preview-source"
+import { useLanguage } from "../../../i18n";
+import { isPdfFrameReady, PDF_FRAME_SANDBOX, PDF_FRAME_URL, sendPdf } from "./pdf-frame";
+import { errorText, usePreviewSource } from "./preview-source";
 
 export function PdfPreview(props: { path: string }): JSX.Element {
-  const language = useLanguage()
-  const source = usePreviewSource()
-  const [bytes] = createResource(() => props.path, (path) => source.read(path))
+  const language = useLanguage();
+  const source = usePreviewSource();
+  const [bytes] = createResource(
+    () => props.path,
+    (path) => source.read(path),
+  );
 
   return (
     <div data-component="document-preview" data-kind="pdf">
@@ -18,23 +21,27 @@ export function PdfPreview(props: { path: string }): JSX.Element {
         <pre data-slot="error">{errorText(bytes.error)}</pre>
       </Show>
       <Show when={!bytes.loading && !bytes.error && bytes.latest !== undefined}>
-        <Show when={bytes.latest?.length ? bytes.latest : undefined} keyed fallback={<div data-slot="status">PDF file is empty</div>}>
+        <Show
+          when={bytes.latest?.length ? bytes.latest : undefined}
+          keyed
+          fallback={<div data-slot="status">PDF file is empty</div>}
+        >
           {(document) => <PdfFrame bytes={document} title={props.path} />}
         </Show>
       </Show>
     </div>
-  )
+  );
 }
 
 /** One document in the PDF frame; a new document gets a new frame. */
 function PdfFrame(props: { bytes: Uint8Array; title: string }): JSX.Element {
-  let frame: HTMLIFrameElement | undefined
+  let frame: HTMLIFrameElement | undefined;
   const onMessage = (event: MessageEvent) => {
-    const target = frame?.contentWindow
-    if (target && isPdfFrameReady(event, target)) sendPdf(target, props.bytes)
-  }
-  window.addEventListener("message", onMessage)
-  onCleanup(() => window.removeEventListener("message", onMessage))
+    const target = frame?.contentWindow;
+    if (target && isPdfFrameReady(event, target)) sendPdf(target, props.bytes);
+  };
+  window.addEventListener("message", onMessage);
+  onCleanup(() => window.removeEventListener("message", onMessage));
   return (
     <iframe
       ref={frame}
@@ -44,5 +51,5 @@ function PdfFrame(props: { bytes: Uint8Array; title: string }): JSX.Element {
       src={PDF_FRAME_URL}
       title={props.title}
     />
-  )
+  );
 }

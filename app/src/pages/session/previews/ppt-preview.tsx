@@ -1,17 +1,17 @@
-import { createResource, Show, type JSX } from "solid-js"
+import { createResource, Show, type JSX } from "solid-js";
 
-import { useLanguage } from "../../../i18n"
-import { BlobIframe } from "./blob-iframe"
-import { errorText, usePreviewSource } from "./preview-source"
-import { readSlidesInWorker, slidesDocument } from "./slides"
+import { useLanguage } from "../../../i18n";
+import { BlobIframe } from "./blob-iframe";
+import { errorText, usePreviewSource } from "./preview-source";
+import { readSlidesInWorker, slidesDocument } from "./slides";
 
 export function PptPreview(props: { path: string }): JSX.Element {
-  const language = useLanguage()
-  const source = usePreviewSource()
+  const language = useLanguage();
+  const source = usePreviewSource();
   const [slides] = createResource(
     () => props.path,
     async (path) => readSlidesInWorker(await source.read(path)),
-  )
+  );
 
   return (
     <div data-component="document-preview" data-kind="presentation">
@@ -32,5 +32,5 @@ export function PptPreview(props: { path: string }): JSX.Element {
         )}
       </Show>
     </div>
-  )
+  );
 }

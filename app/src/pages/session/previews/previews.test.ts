@@ -1,8 +1,8 @@
-import { describe, expect, it } from "vitest"
+import { describe, expect, it } from "vitest";
 
-import { decodeXmlText, escapeHtml } from "./escape-html"
-import { previewKind } from "./index"
-import { rewriteButtonPosition } from "./word-document"
+import { decodeXmlText, escapeHtml } from "./escape-html";
+import { previewKind } from "./index";
+import { rewriteButtonPosition } from "./word-document";
 
 describe("previewKind", () => {
   it.each([
@@ -20,13 +20,13 @@ describe("previewKind", () => {
     ["docx", undefined],
     ["archive.docx.zip", undefined],
     ["image.png", undefined],
-  ])("%s -> %s", (path, kind) => expect(previewKind(path)).toBe(kind))
-})
+  ])("%s -> %s", (path, kind) => expect(previewKind(path)).toBe(kind));
+});
 
 describe("escaping and decoding text", () => {
   it("escapes the four characters HTML needs", () => {
-    expect(escapeHtml(`<a href="x">R&D</a>`)).toBe("&lt;a href=&quot;x&quot;&gt;R&amp;D&lt;/a&gt;")
-  })
+    expect(escapeHtml(`<a href="x">R&D</a>`)).toBe("&lt;a href=&quot;x&quot;&gt;R&amp;D&lt;/a&gt;");
+  });
 
   it.each([
     ["R&amp;D", "R&D"],
@@ -34,8 +34,8 @@ describe("escaping and decoding text", () => {
     ["&#20013;&#x6587;", "中文"],
     ["&amp;lt;", "&lt;"],
     ["&unknown; &#0; &#x110000;", "&unknown; &#0; &#x110000;"],
-  ])("decodes %s", (text, decoded) => expect(decodeXmlText(text)).toBe(decoded))
-})
+  ])("decodes %s", (text, decoded) => expect(decodeXmlText(text)).toBe(decoded));
+});
 
 describe("rewrite button position", () => {
   it.each([
@@ -43,5 +43,7 @@ describe("rewrite button position", () => {
     // Near the window's bottom it stays 44 px above the edge.
     [{ bottom: 790, left: 200 }, 800, { top: 756, left: 200 }],
     [{ bottom: 100, left: -20 }, 800, { top: 106, left: 8 }],
-  ])("%j in a window %i high", (rect, height, position) => expect(rewriteButtonPosition(rect, height)).toEqual(position))
-})
+  ])("%j in a window %i high", (rect, height, position) =>
+    expect(rewriteButtonPosition(rect, height)).toEqual(position),
+  );
+});

@@ -1,48 +1,49 @@
-import { ARCHIVE_LIMITS, ArchiveLimitError, LimitedArchive, type ArchiveLimits } from "./archive-limits"
-import { decodeXmlText, escapeHtml } from "./escape-html"
-import { runWorkerTask, type WorkerFactory } from "./worker-task"
+import { ARCHIVE_LIMITS, ArchiveLimitError, LimitedArchive, type ArchiveLimits } from "./archive-limits";
+import { decodeXmlText, escapeHtml } from "./escape-html";
+import { runWorkerTask, type WorkerFactory } from "./worker-task";
 
-export type Slide = { title?: string; lines: string[] }
+export type Slide = { title?: string; lines: string[] };
 
-const SLIDE_ENTRY = /^ppt\/slides\/slide\d+\.xml$/
-const collator = new Intl.Collator(undefined, { numeric: true })
+const SLIDE_ENTRY = /^ppt\/slides\/slide\d+\.xml$/;
+const collator = new Intl.Collator(undefined, { numeric: true });
 
 /** How long a presentation may take to read before its worker is ended. */
-export const SLIDES_TIMEOUT_MS = 20_000
+export const SLIDES_TIMEOUT_MS = 20_000;
 
 /** The names of the slide entries, in slide order (slide2 before slide10). */
 export function slideEntryNames(names: readonly string[]): string[] {
-  return names.filter((name) => SLIDE_ENTRY.test(name)).sort(collator.compare)
+  return names.filter((name) => SLIDE_ENTRY.test(name)).sort(collator.compare);
 }
 
 /** The texts of a slide's `<a:t>` runs, decoded and trimmed, empty ones dropped. */
 export function slideTexts(xml: string): Slide {
-  const texts: string[] = []
+  const texts: string[] = [];
   for (const match of xml.matchAll(/<a:t(?:\s[^>]*)?>([\s\S]*?)<\/a:t>/g)) {
-    const text = decodeXmlText(match[1] ?? "").trim()
-    if (text) texts.push(text)
+    const text = decodeXmlText(match[1] ?? "").trim();
+    if (text) texts.push(text);
   }
-  const [title, ...lines] = texts
-  return { title, lines }
+  const [title, ...lines] = texts;
+  return { title, lines };
 }
 
 /** Reads every slide of a presentation archive in order, within the limits. */
 export async function readSlides(bytes: Uint8Array, limits: ArchiveLimits = ARCHIVE_LIMITS): Promise<Slide[]> {
-  const archive = await LimitedArchive.open(bytes, "presentation", limits)
+  const archive = await LimitedArchive.open(bytes, "presentation", limits);
   try {
-    const byName = new Map(archive.entries.map((entry) => [entry.filename, entry]))
-    const names = slideEntryNames([...byName.keys()])
+    const byName = new Map(archive.entries.map((entry) => [entry.filename, entry]));
+    const names = slideEntryNames([...byName.keys()]);
     if (names.length > limits.parts)
-      throw new ArchiveLimitError(`The presentation has more than ${limits.parts} slides and is not previewed.`)
-    const slides: Slide[] = []
-    for (const name of names) slides.push(slideTexts(await archive.text(byName.get(name)!)))
-    return slides
+      throw new ArchiveLimitError(`The presentation has more than ${limits.parts} slides and is not previewed.`);
+    const slides: Slide[] = [];
+    for (const name of names) slides.push(slideTexts(await archive.text(byName.get(name)!)));
+    return slides;
   } finally {
-    await archive.close()
+    await archive.close();
   }
 }
 
-const defaultWorker: WorkerFactory = () => new Worker(new URL("./slides-worker.ts", import.meta.url), { type: "module" })
+const defaultWorker: WorkerFactory = () =>
+  new Worker(new URL("./slides-worker.ts", import.meta.url), { type: "module" });
 
 /** Reads the slides in a fresh worker; rejects with a readable text on failure or when it runs too long. */
 export function readSlidesInWorker(
@@ -52,7 +53,7 @@ export function readSlidesInWorker(
   return runWorkerTask<Slide[]>(options.createWorker ?? defaultWorker, bytes, options.timeoutMs ?? SLIDES_TIMEOUT_MS, {
     tooLong: "The presentation took too long to open.",
     failed: "The presentation could not be read.",
-  })
+  });
 }
 
 const STYLE = `
@@ -69,16 +70,16 @@ const STYLE = `
   .line { font-size: 14px; color: #374151; margin: 4px 0; white-space: pre-wrap; overflow-wrap: anywhere; }
   .empty { font-style: italic; color: #9ca3af; }
   ::selection { background: #3b82f6; color: #fff; }
-`
+`;
 
 /** The slides as one complete HTML document of cards. */
 export function slidesDocument(slides: readonly Slide[]): string {
   const cards = slides.map((slide, index) => {
-    const title = slide.title ? `<div class="title">${escapeHtml(slide.title)}</div>` : ""
+    const title = slide.title ? `<div class="title">${escapeHtml(slide.title)}</div>` : "";
     const lines = slide.lines.length
       ? slide.lines.map((line) => `<div class="line">${escapeHtml(line)}</div>`).join("")
-      : `<div class="line empty">(empty slide)</div>`
-    return `<section class="slide"><div class="number">${index + 1}</div><div class="content">${title}${lines}</div></section>`
-  })
-  return `<!doctype html><html><head><meta charset="utf-8"><style>${STYLE}</style></head><body><h1>${slides.length} slides</h1><div class="slides">${cards.join("")}</div></body></html>`
+      : `<div class="line empty">(empty slide)</div>`;
+    return `<section class="slide"><div class="number">${index + 1}</div><div class="content">${title}${lines}</div></section>`;
+  });
+  return `<!doctype html><html><head><meta charset="utf-8"><style>${STYLE}</style></head><body><h1>${slides.length} slides</h1><div class="slides">${cards.join("")}</div></body></html>`;
 }

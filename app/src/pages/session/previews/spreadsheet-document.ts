@@ -1,4 +1,4 @@
-import type { ParsedSheet } from "./spreadsheet"
+import type { ParsedSheet } from "./spreadsheet";
 
 const STYLE = `
   html, body { margin: 0; background: #ffffff; }
@@ -10,10 +10,10 @@ const STYLE = `
   tr:hover td { background: #eff6ff; }
   .clipped { color: #6b7280; margin: 0 0 8px; }
   ::selection { background: #3b82f6; color: #ffffff; }
-`
+`;
 
 /** One sheet's table as a complete HTML document; `clippedNote` is shown above a cut table. */
 export function sheetDocument(sheet: ParsedSheet, clippedNote: string): string {
-  const note = sheet.clipped ? `<p class="clipped">${clippedNote}</p>` : ""
-  return `<!doctype html><html><head><meta charset="utf-8"><style>${STYLE}</style></head><body>${note}${sheet.html}</body></html>`
+  const note = sheet.clipped ? `<p class="clipped">${clippedNote}</p>` : "";
+  return `<!doctype html><html><head><meta charset="utf-8"><style>${STYLE}</style></head><body>${note}${sheet.html}</body></html>`;
 }

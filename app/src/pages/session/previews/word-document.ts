@@ -1,6 +1,6 @@
-import { renderAsync } from "docx-preview"
+import { renderAsync } from "docx-preview";
 
-import { checkWordDocumentInWorker } from "./word-check"
+import { checkWordDocumentInWorker } from "./word-check";
 
 const STYLE = `
   html, body { margin: 0; background: #ffffff; }
@@ -20,25 +20,28 @@ const STYLE = `
   .docx-preview-wrapper, section.docx-preview, .docx-preview { width: 100% !important; min-height: 0 !important;
     padding: 0 !important; margin: 0 !important; box-shadow: none !important; background: transparent !important; }
   ::selection { background: #3b82f6; color: #ffffff; }
-`
+`;
 
 /** How long the drawing of a checked Word document may take before the preview gives up on it. */
-export const WORD_RENDER_TIMEOUT_MS = 30_000
+export const WORD_RENDER_TIMEOUT_MS = 30_000;
 
 /** Settles like `work`, or rejects with `message` once `ms` have passed. */
 export function withTimeLimit<T>(work: Promise<T>, ms: number, message: string): Promise<T> {
-  let timer: ReturnType<typeof setTimeout> | undefined
-  const limit = new Promise<never>((_, reject) => (timer = setTimeout(() => reject(new Error(message)), ms)))
-  return Promise.race([work, limit]).finally(() => clearTimeout(timer))
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => (timer = setTimeout(() => reject(new Error(message)), ms)));
+  return Promise.race([work, limit]).finally(() => clearTimeout(timer));
 }
 
 /**
  * Renders a Word document's bytes into one complete HTML document with the preview's stylesheet.
  * The bytes are checked in a worker first (size, real unpacked size, entity declarations).
  */
-export async function wordDocument(bytes: Uint8Array, check: (bytes: Uint8Array) => Promise<unknown> = checkWordDocumentInWorker): Promise<string> {
-  await check(bytes)
-  const container = document.createElement("div")
+export async function wordDocument(
+  bytes: Uint8Array,
+  check: (bytes: Uint8Array) => Promise<unknown> = checkWordDocumentInWorker,
+): Promise<string> {
+  await check(bytes);
+  const container = document.createElement("div");
   const rendering = renderAsync(bytes, container, undefined, {
     className: "docx-preview",
     inWrapper: false,
@@ -47,12 +50,15 @@ export async function wordDocument(bytes: Uint8Array, check: (bytes: Uint8Array)
     ignoreFonts: false,
     breakPages: false,
     useBase64URL: true,
-  })
-  await withTimeLimit(rendering, WORD_RENDER_TIMEOUT_MS, "The Word document took too long to draw.")
-  return `<!doctype html><html><head><meta charset="utf-8"><style>${STYLE}</style></head><body>${container.innerHTML}</body></html>`
+  });
+  await withTimeLimit(rendering, WORD_RENDER_TIMEOUT_MS, "The Word document took too long to draw.");
+  return `<!doctype html><html><head><meta charset="utf-8"><style>${STYLE}</style></head><body>${container.innerHTML}</body></html>`;
 }
 
 /** Where the floating rewrite button goes for a selection, in page pixels. */
-export function rewriteButtonPosition(rect: { bottom: number; left: number }, windowHeight: number): { top: number; left: number } {
-  return { top: Math.min(rect.bottom + 6, windowHeight - 36 - 8), left: Math.max(rect.left, 8) }
+export function rewriteButtonPosition(
+  rect: { bottom: number; left: number },
+  windowHeight: number,
+): { top: number; left: number } {
+  return { top: Math.min(rect.bottom + 6, windowHeight - 36 - 8), left: Math.max(rect.left, 8) };
 }
