@@ -146,11 +146,9 @@ private:
             responder.resolve(nullptr);
         } else if (command == "keys") {
             responder.resolve(store.keys());
-        } else if (command == "values" || command == "entries") {
-            if (command == "entries") {
-                responder.resolve(entries_of(store));
-                return;
-            }
+        } else if (command == "entries") {
+            responder.resolve(entries_of(store));
+        } else if (command == "values") {
             Json result = Json::array();
             auto values = store.snapshot();
             for (const auto &item : values.items())

@@ -1,5 +1,6 @@
 #include "engine/chat_client.hpp"
 
+#include "engine/text.hpp"
 #include "engine/utf8.hpp"
 #include "framework/curl.hpp"
 
@@ -164,17 +165,6 @@ int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return state.abort->load() ? 1 : 0;
 }
 
-// `text` without the blanks and line breaks around it (a pasted key brings them along; they are
-// never part of a key).
-std::string trimmed(const std::string &text)
-{
-    const char *blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // The provider's own explanation of a refusal to `url`: the message of its JSON error body; else
 // the status and the address (a wrong base URL is the usual cause), with the body when it is short
 // plain text rather than a web page.
@@ -194,10 +184,10 @@ std::string provider_message(long status, const std::string &body, const std::st
             return parsed["message"];
     }
     std::string message = "The provider answered HTTP " + std::to_string(status) + " at " + url;
-    const auto text = trimmed(body);
-    if (!text.empty() && text.front() != '<') {
+    const auto plain = text::trim(body);
+    if (!plain.empty() && plain.front() != '<') {
         std::string carry;
-        message += ": " + shortened(utf8::take_valid(carry, text.data(), text.size()), 500);
+        message += ": " + shortened(utf8::take_valid(carry, plain.data(), plain.size()), 500);
     }
     return message;
 }
@@ -252,7 +242,8 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
     StreamState state{&callbacks, &abort, {}, {}, 0, false, {}, curl};
     const std::string url = endpoint.base_url + "/chat/completions";
     const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    const auto key = trimmed(endpoint.api_key);
+    // A pasted key brings blanks and line breaks along; they are never part of a key.
+    const auto key = text::trim(endpoint.api_key);
     // The provider's own headers come last and replace ours of the same name (an Authorization of
     // its own instead of the bearer key). A name or value with a line break would start a header
     // of its own, so such a header is not sent.

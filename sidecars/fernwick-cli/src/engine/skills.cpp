@@ -2,6 +2,7 @@
 
 #include "engine/file_replace.hpp"
 #include "engine/paths.hpp"
+#include "engine/text.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -13,14 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim(const std::string &text)
-{
-    const auto start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return {};
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
-}
+using text::trim;
 
 std::string unquote(std::string value)
 {
