@@ -192,7 +192,8 @@ TEST(PromptRoad, DroppedStreamKeepsTheStreamedText)
     auto answer = e.prompt(session, "hello");
     auto failed = events.next_of("session.error");
     ASSERT_TRUE(failed);
-    EXPECT_NE((*failed)["payload"]["properties"]["error"]["data"]["message"].get<std::string>().find("ended early"),
+    EXPECT_NE((*failed)["payload"]["properties"]["error"]["data"]["message"].get<std::string>().find(
+                  "ended before the reply was finished"),
               std::string::npos);
     answer.get();
     auto messages = e.client->get("/session/" + session + "/message").json();

@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -23,10 +25,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Answers every connection with `answer`, sent as it is, then closes it; keeps each request's head.
+// Answers the n-th connection with the n-th of `answers` (the last one again once they run out), sent
+// as it is, then closes it, or, when `hold` is set, keeps it open without a further byte until the
+// provider ends; keeps each request.
 class RawProvider {
 public:
-    explicit RawProvider(std::string answer, const char *address = "127.0.0.1") : m_answer{std::move(answer)}
+    explicit RawProvider(std::string answer, const char *address = "127.0.0.1", bool hold = false)
+        : RawProvider{std::vector<std::string>{std::move(answer)}, address, hold}
+    {}
+
+    explicit RawProvider(std::vector<std::string> answers, const char *address = "127.0.0.1", bool hold = false)
+        : m_answers{std::move(answers)}, m_hold{hold}
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in where{};
@@ -44,6 +53,8 @@ public:
     {
         m_stop = true;
         m_thread.join();
+        for (const int held : m_held)
+            ::close(held);
         ::close(m_fd);
     }
 
@@ -52,6 +63,11 @@ public:
     {
         std::lock_guard lock{m_mutex};
         return m_heads;
+    }
+    std::vector<nlohmann::json> bodies() const
+    {
+        std::lock_guard lock{m_mutex};
+        return m_bodies;
     }
 
 private:
@@ -80,23 +96,35 @@ private:
                 if (head_end != std::string::npos && request.size() >= head_end + 4 + length)
                     break;
             }
+            std::size_t answered = 0;
             {
                 std::lock_guard lock{m_mutex};
+                answered = m_heads.size();
                 m_heads.push_back(request.substr(0, head_end));
+                m_bodies.push_back(nlohmann::json::parse(
+                    head_end == std::string::npos ? std::string{} : request.substr(head_end + 4), nullptr, false));
             }
-            ::send(client, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
+            const auto &answer = m_answers[std::min(answered, m_answers.size() - 1)];
+            ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            if (m_hold) {
+                m_held.push_back(client);
+                continue;
+            }
             ::shutdown(client, SHUT_RDWR);
             ::close(client);
         }
     }
 
-    std::string m_answer;
+    std::vector<std::string> m_answers;
+    bool m_hold;
+    std::vector<int> m_held;
     int m_fd{-1};
     std::string m_root;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_heads;
+    std::vector<nlohmann::json> m_bodies;
 };
 
 std::string data(const nlohmann::json &delta, const char *finish = nullptr)
@@ -176,6 +204,11 @@ TEST(ProviderCalls, BrokenAnswersEndTheTurnWithWhatWentWrongAndKeepWhatArrived)
 {
     const auto first = data({{"role", "assistant"}, {"content", "First half"}});
     const std::string html = "<!DOCTYPE HTML>\n<html><body><h1>Error response</h1><p>Error code: 404</p></body></html>\n";
+    const std::string done = chunked("data: [DONE]\n\n") + "0\r\n\r\n";
+    // Some providers answer a failure with 200, and some ignore "stream": true.
+    const auto json_ok = [](const std::string &body) { return answer_with(200, "OK", "application/json", body); };
+    const std::string whole = R"({"id":"c","object":"chat.completion","choices":[{"index":0,)"
+                              R"("message":{"role":"assistant","content":"A whole reply."},"finish_reason":"stop"}]})";
     struct Case {
         const char *name;
         std::string answer;
@@ -183,6 +216,8 @@ TEST(ProviderCalls, BrokenAnswersEndTheTurnWithWhatWentWrongAndKeepWhatArrived)
         std::string message;   // the turn's error message holds this
         std::string kept;      // the streamed text kept in the message
         std::string not_shown; // the error message does not hold this
+        std::string also{};    // the error message holds this too
+        const char *error = "APIError";
     };
     const Case cases[] = {
         {"a data line that is not JSON",
@@ -190,12 +225,48 @@ TEST(ProviderCalls, BrokenAnswersEndTheTurnWithWhatWentWrongAndKeepWhatArrived)
              chunked(data({{"content", ", second half."}})) + chunked(data(nlohmann::json::object(), "stop")) +
              chunked("data: [DONE]\n\n") + "0\r\n\r\n",
          "/v1", "The provider's stream has a line that is not JSON: {not json at all", "First half", "second half"},
-        {"a stream cut in the middle", stream_head + chunked(first), "/v1",
-         "The provider's stream broke off", "First half", "Could not reach"},
+        {"a stream cut in the middle", stream_head + chunked(first), "/v1", "The provider's stream broke off",
+         "First half", "Could not reach"},
         {"a web page for a base URL without /v1", answer_with(404, "Not Found", "text/html", html), "",
          "The provider answered HTTP 404 at http://127.0.0.1:", "", "<html"},
         {"a short text body", answer_with(404, "Not Found", "text/plain", "no route here\n"), "/v1",
-         "The provider answered HTTP 404 at http://127.0.0.1:", "", ""},
+         "The provider answered HTTP 404 at http://127.0.0.1:", "", "", "/v1/chat/completions: no route here"},
+        {"an error object with HTTP 200",
+         json_ok(R"({"error":{"message":"Insufficient balance on sk-test-key-1","type":"billing"}})"), "/v1",
+         "Insufficient balance on [redacted]", "", "sk-test-key-1"},
+        {"an error text with HTTP 200", json_ok(R"({"error":"model is loading"})"), "/v1", "model is loading", "",
+         "stream"},
+        {"a whole reply instead of a stream", json_ok(whole), "/v1",
+         "The provider answered with one whole reply instead of a stream", "", "ended"},
+        {"a web page with HTTP 200", answer_with(200, "OK", "text/html; charset=utf-8", html), "",
+         "The provider answered with a web page (text/html) instead of a stream at http://127.0.0.1:", "", "<html"},
+        {"plain text with HTTP 200", answer_with(200, "OK", "text/plain", "Service is up\n"), "/v1",
+         "The provider answered with text/plain instead of a stream at http://127.0.0.1:", "", "",
+         "/v1/chat/completions: Service is up"},
+        {"a stream of [DONE] alone", stream_head + done, "/v1", "The provider's stream ended without an answer", "",
+         ""},
+        {"an empty stream", stream_head + "0\r\n\r\n", "/v1", "The provider's stream ended without an answer", "", ""},
+        {"a stream that ends before its finish", stream_head + chunked(first) + "0\r\n\r\n", "/v1",
+         "The provider's stream ended before the reply was finished", "First half", ""},
+        {"an error event",
+         stream_head + chunked(first) +
+             chunked("event: error\ndata: {\"error\":{\"message\":\"Upstream overloaded\"}}\n\n") + done,
+         "/v1", "Upstream overloaded", "First half", "not JSON"},
+        {"an error event in plain text", stream_head + chunked("event: error\ndata: upstream timed out\n\n") + done,
+         "/v1", "upstream timed out", "", "not JSON"},
+        {"a chunk whose fields have other types",
+         stream_head + chunked(first) +
+             chunked("data: {\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":\"0\","
+                     "\"function\":{\"name\":\"read\"}}]}}]}\n\n") +
+             done,
+         "/v1", "The provider's stream has a chunk that cannot be read: {\"choices\"", "First half", ""},
+        {"a reply cut at the output limit",
+         stream_head + chunked(first) + chunked(data(nlohmann::json::object(), "length")) + done, "/v1",
+         "The reply was cut off: it reached the model's output limit", "First half", "", "",
+         "MessageOutputLengthError"},
+        {"nothing but a finish at the output limit",
+         stream_head + chunked(data({{"role", "assistant"}}, "length")) + done, "/v1",
+         "The reply was cut off: it reached the model's output limit", "", "", "", "MessageOutputLengthError"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,18 +275,137 @@ TEST(ProviderCalls, BrokenAnswersEndTheTurnWithWhatWentWrongAndKeepWhatArrived)
         const auto message = e.turn("hello");
         const auto &error = message["info"]["error"];
         ASSERT_TRUE(error.is_object()) << message.dump();
-        EXPECT_EQ(error["name"], "APIError");
+        EXPECT_EQ(error["name"], c.error);
         const std::string text = error["data"]["message"];
         EXPECT_TRUE(holds(text, c.message)) << text;
+        EXPECT_TRUE(holds(text, c.also)) << text;
         if (!c.not_shown.empty()) {
             EXPECT_FALSE(holds(text, c.not_shown)) << text;
         }
         EXPECT_EQ(streamed_text(message), c.kept);
         EXPECT_TRUE(holds(provider.heads().at(0), "POST " + c.path + "/chat/completions ")) << provider.heads().at(0);
-        if (std::string{c.name} == "a short text body") {
-            EXPECT_TRUE(holds(text, "/v1/chat/completions: no route here")) << text;
-        }
         EXPECT_EQ(provider.heads().size(), 1u) << "nothing is tried again once the answer began or was refused";
+    }
+}
+
+const std::string stream_end = chunked("data: [DONE]\n\n") + "0\r\n\r\n";
+
+std::string read_call(const std::string &arguments, const char *finish)
+{
+    const nlohmann::json call = {{"index", 0},
+                                 {"id", "call_1"},
+                                 {"type", "function"},
+                                 {"function", {{"name", "read"}, {"arguments", arguments}}}};
+    return stream_head + chunked(data({{"role", "assistant"}, {"tool_calls", {call}}})) +
+           chunked(data(nlohmann::json::object(), finish)) + stream_end;
+}
+
+TEST(ProviderCalls, ToolCallsTheProviderBrokeAreToldInTheirCards)
+{
+    const auto reply = stream_head + chunked(data({{"role", "assistant"}, {"content", "Done."}})) +
+                       chunked(data(nlohmann::json::object(), "stop")) + stream_end;
+    struct Case {
+        const char *name;
+        std::string answer;
+        std::string tool_error;  // the read card's error
+        std::string turn_error;  // the turn's error message; empty when the turn goes on and ends well
+        std::size_t calls;       // model calls the turn made
+    };
+    const Case cases[] = {
+        {"arguments that are not JSON", read_call(R"({"filePath": "READ)", "tool_calls"),
+         R"(The model's arguments for read are not JSON: {"filePath": "READ)", "", 2},
+        {"a call cut at the output limit", read_call(R"({"filePath": "READ)", "length"),
+         "Not run: the reply was cut off at the model's output limit",
+         "The reply was cut off: it reached the model's output limit", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawProvider provider{std::vector<std::string>{c.answer, reply}};
+        ProviderEngine e{provider.root() + "/v1", {{"apiKey", "sk-test-key-1"}}};
+        const auto last = e.turn("read the file");
+        const auto all = e.client->get("/session/" + last["info"]["sessionID"].get<std::string>() + "/message").json();
+        nlohmann::json tool;
+        for (const auto &message : all)
+            for (const auto &part : message["parts"])
+                if (part["type"] == "tool")
+                    tool = part;
+        ASSERT_TRUE(tool.is_object()) << all.dump();
+        EXPECT_EQ(tool["state"]["status"], "error");
+        EXPECT_EQ(tool["state"]["error"], c.tool_error);
+        if (c.turn_error.empty()) {
+            EXPECT_FALSE(last["info"].contains("error")) << last.dump();
+            EXPECT_EQ(streamed_text(last), "Done.");
+        } else {
+            EXPECT_EQ(last["info"]["error"]["data"]["message"], c.turn_error) << last.dump();
+        }
+        ASSERT_EQ(provider.heads().size(), c.calls);
+        if (c.calls < 2)
+            continue;
+        // The model is told what went wrong, in a conversation the provider can read.
+        const auto sent = provider.bodies().at(1)["messages"];
+        ASSERT_TRUE(sent.is_array()) << provider.bodies().at(1).dump();
+        bool told = false;
+        for (const auto &message : sent) {
+            if (message.contains("tool_calls")) {
+                const std::string arguments = message["tool_calls"][0]["function"]["arguments"];
+                EXPECT_TRUE(nlohmann::json::accept(arguments)) << arguments;
+            }
+            if (message["role"] == "tool")
+                told = holds(message["content"], c.tool_error);
+        }
+        EXPECT_TRUE(told) << sent.dump();
+    }
+}
+
+// A provider that goes silent, before its answer or in its middle, ends the call at the stall
+// limit (one second here) without waiting for it again; what streamed before stays.
+TEST(ProviderCalls, AProviderThatGoesSilentEndsTheTurnOnce)
+{
+    const std::map<std::string, std::string> one_second = {{"FERNWICK_PROVIDER_STALL_SECONDS", "1"}};
+    struct Case {
+        const char *name;
+        std::string sent;  // what comes before the silence
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"nothing at all", "", ""},
+        {"the stream's headers", stream_head, ""},
+        {"the first words", stream_head + chunked(data({{"role", "assistant"}, {"content", "First half"}})),
+         "First half"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawProvider provider{c.sent, "127.0.0.1", true};
+        ProviderEngine e{
+            provider.root() + "/v1", {{"apiKey", "sk-test-key-1"}}, {}, nlohmann::json::object(), one_second};
+        const auto message = e.turn("hello");
+        const auto &error = message["info"]["error"];
+        ASSERT_TRUE(error.is_object()) << message.dump();
+        EXPECT_EQ(error["data"]["message"], "The provider stopped answering: nothing came for 1 second");
+        EXPECT_EQ(streamed_text(message), c.kept);
+        EXPECT_EQ(provider.heads().size(), 1u);
+    }
+}
+
+TEST(ProviderCalls, StopEndsATurnWhoseProviderIsSilent)
+{
+    for (const std::string &sent : {std::string{}, stream_head}) {
+        SCOPED_TRACE(sent.empty() ? "nothing sent" : "headers sent");
+        RawProvider provider{sent, "127.0.0.1", true};
+        ProviderEngine e{provider.root() + "/v1", {{"apiKey", "sk-test-key-1"}}};
+        const auto session = e.new_session();
+        auto *client = e.client.get();
+        auto answer = std::async(std::launch::async, [client, session] {
+            return client->post("/session/" + session + "/message",
+                                {{"agent", "build"}, {"parts", {{{"type", "text"}, {"text", "hello"}}}}});
+        });
+        for (int i = 0; i < 1000 && provider.heads().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(provider.heads().size(), 1u);
+        ASSERT_EQ(e.client->post("/session/" + session + "/abort", nlohmann::json::object()).status, 200);
+        const auto message = answer.get().json();
+        EXPECT_EQ(message["info"]["error"]["name"], "MessageAbortedError") << message.dump();
+        EXPECT_EQ(provider.heads().size(), 1u);
     }
 }
 

@@ -450,7 +450,10 @@ TEST(Turns, StoredPartsHoldOnlyTheFieldsOfTheirLastState)
     const std::vector<ToolCase> tools{
         {"bash", "completed", {"status", "input", "output", "title", "metadata", "time"}, ""},
         {"read", "error", {"status", "input", "error", "time"}, ""},
-        {"read", "error", {"status", "input", "error", "time"}, "The tool arguments are not a JSON object: [1]"},
+        {"read",
+         "error",
+         {"status", "input", "error", "time"},
+         "The model's arguments for read are not a JSON object: [1]"},
     };
     const auto stored_tools = tool_parts(messages);
     ASSERT_EQ(stored_tools.size(), tools.size());

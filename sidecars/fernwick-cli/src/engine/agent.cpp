@@ -874,12 +874,25 @@ Result<nlohmann::json> SessionEngine::Turn::steps()
             assistant.tokens = tokens.get<records::Tokens>();
             assistant.cost = model_call::cost_of(tokens, endpoint->model);
         }
+        // A reply the provider cut at the model's output limit is not whole: its tool calls may be
+        // cut too, so none runs, and the turn ends saying why.
+        const bool cut = outcome.finish_reason == "length";
         bool blocked = false;
         for (std::size_t index = 0; index < outcome.tool_calls.size(); ++index) {
             const auto &call = outcome.tool_calls[index];
             auto it = tool_parts.find(index);
             if (it == tool_parts.end())
                 it = tool_parts.emplace(index, StreamedPart{writer.make(tool_part(call))}).first;
+            if (cut) {
+                const auto input = nlohmann::json::parse(call.arguments, nullptr, false);
+                set_tool_state(it->second.part,
+                               failed_state(input.is_object() ? input : nlohmann::json::object(),
+                                            "Not run: the reply was cut off at the model's output limit",
+                                            clock::now_ms(), clock::now_ms()));
+                writer.flush(it->second, true);
+                m_last_parts.push_back(it->second.part);
+                continue;
+            }
             blocked = tool_step(call, it->second, writer, message_id, blocked);
         }
 
@@ -894,10 +907,13 @@ Result<nlohmann::json> SessionEngine::Turn::steps()
         assistant.finish = outcome.finish_reason.empty() ? "stop" : outcome.finish_reason;
         if (m_run->abort.load())
             assistant.error = {{"name", "MessageAbortedError"}, {"data", {{"message", "Aborted"}}}};
+        else if (cut)
+            assistant.error = {{"name", "MessageOutputLengthError"},
+                               {"data", {{"message", "The reply was cut off: it reached the model's output limit"}}}};
         assistant.time.completed = clock::now_ms();
         m_store.kept(engine.save_message(m_directory, records::message_record(assistant)));
         m_last_assistant = assistant;
-        if (outcome.tool_calls.empty() || blocked || m_run->abort.load() || m_store.first)
+        if (outcome.tool_calls.empty() || blocked || cut || m_run->abort.load() || m_store.first)
             break;
     }
     return end();
@@ -918,8 +934,11 @@ bool SessionEngine::Turn::tool_step(const ToolCall &call, StreamedPart &streamed
         return blocked;
     }
     if (!input_args.is_object()) {
+        // Told to the user in the tool's card and to the model as the call's result, so it can send
+        // the call again.
+        const auto problem = input_args.is_discarded() ? " are not JSON: " : " are not a JSON object: ";
         set_tool_state(part, failed_state(nlohmann::json::object(),
-                                          "The tool arguments are not a JSON object: " + call.arguments, started,
+                                          "The model's arguments for " + call.name + problem + call.arguments, started,
                                           clock::now_ms()));
         writer.flush(streamed, true);
         m_last_parts.push_back(part);

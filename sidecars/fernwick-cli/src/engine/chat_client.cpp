@@ -29,7 +29,19 @@ struct StreamState {
     long retry_after_ms{-1};
     bool received{false};
     std::string malformed;  // the first data line that was not a JSON object; the read stops there
+    std::string unreadable;  // the first chunk whose fields had types no chunk has; the read stops there
+    std::string event;       // the name of the event whose lines are being read ("error" for a failure)
+    bool data_seen{false};   // a data line came: the answer is a stream
+    bool replied{false};     // a chunk carried text, reasoning or a tool call
+    std::string body;        // the start of a successful answer, kept until it shows itself a stream
+    std::chrono::seconds stall{120};
+    std::chrono::steady_clock::time_point last_byte{std::chrono::steady_clock::now()};
+    curl_off_t down{0};
+    curl_off_t up{0};
+    bool stalled{false};  // no byte went either way for the stall limit
 };
+
+constexpr std::size_t kept_body_limit = 64 * 1024;
 
 // At most `limit` bytes of `text`, cut where a character begins, with "…" when cut.
 std::string shortened(const std::string &text, std::size_t limit)
@@ -40,6 +52,48 @@ std::string shortened(const std::string &text, std::size_t limit)
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
         --end;
     return text.substr(0, end) + "…";
+}
+
+// The provider's own words in an error value: the text itself, an object's "message", or those of the
+// "error" it wraps; empty when it has none.
+std::string own_words(const nlohmann::json &error)
+{
+    if (error.is_string())
+        return error;
+    if (!error.is_object())
+        return {};
+    if (error.contains("error") && !error["error"].is_null())
+        if (auto words = own_words(error["error"]); !words.empty())
+            return words;
+    if (error.contains("message") && error["message"].is_string())
+        return error["message"];
+    return {};
+}
+
+// What a failure the provider reported carries: its own words, else the value as it came.
+std::string error_text(const nlohmann::json &error)
+{
+    auto words = own_words(error);
+    return words.empty() ? error.dump() : words;
+}
+
+// How long a call may receive nothing before it counts as stalled.
+long stall_seconds()
+{
+    if (const char *value = std::getenv("FERNWICK_PROVIDER_STALL_SECONDS"); value && *value) {
+        char *end = nullptr;
+        const long seconds = std::strtol(value, &end, 10);
+        if (end && *end == '\0' && seconds > 0)
+            return seconds;
+    }
+    return 120;
+}
+
+std::string duration_words(long seconds)
+{
+    if (seconds % 60 == 0)
+        return seconds == 60 ? "1 minute" : std::to_string(seconds / 60) + " minutes";
+    return seconds == 1 ? "1 second" : std::to_string(seconds) + " seconds";
 }
 
 // How long the provider asks to wait before the next try: its retry-after-ms header, else
@@ -74,13 +128,18 @@ bool handle_data(StreamState &state, const std::string &data)
     if (data.empty())
         return true;
     auto chunk = nlohmann::json::parse(data, nullptr, false);
+    // An error event's data is the provider's account of the failure, JSON or plain text.
+    if (state.event == "error") {
+        const auto words = own_words(chunk);
+        state.error_body = !words.empty() ? words : chunk.is_discarded() ? data : chunk.dump();
+        return true;
+    }
     if (!chunk.is_object()) {
         state.malformed = data;
         return false;
     }
-    if (chunk.contains("error")) {
-        const auto &error = chunk["error"];
-        state.error_body = error.is_object() ? error.value("message", error.dump()) : error.dump();
+    if (chunk.contains("error") && !chunk["error"].is_null()) {
+        state.error_body = error_text(chunk["error"]);
         return true;
     }
     if (chunk.contains("usage") && chunk["usage"].is_object())
@@ -95,16 +154,20 @@ bool handle_data(StreamState &state, const std::string &data)
     const auto &delta = choice["delta"];
     for (const char *field : {"reasoning_content", "reasoning"}) {
         if (delta.contains(field) && delta[field].is_string() && !delta[field].get<std::string>().empty()) {
+            state.replied = true;
             if (state.callbacks->on_reasoning)
                 state.callbacks->on_reasoning(delta[field].get<std::string>());
             break;
         }
     }
-    if (delta.contains("content") && delta["content"].is_string() && !delta["content"].get<std::string>().empty())
+    if (delta.contains("content") && delta["content"].is_string() && !delta["content"].get<std::string>().empty()) {
+        state.replied = true;
         if (state.callbacks->on_text)
             state.callbacks->on_text(delta["content"].get<std::string>());
+    }
     if (delta.contains("tool_calls") && delta["tool_calls"].is_array()) {
         for (const auto &call : delta["tool_calls"]) {
+            state.replied = true;
             const std::size_t index = call.value("index", state.outcome.tool_calls.size());
             if (state.outcome.tool_calls.size() <= index)
                 state.outcome.tool_calls.resize(index + 1);
@@ -138,6 +201,8 @@ std::size_t on_write(char *data, std::size_t size, std::size_t count, void *user
     }
     state.pending.append(data, bytes);
     state.received = true;
+    if (!state.data_seen && state.body.size() < kept_body_limit)
+        state.body.append(data, std::min(bytes, kept_body_limit - state.body.size()));
     std::size_t start = 0;
     while (true) {
         const auto end = state.pending.find('\n', start);
@@ -147,22 +212,45 @@ std::size_t on_write(char *data, std::size_t size, std::size_t count, void *user
         start = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line.rfind("data:", 0) == 0) {
+        if (line.empty()) {
+            state.event.clear();  // a blank line ends an event
+        } else if (line.rfind("event:", 0) == 0) {
+            state.event = text::trim(line.substr(6));
+        } else if (line.rfind("data:", 0) == 0) {
             auto payload = line.substr(5);
             if (!payload.empty() && payload.front() == ' ')
                 payload.erase(0, 1);
-            if (!handle_data(state, payload))
-                return 0;  // ends the transfer
+            state.data_seen = true;
+            // An exception must not cross libcurl's C frames; such a chunk ends the transfer too.
+            try {
+                if (!handle_data(state, payload))
+                    return 0;  // ends the transfer
+            } catch (const nlohmann::json::exception &) {
+                state.unreadable = payload;
+                return 0;
+            }
         }
     }
     state.pending.erase(0, start);
     return bytes;
 }
 
-int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Ends the transfer on a Stop, and when no byte went either way for the stall limit.
+int on_progress(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
 {
-    const auto &state = *static_cast<StreamState *>(user);
-    return state.abort->load() ? 1 : 0;
+    auto &state = *static_cast<StreamState *>(user);
+    if (state.abort->load())
+        return 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (down != state.down || up != state.up) {
+        state.down = down;
+        state.up = up;
+        state.last_byte = now;
+    } else if (now - state.last_byte >= state.stall) {
+        state.stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 // The provider's own explanation of a refusal to `url`: the message of its JSON error body; else
@@ -170,19 +258,9 @@ int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 // plain text rather than a web page.
 std::string provider_message(long status, const std::string &body, const std::string &url)
 {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_object()) {
-        if (parsed.contains("error")) {
-            const auto &error = parsed["error"];
-            if (error.is_object() && error.contains("message") && error["message"].is_string() &&
-                !error["message"].get<std::string>().empty())
-                return error["message"];
-            if (error.is_string() && !error.get<std::string>().empty())
-                return error;
-        }
-        if (parsed.contains("message") && parsed["message"].is_string() && !parsed["message"].get<std::string>().empty())
-            return parsed["message"];
-    }
+    if (const auto parsed = nlohmann::json::parse(body, nullptr, false); parsed.is_object())
+        if (auto words = own_words(parsed); !words.empty())
+            return words;
     std::string message = "The provider answered HTTP " + std::to_string(status) + " at " + url;
     const auto plain = text::trim(body);
     if (!plain.empty() && plain.front() != '<') {
@@ -190,6 +268,32 @@ std::string provider_message(long status, const std::string &body, const std::st
         message += ": " + shortened(utf8::take_valid(carry, plain.data(), plain.size()), 500);
     }
     return message;
+}
+
+// A successful answer without a single data line: the provider did not stream. Says what it sent
+// instead: its error, a whole reply, a web page or another kind of body.
+std::string not_a_stream(const std::string &body, const char *content_type, const std::string &url)
+{
+    std::string type = content_type ? content_type : "";
+    type = text::trim(type.substr(0, type.find(';')));
+    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_object()) {
+        if (parsed.contains("error") && !parsed["error"].is_null())
+            return error_text(parsed["error"]);
+        if (parsed.contains("choices"))
+            return "The provider answered with one whole reply instead of a stream; it must support streamed "
+                   "answers (\"stream\": true)";
+    }
+    const auto plain = text::trim(body);
+    if (plain.empty() || type == "text/event-stream")
+        return "The provider's stream ended without an answer";
+    if (type.find("html") != std::string::npos || plain.front() == '<')
+        return "The provider answered with a web page" + (type.empty() ? std::string{} : " (" + type + ")") +
+               " instead of a stream at " + url;
+    std::string carry;
+    return "The provider answered with " + (type.empty() ? std::string{"a body of no stated type"} : type) +
+           " instead of a stream at " + url + ": " +
+           shortened(utf8::take_valid(carry, plain.data(), plain.size()), 300);
 }
 
 // A provider may quote the key it refused; its text goes into the conversation and its store, so
@@ -280,9 +384,9 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A stream that sends nothing for two minutes counts as dropped.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
+    // A provider that sends nothing for the stall limit has stopped answering (on_progress).
+    const long stall = stall_seconds();
+    state.stall = std::chrono::seconds{stall};
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "fernwick/" FERNWICK_VERSION);
     if (loopback(url))
@@ -291,9 +395,12 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
     const auto code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &state.status);
     state.retry_after_ms = asked_retry_delay_ms(curl);
+    const bool stalled = state.stalled && !abort.load();
     if (failure) {
         failure->retry_after_ms = state.retry_after_ms;
         failure->received = state.received;
+        failure->answered = code == CURLE_OK && state.status >= 200 && state.status < 300;
+        failure->stalled = stalled;
     }
 
     if (abort.load())
@@ -304,10 +411,17 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
         return ApiError{502, "APIError",
                         "The provider's stream has a line that is not JSON: " + without_key(shortened(line, 200), key)};
     }
+    if (!state.unreadable.empty()) {
+        std::string carry;
+        const auto line = utf8::take_valid(carry, state.unreadable.data(), state.unreadable.size());
+        return ApiError{502, "APIError",
+                        "The provider's stream has a chunk that cannot be read: " +
+                            without_key(shortened(line, 200), key)};
+    }
     if (code != CURLE_OK) {
-        if (code == CURLE_OPERATION_TIMEDOUT)
+        if (stalled)
             return ApiError{504, "APIError",
-                            "The provider stopped answering: " + std::string{curl_easy_strerror(code)}};
+                            "The provider stopped answering: nothing came for " + duration_words(stall)};
         if (state.received)
             return ApiError{502, "APIError", "The provider's stream broke off: " + std::string{curl_easy_strerror(code)}};
         // A base URL that cannot be a request's address is not worth trying again.
@@ -324,8 +438,17 @@ Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::j
     }
     if (!state.error_body.empty())
         return ApiError{502, "APIError", without_key(state.error_body, key)};
+    if (!state.data_seen) {
+        char *type = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+        return ApiError{502, "APIError", without_key(not_a_stream(state.body, type, without_credentials(url)), key)};
+    }
     if (!state.done && state.outcome.finish_reason.empty())
-        return ApiError{502, "APIError", "The provider's stream ended early"};
+        return ApiError{502, "APIError",
+                        state.replied ? "The provider's stream ended before the reply was finished"
+                                      : "The provider's stream ended without an answer"};
+    if (!state.replied && state.outcome.finish_reason.empty())
+        return ApiError{502, "APIError", "The provider's stream ended without an answer"};
     return state.outcome;
 }
 

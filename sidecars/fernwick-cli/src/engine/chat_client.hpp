@@ -35,10 +35,13 @@ struct ChatCallbacks {
 struct ChatFailure {
     long retry_after_ms{-1};  // from the "retry-after-ms" or "retry-after" header; -1 when absent
     bool received{false};     // some of the answer had already streamed in
+    bool answered{false};     // the provider's whole answer came (2xx): another try would be answered alike
+    bool stalled{false};      // the provider sent nothing for the stall limit
 };
 
 // One streamed chat-completions call. A provider error, a time-out or a dropped stream is an
-// ApiError carrying the provider's own message; an abort is {499, "MessageAbortedError"}.
+// ApiError carrying the provider's own message; an abort is {499, "MessageAbortedError"}. A call
+// that receives nothing for the stall limit (two minutes, FERNWICK_PROVIDER_STALL_SECONDS) ends.
 Result<ChatOutcome> stream_chat(const ModelEndpoint &endpoint, const nlohmann::json &body,
                                 const ChatCallbacks &callbacks, const std::atomic<bool> &abort,
                                 ChatFailure *failure = nullptr);

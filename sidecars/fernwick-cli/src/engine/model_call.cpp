@@ -43,7 +43,9 @@ Result<ChatOutcome> naming_refused_key(const ModelEndpoint &endpoint, Result<Cha
 
 bool retryable(const ApiError &error, const ChatFailure &failure)
 {
-    if (failure.received || error.name == "MessageAbortedError")
+    // An answer that began, or one the provider gave in full, would come the same again; a provider
+    // that went silent for the stall limit is not waited for a second time.
+    if (failure.received || failure.answered || failure.stalled || error.name == "MessageAbortedError")
         return false;
     if (context_overflow(error))
         return false;

@@ -26,7 +26,8 @@ struct RetryPolicy {
 };
 
 // Rate limits (429), overloads (529) and server failures (5xx) are tried again, and so are calls
-// that never reached the provider, as long as nothing of the answer has streamed in.
+// that never reached the provider, as long as nothing of the answer has streamed in. A call the
+// provider accepted (2xx) or left unanswered for the stall limit is not.
 bool retryable(const ApiError &error, const ChatFailure &failure);
 // The wait before `attempt` (2 for the first retry): the provider's retry-after when it gave one,
 // else the doubled back-off.
