@@ -29,7 +29,10 @@ const editor = '[data-component="prompt-input"]';
  * "Answer <n> from <model>." and every call is recorded with the key it carried. `fail(mode)` makes
  * the next answers go wrong: "malformed" (a data line that is not JSON after the first words), "cut"
  * (the connection closes after the first words), "quote-key" (a refusal that quotes the key it got),
- * "hold" (the answer waits, headers sent, until `release()`); `fail(null)` answers again.
+ * "hold" (the answer waits, headers sent, until `release()`), "error-200" (a refusal quoting the key,
+ * sent with status 200), "whole" (one whole reply instead of a stream), "empty" (a stream of
+ * `[DONE]` alone), "length" (the first words, then the finish of a reply cut at the output limit),
+ * "event-error" (an error event after the first words); `fail(null)` answers again.
  */
 async function startUserServer() {
   let accepted = new Set();
@@ -62,9 +65,26 @@ async function startUserServer() {
         return response.end(JSON.stringify({ error: { message: "Invalid API key", type: "invalid_request_error" } }));
       }
       answered += 1;
+      if (failure === "error-200" || failure === "whole") {
+        response.writeHead(200, { "Content-Type": "application/json" });
+        const reply = { role: "assistant", content: `Answer ${answered} in one piece.` };
+        return response.end(
+          JSON.stringify(
+            failure === "whole"
+              ? {
+                  id: "c",
+                  object: "chat.completion",
+                  model,
+                  choices: [{ index: 0, message: reply, finish_reason: "stop" }],
+                }
+              : { error: { message: `The balance of ${key} is used up`, type: "insufficient_quota" } },
+          ),
+        );
+      }
       const chunk = (delta, finish = null) =>
         `data: ${JSON.stringify({ id: "c", object: "chat.completion.chunk", model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
       response.writeHead(200, { "Content-Type": "text/event-stream" });
+      if (failure === "empty") return response.end("data: [DONE]\n\n");
       if (failure === "hold") {
         response.flushHeaders();
         held.push(response);
@@ -75,6 +95,11 @@ async function startUserServer() {
         return response.write(chunk({ role: "assistant", content: `Answer ${answered} ` }), () => response.destroy());
       response.write(chunk({ role: "assistant", content: `Answer ${answered} ` }));
       if (failure === "malformed") response.write("data: {not json at all\n\n");
+      if (failure === "length") return response.end(chunk({}, "length") + "data: [DONE]\n\n");
+      if (failure === "event-error")
+        return response.end(
+          `event: error\ndata: ${JSON.stringify({ error: { message: "The model is overloaded" } })}\n\n`,
+        );
       response.write(chunk({ content: `from ${model}.` }));
       response.write(chunk({}, "stop"));
       response.end("data: [DONE]\n\n");
@@ -477,20 +502,42 @@ describe("a custom provider that fails in the middle of a conversation", () => {
     {
       mode: "malformed",
       prompt: "Second question",
-      kept: "Answer 2",
+      kept: true,
       says: "The provider's stream has a line that is not JSON: {not json at all",
     },
-    { mode: "cut", prompt: "Third question", kept: "Answer 3", says: "The provider's stream broke off" },
+    { mode: "cut", prompt: "Third question", kept: true, says: "The provider's stream broke off" },
     {
       mode: "quote-key",
       prompt: "Fourth question",
-      kept: undefined,
+      kept: false,
       says: "Flaky Server refused the API key: Incorrect API key provided: [redacted]",
     },
+    { mode: "error-200", prompt: "Fifth question", kept: false, says: "The balance of [redacted] is used up" },
+    {
+      mode: "whole",
+      prompt: "Sixth question",
+      kept: false,
+      says: "The provider answered with one whole reply instead of a stream",
+    },
+    {
+      mode: "empty",
+      prompt: "Seventh question",
+      kept: false,
+      says: "The provider's stream ended without an answer",
+    },
+    {
+      mode: "length",
+      prompt: "Eighth question",
+      kept: true,
+      says: "The reply was cut off: it reached the model's output limit",
+    },
+    { mode: "event-error", prompt: "Ninth question", kept: true, says: "The model is overloaded" },
   ];
   for (const failure of failures) {
     test(`a provider whose answer goes wrong (${failure.mode}) says so in the turn`, async () => {
       server.fail(failure.mode);
+      // The first words of this answer, when it gets as far as streaming any.
+      const arrived = `Answer ${server.answered() + 1}`;
       const before = (await cards()).length;
       await sendPrompt(app, engine, failure.prompt);
       await idle();
@@ -502,7 +549,7 @@ describe("a custom provider that fails in the middle of a conversation", () => {
       const page = await turns();
       assert.ok(page.includes(failure.prompt), "the prompt stays on the page");
       assert.ok(page.includes("Are you there?"), "earlier turns stay on the page");
-      if (failure.kept) assert.ok(page.includes(failure.kept), `what arrived stays: ${page}`);
+      if (failure.kept) assert.ok(page.includes(arrived), `what arrived stays: ${page}`);
       await ui.shot(`provider-fails-${failure.mode}`);
 
       server.fail(null);
