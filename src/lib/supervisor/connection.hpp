@@ -20,10 +20,12 @@ namespace velmor::supervisor {
 inline constexpr std::string_view engine_username = "fernwick";
 inline constexpr std::chrono::seconds engine_start_limit{30};
 inline constexpr std::chrono::milliseconds engine_stop_grace{2000};
-// An engine that ends on its own is started again this many times in a row before we give up.
+// A start of the engine that never answers is tried this many times in a row before we give up.
 inline constexpr int max_engine_restarts = 3;
-// An engine that ran this long before it ended starts the count of restarts afresh.
+// An engine that answered and ended within this time ended soon: one that keeps doing so is started
+// again after a pause that doubles each time, from restart_pause up to restart_pause_limit.
 inline constexpr std::chrono::seconds engine_stable_run{60};
+inline constexpr std::chrono::seconds restart_pause_limit{30};
 inline constexpr std::string_view engine_stopped_text = "The agent engine was stopped";
 
 // What the connection task needs from the application; tests hand in their own pieces.
@@ -52,6 +54,8 @@ struct ConnectionDeps {
     std::function<bool(const std::string &url, const std::optional<EngineCredentials> &)> healthy =
         check_server_health;
     std::chrono::milliseconds start_limit = engine_start_limit;
+    // The pause before starting again an engine that ended soon for the second time in a row.
+    std::chrono::milliseconds restart_pause{1000};
     std::chrono::milliseconds debug_config_limit{10000};
     std::ostream *out = nullptr;  // the shell's standard output and error; nullptr: std::cout/cerr
     std::ostream *err = nullptr;
@@ -86,8 +90,9 @@ framework::Expected<StartedEngine, std::string> start_engine(const ConnectionDep
                                                              std::uint32_t port);
 
 // Watches a started engine: when it ends without being asked to, says how it ended and starts it
-// again (same port when free, fresh password) up to max_engine_restarts times in a row, updating
-// the server-ready result each time; after that the result becomes the error text.
+// again (same port when free, fresh password), updating the server-ready result each time. An
+// engine that keeps ending soon after it answered is started again after growing pauses; when
+// max_engine_restarts starts in a row never answer, the result becomes the error text.
 void watch_engine(const ConnectionDeps &deps, const std::shared_ptr<LogState> &logs,
                   const std::shared_ptr<ServerState> &state, std::uint32_t port, std::shared_ptr<EngineRun> run);
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -34,6 +35,7 @@ struct World {
     std::vector<bool> dialog_answers;          // true = Retry
     std::vector<std::string> dialog_urls;
     std::map<std::string, int> failures_before_healthy;  // url -> failed checks first; absent: never healthy
+    std::set<std::size_t> silent;                        // engines (by start) that never answer
     std::vector<std::pair<std::string, bool>> checks;    // url, with credentials
     std::vector<CommandSpec> spawned;
     std::vector<CommandSpec> ran;
@@ -79,6 +81,7 @@ struct World {
             if (!children.empty())
                 child = std::make_shared<FakeChild>();
             children.push_back(child);
+            changed.notify_all();
             return std::static_pointer_cast<framework::shell::Child>(child);
         };
         deps.free_port = []() -> framework::Result<std::uint32_t> { return 4200u; };
@@ -104,12 +107,15 @@ struct World {
         deps.healthy = [this](const std::string &url, const std::optional<EngineCredentials> &credentials) {
             std::lock_guard lock{mutex};
             checks.emplace_back(url, credentials.has_value());
+            if (silent.count(spawned.size() - 1))
+                return false;
             auto it = failures_before_healthy.find(url);
             if (it == failures_before_healthy.end())
                 return false;
             return it->second-- <= 0;
         };
         deps.start_limit = std::chrono::milliseconds(300);
+        deps.restart_pause = std::chrono::milliseconds(10);
         deps.out = &out;
         deps.err = &err;
         return deps;
@@ -356,6 +362,43 @@ TEST(EngineWatch, RestartsAreBoundedAndThenTheUserIsTold)
     ASSERT_FALSE(now.has_value());
     EXPECT_EQ(now.error(), *world.gave_up);
     EXPECT_TRUE(world.restarted.empty());
+}
+
+TEST(EngineWatch, EngineKilledAgainAndAgainIsStartedEveryTime)
+{
+    World world;
+    world.debug_config_hangs = true;
+    world.failures_before_healthy["http://127.0.0.1:4100"] = 1;
+    auto cell = std::make_shared<ReadyCell>();
+    auto state = std::make_shared<ServerState>(cell);
+    ASSERT_TRUE(world.connect(state).has_value());
+
+    // Killed twice within a few seconds, and once more while it is starting.
+    world.end_engine(0, std::nullopt, SIGKILL);
+    ASSERT_TRUE(world.wait_until([&] { return world.restarted.size() == 1; }));
+    {
+        std::lock_guard lock{world.mutex};
+        world.silent.insert(3);
+    }
+    world.end_engine(1, std::nullopt, SIGKILL);
+    ASSERT_TRUE(world.wait_until([&] { return world.restarted.size() == 2; }));
+    world.end_engine(2, std::nullopt, SIGKILL);
+    ASSERT_TRUE(world.wait_until([&] { return world.spawned.size() == 4; }));
+    world.end_engine(3, std::nullopt, SIGKILL);
+    ASSERT_TRUE(world.wait_until([&] { return world.restarted.size() == 3 || world.gave_up; }));
+    EXPECT_FALSE(world.gave_up) << *world.gave_up;
+    EXPECT_EQ(world.spawned.size(), 5u);
+    EXPECT_EQ(cell->wait()->password, world.restarted.back().password) << "the page is handed the live engine";
+
+    // An engine that keeps ending soon after it answered is still started each time, after pauses.
+    for (std::size_t i = 4; i < 9; ++i) {
+        world.end_engine(i, 1, std::nullopt);
+        ASSERT_TRUE(world.wait_until([&] { return world.restarted.size() == i || world.gave_up; }));
+    }
+    EXPECT_FALSE(world.gave_up);
+    auto out = world.out.str();
+    EXPECT_NE(out.find("starting it again in 10ms\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("starting it again in 80ms\n"), std::string::npos) << out;
 }
 
 TEST(ReadyResult, EveryWaiterGetsTheSameValueBeforeOrAfterPublishing)

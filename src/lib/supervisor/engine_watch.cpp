@@ -71,14 +71,21 @@ private:
 
     void restart()
     {
+        // Ending soon after it answered, again and again, is a loop a pause keeps from spinning;
+        // each engine that answered still gets started again, whoever ended it.
         if (std::chrono::steady_clock::now() - m_started > engine_stable_run)
-            m_restarts = 0;
+            m_soon_ended = 0;
+        else
+            ++m_soon_ended;
+        if (m_soon_ended > 1 && !pause(m_soon_ended - 1))
+            return;
+        int attempts = 0;
         std::string last_error;
-        while (m_restarts < max_engine_restarts) {
+        while (attempts < max_engine_restarts) {
             if (m_state->stopped())
                 return;
-            ++m_restarts;
-            LogLine{out_of(m_deps)} << "🔁 Starting the agent engine again (attempt " << m_restarts << " of "
+            ++attempts;
+            LogLine{out_of(m_deps)} << "🔁 Starting the agent engine again (attempt " << attempts << " of "
                                     << max_engine_restarts << ")\n";
             if (!m_deps.port_free(m_port)) {
                 auto port = m_deps.free_port();
@@ -110,11 +117,30 @@ private:
             m_deps.on_gave_up(text);
     }
 
+    // Waits restart_pause doubled `doublings - 1` times (at most restart_pause_limit); false when the
+    // engine was stopped on request meanwhile.
+    bool pause(int doublings)
+    {
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(restart_pause_limit);
+        if (doublings < 16)
+            wait = std::min(wait, m_deps.restart_pause * (1 << (doublings - 1)));
+        LogLine{out_of(m_deps)} << "⏸️ The agent engine keeps ending soon after it starts; starting it again in "
+                                << format_elapsed(wait) << "\n";
+        auto until = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < until) {
+            if (m_state->stopped())
+                return false;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
+        }
+        return !m_state->stopped();
+    }
+
     const ConnectionDeps m_deps;
     const std::shared_ptr<LogState> m_logs;
     const std::shared_ptr<ServerState> m_state;
     std::uint32_t m_port;
-    int m_restarts{0};
+    int m_soon_ended{0};  // engines in a row that ended within engine_stable_run of answering
     std::chrono::steady_clock::time_point m_started;
 };
 
