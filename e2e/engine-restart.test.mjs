@@ -2,18 +2,23 @@
 // engine took stays a sent message whose answer shows as interrupted, the conversation stays on
 // screen meanwhile, no "failed to send" notice and nothing back in the editor, and the next prompt is
 // answered; an open terminal says its program is gone and a new one starts in its place. A turn
-// that waits to retry the model shows its whole retry line in a narrow column.
+// that waits to retry the model shows its whole retry line in a narrow column. An engine killed
+// twice in a row and once more as it starts is started again, and the prompt typed meanwhile is
+// still there to send.
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
+import { waitFor } from "./lib/app.mjs";
 import { driver } from "./lib/driver.mjs";
 import {
   engineClient,
+  engineProcesses,
   engineReport,
   killEngine,
+  nextEngine,
   sendPrompt,
   startAppOnProject,
   startScriptedModel,
@@ -353,4 +358,57 @@ test("a terminal whose engine was killed says so, keeps its screen, and a new on
     [fresh.id],
     "the new terminal runs at the engine",
   );
+});
+
+test("an engine killed twice in a row and once more as it starts runs again, and the prompt typed meanwhile is sent and answered", async () => {
+  await app.execute("document.activeElement?.blur();");
+  await startNewSession();
+  const draft = "Typed while the engine came and went";
+  await typeInto(editor, draft);
+
+  server = await killEngine(app, server);
+  server = await killEngine(app, server);
+  // Once more as soon as the next one runs, before it has had the time to answer.
+  const [running] = await engineProcesses(app);
+  assert.ok(running, "the engine runs under the app");
+  process.kill(running, "SIGKILL");
+  const starting = await waitFor(
+    async () => {
+      const [next] = await engineProcesses(app);
+      return next && next !== running ? next : undefined;
+    },
+    { interval: 5, what: "the next engine process" },
+  );
+  process.kill(starting, "SIGKILL");
+  server = await nextEngine(app, server, starting);
+
+  assert.equal(await textOf(editor), draft, "the typed prompt stays in the editor");
+  await typeInto(editor, ", still there?");
+  await press(keys.enter);
+  const text = `${draft}, still there?`;
+  const sessionID = await app.waitFor(sessionFromUrl, { timeout: 60000, what: "the session's route" });
+  const message = await app.waitFor(
+    async () =>
+      (await engine("GET", `/session/${sessionID}/message`)).find(
+        (item) => item.info.role === "user" && item.parts.some((part) => part.type === "text" && part.text === text),
+      ),
+    { timeout: 60000, what: "the prompt at the engine" },
+  );
+  await app
+    .waitFor(
+      () =>
+        app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [
+          `message-${message.info.id}`,
+          answerAfter,
+        ]),
+      { timeout: 60000, what: "the answer after the engine came back" },
+    )
+    .catch(async (error) => {
+      await app.screenshot("engine-restart-thrice-no-answer");
+      throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID, model)}`);
+    });
+  await app.waitFor(async () => !(await present(`#message-${message.info.id} [data-slot="session-turn-spinner"]`)), {
+    what: "the turn to end",
+  });
+  assert.equal(await textOf(editor), "");
 });

@@ -241,10 +241,18 @@ export async function killEngine(app, server) {
   const [first] = await engineProcesses(app);
   assert.ok(first, "the engine runs under the app");
   process.kill(first, "SIGKILL");
+  return nextEngine(app, server, first);
+}
+
+/**
+ * Waits until the shell runs an engine other than process `gone` and it answers with a password
+ * other than that of `server`; resolves to it as ensure_server_ready describes it.
+ */
+export function nextEngine(app, server, gone) {
   return waitFor(
     async () => {
       const [next] = await engineProcesses(app);
-      if (!next || next === first) return undefined;
+      if (!next || next === gone) return undefined;
       const ready = await app.invoke("ensure_server_ready", {});
       if (!ready.ok || ready.ok.password === server.password) return undefined;
       const health = await fetch(`${ready.ok.url}/global/health`, { headers: authorization(ready.ok) }).catch(
