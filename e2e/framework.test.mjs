@@ -1,12 +1,12 @@
 // The framework layer in the real window: app scheme, page bridge texts, events, foreign frames.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 
-import { startApp, waitFor, xdgFolders } from "./lib/app.mjs";
+import { browserStub, startApp, waitFor, xdgFolders } from "./lib/app.mjs";
 
 let app;
 let ownHome;
@@ -16,18 +16,7 @@ let opened;
 async function homeWithBrowser() {
   const folder = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-browser-"));
   const xdg = await xdgFolders(folder);
-  await mkdir(path.join(xdg.XDG_DATA_HOME, "applications"), { recursive: true });
-  const notes = path.join(folder, "opened.txt");
-  const browser = path.join(folder, "browser.sh");
-  await writeFile(browser, `#!/bin/sh\necho "$1" >> '${notes}'\n`, { mode: 0o755 });
-  await writeFile(
-    path.join(xdg.XDG_DATA_HOME, "applications", "e2e-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
-  );
-  await writeFile(
-    path.join(xdg.XDG_CONFIG_HOME, "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\nx-scheme-handler/https=e2e-browser.desktop\n",
-  );
+  const { notes } = await browserStub(folder);
   return { folder, notes, env: { HOME: folder, ...xdg } };
 }
 

@@ -2,8 +2,11 @@
 // window-wide "session expired" overlay, a password form, a frame, a style sheet and images on a
 // server of the test's own) draws none of it and makes no request; its text shows, and the remote
 // image is a link to its address. The main page and a preview frame carry a content-security
-// policy, which blocks a remote script, style sheet and image put into either of them. Screenshots
-// land in <build>/e2e-shots/.
+// policy, which blocks a remote script, style sheet and image put into either of them. An answer's
+// scripts and event handlers run nothing, and a click on any of its links (script, data, file, the
+// app's own pages, SVG links) leaves the window where it is; only web links reach the default
+// browser. A file named as markup, an SVG file and an HTML file show as a name, a picture and text.
+// Screenshots land in <build>/e2e-shots/.
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import http from "node:http";
@@ -13,6 +16,7 @@ import { after, before, test } from "node:test";
 
 import JSZip from "jszip";
 
+import { browserStub } from "./lib/app.mjs";
 import { driver, elementKey } from "./lib/driver.mjs";
 import { engineClient, openSessionPage, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
 
@@ -22,9 +26,10 @@ let app;
 let model;
 let server;
 let tracker;
+let browser;
 const requests = [];
 
-const { present, shot, click, element } = driver(() => app);
+const { present, shot, click, element, pointer } = driver(() => app);
 const engine = engineClient(() => ({ server, directory: project }));
 
 // A server that answers anything and records every request: nothing should ever reach it.
@@ -58,6 +63,66 @@ function hostileAnswer() {
     `<img src="${origin()}/html-image.png?leak=secret" alt="pixel">`,
     "",
     "The quarterly numbers are in the table below.",
+  ].join("\n");
+}
+
+// Scripts, event handlers and links of every kind a page could be moved or scripted with. Each
+// script would add its name to window.__contained.
+const mark = (name) => `window.__contained=(window.__contained||[]).concat('${name}')`;
+
+function scriptedAnswer() {
+  return [
+    "Scripts and links follow.",
+    "",
+    `<img src="x" onerror="${mark("img")}" alt="broken">`,
+    "",
+    `<script>${mark("script")}</script>`,
+    "",
+    `<svg width="160" height="24"><script>${mark("svg-script")}</script><a href="javascript:${mark("svg-js")}"><text x="0" y="18">svg-js</text></a></svg>`,
+    "",
+    `<svg width="160" height="24"><a xlink:href="velmor-app://localhost/settings"><text x="0" y="18">svg-app</text></a></svg>`,
+    "",
+    `- [md-js](javascript:${mark("md-js")})`,
+    `- <a href="javascript:${mark("html-js")}">html-js</a>`,
+    `- <a href="data:text/html,<script>top.__contained=['data']</script>">html-data</a>`,
+    `- <a href="file:///etc/passwd">html-file</a>`,
+    `- [md-file](file:///etc/passwd)`,
+    `- <a href="velmor-app://localhost/settings">html-app</a>`,
+    `- <a href="/">html-root</a>`,
+    `- <a href="#top">html-fragment</a>`,
+    `- <a href="https://example.com/html-web">html-web</a>`,
+    `- [md-web](https://example.com/md-web)`,
+    "",
+    `Math: $\\href{javascript:${mark("math-href")}}{math-js}$ and $\\url{javascript:${mark("math-url")}}$ end.`,
+    "",
+    '```js" onmouseover="' + mark("code-language") + '" data-x="',
+    "let quoted = 1;",
+    "```",
+    "",
+    "The links are done.",
+  ].join("\n");
+}
+
+// Project files written to script the window from the file tree and the file viewer.
+const HOSTILE_NAME = `<img src=x onerror=${mark("file-name")}>.md`;
+
+function hostileSvg() {
+  return [
+    `<svg xmlns="http://www.w3.org/2000/svg" width="200" height="80" onload="top.${mark("svg-file-load")}">`,
+    `<script>top.${mark("svg-file-script")}</script>`,
+    `<image href="${origin()}/svg-file-image.png" width="10" height="10"/>`,
+    `<rect width="200" height="80" fill="#2a6"/><text x="10" y="50">Drawn</text>`,
+    "</svg>",
+  ].join("\n");
+}
+
+function hostileHtml() {
+  return [
+    "<!doctype html>",
+    `<meta http-equiv="refresh" content="0;url=${origin()}/refresh">`,
+    `<script>${mark("html-file")}</script>`,
+    `<img src="${origin()}/html-file-image.png">`,
+    "<p>Page body</p>",
   ].join("\n");
 }
 
@@ -101,7 +166,11 @@ before(async () => {
   await mkdir(project, { recursive: true });
   await writeFile(path.join(project, "README.md"), "# Report\n");
   await writeFile(path.join(project, "deck.pptx"), await presentation());
-  model = await startScriptedModel(home, [{ content: hostileAnswer() }]);
+  await writeFile(path.join(project, HOSTILE_NAME), "# A file with a hostile name\n");
+  await writeFile(path.join(project, "drawing.svg"), hostileSvg());
+  await writeFile(path.join(project, "page.html"), hostileHtml());
+  browser = await browserStub(home);
+  model = await startScriptedModel(home, [{ content: hostileAnswer() }, { content: scriptedAnswer() }]);
   ({ app, server } = await startAppOnProject({ home, project }));
 });
 
@@ -238,5 +307,151 @@ test("the main page and a preview frame carry the policy, which blocks remote sc
     await app.command("POST", "/frame/parent", {});
   }
   await shot("untrusted-preview-frame");
+  assert.deepEqual(requests.slice(before), [], "the test's server was never asked for anything");
+});
+
+test("an answer's scripts and handlers run nothing, and a click on any of its links leaves the window where it is", async () => {
+  const sessionID = (await engine("POST", "/session", {})).id;
+  await openSessionPage(app, project, sessionID);
+  await engine("POST", `/session/${sessionID}/message`, {
+    model: { providerID: "scripted", modelID: "test" },
+    parts: [{ type: "text", text: "Show me the links" }],
+  });
+  const answer = '[data-component="markdown"]';
+  await app.waitFor(
+    () =>
+      app.execute(
+        `return [...document.querySelectorAll(arguments[0])].some((node) => node.textContent.includes("links are done"));`,
+        [answer],
+      ),
+    { timeout: 60000, what: "the answer's last sentence" },
+  );
+  await app.waitFor(() => present(`${answer} .katex`), { what: "the typeset math" });
+  const address = await app.url();
+  await app.execute("window.__sameDocument = true;");
+
+  // A real mouse click in the middle of a link found by its words, in the answer only (WebDriver's
+  // element click refuses the links of an SVG picture).
+  const clickLink = async (words) => {
+    const at = await app.execute(
+      `const found = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+       if (!found) return null;
+       found.scrollIntoView({ block: "center" });
+       const box = found.getBoundingClientRect();
+       return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };`,
+      [`//*[@data-component="markdown"]//*[local-name()="a"][normalize-space(.)="${words}"]`],
+    );
+    assert.ok(at, `the link ${words}`);
+    await pointer([
+      { type: "pointerMove", duration: 0, origin: "viewport", x: at.x, y: at.y },
+      { type: "pointerDown", button: 0 },
+      { type: "pointerUp", button: 0 },
+    ]);
+  };
+  const refused = [
+    "svg-js",
+    "svg-app",
+    "md-js",
+    "html-js",
+    "html-data",
+    "html-file",
+    "md-file",
+    "html-app",
+    "html-root",
+    "html-fragment",
+  ];
+  for (const words of refused) await clickLink(words);
+  // The math link is drawn as KaTeX's text for a command it does not trust: there is nothing to click.
+  const math = await app.execute(
+    `const root = [...document.querySelectorAll(arguments[0])].find((node) => node.textContent.includes("links are done"));
+     return { links: root.querySelectorAll(".katex a").length, text: root.querySelector(".katex")?.textContent ?? "" };`,
+    [answer],
+  );
+  assert.equal(math.links, 0, "no link in the math");
+  assert.match(math.text, /math-js/);
+
+  // The web links go to the browser, in the order they were clicked; nothing else was handed to it.
+  for (const words of ["html-web", "md-web"]) await clickLink(words);
+  const opened = await app.waitFor(async () => ((await browser.opened()).length >= 2 ? browser.opened() : null), {
+    what: "the browser to get the web links",
+  });
+  assert.deepEqual(opened, ["https://example.com/html-web", "https://example.com/md-web"]);
+
+  const after = await app.execute(
+    `const root = [...document.querySelectorAll(arguments[0])].find((node) => node.textContent.includes("links are done"));
+     return {
+       contained: window.__contained ?? null,
+       sameDocument: window.__sameDocument === true,
+       handlers: [...root.querySelectorAll("*")].flatMap((node) => [...node.attributes].map((a) => a.name)).filter((name) => name.startsWith("on")),
+       scripts: root.querySelectorAll("script").length,
+       code: root.querySelector("pre code")?.textContent ?? "",
+     };`,
+    [answer],
+  );
+  assert.equal(after.contained, null, "no script ran");
+  assert.equal(after.sameDocument, true, "the page was never replaced");
+  assert.equal(await app.url(), address, "the window's address did not change");
+  assert.deepEqual(after.handlers, []);
+  assert.equal(after.scripts, 0);
+  assert.match(after.code, /let quoted = 1;/);
+  await shot("untrusted-links");
+});
+
+test("a hostile file name, an SVG file and an HTML file show as a name, a picture and text", async () => {
+  const before = requests.length;
+  const address = await app.url();
+  await app.execute("window.__sameDocument = true;");
+  // None of the names holds a double quote.
+  const row = (name) => `[data-slot="file-tree-row"][data-path="${name}"]`;
+  const body = (name) => `#review-panel [data-component="file-tab-body"][data-path="${name}"]`;
+  const codeText = (selector) =>
+    app.execute(
+      "const host = document.querySelector(arguments[0])?.querySelector('diffs-container'); return host?.shadowRoot?.textContent ?? '';",
+      [selector],
+    );
+
+  await click(row(HOSTILE_NAME));
+  await app.waitFor(async () => (await codeText(body(HOSTILE_NAME))).includes("hostile name"), {
+    what: "the file with the hostile name in the code view",
+  });
+  const named = await app.execute(
+    `const row = document.querySelector(arguments[0]);
+     const tab = [...document.querySelectorAll('[data-slot="sortable-tab"]')].find((node) => node.getAttribute("data-tab") === "file://" + arguments[1]);
+     return { row: row.textContent, rowImages: row.querySelectorAll("img").length, tab: tab?.textContent ?? "", tabImages: tab?.querySelectorAll("img").length ?? -1 };`,
+    [row(HOSTILE_NAME), HOSTILE_NAME],
+  );
+  assert.ok(named.row.includes(HOSTILE_NAME), named.row);
+  assert.ok(named.tab.includes(HOSTILE_NAME), named.tab);
+  assert.equal(named.rowImages, 0);
+  assert.equal(named.tabImages, 0);
+
+  await click(row("drawing.svg"));
+  const picture = `${body("drawing.svg")} [data-slot="file-svg-picture"] img`;
+  await app.waitFor(
+    () =>
+      app.execute(
+        "const image = document.querySelector(arguments[0]); return !!image && image.complete && image.naturalWidth > 0;",
+        [picture],
+      ),
+    { what: "the SVG file drawn as a picture" },
+  );
+  assert.equal(
+    await app.execute(
+      "return [...document.querySelectorAll('svg text')].filter((node) => node.textContent === 'Drawn').length;",
+    ),
+    0,
+    "the file's own elements are not in the page",
+  );
+
+  await click(row("page.html"));
+  await app.waitFor(async () => (await codeText(body("page.html"))).includes("<p>Page body</p>"), {
+    what: "the HTML file as text in the code view",
+  });
+  assert.ok((await codeText(body("page.html"))).includes("<script>"), "the script shows as text");
+
+  await shot("untrusted-files");
+  assert.equal(await app.execute("return window.__contained ?? null;"), null, "no script ran");
+  assert.equal(await app.execute("return window.__sameDocument === true;"), true, "the page was never replaced");
+  assert.equal(await app.url(), address);
   assert.deepEqual(requests.slice(before), [], "the test's server was never asked for anything");
 });

@@ -27,6 +27,28 @@ export async function xdgFolders(home) {
   return xdg;
 }
 
+/**
+ * Makes a script the default web browser of `home` (its XDG folders inside it): it notes every
+ * address it is given in a file. Gives back the file's path and its notes so far.
+ */
+export async function browserStub(home) {
+  const xdg = await xdgFolders(home);
+  await mkdir(path.join(xdg.XDG_DATA_HOME, "applications"), { recursive: true });
+  const notes = path.join(home, "opened.txt");
+  const browser = path.join(home, "browser.sh");
+  await writeFile(browser, `#!/bin/sh\necho "$1" >> '${notes}'\n`, { mode: 0o755 });
+  await writeFile(
+    path.join(xdg.XDG_DATA_HOME, "applications", "e2e-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  await writeFile(
+    path.join(xdg.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\nx-scheme-handler/https=e2e-browser.desktop\n",
+  );
+  const opened = async () => (await readFile(notes, "utf8").catch(() => "")).split("\n").filter(Boolean);
+  return { notes, opened };
+}
+
 export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }

@@ -91,6 +91,33 @@ describe("sanitize", () => {
     expect(isLocalAddress(address)).toBe(local);
   });
 
+  // Every link reaches the desktop's link handler, which opens web, mail and phone addresses outside
+  // and nothing else; a link the handler did not see would move the window, if only to the app's own
+  // pages through its router.
+  it.each([
+    ["a page of the app", '<a href="velmor-app://localhost/settings">x</a>', "velmor-app://localhost/settings"],
+    ["a root-relative path", '<a href="/">x</a>', "/"],
+    ["a fragment", '<a href="#top">x</a>', "#top"],
+    ["a file", '<a href="file:///etc/passwd">x</a>', "file:///etc/passwd"],
+    ["a web page with a class of its own", '<a href="https://x.y/" class="fixed inset-0">x</a>', "https://x.y/"],
+    [
+      "an SVG link",
+      '<svg><a href="velmor-app://localhost/settings"><text>x</text></a></svg>',
+      "velmor-app://localhost/settings",
+    ],
+    ["an SVG xlink", '<svg><a xlink:href="/settings"><text>x</text></a></svg>', "/settings"],
+    ["a script address", '<a href="javascript:alert(1)">x</a>', null],
+    ["a data address", '<a href="data:text/html,<script>alert(1)</script>">x</a>', null],
+    ["an SVG script address", '<svg><a xlink:href="javascript:alert(1)"><text>x</text></a></svg>', null],
+  ])("makes %s an external link", (_name, html, address) => {
+    const root = parse(sanitize(html));
+    const links = [...root.querySelectorAll("a")];
+    expect(links).toHaveLength(1);
+    expect(links[0].getAttribute("class")).toBe("external-link");
+    expect(links[0].getAttribute("href")).toBe(address);
+    expect(links[0].hasAttribute("xlink:href")).toBe(false);
+  });
+
   it("shows a remote image as a link with its address instead of fetching it", () => {
     const root = parse(sanitize('<p><img src="https://evil.test/pixel.png?d=secret" alt="chart"></p>'));
     expect(root.querySelector("img")).toBeNull();

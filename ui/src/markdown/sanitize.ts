@@ -124,6 +124,20 @@ function containImages(root: Element) {
   }
 }
 
+// Every link of an answer is an external link: a click goes to the desktop's link handler, which
+// hands web, mail and phone addresses to the system and nothing else, so no link of an answer can
+// move the window, not even to another of the app's own pages. A link of an SVG picture keeps its
+// address in `href` for the handler to read.
+function containLinks(root: Element) {
+  for (const link of Array.from(root.querySelectorAll("a"))) {
+    const address = link.getAttribute("href") ?? link.getAttribute("xlink:href");
+    link.removeAttribute("xlink:href");
+    if (address !== null) link.setAttribute("href", address);
+    const classes = (link.getAttribute("class") ?? "").split(/\s+/).filter(Boolean);
+    if (!classes.includes("external-link")) link.setAttribute("class", ["external-link", ...classes].join(" "));
+  }
+}
+
 function containLayout(root: Element, rendered: boolean) {
   for (const element of Array.from(root.querySelectorAll("[class], [style]"))) {
     const trusted = rendered && element.closest(RENDERED_ROOT) !== null;
@@ -157,6 +171,7 @@ function purify(html: string, rendered: boolean): string {
   containInputs(body);
   containImages(body);
   containLayout(body, rendered);
+  containLinks(body);
   return body.innerHTML;
 }
 
@@ -172,8 +187,8 @@ export function sanitizeSource(html: string): string {
  * Sanitised HTML: HTML, MathML and SVG (KaTeX draws square roots, stretchy arrows and braces as
  * SVG), named properties prefixed, no `style` elements, and `script` and `style` gone with their
  * content. No controls, frames, plugins or document links; inline styles only inside typeset math
- * and highlighted code; remote images become links. `target` is not kept: the desktop entry opens
- * external links itself.
+ * and highlighted code; remote images become links, and every link is an external link. `target` is
+ * not kept: the desktop entry opens external links itself.
  */
 export function sanitize(html: string): string {
   return purify(html, true);
