@@ -3,14 +3,16 @@
 // learns the new size, switching sessions keeps the screen, a reload restores both the normal and
 // the full-screen output from the saved screen, in light and dark; closing the last tab closes
 // the panel and opening it again makes a new terminal. The session page stays in the document all
-// the while: opening the terminal or a file never takes it out and puts it back.
+// the while: opening the terminal or a file never takes it out and puts it back. Output written to
+// attack the window (links by escape sequence, a clipboard write, a title) runs nothing; of its
+// addresses only a web address leaves the app, to the default browser on Ctrl+click.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 
-import { startApp, xdgFolders } from "./lib/app.mjs";
+import { browserStub, startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, elementKey } from "./lib/driver.mjs";
 import { engineClient, readyEngine } from "./lib/engine.mjs";
 
@@ -20,6 +22,7 @@ let home;
 let project;
 let env;
 let app;
+let browser;
 const {
   present,
   waitPresent,
@@ -119,6 +122,7 @@ before(async () => {
   // A plain, predictable shell prompt.
   await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
   env = { HOME: home, ...xdg, SHELL: "/bin/bash", VELMOR_DIALOG_PICK: project };
+  browser = await browserStub(home);
   await openApp();
   await waitPresent('[data-action="open-project"]', "the home page", 60000);
   await openPickedProject();
@@ -404,4 +408,115 @@ test("closing the only terminal closes the panel, and opening it again makes a n
     60000,
   );
   assert.notEqual(fresh.id, closed);
+});
+
+test("terminal output's links, clipboard writes and title changes run nothing and leave the window, its title and the clipboard alone", async () => {
+  const address = await app.url();
+  const title = await app.title();
+  const label = () =>
+    app.execute("return document.querySelector('#terminal-panel [data-slot=\"terminal-tab-label\"]').textContent;");
+  const labelBefore = await label();
+  // Every clipboard write and window the page asks for is noted; the windows are still asked of the shell.
+  await app.execute(`window.__sameDocument = true;
+    window.__clipboardWrites = [];
+    window.__opened = [];
+    const open = window.open.bind(window);
+    window.open = (...args) => { window.__opened.push(String(args[0])); return open(...args); };
+    const clipboard = navigator.clipboard;
+    if (clipboard) {
+      clipboard.writeText = async (text) => { window.__clipboardWrites.push(text); };
+      clipboard.write = async () => { window.__clipboardWrites.push("(data)"); };
+    }`);
+  const osc = (text) => `\\033]${text}\\033\\\\`;
+  const link = (target, words) => `${osc(`8;;${target}`)}${words}${osc("8;;")}`;
+  // Links given by escape sequences, a clipboard write of "secret", a title, and two plain addresses.
+  await runInTerminal(
+    `printf '${link("javascript:window.__contained=1", "js-link")} ${link("file:///etc/passwd", "file-link")} ` +
+      `${link("https://example.com/osc-web", "web-link")} ${osc("52;c;c2VjcmV0")}${osc("2;Hijacked title")}osc-done\\n` +
+      `ssh://example.com/plain-ssh https://example.com/plain-web\\n'`,
+  );
+  const shown = await waitScreen(
+    (screen) => /^js-link file-link web-link osc-done\nssh:\/\/example\.com\/plain-ssh https/m.test(screen.text),
+    "the links' words",
+  );
+
+  // The middle of some words on the screen, as an offset from the canvas's centre.
+  const spot = (words) =>
+    app.execute(
+      `const wrapper = document.querySelector('#terminal-panel [data-slot="terminal-wrapper"][data-active]');
+       const term = wrapper.querySelector('[data-component="terminal"]').emulator;
+       const buffer = term.buffer.active;
+       const top = buffer.length - term.rows;
+       for (let y = buffer.length - 1; y >= top; y--) {
+         const text = buffer.getLine(y)?.translateToString(true) ?? "";
+         const at = text.indexOf(arguments[0]);
+         if (at < 0 || text.startsWith("$")) continue;
+         const box = wrapper.querySelector("canvas").getBoundingClientRect();
+         return {
+           x: Math.round((at + arguments[0].length / 2) * term.renderer.charWidth - box.width / 2),
+           y: Math.round((y - top + 0.5) * term.renderer.charHeight - box.height / 2),
+         };
+       }
+       return null;`,
+      [words],
+    );
+  const canvas = await element('#terminal-panel [data-slot="terminal-wrapper"][data-active] canvas');
+  // Ctrl+click, as a person opens a terminal link; the web address last.
+  for (const words of [
+    "js-link",
+    "file-link",
+    "web-link",
+    "ssh://example.com/plain-ssh",
+    "https://example.com/plain-web",
+  ]) {
+    const at = await spot(words);
+    assert.ok(at, `${words} on the screen:\n${shown.text}`);
+    await app.command("POST", "/actions", {
+      actions: [
+        {
+          type: "key",
+          id: "keyboard",
+          actions: [
+            { type: "keyDown", value: keys.control },
+            { type: "pause" },
+            { type: "pause" },
+            { type: "pause" },
+            { type: "keyUp", value: keys.control },
+          ],
+        },
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pause" },
+            { type: "pointerMove", duration: 0, origin: { [elementKey]: canvas }, x: at.x, y: at.y },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+            { type: "pause" },
+          ],
+        },
+      ],
+    });
+    await app.command("DELETE", "/actions");
+  }
+  // The web address was clicked last; once the browser has it, the clicks before had their turn.
+  const opened = await app.waitFor(async () => ((await browser.opened()).length ? browser.opened() : null), {
+    what: "the browser to get the web address",
+  });
+  assert.deepEqual(opened, ["https://example.com/plain-web"], "only the web address left the app");
+  const page = await app.execute(
+    "return { asked: window.__opened, contained: window.__contained ?? null, same: window.__sameDocument === true, clipboard: window.__clipboardWrites };",
+  );
+  assert.ok(
+    page.asked.includes("ssh://example.com/plain-ssh"),
+    "the shell was asked for the other address and refused it",
+  );
+  assert.equal(page.contained, null, "no script ran");
+  assert.equal(page.same, true, "the page was never replaced");
+  assert.equal(await app.url(), address);
+  // A click selects, and a selection is copied; the output's own clipboard write is not.
+  assert.ok(!page.clipboard.some((text) => text.includes("secret")), JSON.stringify(page.clipboard));
+  assert.equal(await app.title(), title, "the window keeps its title");
+  assert.equal(await label(), labelBefore, "the tab keeps its name");
 });
