@@ -357,6 +357,22 @@ TEST(ProviderCalls, ToolCallsTheProviderBrokeAreToldInTheirCards)
     }
 }
 
+TEST(ProviderCalls, ChunksThatSayTheirErrorIsNullAreAnAnswer)
+{
+    auto chunk = [](const nlohmann::json &delta, const nlohmann::json &finish) {
+        const nlohmann::json body = {{"id", "c"},
+                                     {"error", nullptr},
+                                     {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}};
+        return chunked("data: " + body.dump() + "\n\n");
+    };
+    RawProvider provider{stream_head + chunk({{"role", "assistant"}, {"content", "Hello."}}, nullptr) +
+                         chunk(nlohmann::json::object(), "stop") + stream_end};
+    ProviderEngine e{provider.root() + "/v1", {{"apiKey", "sk-test-key-1"}}};
+    const auto message = e.turn("hello");
+    EXPECT_FALSE(message["info"].contains("error")) << message.dump();
+    EXPECT_EQ(streamed_text(message), "Hello.");
+}
+
 // A provider that goes silent, before its answer or in its middle, ends the call at the stall
 // limit (one second here) without waiting for it again; what streamed before stays.
 TEST(ProviderCalls, AProviderThatGoesSilentEndsTheTurnOnce)
