@@ -24,7 +24,7 @@ inline constexpr std::chrono::milliseconds engine_stop_grace{2000};
 inline constexpr int max_engine_restarts = 3;
 // An engine that answered and ended within this time ended soon: one that keeps doing so is started
 // again after a pause that doubles each time, from restart_pause up to restart_pause_limit.
-inline constexpr std::chrono::seconds engine_stable_run{60};
+inline constexpr std::chrono::seconds engine_soon_end{10};
 inline constexpr std::chrono::seconds restart_pause_limit{30};
 inline constexpr std::string_view engine_stopped_text = "The agent engine was stopped";
 

@@ -73,7 +73,7 @@ private:
     {
         // Ending soon after it answered, again and again, is a loop a pause keeps from spinning;
         // each engine that answered still gets started again, whoever ended it.
-        if (std::chrono::steady_clock::now() - m_started > engine_stable_run)
+        if (std::chrono::steady_clock::now() - m_started > engine_soon_end)
             m_soon_ended = 0;
         else
             ++m_soon_ended;
@@ -140,7 +140,7 @@ private:
     const std::shared_ptr<LogState> m_logs;
     const std::shared_ptr<ServerState> m_state;
     std::uint32_t m_port;
-    int m_soon_ended{0};  // engines in a row that ended within engine_stable_run of answering
+    int m_soon_ended{0};  // engines in a row that ended within engine_soon_end of answering
     std::chrono::steady_clock::time_point m_started;
 };
 
