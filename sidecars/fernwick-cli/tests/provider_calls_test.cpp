@@ -403,11 +403,29 @@ TEST(ProviderCalls, AProviderThatGoesSilentEndsTheTurnOnce)
     }
 }
 
-TEST(ProviderCalls, StopEndsATurnWhoseProviderIsSilent)
+// Stop ends a turn wherever its model call waits: on a provider that sends nothing, on one that sent
+// its headers and nothing more, and in the wait before a retry the provider asked for.
+TEST(ProviderCalls, StopEndsATurnWhileItsProviderKeepsItWaiting)
 {
-    for (const std::string &sent : {std::string{}, stream_head}) {
-        SCOPED_TRACE(sent.empty() ? "nothing sent" : "headers sent");
-        RawProvider provider{sent, "127.0.0.1", true};
+    const std::string busy = R"({"error":{"message":"Overloaded, come back in ten minutes"}})";
+    struct Case {
+        const char *name;
+        std::string answer;
+        bool hold;           // the connection stays open after the answer
+        const char *status;  // the session's status while it waits
+    };
+    const Case cases[] = {
+        {"nothing sent", "", true, "busy"},
+        {"headers sent", stream_head, true, "busy"},
+        {"a retry asked for in ten minutes",
+         "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nretry-after-ms: 600000\r\n"
+         "Content-Length: " +
+             std::to_string(busy.size()) + "\r\nConnection: close\r\n\r\n" + busy,
+         false, "retry"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawProvider provider{c.answer, "127.0.0.1", c.hold};
         ProviderEngine e{provider.root() + "/v1", {{"apiKey", "sk-test-key-1"}}};
         const auto session = e.new_session();
         auto *client = e.client.get();
@@ -415,9 +433,12 @@ TEST(ProviderCalls, StopEndsATurnWhoseProviderIsSilent)
             return client->post("/session/" + session + "/message",
                                 {{"agent", "build"}, {"parts", {{{"type", "text"}, {"text", "hello"}}}}});
         });
-        for (int i = 0; i < 1000 && provider.heads().empty(); ++i)
+        std::string status;
+        for (int i = 0; i < 3000 && (provider.heads().empty() || status != c.status); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(provider.heads().size(), 1u);
+            status = e.client->get("/session/status").json().value(session, nlohmann::json::object()).value("type", "");
+        }
+        ASSERT_EQ(status, c.status);
         ASSERT_EQ(e.client->post("/session/" + session + "/abort", nlohmann::json::object()).status, 200);
         const auto message = answer.get().json();
         EXPECT_EQ(message["info"]["error"]["name"], "MessageAbortedError") << message.dump();
