@@ -15,7 +15,8 @@ AppBase::AppBase(Context context, BuildParts parts)
       m_paths(make_paths(m_context.config.identifier)),
       m_plugins(std::move(parts.plugins)),
       m_invoke_handler(std::move(parts.invoke_handler)),
-      m_setup(std::move(parts.setup))
+      m_setup(std::move(parts.setup)),
+      m_page_save(std::move(parts.page_save))
 {
     for (auto &plugin : core::make_core_plugins(*this))
         add_core_plugin(std::move(plugin));
@@ -118,7 +119,29 @@ void AppBase::deliver_event(const std::vector<std::string> &targets, std::string
 void AppBase::exit(int code)
 {
     m_exit_code = code;
-    main_thread::post([this] { quit_event_loop(); });
+    main_thread::post([this] { begin_exit(); });
+}
+
+void AppBase::begin_exit()
+{
+    if (m_exit_hold) {
+        m_exit_hold->go_on_now();
+        return;
+    }
+    m_exit_hold = hold_for_pages(windows(), [this] { quit_event_loop(); });
+}
+
+std::shared_ptr<PageHold> AppBase::hold_for_pages(const std::vector<Window *> &pages, std::function<void()> go_on)
+{
+    std::vector<PageHold::Ask> asks;
+    if (m_page_save) {
+        for (Window *page : pages)
+            asks.push_back([page, script = m_page_save->script](PageHold::Answered answered) {
+                page->run_async_script(script, std::move(answered));
+            });
+    }
+    auto bound = m_page_save ? m_page_save->bound : std::chrono::milliseconds(0);
+    return PageHold::start(std::move(asks), bound, std::move(go_on), main_thread::post_after);
 }
 
 void AppBase::restart()

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge.hpp"
 #include "events.hpp"
 #include "framework/app.hpp"
+#include "page_hold.hpp"
 
 namespace framework::detail {
 
@@ -18,6 +20,7 @@ struct BuildParts {
     std::vector<std::unique_ptr<Plugin>> plugins;
     InvokeHandler invoke_handler;
     SetupHook setup;
+    std::optional<PageSave> page_save;
 };
 
 // The backend-neutral half of the running application: plugin chain, page calls, events,
@@ -37,6 +40,12 @@ public:
     void exit(int code) override;
     void restart() override;
     bool relaunch_requested() const override { return m_relaunch; }
+
+    // What pages are asked before their window closes or the application exits; nothing: not asked.
+    const std::optional<PageSave> &page_save() const { return m_page_save; }
+    // Asks `pages` to save what they hold, then runs `go_on`, bounded as the application's page save
+    // asks; with no page save, or no page, `go_on` runs at once. Main thread.
+    std::shared_ptr<PageHold> hold_for_pages(const std::vector<Window *> &pages, std::function<void()> go_on);
 
     // Initialises the core plugins, then the registered ones in registration order.
     Result<void> initialize_plugins();
@@ -67,6 +76,8 @@ protected:
     virtual void close_all_windows() = 0;
 
 private:
+    // The exit asked for: once the pages have saved, the loop ends; asked again meanwhile, at once.
+    void begin_exit();
     void deliver_event(const std::vector<std::string> &targets, std::string_view event, const Json &payload);
 
     Context m_context;
@@ -75,6 +86,8 @@ private:
     std::vector<std::unique_ptr<Plugin>> m_plugins;
     InvokeHandler m_invoke_handler;
     SetupHook m_setup;
+    std::optional<PageSave> m_page_save;
+    std::shared_ptr<PageHold> m_exit_hold;
     EventRegistry m_events;
     std::uint64_t m_next_event_id{1};
     std::map<std::type_index, std::shared_ptr<void>> m_state;

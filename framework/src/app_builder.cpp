@@ -38,6 +38,12 @@ AppBuilder &AppBuilder::setup(SetupHook hook)
     return *this;
 }
 
+AppBuilder &AppBuilder::page_save(PageSave save)
+{
+    m_impl->parts.page_save = std::move(save);
+    return *this;
+}
+
 Result<std::unique_ptr<App>> AppBuilder::build(Context context, int argc, char **argv)
 {
     auto app = detail::create_backend_app(std::move(context), std::move(m_impl->parts), argc, argv);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,6 +68,15 @@ protected:
     virtual std::shared_ptr<void> state_any(std::type_index type) const = 0;
 };
 
+// What each window's page is asked before its window closes or the application exits, so that it
+// saves what it holds: the page gets no unload event then. `script` runs in the page as the body of
+// an async function, and the close or the exit waits until it has ended, at most `bound`. Asked again
+// while it waits, the close or the exit goes on at once.
+struct PageSave {
+    std::string script;
+    std::chrono::milliseconds bound{1000};
+};
+
 using SetupHook = std::function<void(App &)>;
 using RunCallback = std::function<void(App &, RunEvent)>;
 
@@ -82,6 +92,7 @@ public:
     AppBuilder &plugin(std::unique_ptr<Plugin> plugin);
     AppBuilder &invoke_handler(InvokeHandler handler);
     AppBuilder &setup(SetupHook hook);
+    AppBuilder &page_save(PageSave save);
 
     // Initialises GTK, the web context and the plugins in order. `argc/argv` go to GTK.
     Result<std::unique_ptr<App>> build(Context context, int argc = 0, char **argv = nullptr);

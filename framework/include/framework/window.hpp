@@ -87,6 +87,14 @@ public:
     // Web view of the window.
     // Runs `script` in the page; scripts sent before the page is ready wait for it.
     virtual void evaluate_script(std::string script) = 0;
+    // Runs `body` in the page as the body of an async function and calls `ended` once it has ended
+    // (returned, thrown, or the page went away); a page that never ends it never calls `ended`.
+    // A backend that cannot wait for a page calls `ended` at once.
+    virtual void run_async_script(const std::string &body, std::function<void()> ended)
+    {
+        (void)body;
+        ended();
+    }
     virtual void set_zoom(double factor) = 0;
     virtual void reload() = 0;
     virtual void history_back() = 0;

@@ -36,6 +36,12 @@ void post(std::function<void()> task)
     g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), free_task);
 }
 
+void post_after(std::chrono::milliseconds delay, std::function<void()> task)
+{
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_task,
+                       new std::function<void()>(std::move(task)), free_task);
+}
+
 bool is_current()
 {
     return std::this_thread::get_id() == main_thread_id;

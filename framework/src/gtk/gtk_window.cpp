@@ -8,6 +8,7 @@
 #include "gtk/painting.hpp"
 #include "gtk/webkit_bridge.hpp"
 #include "gtk/webkit_navigation.hpp"
+#include "page_hold.hpp"
 
 namespace framework::gtk {
 namespace {
@@ -283,10 +284,26 @@ gboolean GtkAppWindow::on_state(GtkWidget *, GdkEventWindowState *event, gpointe
     return FALSE;
 }
 
+// The page gets no unload event when its window closes: the close waits until the page has saved
+// what it holds (bounded), then destroys the window. A second close meanwhile closes at once.
 gboolean GtkAppWindow::on_delete(GtkWidget *, GdkEvent *, gpointer data)
 {
-    static_cast<GtkAppWindow *>(data)->notify(WindowEventKind::CloseRequested);
-    return FALSE;
+    auto *self = static_cast<GtkAppWindow *>(data);
+    if (self->m_close_hold) {
+        self->m_close_hold.reset();
+        return FALSE;
+    }
+    self->notify(WindowEventKind::CloseRequested);
+    if (!self->m_app.page_save() || !self->m_view)
+        return FALSE;
+    auto hold = self->m_app.hold_for_pages({self}, [self, alive = std::weak_ptr<bool>(self->m_alive)] {
+        auto still = alive.lock();
+        if (still && *still && self->m_window)
+            gtk_widget_destroy(self->m_window);
+    });
+    if (hold->waiting())
+        self->m_close_hold = std::move(hold);
+    return TRUE;
 }
 
 void GtkAppWindow::on_destroy(GtkWidget *, gpointer data)
@@ -346,6 +363,39 @@ void GtkAppWindow::evaluate_script(std::string script)
     }
     webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+}
+
+void GtkAppWindow::run_async_script(const std::string &body, std::function<void()> ended)
+{
+    if (!m_view) {
+        ended();
+        return;
+    }
+    struct Call {
+        std::string label;
+        std::weak_ptr<bool> alive;
+        std::function<void()> ended;
+    };
+    // The call keeps the view until it has ended, so its answer never finds the view gone.
+    auto *call = new Call{m_label, m_alive, std::move(ended)};
+    webkit_web_view_call_async_javascript_function(
+        m_view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject *source, GAsyncResult *result, gpointer data) {
+            std::unique_ptr<Call> call(static_cast<Call *>(data));
+            GError *error = nullptr;
+            JSCValue *value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value)
+                g_object_unref(value);
+            // A page that went away (its window closed meanwhile) ends its calls with an error too.
+            auto still = call->alive.lock();
+            if (error && still && *still && gtk_widget_get_parent(GTK_WIDGET(source)))
+                std::cerr << "⚠️ a script in the page of window " << call->label << " failed: " << error->message
+                          << '\n';
+            g_clear_error(&error);
+            call->ended();
+        },
+        call);
 }
 
 void GtkAppWindow::set_focus()

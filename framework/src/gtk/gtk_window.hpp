@@ -14,6 +14,13 @@
 namespace framework::gtk {
 
 class GtkApp;
+}  // namespace framework::gtk
+
+namespace framework::detail {
+class PageHold;
+}  // namespace framework::detail
+
+namespace framework::gtk {
 
 Monitor describe_monitor(GdkMonitor *monitor);
 
@@ -70,6 +77,7 @@ public:
     void toggle_devtools() override;
 
     void evaluate_script(std::string script) override;
+    void run_async_script(const std::string &body, std::function<void()> ended) override;
     void set_zoom(double factor) override;
     void reload() override;
     void history_back() override;
@@ -130,6 +138,8 @@ private:
     std::map<std::uint64_t, std::function<void(const WindowEvent &)>> m_observers;
     std::uint64_t m_next_observer{1};
     std::shared_ptr<bool> m_alive{std::make_shared<bool>(true)};
+    // A close waiting for the page to save what it holds.
+    std::shared_ptr<detail::PageHold> m_close_hold;
 };
 
 }  // namespace framework::gtk

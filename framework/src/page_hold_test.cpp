@@ -1,0 +1,299 @@
+// A close or an exit held while the page saves what it holds: the hold's own rules with a timer the
+// test fires, then the real thing, a GTK window whose WebKit page answers (or does not) over the
+// bridge.
+#include "page_hold.hpp"
+
+#include "framework/app.hpp"
+#include "framework/page_scripts.hpp"
+#include "framework/testing/spin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+using framework::Json;
+using framework::detail::PageHold;
+using framework::testing::spin_until;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A timer that runs its task only when the test says the bound has passed.
+struct ManualTimer {
+    std::vector<std::function<void()>> due;
+    PageHold::Timer timer()
+    {
+        return [this](std::chrono::milliseconds, std::function<void()> task) { due.push_back(std::move(task)); };
+    }
+    void pass()
+    {
+        auto tasks = std::move(due);
+        for (auto &task : tasks)
+            task();
+    }
+};
+
+// Pages that keep their answers until the test gives them.
+struct Pages {
+    std::vector<PageHold::Answered> answers;
+    std::vector<PageHold::Ask> asks(std::size_t count)
+    {
+        std::vector<PageHold::Ask> list;
+        for (std::size_t i = 0; i < count; ++i)
+            list.push_back([this](PageHold::Answered answered) { answers.push_back(std::move(answered)); });
+        return list;
+    }
+};
+
+}  // namespace
+
+TEST(PageHold, GoesOnOnceWhenEveryPageHasAnsweredTheBoundHasPassedOrTheyAskAgain)
+{
+    enum class Step { AnswerFirst, AnswerSecond, AnswerFirstAgain, BoundPasses, AskAgain };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        std::vector<int> went_on_after;  // the number of times `go_on` has run after each step
+    };
+    const Case cases[] = {
+        {"both answer", {Step::AnswerFirst, Step::AnswerSecond, Step::BoundPasses}, {0, 1, 1}},
+        {"one answers twice, the other never",
+         {Step::AnswerFirst, Step::AnswerFirstAgain, Step::BoundPasses},
+         {0, 0, 1}},
+        {"asked again", {Step::AnswerFirst, Step::AskAgain, Step::AnswerSecond, Step::BoundPasses}, {0, 1, 1, 1}},
+        {"an answer after the bound",
+         {Step::BoundPasses, Step::AnswerFirst, Step::AnswerSecond, Step::AskAgain},
+         {1, 1, 1, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualTimer timer;
+        Pages pages;
+        int went_on = 0;
+        auto hold = PageHold::start(
+            pages.asks(2), 1000ms, [&] { ++went_on; }, timer.timer());
+        ASSERT_EQ(pages.answers.size(), 2u) << "every page is asked at once";
+        EXPECT_TRUE(hold->waiting());
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            switch (c.steps[i]) {
+            case Step::AnswerFirst:
+            case Step::AnswerFirstAgain:
+                pages.answers[0]();
+                break;
+            case Step::AnswerSecond:
+                pages.answers[1]();
+                break;
+            case Step::BoundPasses:
+                timer.pass();
+                break;
+            case Step::AskAgain:
+                hold->go_on_now();
+                break;
+            }
+            EXPECT_EQ(went_on, c.went_on_after[i]) << "after step " << i;
+        }
+        EXPECT_FALSE(hold->waiting());
+    }
+}
+
+TEST(PageHold, NothingToAskGoesOnAtOnceAndADroppedHoldNeverDoes)
+{
+    ManualTimer timer;
+    int went_on = 0;
+    auto empty = PageHold::start(
+        {}, 1000ms, [&] { ++went_on; }, timer.timer());
+    EXPECT_EQ(went_on, 1);
+    EXPECT_FALSE(empty->waiting());
+
+    // The window that held its close is gone: its page's late answer and the bound do nothing.
+    Pages pages;
+    auto dropped = PageHold::start(
+        pages.asks(1), 1000ms, [&] { ++went_on; }, timer.timer());
+    dropped.reset();
+    pages.answers[0]();
+    timer.pass();
+    EXPECT_EQ(went_on, 1);
+}
+
+namespace {
+
+// A page whose save, asked by the shell, first tells the shell it has begun ("saving"), then waits
+// for the shell's answer to "save" (the test decides when it comes). Asked to hang, it keeps its
+// thread busy for a while (ending on its own, so its process can end with the test) and then never
+// ends; asked to never end, it only waits.
+class SavingPage : public framework::AssetProvider {
+public:
+    std::optional<framework::Bytes> get(std::string_view) const override
+    {
+        std::string_view page = R"(<!doctype html><html><body>page<script>
+          const invoke = (command, args) => window.__FRAMEWORK__.core.invoke(command, args || {});
+          window.saveNow = async (how) => {
+            await invoke("saving");
+            if (how === "hang") for (const end = Date.now() + 5000; Date.now() < end; ) {}
+            if (how === "hang" || how === "never") await new Promise(() => {});
+            await invoke("save");
+          };
+          invoke("loaded");
+        </script></body></html>)";
+        return framework::Bytes(page.begin(), page.end());
+    }
+    void for_each(const std::function<void(std::string_view, const framework::Bytes &)> &) const override {}
+    std::vector<std::string> script_digests(std::string_view) const override { return {}; }
+};
+
+// What the page told the shell, and the answer to its "save", kept until the test gives it.
+struct Shell {
+    std::vector<std::string> calls;
+    std::optional<framework::Responder> save;
+    std::function<void(const std::string &)> on_call;
+
+    bool called(const std::string &command) const
+    {
+        return std::find(calls.begin(), calls.end(), command) != calls.end();
+    }
+
+    framework::InvokeHandler handler()
+    {
+        return [this](framework::App &, framework::Invocation &call, framework::Responder &responder) {
+            calls.push_back(call.command);
+            if (call.command == "save")
+                save = responder;
+            else
+                responder.resolve(nullptr);
+            if (on_call)
+                on_call(call.command);
+            return true;
+        };
+    }
+};
+
+std::unique_ptr<framework::App> build_app(Shell &shell, const std::string &how, std::chrono::milliseconds bound,
+                                          framework::SetupHook setup = {})
+{
+    framework::Context context;
+    context.config.identifier = "ai.velmor.page-hold-test";
+    context.assets = std::make_unique<SavingPage>();
+    context.page_scripts = {framework::page_scripts::core()};
+    framework::AppBuilder builder;
+    builder.invoke_handler(shell.handler())
+        .page_save({"await window.saveNow(" + Json(how).dump() + ");", bound})
+        .setup(std::move(setup));
+    auto built = builder.build(std::move(context));
+    EXPECT_TRUE(built) << built.error().message;
+    return built ? std::move(*built) : nullptr;
+}
+
+framework::WindowConfig main_window()
+{
+    framework::WindowConfig record;
+    record.label = "main";
+    record.width = 640;
+    record.height = 480;
+    return record;
+}
+
+// Runs what the closed windows left on the main loop (the app's note that a window went), while
+// the app they belong to is still there.
+void settle()
+{
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// Far longer than any test waits for anything: a close that goes on did not time out.
+constexpr auto forever = std::chrono::milliseconds(std::chrono::hours(1));
+
+}  // namespace
+
+TEST(PageHoldInAWindow, TheCloseWaitsForThePageToSaveAndASecondCloseDoesNot)
+{
+    for (bool close_again : {false, true}) {
+        SCOPED_TRACE(close_again ? "closed again while the page saves" : "closed once");
+        Shell shell;
+        auto app = build_app(shell, "", forever);
+        ASSERT_TRUE(app);
+        // Keeps the application from ending when "main" closes.
+        auto keeper = main_window();
+        keeper.label = "keeper";
+        keeper.visible = false;
+        ASSERT_TRUE(app->create_window(keeper, {}));
+        auto created = app->create_window(main_window(), {});
+        ASSERT_TRUE(created);
+        ASSERT_TRUE(spin_until([&] { return shell.called("loaded"); }));
+
+        (*created)->close();
+        ASSERT_TRUE(spin_until([&] { return shell.save.has_value(); }));
+        // The page is saving and waits for the shell: the window is still there.
+        ASSERT_NE(app->window("main"), nullptr);
+
+        if (close_again)
+            (*created)->close();
+        else
+            shell.save->resolve(nullptr);
+        EXPECT_TRUE(spin_until([&] { return app->window("main") == nullptr; }));
+        settle();
+    }
+}
+
+TEST(PageHoldInAWindow, AHungPageDoesNotKeepItsWindow)
+{
+    Shell shell;
+    auto app = build_app(shell, "hang", 200ms);
+    ASSERT_TRUE(app);
+    auto keeper = main_window();
+    keeper.label = "keeper";
+    keeper.visible = false;
+    ASSERT_TRUE(app->create_window(keeper, {}));
+    auto created = app->create_window(main_window(), {});
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(spin_until([&] { return shell.called("loaded"); }));
+
+    (*created)->close();
+    ASSERT_TRUE(spin_until([&] { return shell.called("saving"); }));
+    EXPECT_TRUE(spin_until([&] { return app->window("main") == nullptr; }));
+    EXPECT_FALSE(shell.called("save"));
+    settle();
+}
+
+TEST(PageHoldInAWindow, TheExitWaitsForThePageToSaveAndASecondExitDoesNot)
+{
+    struct Case {
+        const char *name;
+        std::string how;
+        bool exit_again;
+        bool saved;  // the page's "save" reached the shell before the loop ended
+    };
+    const Case cases[] = {
+        {"the page saves", "", false, true},
+        {"asked again while the page waits", "never", true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Shell shell;
+        std::vector<std::string> seen_at_exit;
+        auto app = build_app(shell, c.how, forever,
+                             [&](framework::App &running) { ASSERT_TRUE(running.create_window(main_window(), {})); });
+        ASSERT_TRUE(app);
+        auto *running = app.get();
+        // Once the page has loaded, the app is asked to quit; the page's save is answered, or the
+        // app is asked again, once the page has begun to save.
+        shell.on_call = [&](const std::string &command) {
+            if (command == "loaded")
+                running->exit(0);
+            else if (command == "saving" && c.exit_again)
+                running->exit(0);
+            else if (command == "save")
+                shell.save->resolve(nullptr);
+        };
+        int code = framework::run(std::move(app), [&](framework::App &, framework::RunEvent event) {
+            if (event == framework::RunEvent::Exit)
+                seen_at_exit = shell.calls;
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(std::find(seen_at_exit.begin(), seen_at_exit.end(), "save") != seen_at_exit.end(), c.saved);
+    }
+}
