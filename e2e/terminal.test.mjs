@@ -5,10 +5,12 @@
 // the panel and opening it again makes a new terminal. The session page stays in the document all
 // the while: opening the terminal or a file never takes it out and puts it back. Output written to
 // attack the window (links by escape sequence, a clipboard write, a title) runs nothing; of its
-// addresses only a web address leaves the app, to the default browser on Ctrl+click.
+// addresses only a web address leaves the app, to the default browser on Ctrl+click. What the page holds outlives the
+// app: the terminal's last output and a file's scroll position are kept when the app is told to quit
+// (SIGTERM) and when its window is closed, and the terminal shows that output when the app starts again.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 
@@ -118,6 +120,10 @@ before(async () => {
   project = path.join(home, "projects", "terminal");
   await mkdir(project, { recursive: true });
   await writeFile(path.join(project, "README.md"), "# terminal\n");
+  await writeFile(
+    path.join(project, "notes.txt"),
+    Array.from({ length: 400 }, (_, i) => `note ${i + 1}`).join("\n") + "\n",
+  );
   const xdg = await xdgFolders(home);
   // A plain, predictable shell prompt.
   await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
@@ -519,4 +525,75 @@ test("terminal output's links, clipboard writes and title changes run nothing an
   assert.ok(!page.clipboard.some((text) => text.includes("secret")), JSON.stringify(page.clipboard));
   assert.equal(await app.title(), title, "the window keeps its title");
   assert.equal(await label(), labelBefore, "the tab keeps its name");
+});
+
+// Whether process `pid` has ended (gone, or a zombie its parent has not reaped yet).
+async function ended(pid) {
+  const stat = await readFile(`/proc/${pid}/stat`, "utf8").catch(() => "");
+  return !stat || stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z");
+}
+
+// The scroll positions the app keeps for the session views, read from its global store file.
+async function keptScrolls() {
+  const file = path.join(env.XDG_DATA_HOME, "ai.velmor.desktop", "fernwick.global.dat");
+  const layout = JSON.parse(JSON.parse(await readFile(file, "utf8")).layout);
+  return Object.values(layout.sessionView ?? {}).flatMap((view) => Object.values(view.scroll ?? {}));
+}
+
+test("the terminal's last output and a file's scroll position are kept when the app is told to quit and when its window closes", async () => {
+  const notes = '#review-panel [data-component="file-tab-body"][data-path="notes.txt"]';
+  const roads = [
+    { name: "SIGTERM", marker: "kept-on-sigterm", scroll: 600, quit: (pid) => process.kill(pid, "SIGTERM") },
+    {
+      name: "the window closed",
+      marker: "kept-on-close",
+      scroll: 900,
+      // The window's own close, as the title bar's close and Alt+F4 ask for it.
+      quit: () =>
+        app.execute("window.__FRAMEWORK__.window.getCurrentWindow().close(); return true;").catch(() => undefined),
+    },
+  ];
+  for (const road of roads) {
+    await click('#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="notes.txt"]');
+    await app.waitFor(
+      () => app.execute("return !!document.querySelector(arguments[0] + ' diffs-container');", [notes]),
+      {
+        what: "notes.txt's code view",
+      },
+    );
+    await app.execute(
+      "document.querySelector('#terminal-panel [data-component=terminal]').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));",
+    );
+    const marker = `${road.marker}-$((6*7))`;
+    await runInTerminal(`echo ${marker}`);
+    await waitScreen((shown) => shown.text.includes(`${road.marker}-42`), `the echo before ${road.name}`);
+
+    // Scrolled, then the app quits before the page's usual pause for saving it has passed.
+    const scrolled = await app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const body = document.querySelector(arguments[0]);
+       body.scrollTop = arguments[1];
+       requestAnimationFrame(() => requestAnimationFrame(() => done(body.scrollTop)));`,
+      [notes, road.scroll],
+    );
+    assert.ok(scrolled > 0, "notes.txt scrolls");
+    const [pid] = await app.appProcesses();
+    await road.quit(pid);
+    await app.waitFor(() => ended(pid), { what: `the app to quit after ${road.name}` });
+    assert.ok(
+      (await keptScrolls()).some((position) => position.y === scrolled),
+      `the scroll position ${scrolled} kept after ${road.name}: ${JSON.stringify(await keptScrolls())}`,
+    );
+
+    await app.close();
+    await openApp();
+    await goTo(`/${encoded}/session/${sessions[0]}`);
+    await waitPresent(`[data-session="${sessions[0]}"]`, `the session's page after ${road.name}`);
+    await waitScreen((shown) => shown.text.includes(`${road.marker}-42`), `the output kept after ${road.name}`, 60000);
+
+    // A live terminal for the next road: the restored one's program ended with the app.
+    await waitPresent('#terminal-panel [data-action="terminal-start-new"]', "the ended terminal's new-terminal button");
+    await click('#terminal-panel [data-action="terminal-start-new"]');
+    await waitScreen((shown) => shown.text.includes("$") && !shown.text.includes(road.marker), "a new terminal");
+  }
 });

@@ -1,4 +1,5 @@
 import type { AsyncStorage } from "@velmor/app/src/context/platform";
+import { onSaveNow } from "@velmor/app/src/utils/save-now";
 import { facilityNow } from "./framework";
 
 /** What a storage object needs of a store file; the shell's store handle and the memory store both fit. */
@@ -216,10 +217,19 @@ export function createStorageRegistry(loader: StoreLoader = shellLoader) {
     if (document.visibilityState === "hidden") void flushAll();
   }
 
-  /** Writes everything pending when the page is hidden or goes away. */
+  /**
+   * Writes everything pending when the page is hidden or goes away, and when the shell asks for a
+   * save before it closes the window or quits; the shell then waits for the writes to be answered.
+   */
   function installPageHideFlush() {
     window.addEventListener("pagehide", () => void flushAll());
     document.addEventListener("visibilitychange", handleVisibility);
+    // Run once every listener of the request has saved: this one was installed before theirs, and
+    // the request's dispatch runs them all before the microtask comes.
+    onSaveNow((detail) => {
+      const written = Promise.resolve().then(flushAll);
+      detail?.waitUntil(written);
+    });
   }
 
   /** Starts loading store files that the page is about to read, so their reads find them loaded. */

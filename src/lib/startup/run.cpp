@@ -1,5 +1,6 @@
 #include "startup/run.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -20,6 +21,18 @@ namespace velmor::startup {
 namespace {
 
 constexpr bool updater_enabled = true;
+
+// Closing the window or quitting gives the page no pagehide: before either, the page's savers (the
+// terminals' screens, the session view's scroll positions, pending store writes) get this event,
+// whose listeners save at once and hand in what they still wait for. The event's name is the page's
+// `saveNowEvent`.
+constexpr const char *page_save_script = R"(
+const pending = [];
+window.dispatchEvent(new CustomEvent("velmor:save-now", { detail: { waitUntil: (work) => pending.push(work) } }));
+await Promise.allSettled(pending);
+)";
+// A hung or still loading page does not keep the window open longer than this.
+constexpr std::chrono::milliseconds page_save_bound{1000};
 
 // The application context is large to build, so it gets a thread with a roomy stack of its own.
 framework::Context build_context_on_big_stack()
@@ -78,6 +91,7 @@ void run(int argc, char **argv)
     framework::AppBuilder builder;
     register_plugin_chain(builder, on_second_launch, commands::make_invoke_handler(commands),
                           setup::make_setup_hook(updater_enabled));
+    builder.page_save({page_save_script, page_save_bound});
 
     auto built = builder.build(build_context_on_big_stack(), argc, argv);
     if (!built)

@@ -5,6 +5,7 @@ import { monoFontFamily, useSettings } from "../../context/settings/settings";
 import { useSDK } from "../../context/sdk/sdk";
 import { useLanguage } from "../../i18n";
 import { useCommand } from "../../command/command";
+import { onSaveNow } from "../../utils/save-now";
 import { skipBlankCellText } from "./blank-cells";
 import { createTypedInput, terminalSocketUrl, utf8Length, withoutSecret } from "./connection";
 import { loadGhostty } from "./ghostty";
@@ -304,10 +305,12 @@ export function Terminal(props: TerminalProps): JSX.Element {
   );
 
   onMount(() => {
-    // A reload saves the screen too: the page's components are not disposed then.
+    // A reload saves the screen too: the page's components are not disposed then. Closing the
+    // window or quitting gives no pagehide: the shell asks for the save first.
     const onPageHide = () => saveScreen();
     window.addEventListener("pagehide", onPageHide);
     cleanups.push(() => window.removeEventListener("pagehide", onPageHide));
+    cleanups.push(onSaveNow(onPageHide));
 
     start().catch((error: unknown) => {
       if (gone) return;

@@ -2,6 +2,7 @@ import { createSimpleContext } from "@velmor/ui/src/context/helper";
 import { batch, createEffect, createMemo, on, onCleanup, onMount, untrack, type Accessor } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { Persist, persisted, removePersisted } from "../../utils/persist";
+import { onSaveNow } from "../../utils/save-now";
 import { useGlobalSDK } from "../global-sdk/global-sdk";
 import { useGlobalSync } from "../global-sync/global-sync";
 import type { ProjectInfo } from "../global-sync/types";
@@ -221,14 +222,17 @@ export const { provider: LayoutProvider, use: useLayout } = createSimpleContext(
 
     const flushAll = () => batch(() => [...unsaved].forEach(flush));
     const onVisibility = () => document.visibilityState === "hidden" && flushAll();
+    let stopSaveNow: (() => void) | undefined;
     if (typeof window !== "undefined") {
       window.addEventListener("pagehide", flushAll);
       document.addEventListener("visibilitychange", onVisibility);
+      stopSaveNow = onSaveNow(flushAll);
     }
     onCleanup(() => {
       if (typeof window !== "undefined") {
         window.removeEventListener("pagehide", flushAll);
         document.removeEventListener("visibilitychange", onVisibility);
+        stopSaveNow?.();
       }
       for (const timer of timers.values()) clearTimeout(timer);
     });

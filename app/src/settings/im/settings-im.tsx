@@ -10,6 +10,7 @@ import { createMemo, createSignal, For, onCleanup, onMount, Show, type JSX } fro
 import { useGlobalSync } from "../../context/global-sync/global-sync";
 import { useServer } from "../../context/server/server";
 import { base64Encode, decode64 } from "../../sdk/encode";
+import { onSaveNow } from "../../utils/save-now";
 import {
   allDisabled,
   createOrderedSaver,
@@ -425,7 +426,14 @@ export function SettingsIM(): JSX.Element {
   }
 
   onMount(() => void loadData());
+  // Closing the window or quitting keeps the panel open to the end: a change still waiting for its
+  // pause is sent when the shell asks for a save, and the shell waits for its answer.
+  const stopSaveNow = onSaveNow((detail) => {
+    saver.flush();
+    detail?.waitUntil(saver.settled());
+  });
   onCleanup(() => {
+    stopSaveNow();
     stopQrPolling();
     stopStatusPolling();
     saver.flush();
