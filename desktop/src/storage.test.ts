@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { onSaveNow, saveNowEvent } from "@velmor/app/src/utils/save-now";
 import { createMemoryStore, createStorageRegistry, type StoreFile } from "./storage";
 
 function recordingStore() {
@@ -119,6 +120,38 @@ describe("write-behind storage", () => {
     release();
     await first;
     expect(writes).toEqual(["slow=1", "late=2"]);
+  });
+
+  it("a save request writes what every listener saves then, and is waited for until the writes are answered", async () => {
+    const inner = createMemoryStore();
+    const writes: string[] = [];
+    let answer: () => void = () => undefined;
+    const store: StoreFile = {
+      ...inner,
+      set: async (key, value) => {
+        writes.push(`set ${key}=${value}`);
+        await new Promise<void>((resolve) => (answer = resolve));
+        await inner.set(key, value);
+      },
+    };
+    const registry = createStorageRegistry(async () => store);
+    registry.installPageHideFlush();
+    // A saver that listens after the storage did, as the page's components do.
+    const stop = onSaveNow(() => void registry.storage("z.dat").setItem("screen", "last"));
+    // As the shell asks it.
+    const pending: Promise<unknown>[] = [];
+    window.dispatchEvent(
+      new CustomEvent(saveNowEvent, { detail: { waitUntil: (work: Promise<unknown>) => pending.push(work) } }),
+    );
+    stop();
+    let settled = false;
+    const done = Promise.allSettled(pending).then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(writes).toEqual(["set screen=last"]);
+    expect(settled).toBe(false);
+    answer();
+    await done;
+    expect(await inner.get("screen")).toBe("last");
   });
 
   it("loads each store file once and returns one object per name", async () => {
