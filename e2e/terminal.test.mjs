@@ -5,9 +5,10 @@
 // the panel and opening it again makes a new terminal. The session page stays in the document all
 // the while: opening the terminal or a file never takes it out and puts it back. Output written to
 // attack the window (links by escape sequence, a clipboard write, a title) runs nothing; of its
-// addresses only a web address leaves the app, to the default browser on Ctrl+click. What the page holds outlives the
-// app: the terminal's last output and a file's scroll position are kept when the app is told to quit
-// (SIGTERM) and when its window is closed, and the terminal shows that output when the app starts again.
+// addresses only a web address leaves the app, to the default browser on Ctrl+click. What the page
+// holds outlives the app: the terminal's last output and a file's scroll position are kept when the
+// app is told to quit (SIGTERM) and when its window is closed, and the terminal shows that output
+// when the app starts again.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
