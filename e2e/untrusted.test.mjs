@@ -303,6 +303,27 @@ test("the main page and a preview frame carry the policy, which blocks remote sc
       ].sort(),
     );
     assert.equal(inFrame.ran, false);
+    // Nor can the frame's script reach the page or call the shell.
+    const reach = await app.execute(
+      `const reach = {};
+       try { reach.parent = typeof window.parent.document.title; } catch (error) { reach.parent = error.name; }
+       try { reach.top = typeof window.top.__FRAMEWORK__; } catch (error) { reach.top = error.name; }
+       reach.pageApi = typeof window.__FRAMEWORK__;
+       // The document's own origin, opaque in the sandbox (a blob's address names the page that made it).
+       reach.origin = self.origin;
+       return reach;`,
+    );
+    assert.deepEqual(reach, { parent: "SecurityError", top: "SecurityError", pageApi: "undefined", origin: "null" });
+    const call = await app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const handler = window.webkit?.messageHandlers?.invoke;
+       if (!handler) return done("no handler");
+       Promise.resolve(handler.postMessage({ cmd: "plugin:app|version", args: {}, key: "" })).then(
+         (value) => done(value?.error ? "refused " + value.error : "answered " + JSON.stringify(value)),
+         (error) => done("refused " + String(error?.message ?? error)),
+       );`,
+    );
+    assert.ok(call === "no handler" || /^refused .*not allowed/.test(call), `the shell refuses the frame: ${call}`);
   } finally {
     await app.command("POST", "/frame/parent", {});
   }
