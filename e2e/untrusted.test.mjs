@@ -353,7 +353,7 @@ test("an answer's scripts and handlers run nothing, and a click on any of its li
 
   // A real mouse click in the middle of a link found by its words, in the answer only (WebDriver's
   // element click refuses the links of an SVG picture).
-  const clickLink = async (words) => {
+  const clickLink = async (words, button = 0) => {
     const at = await app.execute(
       `const found = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
        if (!found) return null;
@@ -365,8 +365,8 @@ test("an answer's scripts and handlers run nothing, and a click on any of its li
     assert.ok(at, `the link ${words}`);
     await pointer([
       { type: "pointerMove", duration: 0, origin: "viewport", x: at.x, y: at.y },
-      { type: "pointerDown", button: 0 },
-      { type: "pointerUp", button: 0 },
+      { type: "pointerDown", button },
+      { type: "pointerUp", button },
     ]);
   };
   const refused = [
@@ -382,6 +382,8 @@ test("an answer's scripts and handlers run nothing, and a click on any of its li
     "html-fragment",
   ];
   for (const words of refused) await clickLink(words);
+  // A middle click asks for a new window, which the app never opens for its own pages or files.
+  for (const words of ["svg-app", "html-file", "html-app", "html-root"]) await clickLink(words, 1);
   // The math link is drawn as KaTeX's text for a command it does not trust: there is nothing to click.
   const math = await app.execute(
     `const root = [...document.querySelectorAll(arguments[0])].find((node) => node.textContent.includes("links are done"));
