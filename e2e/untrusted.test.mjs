@@ -8,7 +8,8 @@
 // browser. A file named as markup, an SVG file and an HTML file show as a name, a picture and text.
 // Screenshots land in <build>/e2e-shots/.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { execFileSync } from "node:child_process";
+import { mkdir, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
@@ -418,6 +419,57 @@ test("an answer's scripts and handlers run nothing, and a click on any of its li
   assert.equal(after.scripts, 0);
   assert.match(after.code, /let quoted = 1;/);
   await shot("untrusted-links");
+});
+
+// The window's own context menu, worked with the X server's pointer and keys as a person does.
+const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" });
+const shownWindows = () => xdotool("search", "--onlyvisible", "--name", "").split("\n").filter(Boolean).length;
+
+// Opens the menu on an answer's link and picks its item at `position` (1 is the first).
+async function chooseFromMenu(words, position) {
+  const at = await app.execute(
+    `const found = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+     if (!found) return null;
+     found.scrollIntoView({ block: "center" });
+     const box = found.getBoundingClientRect();
+     // The view sits below the window's menu bar.
+     return {
+       x: Math.round(screenX + box.left + box.width / 2),
+       y: Math.round(screenY + outerHeight - innerHeight + box.top + box.height / 2),
+     };`,
+    [`//*[@data-component="markdown"]//*[local-name()="a"][normalize-space(.)="${words}"]`],
+  );
+  assert.ok(at, `the link ${words}`);
+  const closed = shownWindows();
+  xdotool("mousemove", String(at.x), String(at.y), "click", "3");
+  await app.waitFor(() => shownWindows() > closed, { what: `the menu of ${words}` });
+  for (let step = 0; step < position; step++) xdotool("key", "Down");
+  xdotool("key", "Return");
+  await app.waitFor(() => shownWindows() === closed, { what: `the menu of ${words} closed` });
+}
+
+test("the window's own menu on an answer's links opens only a web link, outside, and saves nothing", async () => {
+  const address = await app.url();
+  await app.execute("window.__sameDocument = true;");
+  const files = await readdir(home);
+  const opened = (await browser.opened()).length;
+  // Every item of the menu of a link to an app page and to a file: the menu held "Open Link",
+  // "Open Link in New Window", "Download Linked File" and "Copy Link Location".
+  for (const words of ["html-app", "svg-app", "html-file"])
+    for (const position of [1, 2, 3, 4]) {
+      await chooseFromMenu(words, position);
+      const same = await app.execute("return window.__sameDocument === true;");
+      assert.ok(same, `item ${position} of the menu of ${words} left the page for ${await app.url()}`);
+    }
+  // "Open Link" on a web link hands it to the browser; once it has it, the items before had their turn.
+  await chooseFromMenu("html-web", 1);
+  const now = await app.waitFor(async () => ((await browser.opened()).length > opened ? browser.opened() : null), {
+    what: "the browser to get the web link",
+  });
+  assert.deepEqual(now.slice(opened), ["https://example.com/html-web"]);
+  assert.equal(await app.execute("return window.__sameDocument === true;"), true, "the page was never replaced");
+  assert.equal(await app.url(), address, "the window's address did not change");
+  assert.deepEqual(await readdir(home), files, "nothing was saved in the home folder");
 });
 
 test("a hostile file name, an SVG file and an HTML file show as a name, a picture and text", async () => {

@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
   libsqlite3-dev libpcre2-dev libboost1.81-dev libboost-context1.81-dev libboost-url1.81-dev libarchive-dev libmd4c-dev libmd4c-html0-dev libxml2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
-  xvfb xauth dbus dbus-x11 imagemagick hyperfine
+  xvfb xauth dbus dbus-x11 imagemagick hyperfine xdotool
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   nodejs npm sox ffmpeg util-linux procps psmisc zsh
   fonts-noto-cjk fonts-noto-color-emoji fonts-tlwg-loma

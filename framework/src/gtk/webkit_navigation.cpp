@@ -2,6 +2,8 @@
 
 #include "navigation_rules.hpp"
 
+#include <vector>
+
 namespace framework::gtk {
 namespace {
 
@@ -81,10 +83,48 @@ void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer)
         webkit_web_view_stop_loading(view);
 }
 
+// The view's own menu acts on the address under the pointer without the page's link handling:
+// "Open Link" would load any address of an answer in the main window, even another of the app's
+// pages, and the download items save whatever it names in the home folder without asking. A link
+// keeps its open items only when it is an address a click would open outside too; nothing in
+// the window downloads.
+bool drops_from_menu(WebKitContextMenuAction action, bool outside_link)
+{
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        return !outside_link;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+gboolean on_context_menu(WebKitWebView *, WebKitContextMenu *menu, GdkEvent *, WebKitHitTestResult *hit, gpointer)
+{
+    const char *link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+    bool outside_link = link && judge_window_open(link, true) == NavigationVerdict::OpenOutside;
+    std::vector<WebKitContextMenuItem *> dropped;
+    for (GList *entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
+        auto *item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
+        if (drops_from_menu(webkit_context_menu_item_get_stock_action(item), outside_link))
+            dropped.push_back(item);
+    }
+    for (auto *item : dropped)
+        webkit_context_menu_remove(menu, item);
+    // A menu left without items is not shown.
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 }  // namespace
 
 void connect_navigation_policy(WebKitWebView *view)
 {
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);

@@ -4,7 +4,8 @@
 
 namespace framework::gtk {
 
-// Applies the navigation rules to every navigation and new-window request of `view`.
+// Applies the navigation rules to every navigation and new-window request of `view`, and to the
+// link and download items of its context menu.
 void connect_navigation_policy(WebKitWebView *view);
 
 }  // namespace framework::gtk
