@@ -5,8 +5,9 @@
 // policy, which blocks a remote script, style sheet and image put into either of them. An answer's
 // scripts and event handlers run nothing, and a click on any of its links (script, data, file, the
 // app's own pages, SVG links) leaves the window where it is; only web links reach the default
-// browser. A file named as markup, an SVG file and an HTML file show as a name, a picture and text.
-// Screenshots land in <build>/e2e-shots/.
+// browser. The window's own menu on a link opens only a web link, outside, and downloads nothing;
+// a link dragged onto the window moves nothing. A file named as markup, an SVG file and an HTML
+// file show as a name, a picture and text. Screenshots land in <build>/e2e-shots/.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdir, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
@@ -468,6 +469,45 @@ test("the window's own menu on an answer's links opens only a web link, outside,
   });
   assert.deepEqual(now.slice(opened), ["https://example.com/html-web"]);
   assert.equal(await app.execute("return window.__sameDocument === true;"), true, "the page was never replaced");
+  assert.equal(await app.url(), address, "the window's address did not change");
+  assert.deepEqual(await readdir(home), files, "nothing was saved in the home folder");
+});
+
+test("an answer's link dragged and dropped on the window moves nothing", async () => {
+  const address = await app.url();
+  await app.execute(`window.__sameDocument = true;
+    window.__dragsEnded = 0;
+    document.addEventListener("dragend", () => window.__dragsEnded++, true);`);
+  const files = await readdir(home);
+  for (const words of ["html-app", "svg-app", "html-file", "html-web"]) {
+    const [from, to] = await app.execute(
+      `const found = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+       found.scrollIntoView({ block: "center" });
+       const box = found.getBoundingClientRect();
+       const conversation = document.querySelector('[data-component="markdown"]').parentElement.getBoundingClientRect();
+       const top = screenY + outerHeight - innerHeight;
+       return [
+         [screenX + box.left + box.width / 2, top + box.top + box.height / 2],
+         [screenX + conversation.left + conversation.width / 2, top + conversation.top + 20],
+       ].map((point) => point.map(Math.round));`,
+      [`//*[@data-component="markdown"]//*[local-name()="a"][normalize-space(.)="${words}"]`],
+    );
+    const ended = await app.execute("return window.__dragsEnded;");
+    xdotool("mousemove", String(from[0]), String(from[1]), "mousedown", "1");
+    // A drag starts after the pointer has moved a few pixels with the button held.
+    for (let step = 1; step <= 10; step++)
+      xdotool(
+        "mousemove",
+        String(Math.round(from[0] + ((to[0] - from[0]) * step) / 10)),
+        String(Math.round(from[1] + ((to[1] - from[1]) * step) / 10)),
+      );
+    xdotool("mouseup", "1");
+    await app.waitFor(async () => (await app.execute("return window.__dragsEnded;")) > ended, {
+      what: `the drag of ${words} to end`,
+    });
+    const same = await app.execute("return window.__sameDocument === true;");
+    assert.ok(same, `the drop of ${words} left the page for ${await app.url()}`);
+  }
   assert.equal(await app.url(), address, "the window's address did not change");
   assert.deepEqual(await readdir(home), files, "nothing was saved in the home folder");
 });
