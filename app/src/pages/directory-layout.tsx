@@ -3,6 +3,7 @@ import { showToast } from "@velmor/ui/src/toast";
 import { createEffect, createMemo, Show, type ParentProps } from "solid-js";
 import { DataProvider } from "../context/data/data";
 import { SDKProvider, useSDK } from "../context/sdk/sdk";
+import { answerRequest } from "../context/sync/gone-request";
 import { SyncProvider, useSync } from "../context/sync/sync";
 import { useLanguage } from "../i18n";
 import { LocalProvider } from "../context/local";
@@ -17,9 +18,15 @@ function DirectoryData(props: ParentProps<{ directory: string }>) {
     <DataProvider
       data={sync.data}
       directory={props.directory}
-      onPermissionRespond={(input) => sdk.client.permission.respond(input)}
-      onQuestionReply={(input) => sdk.client.question.reply(input)}
-      onQuestionReject={(input) => sdk.client.question.reject(input)}
+      onPermissionRespond={(input) =>
+        answerRequest(sync.set, "permission", input.permissionID, sdk.client.permission.respond(input))
+      }
+      onQuestionReply={(input) =>
+        answerRequest(sync.set, "question", input.requestID, sdk.client.question.reply(input))
+      }
+      onQuestionReject={(input) =>
+        answerRequest(sync.set, "question", input.requestID, sdk.client.question.reject(input))
+      }
       onNavigateToSession={(sessionID) => navigate(`/${params.dir}/session/${sessionID}`)}
     >
       <LocalProvider>{props.children}</LocalProvider>

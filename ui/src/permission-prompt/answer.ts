@@ -30,11 +30,15 @@ export function createAnswer(requestId: () => string | undefined, t: UiI18n["t"]
     try {
       await request();
     } catch (error) {
+      // The page's fetch throws a TypeError when no answer came back at all (the engine is gone or
+      // starting again); its technical text stays in the toast's details.
+      const unreachable = error instanceof TypeError;
       showToast({
         variant: "error",
         icon: "circle-ban-sign",
         title: t("common.requestFailed"),
-        description: errorText(error),
+        description: unreachable ? t("common.engineUnreachable") : errorText(error),
+        details: unreachable ? error.message || undefined : undefined,
       });
     } finally {
       setBusy(false);

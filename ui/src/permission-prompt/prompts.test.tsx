@@ -118,6 +118,19 @@ describe("docked permission prompt", () => {
     expect(container.querySelector('[data-slot="permission-patterns"]')).toBeNull();
   });
 
+  it("an answer that gets no reply at all says the engine could not be reached, its technical text in the details", async () => {
+    const { container, client } = renderWithData(() => <PermissionPrompt request={request} />);
+    fireEvent.click(button(container, "Allow once"));
+    client.pending[0].reject(
+      new TypeError("error sending request for url (http://127.0.0.1:4100/permission/per_1/reply): ECONNREFUSED"),
+    );
+    await waitFor(() => expect(toasts()).toEqual([["Request failed", "The agent engine could not be reached."]]));
+    expect(document.querySelector('[data-slot="toast-details"]')?.textContent).toContain(
+      "http://127.0.0.1:4100/permission/per_1/reply",
+    );
+    expect(disabled(container, actions)).toEqual([false, false, false]);
+  });
+
   it("a double click sends one answer; a failure shows the error's text and re-enables the buttons", async () => {
     const { container, client } = renderDocked({
       id: "per_d",
