@@ -2,7 +2,8 @@
 // engine took stays a sent message whose answer shows as interrupted, the conversation stays on
 // screen meanwhile, no "failed to send" notice and nothing back in the editor, and the next prompt is
 // answered; an open terminal says its program is gone and a new one starts in its place. A turn
-// that waits to retry the model shows its whole retry line in a narrow column. An engine killed
+// that waits to retry the model shows its whole retry line in a narrow column. A question waiting
+// for its answer goes with the engine, and its turn shows as interrupted. An engine killed
 // twice in a row and once more as it starts is started again, and the prompt typed meanwhile is
 // still there to send.
 import assert from "node:assert/strict";
@@ -82,6 +83,20 @@ before(async () => {
       },
       // The answer the engine is killed in the middle of: about a minute of streaming.
       { content: story, chunk: 4, delay_ms: 20 },
+      { content: answerAfter },
+      // The question the engine is killed while it waits for its answer.
+      {
+        tool_calls: [
+          {
+            name: "question",
+            arguments: {
+              questions: [
+                { header: "Colour", question: "Which colour?", options: [{ label: "Red" }, { label: "Blue" }] },
+              ],
+            },
+          },
+        ],
+      },
       { content: answerAfter, repeat: 20 },
     ],
     { settings: { enabled_providers: ["scripted"] } },
@@ -358,6 +373,46 @@ test("a terminal whose engine was killed says so, keeps its screen, and a new on
     [fresh.id],
     "the new terminal runs at the engine",
   );
+});
+
+test("a question waiting for its answer when the engine is killed goes away, its turn shows as interrupted, and the next prompt is answered", async () => {
+  await app.execute("document.activeElement?.blur();");
+  await startNewSession();
+  const { sessionID, id } = await send("Ask me which colour");
+  const card = '[data-component="question-prompt"]';
+  await waitPresent(card, "the question card", 60000).catch(async (error) => {
+    await app.screenshot("engine-restart-question-missing");
+    throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID, model)}`);
+  });
+
+  server = await killEngine(app, server);
+
+  await app.waitFor(async () => !(await present(card)), { timeout: 60000, what: "the question card to go" });
+  await app
+    .waitFor(
+      () =>
+        app.execute("return document.querySelector(arguments[0])?.textContent ?? null;", [
+          `#message-${id} [data-slot="session-turn-error"]`,
+        ]),
+      { timeout: 60000, what: "the turn marked interrupted" },
+    )
+    .then((text) => assert.match(text, /Interrupted/));
+  await app.waitFor(async () => !(await present(`#message-${id} [data-slot="session-turn-spinner"]`)), {
+    what: "the turn to stop working",
+  });
+  assert.deepEqual(await engine("GET", "/question"), [], "the engine waits for no answer");
+  await shot("engine-restart-question-gone-light");
+
+  const next = await send("Red, then");
+  await app.waitFor(
+    () =>
+      app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [
+        `message-${next.id}`,
+        answerAfter,
+      ]),
+    { timeout: 60000, what: "the answer to the prompt after the restart" },
+  );
+  assert.equal(next.sessionID, sessionID);
 });
 
 test("an engine killed twice in a row and once more as it starts runs again, and the prompt typed meanwhile is sent and answered", async () => {
