@@ -375,6 +375,15 @@ test("a session's changes show in the tree's changes tab and in the review", asy
       what: "the change at the engine",
     },
   );
+  await waitPresent(editor, "the prompt editor after the write");
+  await typeInto(editor, "run `printf 'new\\n' > added.txt`");
+  await press(keys.enter);
+  await waitPresent(allow, "the command's permission");
+  await click(allow);
+  await wait(
+    async () => (await engine("GET", `/session/${sessionID}/diff`)).some((entry) => entry.file === "added.txt"),
+    { timeout: 60000, what: "the command's new file at the engine" },
+  );
   await wait(
     () =>
       app.execute(
@@ -382,6 +391,11 @@ test("a session's changes show in the tree's changes tab and in the review", asy
       ),
     { timeout: 60000, what: "the changes tab of the tree" },
   );
+  // The tree's letters come from the page's diffs: with both marked, the review opens on both files.
+  await wait(async () => (await textOf(`${row("added.txt")} [data-slot="file-tree-letter"]`)) === "A", {
+    timeout: 60000,
+    what: "added.txt marked in the tree",
+  });
   await app.execute(
     `[...document.querySelectorAll('${tree} [data-slot="tabs-trigger"]')].find((tab) => /Change/.test(tab.textContent)).click();`,
   );
@@ -392,7 +406,20 @@ test("a session's changes show in the tree's changes tab and in the review", asy
   await wait(async () => (await textOf(`${panel} [data-component="session-review"]`)).includes("notes.txt"), {
     what: "notes.txt in the review",
   });
+  const expanded = () =>
+    app.execute(
+      `return [...document.querySelectorAll('${panel} [data-slot="session-review-accordion-item"]')]
+        .filter((item) => item.hasAttribute("data-expanded")).map((item) => item.dataset.file).sort();`,
+    );
+  await wait(async () => (await expanded()).length === 2, { what: "both changed files open in the review" });
+  // Focusing one file from the changes tab keeps the other entries the review showed open.
   await click(row("notes.txt"));
+  await wait(
+    () =>
+      app.execute(`return document.querySelector('${panel} [data-file="notes.txt"]')?.hasAttribute("data-selected");`),
+    { what: "notes.txt focused in the review" },
+  );
+  assert.deepEqual(await expanded(), ["added.txt", "notes.txt"]);
   await settledScreenshot("workspace-review-light");
 
   await app.execute("localStorage.setItem('velmor-color-scheme', 'dark'); location.reload();");

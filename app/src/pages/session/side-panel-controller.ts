@@ -3,6 +3,7 @@
 // panel's views (side-panel.tsx and the file tabs) take the controller this returns.
 import { showToast } from "@velmor/ui/src/toast";
 import { checksum } from "@velmor/ui/src/helpers";
+import { initialOpen, type ReviewDiff } from "@velmor/ui/src/session-review/rules";
 import { batch, createEffect, createMemo, createSignal, on, untrack, type Accessor } from "solid-js";
 import { useComments } from "../../context/comments/comments";
 import { selectionFromLines, useFile } from "../../context/file/file";
@@ -127,7 +128,11 @@ export function createSidePanel(options: SidePanelOptions) {
   const handleFileClick = createLargeFileGuard({ size: shellFileSize, absolute: sync.absolute, open: openFile });
 
   function focusReviewDiff(path: string) {
-    const open = options.view().review.open() ?? [];
+    // Until the user opens or closes an entry nothing is stored and the review shows its first
+    // choice; the focused file joins those entries rather than replacing them.
+    const id = options.sessionId();
+    const open =
+      options.view().review.open() ?? initialOpen((id ? (sync.data.session_diff[id] ?? []) : []) as ReviewDiff[]);
     if (!open.includes(path)) options.view().review.setOpen([...open, path]);
     batch(() => {
       setActiveDiff(path);
