@@ -268,6 +268,13 @@ describe("a prompt whose request fails: sent, or undone", () => {
       undefined,
     ],
     [
+      "a password refused by the engine started again, before the page has the new one",
+      () => unauthorized,
+      [unauthorized, notFound],
+      false,
+      { description: notReceived },
+    ],
+    [
       "a connection refused: the engine never got it",
       refusedConnection,
       [notFound],

@@ -78,14 +78,17 @@ export const pendingWaits = new Map<string, PendingWait>();
  * What a failed prompt request tells about the engine's copy of the message: "refused" when the
  * engine answered with an error before it stored the message, "held" when it says it has the
  * message already, "unknown" when no answer came (the connection was refused, reset or cut, as when
- * the engine stops mid-answer) or the turn failed after it may have been stored.
+ * the engine stops mid-answer), the engine refused the password (one started again, whose new
+ * password the page does not have yet) or the turn failed after it may have been stored.
  */
 export function sendFailure(error: unknown): "refused" | "held" | "unknown" {
   // A thrown error is the page's own: no answer of the engine came back.
   if (error instanceof Error) return "unknown";
   const name = error && typeof error === "object" ? (error as { name?: unknown }).name : undefined;
   if (name === "MessageExistsError") return "held";
-  if (name === "UnknownError") return "unknown";
+  // A refused password comes from an engine started again before the page has its new one: asked
+  // again with it, the engine tells whether it has the message.
+  if (name === "UnknownError" || name === "UnauthorizedError") return "unknown";
   return "refused";
 }
 
