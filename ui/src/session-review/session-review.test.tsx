@@ -119,6 +119,21 @@ describe("SessionReview", () => {
     expect(onOpenChange).toHaveBeenLastCalledWith(["src/a.ts", "b.md"]);
   });
 
+  it("a review shown before its diffs arrive opens them as they come, up to ten", async () => {
+    const [shown, setShown] = createSignal<typeof diffs>([]);
+    const { container } = render(() => (
+      <DiffComponentProvider component={FakeDiff}>
+        <SessionReview diffs={shown()} />
+      </DiffComponentProvider>
+    ));
+    setShown(diffs);
+    await waitFor(() => expect(itemOpen(container, "src/a.ts") && itemOpen(container, "b.md")).toBe(true));
+    // The first choice stays: a file that arrives later starts closed.
+    setShown([...diffs, { file: "c.txt", before: "", after: "c\n", additions: 1, deletions: 0 }]);
+    await waitFor(() => expect(container.querySelector('[data-file="c.txt"]')).not.toBeNull());
+    expect([itemOpen(container, "src/a.ts"), itemOpen(container, "c.txt")]).toEqual([true, false]);
+  });
+
   it("without a comment handler the diffs cannot be selected and no editor opens", () => {
     const { container } = renderReview();
     expect(container.querySelector("[data-selectable]")).toBeNull();

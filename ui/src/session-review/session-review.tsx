@@ -63,8 +63,13 @@ const MAX_FOCUS_ATTEMPTS = 121;
 export function SessionReview(props: SessionReviewProps): JSX.Element {
   const i18n = useI18n();
   const DiffView = useDiffComponent();
-  const [ownOpen, setOwnOpen] = createSignal(initialOpen(props.diffs));
-  const open = () => props.open ?? ownOpen();
+  // The first choice of open entries is made from the first entries there are: a panel shown before
+  // its session's diffs arrive would otherwise keep every file closed.
+  const firstOpen = createMemo<string[] | undefined>(
+    (previous) => previous ?? (props.diffs.length > 0 ? initialOpen(props.diffs) : undefined),
+  );
+  const [ownOpen, setOwnOpen] = createSignal<string[]>();
+  const open = () => props.open ?? ownOpen() ?? firstOpen() ?? [];
   const setOpen = (files: string[]) => {
     if (props.open === undefined) setOwnOpen(files);
     props.onOpenChange?.(files);
