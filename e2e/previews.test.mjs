@@ -622,3 +622,20 @@ test("in a right-to-left window a tab opened past the strip's end is brought int
     await app.execute(`document.documentElement.dir = arguments[0]; return true;`, [direction]);
   }
 });
+
+test("after a reload the active tab at the strip's end is shown whole, clear of the add button", async () => {
+  await openFile(stripNotes.at(-1));
+  await app.reload();
+  const clear = `const strip = document.querySelector('[data-slot="file-tabs-strip"]');
+    const tab = strip?.querySelector('[aria-selected="true"]')?.closest('[data-slot="sortable-tab"]');
+    const add = strip?.querySelector('[data-slot="sticky-add"]');
+    if (!tab || !add || !tab.textContent.includes(arguments[0]) || strip.scrollWidth <= strip.clientWidth) return false;
+    const outer = strip.getBoundingClientRect(), box = tab.getBoundingClientRect();
+    return box.left >= outer.left - 1 && box.right <= add.getBoundingClientRect().left + 1;`;
+  await shotOnFailure("active tab after reload", () =>
+    app.waitFor(() => app.execute(clear, [stripNotes.at(-1)]), {
+      timeout: 10000,
+      what: "the active tab whole before the add button",
+    }),
+  );
+});

@@ -146,7 +146,8 @@ export function AddFileButton(props: { keybind: string; onClick: () => void }): 
 /**
  * A vertical wheel over the strip scrolls it sideways, 50 pixels per event. When tabs are added the
  * strip scrolls to its start if the context tab just appeared, else to its end if it overflows. In a
- * right-to-left strip the end lies at negative scroll offsets.
+ * right-to-left strip the end lies at negative scroll offsets. A selected tab left partly under the
+ * add button at the strip's end is moved out from under it.
  */
 export function createStripScroll(strip: () => HTMLElement | undefined, hasContext: () => boolean) {
   createEffect(() => {
@@ -172,20 +173,45 @@ export function createStripScroll(strip: () => HTMLElement | undefined, hasConte
       frame = undefined;
       const next = element.scrollWidth;
       const contextNow = hasContext();
+      const rtl = getComputedStyle(element).direction === "rtl";
+      let scrolled = false;
       if (width !== undefined && next > width) {
-        if (contextNow && !context) element.scrollTo({ left: 0, behavior: "smooth" });
-        else if (next > element.clientWidth)
-          element.scrollTo({ left: getComputedStyle(element).direction === "rtl" ? -next : next, behavior: "smooth" });
+        if (contextNow && !context) {
+          element.scrollTo({ left: 0, behavior: "smooth" });
+          scrolled = true;
+        } else if (next > element.clientWidth) {
+          element.scrollTo({ left: rtl ? -next : next, behavior: "smooth" });
+          scrolled = true;
+        }
       }
       width = next;
       context = contextNow;
+      if (!scrolled) uncoverSelected(rtl);
+    };
+    // The tab list brings a selected tab into view by the strip's whole width, so a tab at the end
+    // can stop under the add button that stays stuck there; it moves on past the button.
+    const uncoverSelected = (rtl: boolean) => {
+      const tab = element
+        .querySelector('[data-slot="tabs-trigger"][data-selected]')
+        ?.closest('[data-slot="sortable-tab"]');
+      const cell = element.querySelector(':scope > [data-slot="sticky-add"]');
+      if (!tab || !cell) return;
+      const box = tab.getBoundingClientRect();
+      const button = cell.getBoundingClientRect();
+      const covered = rtl ? button.right - box.left : box.right - button.left;
+      if (covered > 0 && covered < box.width) element.scrollLeft += rtl ? -covered : covered;
     };
     const lookNextFrame = () => {
       if (frame === undefined) frame = requestAnimationFrame(look);
     };
     lookNextFrame();
     const observer = typeof MutationObserver === "undefined" ? undefined : new MutationObserver(lookNextFrame);
-    observer?.observe(element, { childList: true, subtree: true });
+    observer?.observe(element, {
+      childList: true,
+      subtree: true,
+      attributes: true,
+      attributeFilter: ["data-selected"],
+    });
     onCleanup(() => {
       observer?.disconnect();
       if (frame !== undefined) cancelAnimationFrame(frame);
