@@ -3,7 +3,8 @@
 // screen meanwhile, no "failed to send" notice and nothing back in the editor, and the next prompt is
 // answered; an open terminal says its program is gone and a new one starts in its place. A turn
 // that waits to retry the model shows its whole retry line in a narrow column. A question waiting
-// for its answer goes with the engine, and its turn shows as interrupted. An engine killed
+// for its answer goes with the engine, and its turn shows as interrupted. A file opened while the
+// engine starts again shows its text. An engine killed
 // twice in a row and once more as it starts is started again, and the prompt typed meanwhile is
 // still there to send.
 import assert from "node:assert/strict";
@@ -68,6 +69,7 @@ before(async () => {
   project = path.join(home, "projects", "restart");
   await mkdir(project, { recursive: true });
   await writeFile(path.join(project, "README.md"), "# restart\n");
+  await writeFile(path.join(project, "notes.md"), "# Notes\n\nKept across the restart.\n");
   // A plain, predictable shell prompt for the terminal.
   await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
   model = await startScriptedModel(
@@ -413,6 +415,33 @@ test("a question waiting for its answer when the engine is killed goes away, its
     { timeout: 60000, what: "the answer to the prompt after the restart" },
   );
   assert.equal(next.sessionID, sessionID);
+});
+
+test("a file opened in the viewer while the engine starts again shows its text", async () => {
+  const row = '#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="notes.md"]';
+  await waitPresent(row, "notes.md in the file tree");
+  const [running] = await engineProcesses(app);
+  assert.ok(running, "the engine runs under the app");
+  process.kill(running, "SIGKILL");
+  await click(row);
+  server = await nextEngine(app, server, running);
+  const body = '#review-panel [data-component="file-tab-body"][data-path="notes.md"]';
+  await app
+    .waitFor(
+      () =>
+        app.execute(
+          "const body = document.querySelector(arguments[0]); return body && !body.querySelector('[data-slot=\"file-status\"]') && !!body.querySelector('diffs-container');",
+          [body],
+        ),
+      { timeout: 60000, what: "notes.md's text in the viewer" },
+    )
+    .catch(async (error) => {
+      await app.screenshot("engine-restart-file-not-shown");
+      const status = await app.execute("return document.querySelector(arguments[0])?.textContent ?? null;", [
+        `${body} [data-slot="file-status"]`,
+      ]);
+      throw new Error(`${error.message}; the viewer says ${JSON.stringify(status)}`);
+    });
 });
 
 test("an engine killed twice in a row and once more as it starts runs again, and the prompt typed meanwhile is sent and answered", async () => {

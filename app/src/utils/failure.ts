@@ -16,6 +16,14 @@ export function errorMessage(error: unknown, fallback: string = String(error ?? 
 /** The page's fetch fails with a TypeError when no answer came back at all. */
 export const isConnectionError = (error: unknown): error is TypeError => error instanceof TypeError;
 
+/**
+ * A failure of an engine that is starting again: no answer at all, or its refusal of the password
+ * the page has not yet replaced with the new engine's.
+ */
+export const engineStartingAgain = (error: unknown) =>
+  isConnectionError(error) ||
+  (!!error && typeof error === "object" && (error as { name?: unknown }).name === "UnauthorizedError");
+
 export function failureText(
   error: unknown,
   t: (key: string) => string,

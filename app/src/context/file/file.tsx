@@ -4,6 +4,8 @@ import { showToast } from "@velmor/ui/src/toast";
 import { batch, createEffect, createMemo, on, onCleanup } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import { useLanguage } from "../../i18n";
+import { retry } from "../../sdk/retry";
+import { engineStartingAgain } from "../../utils/failure";
 import { Persist, persistedWith } from "../../utils/persist";
 import { usePlatform } from "../platform";
 import { createScopedCache } from "../scoped-cache";
@@ -143,8 +145,11 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
       const running = loads.get(key);
       if (running) return running;
       setFiles(path, { loading: true, error: undefined });
-      const run = sdk.client.file
-        .read({ path }, { throwOnError: true })
+      // Read again a few times while the engine starts again, rather than showing its absence.
+      const run = retry(() => sdk.client.file.read({ path }, { throwOnError: true }), {
+        attempts: 5,
+        retryIf: engineStartingAgain,
+      })
         .then((result) => {
           if (sdk.directory !== directory) return;
           const content: FileContent = result.data;
