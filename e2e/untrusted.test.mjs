@@ -6,11 +6,13 @@
 // scripts and event handlers run nothing, and a click on any of its links (script, data, file, the
 // app's own pages, SVG links) leaves the window where it is; only web links reach the default
 // browser. The window's own menu on a link opens only a web link, outside, and downloads nothing;
-// a link dragged onto the window moves nothing. A file named as markup, an SVG file and an HTML
-// file show as a name, a picture and text. Screenshots land in <build>/e2e-shots/.
+// a link dragged onto the window moves nothing. Nothing that makes the view download (a frame sent
+// to an attachment, a link with `download`) saves a file. A file named as markup, an SVG file and
+// an HTML file show as a name, a picture and text. Screenshots land in <build>/e2e-shots/.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdir, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
+import { randomBytes } from "node:crypto";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
@@ -510,6 +512,91 @@ test("an answer's link dragged and dropped on the window moves nothing", async (
   }
   assert.equal(await app.url(), address, "the window's address did not change");
   assert.deepEqual(await readdir(home), files, "nothing was saved in the home folder");
+});
+
+// A page a frame could hold (the diagram editor's is another site's) that sends its frame to a file
+// served as an attachment, named with `marker`.
+function startDownloadPages(marker) {
+  return new Promise((resolve) => {
+    const listener = http.createServer((request, response) => {
+      if (request.url === "/attachment.html") {
+        response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+        response.end(`<!doctype html><body><script>location.href = "/report.csv";</script></body>`);
+      } else if (request.url === "/report.csv") {
+        response.writeHead(200, {
+          "Content-Type": "text/csv",
+          "Content-Disposition": `attachment; filename="${marker}-attachment.csv"`,
+        });
+        response.end("secret,1\n");
+      } else {
+        response.writeHead(404);
+        response.end();
+      }
+    });
+    listener.listen(0, "127.0.0.1", () => resolve(listener));
+  });
+}
+
+/** Every entry below `folder` whose name holds `marker`, a partly written download included. */
+async function entriesNamed(folder, marker) {
+  const found = [];
+  for (const entry of await readdir(folder, { withFileTypes: true, recursive: true }).catch(() => []))
+    if (entry.name.includes(marker)) found.push(path.join(entry.parentPath ?? entry.path, entry.name));
+  return found;
+}
+
+test("content that makes the view download saves nothing, and the shell logs each refusal", async () => {
+  const marker = `dl-${randomBytes(4).toString("hex")}`;
+  const pages = await startDownloadPages(marker);
+  const pageOrigin = `http://127.0.0.1:${pages.address().port}`;
+  try {
+    await app.execute("window.__sameDocument = true;");
+    const address = await app.url();
+    const files = await readdir(home);
+    const refusals = () =>
+      app
+        .log()
+        .split("\n")
+        .filter((line) => line.includes("tried to download") && line.includes(marker));
+    // Each case ends once the shell has refused it or, were nothing to stop it, once its file shows up.
+    const settled = (count) =>
+      app.waitFor(async () => refusals().length >= count || (await entriesNamed(home, marker)).length > 0, {
+        what: `download ${count} to be refused`,
+      });
+
+    // A frame made as the diagram editor's is (same sandbox), whose page sends it to an attachment.
+    await app.execute(
+      `const frame = document.createElement("iframe");
+       frame.setAttribute("sandbox", "allow-scripts allow-same-origin allow-popups allow-popups-to-escape-sandbox allow-downloads allow-modals");
+       frame.dataset.download = "";
+       frame.src = arguments[0];
+       document.body.append(frame);`,
+      [`${pageOrigin}/attachment.html`],
+    );
+    await settled(1);
+    // A link with `download` in the page itself, as one that slipped into the page would be.
+    await app.execute(
+      `const link = document.createElement("a");
+       link.href = URL.createObjectURL(new Blob(["secret page text"], { type: "text/plain" }));
+       link.download = arguments[0];
+       document.body.append(link);
+       link.click();
+       link.remove();`,
+      [`${marker}-page.txt`],
+    );
+    await settled(2);
+
+    assert.deepEqual(await entriesNamed(home, marker), [], "no download reached the disk");
+    assert.deepEqual(await readdir(home), files, "nothing was saved in the home folder");
+    const logged = refusals().join("\n");
+    for (const name of ["attachment.csv", "page.txt"])
+      assert.ok(logged.includes(`${marker}-${name}`), `the refusal of ${name} is logged:\n${logged}`);
+    assert.equal(await app.execute("return window.__sameDocument === true;"), true, "the page was never replaced");
+    assert.equal(await app.url(), address, "the window's address did not change");
+  } finally {
+    await app.execute("document.querySelectorAll('iframe[data-download]').forEach((frame) => frame.remove());");
+    pages.close();
+  }
 });
 
 test("a hostile file name, an SVG file and an HTML file show as a name, a picture and text", async () => {

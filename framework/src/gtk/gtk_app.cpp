@@ -10,6 +10,7 @@
 #include "gtk/gtk_window.hpp"
 #include "gtk/painting.hpp"
 #include "gtk/webkit_automation.hpp"
+#include "gtk/webkit_navigation.hpp"
 #include "gtk/webkit_scheme.hpp"
 
 namespace framework::gtk {
@@ -53,6 +54,7 @@ Result<void> GtkApp::start(int argc, char **argv)
     // browser-sized memory caches and back-forward page cache only hold memory here.
     webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
+    refuse_downloads(m_web_context);
     register_app_scheme(m_web_context, context().assets.get(), context().config.security.csp.value_or(""),
                         context().config.security.frame_hosts);
     // The web process extension that hands answers with bytes to the page; without it, bytes

@@ -2,6 +2,7 @@
 
 #include "navigation_rules.hpp"
 
+#include <string>
 #include <vector>
 
 namespace framework::gtk {
@@ -120,7 +121,34 @@ gboolean on_context_menu(WebKitWebView *, WebKitContextMenu *menu, GdkEvent *, W
     return webkit_context_menu_get_n_items(menu) == 0;
 }
 
+// The app saves no file through the web view. Anything that would make WebKit download (a link
+// with `download`, a frame led to an attachment or to a type the view cannot show) is cancelled
+// when it asks where to write, before any byte reaches the disk; left alone, WebKit would save it
+// silently into the Downloads or home folder.
+gboolean on_decide_destination(WebKitDownload *download, const char *suggested_name, gpointer)
+{
+    const char *address = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    std::string uri = address ? address : "(no address)";
+    // A data address carries the whole file.
+    constexpr std::size_t shown = 200;
+    if (uri.size() > shown)
+        uri = uri.substr(0, shown) + "...";
+    g_warning("a page tried to download %s as \"%s\"; refused", uri.c_str(), suggested_name ? suggested_name : "");
+    webkit_download_cancel(download);
+    return TRUE;
+}
+
+void on_download_started(WebKitWebContext *, WebKitDownload *download, gpointer)
+{
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+}
+
 }  // namespace
+
+void refuse_downloads(WebKitWebContext *context)
+{
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
 
 void connect_navigation_policy(WebKitWebView *view)
 {

@@ -8,4 +8,7 @@ namespace framework::gtk {
 // link and download items of its context menu.
 void connect_navigation_policy(WebKitWebView *view);
 
+// Cancels every download of the views of `context` before it writes anything, with a line in the log.
+void refuse_downloads(WebKitWebContext *context);
+
 }  // namespace framework::gtk
