@@ -372,6 +372,28 @@ test("right to left: names, paths, messages and the terminal keep their own orde
     await press(keys.escape);
     await clearEditor();
 
+    // The file palette: the same folder keeps its slash at the end and clear of the file's icon.
+    await app.execute("document.activeElement?.blur();");
+    await press(keys.control, "p");
+    await typeInto(paletteInput, "util.py");
+    const found = `[data-component="dialog-select-file"] [data-slot="palette-file"][data-path="src/util.py"]`;
+    await waitPresent(`${found} [data-slot="palette-directory"]`, "src/util.py in the palette");
+    assert.ok(
+      await drawnLeftOf(`${found} [data-slot="palette-directory"]`, 1, 4),
+      `${where}: the palette's folder shows as "/src"`,
+    );
+    const gap = await app.execute(
+      `const row = document.querySelector(arguments[0]);
+       const icon = row.querySelector('.palette-file-icon').getBoundingClientRect();
+       const folder = row.querySelector('[data-slot="palette-directory"]').getBoundingClientRect();
+       return getComputedStyle(row).direction === "rtl" ? icon.left - folder.right : folder.left - icon.right;`,
+      [found],
+    );
+    assert.ok(gap >= 4, `${where}: the palette's folder keeps clear of the icon (${gap} px)`);
+    await shot(`rtl-palette-${scheme}-${locale}`);
+    await press(keys.escape);
+    await waitGone(palette, "the closed palette");
+
     // The "/" list: a command keeps its slash in front and a key combination its order ("Ctrl+`").
     await typeInto(editor, "/");
     const slashRow = '[data-component="prompt-popover"][data-kind="slash"] [data-slash-id="terminal.toggle"]';

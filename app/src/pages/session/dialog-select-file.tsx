@@ -3,6 +3,7 @@ import { useParams } from "@solidjs/router";
 import { Keybind } from "@velmor/ui/src/controls";
 import { Dialog, useDialog } from "@velmor/ui/src/dialog";
 import { FileIcon } from "@velmor/ui/src/file-icon";
+import { isolatePath } from "@velmor/ui/src/helpers/bidi";
 import { List } from "@velmor/ui/src/list";
 import { onCleanup, Show, type JSX } from "solid-js";
 import { useCommand } from "../../command/command";
@@ -156,7 +157,7 @@ function FileRow(props: { path: string }): JSX.Element {
   return (
     <div data-slot="palette-file" data-path={props.path}>
       <FileIcon node={{ path: props.path, type: "file" }} class="palette-file-icon" />
-      <span data-slot="palette-directory">{parts().directory}</span>
+      <span data-slot="palette-directory">{isolatePath(parts().directory)}</span>
       <span data-slot="palette-name">{parts().name}</span>
     </div>
   );
