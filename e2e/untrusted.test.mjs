@@ -7,10 +7,12 @@
 // app's own pages, SVG links) leaves the window where it is; only web links reach the default
 // browser. The window's own menu on a link opens only a web link, outside, and downloads nothing;
 // a link dragged onto the window moves nothing. Nothing that makes the view download (a frame sent
-// to an attachment, a link with `download`) saves a file. A file named as markup, an SVG file and
-// an HTML file show as a name, a picture and text. Screenshots land in <build>/e2e-shots/.
+// to an attachment, a link with `download`) saves a file. An answer's `file:` image of a pipe is
+// never opened, and the page stays responsive. A file named as markup, an SVG file and an HTML
+// file show as a name, a picture and text. Screenshots land in <build>/e2e-shots/.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { constants, openSync, closeSync } from "node:fs";
 import { mkdir, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
 import { randomBytes } from "node:crypto";
 import http from "node:http";
@@ -31,6 +33,7 @@ let model;
 let server;
 let tracker;
 let browser;
+let pipe;
 const requests = [];
 
 const { present, shot, click, element, pointer } = driver(() => app);
@@ -173,8 +176,20 @@ before(async () => {
   await writeFile(path.join(project, HOSTILE_NAME), "# A file with a hostile name\n");
   await writeFile(path.join(project, "drawing.svg"), hostileSvg());
   await writeFile(path.join(project, "page.html"), hostileHtml());
+  // A named pipe that nobody writes to: a reader that opens it waits for ever.
+  await mkdir(path.join(home, "devices"));
+  pipe = path.join(home, "devices", "stream.png");
+  execFileSync("mkfifo", [pipe]);
   browser = await browserStub(home);
-  model = await startScriptedModel(home, [{ content: hostileAnswer() }, { content: scriptedAnswer() }]);
+  model = await startScriptedModel(home, [
+    { content: hostileAnswer() },
+    { content: scriptedAnswer() },
+    {
+      content: ["A picture follows.", "", `<img src="file://${pipe}" alt="stream">`, "", "That was the picture."].join(
+        "\n",
+      ),
+    },
+  ]);
   ({ app, server } = await startAppOnProject({ home, project }));
 });
 
@@ -597,6 +612,42 @@ test("content that makes the view download saves nothing, and the shell logs eac
     await app.execute("document.querySelectorAll('iframe[data-download]').forEach((frame) => frame.remove());");
     pages.close();
   }
+});
+
+// Whether some process has the pipe open for reading: opening it to write without waiting fails
+// with ENXIO while there is no reader.
+function pipeHasReader() {
+  try {
+    closeSync(openSync(pipe, constants.O_WRONLY | constants.O_NONBLOCK));
+    return true;
+  } catch (error) {
+    if (error.code === "ENXIO") return false;
+    throw error;
+  }
+}
+
+test("an answer's file image of a pipe is never opened, and the page stays responsive", async () => {
+  const sessionID = (await engine("POST", "/session", {})).id;
+  await openSessionPage(app, project, sessionID);
+  await engine("POST", `/session/${sessionID}/message`, {
+    model: { providerID: "scripted", modelID: "test" },
+    parts: [{ type: "text", text: "Show me the picture" }],
+  });
+  const image = `[data-component="markdown"] img[alt="stream"]`;
+  await app.waitFor(() => present(image), { timeout: 60000, what: "the answer's picture" });
+  // The image settles as broken: the view refuses a file address from the app's page before
+  // anything reads it, so a pipe, a device or an endless file costs nothing.
+  const settled = await app.waitFor(
+    () =>
+      app.execute(
+        "const image = document.querySelector(arguments[0]); return image.complete ? { src: image.getAttribute('src'), width: image.naturalWidth } : null;",
+        [image],
+      ),
+    { what: "the picture to settle (it stays loading while a reader waits on the pipe)" },
+  );
+  assert.deepEqual(settled, { src: `file://${pipe}`, width: 0 });
+  assert.equal(pipeHasReader(), false, "nothing opened the pipe");
+  assert.equal(await app.execute("return 6 * 7;"), 42, "the page answers");
 });
 
 test("a hostile file name, an SVG file and an HTML file show as a name, a picture and text", async () => {
