@@ -3,8 +3,8 @@
 // screen meanwhile, no "failed to send" notice and nothing back in the editor, and the next prompt is
 // answered; an open terminal says its program is gone and a new one starts in its place. A turn
 // that waits to retry the model shows its whole retry line in a narrow column. A question waiting
-// for its answer goes with the engine, and its turn shows as interrupted. A file opened while the
-// engine starts again shows its text. An engine killed
+// for its answer goes with the engine, and its turn shows as interrupted. A folder or a file opened
+// while the engine starts again lists its files or shows its text. An engine killed
 // twice in a row and once more as it starts is started again, and the prompt typed meanwhile is
 // still there to send.
 import assert from "node:assert/strict";
@@ -70,6 +70,8 @@ before(async () => {
   await mkdir(project, { recursive: true });
   await writeFile(path.join(project, "README.md"), "# restart\n");
   await writeFile(path.join(project, "notes.md"), "# Notes\n\nKept across the restart.\n");
+  await mkdir(path.join(project, "docs"));
+  await writeFile(path.join(project, "docs", "guide.md"), "# Guide\n");
   // A plain, predictable shell prompt for the terminal.
   await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
   model = await startScriptedModel(
@@ -415,6 +417,24 @@ test("a question waiting for its answer when the engine is killed goes away, its
     { timeout: 60000, what: "the answer to the prompt after the restart" },
   );
   assert.equal(next.sessionID, sessionID);
+});
+
+test("a folder opened in the file tree while the engine starts again lists its files", async () => {
+  const folder = '#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="docs"]';
+  await waitPresent(folder, "the docs folder in the file tree");
+  const [running] = await engineProcesses(app);
+  assert.ok(running, "the engine runs under the app");
+  process.kill(running, "SIGKILL");
+  await click(folder);
+  server = await nextEngine(app, server, running);
+  await waitPresent(
+    '#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path$="guide.md"]',
+    "guide.md listed in the opened folder",
+    60000,
+  ).catch(async (error) => {
+    await app.screenshot("engine-restart-folder-not-listed");
+    throw error;
+  });
 });
 
 test("a file opened in the viewer while the engine starts again shows its text", async () => {

@@ -92,6 +92,11 @@ function createViewSession(platform: ReturnType<typeof usePlatform>, dir: string
   };
 }
 
+// A read or listing asked while the engine starts again is asked again until it answers, rather than
+// showing the engine's absence: for about 40 s, longer than the shell's longest pause before it starts
+// an engine that keeps ending (30 s) and the start itself.
+const whileStartingAgain = { attempts: 12, maxDelay: 5000, retryIf: engineStartingAgain };
+
 export const { provider: FileProvider, use: useFile } = createSimpleContext({
   name: "File",
   gate: false,
@@ -145,11 +150,7 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
       const running = loads.get(key);
       if (running) return running;
       setFiles(path, { loading: true, error: undefined });
-      // Read again a few times while the engine starts again, rather than showing its absence.
-      const run = retry(() => sdk.client.file.read({ path }, { throwOnError: true }), {
-        attempts: 5,
-        retryIf: engineStartingAgain,
-      })
+      const run = retry(() => sdk.client.file.read({ path }, { throwOnError: true }), whileStartingAgain)
         .then((result) => {
           if (sdk.directory !== directory) return;
           const content: FileContent = result.data;
@@ -193,8 +194,17 @@ export const { provider: FileProvider, use: useFile } = createSimpleContext({
       const background = !!options.revalidate && !!tree.dir[path].loaded;
       const tag = background ? tags.get(path) : undefined;
       if (!tree.dir[path].loaded) setTree("dir", path, { loading: true, error: undefined });
-      const run = sdk.client.file
-        .list({ path }, { headers: tag ? { "if-none-match": tag } : undefined, throwOnError: false, parseAs: "stream" })
+      const run = retry(
+        async () => {
+          const result = await sdk.client.file.list(
+            { path },
+            { headers: tag ? { "if-none-match": tag } : undefined, throwOnError: false, parseAs: "stream" },
+          );
+          if (result.error !== undefined && engineStartingAgain(result.error)) throw result.error;
+          return result;
+        },
+        background ? { attempts: 1 } : whileStartingAgain,
+      )
         .then(async (result) => {
           if (sdk.directory !== directory) return;
           if (result.response?.status === 304) return;
