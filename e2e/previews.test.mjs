@@ -595,31 +595,61 @@ test("the previews are drawn in dark", async () => {
   await settledScreenshot("previews-pdf-dark");
 });
 
-test("in a right-to-left window a tab opened past the strip's end is brought into view", async () => {
-  const direction = await app.execute(
-    `const before = document.documentElement.dir; document.documentElement.dir = "rtl"; return before;`,
-  );
+// The add button lies beside the strip at its end, the left edge in right-to-left and the right edge
+// in left-to-right, and no visible part of a tab lies under it.
+const addAtEnd = `const bar = document.querySelector('[data-slot="file-tabs-bar"]');
+  const strip = bar?.querySelector('[data-slot="file-tabs-strip"]');
+  const add = bar?.querySelector('[data-slot="sticky-add"]');
+  if (!strip || !add) return "no strip or no add button";
+  const rtl = getComputedStyle(strip).direction === "rtl";
+  const outer = bar.getBoundingClientRect(), shown = strip.getBoundingClientRect(), cell = add.getBoundingClientRect();
+  const edge = rtl ? Math.abs(cell.left - outer.left) : Math.abs(cell.right - outer.right);
+  if (edge > 1) return "the add button is " + edge + "px from the strip's end";
+  for (const tab of strip.querySelectorAll('[role="tab"]')) {
+    const box = tab.getBoundingClientRect();
+    const left = Math.max(box.left, shown.left), right = Math.min(box.right, shown.right);
+    if (right - left > 1 && Math.min(right, cell.right) - Math.max(left, cell.left) > 1)
+      return "the add button covers the tab " + tab.textContent;
+  }
+  return "";`;
+
+test("in either direction a tab opened past the strip's end is brought into view and the add button stays at the end", async () => {
+  const before = await app.execute(`return document.documentElement.dir;`);
   try {
-    const shown = `const strip = document.querySelector('[data-slot="file-tabs-strip"]');
-      const tab = strip?.querySelector('[aria-selected="true"]');
-      if (!tab || !tab.textContent.includes(arguments[0])) return false;
-      const outer = strip.getBoundingClientRect(), inner = tab.getBoundingClientRect();
-      return inner.left >= outer.left - 1 && inner.right <= outer.right + 1;`;
-    for (const name of stripNotes) {
-      await openFile(name);
-      await shotOnFailure(`rtl tab ${name}`, () =>
-        app.waitFor(() => app.execute(shown, [name]), { timeout: 10000, what: `the tab of ${name} inside the strip` }),
+    for (const direction of ["rtl", "ltr"]) {
+      await app.execute(`document.documentElement.dir = arguments[0]; return true;`, [direction]);
+      const shown = `const strip = document.querySelector('[data-slot="file-tabs-strip"]');
+        const tab = strip?.querySelector('[aria-selected="true"]');
+        if (!tab || !tab.textContent.includes(arguments[0])) return false;
+        const outer = strip.getBoundingClientRect(), inner = tab.getBoundingClientRect();
+        return inner.left >= outer.left - 1 && inner.right <= outer.right + 1;`;
+      for (const name of stripNotes) {
+        await openFile(name);
+        await shotOnFailure(`${direction} tab ${name}`, () =>
+          app.waitFor(() => app.execute(shown, [name]), {
+            timeout: 10000,
+            what: `the tab of ${name} inside the strip`,
+          }),
+        );
+        assert.equal(await app.execute(addAtEnd), "", `${direction}: the add button after opening ${name}`);
+      }
+      assert.ok(
+        await app.execute(
+          `const strip = document.querySelector('[data-slot="file-tabs-strip"]'); return strip.scrollWidth > strip.clientWidth;`,
+        ),
+        "the strip overflows",
       );
+      await settledScreenshot(`previews-strip-${direction}`);
+      assert.ok(
+        await app.execute(`return document.querySelector('[data-slot="sticky-add"]').hasAttribute("data-edged");`),
+        `${direction}: the add button shows its border while the strip overflows`,
+      );
+      // Scrolled back to the start, the button still covers no tab.
+      await app.execute(`document.querySelector('[data-slot="file-tabs-strip"]').scrollLeft = 0; return true;`);
+      assert.equal(await app.execute(addAtEnd), "", `${direction}: the add button at the strip's start`);
     }
-    assert.ok(
-      await app.execute(
-        `const strip = document.querySelector('[data-slot="file-tabs-strip"]'); return strip.scrollWidth > strip.clientWidth;`,
-      ),
-      "the strip overflows",
-    );
-    await settledScreenshot("previews-strip-rtl");
   } finally {
-    await app.execute(`document.documentElement.dir = arguments[0]; return true;`, [direction]);
+    await app.execute(`document.documentElement.dir = arguments[0]; return true;`, [before]);
   }
 });
 
@@ -628,7 +658,7 @@ test("after a reload the active tab at the strip's end is shown whole, clear of 
   await app.reload();
   const clear = `const strip = document.querySelector('[data-slot="file-tabs-strip"]');
     const tab = strip?.querySelector('[aria-selected="true"]')?.closest('[data-slot="sortable-tab"]');
-    const add = strip?.querySelector('[data-slot="sticky-add"]');
+    const add = document.querySelector('[data-slot="file-tabs-bar"] [data-slot="sticky-add"]');
     if (!tab || !add || !tab.textContent.includes(arguments[0]) || strip.scrollWidth <= strip.clientWidth) return false;
     const outer = strip.getBoundingClientRect(), box = tab.getBoundingClientRect();
     return box.left >= outer.left - 1 && box.right <= add.getBoundingClientRect().left + 1;`;

@@ -95,10 +95,10 @@ export function FileTabsPane(props: FileTabsPaneProps): JSX.Element {
                 {(key) => <SortableTab tab={key} onTabClose={(tab) => props.tabs().close(tab)} />}
               </For>
             </SortableProvider>
-            <StickyAddButton strip={strip}>
-              <AddFileButton keybind={command.keybind("file.open")} onClick={props.onOpenFiles} />
-            </StickyAddButton>
           </Tabs.List>
+          <StickyAddButton strip={strip}>
+            <AddFileButton keybind={command.keybind("file.open")} onClick={props.onOpenFiles} />
+          </StickyAddButton>
         </div>
         <DragOverlay>
           <Show when={activeDraggable()}>

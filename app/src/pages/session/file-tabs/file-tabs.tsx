@@ -1,5 +1,5 @@
 // The tab pieces of the side panel: a file's icon and name, the sortable tab with its close button,
-// and the add button stuck to the strip's right end.
+// and the add button at the strip's end.
 import { createSortable, maybeTransformStyle } from "@thisbeyond/solid-dnd";
 import { IconButton } from "@velmor/ui/src/button";
 import { Tabs, tabValue } from "@velmor/ui/src/controls";
@@ -94,8 +94,9 @@ export function createStripChoice(accept: (key: string) => void) {
 }
 
 /**
- * A cell stuck to the strip's right end. It shows its left border while it sits at the strip's right
- * edge and the strip overflows.
+ * The cell at the strip's end. It sits beside the scrolling strip rather than inside it, so it stays
+ * at the end in either direction and no tab scrolls under it. It shows its border on the tabs' side
+ * while the strip overflows.
  */
 export function StickyAddButton(props: { strip: () => HTMLElement | undefined; children: JSX.Element }): JSX.Element {
   let cell: HTMLDivElement | undefined;
@@ -103,9 +104,7 @@ export function StickyAddButton(props: { strip: () => HTMLElement | undefined; c
   const measure = () => {
     const strip = props.strip();
     if (!strip || !cell) return;
-    const overflows = strip.scrollWidth > strip.clientWidth + 1;
-    const atEdge = Math.abs(cell.getBoundingClientRect().right - strip.getBoundingClientRect().right) <= 1;
-    setEdged(overflows && atEdge);
+    setEdged(strip.scrollWidth > strip.clientWidth + 1);
   };
   onMount(measure);
   createEffect(() => {
@@ -146,8 +145,8 @@ export function AddFileButton(props: { keybind: string; onClick: () => void }): 
 /**
  * A vertical wheel over the strip scrolls it sideways, 50 pixels per event. When tabs are added the
  * strip scrolls to its start if the context tab just appeared, else to its end if it overflows. In a
- * right-to-left strip the end lies at negative scroll offsets. A selected tab left partly under the
- * add button at the strip's end is moved out from under it.
+ * right-to-left strip the end lies at negative scroll offsets. A selected tab left partly past the
+ * strip's end is brought in whole.
  */
 export function createStripScroll(strip: () => HTMLElement | undefined, hasContext: () => boolean) {
   createEffect(() => {
@@ -186,20 +185,19 @@ export function createStripScroll(strip: () => HTMLElement | undefined, hasConte
       }
       width = next;
       context = contextNow;
-      if (!scrolled) uncoverSelected(rtl);
+      if (!scrolled) showSelectedWhole(rtl);
     };
-    // The tab list brings a selected tab into view by the strip's whole width, so a tab at the end
-    // can stop under the add button that stays stuck there; it moves on past the button.
-    const uncoverSelected = (rtl: boolean) => {
+    // The tab list brings a selected tab into view in whole pixels, so a tab whose edge falls between
+    // pixels can stop a pixel or two past the strip's end; it moves on by the rest.
+    const showSelectedWhole = (rtl: boolean) => {
       const tab = element
         .querySelector('[data-slot="tabs-trigger"][data-selected]')
         ?.closest('[data-slot="sortable-tab"]');
-      const cell = element.querySelector(':scope > [data-slot="sticky-add"]');
-      if (!tab || !cell) return;
+      if (!tab) return;
       const box = tab.getBoundingClientRect();
-      const button = cell.getBoundingClientRect();
-      const covered = rtl ? button.right - box.left : box.right - button.left;
-      if (covered > 0 && covered < box.width) element.scrollLeft += rtl ? -covered : covered;
+      const shown = element.getBoundingClientRect();
+      const hidden = rtl ? shown.left - box.left : box.right - shown.right;
+      if (hidden > 0 && hidden < box.width) element.scrollLeft += rtl ? -Math.ceil(hidden) : Math.ceil(hidden);
     };
     const lookNextFrame = () => {
       if (frame === undefined) frame = requestAnimationFrame(look);
