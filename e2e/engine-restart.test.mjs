@@ -419,14 +419,19 @@ test("a question waiting for its answer when the engine is killed goes away, its
   assert.equal(next.sessionID, sessionID);
 });
 
-test("a folder opened in the file tree while the engine starts again lists its files", async () => {
-  const folder = '#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="docs"]';
-  await waitPresent(folder, "the docs folder in the file tree");
+/** Kills the engine under the app, clicks `selector` while it is gone, and waits for the next engine. */
+async function clickWhileEngineRestarts(selector) {
   const [running] = await engineProcesses(app);
   assert.ok(running, "the engine runs under the app");
   process.kill(running, "SIGKILL");
-  await click(folder);
+  await click(selector);
   server = await nextEngine(app, server, running);
+}
+
+test("a folder opened in the file tree while the engine starts again lists its files", async () => {
+  const folder = '#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="docs"]';
+  await waitPresent(folder, "the docs folder in the file tree");
+  await clickWhileEngineRestarts(folder);
   await waitPresent(
     '#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path$="guide.md"]',
     "guide.md listed in the opened folder",
@@ -440,11 +445,7 @@ test("a folder opened in the file tree while the engine starts again lists its f
 test("a file opened in the viewer while the engine starts again shows its text", async () => {
   const row = '#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="notes.md"]';
   await waitPresent(row, "notes.md in the file tree");
-  const [running] = await engineProcesses(app);
-  assert.ok(running, "the engine runs under the app");
-  process.kill(running, "SIGKILL");
-  await click(row);
-  server = await nextEngine(app, server, running);
+  await clickWhileEngineRestarts(row);
   const body = '#review-panel [data-component="file-tab-body"][data-path="notes.md"]';
   await app
     .waitFor(

@@ -204,6 +204,22 @@ void settle()
     }
 }
 
+// Opens "main" beside a hidden "keeper" window, which keeps the application from ending when "main"
+// closes, and waits until main's page has loaded; nothing when a window could not be made.
+framework::Window *open_main_with_keeper(framework::App &app, Shell &shell)
+{
+    auto keeper = main_window();
+    keeper.label = "keeper";
+    keeper.visible = false;
+    if (!app.create_window(keeper, {}))
+        return nullptr;
+    auto created = app.create_window(main_window(), {});
+    if (!created)
+        return nullptr;
+    EXPECT_TRUE(spin_until([&] { return shell.called("loaded"); }));
+    return *created;
+}
+
 // Far longer than any test waits for anything: a close that goes on did not time out.
 constexpr auto forever = std::chrono::milliseconds(std::chrono::hours(1));
 
@@ -216,22 +232,16 @@ TEST(PageHoldInAWindow, TheCloseWaitsForThePageToSaveAndASecondCloseDoesNot)
         Shell shell;
         auto app = build_app(shell, "", forever);
         ASSERT_TRUE(app);
-        // Keeps the application from ending when "main" closes.
-        auto keeper = main_window();
-        keeper.label = "keeper";
-        keeper.visible = false;
-        ASSERT_TRUE(app->create_window(keeper, {}));
-        auto created = app->create_window(main_window(), {});
-        ASSERT_TRUE(created);
-        ASSERT_TRUE(spin_until([&] { return shell.called("loaded"); }));
+        auto *window = open_main_with_keeper(*app, shell);
+        ASSERT_NE(window, nullptr);
 
-        (*created)->close();
+        window->close();
         ASSERT_TRUE(spin_until([&] { return shell.save.has_value(); }));
         // The page is saving and waits for the shell: the window is still there.
         ASSERT_NE(app->window("main"), nullptr);
 
         if (close_again)
-            (*created)->close();
+            window->close();
         else
             shell.save->resolve(nullptr);
         EXPECT_TRUE(spin_until([&] { return app->window("main") == nullptr; }));
@@ -244,15 +254,10 @@ TEST(PageHoldInAWindow, AHungPageDoesNotKeepItsWindow)
     Shell shell;
     auto app = build_app(shell, "hang", 200ms);
     ASSERT_TRUE(app);
-    auto keeper = main_window();
-    keeper.label = "keeper";
-    keeper.visible = false;
-    ASSERT_TRUE(app->create_window(keeper, {}));
-    auto created = app->create_window(main_window(), {});
-    ASSERT_TRUE(created);
-    ASSERT_TRUE(spin_until([&] { return shell.called("loaded"); }));
+    auto *window = open_main_with_keeper(*app, shell);
+    ASSERT_NE(window, nullptr);
 
-    (*created)->close();
+    window->close();
     ASSERT_TRUE(spin_until([&] { return shell.called("saving"); }));
     EXPECT_TRUE(spin_until([&] { return app->window("main") == nullptr; }));
     EXPECT_FALSE(shell.called("save"));
