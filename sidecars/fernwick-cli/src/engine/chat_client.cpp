@@ -1,5 +1,6 @@
 #include "engine/chat_client.hpp"
 
+#include "engine/env_number.hpp"
 #include "engine/text.hpp"
 #include "engine/utf8.hpp"
 #include "framework/curl.hpp"
@@ -80,13 +81,7 @@ std::string error_text(const nlohmann::json &error)
 // How long a call may receive nothing before it counts as stalled.
 long stall_seconds()
 {
-    if (const char *value = std::getenv("FERNWICK_PROVIDER_STALL_SECONDS"); value && *value) {
-        char *end = nullptr;
-        const long seconds = std::strtol(value, &end, 10);
-        if (end && *end == '\0' && seconds > 0)
-            return seconds;
-    }
-    return 120;
+    return positive_env_number("FERNWICK_PROVIDER_STALL_SECONDS", 120);
 }
 
 std::string duration_words(long seconds)

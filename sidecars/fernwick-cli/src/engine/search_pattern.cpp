@@ -1,5 +1,7 @@
 #include "engine/search_pattern.hpp"
 
+#include "engine/env_number.hpp"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -16,13 +18,7 @@ constexpr long default_budget_ms = 10'000;
 
 std::chrono::milliseconds budget()
 {
-    if (const char *value = std::getenv("FERNWICK_SEARCH_BUDGET_MS"); value && *value) {
-        char *end = nullptr;
-        const long ms = std::strtol(value, &end, 10);
-        if (end && *end == '\0' && ms > 0)
-            return std::chrono::milliseconds(ms);
-    }
-    return std::chrono::milliseconds(default_budget_ms);
+    return std::chrono::milliseconds(positive_env_number("FERNWICK_SEARCH_BUDGET_MS", default_budget_ms));
 }
 
 }  // namespace
