@@ -57,6 +57,21 @@ protected:
         return found;
     }
 
+    // The file chooser on screen, once it is there.
+    static GtkFileChooserDialog *wait_for_file_chooser()
+    {
+        GtkFileChooserDialog *found = nullptr;
+        spin_until([&] {
+            GList *toplevels = gtk_window_list_toplevels();
+            for (GList *item = toplevels; item; item = item->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+                    found = GTK_FILE_CHOOSER_DIALOG(item->data);
+            g_list_free(toplevels);
+            return found != nullptr;
+        });
+        return found;
+    }
+
     static std::vector<std::string> button_labels(GtkDialog *box)
     {
         std::vector<std::string> labels;
@@ -189,15 +204,8 @@ TEST_F(DialogTest, ARealFileChooserReturnsTheChosenFile)
     auto responder = answer.responder();
     ASSERT_TRUE(m_plugin->handle(m_app, "open", invocation, responder));
 
-    GtkFileChooserDialog *chooser = nullptr;
-    ASSERT_TRUE(spin_until([&] {
-        GList *toplevels = gtk_window_list_toplevels();
-        for (GList *item = toplevels; item; item = item->next)
-            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
-                chooser = GTK_FILE_CHOOSER_DIALOG(item->data);
-        g_list_free(toplevels);
-        return chooser != nullptr;
-    }));
+    GtkFileChooserDialog *chooser = wait_for_file_chooser();
+    ASSERT_NE(chooser, nullptr);
     ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), file.c_str()));
     spin_until([&] {
         gchar *selected = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
@@ -210,4 +218,39 @@ TEST_F(DialogTest, ARealFileChooserReturnsTheChosenFile)
     ASSERT_TRUE(spin_until([&] { return answer.ready(); }));
     ASSERT_TRUE(**answer.value);
     EXPECT_EQ(***answer.value, Json(file.string()));
+}
+
+TEST_F(DialogTest, AFolderChooserStartsAtItsPathOrAtHome)
+{
+    auto folder = std::filesystem::temp_directory_path() / "velmor-dialog-start";
+    std::filesystem::create_directories(folder);
+    std::string home = g_get_home_dir();
+    struct Case {
+        Json args;
+        std::string expected;
+    };
+    std::vector<Case> cases{
+        {{{"directory", true}}, home},
+        {{{"directory", true}, {"defaultPath", (folder / "gone" / "deeper").string()}}, home},
+        {{{"directory", true}, {"defaultPath", folder.string()}}, folder.string()},
+    };
+    for (const auto &[args, expected] : cases) {
+        SCOPED_TRACE(args.dump());
+        framework::Invocation invocation{"plugin:dialog|open", args, "main", "main", {}};
+        Answer answer;
+        auto responder = answer.responder();
+        ASSERT_TRUE(m_plugin->handle(m_app, "open", invocation, responder));
+        GtkFileChooserDialog *chooser = wait_for_file_chooser();
+        ASSERT_NE(chooser, nullptr);
+        std::string current;
+        spin_until([&] {
+            gchar *folder_now = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+            current = folder_now ? folder_now : "";
+            g_free(folder_now);
+            return current == expected;
+        });
+        EXPECT_EQ(current, expected);
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        ASSERT_TRUE(spin_until([&] { return answer.ready(); }));
+    }
 }

@@ -80,26 +80,31 @@ void add_filters(GtkFileChooser *chooser, const std::vector<FileFilter> &filters
     }
 }
 
-void apply_default_path(GtkFileChooser *chooser, const FileDialogOptions &options)
+// Puts the chooser where the page asked; false when it asked for no place, or for one that is gone.
+bool place_at_default_path(GtkFileChooser *chooser, const FileDialogOptions &options)
 {
     if (options.default_path.empty())
-        return;
+        return false;
     std::filesystem::path path{options.default_path};
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
-        gtk_file_chooser_set_current_folder(chooser, path.c_str());
-        return;
-    }
+    if (std::filesystem::is_directory(path, error))
+        return gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    bool parent_exists = path.has_parent_path() && std::filesystem::is_directory(path.parent_path(), error);
     if (options.save) {
-        if (path.has_parent_path() && std::filesystem::is_directory(path.parent_path(), error))
-            gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+        bool placed = parent_exists && gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
         gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
-        return;
+        return placed;
     }
     if (std::filesystem::exists(path, error))
-        gtk_file_chooser_set_filename(chooser, path.c_str());
-    else if (path.has_parent_path() && std::filesystem::is_directory(path.parent_path(), error))
-        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+        return gtk_file_chooser_set_filename(chooser, path.c_str());
+    return parent_exists && gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+}
+
+// Without a place of its own the chooser starts in the home folder, not on GTK's list of recent files.
+void apply_default_path(GtkFileChooser *chooser, const FileDialogOptions &options)
+{
+    if (!place_at_default_path(chooser, options))
+        gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
 }
 
 Picked chosen_paths(GtkFileChooser *chooser)

@@ -2,6 +2,7 @@ import { Marked, type Tokens } from "marked";
 import markedKatex from "marked-katex-extension";
 
 import { highlightCode } from "./highlight";
+import { KATEX_OPTIONS } from "./math";
 
 const ATTRIBUTE_ESCAPES: Record<string, string> = {
   "&": "&amp;",
@@ -20,7 +21,7 @@ type HighlightedCode = Tokens.Code & { highlighted?: string };
 /** The page's own renderer, used when the shell offers no native parser. */
 export function createFallbackParser(): (markdown: string) => Promise<string> {
   const marked = new Marked({ gfm: true, breaks: false, async: true });
-  marked.use(markedKatex({ throwOnError: false, nonStandard: true }));
+  marked.use(markedKatex({ ...KATEX_OPTIONS, nonStandard: true }));
   marked.use({
     async: true,
     async walkTokens(token) {

@@ -83,3 +83,17 @@ describe("table alignment", () => {
     expect([...cells].map((cell) => cell.getAttribute("align"))).toEqual(["left", "center", "right"]);
   });
 });
+
+describe("a formula cannot size itself over the conversation", () => {
+  // Sizes in the drawn part of the formula, in em (the MathML copy is never drawn).
+  const drawnSizes = (html: string) =>
+    [...html.replace(/<math[\s\S]*?<\/math>/g, "").matchAll(/(\d+(?:\.\d+)?)em/g)].map((match) => Number(match[1]));
+  const parse = createFallbackParser();
+
+  it.each(["$\\rule{500em}{500em}$", "$$\\rule{80em}{2em}$$", "$\\hspace{300em}x$"])("%s", async (source) => {
+    for (const html of [renderMathInText(source), await parse(source)]) {
+      expect(isMath(html)).toBe(true);
+      expect(Math.max(...drawnSizes(html))).toBeLessThanOrEqual(10);
+    }
+  });
+});

@@ -8,9 +8,13 @@ export function unescapeHtml(text: string): string {
   return text.replace(ENTITY, (_match, name: string) => ENTITY_TEXT[name]);
 }
 
+// Answers are untrusted: a rule or space a formula sizes itself (\rule{500em}{500em}) stops at
+// 10 em, so a formula cannot cover the conversation.
+export const KATEX_OPTIONS = { throwOnError: false, maxSize: 10 } as const;
+
 function typeset(source: string, displayMode: boolean): string | undefined {
   try {
-    return katex.renderToString(unescapeHtml(source), { displayMode, throwOnError: false });
+    return katex.renderToString(unescapeHtml(source), { ...KATEX_OPTIONS, displayMode });
   } catch {
     return undefined;
   }
