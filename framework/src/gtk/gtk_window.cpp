@@ -487,7 +487,18 @@ void GtkAppWindow::set_position(LogicalPosition position)
 
 void GtkAppWindow::start_dragging()
 {
-    if (!m_window || m_last_press.button == 0)
+    if (!m_window || m_last_press.button == 0 || m_last_press.button > 5)
+        return;
+    // The page asks after its own handler of the press has run, by which time a quick click is over.
+    // A drag begun then would have no release to end it: the window would follow the pointer, without
+    // a button held, until the next click. So only a press still held moves the window.
+    GdkWindow *surface = gtk_widget_get_window(m_window);
+    GdkDevice *pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(m_window)));
+    GdkModifierType state{};
+    if (!surface || !pointer)
+        return;
+    gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &state);
+    if (!(state & (GDK_BUTTON1_MASK << (m_last_press.button - 1))))
         return;
     gtk_window_begin_move_drag(GTK_WINDOW(m_window), static_cast<int>(m_last_press.button),
                                static_cast<int>(m_last_press.x_root), static_cast<int>(m_last_press.y_root),
