@@ -36,6 +36,12 @@ const deltaChars = 8;
 const deltaMs = 10;
 // VELMOR_BENCH_OPEN_ONLY=1 measures the opening alone (no scrolling, no streamed reply).
 const openOnly = process.env.VELMOR_BENCH_OPEN_ONLY === "1";
+// VELMOR_BENCH_STREAM_ONLY=1 opens the session once and measures the streamed reply alone (with a
+// few prompts, e.g. `… 3 4`, the session is made in seconds); VELMOR_BENCH_THREADS=1 prints each
+// streamed reply's CPU by thread (the shell's and the web process's main threads, compositing,
+// painting, the rest).
+const streamOnly = process.env.VELMOR_BENCH_STREAM_ONLY === "1";
+const byThread = process.env.VELMOR_BENCH_THREADS === "1";
 // VELMOR_BENCH_SCROLL_AT_ONCE=1 scrolls right after the opening, before the older turns are all
 // added (the page holds them back while the list scrolls); VELMOR_BENCH_NO_STREAM=1 stops after the
 // scrolling.
@@ -161,6 +167,27 @@ async function cpuTicks(processes) {
   return ticks;
 }
 
+// CPU ticks of every thread of the window's processes, keyed by "group/tid": the shell's main
+// thread, the web process's main thread, and the others by their name (numbers dropped, so the
+// compositing and painting workers add up).
+async function threadTicks(processes) {
+  const ticks = new Map();
+  for (const { pid, name } of processes) {
+    const owner = name === "Velmor" ? "shell" : "web";
+    const tasks = await readdir(`/proc/${pid}/task`).catch(() => []);
+    for (const tid of tasks) {
+      const stat = await readFile(`/proc/${pid}/task/${tid}/stat`, "utf8").catch(() => "");
+      if (!stat) continue;
+      const close = stat.lastIndexOf(")");
+      const fields = stat.slice(close + 2).split(" ");
+      const thread = Number(tid) === pid ? "main" : stat.slice(stat.indexOf("(") + 1, close).replace(/[\d:#-]+$/, "");
+      const key = `${owner} ${thread}/${tid}`;
+      ticks.set(key, Number(fields[11]) + Number(fields[12]));
+    }
+  }
+  return ticks;
+}
+
 // Frame times in the page: every animation frame's time stamp from now on.
 const watchFrames = `
   const state = (window.__frames = { times: [], stop: false });
@@ -219,7 +246,7 @@ try {
   const opens = [];
   const allTurns = [];
   const scrolls = [];
-  for (let run = 0; run < runs; run++) {
+  for (let run = 0; run < (streamOnly ? 1 : runs); run++) {
     await app.command("POST", "/url", { url: shortPage });
     await app.waitForPage();
     await waitPresent(row(built.sessionID), "the long session's row", 60000);
@@ -303,7 +330,7 @@ try {
       );
     }
 
-    if (openOnly) continue;
+    if (openOnly || streamOnly) continue;
     // Scrolled once every turn read is rendered, as a user who reads the newest turn first finds it.
     let backfilled;
     if (!scrollAtOnce) {
@@ -366,13 +393,22 @@ try {
     `opening the session of ${built.messages} messages to its newest turn: median ${median(opens).toFixed(0)} ms, p95 ${percentile(opens, 0.95).toFixed(0)} ms (${opens.map((t) => t.toFixed(0)).join(", ")})`,
   );
   if (openOnly) throw Object.assign(new Error("done"), { done: true });
+  if (streamOnly) {
+    // The session at its end with every turn rendered, as a reader who waits finds it.
+    await app.waitFor(() => app.execute("return window.__openBench.backfilled;"), {
+      timeout: 150000,
+      interval: 50,
+      what: "the older turns",
+    });
+  }
   if (allTurns.length)
     say(
       `all turns read rendered: median ${median(allTurns).toFixed(0)} ms after the press (${allTurns.map((t) => t.toFixed(0)).join(", ")})`,
     );
-  say(
-    `scrolling: longest frame ${Math.max(...scrolls.flat()).toFixed(0)} ms; per run ${scrolls.map((gaps) => frameSummary(gaps, 50)).join("; ")}`,
-  );
+  if (!streamOnly)
+    say(
+      `scrolling: longest frame ${Math.max(...scrolls.flat()).toFixed(0)} ms; per run ${scrolls.map((gaps) => frameSummary(gaps, 50)).join("; ")}`,
+    );
   if (process.env.VELMOR_BENCH_NO_STREAM === "1") throw Object.assign(new Error("done"), { done: true });
 
   // Streaming: a prompt answered at 100 deltas per second, with the session shown and at its end.
@@ -382,8 +418,18 @@ try {
   for (let run = 0; run < runs; run++) {
     const before = await lastPrompt(server);
     await app.execute(watchFrames);
+    // The shell commands the page makes while the reply streams, counted by name.
+    if (byThread)
+      await app.execute(`
+        ${pageCommands}
+        const counts = (window.__streamCommands = {});
+        window.__stopStreamCommands = watchCommands((command) => {
+          const name = command.replace(/^plugin:/, "");
+          counts[name] = (counts[name] ?? 0) + 1;
+        });`);
     // From the prompt sent to the session idle again: the reply streams for about six seconds.
     const startTicks = await cpuTicks(processes);
+    const startThreads = byThread ? await threadTicks(processes) : null;
     const started = performance.now();
     await engineCall(server, "POST", `/session/${built.sessionID}/prompt_async`, {
       parts: [{ type: "text", text: `Stream ${run + 1}` }],
@@ -408,6 +454,7 @@ try {
     );
     const seconds = (performance.now() - started) / 1000;
     const share = (await cpuTicks(processes)) - startTicks;
+    const threads = byThread ? await threadTicks(processes) : null;
     // The whole reply reached the page.
     await app.waitFor(
       () =>
@@ -422,6 +469,23 @@ try {
     console.log(
       `  run ${run + 1}: ${seconds.toFixed(1)} s streaming, ${((100 * share) / hertz / seconds).toFixed(0)}% of one core, ${frameSummary(gaps, 25)}`,
     );
+    if (threads) {
+      const parts = new Map();
+      for (const [key, ticks] of threads) {
+        const group = key.split("/")[0];
+        parts.set(group, (parts.get(group) ?? 0) + ticks - (startThreads.get(key) ?? 0));
+      }
+      const shown = [...parts]
+        .filter(([, ticks]) => ticks > 0)
+        .sort((a, b) => b[1] - a[1])
+        .map(([group, ticks]) => `${group} ${((100 * ticks) / hertz / seconds).toFixed(0)}%`);
+      console.log(`    by thread: ${shown.join(", ")}`);
+      const commands = await app.execute("window.__stopStreamCommands(); return window.__streamCommands;");
+      const perSecond = Object.entries(commands)
+        .sort((a, b) => b[1] - a[1])
+        .map(([name, count]) => `${name} ${(count / seconds).toFixed(1)}`);
+      console.log(`    commands per second: ${perSecond.join(", ")}`);
+    }
   }
   say(
     `a reply streamed at 100 deltas/s: shell and web process ${streams.map((s) => `${(100 * s.cpu).toFixed(0)}%`).join(", ")} of one core; ${streams.map((s) => frameSummary(s.gaps, 25)).join("; ")}`,
