@@ -101,7 +101,8 @@ before(async () => {
   model = await startScriptedModel(
     home,
     [
-      { content: answer, chunk: 40, delay_ms: 5 },
+      // In pieces over about half a second: the page converts the growing answer several times.
+      { content: answer, chunk: 40, delay_ms: 50 },
       {
         tool_calls: [
           { name: "edit", arguments: { filePath: path.join(project, "src", "geometry.ts"), oldString, newString } },
@@ -174,6 +175,23 @@ test("an answer with math, a table and highlighted code", async () => {
   assert.ok(shape.code.includes(returnLine), shape.code);
   assert.ok(shape.colours >= 3, `several token colours, got ${shape.colours}`);
   await app.waitFor(() => present('[data-slot="markdown-copy-button"]'), { what: "the copy button" });
+  // The answer as it was drawn while it streamed, where the blocks that came back unchanged kept
+  // their HTML, is the answer drawn from its whole text once the page is loaded again. The code's
+  // colours are left out: under load the highlighter may stop splitting a long line into tokens
+  // after its time limit, in either drawing.
+  const rendered = `
+    const root = [...document.querySelectorAll(arguments[0])].find((node) => node.querySelector("table"));
+    if (!root || !root.querySelector("pre.shiki") || !root.querySelector('[data-slot="markdown-copy-button"]')) return null;
+    const copy = root.cloneNode(true);
+    for (const code of copy.querySelectorAll("pre.shiki > code")) code.textContent = code.textContent;
+    return copy.innerHTML;`;
+  const streamed = await app.execute(rendered, [markdown]);
+  await openSessionPage(app, project, sessionID);
+  let whole;
+  await app.waitFor(async () => (whole = await app.execute(rendered, [markdown])), {
+    what: "the answer drawn anew",
+  });
+  assert.equal(streamed, whole);
   for (const scheme of ["light", "dark"]) {
     await setScheme(scheme);
     await settledScreenshot(`rich-content-answer-${scheme}`);

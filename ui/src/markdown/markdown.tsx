@@ -7,7 +7,6 @@ import { useI18n } from "../i18n";
 import { renderCache, touch } from "./cache";
 import { createCopyButton, setupCodeCopy, type CopyLabels } from "./copy";
 import { useMarked } from "./marked-context";
-import { sanitize } from "./sanitize";
 
 export interface MarkdownProps extends Omit<ComponentProps<"div">, "children"> {
   /** Markdown source. */
@@ -81,6 +80,7 @@ export function patchMarkdown(root: HTMLElement, html: string, labels: CopyLabel
   });
 }
 
+/** Markdown to the HTML shown: converted, typeset, highlighted and cleaned. */
 type Parse = (markdown: string) => Promise<string>;
 
 // Conversions under way by cache key: a text converted ahead of its component and the component
@@ -91,7 +91,7 @@ const converting = new Map<string, { hash: string; html: Promise<string> }>();
 function renderMarkdown(parse: Parse, text: string, cacheKey: string | undefined): string | Promise<string> {
   const hash = checksum(text);
   const key = cacheKey ?? hash;
-  if (!key || !hash) return parse(text).then(sanitize);
+  if (!key || !hash) return parse(text);
   const cached = renderCache.get(key);
   if (cached && cached.hash === hash) {
     touch(key, cached);
@@ -99,8 +99,7 @@ function renderMarkdown(parse: Parse, text: string, cacheKey: string | undefined
   }
   const running = converting.get(key);
   if (running && running.hash === hash) return running.html;
-  const html = parse(text).then((converted) => {
-    const clean = sanitize(converted);
+  const html = parse(text).then((clean) => {
     touch(key, { hash, html: clean });
     return clean;
   });

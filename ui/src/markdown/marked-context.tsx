@@ -1,6 +1,7 @@
 import type { ParentProps } from "solid-js";
 
 import { createSimpleContext } from "../context/helper";
+import { createBlockFinisher } from "./blocks";
 
 export type NativeParser = (markdown: string) => Promise<string>;
 
@@ -18,29 +19,34 @@ const loadSanitizer = () => import("./sanitize");
 const loadRenderers = () => Promise.all([import("./highlight"), import("./math")]);
 
 /**
- * Converts through the native parser, then typesets math and highlights code. The converter's HTML
- * is cleaned before that, so inline styles and classes in the result come from the renderers only.
+ * Converts through the native parser, then typesets math and highlights code, and cleans the result.
+ * The converter's HTML is cleaned before that too, so inline styles and classes in the result come
+ * from the renderers only. A growing text's blocks that came back as before keep their finished HTML.
  */
 export function makeNativePipeline(nativeParser: NativeParser) {
-  return async (markdown: string) => {
-    let html: string;
-    try {
-      // The cleaner's code arrives while the shell converts.
-      const [converted, { sanitizeSource }] = await Promise.all([nativeParser(markdown), loadSanitizer()]);
-      html = sanitizeSource(converted);
-    } catch (error) {
-      console.error("Markdown conversion failed:", error);
-      return plainTextHtml(markdown);
-    }
+  const finisher = createBlockFinisher(async (converted) => {
+    const { sanitize, sanitizeSource } = await loadSanitizer();
+    const html = sanitizeSource(converted);
     let renderers: Awaited<ReturnType<typeof loadRenderers>>;
     try {
       renderers = await loadRenderers();
     } catch (error) {
       console.error("Math and highlighting could not be loaded:", error);
-      return html;
+      return sanitize(html);
     }
     const [{ highlightCodeBlocks }, { renderMathExpressions }] = renderers;
-    return highlightCodeBlocks(renderMathExpressions(html));
+    return sanitize(await highlightCodeBlocks(renderMathExpressions(html)));
+  });
+  return async (markdown: string) => {
+    let converted: string;
+    try {
+      // The cleaner's code arrives while the shell converts.
+      [converted] = await Promise.all([nativeParser(markdown), loadSanitizer()]);
+    } catch (error) {
+      console.error("Markdown conversion failed:", error);
+      return (await loadSanitizer()).sanitize(plainTextHtml(markdown));
+    }
+    return finisher(markdown, converted);
   };
 }
 
@@ -54,7 +60,8 @@ function lazyFallbackParser(): NativeParser {
         throw error;
       },
     );
-    return (await parser)(markdown);
+    const [html, { sanitize }] = await Promise.all([(await parser)(markdown), loadSanitizer()]);
+    return sanitize(html);
   };
 }
 
