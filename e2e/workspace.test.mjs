@@ -1,6 +1,7 @@
 // The workspace around a session in the real window against the engine stand-in: files opened from
 // the sidebar's tree and from the palette become tabs of the side panel, the page and the open file
-// fill their places (with the terminal closed and open), the panel is resized, a large file asks
+// fill their places (with the terminal closed and open), an open file keeps its place through a tab
+// switch, the panel is resized, a large file asks
 // first (once), names holding "#" or quotes open, a skill made from the prompt is offered there at once, and
 // a session's changes show in the tree's changes tab and in the review, in light and dark.
 import { after, before, test } from "node:test";
@@ -268,6 +269,40 @@ test("the session page fills the main area, and the conversation and the open fi
   await app.execute("document.activeElement?.blur();");
   await press(keys.control, "`");
   await wait(async () => !(await present("#terminal-panel")), { what: "the terminal panel to close" });
+});
+
+test("a file drawn whole keeps its place through a switch to another tab and back", async () => {
+  const body = `${panel} [data-component="file-tab-body"][data-path="src/app.ts"]`;
+  const tab = (file) => `${panel} [data-slot="sortable-tab"][data-tab="file://${file}"] [data-slot="tabs-trigger"]`;
+  // The view's scroll position and the line of the row at its top edge.
+  const place = () =>
+    app.execute(
+      `const view = document.querySelector(arguments[0]);
+      const shadow = view?.querySelector('diffs-container')?.shadowRoot;
+      if (!view || !shadow) return null;
+      const top = view.getBoundingClientRect().top;
+      const row = [...shadow.querySelectorAll('[data-content] [data-line]')].find((line) => {
+        const box = line.getBoundingClientRect();
+        return box.top <= top && box.bottom > top;
+      });
+      return { scrollTop: view.scrollTop, line: row?.dataset.line ?? null };`,
+      [body],
+    );
+  await wait(async () => (await codeText(body)).includes("line 200"), { what: "src/app.ts shown" });
+  await app.execute(`document.querySelector('${body}').scrollTop = 2400;`);
+  // The position is kept at the next frame.
+  await app.executeAsync("requestAnimationFrame(() => requestAnimationFrame(arguments[arguments.length - 1]));");
+  const before = await place();
+  assert.equal(before.scrollTop, 2400);
+  assert.ok(Number(before.line) > 50, `a row far down the file is at the top: ${JSON.stringify(before)}`);
+
+  await click(tab("src/util/deep-helper.ts"));
+  const other = `${panel} [data-component="file-tab-body"][data-path="src/util/deep-helper.ts"]`;
+  await wait(async () => (await codeText(other)).includes("return 42"), { what: "the other file shown" });
+  await click(tab("src/app.ts"));
+  await wait(async () => (await codeText(body)).includes("line 200"), { what: "src/app.ts shown again" });
+  await wait(async () => (await place())?.scrollTop === 2400, { what: "src/app.ts back at its place" });
+  assert.deepEqual(await place(), before, "the same row at the top of the view");
 });
 
 test("the side panel is resized by dragging the conversation's edge", async () => {
