@@ -1,7 +1,7 @@
 export {
   DiffChanges,
   ElapsedTimer,
-  formatElapsed,
+  formatDuration,
   ProgressCircle,
   ReasoningIcon,
   Shimmer,

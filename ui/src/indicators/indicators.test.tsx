@@ -1,8 +1,10 @@
 import { cleanup, render } from "@solidjs/testing-library";
+import { createSignal } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { diffBars } from "./diff-bars";
-import { ElapsedTimer, formatElapsed, ProgressCircle } from "./indicators";
+import { I18nProvider, builtinI18n } from "../i18n/context";
+import { ElapsedTimer, formatDuration, ProgressCircle } from "./indicators";
 
 describe("diffBars", () => {
   const count = (bars: string[]) => ({
@@ -36,20 +38,56 @@ describe("timers and rings", () => {
   });
 
   it.each([
-    [59, "59s"],
-    [60, "1m 0s"],
-    [75, "1m 15s"],
-  ])("%i seconds show as %s", (seconds, text) => expect(formatElapsed(seconds)).toBe(text));
+    [0, "en", "0s"],
+    [12_345, "en", "12s"],
+    [60_000, "en", "60s"],
+    [61_000, "en", "1m, 1s"],
+    [120_000, "en", "2m"],
+    [3_725_000, "en", "62m, 5s"],
+    [61_000, "zh", "1分钟1秒"], // no list comma in Chinese
+  ])("%i ms in %s reads %j", (ms, locale, expected) => {
+    expect(formatDuration(ms, locale)).toBe(expected);
+  });
 
-  it("ElapsedTimer counts whole seconds every second", () => {
+  // Every language of the app, by the code the app names it with: "br" and "zht" are no Intl tags
+  // of theirs ("br" is Breton), so they must not come out in another language or in English.
+  it.each([
+    ["en", "16s", "1m, 15s"],
+    ["zh", "16秒", "1分钟15秒"],
+    ["zht", "16 秒", "1 分鐘15 秒"],
+    ["ko", "16초", "1분 및 15초"],
+    ["de", "16 Sek.", "1 Min. und 15 Sek."],
+    ["es", "16s", "1min y 15s"],
+    ["fr", "16s", "1min, 15s"],
+    ["da", "16 s", "1 m og 15 s"],
+    ["ja", "16s", "1m、15s"],
+    ["pl", "16 s", "1 min i 15 s"],
+    ["ru", "16 с", "1 мин, 15 с"],
+    ["ar", "16 ث", "1 د و15 ث"],
+    ["no", "16s", "1m og 15s"],
+    ["br", "16 s", "1 min, 15 s"],
+    ["th", "16วิ", "1นาทีและ15วิ"],
+  ])("in %s 16 s read %j and 75 s %j", (locale, short, long) => {
+    expect(formatDuration(16_000, locale)).toBe(short);
+    expect(formatDuration(75_000, locale)).toBe(long);
+  });
+
+  it("ElapsedTimer counts seconds every second in the interface language", () => {
     vi.useFakeTimers();
     const start = Date.now();
-    const view = render(() => <ElapsedTimer startTime={start - 58_500} />);
-    expect(view.container.textContent).toBe("58s");
-    vi.advanceTimersByTime(1000);
+    const [locale, setLocale] = createSignal("en");
+    const view = render(() => (
+      <I18nProvider value={{ locale, t: builtinI18n.t }}>
+        <ElapsedTimer startTime={start - 58_600} />
+      </I18nProvider>
+    ));
     expect(view.container.textContent).toBe("59s");
     vi.advanceTimersByTime(1000);
-    expect(view.container.textContent).toBe("1m 0s");
+    expect(view.container.textContent).toBe("60s");
+    vi.advanceTimersByTime(1000);
+    expect(view.container.textContent).toBe("1m, 1s");
+    setLocale("ar");
+    expect(view.container.textContent).toBe("1 د و1 ث");
   });
 
   it.each([

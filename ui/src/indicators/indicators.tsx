@@ -1,5 +1,8 @@
+import { Duration } from "luxon";
 import { createSignal, For, onCleanup, Show, type ComponentProps, type JSX } from "solid-js";
 
+import { useI18n } from "../i18n/context";
+import { intlLocale } from "../i18n/intl-locale";
 import { diffBars } from "./diff-bars";
 
 interface Styled {
@@ -113,20 +116,37 @@ export function ReasoningIcon(
   );
 }
 
-/** "59s", "1m 0s", "1m 15s". */
-export function formatElapsed(seconds: number): string {
-  const whole = Math.max(0, Math.floor(seconds));
-  return whole < 60 ? `${whole}s` : `${Math.floor(whole / 60)}m ${whole % 60}s`;
+/**
+ * The time a turn takes, in the interface language ("12s", "1m, 15s"; "16 ث" in Arabic): the
+ * running count and the finished figure read alike.
+ */
+export function formatDuration(milliseconds: number, locale: string): string {
+  const seconds = Math.max(0, Math.round(milliseconds / 1000));
+  const duration =
+    seconds > 60
+      ? Duration.fromObject({ minutes: Math.floor(seconds / 60), seconds: seconds % 60 })
+      : Duration.fromObject({ seconds });
+  const text = duration
+    .normalize()
+    .reconfigure({ locale: intlLocale(locale) })
+    .toHuman({
+      notation: "compact",
+      unitDisplay: "narrow",
+      compactDisplay: "short",
+      showZeros: seconds === 0,
+    } as Intl.NumberFormatOptions);
+  return locale.startsWith("zh") ? text.replaceAll("、", "") : text;
 }
 
 export function ElapsedTimer(props: { startTime?: number } & Styled): JSX.Element {
+  const i18n = useI18n();
   const start = props.startTime ?? Date.now();
   const [now, setNow] = createSignal(Date.now());
   const timer = setInterval(() => setNow(Date.now()), 1000);
   onCleanup(() => clearInterval(timer));
   return (
     <span data-component="elapsed-timer" class={props.class} classList={props.classList}>
-      {formatElapsed((now() - (props.startTime ?? start)) / 1000)}
+      {formatDuration(now() - (props.startTime ?? start), i18n.locale())}
     </span>
   );
 }

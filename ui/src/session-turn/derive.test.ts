@@ -6,7 +6,6 @@ import {
   answeredQuestionParts,
   computeStatusFromPart,
   findUserMessage,
-  formatDuration,
   hasToolParts,
   lastUserMessageID,
   requestPart,
@@ -263,18 +262,5 @@ describe("retry line", () => {
     [undefined, 10_000, 0],
   ])("next %j at %j leaves %j s", (next, now, seconds) => {
     expect(retrySeconds(next, now)).toBe(seconds);
-  });
-});
-
-describe("formatDuration", () => {
-  it.each([
-    [0, "en", "0s"],
-    [12_345, "en", "12s"],
-    [60_000, "en", "60s"],
-    [61_000, "en", "1m, 1s"],
-    [3_725_000, "en", "62m, 5s"],
-    [61_000, "zh", "1分钟1秒"], // no list comma in Chinese
-  ])("%i ms in %s reads %j", (ms, locale, expected) => {
-    expect(formatDuration(ms, locale)).toBe(expected);
   });
 });

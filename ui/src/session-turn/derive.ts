@@ -1,7 +1,5 @@
 // What one turn shows, derived from the folder's store: plain functions over the records, so the
 // component can memoise them and the tests can read them as tables.
-import { Duration } from "luxon";
-
 import { searchById } from "../message-part/list";
 import { relativizeProjectPaths } from "../message-part/paths";
 import {
@@ -214,23 +212,4 @@ export function retryMessage(message: string | undefined): string {
 export function retrySeconds(next: number | undefined, now: number): number {
   if (typeof next !== "number") return 0;
   return Math.max(0, Math.round((next - now) / 1000));
-}
-
-/** "12s", "2m 5s" in the interface language; the time a finished turn took. */
-export function formatDuration(milliseconds: number, locale: string): string {
-  const seconds = Math.max(0, Math.round(milliseconds / 1000));
-  const duration =
-    seconds > 60
-      ? Duration.fromObject({ minutes: Math.floor(seconds / 60), seconds: seconds % 60 })
-      : Duration.fromObject({ seconds });
-  const text = duration
-    .normalize()
-    .reconfigure({ locale })
-    .toHuman({
-      notation: "compact",
-      unitDisplay: "narrow",
-      compactDisplay: "short",
-      showZeros: seconds === 0,
-    } as Intl.NumberFormatOptions);
-  return locale.startsWith("zh") ? text.replaceAll("、", "") : text;
 }

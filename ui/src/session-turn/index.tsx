@@ -6,7 +6,6 @@ export {
   answeredQuestionParts,
   computeStatusFromPart,
   findUserMessage,
-  formatDuration,
   lastUserMessageID,
   responsePart,
   statusPart,

@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DataProvider, type DataStore } from "../context/data";
 import { DialogProvider } from "../dialog/dialog-stack";
 import { DiffComponentProvider } from "../diff/context";
+import { I18nProvider, builtinI18n } from "../i18n/context";
 import type { MessageInfo, MessagePart, SessionStatus } from "../message-part/types";
 import { assistant, reasoning, sessionID, text, tool, user } from "./fixtures";
 import { SessionTurn } from "./session-turn";
@@ -152,6 +153,28 @@ describe("SessionTurn", () => {
     expect(q(last, '[data-component="shimmer"]')?.textContent).toBe("Searching the codebase");
     expect(q(last, '[data-component="elapsed-timer"]')?.textContent).toBe("5s");
     expect(q(last, '[data-slot="session-turn-summary-section"]')).toBeNull();
+  });
+
+  it("in Arabic the running count and the finished figure read alike", () => {
+    const { setStore } = mount(
+      {
+        messages: [user("msg_1", 95_000), assistant("msg_2", "msg_1")],
+        parts: { msg_2: [tool("p1", "msg_2", "bash", { status: "running" })] },
+        status: { type: "busy" },
+      },
+      (props) => (
+        <I18nProvider value={{ locale: () => "ar", t: builtinI18n.t }}>
+          <SessionTurn sessionID={sessionID} messageID={props.messageID} />
+        </I18nProvider>
+      ),
+    );
+    const turn = turnOf("msg_1");
+    expect(q(turn, '[data-component="elapsed-timer"]')?.textContent).toBe("5 ث");
+    vi.advanceTimersByTime(11_000);
+    expect(q(turn, '[data-component="elapsed-timer"]')?.textContent).toBe("16 ث");
+    setStore("message", sessionID, 1, "time", { created: 96_000, completed: 111_000 });
+    setStore("session_status", sessionID, { type: "idle" });
+    expect(q(turn, '[data-slot="session-turn-duration"]')?.textContent).toBe("16 ث");
   });
 
   it("shows the retry line with its countdown and attempt, and leaves the seconds out once due", () => {

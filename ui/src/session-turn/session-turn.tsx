@@ -6,7 +6,7 @@ import { useData } from "../context/data";
 import { Card } from "../controls/simple";
 import { useI18n } from "../i18n/context";
 import { Icon } from "../icon/icon";
-import { ElapsedTimer, Shimmer, Spinner } from "../indicators/indicators";
+import { ElapsedTimer, formatDuration, Shimmer, Spinner } from "../indicators/indicators";
 import { Markdown } from "../markdown/markdown";
 import { copyText, createCopiedFlag } from "../message-part/copy-button";
 import { showToast } from "../toast";
@@ -27,7 +27,6 @@ import {
   answeredQuestionParts,
   computeStatusFromPart,
   findUserMessage,
-  formatDuration,
   hasToolParts,
   lastUserMessageID,
   requestPart,
