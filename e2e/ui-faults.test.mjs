@@ -5,7 +5,8 @@
 // palette finds every command that matches; an open terminal follows the colour scheme; the start
 // lists no project the user never opened, the sidebar shortens only the home folder itself and a
 // session's status takes its agent's colour; the custom-provider form shows a field reached with Tab
-// whole; the login page can be moved and closed.
+// whole; a working turn's status line shows every mark of its script, and its running time reads in
+// the interface language like the finished one; the login page can be moved and closed.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -648,6 +649,115 @@ test("terminal: an open terminal takes the palette of a new colour scheme and ke
     );
     await shot(`terminal-${scheme}-${locale}`);
   }
+});
+
+// The status line of a working turn, as drawn and as drawn with nothing cut, compared pixel by
+// pixel. The shimmer is stopped and the spinner and the timer hidden for both pictures, so only a cut
+// glyph can tell them apart. Its colour is a gradient drawn over the text's own box, and the line is
+// cut for its ellipsis: a mark below or above the font's line (the dot of "ج", the tail of "ر") can
+// go missing either way, and no scroll size shows it, as a glyph's ink is not part of the layout.
+async function statusCut() {
+  const still = `[data-slot="shimmer-text"] { animation: none; }
+    [data-component="session-turn"] :is([data-component="spinner"], [data-component="elapsed-timer"]) { visibility: hidden; }`;
+  const uncut = `[data-slot="shimmer-text"] { padding-block: 1em; }
+    [data-slot="session-turn-status"], [data-slot="session-turn-collapsible-trigger-content"] { overflow: visible; }`;
+  const restyle = (css) =>
+    app.executeAsync(
+      `const [css, done] = arguments;
+       let style = document.getElementById("e2e-status-look");
+       if (!style) {
+         style = document.createElement("style");
+         style.id = "e2e-status-look";
+         document.head.append(style);
+       }
+       style.textContent = css;
+       requestAnimationFrame(() => requestAnimationFrame(() => {
+         const status = document.querySelector('[data-component="session-turn"][data-working] [data-slot="session-turn-status"]');
+         const line = status.closest('[data-slot="session-turn-collapsible-trigger-content"]').getBoundingClientRect();
+         const box = status.getBoundingClientRect();
+         done({ left: box.left, right: box.right, top: line.top - 12, bottom: line.bottom + 12, scale: devicePixelRatio });
+       }));`,
+      [css],
+    );
+  let drawn, whole, box;
+  try {
+    box = await restyle(still);
+    drawn = await app.command("GET", "/screenshot");
+    const moved = await restyle(still + uncut);
+    assert.deepEqual(moved, box, "the status line stays in place with nothing cut");
+    whole = await app.command("GET", "/screenshot");
+  } finally {
+    await app.execute(`document.getElementById("e2e-status-look")?.remove();`);
+  }
+  return app.executeAsync(
+    `const [first, second, box, done] = arguments;
+     const load = (data) => new Promise((resolve, reject) => {
+       const image = new Image();
+       image.onload = () => resolve(image);
+       image.onerror = () => reject(new Error("a screenshot did not load"));
+       image.src = "data:image/png;base64," + data;
+     });
+     const x = Math.floor(box.left * box.scale), y = Math.max(0, Math.floor(box.top * box.scale));
+     const width = Math.ceil((box.right - box.left) * box.scale), height = Math.ceil((box.bottom - box.top) * box.scale);
+     const pixels = (image) => {
+       const canvas = document.createElement("canvas");
+       canvas.width = image.width;
+       canvas.height = image.height;
+       const context = canvas.getContext("2d");
+       context.drawImage(image, 0, 0);
+       return context.getImageData(x, y, width, height).data;
+     };
+     Promise.all([load(first), load(second)]).then(([a, b]) => {
+       const [one, two] = [pixels(a), pixels(b)];
+       const rows = new Set();
+       for (let i = 0; i < one.length; i += 4)
+         if (Math.abs(one[i] - two[i]) + Math.abs(one[i + 1] - two[i + 1]) + Math.abs(one[i + 2] - two[i + 2]) > 48)
+           rows.add(y + Math.floor(i / 4 / width));
+       done({ rows: [...rows].sort((p, q) => p - q) });
+     }, (error) => done({ error: error.message }));`,
+    [drawn, whole, box],
+  );
+}
+
+test("a working turn: its status shows every mark of its script, and its running time reads like the finished one", async () => {
+  const commands = { en: "Running commands", zh: "正在运行命令", ar: "جارٍ تنفيذ الأوامر" };
+  // The time in the interface language: its units, not an English "s" in Chinese or Arabic.
+  const units = { en: /^\d+[ms](, \d+s)?$/, zh: /^\d+(分钟|秒)(\d+秒)?$/, ar: /^[\d\s]+[دث](\s*و[\d\s]+ث)?$/ };
+  const status = '[data-component="session-turn"][data-working] [data-slot="session-turn-status"]';
+  const timer = '[data-component="session-turn"][data-working] [data-component="elapsed-timer"]';
+  await setLook("light", "en");
+  await leaveTerminal();
+  await clearEditor();
+  // The command waits at its permission or runs for ten minutes: the turn works until it is stopped.
+  await typeInto(editor, "run `sleep 600`");
+  await press(keys.enter);
+  await waitPresent(status, "the working turn's status line", 60000);
+  try {
+    for (const [scheme, locale] of [...combos, ["light", "ar"]]) {
+      await setLook(scheme, locale);
+      const where = `${scheme} ${locale}`;
+      await app.waitFor(async () => (await textOf(status)) === commands[locale], {
+        what: `${where}: the status "${commands[locale]}"`,
+      });
+      const cut = await statusCut();
+      await shot(`working-status-${scheme}-${locale}`);
+      assert.deepEqual(cut, { rows: [] }, `${where}: rows of the status line that lose pixels to a cut`);
+      const running = await textOf(timer);
+      assert.match(running, units[locale], `${where}: the running time "${running}"`);
+    }
+  } finally {
+    await engine("POST", `/session/${sessionID}/abort`);
+    await idle();
+  }
+  const finished = await app.waitFor(
+    () =>
+      app.execute(
+        `const turns = document.querySelectorAll('[data-component="session-turn"]');
+         return turns[turns.length - 1]?.querySelector('[data-slot="session-turn-duration"]')?.textContent || null;`,
+      ),
+    { what: "the stopped turn's time" },
+  );
+  assert.match(finished, units.ar, `the finished time "${finished}" in Arabic`);
 });
 
 test("login: the page can be dragged and shows the window buttons", async () => {
