@@ -5,6 +5,7 @@
 
 #include "framework/app.hpp"
 #include "framework/page_scripts.hpp"
+#include "framework/testing/one_page.hpp"
 #include "framework/testing/spin.hpp"
 
 #include <gtest/gtest.h>
@@ -125,11 +126,7 @@ namespace {
 // for the shell's answer to "save" (the test decides when it comes). Asked to hang, it keeps its
 // thread busy for a while (ending on its own, so its process can end with the test) and then never
 // ends; asked to never end, it only waits.
-class SavingPage : public framework::AssetProvider {
-public:
-    std::optional<framework::Bytes> get(std::string_view) const override
-    {
-        std::string_view page = R"(<!doctype html><html><body>page<script>
+constexpr const char *saving_page = R"(<!doctype html><html><body>page<script>
           const invoke = (command, args) => window.__FRAMEWORK__.core.invoke(command, args || {});
           window.saveNow = async (how) => {
             await invoke("saving");
@@ -139,11 +136,6 @@ public:
           };
           invoke("loaded");
         </script></body></html>)";
-        return framework::Bytes(page.begin(), page.end());
-    }
-    void for_each(const std::function<void(std::string_view, const framework::Bytes &)> &) const override {}
-    std::vector<std::string> script_digests(std::string_view) const override { return {}; }
-};
 
 // What the page told the shell, and the answer to its "save", kept until the test gives it.
 struct Shell {
@@ -176,7 +168,7 @@ std::unique_ptr<framework::App> build_app(Shell &shell, const std::string &how, 
 {
     framework::Context context;
     context.config.identifier = "ai.velmor.page-hold-test";
-    context.assets = std::make_unique<SavingPage>();
+    context.assets = std::make_unique<framework::testing::OnePage>(saving_page);
     context.page_scripts = {framework::page_scripts::core()};
     framework::AppBuilder builder;
     builder.invoke_handler(shell.handler())

@@ -1,6 +1,7 @@
 #include "window_customizer/pinch_zoom_disable_plugin.hpp"
 
 #include "framework/app.hpp"
+#include "framework/testing/one_page.hpp"
 #include "framework/testing/spin.hpp"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,6 @@
 #include <thread>
 
 namespace {
-
-class OnePageAssets : public framework::AssetProvider {
-public:
-    std::optional<framework::Bytes> get(std::string_view) const override
-    {
-        std::string_view page = "<!doctype html><html><body>zoom</body></html>";
-        return framework::Bytes(page.begin(), page.end());
-    }
-    void for_each(const std::function<void(std::string_view, const framework::Bytes &)> &) const override {}
-    std::vector<std::string> script_digests(std::string_view) const override { return {}; }
-};
 
 using framework::testing::spin_until;
 
@@ -84,7 +74,7 @@ TEST(PinchZoomDisablePlugin, PinchAndControlWheelNeverReachTheWebView)
 {
     framework::Context context;
     context.config.identifier = "ai.velmor.zoom-test";
-    context.assets = std::make_unique<OnePageAssets>();
+    context.assets = std::make_unique<framework::testing::OnePage>("<!doctype html><html><body>zoom</body></html>");
     framework::AppBuilder builder;
     builder.plugin(std::make_unique<velmor::PinchZoomDisablePlugin>());
     auto built = builder.build(std::move(context));

@@ -42,34 +42,27 @@ protected:
         return result ? *result : Json();
     }
 
-    // The first message box on screen, once it is there.
-    static GtkMessageDialog *wait_for_message_box()
+    // The first shown window of `type` (a message box, a file chooser), once it is there.
+    static GtkWidget *wait_for_shown(GType type)
     {
-        GtkMessageDialog *found = nullptr;
+        GtkWidget *found = nullptr;
         spin_until([&] {
             GList *toplevels = gtk_window_list_toplevels();
             for (GList *item = toplevels; item; item = item->next)
-                if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
-                    found = GTK_MESSAGE_DIALOG(item->data);
+                if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+                    found = GTK_WIDGET(item->data);
             g_list_free(toplevels);
             return found != nullptr;
         });
         return found;
     }
-
-    // The file chooser on screen, once it is there.
+    static GtkMessageDialog *wait_for_message_box()
+    {
+        return GTK_MESSAGE_DIALOG(wait_for_shown(GTK_TYPE_MESSAGE_DIALOG));
+    }
     static GtkFileChooserDialog *wait_for_file_chooser()
     {
-        GtkFileChooserDialog *found = nullptr;
-        spin_until([&] {
-            GList *toplevels = gtk_window_list_toplevels();
-            for (GList *item = toplevels; item; item = item->next)
-                if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
-                    found = GTK_FILE_CHOOSER_DIALOG(item->data);
-            g_list_free(toplevels);
-            return found != nullptr;
-        });
-        return found;
+        return GTK_FILE_CHOOSER_DIALOG(wait_for_shown(GTK_TYPE_FILE_CHOOSER_DIALOG));
     }
 
     static std::vector<std::string> button_labels(GtkDialog *box)

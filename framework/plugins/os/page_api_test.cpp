@@ -1,6 +1,7 @@
 // The facilities' page scripts in a real web view: the page API calls reach the plugins through
 // the bridge and the grant check, and their answers come back in the page's own terms.
 #include "framework/app.hpp"
+#include "framework/testing/one_page.hpp"
 #include "framework/testing/spin.hpp"
 #include "framework/page_scripts.hpp"
 #include "framework/plugins/dialog.hpp"
@@ -17,17 +18,6 @@
 using framework::Json;
 
 namespace {
-
-class OnePageAssets : public framework::AssetProvider {
-public:
-    std::optional<framework::Bytes> get(std::string_view) const override
-    {
-        std::string_view page = "<!doctype html><html><body><div id='anchor' data-decorum-controls-anchor></div></body></html>";
-        return framework::Bytes(page.begin(), page.end());
-    }
-    void for_each(const std::function<void(std::string_view, const framework::Bytes &)> &) const override {}
-    std::vector<std::string> script_digests(std::string_view) const override { return {}; }
-};
 
 using framework::testing::spin_until;
 
@@ -50,7 +40,7 @@ protected:
         framework::Context context;
         context.config.identifier = "ai.velmor.page-api-test";
         context.config.plugins["deep-link"] = {{"desktop", {{"schemes", {"velmor"}}}}};
-        context.assets = std::make_unique<OnePageAssets>();
+        context.assets = std::make_unique<framework::testing::OnePage>("<!doctype html><html><body><div id='anchor' data-decorum-controls-anchor></div></body></html>");
         context.grants = grants_for({"plugin:event|listen", "plugin:os|locale", "plugin:store|load", "plugin:store|set",
                                      "plugin:store|clear", "plugin:store|get", "plugin:store|length",
                                      "plugin:store|save",

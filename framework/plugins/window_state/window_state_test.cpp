@@ -4,6 +4,7 @@
 #include "../store/test_app.hpp"
 
 #include "framework/app.hpp"
+#include "framework/testing/one_page.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -134,18 +135,6 @@ TEST(WindowStatePlugin, AnUnreadableFileIsKeptAsideBeforeItIsReplaced)
 
 namespace {
 
-// Serves the same small page for every address of the app scheme.
-class OnePageAssets : public framework::AssetProvider {
-public:
-    std::optional<framework::Bytes> get(std::string_view) const override
-    {
-        std::string_view page = "<!doctype html><html><body>state</body></html>";
-        return framework::Bytes(page.begin(), page.end());
-    }
-    void for_each(const std::function<void(std::string_view, const framework::Bytes &)> &) const override {}
-    std::vector<std::string> script_digests(std::string_view) const override { return {}; }
-};
-
 framework::WindowConfig window_record(std::string label, bool visible = true)
 {
     framework::WindowConfig record;
@@ -162,7 +151,7 @@ TEST(WindowStatePlugin, SizeAndPlaceSurviveAReopenedWindow)
 {
     framework::Context context;
     context.config.identifier = "ai.velmor.window-state-test";
-    context.assets = std::make_unique<OnePageAssets>();
+    context.assets = std::make_unique<framework::testing::OnePage>("<!doctype html><html><body>state</body></html>");
     framework::AppBuilder builder;
     builder.plugin(window_state::make_plugin(shell_flags));
     auto built = builder.build(std::move(context));

@@ -2,6 +2,7 @@
 // come after the button is up again. Real presses through the X server, a real GTK window.
 #include "framework/app.hpp"
 #include "framework/page_scripts.hpp"
+#include "framework/testing/one_page.hpp"
 #include "framework/testing/spin.hpp"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,6 @@
 using framework::testing::spin_until;
 
 namespace {
-
-class PlainPage : public framework::AssetProvider {
-public:
-    std::optional<framework::Bytes> get(std::string_view) const override
-    {
-        std::string_view page = "<!doctype html><html><body>drag</body></html>";
-        return framework::Bytes(page.begin(), page.end());
-    }
-    void for_each(const std::function<void(std::string_view, const framework::Bytes &)> &) const override {}
-    std::vector<std::string> script_digests(std::string_view) const override { return {}; }
-};
 
 // Lets the X server's events reach GTK and GTK handle them, for a while.
 void settle(std::chrono::milliseconds span)
@@ -45,7 +35,7 @@ TEST(WindowDrag, APressAlreadyReleasedMovesNothingAndAHeldOneMovesTheWindow)
 {
     framework::Context context;
     context.config.identifier = "ai.velmor.window-drag-test";
-    context.assets = std::make_unique<PlainPage>();
+    context.assets = std::make_unique<framework::testing::OnePage>("<!doctype html><html><body>drag</body></html>");
     context.page_scripts = {framework::page_scripts::core()};
     auto app = framework::AppBuilder{}.build(std::move(context));
     ASSERT_TRUE(app) << app.error().message;
