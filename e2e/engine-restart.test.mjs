@@ -1,14 +1,14 @@
 // The engine killed outright while the app runs, and started again by the shell: a prompt the
 // engine took stays a sent message whose answer shows as interrupted, the conversation stays on
 // screen meanwhile, no "failed to send" notice and nothing back in the editor, and the next prompt is
-// answered; an open terminal says its program is gone and a new one starts in its place. A turn
-// that waits to retry the model shows its whole retry line in a narrow column. A question waiting
-// for its answer goes with the engine, and its turn shows as interrupted. A folder or a file opened
-// while the engine starts again lists its files or shows its text. An engine killed
-// twice in a row and once more as it starts is started again, and the prompt typed meanwhile is
-// still there to send.
+// answered; an open terminal says its program is gone before the next engine runs, and a new one
+// starts in its place. A turn that waits to retry the model shows its whole retry line in a narrow
+// column. A question waiting for its answer goes with the engine, and its turn shows as
+// interrupted. A folder or a file opened while the engine starts again lists its files or shows its
+// text. An engine killed twice in a row and once more as it starts is started again, and the prompt
+// typed meanwhile is still there to send.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, unlink, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -30,6 +30,7 @@ const keys = { enter: "\uE007", control: "\uE009", shift: "\uE008" };
 const editor = '[data-component="prompt-input"]';
 const story = `Once upon a time ${"the engine kept telling a long story, one word after another, ".repeat(60)}The end.`;
 const answerAfter = "Answered after the engine came back.";
+const engineHold = "hold-engine";
 
 let home;
 let project;
@@ -39,6 +40,20 @@ let server;
 
 const engine = engineClient(() => ({ server, directory: project }));
 const { present, textOf, waitPresent, waitGone, click, typeInto, typeKeys, press, shot } = driver(() => app);
+
+/**
+ * Runs `during` while no engine can start: the shell's next engine waits in its login shell until
+ * `during` has ended.
+ */
+async function withEngineHeld(during) {
+  const hold = path.join(home, engineHold);
+  await writeFile(hold, "");
+  try {
+    return await during();
+  } finally {
+    await unlink(hold);
+  }
+}
 
 const sessionFromUrl = async () => /\/session\/(ses_[^/?#]+)/.exec(await app.url())?.[1];
 
@@ -72,8 +87,12 @@ before(async () => {
   await writeFile(path.join(project, "notes.md"), "# Notes\n\nKept across the restart.\n");
   await mkdir(path.join(project, "docs"));
   await writeFile(path.join(project, "docs", "guide.md"), "# Guide\n");
-  // A plain, predictable shell prompt for the terminal.
-  await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
+  // A plain, predictable shell prompt for the terminal. Every login shell, the one the shell starts
+  // the engine through included, waits here while the test holds the engine back.
+  await writeFile(
+    path.join(home, ".profile"),
+    `export PS1='$ '\nwhile [ -e "$HOME/${engineHold}" ]; do sleep 0.05; done\n`,
+  );
   model = await startScriptedModel(
     home,
     [
@@ -289,7 +308,7 @@ async function runInTerminal(command) {
   await press(keys.enter);
 }
 
-test("a terminal whose engine was killed says so, keeps its screen, and a new one starts in its place", async () => {
+test("a terminal whose engine was killed says so before the next engine runs, keeps its screen, and a new one starts in its place", async () => {
   await app.execute("document.activeElement?.blur();");
   await press(keys.control, "`");
   await waitPresent("#terminal-panel [data-component=terminal-tab]", "the terminal panel");
@@ -297,9 +316,15 @@ test("a terminal whose engine was killed says so, keeps its screen, and a new on
   await runInTerminal("echo before-$((20+1))");
   const before = await waitScreen((shown) => shown.text.includes("before-21"), "the echo before the restart");
 
-  server = await killEngine(app, server);
-
-  const ended = await waitScreen((shown) => shown.ended, "the terminal marked ended");
+  // The terminal says it ended while the next engine cannot answer yet: its socket's end and the
+  // engine's refused address tell the page, which does not wait for the engine to come back.
+  const [running] = await engineProcesses(app);
+  assert.ok(running, "the engine runs under the app");
+  const ended = await withEngineHeld(async () => {
+    process.kill(running, "SIGKILL");
+    return waitScreen((shown) => shown.ended, "the terminal marked ended while no engine runs");
+  });
+  server = await nextEngine(app, server, running);
   assert.equal(ended.id, before.id);
   assert.ok(ended.text.includes("before-21"), "the screen stays as it was");
   assert.match(await textOf('#terminal-panel [data-slot="terminal-ended"]'), /no longer running/);

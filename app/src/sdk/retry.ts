@@ -16,6 +16,13 @@ export function isTransientError(error: unknown): boolean {
   return transientMarkers.some((marker) => text.includes(marker));
 }
 
+/** True when nothing listens at the server's address: the connection was refused outright. */
+export function isRefusedConnection(error: unknown): boolean {
+  if (!(error instanceof Error)) return false;
+  const text = error.message.toLowerCase();
+  return text.includes("econnrefused") || text.includes("connection refused");
+}
+
 export interface RetryOptions {
   attempts?: number;
   delay?: number;

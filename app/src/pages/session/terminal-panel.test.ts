@@ -53,6 +53,7 @@ describe("a terminal whose connection was lost", () => {
     ],
     ["the engine no longer knows it (it started again)", { status: "missing" }, "ended"],
     ["the engine did not answer", { status: "silent" }, "ended"],
+    ["nothing listens at the local engine's address (it ended)", { status: "refused" }, "ended"],
   ] as const)("%s", (_name, answer, expected) => {
     expect(afterConnectionLoss(answer)).toBe(expected);
   });

@@ -23,6 +23,7 @@ import { Terminal } from "../../components/terminal/terminal";
 import { useLayout } from "../../context/layout/layout";
 import { useSDK } from "../../context/sdk/sdk";
 import { usePlatform } from "../../context/platform";
+import { useServer } from "../../context/server";
 import { useTerminal, type TerminalTab } from "../../context/terminal/terminal";
 import { useLanguage } from "../../i18n";
 import { askEngine, pause, type EngineAnswer } from "../../utils/ask-engine";
@@ -57,8 +58,8 @@ export function nextFailureStep(
 /**
  * What follows a lost connection, once the engine has said whether it still runs the terminal: a
  * terminal that still runs gets a new one in its place at once; one whose program is gone (the
- * engine started again, or the program exited) or that the engine did not answer about stays on
- * screen as it was, marked ended, until the user starts a new one.
+ * engine ended or started again, or the program exited) or that the engine did not answer about
+ * stays on screen as it was, marked ended, until the user starts a new one.
  */
 export function afterConnectionLoss(answer: EngineAnswer<unknown>): "replace" | "ended" {
   if (answer.status !== "found") return "ended";
@@ -256,6 +257,7 @@ export function TerminalPanel(): JSX.Element {
   const language = useLanguage();
   const platform = usePlatform();
   const sdk = useSDK();
+  const server = useServer();
   const view = createMemo(() => layout.view(() => (params.id ? `${params.dir}/${params.id}` : params.dir)));
   const [dragging, setDragging] = createSignal<string>();
 
@@ -317,7 +319,11 @@ export function TerminalPanel(): JSX.Element {
   onCleanup(() => (disposed = true));
 
   async function onConnectError(id: string) {
-    const answer = await askEngine(() => sdk.client.pty.get({ ptyID: id }), pause);
+    // A killed engine takes its terminals with it: while nothing listens at a local engine's address
+    // the terminal is marked ended at once, not when the next engine answers.
+    const answer = await askEngine(() => sdk.client.pty.get({ ptyID: id }), pause, {
+      stopWhenRefused: server.isLocal(),
+    });
     if (disposed || !tabOf(id)) return;
     if (afterConnectionLoss(answer) === "ended") markEnded(id, true);
     else replace(id);
