@@ -5,8 +5,9 @@
 // starts in its place. A turn that waits to retry the model shows its whole retry line in a narrow
 // column. A question waiting for its answer goes with the engine, and its turn shows as
 // interrupted. A folder or a file opened while the engine starts again lists its files or shows its
-// text. An engine killed twice in a row and once more as it starts is started again, and the prompt
-// typed meanwhile is still there to send.
+// text. An engine killed twice in a row and once more as it starts is started again, the prompt
+// typed meanwhile is still there to send, and its answer streams in without the page waiting out
+// its reconnect pauses.
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, unlink, writeFile } from "node:fs/promises";
 import os from "node:os";
@@ -52,6 +53,41 @@ async function withEngineHeld(during) {
     return await during();
   } finally {
     await unlink(hold);
+  }
+}
+
+/**
+ * Runs `during` with the page's waits of 3 s and more held: a timer the page sets for that long does
+ * not run before `during` has ended. The event stream's reconnect pauses are such waits, so what
+ * the page shows meanwhile cannot come from one of them running out. The driver's time limits of
+ * its scripts are timers in the page too; they run as ever. Afterwards each held timer runs when it
+ * was due, or at once when that has passed.
+ */
+async function withLongWaitsHeld(during) {
+  await app.execute(`
+    const own = { set: window.setTimeout, clear: window.clearTimeout };
+    const held = new Map();
+    const moved = new Map();
+    let next = 0;
+    window.setTimeout = function (run, ms, ...args) {
+      if (!(ms >= 3000) || String(run).includes("JavaScriptTimeout")) return own.set.call(window, run, ms, ...args);
+      const id = --next;
+      held.set(id, { run: () => run(...args), due: performance.now() + ms });
+      return id;
+    };
+    window.clearTimeout = function (id) {
+      if (!held.delete(id)) own.clear.call(window, moved.get(id) ?? id);
+    };
+    window.__letWaitsGo = () => {
+      window.setTimeout = own.set;
+      for (const [id, { run, due }] of held)
+        moved.set(id, own.set.call(window, run, Math.max(0, due - performance.now())));
+      held.clear();
+    };`);
+  try {
+    return await during();
+  } finally {
+    await app.execute("window.__letWaitsGo?.();");
   }
 }
 
@@ -490,53 +526,58 @@ test("a file opened in the viewer while the engine starts again shows its text",
     });
 });
 
-test("an engine killed twice in a row and once more as it starts runs again, and the prompt typed meanwhile is sent and answered", async () => {
+test("an engine killed twice in a row and once more as it starts runs again, and the prompt typed meanwhile is sent and answered without the page waiting out its reconnect pauses", async () => {
   await app.execute("document.activeElement?.blur();");
   await startNewSession();
   const draft = "Typed while the engine came and went";
   await typeInto(editor, draft);
 
-  server = await killEngine(app, server);
-  server = await killEngine(app, server);
-  // Once more as soon as the next one runs, before it has had the time to answer.
-  const [running] = await engineProcesses(app);
-  assert.ok(running, "the engine runs under the app");
-  process.kill(running, "SIGKILL");
-  const starting = await waitFor(
-    async () => {
-      const [next] = await engineProcesses(app);
-      return next && next !== running ? next : undefined;
-    },
-    { interval: 5, what: "the next engine process" },
-  );
-  process.kill(starting, "SIGKILL");
-  server = await nextEngine(app, server, starting);
+  // The answer streams in although the page's reconnect pauses, grown by the failed connections,
+  // never run out: the page opens its stream again as soon as the shell says the engine runs.
+  const { message, sessionID } = await withLongWaitsHeld(async () => {
+    server = await killEngine(app, server);
+    server = await killEngine(app, server);
+    // Once more as soon as the next one runs, before it has had the time to answer.
+    const [running] = await engineProcesses(app);
+    assert.ok(running, "the engine runs under the app");
+    process.kill(running, "SIGKILL");
+    const starting = await waitFor(
+      async () => {
+        const [next] = await engineProcesses(app);
+        return next && next !== running ? next : undefined;
+      },
+      { interval: 5, what: "the next engine process" },
+    );
+    process.kill(starting, "SIGKILL");
+    server = await nextEngine(app, server, starting);
 
-  assert.equal(await textOf(editor), draft, "the typed prompt stays in the editor");
-  await typeInto(editor, ", still there?");
-  await press(keys.enter);
-  const text = `${draft}, still there?`;
-  const sessionID = await app.waitFor(sessionFromUrl, { timeout: 60000, what: "the session's route" });
-  const message = await app.waitFor(
-    async () =>
-      (await engine("GET", `/session/${sessionID}/message`)).find(
-        (item) => item.info.role === "user" && item.parts.some((part) => part.type === "text" && part.text === text),
-      ),
-    { timeout: 60000, what: "the prompt at the engine" },
-  );
-  await app
-    .waitFor(
-      () =>
-        app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [
-          `message-${message.info.id}`,
-          answerAfter,
-        ]),
-      { timeout: 60000, what: "the answer after the engine came back" },
-    )
-    .catch(async (error) => {
-      await app.screenshot("engine-restart-thrice-no-answer");
-      throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID, model)}`);
-    });
+    assert.equal(await textOf(editor), draft, "the typed prompt stays in the editor");
+    await typeInto(editor, ", still there?");
+    await press(keys.enter);
+    const text = `${draft}, still there?`;
+    const sessionID = await app.waitFor(sessionFromUrl, { timeout: 60000, what: "the session's route" });
+    const message = await app.waitFor(
+      async () =>
+        (await engine("GET", `/session/${sessionID}/message`)).find(
+          (item) => item.info.role === "user" && item.parts.some((part) => part.type === "text" && part.text === text),
+        ),
+      { timeout: 60000, what: "the prompt at the engine" },
+    );
+    await app
+      .waitFor(
+        () =>
+          app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [
+            `message-${message.info.id}`,
+            answerAfter,
+          ]),
+        { timeout: 60000, what: "the answer after the engine came back" },
+      )
+      .catch(async (error) => {
+        await app.screenshot("engine-restart-thrice-no-answer");
+        throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID, model)}`);
+      });
+    return { message, sessionID };
+  });
   await app.waitFor(async () => !(await present(`#message-${message.info.id} [data-slot="session-turn-spinner"]`)), {
     what: "the turn to end",
   });

@@ -31,13 +31,23 @@ export function Root() {
     setForcePython(true);
     setTimeout(() => setForcePython(false), 100);
   };
+  const restartHandlers = new Set<() => void>();
+  platform.onServerRestart = (handler) => {
+    restartHandlers.add(handler);
+    return () => void restartHandlers.delete(handler);
+  };
 
   onMount(() => {
     const handleClick = (event: MouseEvent) => handleExternalClick(event, platform.openLink);
     document.addEventListener("click", handleClick);
     onCleanup(() => document.removeEventListener("click", handleClick));
     const restarts = listenForServerRestarts((data) =>
-      applyRestartedServer(data, { url: serverUrl, setPassword, reload: () => window.location.reload() }),
+      applyRestartedServer(data, {
+        url: serverUrl,
+        setPassword,
+        reload: () => window.location.reload(),
+        resumed: () => restartHandlers.forEach((handler) => handler()),
+      }),
     );
     onCleanup(() => void restarts.then((unlisten) => unlisten()));
   });

@@ -9,6 +9,8 @@ export interface ServerTarget {
   url: () => string | null;
   setPassword: (password: string | null) => void;
   reload: () => void;
+  /** The page uses the new password: whatever waits for the engine may ask it again. */
+  resumed: () => void;
 }
 
 /** The page keeps going on the same address with the new password; a new address reloads the page. */
@@ -21,6 +23,7 @@ export function applyRestartedServer(data: ServerReadyData, target: ServerTarget
   const globals = fernwickGlobals();
   if (data.password === null || data.password === undefined) delete globals.serverPassword;
   else globals.serverPassword = data.password;
+  target.resumed();
 }
 
 export async function listenForServerRestarts(apply: (data: ServerReadyData) => void): Promise<() => void> {

@@ -45,6 +45,11 @@ export interface Platform {
   restart(): Promise<void>;
   notify(title: string, body?: string, href?: string): Promise<void>;
   fetch: typeof globalThis.fetch;
+  /**
+   * Runs the handler each time the shell has started the engine again on the same address, once the
+   * page uses its new password; gives the function that stops it.
+   */
+  onServerRestart?(handler: () => void): () => void;
   getDefaultServerUrl?(): Promise<string | null>;
   setDefaultServerUrl?(url: string | null): Promise<void>;
   parseMarkdown?(markdown: string): Promise<string>;

@@ -154,16 +154,24 @@ describe("event queue", () => {
   });
 });
 
-type Script = Array<{ fail?: boolean; items?: unknown[]; end?: "normal" | "break" }>;
+/** `back`: word that the server is back comes while this connection is open or being opened. */
+type Script = Array<{ fail?: boolean; items?: unknown[]; end?: "normal" | "break"; back?: boolean }>;
 
 function scriptedServer(script: Script) {
   const opened: number[] = [];
+  const notices = new Set<() => void>();
+  const serverBack = (notice: () => void) => {
+    notices.add(notice);
+    return () => void notices.delete(notice);
+  };
+  const sayBack = () => notices.forEach((notice) => notice());
   let index = 0;
   const open: OpenStream = ({ onSseEvent, onSseError }) => {
     const step = script[Math.min(index++, script.length - 1)];
     opened.push(Date.now());
     async function* stream() {
       if (step.fail) {
+        if (step.back) sayBack();
         onSseError(new Error("refused"));
         return;
       }
@@ -171,11 +179,12 @@ function scriptedServer(script: Script) {
         onSseEvent({ id: "1" });
         yield item;
       }
+      if (step.back) sayBack();
       if (step.end === "break") throw new Error("connection reset");
     }
     return { stream: stream() };
   };
-  return { open, opened };
+  return { open, opened, serverBack, sayBack, listeners: () => notices.size };
 }
 
 describe("event stream reader", () => {
@@ -202,6 +211,50 @@ describe("event stream reader", () => {
     await vi.advanceTimersByTimeAsync(200_000);
     abort.abort();
     await done;
+    const gaps = server.opened.slice(1).map((time, i) => time - server.opened[i]);
+    expect(gaps.slice(0, waits.length)).toEqual(waits);
+  });
+
+  it.each([
+    {
+      name: "word during a wait opens the stream at once, and a server still down keeps the back-off",
+      script: [{ items: [event], end: "break" }, { fail: true }] as Script,
+      backAt: [13_000],
+      waits: [3000, 6000, 4000, 24000, 30000],
+    },
+    {
+      name: "word while a connection is being opened skips the wait after it fails",
+      script: [{ items: [event], end: "break" }, { fail: true, back: true }, { fail: true }] as Script,
+      backAt: [],
+      waits: [3000, 0, 12000, 24000],
+    },
+    {
+      name: "word while a connection stands opens the next one as soon as it breaks",
+      script: [{ items: [event], end: "break", back: true }, { fail: true }] as Script,
+      backAt: [],
+      waits: [0, 6000, 12000],
+    },
+  ])("$name", async ({ script, backAt, waits }) => {
+    const server = scriptedServer(script);
+    const abort = new AbortController();
+    const done = runEventStream({
+      open: server.open,
+      signal: abort.signal,
+      push: () => undefined,
+      serverBack: server.serverBack,
+      now: () => 0,
+    });
+    let clock = 0;
+    for (const at of backAt) {
+      await vi.advanceTimersByTimeAsync(at - clock);
+      clock = at;
+      server.sayBack();
+    }
+    await vi.advanceTimersByTimeAsync(200_000 - clock);
+    expect(server.listeners()).toBe(1);
+    abort.abort();
+    await done;
+    expect(server.listeners()).toBe(0);
     const gaps = server.opened.slice(1).map((time, i) => time - server.opened[i]);
     expect(gaps.slice(0, waits.length)).toEqual(waits);
   });

@@ -25,6 +25,11 @@ export interface EventStreamOptions {
   reconnected?: () => void;
   /** Called whenever a connection ends, so what is pending can be delivered. */
   ended?: () => void;
+  /**
+   * Subscribes to word that the server answers again (the shell started the engine anew); gives the
+   * function that unsubscribes. Such word ends the wait before the next connection.
+   */
+  serverBack?: (notice: () => void) => () => void;
   now?: () => number;
   sleep?: (ms: number, signal: AbortSignal) => Promise<void>;
 }
@@ -51,6 +56,8 @@ function isGlobalEvent(item: unknown): item is { directory?: string; payload: Se
 /**
  * Reads the global event stream until the signal aborts. A lost or ended stream is opened again
  * after 3 s, doubling up to 30 s; the wait starts over once a connection has delivered anything.
+ * Word that the server is back opens it at once: during the wait, or, when it comes while a
+ * connection is open or being opened, as soon as that connection ends.
  */
 export async function runEventStream(options: EventStreamOptions): Promise<void> {
   const now = options.now ?? (() => performance.now());
@@ -61,8 +68,44 @@ export async function runEventStream(options: EventStreamOptions): Promise<void>
   let failures = 0;
   let warnedMalformed = false;
   let lastYield = now();
+  // Set by word that the server is back; the wait under way, if any, ends at once.
+  let back = false;
+  let endWait: (() => void) | undefined;
+  const stopListening = options.serverBack?.(() => {
+    back = true;
+    endWait?.();
+  });
 
-  while (!signal.aborted) {
+  try {
+    while (!signal.aborted) {
+      back = false;
+      const healthy = await readOnce();
+      options.ended?.();
+      if (signal.aborted) break;
+      failures = healthy ? 1 : failures + 1;
+      // A connection that failed before the server was back must not make the next one wait.
+      if (back) continue;
+      await waitOrWake(Math.min(retryDelay * 2 ** (failures - 1), maxReconnectDelay));
+    }
+  } finally {
+    stopListening?.();
+  }
+
+  async function waitOrWake(ms: number) {
+    const wait = new AbortController();
+    const stop = () => wait.abort();
+    endWait = stop;
+    signal.addEventListener("abort", stop);
+    try {
+      if (!signal.aborted) await sleep(ms, wait.signal);
+    } finally {
+      endWait = undefined;
+      signal.removeEventListener("abort", stop);
+    }
+  }
+
+  /** One connection, read to its end; whether it delivered anything. */
+  async function readOnce(): Promise<boolean> {
     let healthy = false;
     const opened = options.open({
       signal,
@@ -91,11 +134,8 @@ export async function runEventStream(options: EventStreamOptions): Promise<void>
         }
       }
     } catch {
-      // The connection broke; it is opened again below.
+      // The connection broke; the caller opens it again.
     }
-    options.ended?.();
-    if (signal.aborted) break;
-    failures = healthy ? 1 : failures + 1;
-    await sleep(Math.min(retryDelay * 2 ** (failures - 1), maxReconnectDelay), signal);
+    return healthy;
   }
 }

@@ -28,6 +28,7 @@ export const { provider: GlobalSDKProvider, use: useGlobalSDK } = createSimpleCo
       push: queue.push,
       ended: queue.flush,
       reconnected: () => reconnectHandlers.forEach((handler) => handler()),
+      serverBack: (notice) => platform.onServerRestart?.(notice) ?? (() => undefined),
       open: ({ signal, lastEventId, onSseEvent, onSseError }) =>
         eventClient.global.event({
           signal,
