@@ -8,9 +8,9 @@ import { ServerProvider, useServer } from "./server";
 const waitFor = <T,>(check: () => T, options: { timeout?: number } = {}) =>
   waitForBase(check, { timeout: 10_000, ...options });
 
-async function mountServer() {
+async function mountServer(extra: Partial<Platform> = {}) {
   const fetch = vi.fn(async () => Response.json({ healthy: true, version: "1" }));
-  const platform = { storage: memoryFiles().storage, fetch } as unknown as Platform;
+  const platform = { storage: memoryFiles().storage, fetch, ...extra } as unknown as Platform;
   let server: ReturnType<typeof useServer> | undefined;
   function Capture() {
     server = useServer();
@@ -33,6 +33,36 @@ describe("server context", () => {
     expect(server.url).toBe("http://127.0.0.1:4096");
     expect(server.isLocal()).toBe(true);
     await waitFor(() => expect(server.healthy()).toBe(true));
+  });
+
+  it("checks the server again as soon as the shell says the engine runs again", async () => {
+    // The periodic check, every 10 s, is left out, so only the shell's word can bring a second check;
+    // the short timers of the waits below run as ever.
+    const own = globalThis.setInterval;
+    const interval = vi
+      .spyOn(globalThis, "setInterval")
+      .mockImplementation(((run: () => void, ms?: number) =>
+        ms !== undefined && ms >= 5000 ? 0 : own(run, ms)) as unknown as typeof setInterval);
+    let up = false;
+    const restarts = new Set<() => void>();
+    const server = await mountServer({
+      fetch: vi.fn(async () => {
+        if (!up) throw new TypeError("error sending request for url: Couldn't connect to server (ECONNREFUSED)");
+        return Response.json({ healthy: true, version: "1" });
+      }),
+      onServerRestart: (handler) => {
+        restarts.add(handler);
+        return () => void restarts.delete(handler);
+      },
+    });
+    try {
+      await waitFor(() => expect(server.healthy()).toBe(false));
+      up = true;
+      restarts.forEach((handler) => handler());
+      await waitFor(() => expect(server.healthy()).toBe(true));
+    } finally {
+      interval.mockRestore();
+    }
   });
 
   it.each([

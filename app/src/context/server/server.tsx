@@ -56,9 +56,12 @@ export const { provider: ServerProvider, use: useServer } = createSimpleContext(
         };
         void check();
         const timer = setInterval(check, healthInterval);
+        // The engine the shell started again answers now: the dot need not stay red until the next check.
+        const stopListening = platform.onServerRestart?.(() => void check());
         onCleanup(() => {
           current = false;
           clearInterval(timer);
+          stopListening?.();
         });
       }),
     );
