@@ -71,6 +71,8 @@ const cases: [string, string][] = [
     "HTML of its own",
     `<div>\n\n${paragraph}\n\n</div>\n\n<b>bold ${paragraph}\n\n<details><summary>s</summary>\n\nin\n\n</details>`,
   ],
+  ["a lone less-than sign", `When a < b and c <= d, or x<5:\n\n${paragraph}\n\n- a <- b\n- 1 << 2`],
+  ["tags in code only", `Use \`Array<string>\` here.\n\n\`\`\`html\n<div>\n\n</div>\n\`\`\`\n\n${paragraph}`],
   [
     "links, emphasis and an image",
     `**bold** _it_ ~~gone~~ www.example.com ![alt](https://x.test/p.png)\n\n${paragraph}`,
@@ -107,7 +109,9 @@ describe("a growing text finished block by block", () => {
     expect(await grow("a\n\nbbb\n\ncc")).toEqual(["<p>cc</p>\n"]);
     // A change above the last block starts from where the text differs.
     expect(await grow("A\n\nbbb\n\ncc")).toEqual(["<p>A</p>\n<p>bbb</p>\n<p>cc</p>\n"]);
-    // A text with tags of its own is always finished whole.
+    // A lone "<" is text; a text that may hold tags of its own is always finished whole.
+    expect(await grow("a\n\nbbb\n\ncc < d")).toEqual(["<p>cc &lt; d</p>\n"]);
     expect(await grow("a\n\nbbb\n\n<i>c</i>")).toEqual(["<p>a</p>\n<p>bbb</p>\n<p><i>c</i></p>\n"]);
+    expect(await grow("a\n\nbbb\n\n</x")).toEqual(["<p>a</p>\n<p>bbb</p>\n<p>&lt;/x</p>\n"]);
   });
 });

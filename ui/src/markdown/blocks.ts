@@ -46,14 +46,19 @@ interface Seen {
   finished?: string;
 }
 
+// Where a text could hold HTML of its own: a `<` that may open a tag, a closing tag, a comment, a
+// declaration or a processing instruction.
+const OWN_HTML = /<[A-Za-z/!?]/;
+
 // Recent texts' settled blocks; a few streams at once keep theirs.
 const SEEN_LIMIT = 16;
 
 /**
  * Finishes converted HTML, reusing the finished HTML of a text converted before that began with the
- * same blocks. `markdown` is the text it was converted from: a text without `<` holds no HTML of its
- * own, so the converter's blocks are closed elements that the passes treat one by one, and a text
- * with it is always finished whole. A text seen for the first time is finished whole too; from its
+ * same blocks. `markdown` is the text it was converted from: a text where no `<` opens a tag, a
+ * comment or a declaration holds no HTML of its own, so the converter's blocks are closed elements
+ * that the passes treat one by one (a lone `<`, as in "a < b", is written as text); a text with such
+ * a `<` is always finished whole. A text seen for the first time is finished whole too; from its
  * next, longer conversion on, its settled blocks are finished once and kept.
  */
 export function createBlockFinisher(finish: Finish) {
@@ -65,7 +70,7 @@ export function createBlockFinisher(finish: Finish) {
   };
 
   return async (markdown: string, html: string): Promise<string> => {
-    if (markdown.includes("<")) return finish(html);
+    if (OWN_HTML.test(markdown)) return finish(html);
     const ends = blockEnds(html);
     // Where the last block starts: everything before it is settled.
     const settledEnd = ends.length > 1 ? ends[ends.length - 2] : 0;
