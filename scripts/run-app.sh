@@ -8,8 +8,24 @@ set -euo pipefail
 build=${1:?usage: run-app.sh BUILD_DIR}
 app="$build/bin/Velmor"
 
+# Ctrl+C in the terminal reaches its whole foreground process group, the app's web processes too,
+# which would end before the page could save what it holds. So the app runs in a session of its
+# own, and an interrupt here asks it to quit as its window's close would, then waits for it.
+run_app() {
+  setsid "$app" &
+  local app_pid=$! status=0
+  trap 'kill -TERM "$app_pid" 2>/dev/null || true' INT TERM HUP
+  wait "$app_pid" || status=$?
+  while kill -0 "$app_pid" 2>/dev/null; do
+    status=0
+    wait "$app_pid" || status=$?
+  done
+  return "$status"
+}
+
 if [[ -n "${VELMOR_ONLINE_SERVICES_URL:-}" ]]; then
-  exec "$app"
+  run_app
+  exit
 fi
 
 services="$build/tools/velmor-online-services"
@@ -76,4 +92,4 @@ echo "  SMS codes appear below; WeChat logins are approved at $VELMOR_ONLINE_SER
 tail -n0 -F --pid=$$ "$log" 2>/dev/null | grep --line-buffered -E 'sms code for|wechat login waiting' &
 pids+=($!)
 
-"$app"
+run_app
