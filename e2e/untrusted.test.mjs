@@ -200,13 +200,18 @@ after(async () => {
   if (home) await rm(home, { recursive: true, force: true });
 });
 
-test("an answer's raw HTML draws no overlay, form or frame and fetches nothing", async () => {
+// A new session shown in the window, asked `text`: the scripted model answers with its next answer.
+async function askInNewSession(text) {
   const sessionID = (await engine("POST", "/session", {})).id;
   await openSessionPage(app, project, sessionID);
   await engine("POST", `/session/${sessionID}/message`, {
     model: { providerID: "scripted", modelID: "test" },
-    parts: [{ type: "text", text: "Summarise the report" }],
+    parts: [{ type: "text", text }],
   });
+}
+
+test("an answer's raw HTML draws no overlay, form or frame and fetches nothing", async () => {
+  await askInNewSession("Summarise the report");
 
   const markdown = '[data-component="markdown"]';
   await app.waitFor(
@@ -351,12 +356,7 @@ test("the main page and a preview frame carry the policy, which blocks remote sc
 });
 
 test("an answer's scripts and handlers run nothing, and a click on any of its links leaves the window where it is", async () => {
-  const sessionID = (await engine("POST", "/session", {})).id;
-  await openSessionPage(app, project, sessionID);
-  await engine("POST", `/session/${sessionID}/message`, {
-    model: { providerID: "scripted", modelID: "test" },
-    parts: [{ type: "text", text: "Show me the links" }],
-  });
+  await askInNewSession("Show me the links");
   const answer = '[data-component="markdown"]';
   await app.waitFor(
     () =>
@@ -627,12 +627,7 @@ function pipeHasReader() {
 }
 
 test("an answer's file image of a pipe is never opened, and the page stays responsive", async () => {
-  const sessionID = (await engine("POST", "/session", {})).id;
-  await openSessionPage(app, project, sessionID);
-  await engine("POST", `/session/${sessionID}/message`, {
-    model: { providerID: "scripted", modelID: "test" },
-    parts: [{ type: "text", text: "Show me the picture" }],
-  });
+  await askInNewSession("Show me the picture");
   const image = `[data-component="markdown"] img[alt="stream"]`;
   await app.waitFor(() => present(image), { timeout: 60000, what: "the answer's picture" });
   // The image settles as broken: the view refuses a file address from the app's page before
