@@ -11,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp } from "./lib/app.mjs";
-import { driver } from "./lib/driver.mjs";
+import { driver, keys } from "./lib/driver.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
 
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
@@ -47,8 +47,6 @@ async function type(selector, text) {
   await app.command("POST", `/element/${id}/clear`, {});
   await app.command("POST", `/element/${id}/value`, { text });
 }
-
-const keys = { control: "\uE009", shift: "\uE008", enter: "\uE007", escape: "\uE00C" };
 
 async function press(...sequence) {
   const down = sequence.map((value) => ({ type: "keyDown", value }));

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { after, test } from "node:test";
 
 import { startApp } from "./lib/app.mjs";
+import { reloadInScheme } from "./lib/driver.mjs";
 
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 let app;
@@ -118,14 +119,6 @@ async function closePanel() {
   });
 }
 
-async function setScheme(scheme) {
-  await app.reload("localStorage.setItem('velmor-color-scheme', arguments[0]);", [scheme]);
-  await app.waitFor(
-    () => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]),
-    { what: `the ${scheme} scheme` },
-  );
-}
-
 test(
   "Feishu is configured, started, tested, stopped and unbound; WeChat logs in by QR and disconnects",
   { timeout: 240_000 },
@@ -226,7 +219,7 @@ test(
     await waitPresent('[data-slot="weixin-card"][data-state="connected"]', "the panel showing WeChat connected", 30000);
 
     await closePanel();
-    await setScheme("dark");
+    await reloadInScheme(app, "dark");
     await openPanel();
     await waitPresent(
       '[data-slot="weixin-card"][data-state="connected"]',

@@ -15,7 +15,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { waitFor } from "./lib/app.mjs";
-import { driver } from "./lib/driver.mjs";
+import { driver, keys } from "./lib/driver.mjs";
 import {
   engineClient,
   engineProcesses,
@@ -27,7 +27,6 @@ import {
   startScriptedModel,
 } from "./lib/engine.mjs";
 
-const keys = { enter: "\uE007", control: "\uE009", shift: "\uE008" };
 const editor = '[data-component="prompt-input"]';
 const story = `Once upon a time ${"the engine kept telling a long story, one word after another, ".repeat(60)}The end.`;
 const answerAfter = "Answered after the engine came back.";

@@ -9,21 +9,11 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
-import { driver, drawnLeftOf as drawnLeftOfIn } from "./lib/driver.mjs";
+import { driver, drawnLeftOf as drawnLeftOfIn, keys, palette, paletteInput } from "./lib/driver.mjs";
 import { readyEngine } from "./lib/engine.mjs";
 
-const keys = {
-  enter: "\uE007",
-  escape: "\uE00C",
-  control: "\uE009",
-  shift: "\uE008",
-  alt: "\uE00A",
-  backspace: "\uE003",
-};
 const editor = '[data-component="prompt-input"]';
 const atList = '[data-component="prompt-popover"][data-kind="at"]';
-const palette = '[data-component="command-palette"], [data-component="dialog-select-file"]';
-const paletteInput = '[data-component="command-palette"] input, [data-component="dialog-select-file"] input';
 const terminal = '#terminal-panel [data-component="terminal"]';
 const combos = [
   ["light", "en"],
@@ -48,56 +38,15 @@ const {
   press,
   shot: settledShot,
   openPickedProject,
+  leaveTerminal,
+  setScheme,
+  setLocale,
+  setLook,
+  clearEditor,
 } = driver(() => app);
 const shot = (name) => settledShot(`first-use-${name}`);
 
-const languageNames = { en: "English", zh: "简体中文", ar: "العربية" };
-
 const terminalHasKeyboard = () => app.execute("return !!document.activeElement?.closest('#terminal-panel');");
-const leaveTerminal = () =>
-  app.execute("if (document.activeElement?.closest('#terminal-panel')) document.activeElement.blur();");
-
-async function setScheme(scheme) {
-  if ((await app.execute("return document.documentElement.dataset.colorScheme;")) === scheme) return;
-  await leaveTerminal();
-  await press(keys.control, ",");
-  await waitPresent('[data-component="settings-general"]', "the settings dialog");
-  await click(`[data-action="settings-appearance"] [data-scheme="${scheme}"]`);
-  await app.waitFor(
-    () => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]),
-    { what: `the ${scheme} scheme` },
-  );
-  await press(keys.escape);
-  await waitGone('[data-component="dialog"]', "the closed settings");
-}
-
-async function setLocale(locale) {
-  if ((await app.execute("return document.documentElement.lang;")) === locale) return;
-  await leaveTerminal();
-  await press(keys.control, keys.shift, "p");
-  await waitPresent(paletteInput, "the palette");
-  await typeInto(paletteInput, languageNames[locale]);
-  await waitPresent(`[data-command="language.set.${locale}"]`, "the language command");
-  await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [
-    `[data-command="language.set.${locale}"]`,
-  ]);
-  await app.waitFor(() => app.execute("return document.documentElement.lang === arguments[0];", [locale]), {
-    what: `the ${locale} language`,
-  });
-  await waitGone(palette, "the closed palette");
-}
-
-async function setLook(scheme, locale) {
-  await setScheme(scheme);
-  await setLocale(locale);
-}
-
-async function clearEditor() {
-  await click(editor);
-  await press(keys.control, "a");
-  await press(keys.backspace);
-  await app.waitFor(async () => (await textOf(editor)).replace(/\u200B/g, "") === "", { what: "the empty editor" });
-}
 
 const drawnLeftOf = (selector, first, second) => drawnLeftOfIn(app, selector, first, second);
 

@@ -9,22 +9,25 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
-import { driver } from "./lib/driver.mjs";
+import { driver, keys } from "./lib/driver.mjs";
 import { engineClient, readyEngine } from "./lib/engine.mjs";
-
-// The palette: the frame's command list, or on a session page the file palette that also lists
-// the page's commands.
-const palette = '[data-component="command-palette"], [data-component="dialog-select-file"]';
-const paletteInput = '[data-component="command-palette"] input, [data-component="dialog-select-file"] input';
-
-const keys = { control: "\uE009", shift: "\uE008", escape: "\uE00C", pageDown: "\uE00F" };
 
 let home;
 let project;
 let app;
 let session;
 
-const { waitPresent, waitGone, click, hover, pointer, typeInto, press, shot: settledShot } = driver(() => app);
+const {
+  waitPresent,
+  waitGone,
+  click,
+  hover,
+  pointer,
+  typeInto,
+  press,
+  setLocale,
+  shot: settledShot,
+} = driver(() => app);
 const engine = engineClient(async () => ({ server: await readyEngine(app), directory: project }));
 
 async function launch(extraEnv = {}) {
@@ -141,24 +144,6 @@ async function setScheme(scheme) {
     () => app.execute(`return document.documentElement.dataset.colorScheme === arguments[0];`, [scheme]),
     { what: `the ${scheme} scheme` },
   );
-}
-
-// Language names are the same in every table, so the palette finds them in any language.
-const languageNames = { en: "English", zh: "简体中文", ar: "العربية" };
-
-async function setLocale(locale) {
-  if ((await app.execute("return document.documentElement.lang;")) === locale) return;
-  await press(keys.control, keys.shift, "p");
-  await waitPresent(paletteInput, "the palette");
-  await typeInto(paletteInput, languageNames[locale]);
-  await waitPresent(`[data-command="language.set.${locale}"]`, "the language command");
-  await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [
-    `[data-command="language.set.${locale}"]`,
-  ]);
-  await app.waitFor(() => app.execute(`return document.documentElement.lang === arguments[0];`, [locale]), {
-    what: `the ${locale} language`,
-  });
-  await waitGone(palette, "the closed palette");
 }
 
 async function closeDialog() {

@@ -14,7 +14,7 @@ import JSZip from "jszip";
 import XLSX from "xlsx";
 
 import { buildDir, startApp, xdgFolders } from "./lib/app.mjs";
-import { driver, elementKey } from "./lib/driver.mjs";
+import { driver, elementKey, reloadInScheme } from "./lib/driver.mjs";
 import { readyEngine } from "./lib/engine.mjs";
 
 let home;
@@ -85,14 +85,6 @@ async function openFile(name) {
   await click(row);
   await shotOnFailure(`tab ${name}`, () =>
     app.waitFor(() => present(`[data-component="file-tab-body"][data-path="${name}"]`), { what: `the tab of ${name}` }),
-  );
-}
-
-async function setScheme(scheme) {
-  await app.reload("localStorage.setItem('velmor-color-scheme', arguments[0]);", [scheme]);
-  await app.waitFor(
-    () => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]),
-    { what: `the ${scheme} scheme` },
   );
 }
 
@@ -559,7 +551,7 @@ test("an empty diagram opens an empty diagram in the editor; a refused save is s
 test("the previews are drawn in dark", async () => {
   // The notice before the third-party editor is shown again in dark once its consent is forgotten.
   await app.execute("localStorage.removeItem('velmor-diagram-editor-consent');");
-  await setScheme("dark");
+  await reloadInScheme(app, "dark");
   for (const [name, kind, check] of [
     ["sales.xlsx", "spreadsheet", "return !!document.querySelector('table');"],
     ["plan.docx", "word", "return /Revised plan/.test(document.body.innerText);"],

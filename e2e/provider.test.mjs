@@ -17,11 +17,10 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
-import { driver } from "./lib/driver.mjs";
+import { driver, keys } from "./lib/driver.mjs";
 import { engineClient, engineReport, readyEngine, sendPrompt, startAppOnProject } from "./lib/engine.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
 
-const keys = { enter: "\uE007" };
 const editor = '[data-component="prompt-input"]';
 
 /**

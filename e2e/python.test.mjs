@@ -10,6 +10,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { startApp, waitFor } from "./lib/app.mjs";
+import { reloadInScheme } from "./lib/driver.mjs";
 
 const source = process.env.VELMOR_SOURCE_DIR;
 const basePackages = ["numpy", "pandas", "openpyxl", "xlrd", "matplotlib", "requests", "chardet", "python-docx"];
@@ -60,14 +61,6 @@ async function shot(name) {
   await app.screenshot(name);
 }
 
-async function setScheme(scheme) {
-  await app.reload("localStorage.setItem('velmor-color-scheme', arguments[0]);", [scheme]);
-  await app.waitFor(
-    () => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]),
-    { what: `the ${scheme} scheme` },
-  );
-}
-
 test(
   "without Python the dialog installs, cancels, retries to done, and then shows the status",
   { timeout: 240_000 },
@@ -80,7 +73,7 @@ test(
     assert.deepEqual(intro.buttons, ["✕", "不再提醒", "下次提醒我", "一键安装 Python"]);
     await shot("python-intro-light");
 
-    await setScheme("dark");
+    await reloadInScheme(app, "dark");
     await waitFor(state, { timeout: 60_000, what: "the set-up dialog after the reload" });
     await shot("python-intro-dark");
 
@@ -121,7 +114,7 @@ test(
     assert.match(toast, /Python 环境已就绪Python 3\.\d+\.\d+/);
     await shot("python-done-toast-dark");
 
-    await setScheme("light");
+    await reloadInScheme(app, "light");
     const status = await app.invoke("check_python_status");
     assert.equal(status.ok.installed, true);
     assert.match(status.ok.python_path, /\.velmor\/python-env\/bin\/python3$/);

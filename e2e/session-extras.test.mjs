@@ -10,12 +10,11 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { driver } from "./lib/driver.mjs";
+import { driver, keys } from "./lib/driver.mjs";
 import { engineClient, sendPrompt, startAppOnProject, startScriptedModel } from "./lib/engine.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const keys = { enter: "\uE007", backspace: "\uE003" };
 const editor = '[data-component="prompt-input"]';
 // The stand-in's speech service takes only this key, so voice input works only once it is saved in the settings.
 const speechKey = "sk-e2eownspeechkeyforthestandinservice0123456789ab";

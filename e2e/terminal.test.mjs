@@ -16,10 +16,8 @@ import os from "node:os";
 import path from "node:path";
 
 import { browserStub, startApp, xdgFolders } from "./lib/app.mjs";
-import { driver, elementKey } from "./lib/driver.mjs";
+import { driver, elementKey, keys } from "./lib/driver.mjs";
 import { engineClient, readyEngine } from "./lib/engine.mjs";
-
-const keys = { enter: "\uE007", control: "\uE009", left: "\uE012", right: "\uE014" };
 
 let home;
 let project;

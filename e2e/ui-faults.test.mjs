@@ -14,14 +14,11 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
-import { driver, drawnLeftOf as drawnLeftOfIn } from "./lib/driver.mjs";
+import { driver, drawnLeftOf as drawnLeftOfIn, keys, palette, paletteInput } from "./lib/driver.mjs";
 import { authorization, engineClient, engineReport, readyEngine } from "./lib/engine.mjs";
 
-const keys = { enter: "\uE007", escape: "\uE00C", control: "\uE009", shift: "\uE008", backspace: "\uE003" };
 const editor = '[data-component="prompt-input"]';
 const atList = '[data-component="prompt-popover"][data-kind="at"]';
-const palette = '[data-component="command-palette"], [data-component="dialog-select-file"]';
-const paletteInput = '[data-component="command-palette"] input, [data-component="dialog-select-file"] input';
 const reviewToggle = '[data-component="session-header-actions"] [aria-controls="review-panel"]';
 const combos = [
   ["light", "en"],
@@ -45,63 +42,16 @@ const {
   press,
   shot: settledShot,
   openPickedProject,
+  leaveTerminal,
+  openPalette,
+  setScheme,
+  setLocale,
+  setLook,
+  clearEditor,
 } = driver(() => app);
 const shot = (name) => settledShot(`ui-faults-${name}`);
 
 const engine = engineClient(() => ({ server, directory: project }));
-
-async function setScheme(scheme) {
-  if ((await app.execute("return document.documentElement.dataset.colorScheme;")) === scheme) return;
-  await leaveTerminal();
-  await press(keys.control, ",");
-  await waitPresent('[data-component="settings-general"]', "the settings dialog");
-  await click(`[data-action="settings-appearance"] [data-scheme="${scheme}"]`);
-  await app.waitFor(
-    () => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]),
-    { what: `the ${scheme} scheme` },
-  );
-  await press(keys.escape);
-  await waitGone('[data-component="dialog"]', "the closed settings");
-}
-
-// Language names are the same in every table, so the palette finds them in any language.
-const languageNames = { en: "English", zh: "简体中文", ar: "العربية" };
-
-// A terminal that holds the keyboard takes the app's shortcuts as the shell's keys.
-const leaveTerminal = () =>
-  app.execute("if (document.activeElement?.closest('#terminal-panel')) document.activeElement.blur();");
-
-async function openPalette() {
-  await leaveTerminal();
-  await press(keys.control, keys.shift, "p");
-  await waitPresent(paletteInput, "the palette");
-}
-
-async function setLocale(locale) {
-  if ((await app.execute("return document.documentElement.lang;")) === locale) return;
-  await openPalette();
-  await typeInto(paletteInput, languageNames[locale]);
-  await waitPresent(`[data-command="language.set.${locale}"]`, "the language command");
-  await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [
-    `[data-command="language.set.${locale}"]`,
-  ]);
-  await app.waitFor(() => app.execute("return document.documentElement.lang === arguments[0];", [locale]), {
-    what: `the ${locale} language`,
-  });
-  await waitGone(palette, "the closed palette");
-}
-
-async function setLook(scheme, locale) {
-  await setScheme(scheme);
-  await setLocale(locale);
-}
-
-async function clearEditor() {
-  await click(editor);
-  await press(keys.control, "a");
-  await press(keys.backspace);
-  await app.waitFor(async () => (await textOf(editor)).replace(/\u200B/g, "") === "", { what: "the empty editor" });
-}
 
 // The sidebar's file tree on its "all" tab, so the side panel shows the file tabs.
 async function showAllFiles() {

@@ -8,15 +8,13 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
-import { driver } from "./lib/driver.mjs";
+import { driver, keys } from "./lib/driver.mjs";
 import { engineClient, readyEngine } from "./lib/engine.mjs";
 
 // The palette: the frame's command list, or on a session page the file palette that also lists
 // the page's commands.
 const palette = '[data-component="command-palette"], [data-component="dialog-select-file"]';
 const paletteInput = '[data-component="command-palette"] input, [data-component="dialog-select-file"] input';
-
-const keys = { control: "\uE009", shift: "\uE008", enter: "\uE007", escape: "\uE00C" };
 
 let home;
 let project;

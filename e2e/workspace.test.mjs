@@ -11,10 +11,9 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
-import { driver, elementKey } from "./lib/driver.mjs";
+import { driver, elementKey, keys } from "./lib/driver.mjs";
 import { engineClient, readyEngine } from "./lib/engine.mjs";
 
-const keys = { enter: "\uE007", shift: "\uE008", control: "\uE009", escape: "\uE00C" };
 const editor = '[data-component="prompt-input"]';
 const tree = '#sidebar-file-tree-slot [data-component="session-file-tree"]';
 const row = (file) => `${tree} [data-slot="file-tree-row"][data-path="${file}"]`;

@@ -5,6 +5,25 @@
 
 export const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 
+// WebDriver's codes for the keys the suites press.
+export const keys = {
+  tab: "\uE004",
+  enter: "\uE007",
+  shift: "\uE008",
+  control: "\uE009",
+  alt: "\uE00A",
+  escape: "\uE00C",
+  backspace: "\uE003",
+  pageDown: "\uE00F",
+  left: "\uE012",
+  right: "\uE014",
+};
+
+export const palette = '[data-component="command-palette"], [data-component="dialog-select-file"]';
+export const paletteInput = '[data-component="command-palette"] input, [data-component="dialog-select-file"] input';
+// Language names are the same in every table, so the palette finds them in any language.
+const languageNames = { en: "English", zh: "简体中文", ar: "العربية" };
+
 // Watches where the next press and release land: for each, whether the pointer met the element that
 // `selector` matches at that moment (or something inside it), what it met and where the element was.
 // A layout that shifts after the last look makes the click miss the element; this names the miss
@@ -221,6 +240,61 @@ export function driver(current) {
     if (await present(".safety-confirm")) await click(".safety-confirm");
   }
 
+  // A terminal that holds the keyboard takes the app's shortcuts as the shell's keys.
+  const leaveTerminal = () =>
+    current().execute("if (document.activeElement?.closest('#terminal-panel')) document.activeElement.blur();");
+
+  async function openPalette() {
+    await leaveTerminal();
+    await press(keys.control, keys.shift, "p");
+    await waitPresent(paletteInput, "the palette");
+  }
+
+  // The colour scheme and the language as a person sets them: the settings dialog's theme tiles,
+  // and the palette's language command.
+  async function setScheme(scheme) {
+    if ((await current().execute("return document.documentElement.dataset.colorScheme;")) === scheme) return;
+    await leaveTerminal();
+    await press(keys.control, ",");
+    await waitPresent('[data-component="settings-general"]', "the settings dialog");
+    await click(`[data-action="settings-appearance"] [data-scheme="${scheme}"]`);
+    await schemeShown(scheme);
+    await press(keys.escape);
+    await waitGone('[data-component="dialog"]', "the closed settings");
+  }
+
+  async function setLocale(locale) {
+    if ((await current().execute("return document.documentElement.lang;")) === locale) return;
+    await openPalette();
+    await typeInto(paletteInput, languageNames[locale]);
+    const command = `[data-command="language.set.${locale}"]`;
+    await waitPresent(command, "the language command");
+    await current().execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [
+      command,
+    ]);
+    await current().waitFor(
+      () => current().execute("return document.documentElement.lang === arguments[0];", [locale]),
+      { what: `the ${locale} language` },
+    );
+    await waitGone(palette, "the closed palette");
+  }
+
+  async function setLook(scheme, locale) {
+    await setScheme(scheme);
+    await setLocale(locale);
+  }
+
+  const schemeShown = (scheme) => waitForScheme(current(), scheme);
+
+  async function clearEditor(editor = '[data-component="prompt-input"]') {
+    await click(editor);
+    await press(keys.control, "a");
+    await press(keys.backspace);
+    await current().waitFor(async () => (await textOf(editor)).replace(/\u200B/g, "") === "", {
+      what: "the empty editor",
+    });
+  }
+
   return {
     present,
     textOf,
@@ -235,6 +309,12 @@ export function driver(current) {
     press,
     shot,
     openPickedProject,
+    leaveTerminal,
+    openPalette,
+    setScheme,
+    setLocale,
+    setLook,
+    clearEditor,
   };
 }
 
@@ -260,3 +340,14 @@ export function drawnLeftOf(app, selector, first, second) {
     [selector, first, second],
   );
 }
+
+// The colour scheme stored as the settings store it, taken in by a reload of the page.
+export async function reloadInScheme(app, scheme) {
+  await app.reload("localStorage.setItem('velmor-color-scheme', arguments[0]);", [scheme]);
+  await waitForScheme(app, scheme);
+}
+
+const waitForScheme = (app, scheme) =>
+  app.waitFor(() => app.execute("return document.documentElement.dataset.colorScheme === arguments[0];", [scheme]), {
+    what: `the ${scheme} scheme`,
+  });
