@@ -287,6 +287,43 @@ describe("adding a custom provider", () => {
     expect(bodies["PATCH /global/config"]).toBeUndefined();
   });
 
+  it("adds and removes model and header rows, and sends the rows that stay", async () => {
+    const { fake, bodies } = engine({ "PATCH /global/config": {} });
+    showOnEngine(fake, () => <DialogCustomProvider onBack={() => {}} />);
+    const fill = (selector: string, value: string) => fireEvent.input(must(selector), { target: { value } });
+    const button = (label: string) =>
+      [...document.querySelectorAll("button")].find((item) => item.textContent?.includes(label))!;
+    await waitFor(() => must('input[name="providerID"]'));
+    fill('input[name="providerID"]', "mine");
+    fill('input[name="name"]', "Mine");
+    fill('input[name="baseURL"]', "http://127.0.0.1:9/v1");
+    const remove = (row: string) => document.querySelectorAll<HTMLButtonElement>(`[data-slot="${row}"] button`);
+    expect(remove("model-row")[0].disabled).toBe(true);
+    fireEvent.click(button("Add model"));
+    fireEvent.click(button("Add header"));
+    const models = document.querySelectorAll<HTMLInputElement>('input[name="model-id"]');
+    const names = document.querySelectorAll<HTMLInputElement>('input[name="model-name"]');
+    expect(models).toHaveLength(2);
+    fireEvent.input(models[0], { target: { value: "gone" } });
+    fireEvent.input(names[0], { target: { value: "Gone" } });
+    fireEvent.input(models[1], { target: { value: "kept" } });
+    fireEvent.input(names[1], { target: { value: "Kept" } });
+    fill('input[name="header-name"]', "X-Team");
+    fill('input[name="header-value"]', "blue");
+    fireEvent.click(remove("model-row")[0]);
+    expect(document.querySelectorAll('input[name="model-id"]')).toHaveLength(1);
+    expect(remove("model-row")[0].disabled).toBe(true);
+    fireEvent.click(remove("header-row")[1]);
+    fireEvent.click(must('[data-action="submit"]'));
+    await waitFor(() => expect(bodies["PATCH /global/config"]).toHaveLength(1));
+    expect(bodies["PATCH /global/config"][0]).toMatchObject({
+      provider: {
+        mine: { options: { headers: { "X-Team": "blue" } }, models: { kept: { name: "Kept" } } },
+      },
+    });
+    expect(Object.keys((bodies["PATCH /global/config"][0] as any).provider.mine.models)).toEqual(["kept"]);
+  });
+
   it("clears a field's message as soon as the field is filled after a failed submission", async () => {
     const { fake, bodies } = engine();
     showOnEngine(fake, () => <DialogCustomProvider onBack={() => {}} />);

@@ -112,6 +112,67 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
     />
   );
 
+  // The models and the headers: rows of two fields each, one row at the least.
+  type RowList = "models" | "headers";
+  type RowKey<L extends RowList> = keyof CustomProviderForm[L][number] & string;
+  const rows = <L extends RowList>(
+    list: L,
+    look: { legend: string; row: string; add: string; remove: string },
+    empty: CustomProviderForm[L][number],
+    fields: Array<{ key: RowKey<L>; name: string; label: string; placeholder: string }>,
+  ) => {
+    const items = () => form[list] as Array<Record<string, string>>;
+    const edit = setForm as (list: RowList, ...path: unknown[]) => void;
+    return (
+      <fieldset data-slot={list} class="flex flex-col gap-2">
+        <legend class="text-12-medium text-text-strong">{look.legend}</legend>
+        <For each={items()}>
+          {(row, index) => (
+            <div data-slot={look.row} class="flex items-start gap-2">
+              <For each={fields}>
+                {(field) => {
+                  const error = () => (errors()[list][index()] as Record<string, string> | undefined)?.[field.key];
+                  return (
+                    <TextField
+                      name={field.name}
+                      hideLabel
+                      label={field.label}
+                      placeholder={field.placeholder}
+                      value={row[field.key]}
+                      onChange={(value) => edit(list, index(), field.key, value)}
+                      validationState={error() ? "invalid" : undefined}
+                      error={error()}
+                    />
+                  );
+                }}
+              </For>
+              <IconButton
+                icon="close-small"
+                variant="ghost"
+                aria-label={look.remove}
+                disabled={items().length <= 1}
+                onClick={() =>
+                  edit(
+                    list,
+                    produce((all: unknown[]) => all.splice(index(), 1)),
+                  )
+                }
+              />
+            </div>
+          )}
+        </For>
+        <Button
+          type="button"
+          variant="ghost"
+          icon="plus-small"
+          onClick={() => edit(list, items().length, { ...empty })}
+        >
+          {look.add}
+        </Button>
+      </fieldset>
+    );
+  };
+
   return (
     <Dialog
       class="dialog-fill"
@@ -163,105 +224,24 @@ export function DialogCustomProvider(props: { onBack: () => void }) {
         {field("baseURL", "Base URL", "https://api.example.com/v1")}
         {field("apiKey", "API key", "API key", "Optional. Leave empty if you manage auth via headers.")}
 
-        <fieldset data-slot="models" class="flex flex-col gap-2">
-          <legend class="text-12-medium text-text-strong">Models</legend>
-          <For each={form.models}>
-            {(row, index) => (
-              <div data-slot="model-row" class="flex items-start gap-2">
-                <TextField
-                  name="model-id"
-                  hideLabel
-                  label="Model ID"
-                  placeholder="model-id"
-                  value={row.id}
-                  onChange={(value) => setForm("models", index(), "id", value)}
-                  validationState={errors().models[index()]?.id ? "invalid" : undefined}
-                  error={errors().models[index()]?.id}
-                />
-                <TextField
-                  name="model-name"
-                  hideLabel
-                  label="Model name"
-                  placeholder="Display Name"
-                  value={row.name}
-                  onChange={(value) => setForm("models", index(), "name", value)}
-                  validationState={errors().models[index()]?.name ? "invalid" : undefined}
-                  error={errors().models[index()]?.name}
-                />
-                <IconButton
-                  icon="close-small"
-                  variant="ghost"
-                  aria-label="Remove model"
-                  disabled={form.models.length <= 1}
-                  onClick={() =>
-                    setForm(
-                      "models",
-                      produce((list) => list.splice(index(), 1)),
-                    )
-                  }
-                />
-              </div>
-            )}
-          </For>
-          <Button
-            type="button"
-            variant="ghost"
-            icon="plus-small"
-            onClick={() => setForm("models", form.models.length, { id: "", name: "" })}
-          >
-            Add model
-          </Button>
-        </fieldset>
-
-        <fieldset data-slot="headers" class="flex flex-col gap-2">
-          <legend class="text-12-medium text-text-strong">Headers (optional)</legend>
-          <For each={form.headers}>
-            {(row, index) => (
-              <div data-slot="header-row" class="flex items-start gap-2">
-                <TextField
-                  name="header-name"
-                  hideLabel
-                  label="Header name"
-                  placeholder="Header-Name"
-                  value={row.key}
-                  onChange={(value) => setForm("headers", index(), "key", value)}
-                  validationState={errors().headers[index()]?.key ? "invalid" : undefined}
-                  error={errors().headers[index()]?.key}
-                />
-                <TextField
-                  name="header-value"
-                  hideLabel
-                  label="Header value"
-                  placeholder="value"
-                  value={row.value}
-                  onChange={(value) => setForm("headers", index(), "value", value)}
-                  validationState={errors().headers[index()]?.value ? "invalid" : undefined}
-                  error={errors().headers[index()]?.value}
-                />
-                <IconButton
-                  icon="close-small"
-                  variant="ghost"
-                  aria-label="Remove header"
-                  disabled={form.headers.length <= 1}
-                  onClick={() =>
-                    setForm(
-                      "headers",
-                      produce((list) => list.splice(index(), 1)),
-                    )
-                  }
-                />
-              </div>
-            )}
-          </For>
-          <Button
-            type="button"
-            variant="ghost"
-            icon="plus-small"
-            onClick={() => setForm("headers", form.headers.length, { key: "", value: "" })}
-          >
-            Add header
-          </Button>
-        </fieldset>
+        {rows(
+          "models",
+          { legend: "Models", row: "model-row", add: "Add model", remove: "Remove model" },
+          { id: "", name: "" },
+          [
+            { key: "id", name: "model-id", label: "Model ID", placeholder: "model-id" },
+            { key: "name", name: "model-name", label: "Model name", placeholder: "Display Name" },
+          ],
+        )}
+        {rows(
+          "headers",
+          { legend: "Headers (optional)", row: "header-row", add: "Add header", remove: "Remove header" },
+          { key: "", value: "" },
+          [
+            { key: "key", name: "header-name", label: "Header name", placeholder: "Header-Name" },
+            { key: "value", name: "header-value", label: "Header value", placeholder: "value" },
+          ],
+        )}
 
         <Button type="submit" variant="primary" size="large" data-action="submit" disabled={saving()}>
           {saving() ? "Saving..." : language.t("common.submit")}
