@@ -9,19 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "cli/test_runner.hpp"
+#include "testing/files.hpp"
 
 namespace velmor::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path &file)
-{
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using velmor::testing::read_text;
 
 void write_program(const fs::path &file, std::string_view version)
 {
@@ -86,16 +81,16 @@ TEST_F(Installer, CopiesEngineAndAddsPathLineOnce)
     auto first = install_cli(m_engine, m_run);
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(*first, installed().string());
-    EXPECT_EQ(read_file(installed()), read_file(m_engine));
+    EXPECT_EQ(read_text(installed()), read_text(m_engine));
     struct stat info{};
     ::stat(installed().c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
 
     ASSERT_TRUE(install_cli(m_engine, m_run));
-    auto bashrc = read_file(m_home / ".bashrc");
+    auto bashrc = read_text(m_home / ".bashrc");
     EXPECT_EQ(count_lines(bashrc, line), 1u);
     EXPECT_EQ(count_lines(bashrc, "# dravik"), 1u);
-    EXPECT_EQ(read_file(m_home / ".profile"), "# harmless\n");
+    EXPECT_EQ(read_text(m_home / ".profile"), "# harmless\n");
     EXPECT_TRUE(fs::is_empty(m_tmp)) << "the script and its folder are removed after the run";
 }
 
@@ -105,8 +100,8 @@ TEST_F(Installer, ZshGetsTheLineInZshrcOnly)
     std::ofstream(m_home / ".zshrc") << "";
     std::ofstream(m_home / ".zshenv") << "";
     ASSERT_TRUE(install_cli(m_engine, m_run));
-    EXPECT_NE(read_file(m_home / ".zshrc").find(".velmor/bin:$PATH"), std::string::npos);
-    EXPECT_EQ(read_file(m_home / ".zshenv"), "");
+    EXPECT_NE(read_text(m_home / ".zshrc").find(".velmor/bin:$PATH"), std::string::npos);
+    EXPECT_EQ(read_text(m_home / ".zshenv"), "");
 }
 
 TEST_F(Installer, LeavesStartupFilesAloneWhenFolderIsOnPath)
@@ -114,7 +109,7 @@ TEST_F(Installer, LeavesStartupFilesAloneWhenFolderIsOnPath)
     std::ofstream(m_home / ".bashrc") << "x\n";
     ::setenv("PATH", ((m_home / ".velmor/bin").string() + ":/usr/bin:/bin").c_str(), 1);
     ASSERT_TRUE(install_cli(m_engine, m_run));
-    EXPECT_EQ(read_file(m_home / ".bashrc"), "x\n");
+    EXPECT_EQ(read_text(m_home / ".bashrc"), "x\n");
 }
 
 TEST_F(Installer, ReportsEachFailureWithItsText)
@@ -160,13 +155,13 @@ TEST_F(Installer, SyncReinstallsOnlyOlderCopies)
         fs::remove_all(m_home / ".velmor");
         if (c.installed_version)
             write_program(installed(), *c.installed_version);
-        auto before = c.installed_version ? read_file(installed()) : "";
+        auto before = c.installed_version ? read_text(installed()) : "";
         std::ostringstream out;
         auto result = sync_cli(m_engine, "0.1.22", m_run, out);
         EXPECT_EQ(out.str(), c.output);
         EXPECT_EQ(result ? std::string{} : result.error().message, c.error);
         if (c.installed_version) {
-            EXPECT_EQ(read_file(installed()) == read_file(m_engine), c.replaced || *c.installed_version == "0.1.22");
+            EXPECT_EQ(read_text(installed()) == read_text(m_engine), c.replaced || *c.installed_version == "0.1.22");
         }
     }
 }

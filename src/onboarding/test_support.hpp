@@ -4,22 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "testing/files.hpp"
+
 // Temporary folders, small trees and tar archives for the onboarding tests.
 namespace velmor::onboarding::testing {
 
-// A fresh folder under the test's HOME, removed at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::filesystem::path &path() const { return m_path; }
+using velmor::testing::read_text;
+using velmor::testing::write_text;
 
-private:
-    std::filesystem::path m_path;
+// A fresh folder under the test's HOME, removed at the end.
+struct TempFolder : velmor::testing::TempFolder {
+    TempFolder() : velmor::testing::TempFolder{"onboarding-test"} {}
 };
 
-void write_text(const std::filesystem::path &file, const std::string &text);
-std::string read_text(const std::filesystem::path &file);
 // Every path below `root`, relative and sorted, folders ending in "/"; links are listed, not followed.
 std::vector<std::string> tree(const std::filesystem::path &root);
 

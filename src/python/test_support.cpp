@@ -2,29 +2,12 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 
 namespace velmor::python::testing {
 
 namespace fs = std::filesystem;
-
-TempFolder::TempFolder()
-{
-    static std::atomic<int> counter{0};
-    const char *home = std::getenv("HOME");
-    m_path = fs::path{home ? home : "/tmp"} / "python-tests" /
-             (std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(m_path);
-    fs::create_directories(m_path);
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code error;
-    fs::remove_all(m_path, error);
-}
 
 ScopedVariable::ScopedVariable(std::string name, std::optional<std::string> value) : m_name(std::move(name))
 {

@@ -5,18 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "testing/files.hpp"
+
 // Temporary folders, environment variables and small scripts for the Python module's tests.
 namespace velmor::python::testing {
 
 // A fresh folder under the test's HOME, removed at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::filesystem::path &path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
+struct TempFolder : velmor::testing::TempFolder {
+    TempFolder() : velmor::testing::TempFolder{"python-tests"} {}
 };
 
 // Sets (or, with nullopt, unsets) an environment variable and restores it at the end.

@@ -1,12 +1,13 @@
 #include "commands/speech_key.hpp"
 
+#include "testing/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 namespace velmor::commands::speech_key {
@@ -25,11 +26,7 @@ fs::path settings_file()
     return dir / "velmor.settings.dat";
 }
 
-std::string read_file(const fs::path &file)
-{
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using velmor::testing::read_text;
 
 TEST(SpeechServiceKey, BuiltInKeyUntilTheSettingsHoldOne)
 {
@@ -43,7 +40,7 @@ TEST(SpeechServiceKey, BuiltInKeyUntilTheSettingsHoldOne)
     ASSERT_TRUE(store(*settings, std::string{"sk-own"}));
     EXPECT_EQ(current(settings.get()), "sk-own");
     EXPECT_TRUE(has_own(settings.get()));
-    EXPECT_NE(read_file(file).find("sk-own"), std::string::npos) << "saved at once";
+    EXPECT_NE(read_text(file).find("sk-own"), std::string::npos) << "saved at once";
     EXPECT_EQ(fs::status(file).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
         << "only the user may read the settings";
 }

@@ -1,7 +1,7 @@
 #include "provider/provider_writer.hpp"
 
-#include <fstream>
-#include <sstream>
+#include "testing/files.hpp"
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -11,19 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path &file, const std::string &text)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
+using velmor::testing::read_text;
+using velmor::testing::write_text;
 
 unsigned mode_of(const fs::path &path)
 {
@@ -48,11 +37,11 @@ protected:
 
 TEST_F(ProviderWriter, CreatesPrivateCredentialStoreWithOneGatewayRecord)
 {
-    write_file(agent_config_file(m_home), "{}");
+    write_text(agent_config_file(m_home), "{}");
     auto result = setup_velmor_provider(m_home, "tok-1", "https://gw.example/v1");
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(*result, "✅ Velmor Provider 配置完成（Token 已更新）");
-    EXPECT_EQ(read_file(auth_file(m_home)),
+    EXPECT_EQ(read_text(auth_file(m_home)),
               "{\n  \"velmor-backend\": {\n    \"key\": \"tok-1\",\n    \"type\": \"api\"\n  }\n}");
     EXPECT_EQ(mode_of(auth_file(m_home)), 0600u);
     EXPECT_EQ(mode_of(auth_file(m_home).parent_path()), 0700u);
@@ -60,9 +49,9 @@ TEST_F(ProviderWriter, CreatesPrivateCredentialStoreWithOneGatewayRecord)
 
 TEST_F(ProviderWriter, KeepsOtherProvidersAndReplacesOnlyTheGatewayRecord)
 {
-    write_file(auth_file(m_home), R"({"type":"x","anthropic":{"type":"api","key":"a","extra":1},"velmor-backend":{"type":"api","key":"old"}})");
+    write_text(auth_file(m_home), R"({"type":"x","anthropic":{"type":"api","key":"a","extra":1},"velmor-backend":{"type":"api","key":"old"}})");
     ASSERT_TRUE(update_provider_auth(m_home, "velmor-backend", "new"));
-    EXPECT_EQ(read_file(auth_file(m_home)),
+    EXPECT_EQ(read_text(auth_file(m_home)),
               "{\n"
               "  \"anthropic\": {\n    \"extra\": 1,\n    \"key\": \"a\",\n    \"type\": \"api\"\n  },\n"
               "  \"type\": \"x\",\n"
@@ -72,10 +61,10 @@ TEST_F(ProviderWriter, KeepsOtherProvidersAndReplacesOnlyTheGatewayRecord)
 
 TEST_F(ProviderWriter, WritesGatewayEntryAndDefaultModelKeepingTheRest)
 {
-    write_file(agent_config_file(m_home),
+    write_text(agent_config_file(m_home),
                R"({"provider":{"other":{"name":"O"}},"model":"other/m","enabled_providers":["other"],"disabled_providers":["a"],"theme":"x"})");
     ASSERT_TRUE(setup_velmor_provider(m_home, "k", "https://gw/v1"));
-    auto config = framework::Json::parse(read_file(agent_config_file(m_home)));
+    auto config = framework::Json::parse(read_text(agent_config_file(m_home)));
     EXPECT_EQ(config["model"], "velmor-backend/MiniMax/MiniMax-M2.7");
     EXPECT_EQ(config["enabled_providers"], framework::Json::array({"other", "velmor-backend"}));
     EXPECT_EQ(config["disabled_providers"], framework::Json::array({"a"}));
@@ -108,11 +97,11 @@ TEST_F(ProviderWriter, MergesTheGatewayIntoTheProviderListsAtEveryLogin)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.config);
-        write_file(agent_config_file(m_home), c.config);
+        write_text(agent_config_file(m_home), c.config);
         ASSERT_TRUE(setup_velmor_provider(m_home, "k", "https://gw/v1"));
         // A second login finds the gateway listed and adds nothing.
         ASSERT_TRUE(setup_velmor_provider(m_home, "k2", "https://gw/v1"));
-        auto config = framework::Json::parse(read_file(agent_config_file(m_home)));
+        auto config = framework::Json::parse(read_text(agent_config_file(m_home)));
         EXPECT_EQ(config["enabled_providers"], framework::Json::parse(c.enabled));
         if (c.disabled)
             EXPECT_EQ(config["disabled_providers"], framework::Json::parse(c.disabled));
@@ -123,9 +112,9 @@ TEST_F(ProviderWriter, MergesTheGatewayIntoTheProviderListsAtEveryLogin)
 
 TEST_F(ProviderWriter, ConfigurationWhoseProviderIsTextGetsOnlyTheGatewayEntry)
 {
-    write_file(agent_config_file(m_home), R"({"provider":"broken"})");
+    write_text(agent_config_file(m_home), R"({"provider":"broken"})");
     ASSERT_TRUE(setup_velmor_provider(m_home, "k", "u"));
-    auto config = framework::Json::parse(read_file(agent_config_file(m_home)));
+    auto config = framework::Json::parse(read_text(agent_config_file(m_home)));
     EXPECT_EQ(config["provider"].size(), 1u);
     EXPECT_TRUE(config["provider"].contains("velmor-backend"));
 }
@@ -134,7 +123,7 @@ TEST_F(ProviderWriter, NewConfigurationHoldsKeysInByteOrderWithoutDisabledList)
 {
     fs::create_directories(agent_config_file(m_home).parent_path());
     ASSERT_TRUE(setup_velmor_provider(m_home, "k", "u"));
-    auto text = read_file(agent_config_file(m_home));
+    auto text = read_text(agent_config_file(m_home));
     auto schema = text.find("\"$schema\"");
     auto enabled = text.find("\"enabled_providers\"");
     auto model = text.find("\"model\"");
@@ -158,7 +147,7 @@ TEST_F(ProviderWriter, FilesThatDoNotHoldAnObjectAreNeverReplaced)
 {
     for (const char *text : {"not json", "[1,2]", "\"text\"", "{\"a\":1} trailing"}) {
         SCOPED_TRACE(text);
-        write_file(auth_file(m_home), text);
+        write_text(auth_file(m_home), text);
         auto update = update_provider_auth(m_home, "p", "k");
         auto setup = setup_velmor_provider(m_home, "k", "u");
         auto clear = clear_velmor_auth(m_home);
@@ -168,14 +157,14 @@ TEST_F(ProviderWriter, FilesThatDoNotHoldAnObjectAreNeverReplaced)
         EXPECT_EQ(setup.error().message.rfind("读取 auth.json 失败: ", 0), 0u) << setup.error().message;
         EXPECT_EQ(clear.error().message.rfind("读取 auth.json 失败: ", 0), 0u);
         EXPECT_EQ(update.error().message.find("读取"), std::string::npos);
-        EXPECT_EQ(read_file(auth_file(m_home)), text);
+        EXPECT_EQ(read_text(auth_file(m_home)), text);
     }
-    write_file(auth_file(m_home), "{}");
-    write_file(agent_config_file(m_home), "[\"x\"]");
+    write_text(auth_file(m_home), "{}");
+    write_text(agent_config_file(m_home), "[\"x\"]");
     auto setup = setup_velmor_provider(m_home, "k", "u");
     ASSERT_FALSE(setup);
     EXPECT_EQ(setup.error().message.rfind("读取 fernwick.json 失败: ", 0), 0u);
-    EXPECT_EQ(read_file(agent_config_file(m_home)), "[\"x\"]");
+    EXPECT_EQ(read_text(agent_config_file(m_home)), "[\"x\"]");
 }
 
 TEST_F(ProviderWriter, ClearRemovesGatewayRecordAndCreatesNothingWhenAbsent)
@@ -183,40 +172,40 @@ TEST_F(ProviderWriter, ClearRemovesGatewayRecordAndCreatesNothingWhenAbsent)
     ASSERT_TRUE(clear_velmor_auth(m_home));
     EXPECT_FALSE(fs::exists(auth_file(m_home).parent_path()));
 
-    write_file(auth_file(m_home), R"({"velmor-backend":{"type":"api","key":"x"},"b":{"type":"api","key":"y"}})");
+    write_text(auth_file(m_home), R"({"velmor-backend":{"type":"api","key":"x"},"b":{"type":"api","key":"y"}})");
     ASSERT_TRUE(clear_velmor_auth(m_home));
-    EXPECT_EQ(read_file(auth_file(m_home)), "{\n  \"b\": {\n    \"key\": \"y\",\n    \"type\": \"api\"\n  }\n}");
+    EXPECT_EQ(read_text(auth_file(m_home)), "{\n  \"b\": {\n    \"key\": \"y\",\n    \"type\": \"api\"\n  }\n}");
 
-    write_file(auth_file(m_home), "null");
+    write_text(auth_file(m_home), "null");
     ASSERT_TRUE(clear_velmor_auth(m_home));
-    EXPECT_EQ(read_file(auth_file(m_home)), "null");
+    EXPECT_EQ(read_text(auth_file(m_home)), "null");
 }
 
 TEST_F(ProviderWriter, NullStoreCountsAsEmptyForSetters)
 {
-    write_file(auth_file(m_home), "null");
+    write_text(auth_file(m_home), "null");
     ASSERT_TRUE(update_provider_auth(m_home, "p", "k"));
-    EXPECT_EQ(read_file(auth_file(m_home)), "{\n  \"p\": {\n    \"key\": \"k\",\n    \"type\": \"api\"\n  }\n}");
+    EXPECT_EQ(read_text(auth_file(m_home)), "{\n  \"p\": {\n    \"key\": \"k\",\n    \"type\": \"api\"\n  }\n}");
 }
 
 TEST_F(ProviderWriter, MemoryStateIsMergedIntoItsFileAndItsFolderIsMade)
 {
     ASSERT_TRUE(write_memory_state(m_home, false));
-    EXPECT_EQ(read_file(memory_state_file(m_home)), "{\n  \"memoryEnabled\": false\n}");
+    EXPECT_EQ(read_text(memory_state_file(m_home)), "{\n  \"memoryEnabled\": false\n}");
 
-    write_file(memory_state_file(m_home), R"({"facts": ["likes tea"], "memoryEnabled": false})");
+    write_text(memory_state_file(m_home), R"({"facts": ["likes tea"], "memoryEnabled": false})");
     ASSERT_TRUE(write_memory_state(m_home, true));
-    EXPECT_EQ(read_file(memory_state_file(m_home)),
+    EXPECT_EQ(read_text(memory_state_file(m_home)),
               "{\n  \"facts\": [\n    \"likes tea\"\n  ],\n  \"memoryEnabled\": true\n}");
 }
 
 TEST_F(ProviderWriter, MemoryStateThatIsNotAnObjectStaysAndTheCallFails)
 {
-    write_file(memory_state_file(m_home), "[1, 2");
+    write_text(memory_state_file(m_home), "[1, 2");
     auto result = write_memory_state(m_home, true);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message.rfind("保存记忆设置失败: ", 0), 0u) << result.error().message;
-    EXPECT_EQ(read_file(memory_state_file(m_home)), "[1, 2");
+    EXPECT_EQ(read_text(memory_state_file(m_home)), "[1, 2");
 }
 
 // The commands read HOME through this, so each of them fails with these texts.

@@ -1,6 +1,7 @@
 #include "setup/agent_config.hpp"
 
 #include "provider/provider_writer.hpp"
+#include "testing/files.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -15,13 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path &file)
-{
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using velmor::testing::read_text;
 
 struct PreflightCase {
     std::optional<std::string> existing;  // nothing: no file
@@ -54,7 +49,7 @@ TEST(EnabledProviders, AddsTheGatewayOnlyWhenTheKeyIsMissing)
         }
         std::ostringstream out, err;
         ensure_enabled_providers(home.string(), out, err);
-        EXPECT_EQ(read_file(file), c.expected);
+        EXPECT_EQ(read_text(file), c.expected);
         EXPECT_EQ(out.str(), c.out);
         EXPECT_EQ(!err.str().empty(), c.warns) << err.str();
     }
@@ -93,12 +88,12 @@ TEST(EnabledProviders, UserProvidersStayListedAcrossStartsAndLogins)
     std::ostringstream out, err;
     ensure_enabled_providers(home.string(), out, err);
     ASSERT_TRUE(provider::setup_velmor_provider(home, "token", "https://gw.example/v1"));
-    const auto after_login = read_file(file);
+    const auto after_login = read_text(file);
     ensure_enabled_providers(home.string(), out, err);
-    EXPECT_EQ(read_file(file), after_login) << "a start after the login leaves the file as it is";
+    EXPECT_EQ(read_text(file), after_login) << "a start after the login leaves the file as it is";
     ASSERT_TRUE(provider::setup_velmor_provider(home, "token", "https://gw.example/v1"));
 
-    auto config = framework::Json::parse(read_file(file));
+    auto config = framework::Json::parse(read_text(file));
     EXPECT_EQ(config["enabled_providers"], framework::Json::array({"mine", "velmor-backend"}));
     EXPECT_EQ(config["provider"]["mine"]["options"]["baseURL"], "http://127.0.0.1:9/v1");
     EXPECT_TRUE(config["provider"].contains("velmor-backend"));
