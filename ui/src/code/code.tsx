@@ -6,7 +6,8 @@ import { lineCount, normalizeCodeSelection, rowCount, textOf, type SelectedLineR
 import { applyColorScheme, createDefaultOptions, getWorkerPool, observeColorScheme } from "./options";
 import { setupLineDrag } from "./selection";
 import { viewStyle } from "./view-style";
-import { follow, onRowsChanged, shouldWindow, windowMetrics } from "./window";
+import { createCommentMarks } from "./comment-marks";
+import { follow, shouldWindow, windowMetrics } from "./window";
 
 export interface CodeFile {
   name: string;
@@ -51,7 +52,6 @@ export function Code(props: CodeProps): JSX.Element {
   let pending: SelectedLineRange | null | undefined;
   let current: SelectedLineRange | null = null;
   let rendered = false;
-  let commentFrame: number | undefined;
   const frames = new Set<number>();
   const [renders, setRenders] = createSignal(0);
   // False from a draw until its rows are on the page: the highlighter may still be loading.
@@ -206,25 +206,13 @@ export function Code(props: CodeProps): JSX.Element {
     ),
   );
 
-  createEffect(
-    on([renders, () => local.commentedLines], ([, ranges]) => {
-      if (commentFrame !== undefined) cancelAnimationFrame(commentFrame);
-      commentFrame = requestAnimationFrame(() => {
-        commentFrame = undefined;
-        const shadow = shadowOf(root);
-        if (shadow) markCodeComments(shadow, ranges ?? []);
-      });
-    }),
-  );
-
-  // A windowed view's rows come and go with scrolling: the new ones get their comment marks.
-  createEffect(
-    on([renders, windowed], ([, isWindowed]) => {
-      const shadow = shadowOf(root);
-      if (!isWindowed || !shadow) return;
-      onCleanup(onRowsChanged(shadow, () => markCodeComments(shadow, local.commentedLines ?? [])));
-    }),
-  );
+  createCommentMarks({
+    root: () => root,
+    renders,
+    windowed,
+    ranges: () => local.commentedLines,
+    mark: markCodeComments,
+  });
 
   onMount(() => {
     onCleanup(observeColorScheme(() => applyColorScheme(root)));
@@ -247,7 +235,6 @@ export function Code(props: CodeProps): JSX.Element {
     generation++;
     observer?.disconnect();
     for (const handle of frames) cancelAnimationFrame(handle);
-    if (commentFrame !== undefined) cancelAnimationFrame(commentFrame);
     pending = undefined;
     current = null;
     view()?.instance.cleanUp();

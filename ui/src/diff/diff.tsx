@@ -10,6 +10,7 @@ import { createEffect, createMemo, createSignal, on, onCleanup, onMount, splitPr
 
 import { checksum } from "../helpers/checksum";
 import { viewStyle } from "../code/code";
+import { createCommentMarks } from "../code/comment-marks";
 import { findRow, isSplit, markDiffComments, rowIndexOf, shadowOf } from "../code/dom";
 import { lineCount, normalizeDiffSelection, textOf, type SelectedLineRange } from "../code/lines";
 import {
@@ -20,7 +21,7 @@ import {
   type DiffStyle,
 } from "../code/options";
 import { setupLineDrag } from "../code/selection";
-import { follow, onRowsChanged, shouldWindow, windowMetrics } from "../code/window";
+import { follow, shouldWindow, windowMetrics } from "../code/window";
 
 export interface DiffFile {
   name: string;
@@ -82,7 +83,6 @@ export function Diff(props: DiffProps): JSX.Element {
   let observer: MutationObserver | undefined;
   let pending: SelectedLineRange | null | undefined;
   let current: SelectedLineRange | null = null;
-  let commentFrame: number | undefined;
   const frames = new Set<number>();
   const narrow = narrowViewport();
   const [renders, setRenders] = createSignal(0);
@@ -240,30 +240,14 @@ export function Diff(props: DiffProps): JSX.Element {
     ),
   );
 
-  createEffect(
-    on([renders, () => local.commentedLines], ([, ranges]) => {
-      if (commentFrame !== undefined) cancelAnimationFrame(commentFrame);
-      commentFrame = requestAnimationFrame(() => {
-        commentFrame = undefined;
-        const shadow = shadowOf(root);
-        if (shadow) markDiffComments(shadow, ranges ?? []);
-      });
-    }),
-  );
-
-  // A windowed view's rows come and go with scrolling: the new ones get their comment marks.
-  createEffect(
-    on([renders, windowed], ([, isWindowed]) => {
-      const shadow = shadowOf(root);
-      if (!isWindowed || !shadow) return;
-      onCleanup(
-        onRowsChanged(shadow, () => {
-          markDiffComments(shadow, local.commentedLines ?? []);
-          local.onRowsChanged?.();
-        }),
-      );
-    }),
-  );
+  createCommentMarks({
+    root: () => root,
+    renders,
+    windowed,
+    ranges: () => local.commentedLines,
+    mark: markDiffComments,
+    rowsChanged: () => local.onRowsChanged?.(),
+  });
 
   onMount(() => {
     onCleanup(observeColorScheme(() => applyColorScheme(root)));
@@ -286,7 +270,6 @@ export function Diff(props: DiffProps): JSX.Element {
     generation++;
     observer?.disconnect();
     for (const handle of frames) cancelAnimationFrame(handle);
-    if (commentFrame !== undefined) cancelAnimationFrame(commentFrame);
     pending = undefined;
     current = null;
     instance?.cleanUp();
