@@ -277,6 +277,47 @@ TEST_F(FilesAndTerminals, TerminalEchoesOverItsWebSocketAndReportsItsExit)
     EXPECT_FALSE(gone.connected());
 }
 
+// What `seq 1 count` shows on a terminal.
+std::string seq_output(int count)
+{
+    std::string out;
+    for (int i = 1; i <= count; ++i)
+        out += std::to_string(i) + "\r\n";
+    return out;
+}
+
+// What a terminal showed between the lines `START-1` and `END-2` (printed by
+// `echo START-$((0+1)); ...; echo END-$((1+1))`, whose echo holds neither); all of it when they are
+// not there.
+std::string between_marks(const std::string &seen)
+{
+    const std::string start = "START-1\r\n";
+    const auto from = seen.find(start);
+    const auto to = seen.rfind("END-2\r\n");
+    if (from == std::string::npos || to == std::string::npos || to < from + start.size())
+        return seen;
+    return seen.substr(from + start.size(), to - from - start.size());
+}
+
+std::string tail(const std::string &text)
+{
+    return text.substr(text.size() > 300 ? text.size() - 300 : 0);
+}
+
+// Where two texts first differ, with some of each from there, or nothing when they are equal.
+std::string first_difference(const std::string &actual, const std::string &expected)
+{
+    if (actual == expected)
+        return {};
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    const auto from = at > 40 ? at - 40 : 0;
+    return "differs at byte " + std::to_string(at) + " of " + std::to_string(actual.size()) + " (expected " +
+           std::to_string(expected.size()) + "): \"" + actual.substr(from, 120) + "\" instead of \"" +
+           expected.substr(from, 120) + "\"";
+}
+
 TEST_F(FilesAndTerminals, ClientThatFallsBehindHoldsTheProgramBackAndLosesNothing)
 {
     auto created = client->post("/pty", {{"command", "/bin/sh"}});
@@ -284,16 +325,50 @@ TEST_F(FilesAndTerminals, ClientThatFallsBehindHoldsTheProgramBackAndLosesNothin
     const std::string id = created.json()["id"];
     WebSocketClient socket{*client, "/pty/" + id + "/connect"};
     ASSERT_TRUE(socket.connected());
-    // About 16 MB of output, more frames than a connection may queue, while the client reads nothing.
-    socket.send("seq 1 2000000; echo END-$((1+1))\n");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // About 16 MB of output, more than the connection holds, while the client reads nothing for
+    // longer than a client may stay behind when others are waiting (a page busy for seconds). It is
+    // the only client: the program waits for it, as on a real terminal.
+    socket.send("echo START-$((0+1)); seq 1 2000000; echo END-$((1+1))\n");
+    std::this_thread::sleep_for(fernwick::PtyManager::max_client_stall + std::chrono::seconds(4));
     std::string seen;
-    EXPECT_TRUE(socket.read_until("END-2\r\n", std::chrono::seconds(120), &seen))
-        << seen.substr(seen.size() > 300 ? seen.size() - 300 : 0);
-    EXPECT_NE(seen.find("\r\n2000000\r\n"), std::string::npos);
+    ASSERT_TRUE(socket.read_until("END-2\r\n", std::chrono::seconds(120), &seen)) << tail(seen);
+    // Every line once, in order.
+    EXPECT_EQ(first_difference(between_marks(seen), seq_output(2000000)), "");
+    // The terminal still takes input.
+    socket.send("echo AFTER-$((2+3))\n");
+    EXPECT_TRUE(socket.read_until("AFTER-5", std::chrono::seconds(60), &seen)) << seen;
 }
 
-TEST_F(FilesAndTerminals, ClientThatStopsReadingIsDroppedAndTheOthersGetEverything)
+TEST_F(FilesAndTerminals, ClientThatGoesAwayWhileBehindNoLongerHoldsTheProgram)
+{
+    struct Case {
+        const char *name;
+        bool with_close_frame;
+    };
+    for (const auto &c : {Case{"connection shut", false}, Case{"WebSocket closed", true}}) {
+        SCOPED_TRACE(c.name);
+        auto created = client->post("/pty", {{"command", "/bin/sh"}});
+        ASSERT_EQ(created.status, 200) << created.body;
+        const std::string id = created.json()["id"];
+        {
+            WebSocketClient leaving{*client, "/pty/" + id + "/connect"};
+            ASSERT_TRUE(leaving.connected());
+            leaving.send("seq 1 2000000; echo END-$((1+1))\n");
+            // It reads nothing, so the program is held; then it goes.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            if (!c.with_close_frame)
+                leaving.vanish();
+        }
+        // A client that comes later sees the program finish.
+        WebSocketClient later{*client, "/pty/" + id + "/connect"};
+        ASSERT_TRUE(later.connected());
+        std::string seen;
+        EXPECT_TRUE(later.read_until("END-2\r\n", std::chrono::seconds(120), &seen)) << tail(seen);
+        EXPECT_EQ(client->request("DELETE", "/pty/" + id).status, 200);
+    }
+}
+
+TEST_F(FilesAndTerminals, ClientThatStopsReadingIsDroppedAsAFailureAndTheOthersGetEverything)
 {
     auto created = client->post("/pty", {{"command", "/bin/sh"}});
     ASSERT_EQ(created.status, 200) << created.body;
@@ -302,12 +377,18 @@ TEST_F(FilesAndTerminals, ClientThatStopsReadingIsDroppedAndTheOthersGetEverythi
     WebSocketClient reader{*client, "/pty/" + id + "/connect"};
     ASSERT_TRUE(stalled.connected());
     ASSERT_TRUE(reader.connected());
-    // Far more output than the stalled client's connection holds; it never reads again.
-    reader.send("seq 1 2000000; echo END-$((1+1))\n");
+    // Far more output than the stalled client's connection holds; it reads nothing until the end.
+    reader.send("echo START-$((0+1)); seq 1 2000000; echo END-$((1+1))\n");
     std::string seen;
-    EXPECT_TRUE(reader.read_until("END-2\r\n", std::chrono::seconds(180), &seen))
-        << seen.substr(seen.size() > 300 ? seen.size() - 300 : 0);
-    EXPECT_NE(seen.find("\r\n2000000\r\n"), std::string::npos);
+    ASSERT_TRUE(reader.read_until("END-2\r\n", std::chrono::seconds(180), &seen)) << tail(seen);
+    EXPECT_EQ(first_difference(between_marks(seen), seq_output(2000000)), "");
+    // The stalled client missed output: its connection ends as a failure, not as a normal end (which
+    // a page takes for the program's exit), so its page does not keep a terminal that is dead.
+    EXPECT_FALSE(stalled.read_until("END-2\r\n", std::chrono::seconds(120), &seen));
+    EXPECT_EQ(stalled.close_code(), 1013);
+    // The reader still types into the program.
+    reader.send("echo AFTER-$((2+3))\n");
+    EXPECT_TRUE(reader.read_until("AFTER-5", std::chrono::seconds(60), &seen)) << seen;
 }
 
 TEST_F(FilesAndTerminals, ExitedTerminalRefusesConnectionsBeforeTheUpgrade)
@@ -408,7 +489,7 @@ TEST(TerminalOutput, SmallOutputGoesOutAtOnceAndOutputThatPiledUpGoesOutInLargeP
                 *behind = true;
             }
         },
-        [] {}, std::nullopt,
+        [](fernwick::PtyManager::Ending) {}, std::nullopt,
         [behind]() -> std::size_t { return *behind ? fernwick::PtyManager::max_client_backlog + 1 : 0; });
     ASSERT_TRUE(attached);
 

@@ -255,6 +255,18 @@ bool WebSocketClient::connected() const
     return m_impl->ok;
 }
 
+int WebSocketClient::close_code() const
+{
+    return m_impl->ws.reason().code;
+}
+
+void WebSocketClient::vanish()
+{
+    beast::error_code ec;
+    beast::get_lowest_layer(m_impl->ws).socket().close(ec);
+    m_impl->ok = false;
+}
+
 void WebSocketClient::send(const std::string &text)
 {
     m_impl->ws.text(true);

@@ -78,6 +78,10 @@ public:
     void send(const std::string &text);
     // Reads frames until their concatenation contains `needle` or the timeout passes.
     bool read_until(const std::string &needle, std::chrono::milliseconds timeout, std::string *seen = nullptr);
+    // The code of the server's close frame once a read has met it; 0 before.
+    int close_code() const;
+    // Shuts the connection without a close frame, as a client that is killed does.
+    void vanish();
 
 private:
     struct Impl;

@@ -149,9 +149,12 @@ Result<nlohmann::json> PtyManager::create(const std::string &directory, const nl
 }
 
 // A program that prints faster than a client takes its output waits, as it would on a real
-// terminal, rather than the server buffering without bound. A client that stays behind for
-// `max_client_stall` is dropped (it reconnects and replays), so it cannot freeze the terminal for
-// the others. False when the terminal is being removed.
+// terminal, rather than the server buffering without bound. A client that is slow to read (a busy
+// page) keeps the program waiting until it reads again, and loses nothing. One that stays behind
+// for `max_client_stall` while another client keeps up is dropped as a failure, so a client that
+// stopped reading (a page that hangs, a connection that is half gone) cannot freeze the terminal
+// for the others; a connection that is truly gone is detached by its socket. False when the
+// terminal is being removed.
 bool PtyManager::wait_for_clients(Terminal &terminal)
 {
     const auto give_up = std::chrono::steady_clock::now() + max_client_stall;
@@ -168,7 +171,8 @@ bool PtyManager::wait_for_clients(Terminal &terminal)
                 behind.push_back(token);
         if (behind.empty())
             return true;
-        if (std::chrono::steady_clock::now() >= give_up) {
+        const bool others_wait = behind.size() < backlogs.size();
+        if (others_wait && std::chrono::steady_clock::now() >= give_up) {
             std::vector<Close> closers;
             {
                 std::lock_guard lock{terminal.mutex};
@@ -180,7 +184,7 @@ bool PtyManager::wait_for_clients(Terminal &terminal)
             }
             for (auto &close : closers)
                 if (close)
-                    close();
+                    close(Ending::dropped);
             return true;
         }
         pollfd wake{terminal.wake[0], POLLIN, 0};
@@ -279,7 +283,8 @@ void PtyManager::read_loop(std::shared_ptr<Terminal> terminal)
         terminal->clients.clear();
     }
     for (auto &close : closers)
-        close();
+        if (close)
+            close(Ending::exited);
     m_bus.publish(terminal->directory, "pty.exited", {{"id", terminal->id}, {"exitCode", exit_code}});
 }
 
@@ -420,9 +425,10 @@ Result<std::uint64_t> PtyManager::attach(const std::string &id, Send send, Close
             }
         }
         terminal->clients[token] = {send, std::move(close), std::move(backlog)};
+        // Under the lock: the reader hands out the next piece only after the replay is on its way.
+        if (!replay.empty())
+            send(std::move(replay));
     }
-    if (!replay.empty())
-        send(replay);
     return token;
 }
 

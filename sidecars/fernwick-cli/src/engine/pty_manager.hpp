@@ -22,11 +22,16 @@ namespace fernwick {
 class PtyManager {
 public:
     using Send = std::function<void(std::string)>;
-    using Close = std::function<void()>;
+    // How a client's connection ends: the program is gone and it has had all its output, or the
+    // client was dropped and missed output.
+    enum class Ending { exited, dropped };
+    using Close = std::function<void(Ending)>;
     using Backlog = std::function<std::size_t()>;
     // A client with more output than this waiting to be sent holds the program back.
     static constexpr std::size_t max_client_backlog = 256 * 1024;
-    // A client held behind that long is dropped, and the program goes on for the others.
+    // A client held behind that long while another client keeps up is dropped, and the program goes
+    // on for the others. A client alone (or with others behind too) holds the program as long as its
+    // connection lasts.
     static constexpr std::chrono::seconds max_client_stall{6};
     static constexpr std::size_t scrollback_bytes = 256 * 1024;
     // Output goes to clients in pieces of at most this size. A piece of `bulk_piece_bytes` or more

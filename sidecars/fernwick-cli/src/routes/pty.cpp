@@ -69,8 +69,13 @@ server::WebSocketOpener pty_websocket_opener(Services &services)
                     if (auto socket = weak.lock())
                         socket->send(std::move(data));
                 },
-                [weak] {
-                    if (auto socket = weak.lock())
+                [weak](PtyManager::Ending ending) {
+                    auto socket = weak.lock();
+                    if (!socket)
+                        return;
+                    if (ending == PtyManager::Ending::dropped)
+                        socket->drop();
+                    else
                         socket->close();
                 },
                 replay_from,

@@ -18,7 +18,11 @@ class WebSocketSink {
 public:
     virtual ~WebSocketSink() = default;
     virtual void send(std::string data) = 0;
+    // Ends the connection normally: the peer has had everything (the terminal's program ended).
     virtual void close() = 0;
+    // Ends the connection as a failure (1013, try again later), giving up what was not sent yet, so
+    // the peer knows it missed output rather than taking the end for a normal one.
+    virtual void drop() = 0;
     // Bytes handed to `send` and not yet written to the socket; any thread may ask.
     virtual std::size_t queued_bytes() const { return 0; }
 };

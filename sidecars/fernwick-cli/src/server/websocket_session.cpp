@@ -46,13 +46,18 @@ void WebSocketSession::send(std::string data)
 {
     m_queued_bytes += data.size();
     asio::post(m_ws.get_executor(), [self = shared_from_this(), data = std::move(data)]() mutable {
-        if (self->m_finished) {
+        if (self->m_finished || self->m_ending) {
             self->m_queued_bytes -= data.size();
+            return;
+        }
+        // The frame being written stays as it is; the last one waiting behind it takes the new piece.
+        if (self->m_outgoing.size() >= 2 && self->m_outgoing.back().size() + data.size() <= max_joined_frame_bytes) {
+            self->m_outgoing.back() += data;
             return;
         }
         if (self->m_outgoing.size() >= max_queued_frames) {
             self->m_queued_bytes -= data.size();
-            self->close();
+            self->drop();
             return;
         }
         self->m_outgoing.push_back(std::move(data));
@@ -63,8 +68,16 @@ void WebSocketSession::send(std::string data)
 
 void WebSocketSession::write_next()
 {
-    if (m_outgoing.empty() || m_finished) {
+    if (m_finished) {
         m_writing = false;
+        return;
+    }
+    if (m_outgoing.empty()) {
+        m_writing = false;
+        if (m_ending && !m_close_sent) {
+            m_close_sent = true;
+            m_ws.async_close(*m_ending, [self = shared_from_this()](beast::error_code) { self->finish(); });
+        }
         return;
     }
     m_writing = true;
@@ -82,12 +95,33 @@ void WebSocketSession::write_next()
     });
 }
 
+// Runs on the connection's strand.
+void WebSocketSession::end_when_sent(websocket::close_reason reason)
+{
+    if (m_finished || m_ending)
+        return;
+    m_ending = std::move(reason);
+    if (!m_writing)
+        write_next();
+}
+
 void WebSocketSession::close()
 {
+    asio::post(m_ws.get_executor(),
+               [self = shared_from_this()] { self->end_when_sent(websocket::close_code::normal); });
+}
+
+void WebSocketSession::drop()
+{
     asio::post(m_ws.get_executor(), [self = shared_from_this()] {
-        if (self->m_finished)
+        if (self->m_finished || self->m_ending)
             return;
-        self->m_ws.async_close(websocket::close_code::normal, [self](beast::error_code) { self->finish(); });
+        // Only the frame on the wire is finished; the rest is given up.
+        while (self->m_outgoing.size() > (self->m_writing ? 1 : 0)) {
+            self->m_queued_bytes -= self->m_outgoing.back().size();
+            self->m_outgoing.pop_back();
+        }
+        self->end_when_sent({websocket::close_code::try_again_later, "Fell behind the terminal's output"});
     });
 }
 
