@@ -3,6 +3,7 @@
 #include "engine/pty_manager.hpp"
 #include "engine/pty_piece.hpp"
 #include "scripted_engine.hpp"
+#include "server/websocket_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -571,3 +573,76 @@ TEST(TerminalOutput, PiecesTakeWhatIsWaitingUpToTheirLimit)
 }
 
 }  // namespace
+
+// A terminal connection whose reader takes nothing for a while, over a real loopback socket with
+// small buffers: what is sent meanwhile waits in the connection's queue, in many small pieces (a
+// program printing a line at a time), more of them than the queue holds frames.
+TEST(TerminalConnection, PiecesWaitingBehindAnUnreadConnectionAllArriveUnlessItIsDropped)
+{
+    namespace asio = boost::asio;
+    namespace beast = boost::beast;
+    namespace websocket = beast::websocket;
+    using tcp = asio::ip::tcp;
+    using fernwick::server::WebSocketSession;
+    struct Case {
+        const char *name;
+        bool drop;
+        int code;
+    };
+    for (const auto &c : {Case{"closed when all is sent", false, 1000}, Case{"dropped", true, 1013}}) {
+        SCOPED_TRACE(c.name);
+        asio::io_context server_io;
+        tcp::acceptor acceptor{server_io, {asio::ip::make_address("127.0.0.1"), 0}};
+        asio::io_context client_io;
+        websocket::stream<tcp::socket> client{client_io};
+        client.next_layer().open(tcp::v4());
+        client.next_layer().set_option(asio::socket_base::receive_buffer_size{4096});
+        client.next_layer().connect(acceptor.local_endpoint());
+        tcp::socket accepted = acceptor.accept();
+        accepted.set_option(asio::socket_base::send_buffer_size{4096});
+
+        std::promise<std::shared_ptr<fernwick::server::WebSocketSink>> opened;
+        fernwick::server::WebSocketPeer peer;
+        peer.on_open = [&opened](std::shared_ptr<fernwick::server::WebSocketSink> sink) { opened.set_value(sink); };
+        std::thread server{[&] {
+            beast::flat_buffer buffer;
+            beast::http::request<beast::http::string_body> request;
+            beast::http::read(accepted, buffer, request);
+            std::make_shared<WebSocketSession>(std::move(accepted), peer)->run(std::move(request));
+            server_io.run();
+        }};
+        client.handshake("127.0.0.1", "/pty/x/connect");
+        auto sink = opened.get_future().get();
+
+        // The first piece is far more than the sockets hold, so it stays on the wire while the
+        // others wait behind it.
+        const std::string first(4 * 1024 * 1024, 'y');
+        std::string waiting;
+        sink->send(first);
+        for (std::size_t i = 0; i < 2 * WebSocketSession::max_queued_frames; ++i) {
+            const auto piece = std::to_string(i) + "\r\n";
+            waiting += piece;
+            sink->send(piece);
+        }
+        if (c.drop)
+            sink->drop();
+        else
+            sink->close();
+
+        std::string received;
+        beast::error_code ec;
+        while (!ec) {
+            beast::flat_buffer buffer;
+            client.read(buffer, ec);
+            if (!ec)
+                received += beast::buffers_to_string(buffer.data());
+        }
+        EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+        EXPECT_EQ(client.reason().code, c.code);
+        EXPECT_EQ(received.size(), first.size() + (c.drop ? 0 : waiting.size()));
+        EXPECT_TRUE(received == first + (c.drop ? "" : waiting)) << received.substr(first.size(), 200);
+        EXPECT_EQ(sink->queued_bytes(), 0u);
+        sink.reset();
+        server.join();
+    }
+}
