@@ -5,7 +5,8 @@
 // the panel and opening it again makes a new terminal. The session page stays in the document all
 // the while: opening the terminal or a file never takes it out and puts it back. Output written to
 // attack the window (links by escape sequence, a clipboard write, a title) runs nothing; of its
-// addresses only a web address leaves the app, to the default browser on Ctrl+click. What the page
+// addresses only a web address leaves the app, to the default browser on Ctrl+click. Heavy output
+// that the window stops taking for seconds waits for it, and the terminal goes on. What the page
 // holds outlives the app: the terminal's last output and a file's scroll position are kept when the
 // app is told to quit (SIGTERM) and when its window is closed, and the terminal shows that output
 // when the app starts again.
@@ -15,7 +16,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 
-import { browserStub, startApp, xdgFolders } from "./lib/app.mjs";
+import { browserStub, descendants, processName, sleep, startApp, xdgFolders } from "./lib/app.mjs";
 import { driver, elementKey, keys } from "./lib/driver.mjs";
 import { engineClient, readyEngine } from "./lib/engine.mjs";
 
@@ -524,6 +525,45 @@ test("terminal output's links, clipboard writes and title changes run nothing an
   assert.ok(!page.clipboard.some((text) => text.includes("secret")), JSON.stringify(page.clipboard));
   assert.equal(await app.title(), title, "the window keeps its title");
   assert.equal(await label(), labelBefore, "the tab keeps its name");
+});
+
+test("a terminal whose window takes nothing for seconds during heavy output finishes it and keeps taking input", async () => {
+  // In a tab of its own, closed at the end: the terminals of the other tests keep a short scrollback.
+  const other = (await waitScreen(() => true, "the terminal shown")).id;
+  await click('#terminal-panel [data-action="terminal-new"]');
+  const shown = await waitScreen(
+    (now) => now.id !== other && now.text.includes("$"),
+    "the new terminal's prompt",
+    60000,
+  );
+  // The page's socket is read by the app's network process. Stopped, it takes nothing, as when the
+  // machine is loaded, for longer than the engine lets a client stay behind while another waits.
+  let network;
+  for (const child of await descendants(app.driver.pid))
+    if ((await processName(child.pid)).startsWith("WebKitNetwork")) network = child.pid;
+  assert.ok(network, "the app's network process");
+  await runInTerminal("seq 1 3000000; echo DONE-$((1+1))");
+  process.kill(network, "SIGSTOP");
+  try {
+    await sleep(10000);
+  } finally {
+    process.kill(network, "SIGCONT");
+  }
+  // The same terminal (not a replacement) shows the last number, then the prompt again.
+  const done = await waitScreen(
+    (now) => /^3000000\nDONE-2\n\$/m.test(now.text),
+    "the end of the output and the prompt",
+    180000,
+  );
+  assert.equal(done.id, shown.id, "the terminal was not replaced");
+  await runInTerminal("echo alive-$((6*7))");
+  const alive = await waitScreen((now) => now.text.includes("alive-42"), "the answer to input after the output");
+  assert.equal(alive.id, shown.id);
+
+  await app.execute(
+    `document.querySelector('#terminal-panel [data-component="terminal-tab"][data-terminal="${shown.id}"] [data-action="terminal-close"]').click();`,
+  );
+  await waitScreen((now) => now.id === other, "the other terminal after closing this one");
 });
 
 // Whether process `pid` has ended (gone, or a zombie its parent has not reaped yet).
