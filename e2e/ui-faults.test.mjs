@@ -87,7 +87,7 @@ before(async () => {
   await mkdir(path.join(project, "src"), { recursive: true });
   await writeFile(path.join(project, "README.md"), "# ui\n");
   await writeFile(path.join(project, ".gitignore"), "build/\n");
-  await writeFile(path.join(project, "notes.txt"), "original\n");
+  await writeFile(path.join(project, "src", "notes.txt"), "original\n");
   await writeFile(path.join(project, "src", "util.py"), "print('hi')\n");
   await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
   // A skill whose English description is longer than its row in the "/" list.
@@ -121,7 +121,7 @@ test("start: the first start lists no project, and a folder beside the home fold
   await waitPresent(editor, "the prompt editor");
   // A file write the engine is told to allow gives the session a change for the review (the card's
   // own buttons are walked by the session suite).
-  await typeInto(editor, "write notes.txt: changed");
+  await typeInto(editor, "write src/notes.txt: changed");
   await press(keys.enter);
   await app.waitFor(async () => /\/session\/(ses_[^/?#]+)/.test(await app.url()), {
     what: "the created session's route",
@@ -231,6 +231,18 @@ test('conversation: a chosen file leaves no "@", Toggle review shows the review,
       await click(reviewToggle);
     }
     await waitPresent('#review-panel [data-component="session-review"]', `${where}: the review in the side panel`);
+    // The changed file's folder stands before its name, in either direction.
+    const reviewed = '#review-panel [data-slot="session-review-accordion-item"][data-file="src/notes.txt"]';
+    await waitPresent(`${reviewed} [data-slot="session-review-directory"]`, `${where}: src/notes.txt in the review`);
+    assert.ok(
+      await app.execute(
+        `const item = document.querySelector(arguments[0]);
+         const folder = item.querySelector('[data-slot="session-review-directory"]').getBoundingClientRect();
+         return folder.right <= item.querySelector('[data-slot="session-review-filename"]').getBoundingClientRect().left;`,
+        [reviewed],
+      ),
+      `${where}: the review shows "src/" before "notes.txt"`,
+    );
     await shot(`review-toggle-${scheme}-${locale}`);
     // In a narrow window the review's header keeps its title on one line and its buttons whole.
     await app.command("POST", "/window/rect", { width: 900, height: 700 });

@@ -217,10 +217,13 @@ export function SessionReview(props: SessionReviewProps): JSX.Element {
                     <Accordion.Trigger data-slot="session-review-trigger">
                       <div data-slot="session-review-trigger-content">
                         <FileIcon node={{ path: diff.file, type: "file" }} data-slot="session-review-file-icon" />
-                        <Show when={path().directory}>
-                          <span data-slot="session-review-directory">{isolatePath(path().directory ?? "")}</span>
-                        </Show>
-                        <span data-slot="session-review-filename">{path().name}</span>
+                        {/* A path reads left to right in either direction: its folder stands before its name. */}
+                        <span data-slot="session-review-path" dir="ltr">
+                          <Show when={path().directory}>
+                            <span data-slot="session-review-directory">{isolatePath(path().directory ?? "")}</span>
+                          </Show>
+                          <span data-slot="session-review-filename">{path().name}</span>
+                        </span>
                         <Show when={props.onViewFile}>
                           <span
                             role="button"
