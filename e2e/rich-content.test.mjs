@@ -130,13 +130,15 @@ test("an answer with math, a table and highlighted code", async () => {
   const markdown = '[data-component="markdown"]';
   // The engine answers the post once the whole answer is written, but the page draws the streamed
   // answer as it comes and may still be behind: a code block is highlighted while its last lines are
-  // still to come. The answer is read once its block holds the return line.
+  // still to come. The answer is read once its block holds the return line and is drawn in full.
   const returnLine = 'return Math.PI * radius ** 2; // "pi r squared"';
   await app
     .waitFor(
       () =>
         app.execute(
-          `return [...document.querySelectorAll(arguments[0])].some((code) => code.textContent.includes(arguments[1]));`,
+          `return [...document.querySelectorAll(arguments[0])].some(
+             (code) => code.textContent.includes(arguments[1]) && !code.closest("[data-partial]"),
+           );`,
           [`${markdown} pre.shiki`, returnLine],
         ),
       { timeout: 60000, what: "the highlighted code block, complete" },
@@ -176,16 +178,18 @@ test("an answer with math, a table and highlighted code", async () => {
   assert.ok(shape.colours >= 3, `several token colours, got ${shape.colours}`);
   await app.waitFor(() => present('[data-slot="markdown-copy-button"]'), { what: "the copy button" });
   // The answer as it was drawn while it streamed, where the blocks that came back unchanged kept
-  // their HTML, is the answer drawn from its whole text once the page is loaded again. The code's
-  // colours are left out: under load the highlighter may stop splitting a long line into tokens
-  // after its time limit, in either drawing.
+  // their HTML, is the answer drawn from its whole text once the page is loaded again, colours and
+  // all. Under load the highlighter may stop colouring a line at its time limit; such a drawing is
+  // marked partial until its code is highlighted again, so each is read once drawn in full.
   const rendered = `
     const root = [...document.querySelectorAll(arguments[0])].find((node) => node.querySelector("table"));
-    if (!root || !root.querySelector("pre.shiki") || !root.querySelector('[data-slot="markdown-copy-button"]')) return null;
-    const copy = root.cloneNode(true);
-    for (const code of copy.querySelectorAll("pre.shiki > code")) code.textContent = code.textContent;
-    return copy.innerHTML;`;
-  const streamed = await app.execute(rendered, [markdown]);
+    if (!root || root.hasAttribute("data-partial") || !root.querySelector("pre.shiki")) return null;
+    if (!root.querySelector('[data-slot="markdown-copy-button"]')) return null;
+    return root.innerHTML;`;
+  let streamed;
+  await app.waitFor(async () => (streamed = await app.execute(rendered, [markdown])), {
+    what: "the streamed answer drawn in full",
+  });
   await openSessionPage(app, project, sessionID);
   let whole;
   await app.waitFor(async () => (whole = await app.execute(rendered, [markdown])), {

@@ -1,8 +1,9 @@
 import { Marked } from "marked";
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { blockEnds, createBlockFinisher } from "./blocks";
 import { highlightCodeBlocks } from "./highlight";
+import { stopHighlighterClock } from "./highlight-test-support";
 import { makeNativePipeline } from "./marked-context";
 import { renderMathExpressions } from "./math";
 import { sanitize, sanitizeSource } from "./sanitize";
@@ -42,7 +43,7 @@ describe("blockEnds", () => {
 
 // The passes the shell's HTML goes through, on the whole text at once.
 async function finishWhole(html: string) {
-  return sanitize(await highlightCodeBlocks(renderMathExpressions(sanitizeSource(html))));
+  return sanitize((await highlightCodeBlocks(renderMathExpressions(sanitizeSource(html)))).html);
 }
 
 // A converter in the page's own GFM flavour stands in for the shell's.
@@ -80,13 +81,22 @@ const cases: [string, string][] = [
 ];
 
 describe("a growing text finished block by block", () => {
+  // A line cut short by the highlighter's time limit would be finished again, and in full, when the
+  // whole is finished for comparison.
+  beforeEach(() => {
+    stopHighlighterClock();
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
   it.each(cases)("%s: each conversion as the whole finished at once", async (_name, text) => {
     const pipeline = makeNativePipeline(async (markdown) => convert(markdown));
     // As a stream delivers it: a few characters at a time, then the whole.
     const lengths = [...Array.from({ length: Math.ceil(text.length / 7) }, (_, i) => i * 7), text.length];
     for (const length of lengths) {
       const markdown = text.slice(0, length);
-      expect(await pipeline(markdown), `after ${length} characters`).toBe(await finishWhole(convert(markdown)));
+      expect((await pipeline(markdown)).html, `after ${length} characters`).toBe(await finishWhole(convert(markdown)));
     }
   });
 
@@ -94,12 +104,12 @@ describe("a growing text finished block by block", () => {
     const pieces: string[] = [];
     const finish = createBlockFinisher((html) => {
       pieces.push(html);
-      return html.toUpperCase();
+      return { html: html.toUpperCase(), partial: false };
     });
     const grow = async (text: string) => {
       pieces.length = 0;
       const html = convert(text);
-      expect(await finish(text, html)).toBe(html.toUpperCase());
+      expect(await finish(text, html)).toEqual({ html: html.toUpperCase(), partial: false });
       return [...pieces];
     };
     expect(await grow("a\n\nb")).toEqual(["<p>a</p>\n<p>b</p>\n"]);
@@ -113,5 +123,38 @@ describe("a growing text finished block by block", () => {
     expect(await grow("a\n\nbbb\n\ncc < d")).toEqual(["<p>cc &lt; d</p>\n"]);
     expect(await grow("a\n\nbbb\n\n<i>c</i>")).toEqual(["<p>a</p>\n<p>bbb</p>\n<p><i>c</i></p>\n"]);
     expect(await grow("a\n\nbbb\n\n</x")).toEqual(["<p>a</p>\n<p>bbb</p>\n<p>&lt;/x</p>\n"]);
+  });
+
+  it("keeps no partial piece: it is finished again at the next conversion, until it comes out in full", async () => {
+    // The pieces holding one of these blocks come out partial, as a code block cut short does.
+    const cut = new Set<string>();
+    const pieces: string[] = [];
+    const finish = createBlockFinisher((html) => {
+      pieces.push(html);
+      return { html, partial: [...cut].some((block) => html.includes(block)) };
+    });
+    const grow = async (text: string) => {
+      pieces.length = 0;
+      const { partial } = await finish(text, convert(text));
+      return { partial, pieces: [...pieces] };
+    };
+    cut.add("<p>a</p>");
+    expect(await grow("a\n\nb")).toEqual({ partial: true, pieces: ["<p>a</p>\n<p>b</p>\n"] });
+    expect(await grow("a\n\nbb")).toEqual({ partial: true, pieces: ["<p>a</p>\n", "<p>bb</p>\n"] });
+    cut.clear();
+    expect(await grow("a\n\nbbb")).toEqual({ partial: false, pieces: ["<p>a</p>\n", "<p>bbb</p>\n"] });
+    expect(await grow("a\n\nbbbb")).toEqual({ partial: false, pieces: ["<p>bbbb</p>\n"] });
+    // Blocks settled after a kept head: a partial one is finished again too.
+    cut.add("<p>c</p>");
+    expect(await grow("a\n\nbbbb\n\nc\n\nd")).toEqual({
+      partial: true,
+      pieces: ["<p>bbbb</p>\n<p>c</p>\n", "<p>d</p>\n"],
+    });
+    cut.clear();
+    expect(await grow("a\n\nbbbb\n\nc\n\ndd")).toEqual({
+      partial: false,
+      pieces: ["<p>bbbb</p>\n<p>c</p>\n", "<p>dd</p>\n"],
+    });
+    expect(await grow("a\n\nbbbb\n\nc\n\nddd")).toEqual({ partial: false, pieces: ["<p>ddd</p>\n"] });
   });
 });

@@ -36,8 +36,17 @@ export function blockEnds(html: string): number[] {
   return ends;
 }
 
+/**
+ * The HTML shown for a piece of converted HTML. Partial when a pass could not finish all of it this
+ * time (a code block left partly uncoloured): it is shown, but not kept, and finished again later.
+ */
+export interface Finished {
+  html: string;
+  partial: boolean;
+}
+
 /** The passes that turn a piece of converted HTML into the HTML shown. */
-export type Finish = (html: string) => string | Promise<string>;
+export type Finish = (html: string) => Finished | Promise<Finished>;
 
 interface Seen {
   /** The converted HTML of a text's settled blocks: all but its last. */
@@ -50,6 +59,8 @@ interface Seen {
 // declaration or a processing instruction.
 const OWN_HTML = /<[A-Za-z/!?]/;
 
+const NOTHING: Finished = { html: "", partial: false };
+
 // Recent texts' settled blocks; a few streams at once keep theirs.
 const SEEN_LIMIT = 16;
 
@@ -59,7 +70,7 @@ const SEEN_LIMIT = 16;
  * comment or a declaration holds no HTML of its own, so the converter's blocks are closed elements
  * that the passes treat one by one (a lone `<`, as in "a < b", is written as text); a text with such
  * a `<` is always finished whole. A text seen for the first time is finished whole too; from its
- * next, longer conversion on, its settled blocks are finished once and kept.
+ * next, longer conversion on, its settled blocks are finished once and kept (once finished in full).
  */
 export function createBlockFinisher(finish: Finish) {
   const seen: Seen[] = [];
@@ -69,7 +80,7 @@ export function createBlockFinisher(finish: Finish) {
     if (seen.length > SEEN_LIMIT) seen.shift();
   };
 
-  return async (markdown: string, html: string): Promise<string> => {
+  return async (markdown: string, html: string): Promise<Finished> => {
     if (OWN_HTML.test(markdown)) return finish(html);
     const ends = blockEnds(html);
     // Where the last block starts: everything before it is settled.
@@ -88,16 +99,16 @@ export function createBlockFinisher(finish: Finish) {
     const tail = html.slice(settledEnd);
     if (finished?.finished !== undefined) {
       const added = html.slice(finished.settled.length, settledEnd);
-      const [more, last] = await Promise.all([added ? finish(added) : "", finish(tail)]);
-      if (added) remember({ settled, finished: finished.finished + more });
-      return finished.finished + more + last;
+      const [more, last] = await Promise.all([added ? finish(added) : NOTHING, finish(tail)]);
+      if (added && !more.partial) remember({ settled, finished: finished.finished + more.html });
+      return { html: finished.finished + more.html + last.html, partial: more.partial || last.partial };
     }
     if (!mark) {
       remember({ settled });
       return finish(html);
     }
     const [head, last] = await Promise.all([finish(settled), finish(tail)]);
-    remember({ settled, finished: head });
-    return head + last;
+    if (!head.partial) remember({ settled, finished: head.html });
+    return { html: head.html + last.html, partial: head.partial || last.partial };
   };
 }

@@ -1,6 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { highlightCodeBlocks } from "./highlight";
+import { CUT_RENDERINGS_BEFORE_KEEPING, highlightCode, highlightCodeBlocks } from "./highlight";
+import { stallHighlighting, stopHighlighterClock } from "./highlight-test-support";
 
 const textOf = (html: string) => {
   const div = document.createElement("div");
@@ -8,13 +9,23 @@ const textOf = (html: string) => {
   return Array.from(div.querySelectorAll("pre")).map((pre) => pre.textContent);
 };
 
+const coloured = (html: string) => html.includes("var(--syntax-keyword)");
+
+beforeEach(() => {
+  stopHighlighterClock();
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
 describe("highlightCodeBlocks", () => {
   it("returns HTML without code blocks unchanged", async () => {
-    expect(await highlightCodeBlocks("<p>no code</p>")).toBe("<p>no code</p>");
+    expect(await highlightCodeBlocks("<p>no code</p>")).toEqual({ html: "<p>no code</p>", partial: false });
   });
 
   it("shows escaped text exactly as written, and never expands replacement patterns", async () => {
-    const html = await highlightCodeBlocks(
+    const { html } = await highlightCodeBlocks(
       "<pre><code>&amp;lt; &amp;quot; $&amp; $' $` $1\n</code></pre>\n<p>after</p>",
     );
     expect(textOf(html)).toEqual(["&lt; &quot; $& $' $` $1\n"]);
@@ -23,7 +34,7 @@ describe("highlightCodeBlocks", () => {
 
   it("highlights two identical blocks once each, in place", async () => {
     const block = '<pre><code class="language-ts">const a = 1;\n</code></pre>\n';
-    const html = await highlightCodeBlocks(`<p>1</p>\n${block}<p>2</p>\n${block}`);
+    const { html } = await highlightCodeBlocks(`<p>1</p>\n${block}<p>2</p>\n${block}`);
     expect(html.match(/class="shiki/g)?.length).toBe(2);
     expect(html.indexOf("<p>2</p>")).toBeGreaterThan(html.indexOf("shiki"));
     expect(textOf(html)).toEqual(["const a = 1;\n", "const a = 1;\n"]);
@@ -32,9 +43,47 @@ describe("highlightCodeBlocks", () => {
   it.each([
     ["ts", true],
     ["not-a-language", false],
-  ])("language %s is highlighted with colours: %s", async (lang, coloured) => {
-    const html = await highlightCodeBlocks(`<pre><code class="language-${lang}">const a = "x";\n</code></pre>`);
+  ])("language %s is highlighted with colours: %s", async (lang, withColours) => {
+    const { html } = await highlightCodeBlocks(`<pre><code class="language-${lang}">const a = "x";\n</code></pre>`);
     expect(html).toContain('class="shiki');
-    expect(html.includes("var(--syntax-keyword)")).toBe(coloured);
+    expect(coloured(html)).toBe(withColours);
+  });
+});
+
+describe("a code block cut short by the line time limit", () => {
+  it("is shown with all its text but not kept, and comes out fully coloured the next time", async () => {
+    const cut = '<pre><code class="language-ts">const cutOnce = 1;\n</code></pre>\n';
+    const other = '<pre><code class="language-ts">const notCut = 2;\n</code></pre>\n';
+    const colouring = await stallHighlighting(1);
+
+    const first = await highlightCodeBlocks(cut + other);
+    expect(first.partial).toBe(true);
+    const [cutHtml, otherHtml] = first.html.split("</pre>");
+    expect(coloured(cutHtml)).toBe(false);
+    expect(coloured(otherHtml)).toBe(true);
+    expect(textOf(first.html)).toEqual(["const cutOnce = 1;\n", "const notCut = 2;\n"]);
+
+    const second = await highlightCodeBlocks(cut + other);
+    expect(second.partial).toBe(false);
+    expect(second.html.match(/var\(--syntax-keyword\)/g)?.length).toBe(2);
+    // Only the cut block was highlighted again; the other one and now this one are kept.
+    expect(colouring).toHaveBeenCalledTimes(3);
+    expect(await highlightCodeBlocks(cut + other)).toEqual(second);
+    expect(colouring).toHaveBeenCalledTimes(3);
+  });
+
+  it("is kept as it is after a few cut renderings, so a line that always takes too long is not highlighted on and on", async () => {
+    const code = "const alwaysCut = 1;\n";
+    const colouring = await stallHighlighting(CUT_RENDERINGS_BEFORE_KEEPING + 1);
+    const renderings = [];
+    for (let i = 0; i <= CUT_RENDERINGS_BEFORE_KEEPING; i++) renderings.push(await highlightCode(code, "ts"));
+    expect(renderings.map((rendering) => rendering.partial)).toEqual([
+      ...Array<boolean>(CUT_RENDERINGS_BEFORE_KEEPING - 1).fill(true),
+      false,
+      false,
+    ]);
+    expect(renderings.some((rendering) => coloured(rendering.html))).toBe(false);
+    // The last one came from the cache: the block was coloured no more than the limit allows.
+    expect(colouring).toHaveBeenCalledTimes(CUT_RENDERINGS_BEFORE_KEEPING);
   });
 });

@@ -1,6 +1,7 @@
 import { getSharedHighlighter, type DiffsHighlighter } from "@pierre/diffs";
 import { bundledLanguagesInfo } from "shiki";
 
+import type { Finished } from "./blocks";
 import { unescapeHtml } from "./math";
 import { registerFernwickTheme, THEME_NAME } from "./theme";
 
@@ -29,27 +30,61 @@ export function languageOf(name: string | undefined) {
 /**
  * Highlights every code block of converted HTML with the shared highlighter. Each rendering goes
  * into the place of its own block, so two equal blocks are each highlighted once and no text of
- * the code is ever read as a replacement pattern.
+ * the code is ever read as a replacement pattern. Partial when a block's rendering is.
  */
-export async function highlightCodeBlocks(html: string): Promise<string> {
+export async function highlightCodeBlocks(html: string): Promise<Finished> {
   const blocks = [...html.matchAll(CODE_BLOCK)];
-  if (blocks.length === 0) return html;
+  if (blocks.length === 0) return { html, partial: false };
   let out = "";
   let last = 0;
+  let partial = false;
   for (const block of blocks) {
     const highlighted = await highlightCode(unescapeHtml(block[2]), block[1]);
-    out += html.slice(last, block.index) + highlighted;
+    out += html.slice(last, block.index) + highlighted.html;
+    partial ||= highlighted.partial;
     last = block.index + block[0].length;
   }
-  return out + html.slice(last);
+  return { html: out + html.slice(last), partial };
 }
+
+// A line gets this long to be coloured: a text made to make the grammar's patterns backtrack without
+// end leaves its line uncoloured from where the highlighter stopped, and the page goes on.
+export const LINE_TIME_LIMIT_MS = 500;
+
+// The limit is wall-clock time, so a loaded machine, a garbage collection or the first block of a
+// language (whose patterns are compiled as they are first used) can stop an ordinary line too. A
+// rendering that may hold such a line is partial and not kept: the block is highlighted again the
+// next time it is asked for. The cut rendering of a block that keeps hitting the limit is kept
+// from this many on, so such a text cannot stop the page again and again.
+export const CUT_RENDERINGS_BEFORE_KEEPING = 3;
 
 // Finished blocks of a streamed answer come back with every new delta; their renderings are kept.
 const BLOCK_CACHE_SIZE = 200;
 const blockCache = new Map<string, string>();
+// How many cut renderings each block not kept yet has had.
+const cutRenderings = new Map<string, number>();
 
-/** One code text as a highlighted `pre` (unknown or missing languages as plain text). */
-export async function highlightCode(code: string, language: string | undefined): Promise<string> {
+function keep(key: string, html: string) {
+  cutRenderings.delete(key);
+  blockCache.set(key, html);
+  if (blockCache.size > BLOCK_CACHE_SIZE) blockCache.delete(blockCache.keys().next().value!);
+}
+
+/** Whether a cut rendering of a block is still to be highlighted again; counts the cut. */
+function highlightAgain(key: string) {
+  const cuts = (cutRenderings.get(key) ?? 0) + 1;
+  if (cuts >= CUT_RENDERINGS_BEFORE_KEEPING) return false;
+  cutRenderings.delete(key);
+  cutRenderings.set(key, cuts);
+  if (cutRenderings.size > BLOCK_CACHE_SIZE) cutRenderings.delete(cutRenderings.keys().next().value!);
+  return true;
+}
+
+/**
+ * One code text as a highlighted `pre` (unknown or missing languages as plain text), partial when a
+ * line may have been left uncoloured by the time limit.
+ */
+export async function highlightCode(code: string, language: string | undefined): Promise<Finished> {
   const shiki = await sharedHighlighter();
   const lang = languageOf(language);
   const key = `${lang}\n${code}`;
@@ -57,13 +92,18 @@ export async function highlightCode(code: string, language: string | undefined):
   if (cached !== undefined) {
     blockCache.delete(key);
     blockCache.set(key, cached);
-    return cached;
+    return { html: cached, partial: false };
   }
   if (!shiki.hasLoadedLanguages([lang])) await shiki.loadLanguages([lang]);
-  const html = asMarkdownBlock(shiki.codeToHtml(code, { lang, theme: THEME_NAME }));
-  blockCache.set(key, html);
-  if (blockCache.size > BLOCK_CACHE_SIZE) blockCache.delete(blockCache.keys().next().value!);
-  return html;
+  // The highlighter does not tell which line it stopped early. It times each line with this clock,
+  // so when the whole block took no longer than the limit, no line reached it.
+  const started = Date.now();
+  const html = asMarkdownBlock(
+    shiki.codeToHtml(code, { lang, theme: THEME_NAME, tokenizeTimeLimit: LINE_TIME_LIMIT_MS }),
+  );
+  const partial = Date.now() - started > LINE_TIME_LIMIT_MS && highlightAgain(key);
+  if (!partial) keep(key, html);
+  return { html, partial };
 }
 
 // The library names its blocks "diffs"; Markdown styles them as "shiki" blocks, which are not tab

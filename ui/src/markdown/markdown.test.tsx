@@ -4,6 +4,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { ToastRegion } from "../toast";
 import { renderCache } from "./cache";
+import { stallHighlighting } from "./highlight-test-support";
 import { MarkedProvider } from "./marked-context";
 import { Markdown, useMarkdownPreparer, type MarkdownPreparer } from "./markdown";
 
@@ -15,6 +16,7 @@ afterEach(() => {
   cleanup();
   renderCache.clear();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 function mount(text: () => string, nativeParser: (markdown: string) => Promise<string>, cacheKey?: string) {
@@ -151,6 +153,21 @@ describe("Markdown", () => {
     await vi.advanceTimersByTimeAsync(600);
     expect(button.hasAttribute("data-copied")).toBe(false);
     expect(button.getAttribute("title")).toBe("Copy");
+  });
+});
+
+describe("a code block cut short by the highlighter's line time limit", () => {
+  it("is converted again until fully coloured, and only the full rendering is cached", async () => {
+    const colouring = await stallHighlighting(1);
+    const converter = async () => '<pre><code class="language-ts">const stalled = 1;\n</code></pre>\n';
+    const root = mount(() => "```ts\nconst stalled = 1;\n```", converter, "part-cut");
+    const keyword = () => root.querySelector("pre.shiki span[style*='var(--syntax-keyword)']");
+    await waitFor(() => expect(keyword()).not.toBeNull());
+    // Coloured once cut short, then in full.
+    expect(colouring).toHaveBeenCalledTimes(2);
+    expect(root.querySelector("pre")?.textContent).toBe("const stalled = 1;\n");
+    expect(renderCache.get("part-cut")?.html).toContain("var(--syntax-keyword)");
+    expect(root.hasAttribute("data-partial")).toBe(false);
   });
 });
 

@@ -6,7 +6,8 @@ import { checksum } from "../helpers/checksum";
 import { useI18n } from "../i18n";
 import { renderCache, touch } from "./cache";
 import { createCopyButton, setupCodeCopy, type CopyLabels } from "./copy";
-import { useMarked } from "./marked-context";
+import type { Finished } from "./blocks";
+import { useMarked, type Parse } from "./marked-context";
 
 export interface MarkdownProps extends Omit<ComponentProps<"div">, "children"> {
   /** Markdown source. */
@@ -18,6 +19,10 @@ export interface MarkdownProps extends Omit<ComponentProps<"div">, "children"> {
 }
 
 export const COPY_SETUP_DELAY_MS = 150;
+
+// A partial rendering (a code block left partly uncoloured) is converted again after this wait.
+// The highlighter keeps a block after a few cut renderings, so this ends.
+const PARTIAL_RETRY_DELAY_MS = 500;
 
 // Outside the frame's Marked provider (kit tests, a component rendered on its own) the text is
 // shown as it is, which can never become markup.
@@ -80,27 +85,27 @@ export function patchMarkdown(root: HTMLElement, html: string, labels: CopyLabel
   });
 }
 
-/** Markdown to the HTML shown: converted, typeset, highlighted and cleaned. */
-type Parse = (markdown: string) => Promise<string>;
-
 // Conversions under way by cache key: a text converted ahead of its component and the component
 // itself share one conversion.
-const converting = new Map<string, { hash: string; html: Promise<string> }>();
+const converting = new Map<string, { hash: string; html: Promise<Finished> }>();
 
-/** The cleaned HTML of `text`: from the cache when it holds this text, else converted and cached. */
-function renderMarkdown(parse: Parse, text: string, cacheKey: string | undefined): string | Promise<string> {
+/**
+ * The cleaned HTML of `text`: from the cache when it holds this text, else converted, and cached
+ * unless partial.
+ */
+function renderMarkdown(parse: Parse, text: string, cacheKey: string | undefined): Finished | Promise<Finished> {
   const hash = checksum(text);
   const key = cacheKey ?? hash;
   if (!key || !hash) return parse(text);
   const cached = renderCache.get(key);
   if (cached && cached.hash === hash) {
     touch(key, cached);
-    return cached.html;
+    return { html: cached.html, partial: false };
   }
   const running = converting.get(key);
   if (running && running.hash === hash) return running.html;
   const html = parse(text).then((clean) => {
-    touch(key, { hash, html: clean });
+    if (!clean.partial) touch(key, { hash, html: clean.html });
     return clean;
   });
   const entry = { hash, html };
@@ -162,18 +167,20 @@ function RichMarkdown(props: MarkdownProps & { parse: Parse }): JSX.Element {
   // A rendering in the cache is returned as it is, not as a promise, so the resource holds it at once
   // and a turn shown again (another session and back), or one whose text was converted ahead, is
   // drawn in its first frame, without the written text first and a patch after.
-  const [html] = createResource(
+  const [html, { refetch }] = createResource(
     () => local.text,
     (text) => renderMarkdown(parse, text, local.cacheKey),
-    { initialValue: "" },
+    { initialValue: { html: "", partial: false } },
   );
 
   let root: HTMLDivElement | undefined;
   let setupTimer: ReturnType<typeof setTimeout> | undefined;
+  let retryTimer: ReturnType<typeof setTimeout> | undefined;
   let cleanupCopy: (() => void) | undefined;
 
-  const stopCopy = () => {
+  const stop = () => {
     clearTimeout(setupTimer);
+    clearTimeout(retryTimer);
     cleanupCopy?.();
     cleanupCopy = undefined;
   };
@@ -183,15 +190,19 @@ function RichMarkdown(props: MarkdownProps & { parse: Parse }): JSX.Element {
       () => html.latest,
       (current) => {
         if (!root) return;
+        clearTimeout(retryTimer);
         // Until the first rendering is back the text shows as written, so the place it takes does
         // not open up under the reader (or under a card's buttons below it) when the rendering arrives.
-        if (!current && local.text) {
+        if (!current?.html && local.text) {
           root.dataset.format = "plain";
           root.textContent = local.text;
           return;
         }
         delete root.dataset.format;
-        patchMarkdown(root, current ?? "", labels());
+        patchMarkdown(root, current?.html ?? "", labels());
+        // Until it is drawn in full, a partial rendering is marked so on the page.
+        root.toggleAttribute("data-partial", !!current?.partial);
+        if (current?.partial) retryTimer = setTimeout(() => void refetch(), PARTIAL_RETRY_DELAY_MS);
         clearTimeout(setupTimer);
         setupTimer = setTimeout(() => {
           cleanupCopy?.();
@@ -200,7 +211,7 @@ function RichMarkdown(props: MarkdownProps & { parse: Parse }): JSX.Element {
       },
     ),
   );
-  onCleanup(stopCopy);
+  onCleanup(stop);
 
   // An answer reads in its own direction (English stays left to right in an Arabic window).
   return (

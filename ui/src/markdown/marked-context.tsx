@@ -1,9 +1,12 @@
 import type { ParentProps } from "solid-js";
 
 import { createSimpleContext } from "../context/helper";
-import { createBlockFinisher } from "./blocks";
+import { createBlockFinisher, type Finished } from "./blocks";
 
 export type NativeParser = (markdown: string) => Promise<string>;
+
+/** Markdown to the HTML shown: converted, typeset, highlighted and cleaned. */
+export type Parse = (markdown: string) => Promise<Finished>;
 
 const HTML_ESCAPES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 
@@ -23,7 +26,7 @@ const loadRenderers = () => Promise.all([import("./highlight"), import("./math")
  * The converter's HTML is cleaned before that too, so inline styles and classes in the result come
  * from the renderers only. A growing text's blocks that came back as before keep their finished HTML.
  */
-export function makeNativePipeline(nativeParser: NativeParser) {
+export function makeNativePipeline(nativeParser: NativeParser): Parse {
   const finisher = createBlockFinisher(async (converted) => {
     const { sanitize, sanitizeSource } = await loadSanitizer();
     const html = sanitizeSource(converted);
@@ -32,10 +35,11 @@ export function makeNativePipeline(nativeParser: NativeParser) {
       renderers = await loadRenderers();
     } catch (error) {
       console.error("Math and highlighting could not be loaded:", error);
-      return sanitize(html);
+      return { html: sanitize(html), partial: false };
     }
     const [{ highlightCodeBlocks }, { renderMathExpressions }] = renderers;
-    return sanitize(await highlightCodeBlocks(renderMathExpressions(html)));
+    const highlighted = await highlightCodeBlocks(renderMathExpressions(html));
+    return { html: sanitize(highlighted.html), partial: highlighted.partial };
   });
   return async (markdown: string) => {
     let converted: string;
@@ -44,14 +48,14 @@ export function makeNativePipeline(nativeParser: NativeParser) {
       [converted] = await Promise.all([nativeParser(markdown), loadSanitizer()]);
     } catch (error) {
       console.error("Markdown conversion failed:", error);
-      return (await loadSanitizer()).sanitize(plainTextHtml(markdown));
+      return { html: (await loadSanitizer()).sanitize(plainTextHtml(markdown)), partial: false };
     }
     return finisher(markdown, converted);
   };
 }
 
-function lazyFallbackParser(): NativeParser {
-  let parser: Promise<NativeParser> | undefined;
+function lazyFallbackParser(): Parse {
+  let parser: Promise<Parse> | undefined;
   return async (markdown) => {
     parser ??= import("./fallback").then(
       (module) => module.createFallbackParser(),
@@ -60,8 +64,8 @@ function lazyFallbackParser(): NativeParser {
         throw error;
       },
     );
-    const [html, { sanitize }] = await Promise.all([(await parser)(markdown), loadSanitizer()]);
-    return sanitize(html);
+    const [rendering, { sanitize }] = await Promise.all([(await parser)(markdown), loadSanitizer()]);
+    return { html: sanitize(rendering.html), partial: rendering.partial };
   };
 }
 

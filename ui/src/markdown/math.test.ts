@@ -71,14 +71,14 @@ describe("backslash escapes inside math reach KaTeX", () => {
   });
 
   it.each(cases)("%s, from the fallback renderer", async (_what, source, display) => {
-    const html = await createFallbackParser()(`${wrap(source, display)}\n`);
+    const { html } = await createFallbackParser()(`${wrap(source, display)}\n`);
     expect(html).toContain(typeset(source, display));
   });
 });
 
 describe("table alignment", () => {
   it("the fallback renderer writes each column's alignment and the sanitiser keeps it", async () => {
-    const html = sanitize(await createFallbackParser()("| a | b | c |\n|:--|:-:|--:|\n| 1 | 2 | 3 |\n"));
+    const html = sanitize((await createFallbackParser()("| a | b | c |\n|:--|:-:|--:|\n| 1 | 2 | 3 |\n")).html);
     const cells = new DOMParser().parseFromString(html, "text/html").querySelectorAll("td");
     expect([...cells].map((cell) => cell.getAttribute("align"))).toEqual(["left", "center", "right"]);
   });
@@ -91,7 +91,7 @@ describe("a formula cannot size itself over the conversation", () => {
   const parse = createFallbackParser();
 
   it.each(["$\\rule{500em}{500em}$", "$$\\rule{80em}{2em}$$", "$\\hspace{300em}x$"])("%s", async (source) => {
-    for (const html of [renderMathInText(source), await parse(source)]) {
+    for (const html of [renderMathInText(source), (await parse(source)).html]) {
       expect(isMath(html)).toBe(true);
       expect(Math.max(...drawnSizes(html))).toBeLessThanOrEqual(10);
     }

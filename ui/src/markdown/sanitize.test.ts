@@ -1,7 +1,8 @@
 import katex from "katex";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { highlightCodeBlocks } from "./highlight";
+import { stopHighlighterClock } from "./highlight-test-support";
 import { makeNativePipeline } from "./marked-context";
 import { isLocalAddress, sanitize, sanitizeSource } from "./sanitize";
 import { filterStyle } from "./style-filter";
@@ -11,6 +12,10 @@ function parse(html: string) {
   root.innerHTML = html;
   return root;
 }
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
 
 describe("sanitize", () => {
   it("keeps rel but drops target and javascript: links", () => {
@@ -158,16 +163,18 @@ describe("sanitize", () => {
   });
 
   it("keeps the highlighter's colours in a code block", async () => {
-    const html = sanitize(await highlightCodeBlocks('<pre><code class="language-ts">const a = 1;\n</code></pre>'));
-    const root = parse(html);
+    stopHighlighterClock();
+    const { html } = await highlightCodeBlocks('<pre><code class="language-ts">const a = 1;\n</code></pre>');
+    const root = parse(sanitize(html));
     expect(root.querySelector("pre.shiki")).not.toBeNull();
     expect(root.querySelector("pre.shiki span[style*='color:var(--syntax-']")).not.toBeNull();
   });
 
   it("the native pipeline typesets math and highlights code after cleaning the converter's HTML", async () => {
+    stopHighlighterClock();
     const native = async () =>
       '<div style="position:fixed;inset:0">cover</div><p>$x^2$</p><pre><code class="language-ts">let a = 1;\n</code></pre>';
-    const root = parse(sanitize(await makeNativePipeline(native)("ignored")));
+    const root = parse(sanitize((await makeNativePipeline(native)("ignored")).html));
     expect(root.querySelector('[style*="fixed"]')).toBeNull();
     expect(root.textContent).toContain("cover");
     expect(root.querySelector(".katex")).not.toBeNull();
