@@ -130,7 +130,8 @@ test("an answer with math, a table and highlighted code", async () => {
   const markdown = '[data-component="markdown"]';
   // The engine answers the post once the whole answer is written, but the page draws the streamed
   // answer as it comes and may still be behind: a code block is highlighted while its last lines are
-  // still to come. The answer is read once its block holds the return line and is drawn in full.
+  // still to come. The answer is read once its block ends with the closing brace after the return
+  // line (the return line ends one streamed piece, the brace comes in the last) and is drawn in full.
   const returnLine = 'return Math.PI * radius ** 2; // "pi r squared"';
   await app
     .waitFor(
@@ -139,7 +140,7 @@ test("an answer with math, a table and highlighted code", async () => {
           `return [...document.querySelectorAll(arguments[0])].some(
              (code) => code.textContent.includes(arguments[1]) && !code.closest("[data-partial]"),
            );`,
-          [`${markdown} pre.shiki`, returnLine],
+          [`${markdown} pre.shiki`, `${returnLine}\n}`],
         ),
       { timeout: 60000, what: "the highlighted code block, complete" },
     )
