@@ -120,6 +120,18 @@ export default function Page(): JSX.Element {
     desktop,
   });
 
+  // A new permission request of the session must be seen, even when the user scrolled away: the list
+  // goes to the bottom, where its card is, and follows it while its contents grow. The turns' own
+  // controllers cannot do this, since the list, not a turn, is what scrolls.
+  createEffect(
+    on(
+      [sessionId, () => (sessionId() ? (sync.data.permission[sessionId()!]?.length ?? 0) : 0)] as const,
+      ([id, count], previous) => {
+        if (id && previous?.[0] === id && count > previous[1]) autoScroll.forceScrollToBottom();
+      },
+    ),
+  );
+
   // Loading: the session record and its newest messages, once per Sync context.
   createEffect(() => {
     const id = sessionId();
