@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { onSaveNow, saveNowEvent } from "@velmor/app/src/utils/save-now";
+import { onSaveNow, onSaveNowAfterQuickSaves, saveNowEvent } from "@velmor/app/src/utils/save-now";
 import { createMemoryStore, createStorageRegistry, type StoreFile } from "./storage";
 
 function recordingStore() {
@@ -152,6 +152,53 @@ describe("write-behind storage", () => {
     answer();
     await done;
     expect(await inner.get("screen")).toBe("last");
+  });
+
+  it("a slow save of a request runs once the quick saves' writes are answered, and is waited for too", async () => {
+    const inner = createMemoryStore();
+    const steps: string[] = [];
+    const store: StoreFile = {
+      ...inner,
+      set: async (key, value) => {
+        steps.push(`set ${key}`);
+        // The shell answers a turn of the event loop later.
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        await inner.set(key, value);
+        steps.push(`answered ${key}`);
+      },
+    };
+    const registry = createStorageRegistry(async () => store);
+    registry.installPageHideFlush();
+    const storage = registry.storage("z.dat");
+    // A terminal's screen, listening before the small stores do; its serialising takes a while.
+    const stopSlow = onSaveNowAfterQuickSaves(() => {
+      steps.push("serialise");
+      void storage.setItem("screen", "last");
+      return storage.flush();
+    });
+    const stopQuick = onSaveNow(() => {
+      void storage.setItem("layout", "scrolled");
+      void storage.setItem("tabs", "two");
+    });
+    const pending: Promise<unknown>[] = [];
+    window.dispatchEvent(
+      new CustomEvent(saveNowEvent, { detail: { waitUntil: (work: Promise<unknown>) => pending.push(work) } }),
+    );
+    stopSlow();
+    stopQuick();
+    const done = Promise.allSettled(pending).then(() => steps.push("settled"));
+    await vi.runAllTimersAsync();
+    await done;
+    expect(steps).toEqual([
+      "set layout",
+      "answered layout",
+      "set tabs",
+      "answered tabs",
+      "serialise",
+      "set screen",
+      "answered screen",
+      "settled",
+    ]);
   });
 
   it("loads each store file once and returns one object per name", async () => {

@@ -5,7 +5,7 @@ import { monoFontFamily, useSettings } from "../../context/settings/settings";
 import { useSDK } from "../../context/sdk/sdk";
 import { useLanguage } from "../../i18n";
 import { useCommand } from "../../command/command";
-import { onSaveNow } from "../../utils/save-now";
+import { onSaveNowAfterQuickSaves } from "../../utils/save-now";
 import { skipBlankCellText } from "./blank-cells";
 import { createTypedInput, terminalSocketUrl, utf8Length, withoutSecret } from "./connection";
 import { loadGhostty } from "./ghostty";
@@ -24,7 +24,8 @@ export interface TerminalProps extends Omit<ComponentProps<"div">, "onConnect"> 
   ended?: boolean;
   onConnect?: () => void;
   onConnectError?: (error: unknown) => void;
-  onCleanup?: (tab: TerminalTab) => void;
+  /** Takes the terminal's saved screen; gives what it still waits for (the write). */
+  onCleanup?: (tab: TerminalTab) => Promise<unknown> | void;
 }
 
 // About 10,000 lines of 80 columns: the emulator bounds its scrollback in bytes of screen pages.
@@ -105,7 +106,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
     setTimeout(() => emulator?.textarea?.focus(), 0);
   }
 
-  function saveScreen() {
+  function saveScreen(): Promise<unknown> | void {
     if (!serializer || !local.onCleanup || !emulator) return;
     pump?.drain();
     let buffer = "";
@@ -114,7 +115,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
     } catch {
       buffer = "";
     }
-    local.onCleanup({
+    return local.onCleanup({
       ...local.pty,
       buffer,
       rows: emulator.rows,
@@ -306,11 +307,12 @@ export function Terminal(props: TerminalProps): JSX.Element {
 
   onMount(() => {
     // A reload saves the screen too: the page's components are not disposed then. Closing the
-    // window or quitting gives no pagehide: the shell asks for the save first.
-    const onPageHide = () => saveScreen();
+    // window or quitting gives no pagehide: the shell asks for the save first, and waits only a
+    // while. A long scrollback takes a while to serialise, so the page's small stores go first.
+    const onPageHide = () => void saveScreen();
     window.addEventListener("pagehide", onPageHide);
     cleanups.push(() => window.removeEventListener("pagehide", onPageHide));
-    cleanups.push(onSaveNow(onPageHide));
+    cleanups.push(onSaveNowAfterQuickSaves(() => saveScreen()));
 
     start().catch((error: unknown) => {
       if (gone) return;

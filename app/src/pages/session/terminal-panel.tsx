@@ -272,7 +272,7 @@ export function TerminalPanel(): JSX.Element {
     if (!folder.all().some((tab) => tab.id === saved.id)) return;
     folder.update(saved);
     // Written now, not after the store's usual pause: the page may be going away (a reload).
-    void storage.flush().catch(() => undefined);
+    return storage.flush().catch(() => undefined);
   };
   const closePanel = () => view().terminal.close();
   // A terminal made a moment ago is active before its tab joins the tab list, which would then pick
