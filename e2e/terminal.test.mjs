@@ -9,7 +9,8 @@
 // that the window stops taking for seconds waits for it, and the terminal goes on. What the page
 // holds outlives the app: the terminal's last output and a file's scroll position are kept when the
 // app is told to quit (SIGTERM) and when its window is closed, and the terminal shows that output
-// when the app starts again.
+// when the app starts again; a file's scroll position is kept too when three terminals hold a full
+// scrollback of long lines, whose screens take the page long to save.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -635,4 +636,49 @@ test("the terminal's last output and a file's scroll position are kept when the 
     await click('#terminal-panel [data-action="terminal-start-new"]');
     await waitScreen((shown) => shown.text.includes("$") && !shown.text.includes(road.marker), "a new terminal");
   }
+});
+
+test("with terminals holding a full scrollback of long lines, quitting still keeps a file's scroll position", async () => {
+  // Three terminals, each with more long lines than its scrollback keeps: serialising their screens
+  // takes the page seconds on a loaded machine, longer than the app waits for a page's save. The
+  // page's small stores are written first, so the view's scroll position is kept whatever that takes.
+  const notes = '#review-panel [data-component="file-tab-body"][data-path="notes.txt"]';
+  for (let n = 0; n < 3; n++) {
+    if (n > 0) {
+      const other = (await waitScreen(() => true, "the terminal shown")).id;
+      await click('#terminal-panel [data-action="terminal-new"]');
+      await waitScreen((now) => now.id !== other && now.text.includes("$"), "a new terminal's prompt", 60000);
+    }
+    const line = "\\033[1mbold\\033[0m and \\033[31mred\\033[0m in a long line of text, ".repeat(4);
+    await runInTerminal(`seq -f "%06g ${line}" 1 6000; echo full-${n}-$((6*7))`);
+    const shown = await waitScreen((now) => now.text.includes(`full-${n}-42`), `terminal ${n + 1} filled`, 180000);
+    const rows = await app.execute(
+      `return document.querySelector('#terminal-wrapper-' + arguments[0] + ' [data-component="terminal"]').emulator.buffer.normal.length;`,
+      [shown.id],
+    );
+    assert.ok(rows < 6000, `terminal ${n + 1}'s scrollback is full, its first lines gone: ${rows} rows`);
+  }
+
+  await click('#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="notes.txt"]');
+  await app.waitFor(() => app.execute("return !!document.querySelector(arguments[0] + ' diffs-container');", [notes]), {
+    what: "notes.txt's code view",
+  });
+  const scrolled = await app.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const body = document.querySelector(arguments[0]);
+     body.scrollTop = arguments[1];
+     requestAnimationFrame(() => requestAnimationFrame(() => done(body.scrollTop)));`,
+    [notes, 700],
+  );
+  assert.ok(scrolled > 0, "notes.txt scrolls");
+  const [pid] = await app.appProcesses();
+  process.kill(pid, "SIGTERM");
+  await app.waitFor(() => ended(pid), { what: "the app to quit" });
+  assert.ok(
+    (await keptScrolls()).some((position) => position.y === scrolled),
+    `the scroll position ${scrolled} kept: ${JSON.stringify(await keptScrolls())}`,
+  );
+
+  await app.close();
+  await openApp();
 });
