@@ -232,23 +232,58 @@ for (const withSignal of [false, true]) {
 }
 
 test("a small answer crosses the bridge in one call, its body carried with its head", async () => {
+  // The page's other requests go through the same calls meanwhile (the app's own event stream from
+  // the engine is read piece by piece whenever an event or a heartbeat comes): an event stream
+  // opened and read beside the small request stands for them, and only the small request's calls
+  // are counted, told apart by its address and then by the id its head gives.
+  const closed = new Promise((resolve) => (streams.onClose = resolve));
   const got = await app.executeAsync(
     `
     const done = arguments[arguments.length - 1];
+    const [url, streamUrl] = arguments;
     const core = window.__FRAMEWORK__.core;
     const invoke = core.invoke;
     const calls = [];
+    const others = [];
+    let key = null;
+    let rid = null;
     core.invoke = (command, args) => {
-      if (command.startsWith("plugin:http|")) calls.push(command);
-      return invoke.call(core, command, args);
+      const answer = invoke.call(core, command, args);
+      if (!command.startsWith("plugin:http|")) return answer;
+      if (command === "plugin:http|fetch_start" && args.url === url) {
+        key = args.key;
+        // Taken before the page's fetch goes on with the head, so a read that follows it is counted.
+        answer.then((head) => (rid = head.rid), () => {});
+        calls.push(command);
+      } else if ((rid !== null && args.rid === rid) || (key !== null && args.key === key)) {
+        calls.push(command);
+      } else {
+        others.push(command);
+      }
+      return answer;
     };
-    window.__FRAMEWORK__.http.fetch(arguments[0], { method: "POST", body: "small" })
-      .then(async (response) => ({ status: response.status, reply: response.headers.get("x-reply"), body: atob((await response.json()).body), calls }))
+    const stream = window.__FRAMEWORK__.http.fetch(streamUrl)
+      .then((response) => {
+        const reader = response.body.getReader();
+        return reader.read().then((chunk) => reader.cancel().then(() => new TextDecoder().decode(chunk.value)));
+      });
+    const small = window.__FRAMEWORK__.http.fetch(url, { method: "POST", body: "small" })
+      .then(async (response) => ({ status: response.status, reply: response.headers.get("x-reply"), body: atob((await response.json()).body) }));
+    Promise.all([small, stream])
+      .then(([answer, event]) => ({ ...answer, calls, event, othersRead: others.includes("plugin:http|fetch_read_body") }))
       .then(done, (error) => done({ error: String(error) }))
       .finally(() => (core.invoke = invoke));`,
-    [`${base}/echo`],
+    [`${base}/echo`, `${base}/sse`],
   );
-  assert.deepEqual(got, { status: 200, reply: "yes", body: "small", calls: ["plugin:http|fetch_start"] });
+  assert.deepEqual(got, {
+    status: 200,
+    reply: "yes",
+    body: "small",
+    calls: ["plugin:http|fetch_start"],
+    event: 'data: {"n":1}\n\n',
+    othersRead: true,
+  });
+  await closed;
 });
 
 test("an abort before the head has arrived stops the request in the shell", async () => {
