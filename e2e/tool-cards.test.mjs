@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { sleep, waitFor } from "./lib/app.mjs";
+import { drawnLeftOf } from "./lib/driver.mjs";
 import { startGallery } from "./lib/gallery.mjs";
 
 let app;
@@ -114,6 +115,11 @@ for (const mode of ["light", "dark"]) {
       const rtl = await lineUp();
       await app.screenshot(`tool-cards-${mode}-rtl`);
       assert.ok(Math.abs(rtl.right) <= 1, `right to left: the folder ends ${rtl.right} px from the name's side`);
+      // A deleted file's count keeps its sign in front: "-2", not "2-".
+      const deletions =
+        '[data-tool="apply_patch"] [data-component="apply-patch-file"][data-type="delete"] [data-slot="apply-patch-deletions"]';
+      assert.equal(await app.execute("return document.querySelector(arguments[0]).textContent;", [deletions]), "-2");
+      assert.ok(await drawnLeftOf(app, deletions, 0, 1), 'right to left: the deleted file\'s count shows as "2-"');
     } finally {
       await app.execute("document.documentElement.removeAttribute('dir');");
     }
