@@ -314,6 +314,34 @@ for (const [scheme, locale] of [
   });
 }
 
+// The session header's search box sits in the middle of the title bar and its buttons at the end. In
+// a small window (1024 px, where the box is centred on the window) the box keeps clear of the
+// buttons, in either direction; in a wide one it stays centred on the window.
+test("the title bar's search box keeps clear of its buttons in a small window", async () => {
+  const facts = () =>
+    app.execute(`
+      const box = (element) => element.getBoundingClientRect();
+      const search = box(document.querySelector('[data-component="session-search"]'));
+      const actions = box(document.querySelector('[data-component="session-header-actions"]'));
+      const gap = document.documentElement.dir === "rtl" ? search.left - actions.right : actions.left - search.right;
+      return { width: innerWidth, gap, offCentre: Math.round(search.left + search.width / 2 - innerWidth / 2) };`);
+  try {
+    for (const locale of ["en", "ar"]) {
+      await setLocale(locale);
+      await app.command("POST", "/window/rect", { width: 1024, height: 700 });
+      await app.waitFor(async () => (await facts()).width === 1024, { what: `${locale}: the 1024 px window` });
+      await shot(`small-${locale}-titlebar`);
+      const small = await facts();
+      assert.ok(small.gap >= 0, `${locale}: the search box runs ${-small.gap} px into the title bar's buttons`);
+      await app.command("POST", "/window/rect", { width: 1600, height: 1000 });
+      await app.waitFor(async () => (await facts()).width === 1600, { what: `${locale}: the wide window` });
+      assert.equal((await facts()).offCentre, 0, `${locale}: the search box centred on a wide window`);
+    }
+  } finally {
+    await app.command("POST", "/window/rect", { width: 1600, height: 1000 });
+  }
+});
+
 test("the frame at 200 % scale", async () => {
   await app.close();
   app = await launch({ GDK_SCALE: "2" });

@@ -49,7 +49,11 @@ export function Titlebar() {
       data-window-drag-region
       class="relative grid h-10 shrink-0 items-center bg-background-base"
       style={{
-        "grid-template-columns": "auto minmax(0, 1fr) auto",
+        // From 64rem the middle slot sits on the window's centre line, with equal room on its two
+        // sides; a side whose controls need more than that keeps them whole and the slot moves over.
+        "grid-template-columns": centred()
+          ? "minmax(max-content, 1fr) auto minmax(max-content, 1fr)"
+          : "auto minmax(0, 1fr) auto",
         "min-height": mac() ? `${40 / zoom()}px` : undefined,
       }}
       onMouseDown={drag}
@@ -69,14 +73,11 @@ export function Titlebar() {
         <div id="fernwick-titlebar-left" data-window-drag-region class="flex items-center gap-3 px-2" />
       </div>
       <div data-window-drag-region class="h-full min-w-0">
-        <div
-          class="pointer-events-none flex h-full items-center"
-          classList={{ "absolute inset-0 justify-center": centred() }}
-        >
+        <div class="pointer-events-none flex h-full items-center" classList={{ "justify-center": centred() }}>
           <div id="fernwick-titlebar-center" class="pointer-events-auto min-w-0" />
         </div>
       </div>
-      <div data-window-drag-region class="flex h-full items-center" classList={{ "pr-6": !windows() }}>
+      <div data-window-drag-region class="flex h-full items-center justify-end" classList={{ "pr-6": !windows() }}>
         <div id="fernwick-titlebar-right" data-window-drag-region class="flex items-center justify-end gap-3" />
         <Show when={windows()}>
           <div class="w-6" />
