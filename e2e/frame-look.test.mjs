@@ -316,8 +316,9 @@ for (const [scheme, locale] of [
 
 // The session header's search box sits in the middle of the title bar and its buttons at the end. In
 // a small window (1024 px, where the box is centred on the window) the box keeps clear of the
-// buttons, in either direction; in a wide one it stays centred on the window.
-test("the title bar's search box keeps clear of its buttons in a small window", async () => {
+// buttons, in either direction; in a wide one it stays centred on the window. The small window's
+// sidebar slides in from the side of its menu button, the right one in Arabic, and out again.
+test("a small window: the title bar's search box keeps clear of its buttons, the sidebar comes from its button's side", async () => {
   const facts = () =>
     app.execute(`
       const box = (element) => element.getBoundingClientRect();
@@ -333,6 +334,29 @@ test("the title bar's search box keeps clear of its buttons in a small window", 
       await shot(`small-${locale}-titlebar`);
       const small = await facts();
       assert.ok(small.gap >= 0, `${locale}: the search box runs ${-small.gap} px into the title bar's buttons`);
+
+      // The drawer's edge on the side of the menu button (its start side), shown and hidden.
+      const drawer = (opened) =>
+        app.execute(
+          `const rtl = document.documentElement.dir === "rtl";
+           const nav = document.querySelector('[data-component="sidebar-nav-mobile"]').getBoundingClientRect();
+           const button = document.querySelector('[data-action="sidebar-menu-toggle"]').getBoundingClientRect();
+           const buttonAtStart = rtl ? button.left > innerWidth / 2 : button.right < innerWidth / 2;
+           const atStart = rtl ? Math.abs(nav.right - innerWidth) <= 1 : Math.abs(nav.left) <= 1;
+           const gone = rtl ? nav.left >= innerWidth - 1 : nav.right <= 1;
+           return buttonAtStart && (arguments[0] ? atStart : gone);`,
+          [opened],
+        );
+      await click('[data-action="sidebar-menu-toggle"]');
+      await app
+        .waitFor(() => drawer(true), { timeout: 5000, what: `${locale}: the sidebar at the menu button's side` })
+        .catch(async (error) => {
+          await shot(`small-${locale}-sidebar-failed`);
+          throw error;
+        });
+      await shot(`small-${locale}-sidebar`);
+      await click('[data-action="sidebar-menu-toggle"]');
+      await app.waitFor(() => drawer(false), { timeout: 5000, what: `${locale}: the sidebar slid out` });
       await app.command("POST", "/window/rect", { width: 1600, height: 1000 });
       await app.waitFor(async () => (await facts()).width === 1600, { what: `${locale}: the wide window` });
       assert.equal((await facts()).offCentre, 0, `${locale}: the search box centred on a wide window`);

@@ -260,11 +260,9 @@ export function PageLayout(props: ParentProps) {
               <nav
                 data-component="sidebar-nav-mobile"
                 aria-label={language.t("sidebar.nav.projectsAndSessions")}
-                class="absolute bottom-0 left-0 top-0 flex flex-col bg-background-base"
-                style={{
-                  width: "288px",
-                  transform: layout.mobileSidebar.opened() ? "translateX(0)" : "translateX(-100%)",
-                }}
+                class="absolute bottom-0 start-0 top-0 flex flex-col bg-background-base"
+                style={{ width: "288px" }}
+                data-opened={layout.mobileSidebar.opened() ? "" : undefined}
                 onClick={(event) => event.stopPropagation()}
               >
                 <SidebarContent mobile />
