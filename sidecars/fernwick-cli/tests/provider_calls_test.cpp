@@ -446,6 +446,37 @@ TEST(ProviderCalls, StopEndsATurnWhileItsProviderKeepsItWaiting)
     }
 }
 
+// Words that came in one burst before the provider paused are stored and passed on while it stays
+// quiet, not only once its next piece comes: an engine that ends in the pause has kept all of them.
+TEST(ProviderCalls, WordsThatCameBeforeAPauseAreKeptDuringIt)
+{
+    std::string burst = stream_head + chunked(data({{"role", "assistant"}, {"content", ""}}));
+    std::string whole;
+    for (int i = 1; i <= 30; ++i) {
+        const auto piece = "Word " + std::to_string(i) + ". ";
+        whole += piece;
+        burst += chunked(data({{"content", piece}}));
+    }
+    RawProvider provider{burst, "127.0.0.1", true};
+    ProviderEngine e{provider.root() + "/v1", {{"apiKey", "sk-test-key-1"}}};
+    const auto session = e.new_session();
+    auto *client = e.client.get();
+    auto answer = std::async(std::launch::async, [client, session] {
+        return client->post("/session/" + session + "/message",
+                            {{"agent", "build"}, {"parts", {{{"type", "text"}, {"text", "hello"}}}}});
+    });
+    std::string stored;
+    for (int i = 0; i < 3000 && stored != whole; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const auto &message : e.client->get("/session/" + session + "/message").json())
+            if (message["info"]["role"] == "assistant")
+                stored = streamed_text(message);
+    }
+    EXPECT_EQ(stored, whole);
+    ASSERT_EQ(e.client->post("/session/" + session + "/abort", nlohmann::json::object()).status, 200);
+    EXPECT_EQ(streamed_text(answer.get().json()), whole);
+}
+
 TEST(ProviderCalls, TheKeyGoesOutWithoutItsBlanksAndNeverComesBackInTheTurn)
 {
     const std::string key = "sk-walk-0123456789";

@@ -417,6 +417,13 @@ public:
         flush(*slot, false);
     }
 
+    // Passes on the text the part in `slot` gained since it was last published, once that is due.
+    void settle(std::optional<StreamedPart> &slot)
+    {
+        if (slot && !slot->unsent.empty())
+            flush(*slot, false);
+    }
+
 private:
     Database &m_database;
     EventBus &m_bus;
@@ -797,6 +804,10 @@ Result<nlohmann::json> SessionEngine::Turn::steps()
             ChatCallbacks callbacks;
             callbacks.on_text = [&](const std::string &delta) { writer.grow(text, "text", delta); };
             callbacks.on_reasoning = [&](const std::string &delta) { writer.grow(reasoning, "reasoning", delta); };
+            callbacks.on_quiet = [&] {
+                writer.settle(text);
+                writer.settle(reasoning);
+            };
             callbacks.on_tool_call = [&](std::size_t index, const ToolCall &call) {
                 auto it = tool_parts.find(index);
                 if (it == tool_parts.end()) {

@@ -236,6 +236,8 @@ int on_progress(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     auto &state = *static_cast<StreamState *>(user);
     if (state.abort->load())
         return 1;
+    if (state.callbacks->on_quiet)
+        state.callbacks->on_quiet();
     const auto now = std::chrono::steady_clock::now();
     if (down != state.down || up != state.up) {
         state.down = down;

@@ -29,6 +29,9 @@ struct ChatCallbacks {
     std::function<void(const std::string &)> on_reasoning;
     // Called when a tool call's name is first known and as its arguments grow.
     std::function<void(std::size_t index, const ToolCall &call)> on_tool_call;
+    // Called now and then while the answer streams, also while no byte comes: text a part gained
+    // and did not pass on yet goes out without waiting for the provider's next piece.
+    std::function<void()> on_quiet;
 };
 
 // What a failed call tells about trying again.
