@@ -9,10 +9,11 @@
 // typed meanwhile is still there to send, and its answer streams in without the page waiting out
 // its reconnect pauses.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, rm, unlink, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, unlink, writeFile } from "node:fs/promises";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { after, before, describe, test } from "node:test";
 
 import { waitFor } from "./lib/app.mjs";
 import { driver, keys } from "./lib/driver.mjs";
@@ -22,6 +23,7 @@ import {
   engineReport,
   killEngine,
   nextEngine,
+  openSessionPage,
   sendPrompt,
   startAppOnProject,
   startScriptedModel,
@@ -37,6 +39,7 @@ let project;
 let app;
 let model;
 let server;
+let mine;
 
 const engine = engineClient(() => ({ server, directory: project }));
 const { present, textOf, waitPresent, waitGone, click, typeInto, typeKeys, press, shot } = driver(() => app);
@@ -114,6 +117,70 @@ const setScheme = (scheme) =>
     [scheme],
   );
 
+/**
+ * The user's own OpenAI-compatible chat service on loopback. Each call takes the next reply given to
+ * `reply()`, or else answers "Answer <n> from <model>." at once. A reply is { text } (streamed in
+ * pieces of a few words, then left open until the caller goes away: an answer still coming) or
+ * { tool: { name, arguments } } (one tool call). `open()` counts the answers still coming.
+ */
+async function startUserServer() {
+  const replies = [];
+  const open = new Set();
+  let answered = 0;
+  const server = http.createServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      const route = new URL(request.url, "http://x").pathname;
+      if (route.endsWith("/models")) {
+        response.writeHead(200, { "Content-Type": "application/json" });
+        return response.end(JSON.stringify({ object: "list", data: [] }));
+      }
+      if (request.method !== "POST" || !route.endsWith("/chat/completions")) {
+        response.writeHead(404, { "Content-Type": "application/json" });
+        return response.end(JSON.stringify({ error: { message: "Not found" } }));
+      }
+      const model = JSON.parse(body || "{}").model;
+      const reply = replies.shift() ?? { answer: `Answer ${answered + 1} from ${model}.` };
+      answered += 1;
+      const chunk = (delta, finish = null) =>
+        `data: ${JSON.stringify({ id: "c", object: "chat.completion.chunk", model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+      response.writeHead(200, { "Content-Type": "text/event-stream" });
+      if (reply.text) {
+        for (const piece of reply.text.match(/(\S+\s*){1,4}/g)) response.write(chunk({ content: piece }));
+        open.add(response);
+        response.on("close", () => open.delete(response));
+        return;
+      }
+      if (reply.tool) {
+        const call = { index: 0, id: `call_${answered}`, type: "function" };
+        const name = { ...call, function: { name: reply.tool.name, arguments: "" } };
+        response.write(chunk({ role: "assistant", tool_calls: [name] }));
+        response.write(
+          chunk({ tool_calls: [{ index: 0, function: { arguments: JSON.stringify(reply.tool.arguments) } }] }),
+        );
+        response.write(chunk({}, "tool_calls"));
+        return response.end("data: [DONE]\n\n");
+      }
+      response.write(chunk({ role: "assistant", content: reply.answer }));
+      response.write(chunk({}, "stop"));
+      response.end("data: [DONE]\n\n");
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/v1`,
+    reply: (...list) => replies.push(...list),
+    answered: () => answered,
+    open: () => open.size,
+    stop: () => {
+      for (const response of open) response.destroy();
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
 before(async () => {
   home = await mkdtemp(path.join(os.tmpdir(), "velmor-e2e-restart-"));
   project = path.join(home, "projects", "restart");
@@ -159,12 +226,26 @@ before(async () => {
     ],
     { settings: { enabled_providers: ["scripted"] } },
   );
+  // The user's own provider beside it, its bash commands run without asking.
+  mine = await startUserServer();
+  const configFile = path.join(home, ".config", "velmor", "fernwick.json");
+  const config = JSON.parse(await readFile(configFile, "utf8"));
+  config.enabled_providers.push("mine");
+  config.provider.mine = {
+    name: "My Server",
+    npm: "@ai-sdk/openai-compatible",
+    options: { baseURL: mine.url, apiKey: "sk-mine" },
+    models: { "mine-large": { name: "Mine Large" } },
+  };
+  config.permission = { bash: "allow" };
+  await writeFile(configFile, JSON.stringify(config, null, 2));
   ({ app, server } = await startAppOnProject({ home, project, env: { SHELL: "/bin/bash" } }));
 });
 
 after(async () => {
   await app?.close();
   model?.stop();
+  await mine?.stop();
   if (home) await rm(home, { recursive: true, force: true });
 });
 
@@ -581,4 +662,269 @@ test("an engine killed twice in a row and once more as it starts runs again, and
     what: "the turn to end",
   });
   assert.equal(await textOf(editor), "");
+});
+
+describe("with the user's own provider", () => {
+  const mineModel = '[data-component="model-selector"] [data-key="mine:mine-large"]';
+  const longAnswer = Array.from({ length: 40 }, (_, i) => `Paragraph ${i + 1} of the answer that was cut.`).join(
+    "\n\n",
+  );
+  const answerOf = (n) => `Answer ${n} from mine-large.`;
+  let sessionID;
+  let cut;
+
+  const sidebarSessions = () =>
+    app.execute(
+      `return [...document.querySelectorAll('[data-component="session-item"]')].map((item) => item.dataset.sessionId + " " + item.textContent.trim());`,
+    );
+  // How often `text` is shown in the turn of user message `id` (the words read out to a screen
+  // reader are not shown).
+  const timesIn = (id, text) =>
+    app.execute(
+      `const turn = document.getElementById(arguments[0])?.cloneNode(true);
+       if (!turn) return 0;
+       for (const hidden of turn.querySelectorAll(".sr-only")) hidden.remove();
+       return turn.textContent.split(arguments[1]).length - 1;`,
+      [`message-${id}`, text],
+    );
+  const turnEnded = (id) =>
+    app
+      .waitFor(
+        async () =>
+          !(await present(`#message-${id} [data-slot="session-turn-spinner"]`)) &&
+          /Interrupted/.test(await textOf(`#message-${id} [data-slot="session-turn-error"]`)),
+        { timeout: 60000, what: "the turn marked interrupted and no longer working" },
+      )
+      .catch(async (error) => {
+        await app.screenshot("engine-restart-mine-turn-not-ended");
+        throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID)}`);
+      });
+  const answered = (id, text) =>
+    app
+      .waitFor(
+        () =>
+          app.execute("return document.getElementById(arguments[0])?.textContent.includes(arguments[1]);", [
+            `message-${id}`,
+            text,
+          ]),
+        { timeout: 60000, what: `"${text}" on the page` },
+      )
+      .catch(async (error) => {
+        await app.screenshot("engine-restart-mine-no-answer");
+        throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID)}`);
+      });
+
+  test("an answer streaming when the engine is killed keeps its text once, stops working, and the model, the draft and the session list stay", async () => {
+    await app.execute("document.activeElement?.blur();");
+    await startNewSession();
+    await click('[data-action="model-choose"]');
+    await click(mineModel);
+    await app.waitFor(async () => (await textOf('[data-slot="model-name"]')) === "Mine Large", {
+      what: "the user's model chosen",
+    });
+    mine.reply({ text: longAnswer });
+    const sent = await send("Tell me something long");
+    sessionID = sent.sessionID;
+    cut = sent.id;
+    await answered(cut, "Paragraph 40 of the answer");
+    assert.equal(mine.open(), 1, "the answer is still coming");
+    const draft = "A prompt typed but not sent";
+    await typeInto(editor, draft);
+    const sessions = await sidebarSessions();
+    assert.ok(
+      sessions.some((item) => item.startsWith(sessionID)),
+      `the session is listed: ${sessions}`,
+    );
+
+    server = await killEngine(app, server);
+    await turnEnded(cut);
+    for (const text of ["Paragraph 1 of the answer", "Paragraph 40 of the answer"])
+      assert.equal(await timesIn(cut, text), 1, `"${text}" is shown once`);
+    assert.equal(await textOf(editor), draft, "the draft stays in the editor");
+    assert.equal(await textOf('[data-slot="model-name"]'), "Mine Large", "the model stays chosen");
+    assert.deepEqual(await sidebarSessions(), sessions, "the session list is the same");
+    await shot("engine-restart-mine-cut-answer");
+
+    await typeInto(editor, ", now sent");
+    const n = mine.answered() + 1;
+    await press(keys.enter);
+    const text = `${draft}, now sent`;
+    const next = await app.waitFor(
+      async () =>
+        (await engine("GET", `/session/${sessionID}/message`)).find(
+          (item) => item.info.role === "user" && item.parts.some((part) => part.type === "text" && part.text === text),
+        ),
+      { timeout: 60000, what: "the draft sent to the engine" },
+    );
+    await answered(next.info.id, answerOf(n));
+
+    await app.reload();
+    await waitPresent(`#message-${next.info.id}`, "the newest turn after a reload", 60000);
+    await answered(next.info.id, answerOf(n));
+    await waitPresent(`#message-${cut}`, "the cut turn after a reload", 60000);
+    await turnEnded(cut);
+    for (const text of ["Paragraph 1 of the answer", "Paragraph 40 of the answer"])
+      assert.equal(await timesIn(cut, text), 1, `"${text}" is shown once after a reload`);
+  });
+
+  test("a bash command running when the engine is killed stops working in its card, and the session goes on", async () => {
+    mine.reply({
+      tool: { name: "bash", arguments: { command: "sleep 20; echo done", description: "Wait, then say done" } },
+    });
+    const { id } = await send("Run the slow command");
+    const status = `#message-${id} [data-tool="bash"] [data-slot="tool-status"]`;
+    const shownStatus = () =>
+      app.execute("return document.querySelector(arguments[0])?.dataset.status ?? null;", [status]);
+    await app
+      .waitFor(async () => (await shownStatus()) === "running", { timeout: 60000, what: "the command running" })
+      .catch(async (error) => {
+        await app.screenshot("engine-restart-mine-bash-not-running");
+        throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID)}`);
+      });
+
+    server = await killEngine(app, server);
+    await turnEnded(id);
+    await app
+      .waitFor(async () => !["running", "pending"].includes(await shownStatus()), {
+        what: "the command's card to stop working",
+      })
+      .catch(async (error) => {
+        await app.screenshot("engine-restart-mine-bash-spins");
+        throw new Error(
+          `${error.message}: ${await shownStatus()}; the engine holds ${await engineReport(engine, sessionID)}`,
+        );
+      });
+    const parts = (await engine("GET", `/session/${sessionID}/message`)).flatMap((item) => item.parts);
+    const bash = parts.find((part) => part.type === "tool" && part.tool === "bash");
+    assert.equal(bash.state.status, "error", "the engine holds the command as ended");
+    await shot("engine-restart-mine-bash-ended");
+
+    const n = mine.answered() + 1;
+    const next = await send("Carry on");
+    await answered(next.id, answerOf(n));
+  });
+
+  test("an edit waiting for permission when the engine is killed, the list scrolled up, goes; the next edit's buttons show above the prompt dock", async () => {
+    const notes = path.join(project, "notes.md");
+    const edit = (oldString, newString) => ({
+      tool: { name: "edit", arguments: { filePath: notes, oldString, newString } },
+    });
+    const card = (id) => `#message-${id} [data-component="permission-prompt"]`;
+    mine.reply(edit("Kept across the restart.", "Changed once."));
+    const first = await send("Change the notes");
+    await waitPresent(card(first.id), "the edit's permission card", 60000).catch(async (error) => {
+      await app.screenshot("engine-restart-mine-edit-missing");
+      throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID)}`);
+    });
+    const box = await app.execute(
+      "const r = document.querySelector('.session-scroller').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 3) };",
+    );
+    await app.command("POST", "/actions", {
+      actions: [
+        {
+          type: "wheel",
+          id: "wheel",
+          actions: [{ type: "scroll", x: box.x, y: box.y, deltaX: 0, deltaY: -600, duration: 0, origin: "viewport" }],
+        },
+      ],
+    });
+    await app.command("DELETE", "/actions");
+    await waitPresent('[data-slot="jump-to-bottom"][data-visible]', "the jump to the bottom");
+
+    server = await killEngine(app, server);
+    await turnEnded(first.id);
+    await waitGone(card(first.id), "the permission card of the ended engine", 60000);
+    assert.deepEqual(await engine("GET", "/permission"), [], "the engine waits for no permission");
+    assert.equal(await readFile(notes, "utf8"), "# Notes\n\nKept across the restart.\n", "the file is as it was");
+    await shot("engine-restart-mine-edit-gone");
+
+    mine.reply(edit("Kept across the restart.", "Changed after the restart."));
+    const n = mine.answered() + 2;
+    const second = await send("Change the notes now");
+    const actions = `${card(second.id)} [data-slot="permission-actions"]`;
+    await waitPresent(actions, "the new edit's permission card", 60000);
+    let last;
+    await app
+      .waitFor(
+        async () =>
+          (last = await app.execute(
+            `const list = document.querySelector(".session-scroller");
+             const buttons = document.querySelector(arguments[0]);
+             const dock = document.querySelector('[data-component="prompt-dock"] [data-slot="prompt-dock-column"]');
+             if (!list || !buttons || !dock) return null;
+             const view = list.getBoundingClientRect();
+             const box = buttons.getBoundingClientRect();
+             const dockTop = dock.getBoundingClientRect().top;
+             return { top: Math.round(box.top), bottom: Math.round(box.bottom), viewTop: Math.round(view.top),
+                      viewBottom: Math.round(view.bottom), dockTop: Math.round(dockTop),
+                      seen: box.top >= view.top && box.bottom <= view.bottom && box.bottom <= dockTop };`,
+            [actions],
+          ))?.seen,
+        { what: "the new edit's buttons in view" },
+      )
+      .catch(async (error) => {
+        await app.screenshot("engine-restart-mine-edit-hidden");
+        throw new Error(`${error.message}: ${JSON.stringify(last)}`);
+      });
+    await shot("engine-restart-mine-edit-again");
+    await click(`${actions} [data-variant="primary"]`);
+    await app.waitFor(async () => (await readFile(notes, "utf8")).includes("Changed after the restart."), {
+      what: "the notes changed",
+    });
+    await answered(second.id, answerOf(n));
+  });
+
+  test("a session of a few hundred turns open when the engine is killed shows its newest turn, loads the older ones when scrolled up, and doubles none", async () => {
+    const count = 300;
+    const long = (await engine("POST", "/session", { title: "A long conversation" })).id;
+    const ids = [];
+    for (let i = 1; i <= count; i++) {
+      const reply = await engine("POST", `/session/${long}/message`, {
+        model: { providerID: "mine", modelID: "mine-large" },
+        parts: [{ type: "text", text: `Question ${i} of the long conversation` }],
+      });
+      ids.push(reply.info.parentID);
+    }
+    await openSessionPage(app, project, long);
+    const newest = `#message-${ids.at(-1)}`;
+    await waitPresent(newest, "the newest turn", 60000);
+
+    server = await killEngine(app, server);
+    const turns = () =>
+      app.execute(
+        `return [...document.querySelectorAll('.session-scroller [data-slot="turn"]')].map((node) => node.dataset.messageId);`,
+      );
+    const atBottom = () =>
+      app.execute(
+        "const s = document.querySelector('.session-scroller'); return s.scrollHeight - s.clientHeight - s.scrollTop < 12;",
+      );
+    // The engine comes back and the page takes the session again: its newest turn stays in view.
+    await app.waitFor(async () => (await present(newest)) && (await atBottom()), {
+      what: "the newest turn at the bottom after the restart",
+    });
+    const shown = await turns();
+    assert.equal(new Set(shown).size, shown.length, `no turn doubled: ${shown.length}`);
+    await shot("engine-restart-mine-long-newest");
+
+    // Scrolled to the top, where the older turns the page has not fetched yet are asked for, until
+    // the first turn shows.
+    await app
+      .waitFor(
+        async () => {
+          await app.execute(`
+            document.querySelector('.session-scroller').scrollTop = 0;
+            const more = document.querySelector('[data-slot="load-earlier"]');
+            if (more && !more.disabled) more.click();`);
+          return present(`#message-${ids[0]}`);
+        },
+        { timeout: 120000, interval: 300, what: "the first turn after scrolling up" },
+      )
+      .catch(async (error) => {
+        await app.screenshot("engine-restart-mine-long-no-first");
+        throw new Error(`${error.message}: ${(await turns()).length} turns shown`);
+      });
+    const all = await turns();
+    assert.equal(new Set(all).size, all.length, "no turn doubled");
+    assert.deepEqual(all, ids, "every turn once, in order");
+  });
 });
