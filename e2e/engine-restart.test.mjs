@@ -7,7 +7,11 @@
 // interrupted. A folder or a file opened while the engine starts again lists its files or shows its
 // text. An engine killed twice in a row and once more as it starts is started again, the prompt
 // typed meanwhile is still there to send, and its answer streams in without the page waiting out
-// its reconnect pauses.
+// its reconnect pauses. With the user's own provider on loopback: an answer whose provider paused
+// keeps every word it sent, once, also after a reload; the chosen model, the draft and the session
+// list stay; a running command's card and a waiting edit's card end with the engine, and the next
+// edit's buttons show above the prompt dock; a session of a few hundred turns keeps its newest turn
+// in view and loads its older ones, none doubled.
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, readFile, rm, unlink, writeFile } from "node:fs/promises";
 import http from "node:http";
@@ -671,7 +675,6 @@ describe("with the user's own provider", () => {
   );
   const answerOf = (n) => `Answer ${n} from mine-large.`;
   let sessionID;
-  let cut;
 
   const sidebarSessions = () =>
     app.execute(
@@ -725,7 +728,7 @@ describe("with the user's own provider", () => {
     mine.reply({ text: longAnswer });
     const sent = await send("Tell me something long");
     sessionID = sent.sessionID;
-    cut = sent.id;
+    const cut = sent.id;
     await answered(cut, "Paragraph 40 of the answer");
     assert.equal(mine.open(), 1, "the answer is still coming");
     const draft = "A prompt typed but not sent";
@@ -784,15 +787,20 @@ describe("with the user's own provider", () => {
 
     server = await killEngine(app, server);
     await turnEnded(id);
+    // The ended turn folds its steps away; opened, they show the command as interrupted, not running.
+    await click(`#message-${id} [data-slot="session-turn-collapsible-trigger-content"]`);
     await app
-      .waitFor(async () => !["running", "pending"].includes(await shownStatus()), {
-        what: "the command's card to stop working",
-      })
+      .waitFor(
+        async () =>
+          /interrupted/.test(await textOf(`#message-${id} [data-component="tool-error"]`)) &&
+          !(await present(
+            `#message-${id} [data-slot="tool-status"]:is([data-status="running"], [data-status="pending"])`,
+          )),
+        { what: "the command shown as interrupted" },
+      )
       .catch(async (error) => {
         await app.screenshot("engine-restart-mine-bash-spins");
-        throw new Error(
-          `${error.message}: ${await shownStatus()}; the engine holds ${await engineReport(engine, sessionID)}`,
-        );
+        throw new Error(`${error.message}: ${await shownStatus()}`);
       });
     const parts = (await engine("GET", `/session/${sessionID}/message`)).flatMap((item) => item.parts);
     const bash = parts.find((part) => part.type === "tool" && part.tool === "bash");
@@ -840,7 +848,20 @@ describe("with the user's own provider", () => {
 
     mine.reply(edit("Kept across the restart.", "Changed after the restart."));
     const n = mine.answered() + 2;
-    const second = await send("Change the notes now");
+    // The prompt comes from elsewhere (the engine's own route), so nothing on the page resumes following.
+    const posted = engine("POST", `/session/${sessionID}/message`, {
+      model: { providerID: "mine", modelID: "mine-large" },
+      parts: [{ type: "text", text: "Change the notes now" }],
+    });
+    // Its answer comes once the turn is done; a test that fails before then ends the engine under it.
+    posted.catch(() => undefined);
+    const second = await app.waitFor(
+      async () =>
+        (await engine("GET", `/session/${sessionID}/message`)).find(
+          (item) => item.info.role === "user" && item.parts.some((part) => part.text === "Change the notes now"),
+        )?.info,
+      { what: "the second prompt at the engine" },
+    );
     const actions = `${card(second.id)} [data-slot="permission-actions"]`;
     await waitPresent(actions, "the new edit's permission card", 60000);
     let last;
@@ -871,6 +892,7 @@ describe("with the user's own provider", () => {
     await app.waitFor(async () => (await readFile(notes, "utf8")).includes("Changed after the restart."), {
       what: "the notes changed",
     });
+    await posted;
     await answered(second.id, answerOf(n));
   });
 
@@ -926,5 +948,15 @@ describe("with the user's own provider", () => {
     const all = await turns();
     assert.equal(new Set(all).size, all.length, "no turn doubled");
     assert.deepEqual(all, ids, "every turn once, in order");
+
+    // Killed again with every turn loaded: once the page has taken the session again (a prompt it
+    // sends is answered), it still shows them all, once, in order.
+    server = await killEngine(app, server);
+    const n = mine.answered() + 1;
+    const last = await send("One more question");
+    await answered(last.id, answerOf(n));
+    const after = await turns();
+    assert.equal(new Set(after).size, after.length, "no turn doubled after the second restart");
+    assert.deepEqual(after, [...ids, last.id], "every turn once, in order, after the second restart");
   });
 });
