@@ -170,6 +170,31 @@ describe("sanitize", () => {
     expect(root.querySelector("pre.shiki span[style*='color:var(--syntax-']")).not.toBeNull();
   });
 
+  // "rm -rf ~/<RLO>txt.kcab" reads as "rm -rf ~/back.txt" unless the override is shown and stopped.
+  it("marks each direction control in code, highlighted or inline, and leaves the text and prose as written", async () => {
+    stopHighlighterClock();
+    const command = "rm -rf ~/\u202Etxt.kcab\u2066 #\u2069";
+    const { html } = await highlightCodeBlocks(
+      `<pre><code class="language-sh">${command}\n</code></pre><p>run <code>${command}</code> in <b>\u202Bprose</b></p>`,
+    );
+    const root = parse(sanitize(html));
+    const marks = (selector: string) =>
+      [...root.querySelectorAll(`${selector} [data-direction-control]`)].map((mark) => [
+        mark.getAttribute("data-direction-control"),
+        mark.textContent,
+      ]);
+    const expected = [
+      ["U+202E", "\u202E"],
+      ["U+2066", "\u2066"],
+      ["U+2069", "\u2069"],
+    ];
+    expect(marks("pre.shiki")).toEqual(expected);
+    expect(marks("p > code")).toEqual(expected);
+    expect(marks("b")).toEqual([]);
+    expect(root.querySelector("pre.shiki")?.textContent).toBe(`${command}\n`);
+    expect(root.querySelector("p")?.textContent).toBe(`run ${command} in \u202Bprose`);
+  });
+
   it("the native pipeline typesets math and highlights code after cleaning the converter's HTML", async () => {
     stopHighlighterClock();
     const native = async () =>

@@ -1,5 +1,6 @@
 import DOMPurify from "dompurify";
 
+import { directionControlName } from "../helpers/bidi";
 import { filterStyle } from "./style-filter";
 
 let purifier: ReturnType<typeof DOMPurify> | undefined;
@@ -154,6 +155,36 @@ function containLayout(root: Element, rendered: boolean) {
   }
 }
 
+// Embeddings, overrides and isolates reorder the characters after them, so a command or a path in
+// code could read as another one. In code each shows as its own mark (see markdown.css), which
+// also ends its effect there; the text and a copy of it stay as written.
+const DIRECTION_CONTROL = /[\u202A-\u202E\u2066-\u2069]/g;
+
+function revealDirectionControls(root: Element) {
+  const document = root.ownerDocument;
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const found: Text[] = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node as Text;
+    DIRECTION_CONTROL.lastIndex = 0;
+    if (DIRECTION_CONTROL.test(text.data) && text.parentElement?.closest("pre, code")) found.push(text);
+  }
+  for (const text of found) {
+    const parts = document.createDocumentFragment();
+    let from = 0;
+    for (const match of text.data.matchAll(DIRECTION_CONTROL)) {
+      parts.append(text.data.slice(from, match.index));
+      const mark = document.createElement("span");
+      mark.setAttribute("data-direction-control", directionControlName(match[0]));
+      mark.textContent = match[0];
+      parts.append(mark);
+      from = match.index + match[0].length;
+    }
+    parts.append(text.data.slice(from));
+    text.replaceWith(parts);
+  }
+}
+
 function purify(html: string, rendered: boolean): string {
   const purify = instance();
   if (!purify.isSupported) return "";
@@ -172,6 +203,7 @@ function purify(html: string, rendered: boolean): string {
   containImages(body);
   containLayout(body, rendered);
   containLinks(body);
+  revealDirectionControls(body);
   return body.innerHTML;
 }
 

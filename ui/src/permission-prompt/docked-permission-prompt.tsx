@@ -1,5 +1,6 @@
 import { For, Show, type JSX } from "solid-js";
 
+import { showDirectionControls } from "../helpers/bidi";
 import { useI18n } from "../i18n/context";
 import { BasicTool } from "../message-part/tools/basic-tool";
 import { createAnswer } from "./answer";
@@ -41,7 +42,9 @@ export function DockedPermissionPrompt(props: DockedPermissionPromptProps): JSX.
           <div data-slot="permission-details">
             <Show when={patterns().length > 0}>
               <div data-slot="permission-patterns">
-                <For each={patterns()}>{(pattern) => <code data-slot="permission-pattern">{pattern}</code>}</For>
+                <For each={patterns()}>
+                  {(pattern) => <code data-slot="permission-pattern">{showDirectionControls(pattern)}</code>}
+                </For>
               </div>
             </Show>
             <Show when={isDoomLoop()}>

@@ -83,6 +83,16 @@ describe("docked permission prompt", () => {
     return { ...rendered, client, setCurrent };
   }
 
+  it("a pattern that holds a direction override shows the override by its name", () => {
+    const { container } = renderDocked({
+      id: "per_o",
+      sessionID: "ses_1",
+      permission: "external_directory",
+      patterns: ["/home/ada/\u202Ehss./*"],
+    });
+    expect(container.querySelector('[data-slot="permission-pattern"]')?.textContent).toBe("/home/ada/<U+202E>hss./*");
+  });
+
   it("a repeated identical call reads Doom Loop, with its patterns and the detection sentence, locked open", () => {
     const { container } = renderDocked({
       id: "per_d",

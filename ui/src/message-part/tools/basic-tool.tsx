@@ -1,6 +1,7 @@
 import { createEffect, createSignal, For, Match, Show, Switch, type JSX } from "solid-js";
 
 import { Collapsible } from "../../controls/structure";
+import { showDirectionControls } from "../../helpers/bidi";
 import { Icon } from "../../icon/icon";
 import type { IconName } from "../../icon/icons";
 import type { ToolStatus } from "./types";
@@ -57,13 +58,13 @@ function StructuredTrigger(props: { trigger: TriggerTitle; onSubtitleClick?: () 
             props.onSubtitleClick();
           }}
         >
-          {props.trigger.subtitle}
+          {showDirectionControls(props.trigger.subtitle ?? "")}
         </span>
       </Show>
       <For each={props.trigger.args ?? []}>
         {(arg) => (
           <span data-slot="basic-tool-tool-arg" class={props.trigger.argsClass}>
-            {arg}
+            {showDirectionControls(arg)}
           </span>
         )}
       </For>

@@ -5,7 +5,7 @@ import { Dynamic } from "solid-js/web";
 import { useCodeComponent } from "../../code/context";
 import { useData } from "../../context/data";
 import { useDiffComponent } from "../../diff/context";
-import { isolatePath } from "../../helpers/bidi";
+import { isolatePath, showDirectionControls } from "../../helpers/bidi";
 import { getFilename } from "../../helpers/path";
 import { useI18n } from "../../i18n/context";
 import { DiffChanges } from "../../indicators/indicators";
@@ -72,11 +72,13 @@ function FileTrigger(props: {
         <div data-slot="file-trigger-title">
           <span data-slot="file-trigger-action">{props.title}</span>
           <span data-slot="file-trigger-filename" dir="auto">
-            {getFilename(props.filePath)}
+            {showDirectionControls(getFilename(props.filePath))}
           </span>
         </div>
         <Show when={props.filePath.includes("/")}>
-          <div data-slot="file-trigger-directory">{isolatePath(getDirectory(props.filePath, data.directory))}</div>
+          <div data-slot="file-trigger-directory">
+            {isolatePath(showDirectionControls(getDirectory(props.filePath, data.directory)))}
+          </div>
         </Show>
       </div>
       <Show when={props.changes}>{(changes) => <DiffChanges changes={changes()} />}</Show>

@@ -116,6 +116,24 @@ describe("trigger line of each tool", () => {
       [],
     ],
     ["a tool of an MCP server", "github_search", { query: "x" }, {}, "github_search", null, []],
+    [
+      "read of a name holding a direction override",
+      "read",
+      { filePath: `${directory}/invoice\u202Efdp.sh`, limit: 5 },
+      {},
+      "Read",
+      "invoice<U+202E>fdp.sh",
+      ["limit=5"],
+    ],
+    [
+      "grep for a pattern holding an isolate",
+      "grep",
+      { path: directory, pattern: "a\u2067b\u2069" },
+      {},
+      "Grep",
+      "/home/ada/",
+      ["pattern=a<U+2067>b<U+2069>"],
+    ],
   ])("%s", (_name, tool, input, metadata, title, subtitle, args) => {
     const { container } = renderPart(toolPart(tool, { input, metadata }));
     expect(trigger(container)).toEqual({ title, subtitle, args });
@@ -130,6 +148,14 @@ describe("trigger line of each tool", () => {
     expect(text(root, '[data-slot="file-trigger-action"]')).toBe(title);
     expect(text(root, '[data-slot="file-trigger-filename"]')).toBe("main.ts");
     expect(text(root, '[data-slot="file-trigger-directory"]')).toBe("\u2066/src/app/\u2069");
+  });
+
+  it("a direction control in the file's name or folder shows by its name", () => {
+    const filePath = `${directory}/src\u2069\u202E/x/main\u202Dst.sh`;
+    const { container } = renderPart(toolPart("edit", { input: { filePath } }));
+    expect(text(container, '[data-slot="file-trigger-filename"]')).toBe("main<U+202D>st.sh");
+    // The folder's own isolate still closes last.
+    expect(text(container, '[data-slot="file-trigger-directory"]')).toBe("\u2066/src<U+2069><U+202E>/x/\u2069");
   });
 
   it("an edit shows its change count; a bare file name has no folder line", () => {
