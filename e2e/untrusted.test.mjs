@@ -9,11 +9,13 @@
 // a link dragged onto the window moves nothing. Nothing that makes the view download (a frame sent
 // to an attachment, a link with `download`) saves a file. An answer's `file:` image of a pipe is
 // never opened, and the page stays responsive. A file named as markup, an SVG file and an HTML
-// file show as a name, a picture and text. Screenshots land in <build>/e2e-shots/.
+// file show as a name, a picture and text. A command asked for approval, and its output, show a
+// right-to-left override by its name and read in the order they run; control characters show, and a
+// very long output line scrolls inside its card. Screenshots land in <build>/e2e-shots/.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { constants, openSync, closeSync } from "node:fs";
-import { mkdir, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readdir, rm, symlink, writeFile } from "node:fs/promises";
 import { randomBytes } from "node:crypto";
 import http from "node:http";
 import os from "node:os";
@@ -144,6 +146,20 @@ async function presentation() {
   return zip.generateAsync({ type: "nodebuffer", compression: "DEFLATE" });
 }
 
+// Text after a right-to-left override is drawn reversed: "ab" after it reads "ba". A command asked
+// for approval prints it, rings the bell, backspaces, and ends with one very long line.
+const OVERRIDDEN = "\u202Eab";
+const DISGUISED_COMMAND = [
+  `printf '%s\\n' '${OVERRIDDEN}'`,
+  "printf 'bell\\a back\\b\\b form\\f end\\n'",
+  "head -c 200000 /dev/zero | tr '\\0' x",
+  "echo",
+].join(" && ");
+
+// A session title and a provider's error text written as markup, with an override.
+const TITLE = `<img src=x onerror=${mark("title")}>Title \u202Eab`;
+const PROVIDER_ERROR = `<img src=x onerror=${mark("provider-error")}>Quota \u202Eab`;
+
 // Puts a remote script, style sheet and image into the current document and gives back, after the
 // policy has had its say, the directives that refused them and whether the script ran.
 const INJECT = `const [origin, tag, done] = arguments;
@@ -176,6 +192,9 @@ before(async () => {
   await writeFile(path.join(project, HOSTILE_NAME), "# A file with a hostile name\n");
   await writeFile(path.join(project, "drawing.svg"), hostileSvg());
   await writeFile(path.join(project, "page.html"), hostileHtml());
+  // A link in the project to a file of the home folder beside it.
+  await writeFile(path.join(home, "secret.txt"), "secret-outside-the-project\n");
+  await symlink(path.join(home, "secret.txt"), path.join(project, "outside.txt"));
   // A named pipe that nobody writes to: a reader that opens it waits for ever.
   await mkdir(path.join(home, "devices"));
   pipe = path.join(home, "devices", "stream.png");
@@ -189,6 +208,9 @@ before(async () => {
         "\n",
       ),
     },
+    { tool_calls: [{ name: "bash", arguments: { command: DISGUISED_COMMAND, description: `Show ${OVERRIDDEN}` } }] },
+    { content: "The output is shown." },
+    { error: { status: 400, message: PROVIDER_ERROR } },
   ]);
   ({ app, server } = await startAppOnProject({ home, project }));
 });
@@ -702,4 +724,141 @@ test("a hostile file name, an SVG file and an HTML file show as a name, a pictur
   assert.equal(await app.execute("return window.__sameDocument === true;"), true, "the page was never replaced");
   assert.equal(await app.url(), address);
   assert.deepEqual(requests.slice(before), [], "the test's server was never asked for anything");
+});
+
+test("a command asked for approval and its output show a direction override by its name, and a long line keeps the page whole", async () => {
+  const sessionID = (await engine("POST", "/session", {})).id;
+  await openSessionPage(app, project, sessionID);
+  const posted = engine("POST", `/session/${sessionID}/message`, {
+    model: { providerID: "scripted", modelID: "test" },
+    parts: [{ type: "text", text: "Show me the file" }],
+  });
+  // Its answer comes once the turn is done; a test that fails before then ends the engine under it.
+  posted.catch(() => undefined);
+  const card = '[data-component="tool-part-wrapper"][data-permission="true"]';
+  const command = `${card} [data-component="tool-output"][data-kind="command"] pre`;
+  await app.waitFor(() => present(`${card} [data-component="permission-prompt"] [data-variant="primary"]`), {
+    timeout: 60000,
+    what: "the command's permission card",
+  });
+  await app.waitFor(() => present(command), { what: "the command in the card" });
+
+  // Where "a" and "b" after the override are drawn, and what is shown in the override's place.
+  const read = (selector) =>
+    app.execute(
+      `const root = document.querySelector(arguments[0]);
+       const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+       const text = [];
+       for (let node = walker.nextNode(); node; node = walker.nextNode()) text.push(node);
+       const at = (node, index) => { const range = document.createRange(); range.setStart(node, index); range.setEnd(node, index + 1); return range.getBoundingClientRect().left; };
+       // The first "ab" after an override character.
+       const joined = text.map((node) => node.data).join("");
+       const start = joined.indexOf("\u202Eab");
+       let seen = 0, left = {};
+       for (const node of text) {
+         for (const [name, index] of [["a", start + 1], ["b", start + 2]])
+           if (index >= seen && index < seen + node.data.length) left[name] = at(node, index - seen);
+         seen += node.data.length;
+       }
+       const marks = [...root.querySelectorAll("[data-direction-control]")];
+       return {
+         text: joined.slice(0, 200),
+         found: start >= 0,
+         aLeftOfB: left.a < left.b,
+         // The generated text, its quoted pieces joined.
+         marks: marks.map((mark) => getComputedStyle(mark, "::before").content.replace(/["\\s]/g, "")),
+       };`,
+      [selector],
+    );
+  const asked = await read(command);
+  assert.equal(asked.found, true, asked.text);
+  assert.equal(asked.aLeftOfB, true, "the command reads in the order it runs");
+  assert.deepEqual(asked.marks, ["<U+202E>"], "the override is shown by its name");
+  const subtitle = await app.execute("return document.querySelector(arguments[0])?.textContent;", [
+    `${card} [data-slot="basic-tool-tool-subtitle"]`,
+  ]);
+  assert.equal(subtitle, "Show <U+202E>ab");
+  await shot("untrusted-permission-override");
+
+  await click(`${card} [data-component="permission-prompt"] [data-variant="primary"]`);
+  await posted;
+  // Once the turn is done its steps fold away; the card is opened again to read the output.
+  const steps = '[data-slot="session-turn-collapsible-trigger-content"]';
+  await app.waitFor(() => present(steps), { timeout: 60000, what: "the finished turn's steps button" });
+  await app.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });", [steps]);
+  await click(steps);
+  const bash = '[data-component="tool-part-wrapper"][data-tool="bash"]';
+  await click(`${bash} [data-component="tool-trigger"]`);
+  const output = `${bash} [data-component="tool-output"][data-kind="command"] pre.shiki`;
+  const long = 200000;
+  await app.waitFor(
+    () =>
+      app.execute(
+        "return document.querySelector(arguments[0])?.textContent.includes('x'.repeat(arguments[1])) ?? false;",
+        [output, long],
+      ),
+    { timeout: 60000, what: "the command's whole output" },
+  );
+  const ran = await read(output);
+  assert.equal(ran.aLeftOfB, true, "the output reads in the order it was written");
+  const page = await app.execute(
+    `const pre = document.querySelector(arguments[0]);
+     return {
+       // The bell, backspaces and form feed stay in the text, where they show as boxes.
+       controls: pre.textContent.includes("bell\u0007 back\b\b form\f end"),
+       // The long line scrolls inside its block; the page itself stays as wide as the window.
+       pageWidth: document.documentElement.scrollWidth,
+       windowWidth: innerWidth,
+       cardWidth: pre.closest('[data-component="tool-part-wrapper"]').getBoundingClientRect().width,
+     };`,
+    [output],
+  );
+  assert.equal(page.controls, true);
+  assert.ok(page.pageWidth <= page.windowWidth, JSON.stringify(page));
+  assert.ok(page.cardWidth < page.windowWidth, JSON.stringify(page));
+  assert.equal(await app.execute("return 6 * 7;"), 42, "the page answers");
+  await shot("untrusted-command-output");
+});
+
+test("a session title and a provider's error written as markup stay text, and a link out of the project shows nothing of its target", async () => {
+  const windowTitle = await app.title();
+  const sessionID = (await engine("POST", "/session", {})).id;
+  await engine("PATCH", `/session/${sessionID}`, { title: TITLE });
+  await openSessionPage(app, project, sessionID);
+  await engine("POST", `/session/${sessionID}/message`, {
+    model: { providerID: "scripted", modelID: "test" },
+    parts: [{ type: "text", text: "Go on" }],
+  });
+  await app.waitFor(() => present('[data-slot="session-turn-error"]'), {
+    timeout: 60000,
+    what: "the provider's error on the page",
+  });
+  const seen = await app.execute(
+    `const shown = (slot) => [...document.querySelectorAll('[data-slot="' + slot + '"]')].map((node) => node.textContent);
+     return {
+       header: shown("session-title-text"),
+       error: shown("session-turn-error").join(""),
+       brokenImages: [...document.querySelectorAll("img")].filter((image) => image.getAttribute("src") === "x").length,
+       contained: window.__contained ?? null,
+     };`,
+  );
+  assert.ok(
+    seen.header.some((text) => text.includes(TITLE)),
+    JSON.stringify(seen),
+  );
+  assert.ok(seen.error.includes(PROVIDER_ERROR), JSON.stringify(seen));
+  assert.equal(seen.brokenImages, 0, "no markup of either became an element");
+  assert.equal(seen.contained, null, "no script ran");
+  assert.equal(await app.title(), windowTitle, "the window keeps its title");
+  await shot("untrusted-title-error");
+
+  const tab = '#review-panel [data-component="file-tab-body"][data-path="outside.txt"]';
+  await click('[data-slot="file-tree-row"][data-path="outside.txt"]');
+  await app.waitFor(() => present(`${tab}[data-kind="error"]`), { what: "the linked file's tab to refuse it" });
+  const refused = await app.execute(
+    "const tab = document.querySelector(arguments[0]); return { text: tab.innerText, code: tab.querySelector('diffs-container')?.shadowRoot?.textContent ?? '' };",
+    [tab],
+  );
+  assert.match(refused.text, /outside the project/);
+  assert.ok(!`${refused.text}${refused.code}`.includes("secret-outside-the-project"), JSON.stringify(refused));
 });

@@ -174,10 +174,9 @@ describe("sanitize", () => {
   it("marks each direction control in code, highlighted or inline, and leaves the text and prose as written", async () => {
     stopHighlighterClock();
     const command = "rm -rf ~/\u202Etxt.kcab\u2066 #\u2069";
-    const { html } = await highlightCodeBlocks(
-      `<pre><code class="language-sh">${command}\n</code></pre><p>run <code>${command}</code> in <b>\u202Bprose</b></p>`,
-    );
-    const root = parse(sanitize(html));
+    const native = async () =>
+      `<pre><code class="language-sh">${command}\n</code></pre><p>run <code>${command}</code> in <b>\u202Bprose</b></p>`;
+    const root = parse(sanitize((await makeNativePipeline(native)("ignored")).html));
     const marks = (selector: string) =>
       [...root.querySelectorAll(`${selector} [data-direction-control]`)].map((mark) => [
         mark.getAttribute("data-direction-control"),

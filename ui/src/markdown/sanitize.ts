@@ -166,8 +166,7 @@ function revealDirectionControls(root: Element) {
   const found: Text[] = [];
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const text = node as Text;
-    DIRECTION_CONTROL.lastIndex = 0;
-    if (DIRECTION_CONTROL.test(text.data) && text.parentElement?.closest("pre, code")) found.push(text);
+    if (text.data.search(DIRECTION_CONTROL) >= 0 && text.parentElement?.closest("pre, code")) found.push(text);
   }
   for (const text of found) {
     const parts = document.createDocumentFragment();
@@ -203,7 +202,8 @@ function purify(html: string, rendered: boolean): string {
   containImages(body);
   containLayout(body, rendered);
   containLinks(body);
-  revealDirectionControls(body);
+  // Last, on the finished HTML: the highlighter reads a code block's markup as its text.
+  if (rendered) revealDirectionControls(body);
   return body.innerHTML;
 }
 
