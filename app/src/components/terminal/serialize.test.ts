@@ -21,10 +21,10 @@ beforeAll(async () => {
 const light = { foreground: "#1a1a1a", background: "#ffffff" };
 const dark = { foreground: "#d4d4d4", background: "#191919" };
 
-function emulator(cols: number, rows: number, theme = light) {
-  const term = new Terminal({ ghostty, cols, rows, theme, scrollback: 1_000_000 });
+function emulator(cols: number, rows: number, theme = light, scrollback = 1_000_000) {
+  const term = new Terminal({ ghostty, cols, rows, theme, scrollback });
   const core = ghostty.createTerminal(cols, rows, {
-    scrollbackLimit: 1_000_000,
+    scrollbackLimit: scrollback,
     fgColor: parseInt(theme.foreground.slice(1), 16),
     bgColor: parseInt(theme.background.slice(1), 16),
   });
@@ -140,6 +140,61 @@ describe("saved terminal screens", () => {
 
   it("cannot serialise before it is loaded", () => {
     expect(() => new SerializeAddon().serialize()).toThrow("Cannot use addon until it has been loaded");
+  });
+});
+
+describe("reading the core's memory", () => {
+  // The same terminal read through the library's line and cell objects, as any emulator with
+  // xterm's buffer interface is read.
+  function throughCellObjects(term: Terminal, core: ReturnType<Ghostty["createTerminal"]>): SerializableTerminal {
+    return {
+      cols: term.cols,
+      rows: term.rows,
+      buffer: term.buffer as unknown as SerializableTerminal["buffer"],
+      wasmTerm: { write: (data) => core.write(data), update: () => core.update(), getColors: () => core.getColors() },
+    };
+  }
+
+  const longLine = "\x1b[1mbold\x1b[0m and \x1b[31mred\x1b[0m in a long line of text, ".repeat(4);
+  it.each([
+    ["a prompt", 20, 6, "$ echo hi\r\nhi\r\n$ "],
+    [
+      "a scrollback of long styled lines",
+      40,
+      6,
+      Array.from({ length: 300 }, (_, i) => `${i} ${longLine}`).join("\r\n"),
+    ],
+    [
+      "colours, backgrounds and every style",
+      30,
+      5,
+      "\x1b[1;2;3;4;5;7;8;9mall\x1b[0m \x1b[38;5;200;48;2;1;2;3mbg\x1b[0m  \x1b[44m  \x1b[0m\r\n\x1b[97;100mbright\x1b[0m",
+    ],
+    ["a styled blank tail carried into a wrapped row", 10, 4, "\x1b[42mgreen     and on\x1b[0m"],
+    ["wide characters and emoji", 12, 4, "终端 测试 😀 ok\r\nab\u0301c"],
+    ["the cursor left mid-screen", 20, 6, "one\r\ntwo\r\nthree\x1b[2;2H"],
+    [
+      "a full-screen program over a scrollback",
+      20,
+      4,
+      `${"x\r\n".repeat(12)}$ top\x1b[?1049h\x1b[H\x1b[7m top \x1b[0m\x1b[3;4H`,
+    ],
+  ])("writes what the cell objects give for %s", (_name, cols, rows, output) => {
+    const { term, core, serialize } = emulator(cols, rows);
+    core.write(output);
+    const fast = serialize();
+    expect(fast).toBe(serializeTerminal(throughCellObjects(term as Terminal, core)));
+    expect(fast.length).toBeGreaterThan(0);
+  });
+
+  it("restores a scrollback longer than the text builder's first block", () => {
+    const first = emulator(120, 10, light, 10_000_000);
+    first.core.write(Array.from({ length: 2000 }, (_, i) => `${i} ${longLine}`).join("\r\n"));
+    const saved = first.serialize();
+    expect(saved.length).toBeGreaterThan(1 << 16);
+    const second = emulator(120, 10, light, 10_000_000);
+    second.core.write(saved);
+    expect(screen(second.term as Terminal)).toEqual(screen(first.term as Terminal));
   });
 });
 

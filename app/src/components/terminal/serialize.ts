@@ -65,15 +65,22 @@ interface Style {
   flags: number;
 }
 
-const flagOrder: Array<{ bit: number; on: number; off: number; read: (cell: SerializableCell) => boolean }> = [
-  { bit: 1, on: 7, off: 27, read: (cell) => !!cell.isInverse() },
-  { bit: 2, on: 1, off: 22, read: (cell) => !!cell.isBold() },
-  { bit: 4, on: 4, off: 24, read: (cell) => !!cell.isUnderline() },
-  { bit: 8, on: 5, off: 25, read: (cell) => !!cell.isBlink() },
-  { bit: 16, on: 8, off: 28, read: (cell) => !!cell.isInvisible() },
-  { bit: 32, on: 3, off: 23, read: (cell) => !!cell.isItalic() },
-  { bit: 64, on: 2, off: 22, read: (cell) => cell.isDim() },
-  { bit: 128, on: 9, off: 29, read: (cell) => !!cell.isStrikethrough() },
+// `core` is the flag's bit in ghostty-web's cell as its core lays it out in memory.
+const flagOrder: Array<{
+  bit: number;
+  on: number;
+  off: number;
+  core: number;
+  read: (cell: SerializableCell) => boolean;
+}> = [
+  { bit: 1, on: 7, off: 27, core: 16, read: (cell) => !!cell.isInverse() },
+  { bit: 2, on: 1, off: 22, core: 1, read: (cell) => !!cell.isBold() },
+  { bit: 4, on: 4, off: 24, core: 4, read: (cell) => !!cell.isUnderline() },
+  { bit: 8, on: 5, off: 25, core: 64, read: (cell) => !!cell.isBlink() },
+  { bit: 16, on: 8, off: 28, core: 32, read: (cell) => !!cell.isInvisible() },
+  { bit: 32, on: 3, off: 23, core: 2, read: (cell) => !!cell.isItalic() },
+  { bit: 64, on: 2, off: 22, core: 128, read: (cell) => cell.isDim() },
+  { bit: 128, on: 9, off: 29, core: 8, read: (cell) => !!cell.isStrikethrough() },
 ];
 
 function normalMode(mode: number): number {
@@ -208,6 +215,217 @@ function cursorSequence(row: number, column: number): string {
   return `\x1b[${Math.max(1, row)};${column + 1}H`;
 }
 
+// The core's cell as it lays it out in its memory: 16 bytes, the code point first.
+const cellSize = 16;
+// The style bits that each value of the core's flags byte stands for.
+const styleBitsOfFlags = Array.from({ length: 256 }, (_, flags) =>
+  flagOrder.reduce((bits, flag) => ((flags & flag.core) !== 0 ? bits | flag.bit : bits), 0),
+);
+
+/** ghostty-web's core as it holds it: its WebAssembly exports, memory and terminal handle. */
+interface CoreCells {
+  exports: {
+    ghostty_wasm_alloc_u8_array(size: number): number;
+    ghostty_wasm_free_u8_array(at: number, size: number): void;
+    ghostty_terminal_get_scrollback_line(handle: number, offset: number, at: number, cols: number): number;
+    ghostty_render_state_get_viewport(handle: number, at: number, cells: number): number;
+  };
+  memory: WebAssembly.Memory;
+  handle: number;
+  cols: number;
+  rows: number;
+  update(): unknown;
+  getScrollbackLength(): number;
+  isRowWrapped(row: number): boolean;
+}
+
+function coreCellsOf(terminal: SerializableTerminal): CoreCells | undefined {
+  const core = terminal.wasmTerm as Partial<CoreCells> | undefined;
+  const exports = core?.exports;
+  if (
+    !core ||
+    !exports ||
+    !(core.memory instanceof WebAssembly.Memory) ||
+    typeof core.handle !== "number" ||
+    typeof exports.ghostty_wasm_alloc_u8_array !== "function" ||
+    typeof exports.ghostty_wasm_free_u8_array !== "function" ||
+    typeof exports.ghostty_terminal_get_scrollback_line !== "function" ||
+    typeof exports.ghostty_render_state_get_viewport !== "function" ||
+    typeof core.getScrollbackLength !== "function" ||
+    typeof core.isRowWrapped !== "function" ||
+    typeof core.update !== "function"
+  )
+    return undefined;
+  return core as CoreCells;
+}
+
+/** One row's cells in the core's memory. */
+interface CellRow {
+  bytes: Uint8Array;
+  start: number;
+  count: number;
+  isWrapped: boolean;
+}
+
+/**
+ * Reads a buffer's rows straight from the core's memory: its scrollback row by row, its screen in
+ * one read. The library's own line and cell objects cost an object per cell, which with a full
+ * scrollback takes the page about a second.
+ */
+function coreRows(core: CoreCells, buffer: SerializableBuffer) {
+  const cols = core.cols;
+  const scrollback = buffer.type === "normal" ? core.getScrollbackLength() : 0;
+  const size = cols * core.rows * cellSize;
+  const at = core.exports.ghostty_wasm_alloc_u8_array(size);
+  let screenRead: boolean | undefined;
+  const bytes = () => new Uint8Array(core.memory.buffer, at, size);
+  return {
+    length: scrollback + core.rows,
+    row(y: number): CellRow | undefined {
+      if (y < scrollback) {
+        screenRead = undefined;
+        const count = core.exports.ghostty_terminal_get_scrollback_line(core.handle, y, at, cols);
+        return count < 0 ? undefined : { bytes: bytes(), start: 0, count: Math.min(count, cols), isWrapped: false };
+      }
+      const screenRow = y - scrollback;
+      if (screenRead === undefined) {
+        core.update();
+        screenRead = core.exports.ghostty_render_state_get_viewport(core.handle, at, cols * core.rows) >= 0;
+      }
+      if (!screenRead) return undefined;
+      return {
+        bytes: bytes(),
+        start: screenRow * cols * cellSize,
+        count: cols,
+        isWrapped: core.isRowWrapped(screenRow),
+      };
+    },
+    free() {
+      core.exports.ghostty_wasm_free_u8_array(at, size);
+    },
+  };
+}
+
+// What the library gives for a cell past the end of a shorter row.
+const pastEnd = { code: 0, fg: 0xcccccc, bg: 0, flags: 0, width: 1 };
+
+/**
+ * Text built as UTF-16 code units in one growing array and decoded once: a megabyte of screen
+ * built by adding to a string leaves the collector a string piece per character.
+ */
+class TextBuilder {
+  private codes = new Uint16Array(1 << 16);
+  length = 0;
+
+  private room(count: number) {
+    if (this.length + count > this.codes.length) this.grow(count);
+  }
+
+  private grow(count: number) {
+    const grown = new Uint16Array(Math.max(this.codes.length * 2, this.length + count));
+    grown.set(this.codes.subarray(0, this.length));
+    this.codes = grown;
+  }
+
+  code(code: number) {
+    this.room(2);
+    if (code < 0x10000) {
+      this.codes[this.length++] = code;
+      return;
+    }
+    const above = code - 0x10000;
+    this.codes[this.length++] = 0xd800 + (above >> 10);
+    this.codes[this.length++] = 0xdc00 + (above & 0x3ff);
+  }
+
+  text(text: string) {
+    this.room(text.length);
+    for (let i = 0; i < text.length; i++) this.codes[this.length++] = text.charCodeAt(i);
+  }
+
+  spaces(count: number) {
+    this.room(count);
+    this.codes.fill(0x20, this.length, this.length + count);
+    this.length += count;
+  }
+
+  toString(end = this.length): string {
+    return new TextDecoder("utf-16le").decode(this.codes.subarray(0, end));
+  }
+}
+
+/** `serializeRow` over the core's cells, without an object per cell; adds the same text to `out`. */
+function serializeCellRow(
+  cells: CellRow,
+  cols: number,
+  empty: Style,
+  state: { last: Style },
+  out: TextBuilder,
+): Omit<RowText, "text"> {
+  const { bytes } = cells;
+  // Colours equal to the empty cell's are the default colour (-1), as `styleOf` counts them.
+  const emptyFg = empty.fgMode === colorMode.rgb ? empty.fg : -2;
+  const emptyBg = empty.bgMode === colorMode.rgb ? empty.bg : -2;
+  const keyOf = (mode: number, color: number) => (mode === colorMode.default ? -1 : color);
+  let lastFg = keyOf(state.last.fgMode, state.last.fg);
+  let lastBg = keyOf(state.last.bgMode, state.last.bg);
+  let lastFlags = state.last.flags;
+  let pending = 0;
+  let hasContent = false;
+  for (let x = 0; x < cols; x++) {
+    let code = pastEnd.code;
+    let fg = pastEnd.fg;
+    let bg = pastEnd.bg;
+    let flags = styleBitsOfFlags[pastEnd.flags];
+    let width = pastEnd.width;
+    if (x < cells.count) {
+      const o = cells.start + x * cellSize;
+      code = (bytes[o] | (bytes[o + 1] << 8) | (bytes[o + 2] << 16) | (bytes[o + 3] << 24)) >>> 0;
+      fg = (bytes[o + 4] << 16) | (bytes[o + 5] << 8) | bytes[o + 6];
+      bg = (bytes[o + 7] << 16) | (bytes[o + 8] << 8) | bytes[o + 9];
+      flags = styleBitsOfFlags[bytes[o + 10]];
+      width = bytes[o + 11];
+    }
+    if (width === 0) continue;
+    if (fg === emptyFg) fg = -1;
+    if (bg === emptyBg) bg = -1;
+    const blank =
+      code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) || (code >= 0xf000 && width === 1);
+    const backgroundChanged = bg !== lastBg;
+    if ((fg !== lastFg || backgroundChanged || flags !== lastFlags) && (!blank || backgroundChanged)) {
+      const style: Style = {
+        fg: fg < 0 ? 0 : fg,
+        fgMode: fg < 0 ? colorMode.default : colorMode.rgb,
+        bg: bg < 0 ? 0 : bg,
+        bgMode: bg < 0 ? colorMode.default : colorMode.rgb,
+        flags,
+      };
+      const params = styleDifference(style, state.last);
+      out.spaces(pending);
+      pending = 0;
+      out.text(`\x1b[${params.join(";")}m`);
+      state.last = style;
+      lastFg = fg;
+      lastBg = bg;
+      lastFlags = flags;
+      hasContent = true;
+    }
+    if (blank) {
+      pending += width;
+      continue;
+    }
+    out.spaces(pending);
+    pending = 0;
+    out.code(code);
+    hasContent = true;
+  }
+  if (pending > 0 && !isDefault(state.last)) {
+    out.spaces(pending);
+    pending = 0;
+  }
+  return { trailing: pending, hasContent };
+}
+
 /**
  * One buffer's rows from its first line, then the cursor position. `cursorBelowContent` puts the
  * cursor at the start of the row after the last content instead of where the buffer has it.
@@ -218,25 +436,42 @@ export function serializeBuffer(
   cursorBelowContent = false,
 ): string {
   const empty = emptyStyleOf(terminal, buffer);
-  const length = buffer.length;
-  const first = 0;
-  const fits = length - first <= terminal.rows;
+  const core = coreCellsOf(terminal);
+  const cells = core ? coreRows(core, buffer) : undefined;
+  const length = cells ? cells.length : buffer.length;
+  const fits = length <= terminal.rows;
   const state = { last: defaultStyle };
-  const rows: string[] = [];
-  let previous: RowText | undefined;
+  const out = new TextBuilder();
+  let trailing = 0;
+  // Where the text of the last row with content ends.
+  let contentEnd = 0;
   let lastContent = -1;
-  for (let y = first; y < length; y++) {
-    const line = buffer.getLine(y);
-    const row = line ? serializeRow(line, terminal.cols, empty, state) : { text: "", trailing: 0, hasContent: false };
-    let joiner = "\r\n";
-    if (y === first) joiner = "";
-    else if (line?.isWrapped) joiner = " ".repeat(previous?.trailing ?? 0);
-    rows.push(joiner + row.text);
-    if (row.hasContent) lastContent = y - first;
-    previous = row;
+  try {
+    for (let y = 0; y < length; y++) {
+      const cellRow = cells?.row(y);
+      const line = cells ? undefined : buffer.getLine(y);
+      const isWrapped = (cellRow ?? line)?.isWrapped ?? false;
+      if (y > 0) {
+        if (isWrapped) out.spaces(trailing);
+        else out.text("\r\n");
+      }
+      let row: Omit<RowText, "text"> = { trailing: 0, hasContent: false };
+      if (cellRow) row = serializeCellRow(cellRow, terminal.cols, empty, state, out);
+      else if (line) {
+        const text = serializeRow(line, terminal.cols, empty, state);
+        out.text(text.text);
+        row = text;
+      }
+      if (row.hasContent) {
+        lastContent = y;
+        contentEnd = out.length;
+      }
+      trailing = row.trailing;
+    }
+  } finally {
+    cells?.free();
   }
-  const kept = fits ? rows.slice(0, lastContent + 1) : rows;
-  let text = kept.join("");
+  let text = out.toString(fits ? contentEnd : out.length);
   if (!isDefault(state.last)) text += "\x1b[0m";
 
   // The screen is the last `rows` lines of the buffer. Written whole, the buffer ends on the screen's
@@ -245,7 +480,7 @@ export function serializeBuffer(
     return text + cursorSequence(Math.min(terminal.rows, fits ? lastContent + 2 : terminal.rows), 0);
   const screenTop = Math.max(0, length - terminal.rows);
   const cursorLine = screenTop + buffer.cursorY;
-  const row = fits ? cursorLine - first + 1 : buffer.cursorY + 1;
+  const row = fits ? cursorLine + 1 : buffer.cursorY + 1;
   return text + cursorSequence(row, buffer.cursorX);
 }
 
