@@ -7,11 +7,19 @@
 
 #include <glib.h>
 
+#include <future>
 #include <map>
+#include <thread>
 
 namespace framework::store {
 
 namespace {
+
+void save_open_stores()
+{
+    for (const auto &store : detail::open_stores())
+        (void)store->save_changes();
+}
 
 // The page refers to a loaded store by a resource id.
 class StorePlugin final : public Plugin {
@@ -57,12 +65,7 @@ public:
         return true;
     }
 
-    void on_exit(App &) override
-    {
-        for (const auto &store : detail::open_stores())
-            if (store->dirty())
-                (void)store->save();
-    }
+    void on_exit(App &) override { save_open_stores(); }
 
 private:
     static bool known(std::string_view command)
@@ -174,6 +177,18 @@ private:
 };
 
 }  // namespace
+
+bool save_unsaved(std::chrono::milliseconds within)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    // On a thread of its own, so that a hung write does not hold the caller past `within`.
+    std::thread([done] {
+        save_open_stores();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(within) == std::future_status::ready;
+}
 
 std::unique_ptr<Plugin> make_plugin() { return std::make_unique<StorePlugin>(); }
 

@@ -219,6 +219,29 @@ TEST_F(StoreTest, ChangesAreSavedShortlyWithoutAnExplicitSave)
     ASSERT_TRUE(spin_until([&] { return fs::exists(file) && Json::parse(read(file), nullptr, false) == Json{{"first", 1}, {"second", 2}}; }));
 }
 
+TEST_F(StoreTest, AQuitThatCannotWaitWritesTheChangesNotSavedYet)
+{
+    // Changes taken but not written yet: one store saves only when asked, one after an hour.
+    auto rid = ok("load", {{"path", "asked.dat"}, {"options", {{"autoSave", false}}}});
+    ok("set", {{"rid", rid}, {"key", "layout"}, {"value", {{"height", 240}}}});
+    auto later = store::detail::open_file(m_dir / "later.dat");
+    later->set_auto_save(std::chrono::hours(1));
+    later->set("scroll", 600);
+    // Saved already, then written by someone else: nothing of it is unsaved, so it stays.
+    auto saved = store::detail::open_file(m_dir / "saved.dat");
+    saved->set_auto_save(std::nullopt);
+    saved->set("theme", "dark");
+    ASSERT_TRUE(saved->save());
+    std::ofstream(m_dir / "saved.dat", std::ios::trunc) << R"({"theme":"light"})";
+    ASSERT_FALSE(fs::exists(m_dir / "asked.dat"));
+    ASSERT_FALSE(fs::exists(m_dir / "later.dat"));
+
+    EXPECT_TRUE(store::save_unsaved(std::chrono::minutes(1)));
+    EXPECT_EQ(Json::parse(read(m_dir / "asked.dat")), (Json{{"layout", {{"height", 240}}}}));
+    EXPECT_EQ(Json::parse(read(m_dir / "later.dat")), (Json{{"scroll", 600}}));
+    EXPECT_EQ(Json::parse(read(m_dir / "saved.dat")), (Json{{"theme", "light"}}));
+}
+
 TEST_F(StoreTest, PageCommandsWorkOnLoadedStores)
 {
     auto rid = ok("load", {{"path", "fernwick.global.dat"}, {"options", {{"autoSave", false}}}});

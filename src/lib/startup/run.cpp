@@ -8,6 +8,7 @@
 #include "cli/command_builder.hpp"
 #include "commands/shell_commands.hpp"
 #include "framework/app.hpp"
+#include "framework/plugins/store.hpp"
 #include "setup/setup_hook.hpp"
 #include "startup/engine_cleanup.hpp"
 #include "startup/exit_signals.hpp"
@@ -33,6 +34,8 @@ await Promise.allSettled(pending);
 )";
 // A hung or still loading page does not keep the window open longer than this.
 constexpr std::chrono::milliseconds page_save_bound{1000};
+// How long a quit that cannot wait still waits for the store writes the shell has taken.
+constexpr std::chrono::milliseconds store_save_bound{500};
 
 // The application context is large to build, so it gets a thread with a roomy stack of its own.
 framework::Context build_context_on_big_stack()
@@ -42,11 +45,14 @@ framework::Context build_context_on_big_stack()
     return context;
 }
 
-// Asked again to quit while the exit is held up: the person means it. The engine goes first.
+// Asked again to quit while the exit is held up: the person means it. The engine goes first; what
+// the page has already handed to the stores is written, as a normal exit does, within a short bound.
 [[noreturn]] void quit_at_once(framework::App &app, int number)
 {
     std::cerr << "Asked again to quit: stopping the engine and quitting now\n" << std::flush;
     supervisor::kill_sidecar(app);
+    if (!framework::store::save_unsaved(store_save_bound))
+        std::cerr << "Quitting before the stores were written\n" << std::flush;
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(128 + number);

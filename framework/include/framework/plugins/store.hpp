@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -34,6 +35,11 @@ std::filesystem::path store_file(const std::filesystem::path &data_dir, const st
 // Opens (or returns the already open) store `name`. A missing or unreadable file opens empty.
 std::shared_ptr<Store> open(App &app, const std::string &name);
 std::shared_ptr<Store> open_at(const std::filesystem::path &file);
+
+// Writes what the open stores hold and have not written yet, as the app does when it exits, for an
+// exit that cannot go through that: waits at most `within` (a write may hang on a stuck disk) and
+// gives whether every write finished by then.
+bool save_unsaved(std::chrono::milliseconds within);
 
 std::unique_ptr<Plugin> make_plugin();
 
