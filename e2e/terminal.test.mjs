@@ -9,8 +9,8 @@
 // that the window stops taking for seconds waits for it, and the terminal goes on. What the page
 // holds outlives the app: the terminal's last output and a file's scroll position are kept when the
 // app is told to quit (SIGTERM) and when its window is closed, and the terminal shows that output
-// when the app starts again; a file's scroll position is kept too when three terminals hold a full
-// scrollback of long lines, whose screens take the page long to save.
+// when the app starts again; so are a file's scroll position and each terminal's last output when
+// three terminals hold a full scrollback of long lines.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -638,11 +638,11 @@ test("the terminal's last output and a file's scroll position are kept when the 
   }
 });
 
-test("with terminals holding a full scrollback of long lines, quitting still keeps a file's scroll position", async () => {
-  // Three terminals, each with more long lines than its scrollback keeps: serialising their screens
-  // takes the page seconds on a loaded machine, longer than the app waits for a page's save. The
-  // page's small stores are written first, so the view's scroll position is kept whatever that takes.
+test("with terminals holding a full scrollback of long lines, quitting keeps each one's last output and a file's scroll position", async () => {
+  // Three terminals, each with more long lines than its scrollback keeps, whose screens the page
+  // saves when the app quits, beside the view's scroll position; on a loaded machine too.
   const notes = '#review-panel [data-component="file-tab-body"][data-path="notes.txt"]';
+  const filled = [];
   for (let n = 0; n < 3; n++) {
     if (n > 0) {
       const other = (await waitScreen(() => true, "the terminal shown")).id;
@@ -657,6 +657,7 @@ test("with terminals holding a full scrollback of long lines, quitting still kee
       [shown.id],
     );
     assert.ok(rows < 6000, `terminal ${n + 1}'s scrollback is full, its first lines gone: ${rows} rows`);
+    filled.push(shown.id);
   }
 
   await click('#sidebar-file-tree-slot [data-slot="file-tree-row"][data-path="notes.txt"]');
@@ -681,4 +682,23 @@ test("with terminals holding a full scrollback of long lines, quitting still kee
 
   await app.close();
   await openApp();
+  await goTo(`/${encoded}/session/${sessions[0]}`);
+  await waitPresent(`[data-session="${sessions[0]}"]`, "the session's page after quitting");
+  // The terminal shown when the app quit is shown again; the others are a tab's click away.
+  const last = filled.length - 1;
+  await waitScreen(
+    (now) => now.id === filled[last] && now.text.includes(`full-${last}-42`),
+    `terminal ${last + 1}'s last output kept after quitting`,
+    60000,
+  );
+  for (const [n, id] of filled.entries()) {
+    await click(
+      `#terminal-panel [data-component="terminal-tab"][data-terminal="${id}"] [data-slot="terminal-tab-label"]`,
+    );
+    await waitScreen(
+      (now) => now.id === id && now.text.includes(`full-${n}-42`),
+      `terminal ${n + 1}'s last output kept after quitting`,
+      60000,
+    );
+  }
 });
