@@ -1,5 +1,6 @@
 // Start-up and engine supervision in the real app: the engine it starts, a second launch, the exit
-// on SIGTERM, the command-line installer and the dispatcher's texts.
+// on SIGTERM (and the store changes it took, written when it is asked again to quit during the
+// exit), the command-line installer and the dispatcher's texts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -161,4 +162,33 @@ test("SIGTERM prints Received Exit and leaves no engine behind", async () => {
   await waitFor(() => app.log().includes("Killed server"), { what: "the line of the stopped engine" });
   // An engine killed at the end of its grace period may take a moment to go.
   await waitFor(async () => (await enginePids(app.home, app.build)).length === 0, { what: "no engine to be left" });
+});
+
+test("asked again to quit while the page's save holds the exit, the app still writes the store changes it took", async () => {
+  await app.close();
+  app = await startApp({ env: { SHELL: "/bin/bash", XDG_RUNTIME_DIR: runtimeDir } });
+  await app.waitForPage();
+  // A change the shell holds until it saves on its own or at the exit; and a page whose save never
+  // ends, so the exit waits for it when the second signal comes.
+  const taken = await app.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.addEventListener("velmor:save-now", (event) => event.detail.waitUntil(new Promise(() => {})));
+     window.__FRAMEWORK__.store
+       .load("quick-quit.dat", { autoSave: false })
+       .then((store) => store.set("kept", { at: 42 }))
+       .then(() => done(true), (error) => done(String(error)));`,
+  );
+  assert.equal(taken, true, "the shell took the change");
+  const pid = await appPid();
+  assert.ok(pid);
+  // Two signals of different kinds: two of one kind sent at once may reach the app as one.
+  process.kill(pid, "SIGTERM");
+  process.kill(pid, "SIGINT");
+  await waitFor(async () => !(await readdir("/proc")).includes(String(pid)), {
+    timeout: 60000,
+    what: "the app to end",
+  });
+  await waitFor(() => app.log().includes("Asked again to quit"), { what: "the quick exit's line" });
+  const file = path.join(app.home, ".local", "share", "ai.velmor.desktop", "quick-quit.dat");
+  assert.deepEqual(JSON.parse(await readFile(file, "utf8")), { kept: { at: 42 } });
 });
