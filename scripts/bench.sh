@@ -30,6 +30,9 @@ VELMOR_BUILD_DIR="$build" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-sessi
 echo "== web process CPU with the terminal panel open and idle"
 VELMOR_BUILD_DIR="$build" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node scripts/bench-terminal-idle.mjs 10
 
+echo "== the page's save on quit with three terminals holding a full scrollback"
+VELMOR_BUILD_DIR="$build" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node scripts/bench-terminal-save.mjs 3 5
+
 echo "== highlighting a 5,000-line file and a 2,000-line diff in the window"
 VELMOR_BUILD_DIR="$build" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node scripts/bench-highlight.mjs 3
 
