@@ -5,7 +5,8 @@
 // the panel and opening it again makes a new terminal. The session page stays in the document all
 // the while: opening the terminal or a file never takes it out and puts it back. Output written to
 // attack the window (links by escape sequence, a clipboard write, a title) runs nothing; of its
-// addresses only a web address leaves the app, to the default browser on Ctrl+click. Heavy output
+// addresses only a web address leaves the app, to the default browser on Ctrl+click. Bytes that are
+// not UTF-8 and a very long line are drawn, and the terminal goes on. Heavy output
 // that the window stops taking for seconds waits for it, and the terminal goes on. What the page
 // holds outlives the app: the terminal's last output and a file's scroll position are kept when the
 // app is told to quit (SIGTERM) and when its window is closed, and the terminal shows that output
@@ -526,6 +527,20 @@ test("terminal output's links, clipboard writes and title changes run nothing an
   assert.ok(!page.clipboard.some((text) => text.includes("secret")), JSON.stringify(page.clipboard));
   assert.equal(await app.title(), title, "the window keeps its title");
   assert.equal(await label(), labelBefore, "the tab keeps its name");
+});
+
+test("output of invalid UTF-8 and a line of 100000 characters is drawn, and the terminal goes on", async () => {
+  const title = await app.title();
+  await runInTerminal(
+    "printf 'bad-\\xff\\xfe\\xc3(-utf8\\n'; head -c 100000 /dev/zero | tr '\\0' y; echo; echo after-$((2+3))",
+  );
+  const shown = await waitScreen((now) => /^after-5$/m.test(now.text), "the output after the long line", 60000);
+  // Each byte that is not UTF-8 shows as a replacement character.
+  assert.match(shown.text, /^bad-\ufffd+\(-utf8$/m);
+  assert.ok(shown.text.replace(/\n/g, "").includes("y".repeat(100000)), "the long line, wrapped, is whole");
+  await runInTerminal("echo alive-$((6*7))");
+  await waitScreen((now) => now.text.includes("alive-42"), "the answer to input after the output");
+  assert.equal(await app.title(), title, "the window keeps its title");
 });
 
 test("a terminal whose window takes nothing for seconds during heavy output finishes it and keeps taking input", async () => {
