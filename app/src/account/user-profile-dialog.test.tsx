@@ -57,7 +57,7 @@ describe("profile dialog", () => {
     });
     const centre = messageCentre([
       { id: 1, title: "<b>New</b> models", body: "<img src=x onerror=alert(1)>", is_read: false },
-      { id: 2, title: "Second", body: "b", is_read: false },
+      { id: 2, title: "研究速递上线", body: "在会话标题栏点击「研究速递」即可查看。", is_read: false },
       { id: 3, title: "Old", body: "c", is_read: true },
     ]);
     showDialog(() => <UserProfileDialog />, { fetch: centre.fetch });
@@ -66,6 +66,11 @@ describe("profile dialog", () => {
     // Titles and bodies are text, never markup.
     expect($('[data-message-id="1"] [data-slot="message-title"]')?.textContent).toBe("<b>New</b> models");
     expect($('[data-message-id="1"] img')).toBeNull();
+    // A Chinese message keeps its full stop at its end, and is cut there, in a right-to-left window.
+    expect(isolation($('[data-message-id="2"]')!, "研究速递")).toEqual([
+      "isolated: 研究速递上线",
+      "isolated: 在会话标题栏点击「研究速递」即可查看。",
+    ]);
     await waitFor(() => expect($('[data-slot="plan"]')?.textContent).toContain("专业版"));
     expect($('[data-slot="credit-remaining"]')?.textContent).toBe("1.2K");
     expect($('[data-slot="invite-link"]')?.textContent).toMatch(/\/invite\/AB12CD34$/);

@@ -323,10 +323,14 @@ export function UserProfileDialog() {
                                   <Show when={!message.is_read}>
                                     <span data-slot="unread-dot">●</span>
                                   </Show>
-                                  <span data-slot="message-title">{message.title}</span>
+                                  <span data-slot="message-title" dir="auto">
+                                    {message.title}
+                                  </span>
                                   <span data-slot="message-date">{chineseDate(message.created_at)}</span>
                                 </div>
-                                <p data-slot="message-body">{message.body}</p>
+                                <p data-slot="message-body" dir="auto">
+                                  {message.body}
+                                </p>
                               </li>
                             )}
                           </For>
