@@ -100,6 +100,14 @@ describe("Python set-up banner", () => {
     });
     render(() => <PythonSetupBanner />);
     await waitFor(() => expect(button("一键安装 Python")).toBeDefined());
+    // In a right-to-left window the texts keep their closing marks at their end, and the close
+    // button stays at the header's end, clear of the icon at its start.
+    expect(isolation(dialog()!, "您可以使用").concat(isolation(dialog()!, "不会影响"))).toEqual([
+      "isolated: 安装 Python 环境后，您可以使用以下增强功能：",
+      "isolated: 不安装也可以正常使用 AI 对话、文件预览等基础功能。安装过程约需 2-5 分钟，不会影响已有环境。",
+    ]);
+    const close = document.querySelector<HTMLElement>('[data-slot="close"]')!.style;
+    expect([close.getPropertyValue("inset-inline-end"), close.right]).toEqual(["14px", ""]);
 
     button("一键安装 Python")!.click();
     await waitFor(() => expect(button("取消安装")).toBeDefined());

@@ -243,7 +243,9 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
                 when={installing()}
                 fallback={
                   <div data-slot="intro">
-                    <p style={{ margin: "0" }}>安装 Python 环境后，您可以使用以下增强功能：</p>
+                    <p style={{ margin: "0" }}>
+                      <bdi>安装 Python 环境后，您可以使用以下增强功能：</bdi>
+                    </p>
                     <ul style={styles.features}>
                       <For each={features}>
                         {([symbol, label]) => (
@@ -255,7 +257,9 @@ export function PythonSetupBanner(props: { forceShow?: Accessor<boolean> }) {
                       </For>
                     </ul>
                     <p style={styles.note}>
-                      不安装也可以正常使用 AI 对话、文件预览等基础功能。安装过程约需 2-5 分钟，不会影响已有环境。
+                      <bdi>
+                        不安装也可以正常使用 AI 对话、文件预览等基础功能。安装过程约需 2-5 分钟，不会影响已有环境。
+                      </bdi>
                     </p>
                     <Show when={errorText()}>
                       <ErrorBox text={errorText()!} />

@@ -73,7 +73,8 @@ export const styles = {
   close: {
     position: "absolute",
     top: "14px",
-    right: "14px",
+    // At the header's end, away from the icon at its start, in either direction.
+    "inset-inline-end": "14px",
     border: "none",
     background: "transparent",
     color: weakText,
