@@ -283,7 +283,7 @@ export function DemoGuide(props: { onClose: () => void; onOpenLink?: (url: strin
                     class="text-12-regular text-text-weak hover:underline"
                     onClick={handlePrev}
                   >
-                    ← 上一步
+                    <bdi>← 上一步</bdi>
                   </button>
                 </Show>
                 <button
@@ -293,7 +293,7 @@ export function DemoGuide(props: { onClose: () => void; onOpenLink?: (url: strin
                   style={{ background: blue }}
                   onClick={handleNext}
                 >
-                  {step() === lastStep ? "完成" : "知道了 →"}
+                  <bdi>{step() === lastStep ? "完成" : "知道了 →"}</bdi>
                 </button>
               </div>
             </Show>
