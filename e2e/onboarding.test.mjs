@@ -220,18 +220,19 @@ test("the tour walks its twelve steps to the completion card and ends", async ()
     await waitPresent(`[data-component="demo-guide"][data-step="${step}"]`, `step ${step}`);
     assert.equal(await text('[data-component="demo-guide"] [data-slot="title"]'), stepTitles[step - 1]);
     if (step === 2) {
-      // The Chinese buttons keep their arrows where they point in a right-to-left window too:
-      // "← 上一步" and "知道了 →".
+      // The Chinese title keeps its "@" in front and the buttons their arrows where they point in a
+      // right-to-left window too: "@ 引用文件", "← 上一步" and "知道了 →".
       const direction = await app.execute(
         `const before = document.documentElement.dir; document.documentElement.dir = "rtl"; return before;`,
       );
       const arrows = [
+        await drawnLeftOf(app, '[data-component="demo-guide"] [data-slot="title"]', 0, 2),
         await drawnLeftOf(app, '[data-action="guide-prev"]', 0, 2),
         await drawnLeftOf(app, '[data-action="guide-next"]', 0, 4),
       ];
       await shot("tour-step-2-rtl");
       await app.execute(`document.documentElement.dir = arguments[0]; return true;`, [direction]);
-      assert.deepEqual(arrows, [true, true], "right to left: the arrows of the tour's buttons");
+      assert.deepEqual(arrows, [true, true, true], "right to left: the tour's title and the arrows of its buttons");
     }
     if (step === 12) {
       assert.equal(await text('[data-action="guide-next"]'), "完成");

@@ -251,14 +251,14 @@ export function DemoGuide(props: { onClose: () => void; onOpenLink?: (url: strin
                 </div>
                 <div class="flex min-w-0 flex-col gap-1">
                   <h3 data-slot="title" class="text-14-medium text-text-strong">
-                    {current().title}
+                    <bdi>{current().title}</bdi>
                   </h3>
                   <p data-slot="description" class="text-13-regular text-text-weak">
-                    {current().description}
+                    <bdi>{current().description}</bdi>
                   </p>
                   <Show when={current().tip}>
                     <p data-slot="tip" class="text-12-regular" style={{ color: "#dc2626" }}>
-                      {current().tip}
+                      <bdi>{current().tip}</bdi>
                     </p>
                   </Show>
                 </div>
