@@ -231,7 +231,16 @@ test("the tour walks its twelve steps to the completion card and ends", async ()
         await drawnLeftOf(app, '[data-action="guide-next"]', 0, 4),
       ];
       await shot("tour-step-2-rtl");
-      await app.execute(`document.documentElement.dir = arguments[0]; return true;`, [direction]);
+      // The card follows its target, which the tour measures every 400 ms and on a resize: once the
+      // direction is back, a resize has it measured at once, so the card glides back now and the
+      // wait for a card standing still below cannot end before that move.
+      await app.executeAsync(
+        `const [direction, done] = arguments;
+         document.documentElement.dir = direction;
+         window.dispatchEvent(new Event("resize"));
+         requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
+        [direction],
+      );
       assert.deepEqual(arrows, [true, true, true], "right to left: the tour's title and the arrows of its buttons");
     }
     if (step === 12) {
