@@ -1,8 +1,8 @@
 // The session page in the real window against the engine stand-in and its built-in demo model: a
 // prompt is answered with a streamed reply, a file write is allowed from its tool card and undone,
-// a question is answered, a running turn is stopped, a long conversation is drawn in light and
-// dark, its older turns are added with their answers rendered, and after a relaunch the
-// conversation is found again.
+// a question is answered, a running turn is stopped (its spinners and shimmering status keep one
+// beat meanwhile), a long conversation is drawn in light and dark, its older turns are added with
+// their answers rendered, and after a relaunch the conversation is found again.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -235,6 +235,38 @@ test("a running turn is stopped from the prompt", async () => {
   await app.waitFor(async () => (await engine("GET", "/session/status"))[sessionID]?.type === "busy", {
     what: "the command running",
   });
+
+  // While it runs, the turn's spinner and shimmering status and the sidebar row's spinner all move
+  // on one 50 ms beat counted from the page's start: every square's delay and every step of every
+  // animation is a whole number of beats. A square is put on the beat when its delay has passed.
+  const beats = () =>
+    app.execute(
+      `return [arguments[0], arguments[1], arguments[2]].map((selector) => {
+        const root = document.querySelector(selector);
+        return root && root.getAnimations({ subtree: true }).map((animation) => {
+          const timing = animation.effect.getComputedTiming();
+          const easing = String(timing.easing);
+          const steps = easing.startsWith("steps(") ? parseInt(easing.slice(6), 10) : 0;
+          return { start: animation.startTime, delay: timing.delay, step: steps ? Number(timing.duration) / steps : 0 };
+        });
+      });`,
+      [
+        `#message-${id} [data-slot="session-turn-spinner"]`,
+        `#message-${id} [data-slot="shimmer-text"]`,
+        `[data-session-id="${sessionID}"] [data-component="spinner"]`,
+      ],
+    );
+  const onBeat = (list) =>
+    list?.length > 0 &&
+    list.every((item) => item.start === 0 && item.delay % 50 === 0 && Math.abs(item.step - 50) < 1e-6);
+  let found;
+  await app
+    .waitFor(async () => (found = await beats()).every(onBeat), { timeout: 10000, what: "the indicators on one beat" })
+    .catch((error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(found)}`);
+    });
+  assert.equal(found[0].length, 12, "the turn's spinner pulses its twelve squares");
+
   await click('[data-action="prompt-submit"]');
   await idle();
 });

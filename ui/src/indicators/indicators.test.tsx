@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { diffBars } from "./diff-bars";
 import { I18nProvider, builtinI18n } from "../i18n/context";
 import { ElapsedTimer, formatDuration, ProgressCircle } from "./indicators";
+import { stepOnSharedClock } from "./shared-clock";
 
 describe("diffBars", () => {
   const count = (bars: string[]) => ({
@@ -98,5 +99,35 @@ describe("timers and rings", () => {
     const ring = view.container.querySelector('[data-slot="progress-circle-progress"]')!;
     const circumference = Number(ring.getAttribute("stroke-dasharray"));
     expect(Number(ring.getAttribute("stroke-dashoffset"))).toBeCloseTo(circumference * share);
+  });
+});
+
+describe("the indicators' shared clock", () => {
+  // An animation as WebKit hands it out, with the timing the page may change.
+  function animation(duration: number) {
+    const timing = { duration, delay: 0, easing: "linear" };
+    return {
+      startTime: 1234.5 as number | null,
+      effect: {
+        getComputedTiming: () => ({ ...timing }),
+        getTiming: () => ({ ...timing }),
+        updateTiming: (change: Partial<typeof timing>) => Object.assign(timing, change),
+      },
+    };
+  }
+
+  it.each([
+    [2000, "steps(40)", 0],
+    [1850, "steps(37)", 0],
+    [1050, "steps(21)", 0],
+    // Motion reduced: the animation is over at once and stays as it is.
+    [0.01, "linear", 1234.5],
+  ])("an animation of %s ms started anywhere advances in %s from the page's start", (duration, easing, start) => {
+    const square = document.createElementNS("http://www.w3.org/2000/svg", "rect");
+    const running = animation(duration);
+    square.getAnimations = () => [running as unknown as Animation];
+    stepOnSharedClock({ target: square } as unknown as AnimationEvent);
+    expect(running.effect.getTiming().easing).toBe(easing);
+    expect(running.startTime).toBe(start);
   });
 });

@@ -4,25 +4,34 @@ import { createSignal, For, onCleanup, Show, type ComponentProps, type JSX } fro
 import { useI18n } from "../i18n/context";
 import { intlLocale } from "../i18n/intl-locale";
 import { diffBars } from "./diff-bars";
+import { onClockBeat, stepOnSharedClock } from "./shared-clock";
 
 interface Styled {
   class?: string;
   classList?: Record<string, boolean | undefined>;
 }
 
-// Each square's period and delay are drawn once per page, so every spinner pulses alike.
+// Each square's period and delay are drawn once per page, so every spinner pulses alike; both keep
+// to the beat of the indicators' shared clock.
 const squares = Array.from({ length: 16 }, (_, index) => ({
   x: (index % 4) * 4,
   y: Math.floor(index / 4) * 4,
   corner: [0, 3, 12, 15].includes(index),
   inner: [5, 6, 9, 10].includes(index),
-  period: 1 + Math.random(),
-  delay: Math.random() * 1.5,
+  period: onClockBeat(1 + Math.random()),
+  delay: onClockBeat(Math.random() * 1.5),
 }));
 
 export function Spinner(props: ComponentProps<"svg">): JSX.Element {
   return (
-    <svg data-component="spinner" viewBox="0 0 15 15" width="18" fill="currentColor" {...props}>
+    <svg
+      data-component="spinner"
+      viewBox="0 0 15 15"
+      width="18"
+      fill="currentColor"
+      {...props}
+      onAnimationStart={stepOnSharedClock}
+    >
       <For each={squares}>
         {(square) => (
           <rect
@@ -154,7 +163,9 @@ export function ElapsedTimer(props: { startTime?: number } & Styled): JSX.Elemen
 export function Shimmer(props: { children?: JSX.Element } & Styled): JSX.Element {
   return (
     <span data-component="shimmer" class={props.class} classList={props.classList}>
-      <span data-slot="shimmer-text">{props.children}</span>
+      <span data-slot="shimmer-text" onAnimationStart={stepOnSharedClock}>
+        {props.children}
+      </span>
     </span>
   );
 }
