@@ -1,6 +1,7 @@
 import { File as FileView, VirtualizedFile, Virtualizer, type FileOptions, type LineAnnotation } from "@pierre/diffs";
 import { createEffect, createMemo, createSignal, on, onCleanup, onMount, splitProps, type JSX } from "solid-js";
 
+import { showDirectionControls } from "../helpers/bidi";
 import { markCodeComments, shadowOf } from "./dom";
 import { lineCount, normalizeCodeSelection, rowCount, textOf, type SelectedLineRange } from "./lines";
 import { applyColorScheme, createDefaultOptions, getWorkerPool, observeColorScheme } from "./options";
@@ -56,7 +57,9 @@ export function Code(props: CodeProps): JSX.Element {
   const [renders, setRenders] = createSignal(0);
   // False from a draw until its rows are on the page: the highlighter may still be loading.
   const [drawn, setDrawn] = createSignal(false);
-  const text = () => textOf(local.file.contents);
+  // A character that reorders the text after it shows as its name (see showDirectionControls), so a
+  // line reads in the order it is stored; the line count stays the same.
+  const text = createMemo(() => showDirectionControls(textOf(local.file.contents)));
   const lines = createMemo(() => lineCount(text()));
   const windowed = createMemo(() => shouldWindow(lines()));
 

@@ -272,6 +272,31 @@ describe("Diff and Code on the viewer library", () => {
     );
   });
 
+  it.each(["code", "diff"] as const)(
+    "a %s view shows a character that reorders the line after it by its name, on the line it stands in",
+    async (kind) => {
+      const hidden = "const b = 2;\nrun(\u202Ecod.exe);\n";
+      const onRendered = vi.fn();
+      const { container } = render(() =>
+        kind === "code" ? (
+          <Code file={{ name: "a.ts", contents: hidden }} onRendered={onRendered} />
+        ) : (
+          <Diff
+            diffStyle="split"
+            before={{ name: "a.ts", contents: "const b = 2;\n" }}
+            after={{ name: "a.ts", contents: hidden }}
+            onRendered={onRendered}
+          />
+        ),
+      );
+      await waitFor(() => expect(onRendered).toHaveBeenCalled(), { timeout: 50_000 });
+      const shadow = shadowOf(container.querySelector<HTMLElement>(`[data-component="${kind}"]`)!)!;
+      const line = shadow.querySelector(`${kind === "diff" ? "[data-additions] " : ""}[data-line='2']`);
+      expect(line?.textContent).toBe("run(<U+202E>cod.exe);");
+      expect(shadow.textContent).not.toMatch(/[\u202A-\u202E\u2066-\u2069]/);
+    },
+  );
+
   it("a code view keeps the place of its rows, from its placeholder on, until they are drawn", async () => {
     const file = { name: "a.ts", contents: after };
     const placeholder = render(() => <CodePlaceholder file={file} />).container.querySelector<HTMLElement>(

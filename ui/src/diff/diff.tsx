@@ -8,6 +8,7 @@ import {
 } from "@pierre/diffs";
 import { createEffect, createMemo, createSignal, on, onCleanup, onMount, splitProps, type JSX } from "solid-js";
 
+import { showDirectionControls } from "../helpers/bidi";
 import { checksum } from "../helpers/checksum";
 import { viewStyle } from "../code/code";
 import { createCommentMarks } from "../code/comment-marks";
@@ -88,8 +89,10 @@ export function Diff(props: DiffProps): JSX.Element {
   const [renders, setRenders] = createSignal(0);
   // Rows the change will draw, kept as the view's height until they are on the page (nothing once drawn).
   const [reserved, setReserved] = createSignal<number>();
-  const before = () => textOf(local.before.contents);
-  const after = () => textOf(local.after.contents);
+  // As in the code view, a character that reorders the text after it shows as its name: a change
+  // asked for approval reads as it will be written.
+  const before = createMemo(() => showDirectionControls(textOf(local.before.contents)));
+  const after = createMemo(() => showDirectionControls(textOf(local.after.contents)));
   // Long changes draw only the rows around the screen.
   const windowed = createMemo(() => shouldWindow(Math.max(lineCount(before()), lineCount(after()))));
 
