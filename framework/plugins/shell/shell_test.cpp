@@ -13,11 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -102,6 +104,16 @@ bool ends_within(int pid, std::chrono::milliseconds limit)
     return ready == 1 || !process_exists(pid);
 }
 
+// A new folder of this test's own under the temporary folder: a test run beside this one (another
+// build's tests on the same machine) never shares or removes it.
+std::filesystem::path fresh_folder()
+{
+    std::string name = (std::filesystem::temp_directory_path() / "velmor-shell-test-XXXXXX").string();
+    if (!::mkdtemp(name.data()))
+        throw std::filesystem::filesystem_error("mkdtemp", name, std::error_code(errno, std::generic_category()));
+    return name;
+}
+
 }  // namespace
 
 TEST(ShellSpawn, DeliversOutputLineByLineAndTheExitCode)
@@ -120,8 +132,7 @@ TEST(ShellSpawn, DeliversOutputLineByLineAndTheExitCode)
 
 TEST(ShellSpawn, PassesArgumentsWithoutShellInterpretationAndSetsEnvironmentAndFolder)
 {
-    auto folder = std::filesystem::temp_directory_path() / "velmor-shell-test-cwd";
-    std::filesystem::create_directories(folder);
+    auto folder = fresh_folder();
 
     Recorder recorder;
     shell::CommandSpec spec{"printf", {"%s|%s|%s\\n", "$HOME; echo hacked", "*", "two words"}, {}, std::nullopt, false};
@@ -143,6 +154,7 @@ TEST(ShellSpawn, PassesArgumentsWithoutShellInterpretationAndSetsEnvironmentAndF
                   (std::vector<std::string>{"from the parent", std::filesystem::canonical(folder).string(),
                                             "one two words"}));
     }
+    std::filesystem::remove_all(folder);
 }
 
 // What the child starts with is its own, whatever this process has open, blocks or ignores: a
@@ -190,7 +202,7 @@ TEST(ShellSpawn, ChildStartsWithOnlyItsStreamsAndDefaultSignals)
 // A program named without a folder is looked up on the PATH the child is given.
 TEST(ShellSpawn, FindsTheProgramOnTheChildsPath)
 {
-    auto folder = std::filesystem::temp_directory_path() / "velmor-shell-test-path";
+    auto folder = fresh_folder();
     std::filesystem::create_directories(folder / "velmor-test-tool");  // a folder of that name is skipped
     auto other = folder / "bin";
     std::filesystem::create_directories(other);
@@ -478,9 +490,7 @@ TEST(ShellSpawnApp, DISABLED_StartsAKeptChild)
 // names the keeper that is missing.
 TEST(ShellSpawn, KeptChildNeedsItsKeeper)
 {
-    std::string folder_template = (std::filesystem::temp_directory_path() / "velmor-shell-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder_template.data()), nullptr);
-    std::filesystem::path folder{folder_template};
+    auto folder = fresh_folder();
     auto copy_path = folder / "app";
     std::filesystem::copy_file("/proc/self/exe", copy_path);
     auto mark = folder / "ran";
