@@ -483,6 +483,24 @@ test("a session's changes show in the tree's changes tab and in the review", asy
     },
   );
   await settledScreenshot("workspace-tabs-dark");
+
+  // Reloaded on all files, with a file's tab in the panel instead of the review, the tree still marks
+  // the files the session changed.
+  await app.execute("location.reload();");
+  await app.waitForPage();
+  await waitPresent(
+    `${panel} [data-component="file-tab-body"][data-path="src/app.ts"]`,
+    "the file's tab after the reload",
+  );
+  await wait(
+    async () =>
+      (await present(row("notes.txt"))) && (await textOf(`${row("notes.txt")} [data-slot="file-tree-letter"]`)) === "M",
+    {
+      timeout: 60000,
+      what: "notes.txt marked among all files after the reload",
+    },
+  );
+  assert.equal(await textOf(`${row("added.txt")} [data-slot="file-tree-letter"]`), "A");
 });
 
 test("in Arabic the tree indents and points its chevrons from the right", async () => {

@@ -57,8 +57,13 @@ export function createSidePanel(options: SidePanelOptions) {
     const id = options.sessionId();
     return !!id && sync.data.session_diff[id] !== undefined;
   };
+  // On the desktop the open tree shows the changes on both its tabs: the changes tab lists them, and
+  // all files marks each changed file and folder (the session may have changed files before this
+  // page was loaded, when no diff event will come again).
   const changesOnView = () =>
-    options.desktop() ? layout.fileTree.opened() && layout.fileTree.tab() === "changes" : options.mobileChanges();
+    options.desktop()
+      ? layout.fileTree.opened() && (layout.fileTree.tab() === "changes" || options.model.hasChanges())
+      : options.mobileChanges();
 
   // Diffs load when the changes come on view.
   createEffect(() => {
