@@ -14,12 +14,12 @@
 // in view and loads its older ones, none doubled.
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, readFile, rm, unlink, writeFile } from "node:fs/promises";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { waitFor } from "./lib/app.mjs";
+import { serveChatCompletions } from "./lib/chat-service.mjs";
 import { driver, keys } from "./lib/driver.mjs";
 import {
   engineClient,
@@ -46,7 +46,9 @@ let server;
 let mine;
 
 const engine = engineClient(() => ({ server, directory: project }));
-const { present, textOf, waitPresent, waitGone, click, typeInto, typeKeys, press, shot } = driver(() => app);
+const { present, textOf, waitPresent, waitGone, click, typeInto, typeKeys, press, shot, scrollConversationUp } = driver(
+  () => app,
+);
 
 /**
  * Runs `during` while no engine can start: the shell's next engine waits in its login shell until
@@ -131,49 +133,32 @@ async function startUserServer() {
   const replies = [];
   const open = new Set();
   let answered = 0;
-  const server = http.createServer((request, response) => {
-    let body = "";
-    request.on("data", (chunk) => (body += chunk));
-    request.on("end", () => {
-      const route = new URL(request.url, "http://x").pathname;
-      if (route.endsWith("/models")) {
-        response.writeHead(200, { "Content-Type": "application/json" });
-        return response.end(JSON.stringify({ object: "list", data: [] }));
-      }
-      if (request.method !== "POST" || !route.endsWith("/chat/completions")) {
-        response.writeHead(404, { "Content-Type": "application/json" });
-        return response.end(JSON.stringify({ error: { message: "Not found" } }));
-      }
-      const model = JSON.parse(body || "{}").model;
-      const reply = replies.shift() ?? { answer: `Answer ${answered + 1} from ${model}.` };
-      answered += 1;
-      const chunk = (delta, finish = null) =>
-        `data: ${JSON.stringify({ id: "c", object: "chat.completion.chunk", model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
-      response.writeHead(200, { "Content-Type": "text/event-stream" });
-      if (reply.text) {
-        for (const piece of reply.text.match(/(\S+\s*){1,4}/g)) response.write(chunk({ content: piece }));
-        open.add(response);
-        response.on("close", () => open.delete(response));
-        return;
-      }
-      if (reply.tool) {
-        const call = { index: 0, id: `call_${answered}`, type: "function" };
-        const name = { ...call, function: { name: reply.tool.name, arguments: "" } };
-        response.write(chunk({ role: "assistant", tool_calls: [name] }));
-        response.write(
-          chunk({ tool_calls: [{ index: 0, function: { arguments: JSON.stringify(reply.tool.arguments) } }] }),
-        );
-        response.write(chunk({}, "tool_calls"));
-        return response.end("data: [DONE]\n\n");
-      }
-      response.write(chunk({ role: "assistant", content: reply.answer }));
-      response.write(chunk({}, "stop"));
-      response.end("data: [DONE]\n\n");
-    });
+  const { server, url } = await serveChatCompletions(({ response, model, chunk }) => {
+    const reply = replies.shift() ?? { answer: `Answer ${answered + 1} from ${model}.` };
+    answered += 1;
+    response.writeHead(200, { "Content-Type": "text/event-stream" });
+    if (reply.text) {
+      for (const piece of reply.text.match(/(\S+\s*){1,4}/g)) response.write(chunk({ content: piece }));
+      open.add(response);
+      response.on("close", () => open.delete(response));
+      return;
+    }
+    if (reply.tool) {
+      const call = { index: 0, id: `call_${answered}`, type: "function" };
+      const name = { ...call, function: { name: reply.tool.name, arguments: "" } };
+      response.write(chunk({ role: "assistant", tool_calls: [name] }));
+      response.write(
+        chunk({ tool_calls: [{ index: 0, function: { arguments: JSON.stringify(reply.tool.arguments) } }] }),
+      );
+      response.write(chunk({}, "tool_calls"));
+      return response.end("data: [DONE]\n\n");
+    }
+    response.write(chunk({ role: "assistant", content: reply.answer }));
+    response.write(chunk({}, "stop"));
+    response.end("data: [DONE]\n\n");
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return {
-    url: `http://127.0.0.1:${server.address().port}/v1`,
+    url,
     reply: (...list) => replies.push(...list),
     answered: () => answered,
     open: () => open.size,
@@ -824,20 +809,7 @@ describe("with the user's own provider", () => {
       await app.screenshot("engine-restart-mine-edit-missing");
       throw new Error(`${error.message}; the engine holds ${await engineReport(engine, sessionID)}`);
     });
-    const box = await app.execute(
-      "const r = document.querySelector('.session-scroller').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 3) };",
-    );
-    await app.command("POST", "/actions", {
-      actions: [
-        {
-          type: "wheel",
-          id: "wheel",
-          actions: [{ type: "scroll", x: box.x, y: box.y, deltaX: 0, deltaY: -600, duration: 0, origin: "viewport" }],
-        },
-      ],
-    });
-    await app.command("DELETE", "/actions");
-    await waitPresent('[data-slot="jump-to-bottom"][data-visible]', "the jump to the bottom");
+    await scrollConversationUp();
 
     server = await killEngine(app, server);
     await turnEnded(first.id);

@@ -36,7 +36,7 @@ let model;
 let server;
 let sessionID;
 
-const { waitPresent, click, setLook, shot } = driver(() => app);
+const { waitPresent, click, setLook, shot, scrollConversationUp } = driver(() => app);
 const engine = engineClient(() => ({ server, directory: project }));
 
 // Where the permission buttons are against the list's visible area and the top of the prompt dock's
@@ -169,20 +169,7 @@ test("the list follows a new permission card to the bottom on the first diff of 
 
 test("a new permission request brings its card into view after the user scrolled up", async () => {
   // The wheel turned up over the list: the list stops following and offers the jump to the bottom.
-  const box = await app.execute(
-    "const r = document.querySelector('.session-scroller').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 3) };",
-  );
-  await app.command("POST", "/actions", {
-    actions: [
-      {
-        type: "wheel",
-        id: "wheel",
-        actions: [{ type: "scroll", x: box.x, y: box.y, deltaX: 0, deltaY: -600, duration: 0, origin: "viewport" }],
-      },
-    ],
-  });
-  await app.command("DELETE", "/actions");
-  await waitPresent('[data-slot="jump-to-bottom"][data-visible]', "the jump to the bottom");
+  await scrollConversationUp();
 
   // The prompt comes from elsewhere (the engine's own route), so nothing on the page resumes following.
   const posted = engine("POST", `/session/${sessionID}/message`, {

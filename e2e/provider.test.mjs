@@ -12,11 +12,11 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 
 import { startApp, xdgFolders } from "./lib/app.mjs";
+import { serveChatCompletions } from "./lib/chat-service.mjs";
 import { driver, keys } from "./lib/driver.mjs";
 import { engineClient, engineReport, readyEngine, sendPrompt, startAppOnProject } from "./lib/engine.mjs";
 import { startOnlineServices } from "./lib/online-services.mjs";
@@ -39,74 +39,56 @@ async function startUserServer() {
   let failure = null;
   let held = [];
   const calls = [];
-  const server = http.createServer((request, response) => {
-    let body = "";
-    request.on("data", (chunk) => (body += chunk));
-    request.on("end", () => {
-      const route = new URL(request.url, "http://x").pathname;
-      const key = (request.headers.authorization ?? "").replace(/^Bearer /, "");
-      if (route.endsWith("/models")) {
-        response.writeHead(200, { "Content-Type": "application/json" });
-        return response.end(JSON.stringify({ object: "list", data: [] }));
-      }
-      if (request.method !== "POST" || !route.endsWith("/chat/completions")) {
-        response.writeHead(404, { "Content-Type": "application/json" });
-        return response.end(JSON.stringify({ error: { message: "Not found" } }));
-      }
-      const model = JSON.parse(body || "{}").model;
-      calls.push({ key, model });
-      if (failure === "quote-key") {
-        response.writeHead(401, { "Content-Type": "application/json" });
-        return response.end(JSON.stringify({ error: { message: `Incorrect API key provided: ${key}` } }));
-      }
-      if (!accepted.has(key)) {
-        response.writeHead(401, { "Content-Type": "application/json" });
-        return response.end(JSON.stringify({ error: { message: "Invalid API key", type: "invalid_request_error" } }));
-      }
-      answered += 1;
-      if (failure === "error-200" || failure === "whole") {
-        response.writeHead(200, { "Content-Type": "application/json" });
-        const reply = { role: "assistant", content: `Answer ${answered} in one piece.` };
-        return response.end(
-          JSON.stringify(
-            failure === "whole"
-              ? {
-                  id: "c",
-                  object: "chat.completion",
-                  model,
-                  choices: [{ index: 0, message: reply, finish_reason: "stop" }],
-                }
-              : { error: { message: `The balance of ${key} is used up`, type: "insufficient_quota" } },
-          ),
-        );
-      }
-      const chunk = (delta, finish = null) =>
-        `data: ${JSON.stringify({ id: "c", object: "chat.completion.chunk", model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
-      response.writeHead(200, { "Content-Type": "text/event-stream" });
-      if (failure === "empty") return response.end("data: [DONE]\n\n");
-      if (failure === "hold") {
-        response.flushHeaders();
-        held.push(response);
-        return;
-      }
-      // Closed once the first words are on their way: the reader gets them, then the end of the connection.
-      if (failure === "cut")
-        return response.write(chunk({ role: "assistant", content: `Answer ${answered} ` }), () => response.destroy());
-      response.write(chunk({ role: "assistant", content: `Answer ${answered} ` }));
-      if (failure === "malformed") response.write("data: {not json at all\n\n");
-      if (failure === "length") return response.end(chunk({}, "length") + "data: [DONE]\n\n");
-      if (failure === "event-error")
-        return response.end(
-          `event: error\ndata: ${JSON.stringify({ error: { message: "The model is overloaded" } })}\n\n`,
-        );
-      response.write(chunk({ content: `from ${model}.` }));
-      response.write(chunk({}, "stop"));
-      response.end("data: [DONE]\n\n");
-    });
+  const { server, url } = await serveChatCompletions(({ response, model, key, chunk }) => {
+    calls.push({ key, model });
+    if (failure === "quote-key") {
+      response.writeHead(401, { "Content-Type": "application/json" });
+      return response.end(JSON.stringify({ error: { message: `Incorrect API key provided: ${key}` } }));
+    }
+    if (!accepted.has(key)) {
+      response.writeHead(401, { "Content-Type": "application/json" });
+      return response.end(JSON.stringify({ error: { message: "Invalid API key", type: "invalid_request_error" } }));
+    }
+    answered += 1;
+    if (failure === "error-200" || failure === "whole") {
+      response.writeHead(200, { "Content-Type": "application/json" });
+      const reply = { role: "assistant", content: `Answer ${answered} in one piece.` };
+      return response.end(
+        JSON.stringify(
+          failure === "whole"
+            ? {
+                id: "c",
+                object: "chat.completion",
+                model,
+                choices: [{ index: 0, message: reply, finish_reason: "stop" }],
+              }
+            : { error: { message: `The balance of ${key} is used up`, type: "insufficient_quota" } },
+        ),
+      );
+    }
+    response.writeHead(200, { "Content-Type": "text/event-stream" });
+    if (failure === "empty") return response.end("data: [DONE]\n\n");
+    if (failure === "hold") {
+      response.flushHeaders();
+      held.push(response);
+      return;
+    }
+    // Closed once the first words are on their way: the reader gets them, then the end of the connection.
+    if (failure === "cut")
+      return response.write(chunk({ role: "assistant", content: `Answer ${answered} ` }), () => response.destroy());
+    response.write(chunk({ role: "assistant", content: `Answer ${answered} ` }));
+    if (failure === "malformed") response.write("data: {not json at all\n\n");
+    if (failure === "length") return response.end(chunk({}, "length") + "data: [DONE]\n\n");
+    if (failure === "event-error")
+      return response.end(
+        `event: error\ndata: ${JSON.stringify({ error: { message: "The model is overloaded" } })}\n\n`,
+      );
+    response.write(chunk({ content: `from ${model}.` }));
+    response.write(chunk({}, "stop"));
+    response.end("data: [DONE]\n\n");
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return {
-    url: `http://127.0.0.1:${server.address().port}/v1`,
+    url,
     calls,
     accept: (...list) => (accepted = new Set(list)),
     answered: () => answered,

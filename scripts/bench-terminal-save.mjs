@@ -8,18 +8,13 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp } from "../e2e/lib/app.mjs";
+import { click, openTerminalPanel } from "./lib/terminal-panel.mjs";
 
 const terminals = Number(process.argv[2] ?? "3");
 const runs = Number(process.argv[3] ?? "5");
-const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 const line = "\\033[1mbold\\033[0m and \\033[31mred\\033[0m in a long line of text, ".repeat(4);
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-async function click(app, selector) {
-  const found = await app.command("POST", "/element", { using: "css selector", value: selector });
-  await app.command("POST", `/element/${found[elementKey]}/click`, {});
-}
 
 // The shown terminal's id once its screen holds `text`.
 async function shownWith(app, text, timeout = 180000) {
@@ -61,38 +56,7 @@ await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
 const app = await startApp({ env: { HOME: home, SHELL: "/bin/bash", VELMOR_DIALOG_PICK: project } });
 try {
   await app.waitForPage();
-  await app.waitFor(() => app.execute("return !!document.querySelector('[data-action=\"open-project\"]');"), {
-    timeout: 60000,
-    what: "the home page",
-  });
-  await click(app, '[data-action="open-project"]');
-  await app.waitFor(
-    async () =>
-      (await app.execute("return !!document.querySelector('.safety-confirm');")) ||
-      (await app.url()).includes("/session"),
-    { what: "the project" },
-  );
-  if (await app.execute("return !!document.querySelector('.safety-confirm');"))
-    await app.execute("document.querySelector('.safety-confirm').click();");
-  await app.waitFor(() => app.execute("return !!document.querySelector('[data-component=\"session-page\"]');"), {
-    timeout: 60000,
-    what: "the session page",
-  });
-  await app.execute("document.activeElement?.blur();");
-  await app.command("POST", "/actions", {
-    actions: [
-      {
-        type: "key",
-        id: "keyboard",
-        actions: [
-          { type: "keyDown", value: "\uE009" },
-          { type: "keyDown", value: "`" },
-          { type: "keyUp", value: "`" },
-          { type: "keyUp", value: "\uE009" },
-        ],
-      },
-    ],
-  });
+  await openTerminalPanel(app);
   await shownWith(app, "$", 60000);
   const ids = [];
   for (let n = 0; n < terminals; n++) {

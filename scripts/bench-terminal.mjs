@@ -11,10 +11,10 @@ import os from "node:os";
 import path from "node:path";
 
 import { startApp } from "../e2e/lib/app.mjs";
+import { openTerminalPanel } from "./lib/terminal-panel.mjs";
 
 const runs = Number(process.argv[2] ?? "3");
 const command = "seq 1 2000000";
-const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -154,41 +154,7 @@ await writeFile(path.join(home, ".profile"), "export PS1='$ '\n");
 const app = await startApp({ env: { HOME: home, SHELL: "/bin/bash", VELMOR_DIALOG_PICK: project } });
 try {
   await app.waitForPage();
-  await app.waitFor(() => app.execute("return !!document.querySelector('[data-action=\"open-project\"]');"), {
-    timeout: 60000,
-    what: "the home page",
-  });
-  const open = await app.command("POST", "/element", { using: "css selector", value: '[data-action="open-project"]' });
-  await app.command("POST", `/element/${open[elementKey]}/click`, {});
-  await app.waitFor(
-    async () =>
-      (await app.execute("return !!document.querySelector('.safety-confirm');")) ||
-      (await app.url()).includes("/session"),
-    { what: "the project" },
-  );
-  if (await app.execute("return !!document.querySelector('.safety-confirm');"))
-    await app.execute("document.querySelector('.safety-confirm').click();");
-  await app.waitFor(async () => (await app.url()).includes("/session"), { what: "the session route" });
-  // The panel's key binding belongs to the session page: it is pressed once the page is there.
-  await app.waitFor(() => app.execute("return !!document.querySelector('[data-component=\"session-page\"]');"), {
-    timeout: 60000,
-    what: "the session page",
-  });
-  await app.execute("document.activeElement?.blur();");
-  await app.command("POST", "/actions", {
-    actions: [
-      {
-        type: "key",
-        id: "keyboard",
-        actions: [
-          { type: "keyDown", value: "\uE009" },
-          { type: "keyDown", value: "`" },
-          { type: "keyUp", value: "`" },
-          { type: "keyUp", value: "\uE009" },
-        ],
-      },
-    ],
-  });
+  await openTerminalPanel(app);
   await app.waitFor(
     () =>
       app.execute(

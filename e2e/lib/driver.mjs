@@ -250,6 +250,25 @@ export function driver(current) {
     await waitPresent(paletteInput, "the palette");
   }
 
+  // The wheel turned up over the conversation, as a person reads back: the list stops following the
+  // bottom and offers the jump to it.
+  async function scrollConversationUp() {
+    const box = await current().execute(
+      "const r = document.querySelector('.session-scroller').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 3) };",
+    );
+    await current().command("POST", "/actions", {
+      actions: [
+        {
+          type: "wheel",
+          id: "wheel",
+          actions: [{ type: "scroll", x: box.x, y: box.y, deltaX: 0, deltaY: -600, duration: 0, origin: "viewport" }],
+        },
+      ],
+    });
+    await current().command("DELETE", "/actions");
+    await waitPresent('[data-slot="jump-to-bottom"][data-visible]', "the jump to the bottom");
+  }
+
   // The colour scheme and the language as a person sets them: the settings dialog's theme tiles,
   // and the palette's language command.
   async function setScheme(scheme) {
@@ -311,6 +330,7 @@ export function driver(current) {
     openPickedProject,
     leaveTerminal,
     openPalette,
+    scrollConversationUp,
     setScheme,
     setLocale,
     setLook,
