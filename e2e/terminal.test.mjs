@@ -208,6 +208,49 @@ test("the resize handle changes the panel's height, which is kept, and the shell
     });
 });
 
+test("a size change that comes right after the emulator took another still fits it to its box", async () => {
+  // The second change lands while the emulator is still settling from the first (an ended strip
+  // coming up under a screen just fitted to the panel, a window resized in steps).
+  const box = '#terminal-panel [data-slot="terminal-wrapper"][data-active] [data-component="terminal"]';
+  const fitted = () =>
+    app.execute(
+      `const box = document.querySelector(arguments[0]);
+       const canvas = box.querySelector("canvas").getBoundingClientRect();
+       return canvas.height > 0 && canvas.bottom <= box.getBoundingClientRect().bottom + 1;`,
+      [box],
+    );
+  await app.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const box = document.querySelector(arguments[0]);
+     const term = box.emulator;
+     const rows = term.rows;
+     const started = performance.now();
+     box.style.bottom = "60px";
+     const second = () => {
+       if (term.rows === rows && performance.now() - started < 5000) return requestAnimationFrame(second);
+       box.style.bottom = "160px";
+       done();
+     };
+     requestAnimationFrame(second);`,
+    [box],
+  );
+  try {
+    await app.waitFor(fitted, { what: "the emulator fitted to its box after the second change" });
+  } finally {
+    await app.execute("document.querySelector(arguments[0]).style.bottom = '';", [box]);
+  }
+  await app.waitFor(
+    () =>
+      app.execute(
+        `const box = document.querySelector(arguments[0]);
+         const canvas = box.querySelector("canvas").getBoundingClientRect();
+         return box.getBoundingClientRect().bottom - canvas.bottom < 40;`,
+        [box],
+      ),
+    { what: "the emulator fitted to its whole box again" },
+  );
+});
+
 test("the session page stays in the document while the terminal opens, is dragged and a file opens beside it", async () => {
   assert.deepEqual(
     await pageStayed(),
@@ -645,6 +688,30 @@ test("the terminal's last output and a file's scroll position are kept when the 
     await goTo(`/${encoded}/session/${sessions[0]}`);
     await waitPresent(`[data-session="${sessions[0]}"]`, `the session's page after ${road.name}`);
     await waitScreen((shown) => shown.text.includes(`${road.marker}-42`), `the output kept after ${road.name}`, 60000);
+    // The restored screen keeps its last rows above the strip that says the terminal ended, also when
+    // the app quits with that screen on show and it is restored once more (saved at its smaller size).
+    const aboveStrip = (what) =>
+      app.waitFor(
+        () =>
+          app.execute(
+            `const wrapper = document.querySelector('#terminal-panel [data-slot="terminal-wrapper"][data-active]');
+             const canvas = wrapper?.querySelector('[data-component="terminal"] canvas')?.getBoundingClientRect();
+             const strip = wrapper?.querySelector('[data-slot="terminal-ended"]')?.getBoundingClientRect();
+             return !!canvas && !!strip && canvas.height > 0 && canvas.bottom <= strip.top + 1;`,
+          ),
+        { what },
+      );
+    await aboveStrip(`the restored screen above the ended terminal's strip after ${road.name}`);
+    if (road === roads[0]) {
+      const [again] = await app.appProcesses();
+      process.kill(again, "SIGTERM");
+      await app.waitFor(() => ended(again), { what: "the app to quit with the ended terminal on show" });
+      await app.close();
+      await openApp();
+      await goTo(`/${encoded}/session/${sessions[0]}`);
+      await waitScreen((shown) => shown.text.includes(`${road.marker}-42`), "the ended terminal restored again", 60000);
+      await aboveStrip("the screen restored again above the ended terminal's strip");
+    }
 
     // A live terminal for the next road: the restored one's program ended with the app.
     await waitPresent('#terminal-panel [data-action="terminal-start-new"]', "the ended terminal's new-terminal button");

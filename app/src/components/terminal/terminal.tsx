@@ -239,19 +239,31 @@ export function Terminal(props: TerminalProps): JSX.Element {
     pump = output;
     cleanups.push(() => output.dispose());
 
+    // The fit addon takes no new size for 50 ms after it resized the emulator, and its own observer
+    // drops what changes meanwhile: a restored screen fitted to the panel and then moved above the
+    // ended strip kept its rows under the strip. Each fit is tried again once that pause is over.
+    let refitting: ReturnType<typeof setTimeout> | undefined;
+    const refit = () => {
+      fit.fit();
+      clearTimeout(refitting);
+      refitting = setTimeout(() => !gone && fit.fit(), 60);
+    };
+    cleanups.push(() => clearTimeout(refitting));
+
     if (pty.buffer) {
       if (pty.cols && pty.rows) term.resize(pty.cols, pty.rows);
       term.write(pty.buffer, () => {
         if (gone) return;
         if (pty.scrollY !== undefined) term.scrollToLine(pty.scrollY);
-        fit.fit();
+        refit();
       });
     }
-    fit.fit();
-    fit.observeResize();
-    const onWindowResize = () => fit.fit();
-    window.addEventListener("resize", onWindowResize);
-    cleanups.push(() => window.removeEventListener("resize", onWindowResize));
+    refit();
+    const resizes = new ResizeObserver(() => refit());
+    resizes.observe(element);
+    cleanups.push(() => resizes.disconnect());
+    window.addEventListener("resize", refit);
+    cleanups.push(() => window.removeEventListener("resize", refit));
 
     // The cursor blinks only while the terminal holds the keyboard.
     const textarea = term.textarea;
