@@ -1,13 +1,15 @@
 // A permission card that appears at the bottom of a conversation is followed by the list: on the
 // first diff a freshly loaded page shows, the card's buttons end up in the list's visible area, above
 // the prompt dock, without the user scrolling. The scripted model answers a few prompts at length,
-// so the list scrolls, and then asks to edit a file; the edit waits for the user's permission.
+// so the list scrolls, and then asks to edit a file; the edit waits for the user's permission. A
+// terminal panel opened under the list keeps the newest turn in view.
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
+import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { driver } from "./lib/driver.mjs";
+import { driver, keys } from "./lib/driver.mjs";
 import {
   engineClient,
   engineReport,
@@ -36,7 +38,7 @@ let model;
 let server;
 let sessionID;
 
-const { waitPresent, click, setLook, shot, scrollConversationUp } = driver(() => app);
+const { present, waitPresent, click, press, setLook, shot, scrollConversationUp } = driver(() => app);
 const engine = engineClient(() => ({ server, directory: project }));
 
 // Where the permission buttons are against the list's visible area and the top of the prompt dock's
@@ -105,6 +107,7 @@ before(async () => {
       ],
     },
     { content: "Tripled every value." },
+    { content: longAnswer("The eighth module") },
   ]);
   ({ app, server } = await startAppOnProject({ home, project }));
   // A session with a few long turns, answered before the page shows it.
@@ -191,4 +194,46 @@ test("a new permission request brings its card into view after the user scrolled
   await click(`${card} [data-variant="primary"]`);
   await fileHolds("= 15 * 3;");
   await posted;
+});
+
+test("opening the terminal panel under the conversation keeps the newest turn in view", async () => {
+  // A long last answer: taller than the list's view, its end at the bottom.
+  await engine("POST", `/session/${sessionID}/message`, {
+    model: { providerID: "scripted", modelID: "test" },
+    parts: [{ type: "text", text: "Describe the eighth module" }],
+  });
+  await app.waitFor(
+    () =>
+      app.execute(
+        "return [...document.querySelectorAll('[data-slot=\"turn\"]')].at(-1)?.textContent.includes('The eighth module, paragraph 12');",
+      ),
+    { what: "the eighth module's answer on the page" },
+  );
+  const jump = '[data-slot="jump-to-bottom"][data-visible] button';
+  if (await present(jump)) await click(jump);
+  const fromBottom = () =>
+    app.execute(
+      "const s = document.querySelector('.session-scroller'); return Math.round(s.scrollHeight - s.clientHeight - s.scrollTop);",
+    );
+  await app.waitFor(async () => (await fromBottom()) < 12, { what: "the list at its bottom" });
+  const height = await app.execute("return document.querySelector('.session-scroller').clientHeight;");
+
+  await app.execute("document.activeElement?.blur();");
+  await press(keys.control, "`");
+  await waitPresent("#terminal-panel [data-component=terminal]", "the terminal panel");
+  await app.waitFor(
+    async () => (await app.execute("return document.querySelector('.session-scroller').clientHeight;")) < height - 100,
+    { what: "the list made smaller by the panel" },
+  );
+  await app
+    .waitFor(async () => (await fromBottom()) < 12, { what: "the newest turn still at the list's bottom" })
+    .catch(async (error) => {
+      await app.screenshot("permission-follow-terminal-hides-bottom");
+      throw new Error(`${error.message}: ${await fromBottom()} px below the view`);
+    });
+  assert.equal(
+    await app.execute("return document.querySelector('[data-slot=\"jump-to-bottom\"]').hasAttribute('data-visible');"),
+    false,
+    "the list still follows",
+  );
 });

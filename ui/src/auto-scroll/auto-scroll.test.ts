@@ -16,7 +16,9 @@ function makeScroller(size: { height: number; client: number; top: number }) {
 }
 
 let resize: (() => void) | undefined;
+const observed = new Set<Element>();
 beforeEach(() => {
+  observed.clear();
   vi.useFakeTimers();
   vi.stubGlobal(
     "ResizeObserver",
@@ -24,8 +26,12 @@ beforeEach(() => {
       constructor(callback: () => void) {
         resize = callback;
       }
-      observe() {}
-      disconnect() {}
+      observe(element: Element) {
+        observed.add(element);
+      }
+      disconnect() {
+        observed.clear();
+      }
     },
   );
 });
@@ -144,6 +150,19 @@ describe("following the bottom", () => {
     state.scroll.resume();
     expect([state.size.top, state.scroll.userScrolled()]).toEqual([2500, false]);
     expect(state.element.style.getPropertyValue("overflow-anchor")).toBe("none");
+  });
+
+  it("keeps the bottom in view when the view itself gets smaller, unless the user scrolled away", () => {
+    const state = setup(true, 1500);
+    expect(observed).toEqual(new Set([state.element, state.content]));
+    state.size.client = 300; // a panel opened under the list
+    resize!();
+    expect(state.size.top).toBe(1700);
+    state.size.top = 800;
+    wheel(state.element, -40);
+    state.size.client = 200;
+    resize!();
+    expect(state.size.top).toBe(800);
   });
 
   it("does not follow growth when idle, but a forced scroll still goes to the bottom", () => {

@@ -26,6 +26,7 @@ export function createAutoScroll(options: AutoScrollOptions) {
   const anchor = options.overflowAnchor ?? "dynamic";
   const [userScrolled, setUserScrolledSignal] = createSignal(false);
   let scroller: HTMLElement | undefined;
+  let content: HTMLElement | undefined;
   let observer: ResizeObserver | undefined;
   let mark: { top: number; time: number } | undefined;
   let markTimer: ReturnType<typeof setTimeout> | undefined;
@@ -86,7 +87,9 @@ export function createAutoScroll(options: AutoScrollOptions) {
     stop();
   }
 
-  function onContentResize() {
+  // Content that grows and a view that shrinks (a panel opened below it, a smaller window) both
+  // move the bottom out of sight.
+  function onResize() {
     const element = scroller;
     if (!element) return;
     if (!canScroll(element)) return setUserScrolled(false);
@@ -103,6 +106,14 @@ export function createAutoScroll(options: AutoScrollOptions) {
     }),
   );
 
+  function observe() {
+    observer?.disconnect();
+    if (typeof ResizeObserver === "undefined") return;
+    observer ??= new ResizeObserver(onResize);
+    if (scroller) observer.observe(scroller);
+    if (content) observer.observe(content);
+  }
+
   onCleanup(() => {
     scroller?.removeEventListener("wheel", onWheel);
     observer?.disconnect();
@@ -114,15 +125,14 @@ export function createAutoScroll(options: AutoScrollOptions) {
       if (scroller === element) return;
       scroller?.removeEventListener("wheel", onWheel);
       scroller = element;
+      observe();
       if (!element) return;
       element.addEventListener("wheel", onWheel, { passive: true });
       applyAnchor();
     },
     contentRef(element: HTMLElement | undefined) {
-      observer?.disconnect();
-      if (!element || typeof ResizeObserver === "undefined") return;
-      observer = new ResizeObserver(onContentResize);
-      observer.observe(element);
+      content = element;
+      observe();
     },
     handleScroll,
     handleInteraction() {
