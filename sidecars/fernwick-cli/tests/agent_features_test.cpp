@@ -407,6 +407,68 @@ TEST(Tools, ApplyPatchAddsUpdatesMovesAndDeletes)
     EXPECT_NE(patches[2]["state"]["error"].get<std::string>().find("no such line"), std::string::npos);
 }
 
+// A change waits for approval; meanwhile the user edits the file (or makes it). The approved change
+// writes nothing over the user's text and tells the model to read the file again.
+TEST(Tools, AFileChangedWhileItsChangeWaitsForApprovalKeepsTheNewText)
+{
+    const auto patch = [](const std::string &body) { return "*** Begin Patch\n" + body + "*** End Patch"; };
+    struct Case {
+        const char *what;
+        json call;
+        std::string file;
+    };
+    const auto tool = [](const char *name, json arguments) {
+        return json{{"name", name}, {"arguments", std::move(arguments)}};
+    };
+    const std::vector<Case> cases{
+        {"edit", tool("edit", {{"filePath", "src/main.txt"}, {"oldString", "two"}, {"newString", "2"}}),
+         "src/main.txt"},
+        {"write", tool("write", {{"filePath", "README.md"}, {"content", "# Replaced\n"}}), "README.md"},
+        {"patch update",
+         tool("apply_patch", {{"patchText", patch("*** Update File: notes.txt\n@@\n one\n-two\n+TWO\n")}}),
+         "notes.txt"},
+        {"patch add", tool("apply_patch", {{"patchText", patch("*** Add File: docs/new.md\n+# New\n")}}),
+         "docs/new.md"},
+    };
+    json replies = json::array();
+    for (const auto &item : cases)
+        replies.push_back({{"tool_calls", json::array({item.call})}});
+    replies.push_back({{"content", "done"}});
+    ScriptedEngine e{json{{"replies", replies}}.dump()};
+    std::ofstream{e.project / "notes.txt"} << "one\ntwo\nthree\n";
+    const auto session = e.new_session();
+    EventReader events{*e.client, "/global/event"};
+    auto answer = e.prompt(session, "change the files");
+    for (const auto &item : cases) {
+        auto asked = events.next_of("permission.asked");
+        ASSERT_TRUE(asked) << item.what;
+        const auto file = e.project / item.file;
+        fs::create_directories(file.parent_path());
+        std::ofstream{file} << "the user's own text\n";
+        ASSERT_EQ(e.client
+                      ->post("/session/" + session + "/permissions/" + props(*asked)["id"].get<std::string>(),
+                             {{"response", "once"}})
+                      .status,
+                  200)
+            << item.what;
+    }
+    answer.get();
+    std::vector<json> parts;
+    for (const auto &message : e.messages(session))
+        for (const auto &part : message["parts"])
+            if (part["type"] == "tool")
+                parts.push_back(part);
+    ASSERT_EQ(parts.size(), cases.size());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        EXPECT_EQ(read_file(e.project / cases[k].file), "the user's own text\n") << cases[k].what;
+        EXPECT_EQ(parts[k]["state"]["status"], "error") << cases[k].what;
+        EXPECT_NE(parts[k]["state"].value("error", "").find(cases[k].file + " changed on disk while"),
+                  std::string::npos)
+            << cases[k].what << ": " << parts[k]["state"].dump();
+    }
+    EXPECT_EQ(last_text(e.messages(session)), "done");
+}
+
 TEST(Subagents, TaskRunsAChildSessionWhosePermissionsReachTheParent)
 {
     ScriptedEngine e{R"({"replies":[

@@ -326,6 +326,15 @@ Result<ToolResult> apply_patch_tool(const nlohmann::json &input, ToolContext &co
     auto allowed = context.ask("edit", patterns, {{"files", files}});
     if (!allowed)
         return allowed.error();
+    // The approval was given for these diffs: a file that someone changed while it waited keeps
+    // their text, and the model hears that it must read the file again.
+    for (const auto &item : plan) {
+        const auto now = fs::exists(item.file, ec) ? read_text(item.file) : std::nullopt;
+        if (now != item.before)
+            return patch_error(paths::relative(root, item.file) +
+                               " changed on disk while the patch waited for approval. No file was changed; read the "
+                               "file again before patching it.");
+    }
 
     // Every new text is written beside its file first; only when all are written do they replace
     // the files, and a failure on the way puts back the files already replaced.

@@ -192,6 +192,11 @@ Result<ToolResult> change_file(ToolContext &context, const fs::path &file, const
     auto allowed = context.ask("edit", {relative}, {{"filepath", file.string()}, {"filediff", diff}});
     if (!allowed)
         return allowed.error();
+    // The approval was given for this diff: a file that someone changed while it waited keeps
+    // their text, and the model hears that it must read the file again.
+    if ((fs::exists(file, ec) ? read_text(file) : std::nullopt) != before)
+        return tool_error(relative + " changed on disk while the change waited for approval, so it was not written. "
+                                     "Read the file again before changing it.");
     // Recorded before the write: a change that happened is never missing from the record that
     // reverts it, even when the server dies right after writing.
     context.record_change(
