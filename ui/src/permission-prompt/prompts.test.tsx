@@ -299,6 +299,31 @@ describe("question prompt", () => {
     expect(container.querySelector('[data-slot="custom-input-form"]')).toBeNull();
   });
 
+  // In a right-to-left window a text of the agent's in another direction, such as "Which colours?",
+  // is drawn in its own direction (with its "?" at its end) only when it is isolated.
+  it("the agent's questions, headers, options and the own answer keep their own direction on every page", () => {
+    const { container } = renderWithData(() => <QuestionPrompt request={question([colours, size])} />);
+    const isolated = (texts: string[]) =>
+      texts.map((text) => {
+        const node = [...container.querySelectorAll("*")].find(
+          (entry) => entry.children.length === 0 && entry.textContent === text,
+        );
+        return [text, node?.closest("bdi, [dir=auto]") ? "isolated" : node ? "in the page's direction" : "missing"];
+      });
+    const expected = (texts: string[]) => texts.map((text) => [text, "isolated"]);
+    fireEvent.click(button(container, "Red"));
+    fireEvent.click(button(container, "Type your own answer"));
+    const input = container.querySelector<HTMLInputElement>('[data-slot="custom-input"]')!;
+    expect(input.dir).toBe("auto");
+    fireEvent.input(input, { target: { value: "Teal" } });
+    fireEvent.click(button(container, "Add"));
+    const page = ["Colour", "Size", "Which colours?", "Red", "Green", "like grass", "Teal"];
+    expect(isolated(page)).toEqual(expected(page));
+    fireEvent.click(button(container, "Confirm"));
+    const review = ["Which colours?", "Which size?", "Red, Teal"];
+    expect(isolated(review)).toEqual(expected(review));
+  });
+
   it.each([0, 1, 2])("Dismiss on page %i sends the rejection without answers", (page) => {
     const { container, client } = renderWithData(() => <QuestionPrompt request={question([colours, size])} />);
     fireEvent.click(container.querySelectorAll('[data-slot="question-tab"]')[page]);

@@ -88,7 +88,7 @@ export function QuestionPrompt(props: { request: QuestionRequest }): JSX.Element
                 data-answered={chosen(index).length > 0 ? "" : undefined}
                 onClick={() => showTab(index)}
               >
-                {question().header}
+                <bdi>{question().header}</bdi>
               </button>
             )}
           </Index>
@@ -113,9 +113,15 @@ export function QuestionPrompt(props: { request: QuestionRequest }): JSX.Element
             <Index each={questions()}>
               {(question, index) => (
                 <div data-slot="question-review-item">
-                  <div data-slot="question-review-question">{question().question}</div>
+                  <div data-slot="question-review-question">
+                    <bdi>{question().question}</bdi>
+                  </div>
                   <div data-slot="question-review-answer" data-answered={chosen(index).length > 0 ? "" : undefined}>
-                    {chosen(index).length > 0 ? chosen(index).join(", ") : i18n.t("ui.question.review.notAnswered")}
+                    {chosen(index).length > 0 ? (
+                      <bdi>{chosen(index).join(", ")}</bdi>
+                    ) : (
+                      i18n.t("ui.question.review.notAnswered")
+                    )}
                   </div>
                 </div>
               )}
@@ -126,7 +132,7 @@ export function QuestionPrompt(props: { request: QuestionRequest }): JSX.Element
         {(question) => (
           <div data-slot="question-content">
             <div data-slot="question-text">
-              {question().question}
+              <bdi>{question().question}</bdi>
               {question().multiple ? ` ${i18n.t("ui.question.multiHint")}` : ""}
             </div>
             <div data-slot="question-options">
@@ -142,9 +148,13 @@ export function QuestionPrompt(props: { request: QuestionRequest }): JSX.Element
                       onClick={() => choose(option.label)}
                     >
                       <span data-slot="question-option-text">
-                        <span data-slot="question-option-label">{option.label}</span>
+                        <span data-slot="question-option-label">
+                          <bdi>{option.label}</bdi>
+                        </span>
                         <Show when={option.description}>
-                          <span data-slot="question-option-description">{option.description}</span>
+                          <span data-slot="question-option-description">
+                            <bdi>{option.description}</bdi>
+                          </span>
                         </Show>
                       </span>
                       <Show when={picked()}>
@@ -170,7 +180,9 @@ export function QuestionPrompt(props: { request: QuestionRequest }): JSX.Element
                     <span data-slot="question-option-text">
                       <span data-slot="question-option-label">{i18n.t("ui.messagePart.option.typeOwnAnswer")}</span>
                       <Show when={state.custom[state.tab]}>
-                        <span data-slot="question-option-description">{state.custom[state.tab]}</span>
+                        <span data-slot="question-option-description">
+                          <bdi>{state.custom[state.tab]}</bdi>
+                        </span>
                       </Show>
                     </span>
                     <Show when={state.custom[state.tab] && chosen(state.tab).includes(state.custom[state.tab])}>
@@ -245,6 +257,7 @@ function CustomAnswerForm(props: {
         ref={setInput}
         data-slot="custom-input"
         type="text"
+        dir="auto"
         value={props.value}
         placeholder={i18n.t("ui.question.custom.placeholder")}
         onInput={(event) => props.onInput(event.currentTarget.value)}
