@@ -34,6 +34,17 @@ const answer = [
   "```",
 ].join("\n");
 
+// A table with more to say than the column has room for, and a row holding a file name that cannot
+// wrap at all.
+const longName = "QuarterlyRevenueByStoreAndSegmentForEveryRegionWithTheNotesOfEachManager.xlsx";
+const regionsTable = [
+  "| Region | Q1 revenue | Q2 revenue | Q3 revenue | Q4 revenue | Change | Notes about the region |",
+  "|:--|--:|--:|--:|--:|:-:|:--|",
+  "| North | 1,234,567 | 1,345,678 | 1,456,789 | 1,567,890 | +9.0% | Strong growth in the retail segment, led by the new stores that opened this spring |",
+  "| South | 987,654 | 876,543 | 765,432 | 654,321 | -11.2% | Weather |",
+  `| West | 1 | 2 | 3 | 4 | +1.0% | ${longName} |`,
+].join("\n");
+
 const originalSource = [
   "export function area(radius: number): number {",
   "  return 3.14 * radius * radius;",
@@ -113,6 +124,7 @@ before(async () => {
       { content: "The folder holds the sources." },
       { tool_calls: [{ name: "bash", arguments: { command: "seq -s - 1 200", description: "Print one long line" } }] },
       { content: "That line is long." },
+      { content: regionsTable },
     ],
     { settings: { permission: { edit: "allow", bash: "allow" } } },
   );
@@ -463,4 +475,51 @@ test("a shell call's output box scrolls sideways only for a line wider than it",
     long.clientWidth,
     `the line scrolls in its code block, not the box: ${long.past.join(", ")}`,
   );
+});
+
+// Each word and number of a cell is drawn on one line: the columns share the room by whole words,
+// and the table scrolls sideways in its own box for what does not fit.
+test("a table wider than the answer keeps its words whole and scrolls in its own box", async () => {
+  await send("Show the regions");
+  const table = "#regions-table";
+  await app.waitFor(
+    () =>
+      app.execute(
+        `const table = [...document.querySelectorAll('[data-component="markdown"] table')].find((node) => node.textContent.includes("Strong growth"));
+         if (!table || !table.textContent.includes(arguments[0])) return false;
+         table.id = "regions-table";
+         // Turns out of view are not laid out, so the table is measured where it can be seen.
+         table.scrollIntoView({ block: "start" });
+         return true;`,
+        [longName],
+      ),
+    { timeout: 60000, what: "the regions table" },
+  );
+  for (const scheme of ["light", "dark"]) {
+    await setScheme(scheme);
+    await settledScreenshot(`rich-content-wide-table-${scheme}`);
+  }
+  await setScheme("light");
+  const drawn = await app.execute(
+    `const table = document.querySelector(arguments[0]);
+     const answer = table.closest('[data-component="markdown"]').getBoundingClientRect();
+     const box = table.getBoundingClientRect();
+     const broken = [];
+     for (const cell of table.querySelectorAll("th, td")) {
+       const text = cell.firstChild;
+       if (!text || text.nodeType !== Node.TEXT_NODE) continue;
+       for (const word of text.data.matchAll(/\S+/g)) {
+         const range = document.createRange();
+         range.setStart(text, word.index);
+         range.setEnd(text, word.index + word[0].length);
+         const lines = new Set([...range.getClientRects()].map((rect) => Math.round(rect.top)));
+         if (lines.size > 1) broken.push(word[0]);
+       }
+     }
+     return { broken, left: box.left - answer.left, right: answer.right - box.right, scrolls: table.scrollWidth > table.clientWidth };`,
+    [table],
+  );
+  assert.deepEqual(drawn.broken, [], "no word or number is split over two lines");
+  assert.ok(drawn.left >= 0 && drawn.right >= 0, `the table stays inside the answer: ${JSON.stringify(drawn)}`);
+  assert.ok(drawn.scrolls, "the table scrolls sideways for the file name");
 });
