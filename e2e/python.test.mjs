@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { startApp, waitFor } from "./lib/app.mjs";
+import { freePort, startApp, waitFor } from "./lib/app.mjs";
 import { reloadInScheme } from "./lib/driver.mjs";
 
 const source = process.env.VELMOR_SOURCE_DIR;
@@ -157,9 +157,12 @@ test(
   },
 );
 
+// Without a network the installer's report runs to many lines; the dialog keeps its title and its
+// buttons inside the window, and the report scrolls in its own box.
 test("a failed install shows its error with close and retry", { timeout: 180_000 }, async () => {
   await app?.close();
-  app = await startApp({ env: { VELMOR_FORCE_NO_PYTHON: "1", VELMOR_PYTHON_INDEX_URL: `file://${wheels}/missing` } });
+  const unreachable = `http://127.0.0.1:${await freePort()}/simple`;
+  app = await startApp({ env: { VELMOR_FORCE_NO_PYTHON: "1", VELMOR_PYTHON_INDEX_URL: unreachable } });
   await app.waitForPage();
   await waitFor(state, { timeout: 60_000, what: "the set-up dialog" });
 
@@ -173,5 +176,18 @@ test("a failed install shows its error with close and retry", { timeout: 180_000
   );
   assert.match(failed.error, /^Failed to install packages: uv command failed: /);
   assert.deepEqual(failed.buttons, ["✕", "关闭", "重试"]);
+  const placed = await app.execute(`
+    const dialog = document.querySelector('[data-component="python-setup-dialog"]');
+    const inside = (node) => {
+      const box = node.getBoundingClientRect();
+      return box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth;
+    };
+    const error = dialog.querySelector('[data-slot="error"]');
+    return {
+      outside: [dialog.querySelector("h2"), ...dialog.querySelectorAll("button")].filter((node) => !inside(node)).map((node) => node.textContent.trim()),
+      errorScrolls: error.scrollHeight > error.clientHeight,
+    };`);
+  assert.deepEqual(placed.outside, [], "the title and every button are inside the window");
+  assert.ok(placed.errorScrolls, "the long report scrolls in its box");
   await shot("python-error-light");
 });

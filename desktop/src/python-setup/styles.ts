@@ -126,6 +126,10 @@ export const styles = {
     "font-size": "13px",
     "white-space": "pre-wrap",
     "word-break": "break-word",
+    // An installer's report can run to many lines: it scrolls here, so the dialog's title and
+    // buttons stay in the window.
+    "max-height": "160px",
+    "overflow-y": "auto",
   } satisfies Style,
   statusCard: {
     width: "400px",
