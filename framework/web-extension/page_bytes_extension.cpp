@@ -11,11 +11,14 @@
 // stands, and `kinds` (optional) has a letter per block: 't' marks a Uint8Array that holds a text
 // the page wrote in UTF-8 itself. The core page script takes the function and hides it before any
 // other script runs.
+//
+// It also sets how the web process's allocator treats large blocks (see keep_large_blocks_in_heap).
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -332,10 +335,26 @@ void on_window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page, Web
     g_object_unref(context);
 }
 
+// Blocks up to this size come from the allocator's heap, and up to this much freed memory stays at
+// the heap's top instead of going back to the system. Left to the allocator's own thresholds, the
+// buffers of several megabytes that WebKit takes for each tile of the page blurred under a dialog
+// were mapped afresh and returned again and again: every page of them faulted in and zeroed, and
+// every return stopped the process's threads to flush their address translations, which was most
+// of a theme switch or a dialog's opening over a window-sized page. The price: after such a drawing
+// the web process keeps up to this much freed memory.
+constexpr int kept_heap_bytes = 32 * 1024 * 1024;
+
+void keep_large_blocks_in_heap()
+{
+    mallopt(M_MMAP_THRESHOLD, kept_heap_bytes);
+    mallopt(M_TRIM_THRESHOLD, kept_heap_bytes);
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension *)
 {
+    keep_large_blocks_in_heap();
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                      nullptr);
 }
