@@ -15,7 +15,8 @@
 // made once by the engine alone and kept in <build>/bench/long-session-<prompts>/; later runs reuse it.
 // VELMOR_BENCH_BUILD_ONLY=1 stops after making it; VELMOR_BENCH_PHASES=1 prints what came before
 // the opening's frame (requests, commands, turns drawn), when the page's next task after that frame
-// ran (an older turns' step holds the page there), and the turns rendered while the list scrolled.
+// ran (an older turns' step holds the page there), the turns rendered while the list scrolled, and
+// where the scroll's steps spent their time on the page's thread.
 // Usage: VELMOR_BUILD_DIR=<build> node scripts/bench-long-session.mjs [prompts] [runs]
 import { spawn } from "node:child_process";
 import { existsSync, realpathSync } from "node:fs";
@@ -39,7 +40,7 @@ const openOnly = process.env.VELMOR_BENCH_OPEN_ONLY === "1";
 // VELMOR_BENCH_STREAM_ONLY=1 opens the session once and measures the streamed reply alone (with a
 // few prompts, e.g. `… 3 4`, the session is made in seconds); VELMOR_BENCH_THREADS=1 prints each
 // streamed reply's CPU by thread (the shell's and the web process's main threads, compositing,
-// painting, the rest).
+// painting, the rest), and the scroll's per step with the time each thread waited to run.
 const streamOnly = process.env.VELMOR_BENCH_STREAM_ONLY === "1";
 const byThread = process.env.VELMOR_BENCH_THREADS === "1";
 // VELMOR_BENCH_SCROLL_AT_ONCE=1 scrolls right after the opening, before the older turns are all
@@ -186,6 +187,37 @@ async function threadTicks(processes) {
     }
   }
   return ticks;
+}
+
+// Time each thread of the window's processes ran and waited to run (from /proc's schedstat, in
+// ms), keyed as by threadTicks: where a frame's time goes when two cores are shared.
+async function threadTimes(processes) {
+  const times = new Map();
+  for (const { pid, name } of processes) {
+    const owner = name === "Velmor" ? "shell" : "web";
+    for (const tid of await readdir(`/proc/${pid}/task`).catch(() => [])) {
+      const stat = await readFile(`/proc/${pid}/task/${tid}/stat`, "utf8").catch(() => "");
+      const sched = await readFile(`/proc/${pid}/task/${tid}/schedstat`, "utf8").catch(() => "");
+      if (!stat || !sched) continue;
+      const close = stat.lastIndexOf(")");
+      const thread = Number(tid) === pid ? "main" : stat.slice(stat.indexOf("(") + 1, close).replace(/[\d:#-]+$/, "");
+      const [ran, waited] = sched.split(" ").map(Number);
+      times.set(`${owner} ${thread}/${tid}`, { ran: ran / 1e6, waited: waited / 1e6 });
+    }
+  }
+  return times;
+}
+
+// The threads' time between two readings of threadTimes, summed by group, biggest first.
+function timesSince(before, after) {
+  const groups = new Map();
+  for (const [key, now] of after) {
+    const group = key.split("/")[0];
+    const was = before.get(key) ?? { ran: 0, waited: 0 };
+    const sum = groups.get(group) ?? { ran: 0, waited: 0 };
+    groups.set(group, { ran: sum.ran + now.ran - was.ran, waited: sum.waited + now.waited - was.waited });
+  }
+  return [...groups].filter(([, time]) => time.ran > 1).sort((a, b) => b[1].ran - a[1].ran);
 }
 
 // Frame times in the page: every animation frame's time stamp from now on.
@@ -343,6 +375,8 @@ try {
       allTurns.push(backfilled.ms);
     }
     // Up to the top of what is rendered and back down, one step per frame.
+    const windowThreads = byThread ? await windowProcesses(app) : [];
+    const timesBefore = byThread ? await threadTimes(windowThreads) : null;
     await app.execute(watchFrames);
     await app.execute(
       `
@@ -352,8 +386,26 @@ try {
       window.__scrolled = false;
       // The turns rendered at each step: older ones still being added show as a growing count.
       const turns = (window.__scrollTurns = []);
+      // Each step's frame on the page's thread: the frame's time, when its callback ran, when its
+      // layout was done (the first report of a resize observer made in the callback comes after the
+      // frame's layout), when the page's next task ran (after the frame's painting on this thread),
+      // and the list's position before the step.
+      const frames = (window.__scrollFrames = []);
+      const phases = arguments[1];
       const step = (time) => {
         turns.push([time, list.querySelectorAll('[data-slot="turn"]').length]);
+        if (phases) {
+          const record = [time, performance.now(), 0, 0, list.scrollTop];
+          frames.push(record);
+          const observer = new ResizeObserver(() => {
+            observer.disconnect();
+            record[2] = performance.now();
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => (record[3] = performance.now());
+            channel.port2.postMessage(0);
+          });
+          observer.observe(document.documentElement);
+        }
         list.scrollTop += direction * 120;
         if (direction < 0 && list.scrollTop <= 0) direction = 1;
         else if (direction > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return (window.__scrolled = true);
@@ -361,7 +413,7 @@ try {
         requestAnimationFrame(step);
       };
       requestAnimationFrame(step);`,
-      [scroller],
+      [scroller, process.env.VELMOR_BENCH_PHASES === "1"],
     );
     await app.waitFor(() => app.execute("return window.__scrolled;"), {
       timeout: 180000,
@@ -370,11 +422,20 @@ try {
     });
     const gaps = await app.execute(stopFrames);
     scrolls.push(gaps);
+    const timesAfter = byThread ? await threadTimes(windowThreads) : null;
     const rendered = await app.execute(`return document.querySelectorAll('${scroller} [data-slot="turn"]').length;`);
     const all = backfilled ? `, all ${backfilled.turns} turns in ${backfilled.ms.toFixed(0)} ms` : "";
     console.log(
       `  run ${run + 1}: opened in ${found.ms.toFixed(0)} ms${all}; scrolled ${rendered} turns: ${frameSummary(gaps, 50)}`,
     );
+    if (byThread) {
+      const steps = (await app.execute("return window.__scrollTurns.length;")) - 1;
+      console.log(
+        `  threads while scrolling, per step (ran / waited to run, ms): ${timesSince(timesBefore, timesAfter)
+          .map(([group, time]) => `${group} ${(time.ran / steps).toFixed(1)} / ${(time.waited / steps).toFixed(1)}`)
+          .join(", ")}`,
+      );
+    }
     if (process.env.VELMOR_BENCH_PHASES === "1") {
       const turns = await app.execute("return window.__scrollTurns;");
       const growing = Math.max(
@@ -387,6 +448,29 @@ try {
         `  ${turns[0][1]} turns at the scroll's first step, all ${rendered} after ${growing} steps (${(times[growing] - times[0]).toFixed(0)} ms); ` +
           `steps over 50 ms while turns were added ${slow(0, growing + 1)} of ${growing}, after ${slow(growing, times.length)} of ${times.length - growing - 1}`,
       );
+      // Where each step's time went: [frame, callback, laid out, next task, position].
+      const frames = await app.execute("return window.__scrollFrames;");
+      const parts = frames.slice(0, -1).map(([time, start, laid, painted, top], i) => ({
+        gap: frames[i + 1][0] - time,
+        late: start - time,
+        layout: laid - start,
+        paint: painted - laid,
+        rest: frames[i + 1][0] - painted,
+        top,
+      }));
+      const mid = (key, list) => (list.length ? median(list.map((part) => part[key])).toFixed(0) : "-");
+      const slowParts = parts.filter((part) => part.gap > 50);
+      const shown = (list) =>
+        `callback late ${mid("late", list)}, to layout ${mid("layout", list)}, to next task ${mid("paint", list)}, rest ${mid("rest", list)} ms`;
+      console.log(
+        `  every step, medians: ${shown(parts)}; steps over 50 ms (${slowParts.length}), medians: ${shown(slowParts)}`,
+      );
+      // The ten longest, where they were; a next task that ran only after the next frame shows as a
+      // negative rest.
+      for (const part of [...slowParts].sort((a, b) => b.gap - a.gap).slice(0, 10))
+        console.log(
+          `    ${part.gap.toFixed(0)} ms at ${part.top.toFixed(0)} px: late ${part.late.toFixed(0)}, layout ${part.layout.toFixed(0)}, next task ${part.paint.toFixed(0)}, rest ${part.rest.toFixed(0)}`,
+        );
     }
   }
   say(
