@@ -21,14 +21,8 @@ import { I18nProvider, useI18n } from "../src/i18n/context";
 import { uiTables } from "../src/i18n/locales";
 import { Icon } from "../src/icon/icon";
 import { icons, type IconName } from "../src/icon/icons";
-import {
-  DiffChanges,
-  ElapsedTimer,
-  ProgressCircle,
-  ReasoningIcon,
-  Shimmer,
-  Spinner,
-} from "../src/indicators/indicators";
+import { ElapsedTimer } from "../src/indicators/duration";
+import { DiffChanges, ProgressCircle, ReasoningIcon, Shimmer, Spinner } from "../src/indicators/indicators";
 import { List } from "../src/list/list";
 import { MessageNav } from "../src/motion/message-nav";
 import { Tooltip } from "../src/overlays/tooltip";

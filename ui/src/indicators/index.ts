@@ -1,10 +1,2 @@
-export {
-  DiffChanges,
-  ElapsedTimer,
-  formatDuration,
-  ProgressCircle,
-  ReasoningIcon,
-  Shimmer,
-  Spinner,
-} from "./indicators";
+export { DiffChanges, ProgressCircle, ReasoningIcon, Shimmer, Spinner } from "./indicators";
 export { diffBars, type BarKind } from "./diff-bars";

@@ -4,7 +4,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { diffBars } from "./diff-bars";
 import { I18nProvider, builtinI18n } from "../i18n/context";
-import { ElapsedTimer, formatDuration, ProgressCircle } from "./indicators";
+import { ElapsedTimer, formatDuration } from "./duration";
+import { ProgressCircle } from "./indicators";
 import { stepOnSharedClock } from "./shared-clock";
 
 describe("diffBars", () => {

@@ -1,8 +1,5 @@
-import { Duration } from "luxon";
-import { createSignal, For, onCleanup, Show, type ComponentProps, type JSX } from "solid-js";
+import { For, Show, type ComponentProps, type JSX } from "solid-js";
 
-import { useI18n } from "../i18n/context";
-import { intlLocale } from "../i18n/intl-locale";
 import { diffBars } from "./diff-bars";
 import { onClockBeat, stepOnSharedClock } from "./shared-clock";
 
@@ -122,41 +119,6 @@ export function ReasoningIcon(
         clip-path={`url(#${clipId})`}
       />
     </svg>
-  );
-}
-
-/**
- * The time a turn takes, in the interface language ("12s", "1m, 15s"; "16 ث" in Arabic): the
- * running count and the finished figure read alike.
- */
-export function formatDuration(milliseconds: number, locale: string): string {
-  const seconds = Math.max(0, Math.round(milliseconds / 1000));
-  const duration =
-    seconds > 60
-      ? Duration.fromObject({ minutes: Math.floor(seconds / 60), seconds: seconds % 60 })
-      : Duration.fromObject({ seconds });
-  const text = duration
-    .normalize()
-    .reconfigure({ locale: intlLocale(locale) })
-    .toHuman({
-      notation: "compact",
-      unitDisplay: "narrow",
-      compactDisplay: "short",
-      showZeros: seconds === 0,
-    } as Intl.NumberFormatOptions);
-  return locale.startsWith("zh") ? text.replaceAll("、", "") : text;
-}
-
-export function ElapsedTimer(props: { startTime?: number } & Styled): JSX.Element {
-  const i18n = useI18n();
-  const start = props.startTime ?? Date.now();
-  const [now, setNow] = createSignal(Date.now());
-  const timer = setInterval(() => setNow(Date.now()), 1000);
-  onCleanup(() => clearInterval(timer));
-  return (
-    <span data-component="elapsed-timer" class={props.class} classList={props.classList}>
-      {formatDuration(now() - (props.startTime ?? start), i18n.locale())}
-    </span>
   );
 }
 
