@@ -403,6 +403,22 @@ test("a PDF file is drawn by WebKit's viewer in a frame of its own origin that c
     ),
   );
   assert.match(text, /Hello PDF preview/);
+  // The viewer's scripts can start before its own style sheet has arrived: WebKit reads both on
+  // worker threads and runs the scripts without waiting for the sheet. The viewer refuses to start
+  // unless its container is absolutely positioned, and stays an empty grey page. The container is
+  // placed also without that sheet.
+  const placement = await inPdfFrame(
+    `const sheet = [...document.styleSheets].find((s) => s.href?.endsWith("/web/viewer.css"));
+     if (!sheet) return "no viewer style sheet";
+     sheet.disabled = true;
+     try {
+       return getComputedStyle(document.getElementById("viewerContainer")).position;
+     } finally {
+       sheet.disabled = false;
+     }`,
+    { viewer: true },
+  );
+  assert.equal(placement, "absolute", "the viewer's container is placed before the viewer's style sheet applies");
   await settledScreenshot("previews-pdf-light");
 
   // While the page shows, neither the frame's document nor the viewer's reaches the app.

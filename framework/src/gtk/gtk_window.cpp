@@ -53,6 +53,21 @@ void add_user_script(WebKitUserContentManager *content, const std::string &sourc
     webkit_user_script_unref(script);
 }
 
+// WebKit's built-in PDF viewer reads its scripts and its style sheet on worker threads and runs the
+// scripts without waiting for the sheet. A script that arrives first finds the viewer's container not
+// yet absolutely positioned; the viewer then refuses to start and stays an empty grey page. This
+// sheet, there from the viewer's first style pass, places the container as the viewer's own sheet
+// does; at the user level, the viewer's own rules win once they arrive.
+void add_pdf_viewer_style(WebKitUserContentManager *content)
+{
+    const char *viewer_pages[] = {"webkit-pdfjs-viewer://pdfjs/web/viewer.html*", nullptr};
+    WebKitUserStyleSheet *sheet =
+        webkit_user_style_sheet_new("#viewerContainer { position: absolute; }", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, viewer_pages, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
+}
+
 }  // namespace
 
 Monitor describe_monitor(GdkMonitor *monitor)
@@ -163,6 +178,7 @@ void GtkAppWindow::build_view(const WindowBuildOptions &options)
         add_user_script(content, std::string{script});
     for (const auto &script : options.initialization_scripts)
         add_user_script(content, script);
+    add_pdf_viewer_style(content);
 
     WebKitSettings *settings = webkit_settings_new();
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
