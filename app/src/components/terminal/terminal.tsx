@@ -13,6 +13,7 @@ import { cursorLook, setCursorLook, type CursorState } from "./cursor";
 import { drawOnDemand, drawOnlyChanges, pauseWhileHidden, withCanvasInMemory, type IdleDrawing } from "./idle-drawing";
 import { handleTerminalKey } from "./keys";
 import { createOutputPump, type OutputPump } from "./output-pump";
+import { keepQuietScreen, type QuietScreen } from "./quiet-screen";
 import { readScreenOncePerDraw } from "./screen-reads";
 import { SerializeAddon } from "./serialize";
 import { currentPalette, watchPalette, type TerminalPalette } from "./theme";
@@ -72,6 +73,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
   let serializer: SerializeAddon | undefined;
   let socket: WebSocket | undefined;
   let pump: OutputPump | undefined;
+  let quiet: QuietScreen | undefined;
   let drawing: IdleDrawing | undefined;
   let frames: { wake(): void } | undefined;
   // What the cursor shows follows these; set once the emulator is open.
@@ -108,13 +110,9 @@ export function Terminal(props: TerminalProps): JSX.Element {
 
   function saveScreen(): Promise<unknown> | void {
     if (!serializer || !local.onCleanup || !emulator) return;
+    // Output still queued is written first: the screen kept while the output was quiet is then stale.
     pump?.drain();
-    let buffer = "";
-    try {
-      buffer = serializer.serialize();
-    } catch {
-      buffer = "";
-    }
+    const buffer = quiet?.now() ?? "";
     return local.onCleanup({
       ...local.pty,
       buffer,
@@ -152,6 +150,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
     term.write(screen, () => {
       if (!gone) term.scrollToLine(viewport);
     });
+    quiet?.changed();
     element.style.backgroundColor = palette.background;
   }
 
@@ -205,8 +204,12 @@ export function Terminal(props: TerminalProps): JSX.Element {
     term.loadAddon(fit);
     term.loadAddon(serialize);
     serializer = serialize;
+    const quietScreen = keepQuietScreen(() => serialize.serialize());
+    quiet = quietScreen;
     cleanups.push(() => {
       serializer = undefined;
+      quiet = undefined;
+      quietScreen.dispose();
     });
     term.attachCustomKeyEventHandler((event) =>
       handleTerminalKey(
@@ -235,7 +238,10 @@ export function Terminal(props: TerminalProps): JSX.Element {
     // Every terminal of the panel starts at once; only the one on show takes the keyboard.
     if (element.getClientRects().length > 0) focusEmulator();
 
-    const output = createOutputPump((data) => term.write(data));
+    const output = createOutputPump((data) => {
+      term.write(data);
+      quietScreen.changed();
+    });
     pump = output;
     cleanups.push(() => output.dispose());
 
@@ -257,6 +263,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
         if (pty.scrollY !== undefined) term.scrollToLine(pty.scrollY);
         refit();
       });
+      quietScreen.changed();
     }
     refit();
     const resizes = new ResizeObserver(() => refit());
@@ -278,7 +285,10 @@ export function Terminal(props: TerminalProps): JSX.Element {
       });
     }
 
-    const resized = term.onResize(() => sendSize());
+    const resized = term.onResize(() => {
+      quietScreen.changed();
+      sendSize();
+    });
     const input = createTypedInput(ws);
     const typed = term.onData((data) => input.type(data));
     cleanups.push(() => {
