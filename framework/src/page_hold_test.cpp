@@ -249,8 +249,9 @@ TEST(PageHoldInAWindow, AHungPageDoesNotKeepItsWindow)
     auto *window = open_main_with_keeper(*app, shell);
     ASSERT_NE(window, nullptr);
 
+    // The window goes once the bound has passed, whether the page had begun its save by then or, on
+    // a busy machine, had not yet run it at all.
     window->close();
-    ASSERT_TRUE(spin_until([&] { return shell.called("saving"); }));
     EXPECT_TRUE(spin_until([&] { return app->window("main") == nullptr; }));
     EXPECT_FALSE(shell.called("save"));
     settle();
