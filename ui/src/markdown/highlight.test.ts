@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { CUT_RENDERINGS_BEFORE_KEEPING, highlightCode, highlightCodeBlocks } from "./highlight";
+import { highlightCode, highlightCodeBlocks } from "./highlight";
 import { stallHighlighting, stopHighlighterClock } from "./highlight-test-support";
 
 const textOf = (html: string) => {
@@ -72,18 +72,17 @@ describe("a code block cut short by the line time limit", () => {
     expect(colouring).toHaveBeenCalledTimes(3);
   });
 
-  it("is kept as it is after a few cut renderings, so a line that always takes too long is not highlighted on and on", async () => {
-    const code = "const alwaysCut = 1;\n";
-    const colouring = await stallHighlighting(CUT_RENDERINGS_BEFORE_KEEPING + 1);
+  it("stays partial however often it is cut, and is kept once it comes out in time", async () => {
+    const code = "const cutOften = 1;\n";
+    const colouring = await stallHighlighting(4);
     const renderings = [];
-    for (let i = 0; i <= CUT_RENDERINGS_BEFORE_KEEPING; i++) renderings.push(await highlightCode(code, "ts"));
-    expect(renderings.map((rendering) => rendering.partial)).toEqual([
-      ...Array<boolean>(CUT_RENDERINGS_BEFORE_KEEPING - 1).fill(true),
-      false,
-      false,
+    for (let i = 0; i < 6; i++) renderings.push(await highlightCode(code, "ts"));
+    expect(renderings.map((rendering) => [rendering.partial, coloured(rendering.html)])).toEqual([
+      ...Array<[boolean, boolean]>(4).fill([true, false]),
+      [false, true],
+      [false, true],
     ]);
-    expect(renderings.some((rendering) => coloured(rendering.html))).toBe(false);
-    // The last one came from the cache: the block was coloured no more than the limit allows.
-    expect(colouring).toHaveBeenCalledTimes(CUT_RENDERINGS_BEFORE_KEEPING);
+    // The last one came from the cache.
+    expect(colouring).toHaveBeenCalledTimes(5);
   });
 });

@@ -52,32 +52,17 @@ export async function highlightCodeBlocks(html: string): Promise<Finished> {
 export const LINE_TIME_LIMIT_MS = 500;
 
 // The limit is wall-clock time, so a loaded machine, a garbage collection or the first block of a
-// language (whose patterns are compiled as they are first used) can stop an ordinary line too. A
-// rendering that may hold such a line is partial and not kept: the block is highlighted again the
-// next time it is asked for. The cut rendering of a block that keeps hitting the limit is kept
-// from this many on, so such a text cannot stop the page again and again.
-export const CUT_RENDERINGS_BEFORE_KEEPING = 3;
+// language (whose patterns are compiled as they are first used) can stop an ordinary line too, as
+// often in a row as the machine stays busy. A rendering that may hold such a line is always partial
+// and never kept: the block is highlighted again the next time it is asked for.
 
 // Finished blocks of a streamed answer come back with every new delta; their renderings are kept.
 const BLOCK_CACHE_SIZE = 200;
 const blockCache = new Map<string, string>();
-// How many cut renderings each block not kept yet has had.
-const cutRenderings = new Map<string, number>();
 
 function keep(key: string, html: string) {
-  cutRenderings.delete(key);
   blockCache.set(key, html);
   if (blockCache.size > BLOCK_CACHE_SIZE) blockCache.delete(blockCache.keys().next().value!);
-}
-
-/** Whether a cut rendering of a block is still to be highlighted again; counts the cut. */
-function highlightAgain(key: string) {
-  const cuts = (cutRenderings.get(key) ?? 0) + 1;
-  if (cuts >= CUT_RENDERINGS_BEFORE_KEEPING) return false;
-  cutRenderings.delete(key);
-  cutRenderings.set(key, cuts);
-  if (cutRenderings.size > BLOCK_CACHE_SIZE) cutRenderings.delete(cutRenderings.keys().next().value!);
-  return true;
 }
 
 /**
@@ -101,7 +86,7 @@ export async function highlightCode(code: string, language: string | undefined):
   const html = asMarkdownBlock(
     shiki.codeToHtml(code, { lang, theme: THEME_NAME, tokenizeTimeLimit: LINE_TIME_LIMIT_MS }),
   );
-  const partial = Date.now() - started > LINE_TIME_LIMIT_MS && highlightAgain(key);
+  const partial = Date.now() - started > LINE_TIME_LIMIT_MS;
   if (!partial) keep(key, html);
   return { html, partial };
 }

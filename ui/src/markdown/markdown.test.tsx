@@ -169,6 +169,60 @@ describe("a code block cut short by the highlighter's line time limit", () => {
     expect(renderCache.get("part-cut")?.html).toContain("var(--syntax-keyword)");
     expect(root.hasAttribute("data-partial")).toBe(false);
   });
+
+  it("is never left less coloured without its mark when the machine stalls it a few times", async () => {
+    // A finished answer is drawn by its part, then again by the turn's summary; on a loaded machine
+    // these drawings and their next tries may all run past the limit before one comes out in time.
+    const colouring = await stallHighlighting(4);
+    const text = "```ts\nconst stalledOften = 1;\n```";
+    const converter = async () => '<pre><code class="language-ts">const stalledOften = 1;\n</code></pre>\n';
+    const view = render(() => (
+      <MarkedProvider nativeParser={converter}>
+        <Markdown text={text} cacheKey="part-answer" />
+        <Markdown text={text} cacheKey="message-summary" />
+      </MarkedProvider>
+    ));
+    const roots = [...view.container.querySelectorAll<HTMLElement>('[data-component="markdown"]')];
+    const keyword = (root: HTMLElement) => root.querySelector("pre.shiki span[style*='var(--syntax-keyword)']");
+    // Whenever a drawing is not marked partial, its code is fully coloured; and in the end both are.
+    const unmarkedUncoloured: string[] = [];
+    const seen = new MutationObserver(() => {
+      for (const root of roots) {
+        if (root.querySelector("pre.shiki") && !root.hasAttribute("data-partial") && !keyword(root))
+          unmarkedUncoloured.push(root.innerHTML);
+      }
+    });
+    seen.observe(view.container, { subtree: true, childList: true, attributes: true });
+    await waitFor(
+      () => {
+        expect(unmarkedUncoloured).toEqual([]);
+        expect(roots.map((root) => !!keyword(root) && !root.hasAttribute("data-partial"))).toEqual([true, true]);
+      },
+      { timeout: 10_000 },
+    );
+    seen.disconnect();
+    expect(colouring.mock.calls.length).toBeGreaterThan(4);
+  });
+
+  it("stays marked partial when every try is cut, and is tried less and less often until it is left", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const colouring = await stallHighlighting(100);
+    const converter = async () => '<pre><code class="language-ts">const alwaysCut = 1;\n</code></pre>\n';
+    const root = mount(() => "```ts\nconst alwaysCut = 1;\n```", converter, "part-always-cut");
+    await vi.waitFor(() => expect(colouring).toHaveBeenCalledTimes(1));
+    const tries: number[] = [];
+    for (let second = 0; second < 90; second++) {
+      await vi.advanceTimersByTimeAsync(1000);
+      tries.push(colouring.mock.calls.length);
+    }
+    // Tried again 0.5, 1, 2, 4, 8 and 16 s after each cut rendering, then no more.
+    expect(tries.slice(0, 4)).toEqual([2, 3, 3, 4]);
+    expect(tries.indexOf(7)).toBe(31);
+    expect(colouring).toHaveBeenCalledTimes(7);
+    expect(root.hasAttribute("data-partial")).toBe(true);
+    expect(root.querySelector("pre")?.textContent).toBe("const alwaysCut = 1;\n");
+    expect(renderCache.has("part-always-cut")).toBe(false);
+  });
 });
 
 describe("Markdown converted ahead of its component", () => {

@@ -20,9 +20,12 @@ export interface MarkdownProps extends Omit<ComponentProps<"div">, "children"> {
 
 export const COPY_SETUP_DELAY_MS = 150;
 
-// A partial rendering (a code block left partly uncoloured) is converted again after this wait.
-// The highlighter keeps a block after a few cut renderings, so this ends.
+// A partial rendering (a code block left partly uncoloured) is converted again after this wait,
+// twice as long after each further partial rendering of the same text. A busy machine gets its
+// block coloured in full on one of these tries; a text whose line always takes too long stays
+// marked partial after the last one, so it cannot stop the page again and again.
 const PARTIAL_RETRY_DELAY_MS = 500;
+const PARTIAL_RETRIES = 6;
 
 // Outside the frame's Marked provider (kit tests, a component rendered on its own) the text is
 // shown as it is, which can never become markup.
@@ -177,6 +180,8 @@ function RichMarkdown(props: MarkdownProps & { parse: Parse }): JSX.Element {
   let setupTimer: ReturnType<typeof setTimeout> | undefined;
   let retryTimer: ReturnType<typeof setTimeout> | undefined;
   let cleanupCopy: (() => void) | undefined;
+  // Partial renderings of the current text in a row.
+  let partialRenderings = 0;
 
   const stop = () => {
     clearTimeout(setupTimer);
@@ -202,13 +207,23 @@ function RichMarkdown(props: MarkdownProps & { parse: Parse }): JSX.Element {
         patchMarkdown(root, current?.html ?? "", labels());
         // Until it is drawn in full, a partial rendering is marked so on the page.
         root.toggleAttribute("data-partial", !!current?.partial);
-        if (current?.partial) retryTimer = setTimeout(() => void refetch(), PARTIAL_RETRY_DELAY_MS);
+        partialRenderings = current?.partial ? partialRenderings + 1 : 0;
+        if (current?.partial && partialRenderings <= PARTIAL_RETRIES)
+          retryTimer = setTimeout(() => void refetch(), PARTIAL_RETRY_DELAY_MS * 2 ** (partialRenderings - 1));
         clearTimeout(setupTimer);
         setupTimer = setTimeout(() => {
           cleanupCopy?.();
           if (root) cleanupCopy = setupCodeCopy(root, labels());
         }, COPY_SETUP_DELAY_MS);
       },
+    ),
+  );
+  // A new text starts its tries afresh.
+  createEffect(
+    on(
+      () => local.text,
+      () => (partialRenderings = 0),
+      { defer: true },
     ),
   );
   onCleanup(stop);
