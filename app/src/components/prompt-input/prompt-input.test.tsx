@@ -393,6 +393,22 @@ describe("the model and the DOM", () => {
     expect(view.container.querySelector('[data-component="prompt-popover"][data-kind="slash"]')).not.toBeNull();
   });
 
+  it.each([
+    ["a path after a space", "run: ls /tmp/proj60", "slash"],
+    ["an e-mail address", "write to ann@example.com", "at"],
+  ] as const)("Enter sends the prompt when %s opens a list with nothing in it", async (_, value, kind) => {
+    const { editor, view } = mount("");
+    type(editor, value);
+    const popover = () => view.container.querySelector<HTMLElement>('[data-component="prompt-popover"]');
+    await vi.waitFor(() => expect(popover()?.dataset.kind).toBe(kind));
+    await settle();
+    expect(popover()!.querySelectorAll('[data-slot="popover-row"]')).toHaveLength(0);
+    key(editor, { key: "Enter" });
+    await settle();
+    expect(state.calls.map((call) => call.op)).toEqual(["prompt"]);
+    expect(popover()).toBeNull();
+  });
+
   it('a skill that reaches the folder\'s commands is offered in the skills list and the "/" list', async () => {
     const { editor, view } = mount("");
     const rows = () =>

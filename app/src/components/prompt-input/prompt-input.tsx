@@ -639,13 +639,17 @@ export function PromptInput(props: PromptInputProps) {
         selectPopoverActive();
         return;
       }
+      const list = open === "at" ? atList : slashList;
+      // A path ("see /etc/hosts") or an address ("ann@example.com") opens a list with nothing in it;
+      // Enter then sends the prompt rather than choosing from an empty list.
+      const choosable = list.grouped.loading || list.flat().length > 0;
       const listKey =
         event.key === "ArrowUp" ||
         event.key === "ArrowDown" ||
-        event.key === "Enter" ||
+        (event.key === "Enter" && choosable) ||
         (ctrlOnly && (event.key.toLowerCase() === "n" || event.key.toLowerCase() === "p"));
       if (listKey) {
-        (open === "at" ? atList : slashList).onKeyDown(event);
+        list.onKeyDown(event);
         return;
       }
     }
