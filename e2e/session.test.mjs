@@ -461,6 +461,56 @@ test("the prompt's lists open over the jump-to-bottom button", async () => {
   });
 });
 
+test("the list is cut where the prompt dock turns opaque, and the wheel beside the prompt scrolls it", async () => {
+  const fromBottom = () =>
+    app.execute(
+      "const s = document.querySelector('.session-scroller'); return s.scrollHeight - s.clientHeight - s.scrollTop;",
+    );
+  await app.waitFor(async () => (await fromBottom()) < 12, { what: "the list at its bottom" });
+  const look = await app.execute(`
+    const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+    const list = document.querySelector(".session-scroller");
+    const column = box('[data-slot="prompt-dock-column"]');
+    // Left of the prompt, below the dock's fading edge: the dock lets the pointer through there.
+    const x = column.left - 8;
+    const y = column.top + 16;
+    return {
+      frameBottom: box(".session-list-frame").bottom,
+      listBottom: list.getBoundingClientRect().bottom,
+      dock: box('[data-component="prompt-dock"]'),
+      overflow: list.scrollHeight - list.clientHeight,
+      at: document.elementFromPoint(x, y)?.dataset.slot,
+    };`);
+  assert.ok(look.overflow > 300, `the conversation scrolls: ${look.overflow} px`);
+  // The list runs to the dock's foot as before (its scroll bar and positions are the same), but what
+  // shows of it ends where the dock's 2rem fading edge turns opaque.
+  assert.ok(
+    Math.abs(look.listBottom - look.dock.bottom) <= 1,
+    `list ends at ${look.listBottom}, dock at ${look.dock.bottom}`,
+  );
+  assert.ok(
+    Math.abs(look.frameBottom - (look.dock.top + 32)) <= 1,
+    `list cut at ${look.frameBottom}, dock opaque from ${look.dock.top + 32}`,
+  );
+  assert.equal(look.at, "message-area", "under the dock's margin lies the message area");
+
+  const before = await app.execute("return document.querySelector('.session-scroller').scrollTop;");
+  await app.execute(`
+    const column = document.querySelector('[data-slot="prompt-dock-column"]').getBoundingClientRect();
+    const target = document.elementFromPoint(column.left - 8, column.top + 16);
+    target.dispatchEvent(new WheelEvent("wheel", { deltaY: -3, deltaMode: 1, bubbles: true, cancelable: true }));`);
+  await app.waitFor(
+    async () => (await app.execute("return document.querySelector('.session-scroller').scrollTop;")) <= before - 119,
+    { what: "the list scrolled up by three lines" },
+  );
+  // A scroll of the user's: the list stops following its newest turn.
+  await waitPresent('[data-slot="jump-to-bottom"][data-visible]', "the jump button");
+  await click('[data-slot="jump-to-bottom"] button');
+  await app.waitFor(async () => !(await present('[data-slot="jump-to-bottom"][data-visible]')), {
+    what: "the list following again",
+  });
+});
+
 test("after a relaunch the conversation is found again", async () => {
   const url = await app.url();
   await app.close();

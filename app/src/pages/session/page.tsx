@@ -46,6 +46,7 @@ import { SessionReviewPane, SidePanel } from "./side-panel";
 import { createSidePanel } from "./side-panel-controller";
 import { TerminalPanel } from "./terminal-panel";
 import { SidebarSlot } from "./sidebar-slot";
+import { wheelDeltaPx } from "./scroll-gesture";
 import { createTurnBackfill } from "./turn-backfill";
 import "./session-page.css";
 
@@ -275,6 +276,15 @@ export default function Page(): JSX.Element {
     if (nearBottom) requestAnimationFrame(() => element && (element.scrollTop = element.scrollHeight));
   }
 
+  // The list's frame ends above the prompt dock's opaque part, so the wheel over the dock's margins
+  // beside the prompt meets the message area itself: it scrolls the list, as it did over the list.
+  function onMessageAreaWheel(event: WheelEvent) {
+    const element = scroller();
+    if (event.target !== event.currentTarget || !element) return;
+    gesture.mark();
+    element.scrollBy(0, wheelDeltaPx(event, element.clientHeight));
+  }
+
   const sidePanelShown = () => desktop() && layout.fileTree.opened() && layout.fileTree.previewOpened();
   const narrow = () => desktop() && !layout.fileTree.opened();
 
@@ -319,7 +329,11 @@ export default function Page(): JSX.Element {
             ...(sidePanelShown() ? { width: `${layout.session.width()}px`, flex: "none" } : {}),
           }}
         >
-          <div data-slot="message-area" class="session-message-area">
+          <div
+            data-slot="message-area"
+            class="session-message-area"
+            on:wheel={{ handleEvent: onMessageAreaWheel, passive: true }}
+          >
             <Show
               when={sessionId()}
               fallback={
