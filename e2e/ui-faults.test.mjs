@@ -1,12 +1,13 @@
 // Faults a new user met in the real window, walked through in light and dark, in English, Chinese
 // and Arabic (right to left): a file chosen in the "@" list leaves no "@" behind; "Toggle review"
 // shows the review of a session with changes; tooltips do not stay over the dialogs their buttons
-// open nor after them; names and paths keep their reading order in a right-to-left window; the
-// palette finds every command that matches; an open terminal follows the colour scheme; the start
-// lists no project the user never opened, the sidebar shortens only the home folder itself and a
-// session's status takes its agent's colour; the custom-provider form shows a field reached with Tab
-// whole; a working turn's status line shows every mark of its script, and its running time reads in
-// the interface language like the finished one; the login page can be moved and closed.
+// open nor after them; names, paths, file tabs and key combinations keep their reading order in a
+// right-to-left window; the palette finds every command that matches; an open terminal follows the
+// colour scheme; the start lists no project the user never opened, the sidebar shortens only the
+// home folder itself and a session's status takes its agent's colour; the custom-provider form
+// shows a field reached with Tab whole; a working turn's status line shows every mark of its
+// script, and its running time reads in the interface language like the finished one; the login
+// page can be moved and closed.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -38,6 +39,7 @@ const {
   waitPresent,
   waitGone,
   click,
+  pointer,
   typeInto,
   press,
   shot: settledShot,
@@ -302,7 +304,7 @@ test('conversation: a chosen file leaves no "@", Toggle review shows the review,
   }
 });
 
-test("right to left: names, paths, messages and the terminal keep their own order", async () => {
+test("right to left: names, paths, file tabs, key combinations, messages and the terminal keep their own order", async () => {
   for (const [scheme, locale] of [
     ["light", "ar"],
     ["dark", "ar"],
@@ -356,6 +358,65 @@ test("right to left: names, paths, messages and the terminal keep their own orde
     await shot(`rtl-palette-${scheme}-${locale}`);
     await press(keys.escape);
     await waitGone(palette, "the closed palette");
+
+    // The palette's commands, all found by their group's name: each key combination keeps its
+    // order ("Alt+↑", "Ctrl+`").
+    await press(keys.control, "p");
+    const group = '[data-component="dialog-select-file"] [data-slot="list-header"]';
+    await waitPresent(group, "the palette's commands");
+    await typeInto(paletteInput, await textOf(group));
+    const combo = '[data-component="dialog-select-file"] [data-slot="palette-command"] [data-component="keybind"]';
+    await waitPresent(
+      `[data-component="dialog-select-file"] [data-command="terminal.toggle"] [data-component="keybind"]`,
+      "the terminal's command in the palette",
+    );
+    const shown = await app.execute(
+      "return [...document.querySelectorAll(arguments[0])].map((node) => node.textContent);",
+      [combo],
+    );
+    assert.ok(
+      shown.some((text) => /[^A-Za-z0-9]$/.test(text)),
+      `${where}: a key combination ending in a sign is listed (${shown.join(", ")})`,
+    );
+    for (const [index, text] of shown.entries()) {
+      await app.execute("document.querySelectorAll(arguments[0])[arguments[1]].setAttribute('data-e2e-combo', '');", [
+        combo,
+        index,
+      ]);
+      const turned = !(await drawnLeftOf("[data-e2e-combo]", 0, text.length - 1));
+      await app.execute("document.querySelector('[data-e2e-combo]').removeAttribute('data-e2e-combo');");
+      assert.ok(!turned, `${where}: the key combination "${text}" turned round`);
+    }
+    await press(keys.escape);
+    await waitGone(palette, "the closed palette");
+
+    // So does a tooltip's ("Ctrl+." on the agent switch), shown as the pointer comes over it.
+    const away = { type: "pointerMove", duration: 0, origin: "viewport", x: 5, y: 300 };
+    await pointer([away], { release: false });
+    const agent = await app.execute(
+      "const r = document.querySelector('.prompt-agent-select').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };",
+    );
+    await pointer([{ type: "pointerMove", duration: 100, origin: "viewport", ...agent }], { release: false });
+    const tipKey = '[data-component="tooltip"][data-expanded] [data-slot="tooltip-keybind-key"]';
+    await waitPresent(tipKey, "the agent switch's tooltip");
+    const tip = await textOf(tipKey);
+    assert.ok(
+      await drawnLeftOf(tipKey, 0, tip.length - 1),
+      `${where}: the tooltip's key combination "${tip}" turned round`,
+    );
+    await pointer([away]);
+    await waitGone(tipKey, "the closed tooltip");
+
+    // A file tab: ".gitignore" keeps its dot in front.
+    await press(keys.control, "p");
+    await typeInto(paletteInput, ".gitignore");
+    const ignored = '[data-component="dialog-select-file"] [data-slot="palette-file"][data-path=".gitignore"]';
+    await waitPresent(ignored, ".gitignore in the palette");
+    await app.execute(`document.querySelector(arguments[0]).closest('[data-slot="list-item"]').click();`, [ignored]);
+    await waitGone(palette, "the closed palette");
+    const tabName = '[data-slot="sortable-tab"][data-tab="file://.gitignore"] [data-slot="file-visual-name"]';
+    await waitPresent(tabName, "the tab of .gitignore");
+    assert.ok(await drawnLeftOf(tabName, 0, 1), `${where}: the tab ".gitignore" shows its dot after the name`);
 
     // The "/" list: a command keeps its slash in front and a key combination its order ("Ctrl+`").
     await typeInto(editor, "/");

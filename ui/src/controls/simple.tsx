@@ -43,9 +43,10 @@ export function Tag(props: { size?: "normal" | "large"; children?: JSX.Element }
   );
 }
 
+/** A key combination, always written left to right ("Alt+↑" in an Arabic window too). */
 export function Keybind(props: { children?: JSX.Element } & Styled): JSX.Element {
   return (
-    <span data-component="keybind" class={props.class} classList={props.classList}>
+    <span data-component="keybind" dir="ltr" class={props.class} classList={props.classList}>
       {props.children}
     </span>
   );

@@ -105,7 +105,9 @@ export function TooltipKeybind(
       value={
         <span data-slot="tooltip-keybind">
           {local.title}
-          <span data-slot="tooltip-keybind-key">{local.keybind}</span>
+          <span data-slot="tooltip-keybind-key" dir="ltr">
+            {local.keybind}
+          </span>
         </span>
       }
     />

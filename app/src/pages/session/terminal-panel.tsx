@@ -180,7 +180,9 @@ export function SortableTerminalTab(props: { terminal: TerminalTab; onClose?: ()
       }
       hideCloseButton
     >
-      <span data-slot="terminal-tab-label">{label()}</span>
+      <span data-slot="terminal-tab-label" dir="auto">
+        {label()}
+      </span>
     </Tabs.Trigger>
   );
 
@@ -217,6 +219,7 @@ export function SortableTerminalTab(props: { terminal: TerminalTab; onClose?: ()
           ref={input}
           id={`terminal-title-input-${props.terminal.id}`}
           data-slot="terminal-title-input"
+          dir="auto"
           value={draft()}
           onInput={(event) => setDraft(event.currentTarget.value)}
           onMouseDown={(event) => event.stopPropagation()}

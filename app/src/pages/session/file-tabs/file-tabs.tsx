@@ -14,7 +14,10 @@ export function FileVisual(props: { path: string; active?: boolean }): JSX.Eleme
   return (
     <span data-component="file-visual" data-active={props.active ? "" : undefined} title={props.path}>
       <FileIcon node={{ path: props.path, type: "file" }} data-slot="file-visual-icon" />
-      <span data-slot="file-visual-name">{name()}</span>
+      {/* A file's name keeps its own direction: ".gitignore" keeps its dot in front in Arabic. */}
+      <span data-slot="file-visual-name" dir="auto">
+        {name()}
+      </span>
     </span>
   );
 }
