@@ -6,7 +6,8 @@
 // the while: opening the terminal or a file never takes it out and puts it back. Output written to
 // attack the window (links by escape sequence, a clipboard write, a title) runs nothing; of its
 // addresses only a web address leaves the app, to the default browser on Ctrl+click. Bytes that are
-// not UTF-8 and a very long line are drawn, and the terminal goes on. Heavy output
+// not UTF-8 and a very long line are drawn, and the terminal goes on. A renamed terminal keeps its
+// name, drawn in its own direction, when its screen is saved. Heavy output
 // that the window stops taking for seconds waits for it, and the terminal goes on. What the page
 // holds outlives the app: the terminal's last output and a file's scroll position are kept when the
 // app is told to quit (SIGTERM) and when its window is closed, and the terminal shows that output
@@ -19,7 +20,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { browserStub, descendants, processName, sleep, startApp, xdgFolders } from "./lib/app.mjs";
-import { driver, elementKey, keys } from "./lib/driver.mjs";
+import { drawnLeftOf, driver, elementKey, keys } from "./lib/driver.mjs";
 import { engineClient, readyEngine } from "./lib/engine.mjs";
 
 let home;
@@ -29,7 +30,9 @@ let app;
 let browser;
 const {
   present,
+  textOf,
   waitPresent,
+  waitGone,
   element,
   click,
   pointer,
@@ -442,6 +445,60 @@ test("a second tab opens beside the first, a click on a tab shows its terminal, 
   await app.waitFor(async () => !(await engine("GET", "/pty")).some((pty) => pty.id === first), {
     what: "the closed terminal removed at the server",
   });
+});
+
+test("a renamed terminal keeps its name, in its own direction, when its screen is saved and the page reloads", async () => {
+  const id = (await waitScreen(() => true, "the terminal shown")).id;
+  const tab = `#terminal-panel [data-component="terminal-tab"][data-terminal="${id}"]`;
+  const label = `${tab} [data-slot="terminal-tab-label"]`;
+  // A double click on the tab opens its name for editing.
+  const at = await app.execute(
+    "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };",
+    [label],
+  );
+  await pointer([
+    { type: "pointerMove", duration: 0, origin: "viewport", ...at },
+    { type: "pointerDown", button: 0 },
+    { type: "pointerUp", button: 0 },
+    { type: "pointerDown", button: 0 },
+    { type: "pointerUp", button: 0 },
+  ]);
+  const input = `${tab} [data-slot="terminal-title-input"]`;
+  await waitPresent(input, "the terminal's name field");
+  await app.waitFor(
+    () => app.execute("return document.activeElement === document.querySelector(arguments[0]);", [input]),
+    {
+      what: "the name field holding the keyboard",
+    },
+  );
+  await press(keys.control, "a");
+  await type(".env watch");
+  await press(keys.enter);
+  await waitGone(input, "the closed name field");
+  assert.equal(await textOf(label), ".env watch");
+
+  // The terminal's output goes on, and the reload saves its screen.
+  await click(label);
+  await runInTerminal("echo renamed-$((6*7))");
+  await waitScreen((shown) => shown.id === id && shown.text.includes("renamed-42"), "the renamed terminal's output");
+  await app.execute("location.reload();");
+  await app.waitForPage();
+  await waitScreen((shown) => shown.id === id && shown.text.includes("renamed-42"), "the screen after the reload");
+  await waitPresent(label, "the renamed tab after the reload");
+  assert.equal(await textOf(label), ".env watch", "the name after the screen was saved and the page reloaded");
+  assert.equal(
+    (await engine("GET", "/pty")).find((pty) => pty.id === id)?.title,
+    ".env watch",
+    "the name at the engine",
+  );
+
+  // In a right-to-left window the name keeps its dot in front.
+  await app.execute("document.documentElement.dir = 'rtl';");
+  try {
+    assert.ok(await drawnLeftOf(app, label, 0, 1), 'the name shows as "env watch." right to left');
+  } finally {
+    await app.execute("document.documentElement.dir = 'ltr';");
+  }
 });
 
 test("closing the only terminal closes the panel, and opening it again makes a new one", async () => {

@@ -19,14 +19,19 @@ import { SerializeAddon } from "./serialize";
 import { currentPalette, watchPalette, type TerminalPalette } from "./theme";
 import "./terminal.css";
 
+export type TerminalScreen = Pick<TerminalTab, "id" | "buffer" | "rows" | "cols" | "scrollY" | "cursor">;
+
 export interface TerminalProps extends Omit<ComponentProps<"div">, "onConnect"> {
   pty: TerminalTab;
   /** The terminal's program is gone: its screen stays, without a cursor. */
   ended?: boolean;
   onConnect?: () => void;
   onConnectError?: (error: unknown) => void;
-  /** Takes the terminal's saved screen; gives what it still waits for (the write). */
-  onCleanup?: (tab: TerminalTab) => Promise<unknown> | void;
+  /**
+   * Takes the terminal's saved screen, with its id and no other field of the tab (a title given
+   * meanwhile stays); gives what it still waits for (the write).
+   */
+  onCleanup?: (screen: TerminalScreen) => Promise<unknown> | void;
 }
 
 // About 10,000 lines of 80 columns: the emulator bounds its scrollback in bytes of screen pages.
@@ -114,7 +119,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
     pump?.drain();
     const buffer = quiet?.now() ?? "";
     return local.onCleanup({
-      ...local.pty,
+      id: local.pty.id,
       buffer,
       rows: emulator.rows,
       cols: emulator.cols,

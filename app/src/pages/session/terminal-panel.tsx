@@ -19,7 +19,7 @@ import { TooltipKeybind } from "@velmor/ui/src/overlays";
 import { showToast } from "@velmor/ui/src/toast";
 import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, untrack, type JSX } from "solid-js";
 import { useCommand } from "../../command/command";
-import { Terminal } from "../../components/terminal/terminal";
+import { Terminal, type TerminalScreen } from "../../components/terminal/terminal";
 import { useLayout } from "../../context/layout/layout";
 import { useSDK } from "../../context/sdk/sdk";
 import { usePlatform } from "../../context/platform";
@@ -271,7 +271,7 @@ export function TerminalPanel(): JSX.Element {
   // The folder this panel shows: a screen saved while the page moves to another folder stays here.
   const folder = untrack(() => terminal.scope());
   const storage = platform.storage(workspaceStoreFile(params.dir));
-  const saveScreen = (saved: TerminalTab) => {
+  const saveScreen = (saved: TerminalScreen) => {
     if (!folder.all().some((tab) => tab.id === saved.id)) return;
     folder.update(saved);
     // Written now, not after the store's usual pause: the page may be going away (a reload).
