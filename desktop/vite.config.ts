@@ -5,12 +5,13 @@ import { resolve } from "node:path";
 
 import { floatingGuard } from "../ui/scripts/vite-plugin-floating-guard";
 import { velmorSprites } from "../ui/scripts/vite-plugin-sprites";
+import { entryAfterFirstFrame } from "./scripts/vite-plugin-entry-after-frame";
 
 // The build directory becomes the embedded asset table of the shell. CMake builds into its own
 // binary folder through VELMOR_DIST_DIR; a plain `npm run build` writes ../dist.
 export default defineConfig({
   root: __dirname,
-  plugins: [solid(), tailwindcss(), velmorSprites(), floatingGuard()],
+  plugins: [solid(), tailwindcss(), velmorSprites(), floatingGuard(), entryAfterFirstFrame()],
   base: "/",
   build: {
     outDir: process.env.VELMOR_DIST_DIR ?? resolve(__dirname, "../dist"),
