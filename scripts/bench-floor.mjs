@@ -169,7 +169,8 @@ async function measure(kind) {
     if (sessionId) await request(base, "DELETE", `/session/${sessionId}`).catch(() => {});
     driver.kill("SIGTERM");
     await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once("exit", resolve)));
-    await rm(home, { recursive: true, force: true });
+    // The app may still be writing its last state into the HOME while it quits after the driver.
+    await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 
