@@ -137,6 +137,12 @@
     return answerOf(sendWithBlocks({ cmd: String(command), args: args === undefined || args === null ? {} : args }));
   }
 
+  // Sent at once, also while the page's thread then stays busy: a sign of life for the shell's wait
+  // for the page's save.
+  function stillSaving() {
+    send({ saving: true }).catch(noop);
+  }
+
   // Kept for callers that wait for bytes: every call now brings bytes back as a Uint8Array, or as
   // base64 text where the extension is not loaded.
   function invokeForBytes(command, args) {
@@ -324,7 +330,7 @@
   var currentWindow = makeWindowHandle(windowLabel);
 
   var api = {
-    core: { invoke: invoke, invokeForBytes: invokeForBytes },
+    core: { invoke: invoke, invokeForBytes: invokeForBytes, stillSaving: stillSaving },
     event: { listen: listen, once: once, emit: emit },
     window: {
       getCurrentWindow: function () {

@@ -19,6 +19,11 @@ export interface CoreApi {
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   /** The same as invoke. */
   invokeForBytes<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /**
+   * Tells the shell, while it waits for the page's save before closing the window or quitting, that
+   * the save still goes on: the shell waits on, for a while. Does nothing at other times.
+   */
+  stillSaving(): void;
 }
 
 export interface EventApi {

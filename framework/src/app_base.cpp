@@ -140,8 +140,28 @@ std::shared_ptr<PageHold> AppBase::hold_for_pages(const std::vector<Window *> &p
                 page->run_async_script(script, std::move(answered));
             });
     }
-    auto bound = m_page_save ? m_page_save->bound : std::chrono::milliseconds(0);
-    return PageHold::start(std::move(asks), bound, std::move(go_on), main_thread::post_after);
+    PageHold::Bounds bounds{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+    if (m_page_save)
+        bounds = {m_page_save->bound, m_page_save->longest};
+    auto hold = PageHold::start(std::move(asks), bounds, std::move(go_on), main_thread::post_after);
+    std::erase_if(m_saving_pages, [](const auto &entry) { return entry.second.expired(); });
+    if (hold->waiting()) {
+        for (Window *page : pages)
+            m_saving_pages.emplace_back(page->label(), hold);
+    }
+    return hold;
+}
+
+void AppBase::page_still_saving(std::string_view label)
+{
+    // A hold that went on, or whose owner let go of it, is left out.
+    auto saving = m_saving_pages;
+    for (auto &[page, weak] : saving) {
+        if (page != label)
+            continue;
+        if (auto hold = weak.lock())
+            hold->still_saving();
+    }
 }
 
 void AppBase::restart()

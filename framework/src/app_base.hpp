@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bridge.hpp"
@@ -46,6 +48,8 @@ public:
     // Asks `pages` to save what they hold, then runs `go_on`, bounded as the application's page save
     // asks; with no page save, or no page, `go_on` runs at once. Main thread.
     std::shared_ptr<PageHold> hold_for_pages(const std::vector<Window *> &pages, std::function<void()> go_on);
+    // The page of window `label` tells that it is still saving: the holds that wait for it wait on.
+    void page_still_saving(std::string_view label);
 
     // Initialises the core plugins, then the registered ones in registration order.
     Result<void> initialize_plugins();
@@ -88,6 +92,8 @@ private:
     SetupHook m_setup;
     std::optional<PageSave> m_page_save;
     std::shared_ptr<PageHold> m_exit_hold;
+    // Each held page's window label with its hold.
+    std::vector<std::pair<std::string, std::weak_ptr<PageHold>>> m_saving_pages;
     EventRegistry m_events;
     std::uint64_t m_next_event_id{1};
     std::map<std::type_index, std::shared_ptr<void>> m_state;

@@ -23,20 +23,38 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A timer that runs its task only when the test says the bound has passed.
+// A timer on a clock that only the test moves: a task runs once the clock has passed its delay.
 struct ManualTimer {
-    std::vector<std::function<void()>> due;
+    struct Task {
+        std::chrono::milliseconds at;
+        std::function<void()> run;
+    };
+    std::chrono::milliseconds now{0};
+    std::vector<Task> due;
     PageHold::Timer timer()
     {
-        return [this](std::chrono::milliseconds, std::function<void()> task) { due.push_back(std::move(task)); };
+        return [this](std::chrono::milliseconds delay, std::function<void()> task) {
+            due.push_back({now + delay, std::move(task)});
+        };
     }
-    void pass()
+    void advance(std::chrono::milliseconds by)
     {
-        auto tasks = std::move(due);
-        for (auto &task : tasks)
+        now += by;
+        for (;;) {
+            auto next =
+                std::min_element(due.begin(), due.end(), [](const Task &a, const Task &b) { return a.at < b.at; });
+            if (next == due.end() || next->at > now)
+                return;
+            auto task = std::move(next->run);
+            due.erase(next);
             task();
+        }
     }
+    // Every bound has passed.
+    void pass() { advance(std::chrono::hours(1)); }
 };
+
+constexpr PageHold::Bounds one_second{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
 
 // Pages that keep their answers until the test gives them.
 struct Pages {
@@ -76,7 +94,7 @@ TEST(PageHold, GoesOnOnceWhenEveryPageHasAnsweredTheBoundHasPassedOrTheyAskAgain
         Pages pages;
         int went_on = 0;
         auto hold = PageHold::start(
-            pages.asks(2), 1000ms, [&] { ++went_on; }, timer.timer());
+            pages.asks(2), one_second, [&] { ++went_on; }, timer.timer());
         ASSERT_EQ(pages.answers.size(), 2u) << "every page is asked at once";
         EXPECT_TRUE(hold->waiting());
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
@@ -106,18 +124,81 @@ TEST(PageHold, NothingToAskGoesOnAtOnceAndADroppedHoldNeverDoes)
     ManualTimer timer;
     int went_on = 0;
     auto empty = PageHold::start(
-        {}, 1000ms, [&] { ++went_on; }, timer.timer());
+        {}, one_second, [&] { ++went_on; }, timer.timer());
     EXPECT_EQ(went_on, 1);
     EXPECT_FALSE(empty->waiting());
 
     // The window that held its close is gone: its page's late answer and the bound do nothing.
     Pages pages;
     auto dropped = PageHold::start(
-        pages.asks(1), 1000ms, [&] { ++went_on; }, timer.timer());
+        pages.asks(1), one_second, [&] { ++went_on; }, timer.timer());
     dropped.reset();
     pages.answers[0]();
     timer.pass();
     EXPECT_EQ(went_on, 1);
+}
+
+TEST(PageHold, WaitsOnWhileAPageTellsItIsStillSavingButNoLongerThanTheLongest)
+{
+    // The clock moves by `ms`, a page tells it is still saving, or it answers.
+    struct Step {
+        enum { Wait, Sign, Answer } kind;
+        int ms;
+        int went_on;  // the number of times `go_on` has run after the step
+    };
+    struct Case {
+        const char *name;
+        PageHold::Bounds bounds;
+        std::vector<Step> steps;
+    };
+    const PageHold::Bounds up_to_four{1000ms, 4000ms};
+    const Case cases[] = {
+        {"no sign: the bound from the start", up_to_four, {{Step::Wait, 999, 0}, {Step::Wait, 1, 1}}},
+        {"each sign starts the bound anew",
+         up_to_four,
+         {{Step::Wait, 800, 0},
+          {Step::Sign, 0, 0},
+          {Step::Wait, 800, 0},
+          {Step::Sign, 0, 0},
+          {Step::Wait, 999, 0},
+          {Step::Wait, 1, 1}}},
+        {"signs all along: the longest wait",
+         up_to_four,
+         {{Step::Sign, 0, 0},
+          {Step::Wait, 900, 0},
+          {Step::Sign, 0, 0},
+          {Step::Wait, 900, 0},
+          {Step::Sign, 0, 0},
+          {Step::Wait, 900, 0},
+          {Step::Sign, 0, 0},
+          {Step::Wait, 900, 0},
+          {Step::Sign, 0, 0},
+          {Step::Wait, 399, 0},
+          {Step::Wait, 1, 1}}},
+        {"the answer after signs", up_to_four, {{Step::Wait, 900, 0}, {Step::Sign, 0, 0}, {Step::Answer, 0, 1}}},
+        {"a sign after the bound", up_to_four, {{Step::Wait, 1000, 1}, {Step::Sign, 0, 1}, {Step::Wait, 5000, 1}}},
+        {"no longer wait allowed: signs change nothing",
+         one_second,
+         {{Step::Wait, 800, 0}, {Step::Sign, 0, 0}, {Step::Wait, 200, 1}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualTimer timer;
+        Pages pages;
+        int went_on = 0;
+        auto hold = PageHold::start(
+            pages.asks(1), c.bounds, [&] { ++went_on; }, timer.timer());
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const auto &step = c.steps[i];
+            if (step.kind == Step::Wait)
+                timer.advance(std::chrono::milliseconds(step.ms));
+            else if (step.kind == Step::Sign)
+                hold->still_saving();
+            else
+                pages.answers[0]();
+            EXPECT_EQ(went_on, step.went_on) << "after step " << i << " at " << timer.now.count() << " ms";
+        }
+    }
 }
 
 namespace {
@@ -125,13 +206,19 @@ namespace {
 // A page whose save, asked by the shell, first tells the shell it has begun ("saving"), then waits
 // for the shell's answer to "save" (the test decides when it comes). Asked to hang, it keeps its
 // thread busy for a while (ending on its own, so its process can end with the test) and then never
-// ends; asked to never end, it only waits.
+// ends; asked to never end, it only waits. Asked to be slow, it tells the shell it is still saving
+// every 50 ms while it waits; asked to hang once it has told so, it tells once and hangs; asked to
+// tell forever, it tells every 50 ms and never ends.
 constexpr const char *saving_page = R"(<!doctype html><html><body>page<script>
-          const invoke = (command, args) => window.__FRAMEWORK__.core.invoke(command, args || {});
+          const core = window.__FRAMEWORK__.core;
+          const invoke = (command, args) => core.invoke(command, args || {});
           window.saveNow = async (how) => {
             await invoke("saving");
-            if (how === "hang") for (const end = Date.now() + 5000; Date.now() < end; ) {}
-            if (how === "hang" || how === "never") await new Promise(() => {});
+            if (how === "slow" || how === "tell forever") setInterval(() => core.stillSaving(), 50);
+            if (how === "hang after telling") core.stillSaving();
+            if (how === "hang" || how === "hang after telling") for (const end = Date.now() + 5000; Date.now() < end; ) {}
+            if (how === "hang" || how === "never" || how === "hang after telling" || how === "tell forever")
+              await new Promise(() => {});
             await invoke("save");
           };
           invoke("loaded");
@@ -164,7 +251,7 @@ struct Shell {
 };
 
 std::unique_ptr<framework::App> build_app(Shell &shell, const std::string &how, std::chrono::milliseconds bound,
-                                          framework::SetupHook setup = {})
+                                          framework::SetupHook setup = {}, std::chrono::milliseconds longest = {})
 {
     framework::Context context;
     context.config.identifier = "ai.velmor.page-hold-test";
@@ -172,7 +259,7 @@ std::unique_ptr<framework::App> build_app(Shell &shell, const std::string &how, 
     context.page_scripts = {framework::page_scripts::core()};
     framework::AppBuilder builder;
     builder.invoke_handler(shell.handler())
-        .page_save({"await window.saveNow(" + Json(how).dump() + ");", bound})
+        .page_save({"await window.saveNow(" + Json(how).dump() + ");", bound, std::max(bound, longest)})
         .setup(std::move(setup));
     auto built = builder.build(std::move(context));
     EXPECT_TRUE(built) << built.error().message;
@@ -255,6 +342,54 @@ TEST(PageHoldInAWindow, AHungPageDoesNotKeepItsWindow)
     EXPECT_TRUE(spin_until([&] { return app->window("main") == nullptr; }));
     EXPECT_FALSE(shell.called("save"));
     settle();
+}
+
+namespace {
+
+// Runs the main loop for a while.
+void spin_for(std::chrono::milliseconds span)
+{
+    auto end = std::chrono::steady_clock::now() + span;
+    spin_until([&] { return std::chrono::steady_clock::now() >= end; });
+}
+
+}  // namespace
+
+TEST(PageHoldInAWindow, TheCloseWaitsForASlowPageThatTellsItIsStillSaving)
+{
+    Shell shell;
+    // Signs every 50 ms against a bound thirty times as long: only a page whose thread stalls for
+    // that long misses it.
+    auto app = build_app(shell, "slow", 1500ms, {}, forever);
+    ASSERT_TRUE(app);
+    auto *window = open_main_with_keeper(*app, shell);
+    ASSERT_NE(window, nullptr);
+
+    window->close();
+    ASSERT_TRUE(spin_until([&] { return shell.save.has_value(); }));
+    // Past twice the bound the page still tells it is saving: the window waits for it.
+    spin_for(3500ms);
+    ASSERT_NE(app->window("main"), nullptr);
+    shell.save->resolve(nullptr);
+    EXPECT_TRUE(spin_until([&] { return app->window("main") == nullptr; }));
+    settle();
+}
+
+TEST(PageHoldInAWindow, APageThatStopsOrNeverEndsDoesNotKeepItsWindowForLong)
+{
+    for (const char *how : {"hang after telling", "tell forever"}) {
+        SCOPED_TRACE(how);
+        Shell shell;
+        auto app = build_app(shell, how, 200ms, {}, 1000ms);
+        ASSERT_TRUE(app);
+        auto *window = open_main_with_keeper(*app, shell);
+        ASSERT_NE(window, nullptr);
+
+        window->close();
+        EXPECT_TRUE(spin_until([&] { return app->window("main") == nullptr; }));
+        EXPECT_FALSE(shell.called("save"));
+        settle();
+    }
 }
 
 TEST(PageHoldInAWindow, TheExitWaitsForThePageToSaveAndASecondExitDoesNot)

@@ -70,11 +70,14 @@ protected:
 
 // What each window's page is asked before its window closes or the application exits, so that it
 // saves what it holds: the page gets no unload event then. `script` runs in the page as the body of
-// an async function, and the close or the exit waits until it has ended, at most `bound`. Asked again
+// an async function, and the close or the exit waits until it has ended, at most `bound`. A page that
+// tells the shell it is still saving (`window.__FRAMEWORK__.core.stillSaving()`) starts the bound
+// anew, up to `longest` in all: a slow but working page is waited for, a hung one is not. Asked again
 // while it waits, the close or the exit goes on at once.
 struct PageSave {
     std::string script;
     std::chrono::milliseconds bound{1000};
+    std::chrono::milliseconds longest{1000};
 };
 
 using SetupHook = std::function<void(App &)>;

@@ -222,6 +222,12 @@ void answer_message(GtkAppWindow &window, Json message, const Responder &respond
             window.mark_page_ready();
         return responder.resolve(nullptr);
     }
+    // The page's save before a close or an exit goes on: the hold waits on.
+    if (auto saving = message.find("saving"); saving != message.end() && saving->is_boolean()) {
+        if (from_main_frame)
+            window.app().page_still_saving(window.label());
+        return responder.resolve(nullptr);
+    }
     auto command = message.find("cmd");
     if (command == message.end() || !command->is_string())
         return responder.reject(malformed_call);

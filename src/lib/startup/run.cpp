@@ -26,14 +26,25 @@ constexpr bool updater_enabled = true;
 // Closing the window or quitting gives the page no pagehide: before either, the page's savers (the
 // terminals' screens, the session view's scroll positions, pending store writes) get this event,
 // whose listeners save at once and hand in what they still wait for. The event's name is the page's
-// `saveNowEvent`.
+// `saveNowEvent`. The page tells the shell that its save goes on when it begins, whenever work handed
+// in settles, and between a saver's long steps.
 constexpr const char *page_save_script = R"(
 const pending = [];
-window.dispatchEvent(new CustomEvent("velmor:save-now", { detail: { waitUntil: (work) => pending.push(work) } }));
+const stillSaving = () => window.__FRAMEWORK__?.core.stillSaving?.();
+stillSaving();
+const waitUntil = (work) => {
+  pending.push(work);
+  Promise.resolve(work).then(stillSaving, stillSaving);
+};
+window.dispatchEvent(new CustomEvent("velmor:save-now", { detail: { waitUntil, stillSaving } }));
 await Promise.allSettled(pending);
 )";
-// A hung or still loading page does not keep the window open longer than this.
+// A hung or still loading page does not keep the window open longer than this, nor a page that has
+// not told it is still saving for this long.
 constexpr std::chrono::milliseconds page_save_bound{1000};
+// A page still saving (a full terminal's screen serialised while its output came, on a loaded
+// machine) is waited for, but not longer than this in all.
+constexpr std::chrono::milliseconds page_save_longest{5000};
 // How long a quit that cannot wait still waits for the store writes the shell has taken.
 constexpr std::chrono::milliseconds store_save_bound{500};
 
@@ -97,7 +108,7 @@ void run(int argc, char **argv)
     framework::AppBuilder builder;
     register_plugin_chain(builder, on_second_launch, commands::make_invoke_handler(commands),
                           setup::make_setup_hook(updater_enabled));
-    builder.page_save({page_save_script, page_save_bound});
+    builder.page_save({page_save_script, page_save_bound, page_save_longest});
 
     auto built = builder.build(build_context_on_big_stack(), argc, argv);
     if (!built)
