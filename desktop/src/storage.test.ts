@@ -201,6 +201,36 @@ describe("write-behind storage", () => {
     ]);
   });
 
+  it("the slow saves of a request run one after the other in one turn, each given the request, and one that throws stops none", async () => {
+    const steps: string[] = [];
+    const signs: string[] = [];
+    const slow = (name: string, fail = false) =>
+      onSaveNowAfterQuickSaves((detail) => {
+        steps.push(name);
+        detail?.stillSaving?.();
+        signs.push(name);
+        // What a saver starts on its way out, as the terminal panel's one write for every screen.
+        queueMicrotask(() => steps.push(`after ${name}`));
+        if (fail) throw new Error("broken");
+        return Promise.resolve();
+      });
+    const stops = [slow("first"), slow("second", true), slow("third")];
+    const stopQuick = onSaveNow((detail) => detail?.waitUntil(new Promise((resolve) => setTimeout(resolve, 0))));
+    const pending: Promise<unknown>[] = [];
+    let told = 0;
+    window.dispatchEvent(
+      new CustomEvent(saveNowEvent, {
+        detail: { waitUntil: (work: Promise<unknown>) => pending.push(work), stillSaving: () => told++ },
+      }),
+    );
+    for (const stop of [...stops, stopQuick]) stop();
+    await vi.advanceTimersByTimeAsync(0);
+    await Promise.allSettled(pending);
+    expect(steps).toEqual(["first", "second", "third", "after first", "after second", "after third"]);
+    expect(signs).toEqual(["first", "second", "third"]);
+    expect(told).toBe(3);
+  });
+
   it("loads each store file once and returns one object per name", async () => {
     const loader = vi.fn(async () => createMemoryStore());
     const registry = createStorageRegistry(loader);

@@ -5,7 +5,7 @@ import { monoFontFamily, useSettings } from "../../context/settings/settings";
 import { useSDK } from "../../context/sdk/sdk";
 import { useLanguage } from "../../i18n";
 import { useCommand } from "../../command/command";
-import { onSaveNowAfterQuickSaves } from "../../utils/save-now";
+import { onSaveNowAfterQuickSaves, type SaveNowDetail } from "../../utils/save-now";
 import { skipBlankCellText } from "./blank-cells";
 import { createTypedInput, terminalSocketUrl, utf8Length, withoutSecret } from "./connection";
 import { loadGhostty } from "./ghostty";
@@ -29,9 +29,10 @@ export interface TerminalProps extends Omit<ComponentProps<"div">, "onConnect"> 
   onConnectError?: (error: unknown) => void;
   /**
    * Takes the terminal's saved screen, with its id and no other field of the tab (a title given
-   * meanwhile stays); gives what it still waits for (the write).
+   * meanwhile stays), and the save request that asked for it if any; gives what it still waits for
+   * (the write).
    */
-  onCleanup?: (screen: TerminalScreen) => Promise<unknown> | void;
+  onCleanup?: (screen: TerminalScreen, detail?: SaveNowDetail) => Promise<unknown> | void;
 }
 
 // About 10,000 lines of 80 columns: the emulator bounds its scrollback in bytes of screen pages.
@@ -113,19 +114,24 @@ export function Terminal(props: TerminalProps): JSX.Element {
     setTimeout(() => emulator?.textarea?.focus(), 0);
   }
 
-  function saveScreen(): Promise<unknown> | void {
+  function saveScreen(detail?: SaveNowDetail): Promise<unknown> | void {
     if (!serializer || !local.onCleanup || !emulator) return;
     // Output still queued is written first: the screen kept while the output was quiet is then stale.
     pump?.drain();
     const buffer = quiet?.now() ?? "";
-    return local.onCleanup({
-      id: local.pty.id,
-      buffer,
-      rows: emulator.rows,
-      cols: emulator.cols,
-      scrollY: emulator.getViewportY(),
-      cursor,
-    });
+    // Serialising a full scrollback while output still came took a while: the shell waits on.
+    detail?.stillSaving?.();
+    return local.onCleanup(
+      {
+        id: local.pty.id,
+        buffer,
+        rows: emulator.rows,
+        cols: emulator.cols,
+        scrollY: emulator.getViewportY(),
+        cursor,
+      },
+      detail,
+    );
   }
 
   // The emulator's core takes its default colours when it is made, and the library does not repaint
@@ -339,7 +345,7 @@ export function Terminal(props: TerminalProps): JSX.Element {
     const onPageHide = () => void saveScreen();
     window.addEventListener("pagehide", onPageHide);
     cleanups.push(() => window.removeEventListener("pagehide", onPageHide));
-    cleanups.push(onSaveNowAfterQuickSaves(() => saveScreen()));
+    cleanups.push(onSaveNowAfterQuickSaves((detail) => saveScreen(detail)));
 
     start().catch((error: unknown) => {
       if (gone) return;

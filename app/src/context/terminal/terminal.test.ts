@@ -5,8 +5,8 @@ import type { Platform } from "../platform";
 import { createTerminalSession, type TerminalTab } from "./terminal";
 
 function memoryPlatform(stored: Record<string, string> = {}) {
-  const { storage } = memoryFiles({ "default.dat": stored });
-  return { storage: () => storage() } as unknown as Platform;
+  const { storage, writes } = memoryFiles({ "default.dat": stored });
+  return { platform: { storage: () => storage() } as unknown as Platform, writes };
 }
 
 function fakePty() {
@@ -22,9 +22,10 @@ async function session(tabs: TerminalTab[], active?: string) {
   const pty = fakePty();
   let exited: (id: string) => void = () => undefined;
   const stored = { "workspace:terminal": JSON.stringify({ all: tabs, active }) };
+  const { platform, writes } = memoryPlatform(stored);
   const terminal = createRoot(() =>
     createTerminalSession(
-      memoryPlatform(stored),
+      platform,
       () => ({ pty }) as never,
       (handler) => (exited = handler),
       "ZGly",
@@ -32,7 +33,7 @@ async function session(tabs: TerminalTab[], active?: string) {
     ),
   );
   await vi.waitFor(() => expect(terminal.ready()).toBe(true));
-  return { terminal, pty, exit: (id: string) => exited(id) };
+  return { terminal, pty, writes, exit: (id: string) => exited(id) };
 }
 
 const tab = (id: string, title = `Terminal ${id.slice(-1)}`, titleNumber = 0): TerminalTab => ({
@@ -98,6 +99,28 @@ describe("terminal tabs", () => {
     terminal.update({ id: "pty_1", title: "Terminal 1", buffer: "x", rows: 12, cols: 90, scrollY: 0, cursor: 5 });
     expect(terminal.all()[0]).toMatchObject({ buffer: "x", rows: 12, cols: 90, cursor: 5 });
     expect(pty.update).toHaveBeenCalledWith({ ptyID: "pty_1", title: "Terminal 1", size: { rows: 12, cols: 90 } });
+  });
+
+  it("the screens of several terminals are kept in one write of the list, beside the tabs they do not name", async () => {
+    const tabs = [tab("pty_1", "Terminal 1", 1), tab("pty_2", "Terminal 2", 2), tab("pty_3", "Terminal 3", 3)];
+    const { terminal, pty, writes } = await session(tabs, "pty_3");
+    const before = writes.length;
+    terminal.keepScreens([
+      { id: "pty_3", title: "Terminal 3", buffer: "three", rows: 12, cols: 90, scrollY: 4, cursor: 7 },
+      { id: "pty_1", title: "Terminal 1", buffer: "one", rows: 10, cols: 80, scrollY: 0, cursor: 2 },
+      { id: "pty_gone", title: "Terminal 9", buffer: "gone", rows: 10, cols: 80 },
+    ]);
+    expect(writes.slice(before).map((write) => write.key)).toEqual(["workspace:terminal"]);
+    const kept = JSON.parse(writes.at(-1)!.value) as { all: TerminalTab[]; active: string };
+    expect(kept.active).toBe("pty_3");
+    expect(kept.all).toEqual([
+      { ...tabs[0], buffer: "one", rows: 10, cols: 80, scrollY: 0, cursor: 2 },
+      tabs[1],
+      { ...tabs[2], buffer: "three", rows: 12, cols: 90, scrollY: 4, cursor: 7 },
+    ]);
+    expect(terminal.all()).toEqual(kept.all);
+    expect(pty.update).toHaveBeenCalledWith({ ptyID: "pty_1", title: "Terminal 1", size: { rows: 10, cols: 80 } });
+    expect(pty.update).toHaveBeenCalledWith({ ptyID: "pty_3", title: "Terminal 3", size: { rows: 12, cols: 90 } });
   });
 
   it("a terminal that exits leaves the list, the first remaining becomes active and the server lets it go", async () => {

@@ -85,6 +85,14 @@ export function createTerminalSession(
     return true;
   }
 
+  function tellServer(partial: Partial<TerminalTab> & { id: string }) {
+    const size =
+      partial.cols !== undefined && partial.rows !== undefined ? { rows: partial.rows, cols: partial.cols } : undefined;
+    client()
+      .pty.update({ ptyID: partial.id, title: partial.title, size })
+      .catch((error: unknown) => console.error("Failed to update terminal", error));
+  }
+
   // The server keeps an exited terminal (its exit code) until it is removed; nothing reads it here.
   onExit((tabId) => {
     if (!removeTab(tabId, (remaining) => remaining[0]?.id)) return;
@@ -117,13 +125,23 @@ export function createTerminalSession(
     update(partial: Partial<TerminalTab> & { id: string }) {
       const index = state.all.findIndex((tab) => tab.id === partial.id);
       if (index >= 0) setState("all", index, (tab) => ({ ...tab, ...partial }));
-      const size =
-        partial.cols !== undefined && partial.rows !== undefined
-          ? { rows: partial.rows, cols: partial.cols }
-          : undefined;
-      client()
-        .pty.update({ ptyID: partial.id, title: partial.title, size })
-        .catch((error: unknown) => console.error("Failed to update terminal", error));
+      tellServer(partial);
+    },
+    /**
+     * As `update` for each of `saved` (the terminals' screens), in one change of the list: each
+     * change writes the whole list to the store.
+     */
+    keepScreens(saved: Array<Partial<TerminalTab> & { id: string }>) {
+      setState(
+        "all",
+        produce((all) => {
+          for (const partial of saved) {
+            const tab = all.find((entry) => entry.id === partial.id);
+            if (tab) Object.assign(tab, partial);
+          }
+        }),
+      );
+      saved.forEach(tellServer);
     },
     /**
      * Replaces a terminal by a new one with its title and number, in its place; the server's old

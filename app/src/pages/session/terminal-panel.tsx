@@ -27,6 +27,7 @@ import { useServer } from "../../context/server";
 import { useTerminal, type TerminalTab } from "../../context/terminal/terminal";
 import { useLanguage } from "../../i18n";
 import { askEngine, pause, type EngineAnswer } from "../../utils/ask-engine";
+import type { SaveNowDetail } from "../../utils/save-now";
 import { workspaceStoreFile } from "../../utils/persist";
 import { ConstrainDragYAxis, getDraggableId } from "../../workspaces/drag";
 import { createStripChoice } from "./file-tabs/file-tabs";
@@ -271,11 +272,27 @@ export function TerminalPanel(): JSX.Element {
   // The folder this panel shows: a screen saved while the page moves to another folder stays here.
   const folder = untrack(() => terminal.scope());
   const storage = platform.storage(workspaceStoreFile(params.dir));
-  const saveScreen = (saved: TerminalScreen) => {
+  // Screens handed in together (every terminal's when the app quits) change the folder's terminal
+  // list once: each change writes the whole list, every screen in it, anew.
+  let screens: TerminalScreen[] = [];
+  let request: SaveNowDetail | undefined;
+  let keeping: Promise<unknown> | undefined;
+  const saveScreen = (saved: TerminalScreen, detail?: SaveNowDetail) => {
     if (!folder.all().some((tab) => tab.id === saved.id)) return;
-    folder.update(saved);
-    // Written now, not after the store's usual pause: the page may be going away (a reload).
-    return storage.flush().catch(() => undefined);
+    screens.push(saved);
+    request ??= detail;
+    keeping ??= Promise.resolve().then(() => {
+      const [kept, asked] = [screens, request];
+      screens = [];
+      request = undefined;
+      keeping = undefined;
+      folder.keepScreens(kept);
+      // The list, written anew, still has to cross to the shell.
+      asked?.stillSaving?.();
+      // Written now, not after the store's usual pause: the page may be going away (a reload).
+      return storage.flush().catch(() => undefined);
+    });
+    return keeping;
   };
   const closePanel = () => view().terminal.close();
   // A terminal made a moment ago is active before its tab joins the tab list, which would then pick
