@@ -12,7 +12,8 @@
 // holds outlives the app: the terminal's last output and a file's scroll position are kept when the
 // app is told to quit (SIGTERM) and when its window is closed, and the terminal shows that output
 // when the app starts again; so are a file's scroll position and each terminal's last output when
-// three terminals hold a full scrollback of long lines.
+// three terminals hold a full scrollback of long lines, and at least the output each had shown when
+// their output still streams at the quit.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -839,5 +840,78 @@ test("with terminals holding a full scrollback of long lines, quitting keeps eac
       `terminal ${n + 1}'s last output kept after quitting`,
       60000,
     );
+  }
+});
+
+// The highest tick number that each of the terminals `ids` shows in its last rows.
+const lastTicks = (ids) =>
+  app.execute(
+    `return arguments[0].map((id) => {
+       const term = document.querySelector('#terminal-wrapper-' + id + ' [data-component="terminal"]')?.emulator;
+       const buffer = term?.buffer.active;
+       let last = -1;
+       for (let y = Math.max(0, (buffer?.length ?? 0) - 200); y < (buffer?.length ?? 0); y++) {
+         const tick = /tick-\\d+-(\\d+) /.exec(buffer.getLine(y)?.translateToString(true) ?? "");
+         if (tick) last = Math.max(last, Number(tick[1]));
+       }
+       return last;
+     });`,
+    [ids],
+  );
+
+test("with terminals whose output still streams when the app quits, each keeps at least the output it had shown", async () => {
+  // Three terminals with a full scrollback of long lines whose output goes on when the app is told
+  // to quit: their screens are serialised then, not ahead of it; on a loaded machine too.
+  const line = "\\033[1mbold\\033[0m and \\033[31mred\\033[0m in a long line of text, ".repeat(4);
+  const streaming = [];
+  for (let n = 0; n < 3; n++) {
+    const other = (await waitScreen(() => true, "the terminal shown")).id;
+    await click('#terminal-panel [data-action="terminal-new"]');
+    const made = await waitScreen(
+      (now) => now.id !== other && now.text.includes("$"),
+      "a new terminal's prompt",
+      60000,
+    );
+    await runInTerminal(
+      `seq -f "%06g ${line}" 1 6000; i=0; while :; do printf "tick-${n}-%d ${line}\\n" $i; i=$((i+1)); sleep 0.05; done`,
+    );
+    await waitScreen(
+      (now) => now.id === made.id && /tick-\d+-\d+ /.test(now.text),
+      `terminal ${n + 1} streaming`,
+      180000,
+    );
+    streaming.push(made.id);
+  }
+  const shown = await lastTicks(streaming);
+  assert.ok(
+    shown.every((tick) => tick >= 0),
+    `every terminal streams: ${JSON.stringify(shown)}`,
+  );
+  const [pid] = await app.appProcesses();
+  process.kill(pid, "SIGTERM");
+  await app.waitFor(() => ended(pid), { what: "the app to quit" });
+
+  await app.close();
+  await openApp();
+  await goTo(`/${encoded}/session/${sessions[0]}`);
+  await waitPresent(`[data-session="${sessions[0]}"]`, "the session's page after quitting");
+  // The terminal shown when the app quit is shown again; the others are a tab's click away.
+  const last = streaming.length - 1;
+  await waitScreen(
+    (now) => now.id === streaming[last] && now.text.includes(`tick-${last}-`),
+    `terminal ${last + 1}'s streamed output kept after quitting`,
+    60000,
+  );
+  for (const [n, id] of streaming.entries()) {
+    await click(
+      `#terminal-panel [data-component="terminal-tab"][data-terminal="${id}"] [data-slot="terminal-tab-label"]`,
+    );
+    await waitScreen(
+      (now) => now.id === id && now.text.includes(`tick-${n}-`),
+      `terminal ${n + 1}'s streamed output kept after quitting`,
+      60000,
+    );
+    const [kept] = await lastTicks([id]);
+    assert.ok(kept >= shown[n], `terminal ${n + 1} kept tick ${kept}, had shown ${shown[n]}`);
   }
 });
