@@ -16,11 +16,12 @@ const defaultQuietMs = 1000;
 export function keepQuietScreen(serialize: () => string, quietMs = defaultQuietMs): QuietScreen {
   let kept: string | undefined;
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const serializeNow = () => {
+  // A screen that fails to serialise is not kept: the save tries again, and hands in an empty one.
+  const tried = () => {
     try {
       return serialize();
     } catch {
-      return "";
+      return undefined;
     }
   };
   return {
@@ -29,15 +30,11 @@ export function keepQuietScreen(serialize: () => string, quietMs = defaultQuietM
       clearTimeout(timer);
       timer = setTimeout(() => {
         timer = undefined;
-        try {
-          kept = serialize();
-        } catch {
-          // Tried again when the screen is saved.
-        }
+        kept = tried();
       }, quietMs);
     },
     now() {
-      return kept ?? serializeNow();
+      return kept ?? tried() ?? "";
     },
     dispose() {
       clearTimeout(timer);
